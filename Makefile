@@ -16,8 +16,8 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Fuzzers first, so that ctest's summary closes the output.
-test: build fuzz
+# Fuzzers and the ThreadSanitizer run first, so that ctest's summary closes the output.
+test: build fuzz tsan
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 fuzz: deps
@@ -32,7 +32,7 @@ bench: deps
 
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVYX_TSAN=ON
-	cmake --build build-tsan -j$(JOBS)
+	cmake --build build-tsan -j$(JOBS) --target tsan_all
 	cd build-tsan && ctest --output-on-failure -j$(JOBS) -L tsan
 
 clean:
