@@ -1,0 +1,157 @@
+// Cost of moving one 20 ms frame (48000 Hz stereo, 3840 bytes) through a three-node graph:
+// a self-pushing source, a transform that applies a gain, and a renderer that sums the samples.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/buffer/dat_buf.h"
+#include "engine/buffer/pcm_strm_type.h"
+#include "engine/graph/push_src_parser_base.h"
+#include "engine/graph/rnd_base.h"
+#include "engine/graph/topo.h"
+#include "engine/graph/xform_parser_base.h"
+
+namespace {
+
+using namespace TE;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = kRate * kChannels * 2 / 50;
+
+CRefPtr<CParStrmType> Pcm()
+{
+    CPCMStrmType* raw = nullptr;
+    CPCMStrmType::Create(&raw, kRate, kChannels, 16, 200000);
+    CRefPtr<CParStrmType> type;
+    type.Attach(raw);
+    return type;
+}
+
+int OfferPcm(int index, CParStrmType** out)
+{
+    if (index != 0)
+        return QT_S_NO_MORE_ITEM;
+    *out = Pcm().Detach();
+    return 0;
+}
+
+class Source : public CPushSrcParserBase {
+public:
+    Source() : CPushSrcParserBase("src") {}
+    int GetOutputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    int SetOutputType(int, CParStrmType*) override { return 0; }
+    int GetOutputBufReq(int, ParBufReq_t* req) override
+    {
+        *req = {4, kFrameBytes, 0};
+        return 0;
+    }
+    int PushFrame(uint32_t stamp)
+    {
+        CDatBuf* raw = nullptr;
+        if (m_pNotify->GetOutputBuffer(0, &raw) != 0)
+            return -1;
+        CRefPtr<CDatBuf> buf;
+        buf.Attach(raw);
+        auto* samples = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
+        for (int i = 0; i < kFrameBytes / 2; ++i)
+            samples[i] = static_cast<int16_t>((i * 37 + static_cast<int>(stamp)) & 0x3fff);
+        buf->m_nLength = kFrameBytes;
+        buf->m_nStamp = stamp;
+        return m_pNotify->NotifyBuffer(0, buf);
+    }
+};
+
+// Keeps the input frame and writes it, scaled by one half, into the output buffer.
+class Gain : public CXFormParserBase {
+public:
+    Gain() : CXFormParserBase("gain") {}
+    int GetInputType(int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    int GetOutputType(int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    int CheckInputType(CParStrmType*) override { return 0; }
+    int CheckOutputType(CParStrmType*) override { return 0; }
+    int StartParser() override { return 0; }
+    int StopParser() override { return 0; }
+    int ProcessInput(int, CDatBuf* buf) override
+    {
+        m_pIn = buf;
+        return 0;
+    }
+    int ProcessOutput(int, CDatBuf* out) override
+    {
+        if (!m_pIn)
+            return QT_S_NEED_INPUT;
+        const auto* in = reinterpret_cast<const int16_t*>(m_pIn->m_pBlk->GetData() + m_pIn->m_nOffset);
+        auto* dst = reinterpret_cast<int16_t*>(out->m_pBlk->GetData());
+        const int samples = m_pIn->m_nLength / 2;
+        for (int i = 0; i < samples; ++i)
+            dst[i] = static_cast<int16_t>(in[i] / 2);
+        m_pIn->CopyPropertiesTo(out);
+        out->m_nLength = m_pIn->m_nLength;
+        m_pIn = nullptr;
+        return 0;
+    }
+
+private:
+    CRefPtr<CDatBuf> m_pIn;
+};
+
+class Sink : public CRndBase {
+public:
+    Sink() : CRndBase("sink") {}
+    int GetInputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    int SetInputType(int, CParStrmType*) override { return 0; }
+    int GetInputBufReq(int, ParBufReq_t* req) override
+    {
+        *req = {1, kFrameBytes, 0};
+        return 0;
+    }
+    int StartParser() override { return 0; }
+    int StopParser() override { return 0; }
+    int ProcessInput(int, CDatBuf* buf) override
+    {
+        const auto* s = reinterpret_cast<const int16_t*>(buf->m_pBlk->GetData() + buf->m_nOffset);
+        int64_t sum = 0;
+        for (int i = 0; i < buf->m_nLength / 2; ++i)
+            sum += s[i];
+        m_llSum += sum;
+        return 0;
+    }
+    int64_t m_llSum = 0;
+};
+
+void BM_PushFrameThroughThreeNodes(benchmark::State& state)
+{
+    Source src;
+    Gain gain;
+    Sink sink;
+    CTopo topo;
+    topo.Init();
+    CTopoNode* a = topo.AddParser(&src);
+    CTopoNode* b = topo.AddParser(&gain);
+    CTopoNode* c = topo.AddParser(&sink);
+    if (topo.Link(a, b, nullptr, 0) != 0 || topo.Link(b, c, nullptr, 0) != 0 || topo.Start() != 0) {
+        state.SkipWithError("graph set-up failed");
+        return;
+    }
+    uint32_t stamp = 0;
+    for (auto _ : state) {
+        if (src.PushFrame(stamp++) != 0) {
+            state.SkipWithError("push failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sink.m_llSum);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+    topo.Stop();
+    topo.Uninit();
+}
+BENCHMARK(BM_PushFrameThroughThreeNodes);
+
+}  // namespace

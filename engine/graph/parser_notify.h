@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/graph/parser_types.h"
+
+namespace TE {
+
+// A node's view of the graph; implemented by the graph's node wrapper.
+class CParserNotify {
+public:
+    // Pushes buf to the node linked to outPin: that node's Receive result, 0 when unlinked.
+    virtual int NotifyBuffer(int outPin, CDatBuf* buf) = 0;
+    // A fresh buffer (header over a whole block) from the output link's pools.
+    virtual int GetOutputBuffer(int outPin, CDatBuf** out) = 0;
+    // A fresh buffer from the input link's pools.
+    virtual int GetInputBuffer(int inPin, CDatBuf** out) = 0;
+    // Fills buf from the upstream node of inPin; with process set, also feeds it to this node.
+    virtual int PullInput(int inPin, CDatBuf* buf, bool process) = 0;
+    // Passes a notification to the upstream node of inPin.
+    virtual int SendNotifyUpstream(int inPin, int id, SysGenericType_t a, SysGenericType_t b) = 0;
+    // Passes a notification to the downstream node of outPin.
+    virtual int SendNotifyDownstream(int outPin, int id, SysGenericType_t a, SysGenericType_t b) = 0;
+    // The index-th input type of the node linked to outPin (3 when none).
+    virtual int GetDownstreamParserStreamType(int outPin, int index, CParStrmType** out) = 0;
+    virtual ~CParserNotify() = default;
+};
+
+// A listener for parser events.
+class CParserEventNotify {
+public:
+    virtual void NotifyParserEvent(unsigned id, SysGenericType_t a, SysGenericType_t b) = 0;
+
+protected:
+    ~CParserEventNotify() = default;
+};
+
+// The engine's event sink (implemented by the facade).
+class CEngineEventSink {
+public:
+    virtual void HandleEngineEvent(unsigned id, unsigned a, unsigned b) = 0;
+
+protected:
+    ~CEngineEventSink() = default;
+};
+
+}  // namespace TE

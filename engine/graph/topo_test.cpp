@@ -1,0 +1,332 @@
+#include "engine/graph/topo.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/graph/test_nodes.h"
+#include "engine/os/zoft_log.h"
+
+namespace TE {
+namespace {
+
+using namespace TE::testing;
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void CaptureLog(int, const char*, const char* text)
+{
+    std::lock_guard guard(g_logMutex);
+    g_log.emplace_back(text);
+}
+
+using Names = std::vector<std::string>;
+
+// source -> transform -> renderer, linked in push mode.
+class ChainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CZOFTExtLog::SetLogMethodEx(&CaptureLog);
+        m_topo.Init();
+        m_pSrc = m_topo.AddParser(&m_src);
+        m_pXf = m_topo.AddParser(&m_xf);
+        m_pRnd = m_topo.AddParser(&m_rnd);
+    }
+    void TearDown() override
+    {
+        m_topo.Stop();
+        m_topo.Uninit();
+        CZOFTExtLog::SetLogMethodEx(nullptr);
+    }
+    void LinkChain()
+    {
+        ASSERT_EQ(m_topo.Link(m_pSrc, m_pXf, nullptr, 0), 0);
+        ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);
+    }
+    std::vector<std::string> TakeLog()
+    {
+        std::lock_guard guard(g_logMutex);
+        return std::exchange(g_log, {});
+    }
+
+    HookLog m_hooks;
+    FakeSrc m_src{"src", &m_hooks};
+    FakeXform m_xf{"xf", &m_hooks};
+    FakeRnd m_rnd{"rnd", &m_hooks};
+    CTopo m_topo;
+    CTopoNode* m_pSrc = nullptr;
+    CTopoNode* m_pXf = nullptr;
+    CTopoNode* m_pRnd = nullptr;
+};
+
+TEST_F(ChainTest, StartsDownstreamFirstAndStopsUpstreamFirst)
+{
+    LinkChain();
+    EXPECT_EQ(m_src.GetParserId(), 0);
+    EXPECT_EQ(m_rnd.GetParserId(), 2);
+    ASSERT_EQ(m_topo.Start(), 0);
+    EXPECT_TRUE(m_topo.IsStarted());
+    EXPECT_EQ(m_topo.GetCtx().m_pClock, &m_rnd);
+    EXPECT_EQ(m_hooks.Only("BeforeStart"), (Names{"rnd", "xf", "src"}));
+    EXPECT_EQ(m_hooks.Only("Start"), (Names{"rnd", "xf", "src"}));
+    EXPECT_EQ(m_hooks.Only("AfterStart"), (Names{"rnd", "xf", "src"}));
+    EXPECT_TRUE(m_pXf->IsStreamingAllowed());
+
+    m_hooks.calls.clear();
+    EXPECT_EQ(m_topo.Stop(), 0);
+    EXPECT_EQ(m_hooks.Only("BeforeStop"), (Names{"src", "xf", "rnd"}));
+    EXPECT_EQ(m_hooks.Only("Stop"), (Names{"src", "xf", "rnd"}));
+    EXPECT_EQ(m_hooks.Only("AfterStop"), (Names{"src", "xf", "rnd"}));
+    EXPECT_FALSE(m_pXf->IsStreamingAllowed());
+    // Each pass finishes before the next begins.
+    EXPECT_EQ(m_hooks.calls.front(), "BeforeStop:src");
+    EXPECT_EQ(m_hooks.calls.back(), "AfterStop:rnd");
+}
+
+TEST_F(ChainTest, StopOfUnstartedGraphOnlyLogs)
+{
+    LinkChain();
+    TakeLog();
+    EXPECT_EQ(m_topo.Stop(), 0);
+    const auto log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("$ Begin CTopo::Stop\n"), std::string::npos) << log[0];
+    EXPECT_TRUE(m_hooks.calls.empty());
+}
+
+TEST_F(ChainTest, OutOfRangePinIsRefusedWithoutLog)
+{
+    TakeLog();
+    struct Case {
+        int outPin;
+        int inPin;
+    };
+    for (const Case c : {Case{1, 0}, Case{0, 1}, Case{-1, 0}, Case{0, -1}, Case{21, 0}}) {
+        EXPECT_EQ(m_topo.Link(m_pSrc, c.outPin, m_pXf, c.inPin, nullptr, 0), QT_E_INVALID_ARG)
+            << c.outPin << "," << c.inPin;
+    }
+    EXPECT_EQ(m_topo.Link(m_pSrc, 0, nullptr, 0, nullptr, 0), QT_E_INVALID_ARG);
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(m_pXf->GetInputMode(0), 0);
+}
+
+TEST_F(ChainTest, LinkPoolTakesTheLargerSizeAndCount)
+{
+    m_src.m_oReq = ParBufReq_t{5, 3840, 0};
+    m_rnd.m_oReq = ParBufReq_t{1, 1920, 0};
+    ASSERT_EQ(m_topo.Link(m_pSrc, m_pRnd, nullptr, 0), 0);
+
+    CDatBlkAlloc* pool = m_pSrc->GetOutputBlkAlloc(0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool, m_pRnd->GetInputBlkAlloc(0));
+    EXPECT_EQ(pool->GetBlkSize(), 3840);
+    EXPECT_EQ(pool->GetAllocRef()->FreeCount(), 5);
+    EXPECT_EQ(m_pSrc->GetOutputMode(0), STREAM_MODE_PUSH);
+    const auto log = TakeLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("[INFO] TopoNode: LINK [src[0](0) ==> rnd[2](0), type=[CAT_AUDIO : TYPE_PCM : "
+                              "[sr=48000, ch=2, b=16] ]]\n"),
+              std::string::npos)
+        << log.back();
+}
+
+TEST_F(ChainTest, TransformAsksOneFrameOfItsInputType)
+{
+    m_xf.m_accept = {{48000, 1}};
+    ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);   // agreed on the transform's output
+    ParBufReq_t req{};
+    ASSERT_EQ(m_xf.GetOutputBufReq(0, &req), 0);
+    EXPECT_EQ(req.nCount, 1);
+    EXPECT_EQ(req.nSize, 1920);   // 48000 Hz mono, 20 ms
+}
+
+TEST_F(ChainTest, RefusedProposalFallsBackToUpstreamList)
+{
+    m_xf.m_accept = {{48000, 2}};
+    auto proposal = PcmType(16000, 1);   // the transform refuses it
+    ASSERT_EQ(m_topo.Link(m_pSrc, 0, m_pXf, 0, proposal, 0), 0);
+    ParBufReq_t req{};
+    m_xf.GetInputBufReq(0, &req);
+    EXPECT_EQ(req.nSize, 3840);   // 48000 Hz stereo was agreed
+}
+
+TEST_F(ChainTest, FailedTypeNegotiationUnlinks)
+{
+    m_xf.m_accept = {{8000, 1}};
+    TakeLog();
+    EXPECT_EQ(m_topo.Link(m_pSrc, 0, m_pXf, 0, nullptr, 0), -1);
+    CTopoNode* peer = reinterpret_cast<CTopoNode*>(1);
+    EXPECT_EQ(m_pSrc->GetDownStream(0, &peer), 0);
+    EXPECT_EQ(peer, nullptr);
+    EXPECT_EQ(m_pSrc->GetOutputBlkAlloc(0), nullptr);
+    const auto log = TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("[Error]Link Faild, TopoNode: LINK [src[0](0) ==> xf[1](0)]\n"), std::string::npos);
+}
+
+TEST_F(ChainTest, FailingSecondBeforeStartUnwindsTheFirst)
+{
+    LinkChain();
+    m_xf.m_nBeforeStartRc = QT_E_START_ENGINE;
+    EXPECT_EQ(m_topo.Start(), QT_E_START_ENGINE);
+    EXPECT_FALSE(m_topo.IsStarted());
+    EXPECT_EQ(m_hooks.Only("AfterStop"), (Names{"rnd"}));
+    EXPECT_TRUE(m_hooks.Only("Start").empty());
+}
+
+TEST_F(ChainTest, FailingAfterStartUnwindsEverything)
+{
+    LinkChain();
+    m_src.m_nAfterStartRc = -1;
+    EXPECT_EQ(m_topo.Start(), -1);
+    EXPECT_EQ(m_hooks.Only("BeforeStop"), (Names{"rnd", "xf"}));
+    EXPECT_EQ(m_hooks.Only("Stop"), (Names{"rnd", "xf", "src"}));
+    EXPECT_EQ(m_hooks.Only("AfterStop"), (Names{"rnd", "xf", "src"}));
+    EXPECT_FALSE(m_pRnd->IsStreamingAllowed());
+}
+
+TEST_F(ChainTest, FailingStartStopsOnlyTheStartedNodes)
+{
+    LinkChain();
+    m_xf.m_nStartRc = -1;
+    EXPECT_EQ(m_topo.Start(), -1);
+    EXPECT_EQ(m_hooks.Only("Stop"), (Names{"rnd"}));
+    EXPECT_EQ(m_hooks.Only("AfterStop"), (Names{"rnd", "xf", "src"}));
+}
+
+TEST_F(ChainTest, MoreOutputRepeatsThePushWithinOneReceive)
+{
+    LinkChain();
+    ASSERT_EQ(m_topo.Start(), 0);
+    m_xf.m_script = {QT_S_MORE_ITEMS, QT_S_MORE_ITEMS, QT_S_MORE_ITEMS, 0};
+    EXPECT_EQ(m_src.PushOne(), 0);
+    EXPECT_EQ(m_xf.m_nInputs.load(), 1);
+    EXPECT_EQ(m_rnd.m_nReceived.load(), 4);
+
+    // Need-input delivers nothing and is reported; "taken, nothing to push" pushes nothing.
+    m_xf.m_script.clear();
+    m_xf.m_nOutputs = 0;
+    m_xf.m_script = {QT_S_NEED_INPUT};
+    EXPECT_EQ(m_src.PushOne(), QT_S_NEED_INPUT);
+    m_xf.m_nInputRc = PARSER_INPUT_NO_PUSH;
+    EXPECT_EQ(m_src.PushOne(), 0);
+    EXPECT_EQ(m_rnd.m_nReceived.load(), 4);
+    m_xf.m_nInputRc = -7;
+    EXPECT_EQ(m_src.PushOne(), -1);
+}
+
+TEST_F(ChainTest, NotificationsTravelThroughDefaultHandlers)
+{
+    LinkChain();
+    // From the source down: the transform passes it on, the renderer has no outputs (0).
+    EXPECT_EQ(m_pSrc->SendNotifyDownstream(0, 2, 1, 2), 0);
+    // From the renderer up: the transform passes it to the source, which has no inputs.
+    EXPECT_EQ(m_pRnd->SendNotifyUpstream(0, 2, 1, 2), 0);
+    EXPECT_EQ(m_pRnd->SendNotifyUpstream(1, 2, 1, 2), QT_E_INVALID_ARG);
+    EXPECT_EQ(m_pSrc->GetDownstreamParserStreamType(1, 0, nullptr), QT_S_NO_MORE_ITEM);
+}
+
+TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered)
+{
+    LinkChain();
+    ASSERT_EQ(m_topo.Start(), 0);
+    constexpr int kPerThread = 300;
+    auto pusher = [this] {
+        for (int i = 0; i < kPerThread; ++i)
+            m_src.PushOne();
+    };
+    std::thread a(pusher);
+    std::thread b(pusher);
+    a.join();
+    b.join();
+    EXPECT_EQ(m_rnd.m_nReceived.load(), 2 * kPerThread);
+}
+
+TEST(TopoTest, PullThroughTransformFetchesItsInputOnce)
+{
+    HookLog hooks;
+    FakeXform gen{"gen", &hooks};   // an upstream node that can answer pulls
+    FakeXform xf{"xf", &hooks};
+    FakeRnd rnd{"rnd", &hooks};
+    rnd.m_bPull = true;
+    CTopo topo;
+    topo.Init();
+    CTopoNode* pGen = topo.AddParser(&gen);
+    CTopoNode* pXf = topo.AddParser(&xf);
+    CTopoNode* pRnd = topo.AddParser(&rnd);
+    // Linked from the renderer up, so that the renderer's pull mode propagates upstream.
+    ASSERT_EQ(topo.Link(pXf, pRnd, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(pGen, pXf, nullptr, 0), 0);
+    EXPECT_EQ(pXf->GetInputMode(0), STREAM_MODE_PULL);
+    EXPECT_EQ(pGen->GetOutputMode(0), STREAM_MODE_PULL);
+    // The generator has an unconnected input: it gets pools of its own at start.
+    pGen->Start();
+    pXf->Start();
+    pRnd->Start();
+
+    xf.m_script = {QT_S_NEED_INPUT, 0};
+    EXPECT_EQ(rnd.PullOne(), 0);
+    EXPECT_EQ(gen.m_nOutputs.load(), 1);
+    EXPECT_EQ(xf.m_nInputs.load(), 1);
+    EXPECT_EQ(xf.m_nOutputs.load(), 2);
+    EXPECT_EQ(rnd.m_nReceived.load(), 0);   // process = false: the caller uses the buffer
+
+    CDatBuf* raw = nullptr;
+    ASSERT_EQ(pRnd->GetInputBuffer(0, &raw), 0);
+    CRefPtr<CDatBuf> buf;
+    buf.Attach(raw);
+    EXPECT_EQ(pRnd->PullInput(0, buf, true), 0);
+    EXPECT_EQ(rnd.m_nReceived.load(), 1);
+    EXPECT_EQ(pRnd->PullInput(1, buf, true), -1);
+    EXPECT_EQ(pGen->PullInput(0, buf, true), -1);   // unlinked input
+    topo.Uninit();
+}
+
+TEST(TopoTest, NodeReachableFromTwoSourcesStartsOnce)
+{
+    HookLog hooks;
+    FakeSrc a{"a", &hooks};
+    FakeSrc b{"b", &hooks};
+    FakeRnd rnd{"rnd", &hooks};
+    CTopo topo;
+    topo.Init();
+    CTopoNode* pA = topo.AddParser(&a);
+    CTopoNode* pB = topo.AddParser(&b);
+    CTopoNode* pRnd = topo.AddParser(&rnd);
+    // Both sources feed the renderer's one input (only the order matters here).
+    ASSERT_EQ(topo.Link(pA, pRnd, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(pB, pRnd, nullptr, 0), 0);
+    ASSERT_EQ(topo.Start(), 0);
+    EXPECT_EQ(hooks.Only("Start"), (Names{"rnd", "a", "b"}));
+    EXPECT_EQ(topo.Stop(), 0);
+    EXPECT_EQ(hooks.Only("Stop"), (Names{"b", "a", "rnd"}));
+    topo.Uninit();
+}
+
+TEST(TopoTest, UnconnectedOutputGetsStubPoolsAtStart)
+{
+    HookLog hooks;
+    FakeSrc src{"src", &hooks};
+    CTopo topo;
+    topo.Init();
+    CTopoNode* pSrc = topo.AddParser(&src);
+    CDatBuf* raw = nullptr;
+    EXPECT_EQ(pSrc->GetOutputBuffer(0, &raw), -1);   // no pools before start
+    EXPECT_EQ(pSrc->GetOutputBuffer(1, &raw), QT_E_INVALID_ARG);
+    EXPECT_EQ(pSrc->GetOutputBuffer(0, nullptr), QT_E_POINTER);
+    ASSERT_EQ(topo.Start(), 0);
+    ASSERT_EQ(pSrc->GetOutputBuffer(0, &raw), 0);
+    CRefPtr<CDatBuf> buf;
+    buf.Attach(raw);
+    EXPECT_EQ(buf->m_nLength, 3840);
+    EXPECT_EQ(src.PushOne(), 0);   // unlinked output: delivered nowhere
+    topo.Uninit();
+    EXPECT_EQ(topo.GetCtx().m_pBufAlloc.Get(), nullptr);
+}
+
+}  // namespace
+}  // namespace TE

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "engine/device/audio_unit_generic_impl.h"
+#include "engine/graph/sigslot.h"
+#include "engine/stat/engine_stat_interface.h"
+#include "engine/stat/engine_stat_record.h"
+#include "engine/stat/engine_stat_types.h"
+#include "engine/stat/stat_links.h"
+
+namespace TE {
+
+// The engine's process-wide record of state and statistics. Engine parts write their
+// fields and report operations from many threads without a lock; values are single
+// machine words and may be momentarily inconsistent. The flags that threads hand to each
+// other by design are atomics.
+class CZOFTEngineStat : public CZOFTEngieStatInterface, public CZOFTRecvNetStream, public CZOFTEngineStatRecord {
+public:
+    using TickFn = uint64_t (*)();
+
+    // The singleton, created on first use and filled with the defaults.
+    static CZOFTEngineStat* GetEngineStatInstance();
+    // True once the singleton exists.
+    static bool HasInstance();
+
+    CZOFTEngineStat(const CZOFTEngineStat&) = delete;
+    CZOFTEngineStat& operator=(const CZOFTEngineStat&) = delete;
+
+    // Replaces the millisecond clock (xc_tick_count by default; tests inject their own).
+    void SetTickFunc(TickFn fn);
+    // Current tick in ms (low 32 bits).
+    uint32_t NowMs() const;
+    // Audio unit the statistics read scene and device state from (null: none yet).
+    void SetAudioUnit(AudioUnitGenericImpl* unit) { m_pAudioUnit = unit; }
+    // Nodes that the status text reads when linked (null unlinks).
+    void SetPrepNode(CZOFTStatPrepNode* node) { m_pPrepNode = node; }
+    void SetNetSinkNode(CZOFTStatNetNode* node) { m_pNetSinkNode = node; }
+    void SetNetSrcNode(CZOFTStatNetNode* node) { m_pNetSrcNode = node; }
+
+    // Resets every member to its default and empties the target-jitter map.
+    void LoadDefaultConfig();
+
+    void OnReportEngineRunState(EEngineRunState state);
+    // Stores the encoder codec id.
+    void onReportCodetype(int codec);
+    // kind 4 mix, 5 capture, 6 render, 7 encoder format (Hz, channels).
+    void onReportPCMStrmType(int kind, int rate, int channels);
+    // point 0 echo-canceller input, 1 output, 2 far end (Hz, channels).
+    void onReportPCMStrmType(int point, SampleRateParamType rate, int channels, int unused);
+    // nodeType 5 capture, 6 render: the last meter value.
+    void onReportDevMeter(int nodeType, short value);
+    // nodeType 5 capture, 6 render: five meter values for the history.
+    void onReportDevMeter(int nodeType, short* five);
+    // Play delay in ms (plus the jitter delay), passed on to the play-delay signal.
+    void onReportPlayDelayRTS(int ms);
+    void onReportMicStat(bool on);
+    void onReportSpeakerStat(bool on);
+    void onReportLoopbackStat(bool on);
+    void onReportEnginePauseStat(bool paused);
+    // Stores a device error unless the engine is uninitialised or destroyed.
+    void onReportDeviceErrorCode(int code);
+    // Marks decoding slot index 0..19 as entered by uid or left.
+    void addDeleteDecChannel(int index, bool enter, uint64_t uid);
+    void onReportZoftRef(int count, void* instance);
+    void OnReportCurrentScene(int scene);
+    // Target jitter of a member in ms, 0 when unknown.
+    int getTargetJitterMs(uint64_t uid);
+    void setTargetJitterMs(uint64_t uid, int ms);
+    // True when the current output route is headphones and the engine is alive.
+    static bool isHeadSetOn();
+
+    int getAudioEngineStat(char* text, int size) override;
+    int getAudioEngineInfo(tagAudioEngineStat_t* out) override;
+    int getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi, uint32_t* lastPlayMeCapTimeStamp,
+                                  uint32_t* lastPlaySysTimeStamp) override;
+    int GetDynamicVolume(uint32_t uidLo, uint32_t uidHi) override;
+    int GetSendDynamicVolume() override;
+    uint32_t getMicOpenTotalTime() override;
+    int getDevState(DevStat_t* out) override;
+    int setRecvMixStrmCnt(int n) override;
+    int getRecvMixStrmCnt() override;
+    int getCapPlayDelay() override;
+    int setInterruptOwner(EAudioInterruptOwner owner) override;
+    int setSpeakerStreamType(int type) override;
+    int EnableRnn(bool enable) override;
+    int EnableNetStream(bool enable) override;
+    int SetRecvNetStream(bool recv) override;
+    bool IsNeedRecvNetStream() override;
+
+    // Sets the send dynamic volume and restamps its reset time.
+    void SetSendDynamicVolume(int volume);
+
+    // Fields shared by threads by design.
+    std::atomic<int32_t> m_eEngineState{E_UNKOWN};
+    std::atomic<uint32_t> m_nSwitchBits{0};         // bit 0 microphone, bit 1 speaker
+    std::atomic<bool> m_bRecvNetStream{true};
+    std::atomic<bool> m_bRouteChangeRecvNetStream{true};   // written by the device layer
+    std::atomic<bool> m_bNeedResetJitter{false};           // cleared by the first jitter buffer
+
+    // Play delay in ms, emitted by onReportPlayDelayRTS.
+    signal<int> m_sigPlayDelay;
+    // Emitted by the device layer when the output device is ready after a switch.
+    signal<> m_sigSwitchDeviceReady;
+    // Emitted by the device layer after a device-state switch.
+    signal<> m_sigDevStateSwitched;
+
+private:
+    CZOFTEngineStat();
+
+    int FormatMainBlock(char* out, int size);
+    int AppendNetNode(int pos, CZOFTStatNetNode* node, const char* fmt);
+    int AppendTail(int pos);
+    // Structured trace lines with the tag "E_S".
+    void TraceRunState(int line);
+    void TraceMeters(int line, const char* textName, const char* valueName, int16_t* five);
+
+    TickFn m_pTick;
+    AudioUnitGenericImpl* m_pAudioUnit = nullptr;
+    CZOFTStatPrepNode* m_pPrepNode = nullptr;
+    CZOFTStatNetNode* m_pNetSinkNode = nullptr;
+    CZOFTStatNetNode* m_pNetSrcNode = nullptr;
+    std::map<uint64_t, int> m_mapTargetJitter;
+    char m_strStat[4096] = {};
+};
+
+// Name of the current run state, read by the device-error and headset checks.
+extern std::atomic<const char*> g_strEngineRunState;
+
+}  // namespace TE

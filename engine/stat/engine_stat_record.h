@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/stat/engine_stat_types.h"
+
+namespace TE {
+
+// The plain members of the engine statistics with their defaults; LoadDefaultConfig
+// restores them by assigning a fresh record.
+struct CZOFTEngineStatRecord {
+    // Identity.
+    const char* m_pVersion = ZOFT_VERSION_TEXT;
+    uint32_t m_nTimeBase = 0;                       // ms
+    bool m_bEnableStatText = false;
+    bool m_bTopoCreated = false;                    // a graph was created since the last reset
+    uint32_t m_nTopoCreateTime = 0;                 // ms
+    int m_nZoftRef = 0;
+    void* m_pZoftInstance = nullptr;
+    char m_strDevMaker[64] = {};
+    char m_strDevModel[64] = {};
+    bool m_bLowMachine = false;
+
+    // Timing.
+    uint32_t m_nDevStartingTime = 0;                // ms
+    uint32_t m_nDevTotalTime = 0;                   // ms
+    int m_nPlayDelay = 0;                           // ms
+    int m_nJitterDelay = 0;                         // ms
+
+    // Switches.
+    uint32_t m_nLastMicChange = 0;                  // ms
+    uint32_t m_nLastSpkChange = 0;                  // ms
+    uint32_t m_nMicOpenTime = 0;                    // ms accumulated
+    bool m_bLoopbackState = false;
+    bool m_bEnginePause = false;
+    bool m_bRnn = false;
+    bool m_bEnableNetStream = true;
+    bool m_bMixWithOthers = true;
+    EAudioInterruptOwner m_eInterruptOwner = eInterruptOwnerSDK;
+    int m_nSpeakerStreamType = 0;
+    int m_nRecvMixStrmCnt = 6;
+    int m_nScene = 8;
+    bool m_bSceneChanged = false;
+    bool m_bStreamSwitch = true;
+
+    // Device.
+    int m_nOutRoute = 2;
+    int m_nInRoute = 0;
+    int m_nExSetOutRoute = -1;
+    int m_nMicOrientation = -1;
+    int m_nMicPolarPattern = -1;
+    int m_nDeviceErrCode = 0;
+    int m_nDevState = 0;
+    int m_nCapMeter = 0;
+    int m_nRndMeter = 0;
+    uint32_t m_nMaxCapMeter = 0;                    // largest capture meter + 100000
+    int16_t m_capMeter[5] = {};
+    int16_t m_rndMeter[5] = {};
+    bool m_bFirstCapMeter = true;
+    bool m_bFirstRndMeter = true;
+
+    // Formats (Hz, channels).
+    int m_nCapSr = -1, m_nCapCh = -1;
+    int m_nPlaySr = -1, m_nPlayCh = -1;
+    int m_nMixSr = -1, m_nMixCh = -1;
+    int m_nEncSr = -1, m_nEncCh = -1;
+    int m_nCapHwSr = -1, m_nCapHwCh = -1;
+    int m_nPlayHwSr = -1, m_nPlayHwCh = -1;
+    int m_nAECInSr = 0, m_nAECInCh = 0;
+    int m_nAECFarSr = 0, m_nAECFarCh = 0;
+    int m_nAECOutSr = 0, m_nAECOutCh = 0;
+    int m_codecType = -1;
+    int m_nEncBitRate = -1;
+
+    // Processing.
+    bool m_bAGC = false, m_bNS = false, m_bVAD = false, m_bHardwareAEC = false, m_bSoftwareAEC = false;
+    bool m_bHowling = false;
+    int m_nExSetAEC = -1;
+    int m_nNSState = 0;                             // S value of the echo-control node
+    float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;   // dB
+    float m_fCapGain = 1.0f, m_fRndGain = 1.0f;
+    int m_nCapDelay = 0;                            // ms
+    uint32_t m_nCapDigitalVol = 100, m_nRndDigitalVol = 100;
+    int m_nVoiceChangeType = 0, m_nKaraokeType = 0;
+    int m_nPLCKind = 2;                             // the engine's default concealment kind
+    bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
+    bool m_b3DSetPath = false, m_bSpatializer = false;
+    uint32_t m_nPrepInDelay = 0, m_nAuxInDelay = 0; // ms
+
+    // Data observer state shown when accompaniment or recording is active.
+    int m_nAccompanyState = 4;                      // index into strAccompanyArray ("None")
+    bool m_bAccompanyDisableSend = false, m_bAccompanyDisablePlay = false;
+    int m_nRecordState = 3;                         // index into strRecordArray ("None")
+    bool m_bRecordMic = false, m_bRecordRemote = false, m_bRecordAccompany = false;
+
+    // Display values that the status text shows as they are.
+    bool m_bWin10 = false;
+    int m_nCapMager = 0, m_nMCCh = 0, m_nRndMager = 1, m_nMRCh = 0;
+    bool m_b274329C = false;
+    bool m_bAdapterIO = false, m_bAdapterAGC = false, m_bAdapterHQ = false, m_bMSReset = false;
+    int m_nAdapterCP = 0, m_nAdapterLR = 0, m_nAdapterMR = 0;
+    int m_nBypass = 1;
+    int m_nCapShown = 0;
+    float m_fIOBuffer = 0.0f;                       // s
+    float m_fInputGain = 1.0f;
+    uint32_t m_nFirstPlayTick = 0;                  // ms
+    bool m_bRecordPermission = false;
+    bool m_bServerMixer = false;
+    bool m_bJack = true, m_b35mm = false;
+    int m_nHowlingHB = -1;
+    int m_nDevType = 0;                             // index into androidDeviceType
+    uint32_t m_nCapHwVol = 0, m_nRndHwVol = 0;
+
+    // Decoding channels.
+    DecChannelSlot_t m_decSlots[DEC_CHANNEL_SLOTS];
+    int m_nLastDecChIndex = -1;
+    bool m_bLastDecChEnter = false;
+    uint64_t m_llLastDecChUid = 0;
+    int m_nDecListed = 0;                           // active slots listed in the last status text
+    int m_reportCodec[DEC_CHANNEL_SLOTS] = {};
+    int m_reportValA[DEC_CHANNEL_SLOTS] = {};
+    int m_reportValB[DEC_CHANNEL_SLOTS] = {};
+
+    // Jitter buffer statistics: PFnd, Least, Target, Filter, CurBuf, Acce, Preem, Plc, Loss, FEC.
+    int m_bufStatistic[10] = {};
+
+    // Send dynamic volume and the tick (ms) of its last reset.
+    int m_nSendDynamicVolume = 0;
+    uint32_t m_nSendDynamicVolumeTime = 0;
+
+};
+
+}  // namespace TE
