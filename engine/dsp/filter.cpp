@@ -1,0 +1,242 @@
+#include "engine/dsp/filter.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+#include "engine/dsp/sample_math.h"
+
+using TE::dsp::Flush;
+using TE::dsp::Sat16;
+
+void VYX_FilterReset_API(VYX_Filter_memory* m) {
+    std::memset(m->ch, 0, sizeof(m->ch));
+}
+
+void VYX_FilterCalcu_API_FromMatlabTable(VYX_Filter_memory* m, const float num[4][6], const float den[4][6]) {
+    for (int s = 0; s < 3; ++s) {
+        for (int j = 0; j < 3; ++j) {
+            m->B[3 * s + j] = num[s][0] * num[s][3 + j];
+            m->A[3 * s + j] = den[s][0] * den[s][3 + j];
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        m->B[6 + j] *= num[3][0];
+        m->A[6 + j] *= den[3][0];
+    }
+    m->nb = 7;
+    m->na = 7;
+    m->order = 6;
+    m->sections = 3;
+    m->sectionOrder = 2;
+    m->kind = kVyxFilterSections;
+}
+
+namespace {
+
+// Shifts the last `keep` history samples to the front and appends the channel's frame; returns
+// the index of the frame's first sample in the history.
+int AppendInput(VYX_FilterChannel* ch, int keep, const int16_t* in, int count, int stride) {
+    // Frames sit at the end of the history, the kept past samples just before them.
+    const int start = kVyxFilterHistory - count;
+    std::memmove(ch->inHistory + start - keep, ch->inHistory + kVyxFilterHistory - keep,
+                 sizeof(int16_t) * keep);
+    for (int i = 0; i < count; ++i) ch->inHistory[start + i] = in[i * stride];
+    return start;
+}
+
+}  // namespace
+
+void QDSPfir(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
+             int16_t* out) {
+    const int nb = m->nb;
+    if (nb < 1 || nb - 1 + count > kVyxFilterHistory) return;
+    int start = AppendInput(ch, nb - 1, in, count, stride);
+    for (int n = 0; n < count; ++n) {
+        double acc = 0.0;
+        const int16_t* x = ch->inHistory + start + n;
+        for (int k = 0; k < nb; ++k) acc += static_cast<double>(m->B[k]) * x[-k];
+        out[n * stride] = Sat16(static_cast<float>(acc));
+    }
+}
+
+void QDSPiir(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
+             int16_t* out) {
+    const int nb = m->nb;
+    const int na = m->na;
+    if (nb < 1 || na < 1 || nb - 1 + count > kVyxFilterHistory || na - 1 + count > kVyxFilterHistory) return;
+    int start = AppendInput(ch, nb - 1, in, count, stride);
+    // Output history: the last na - 1 outputs sit just before the frame's slots.
+    const int ostart = kVyxFilterHistory - count;
+    const int keep = na - 1;
+    for (int k = 0; k < keep; ++k) {
+        ch->outHistory[ostart - keep + k] = Flush(ch->outHistory[kVyxFilterHistory - keep + k]);
+    }
+    for (int n = 0; n < count; ++n) {
+        double acc = 0.0;
+        const int16_t* x = ch->inHistory + start + n;
+        for (int k = 0; k < nb; ++k) acc += static_cast<double>(m->B[k]) * x[-k];
+        const float* y = ch->outHistory + ostart + n;
+        for (int k = 1; k < na; ++k) acc -= static_cast<double>(m->A[k]) * y[-k];
+        ch->outHistory[ostart + n] = static_cast<float>(acc);
+    }
+    for (int n = 0; n < count; ++n) out[n * stride] = Sat16(ch->outHistory[ostart + n]);
+}
+
+void filterNOrNsSec(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
+                    int16_t* out) {
+    const int N = m->sectionOrder == 4 ? 4 : 2;
+    const int stepCoeff = N + 1;
+    const int sections = m->sections;
+    if (sections < 1 || sections * stepCoeff > kVyxFilterCoeffs || sections * N > kVyxFilterCoeffs) return;
+    for (int n = 0; n < count; ++n) {
+        float v = in[n * stride];
+        for (int s = 0; s < sections; ++s) {
+            const float* b = m->B + stepCoeff * s;
+            const float* a = m->A + stepCoeff * s;
+            float* xi = ch->secIn + N * s;   // xi[0] newest past input
+            float* yo = ch->secOut + N * s;  // yo[0] newest past output
+            float y = b[0] * v;
+            for (int k = 1; k <= N; ++k) y += b[k] * xi[k - 1] - a[k] * yo[k - 1];
+            y = Flush(y);
+            for (int k = N - 1; k > 0; --k) {
+                xi[k] = xi[k - 1];
+                yo[k] = yo[k - 1];
+            }
+            xi[0] = v;
+            yo[0] = y;
+            v = y;
+        }
+        out[n * stride] = Sat16(v);
+    }
+}
+
+namespace {
+
+void MovingAverage(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int16_t* out) {
+    const int len = m->nb;
+    if (len < 1 || len > kVyxFilterHistory) return;
+    const float inv = 1.0f / static_cast<float>(len);
+    for (int n = 0; n < count; ++n) {
+        int pos = ch->maPosition;
+        if (pos < 0 || pos >= len) pos = 0;
+        int16_t x = in[n];
+        ch->maSum += x - ch->inHistory[pos];
+        ch->inHistory[pos] = x;
+        ch->maPosition = (pos + 1) % len;
+        out[n] = static_cast<int16_t>(static_cast<float>(ch->maSum) * inv);
+    }
+}
+
+void RunChannel(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
+                int16_t* out) {
+    switch (m->kind) {
+        case kVyxFilterFir:
+            QDSPfir(m, ch, in, count, stride, out);
+            break;
+        case kVyxFilterIir:
+            QDSPiir(m, ch, in, count, stride, out);
+            break;
+        case kVyxFilterSections:
+            filterNOrNsSec(m, ch, in, count, stride, out);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void VYX_FilterRun_API(VYX_Filter_memory* m, const int16_t* in, int count, int16_t* out) {
+    if (count <= 0) return;
+    if (m->channels == 2) {
+        const int per = count / 2;
+        if (per > kVyxFilterMaxFrame || m->kind == kVyxFilterMovingAverage) return;
+        RunChannel(m, &m->ch[0], in, per, 2, out);
+        RunChannel(m, &m->ch[1], in + 1, per, 2, out + 1);
+        return;
+    }
+    if (count > kVyxFilterMaxFrame) return;
+    if (m->kind == kVyxFilterMovingAverage) {
+        MovingAverage(m, &m->ch[0], in, count, out);
+    } else {
+        RunChannel(m, &m->ch[0], in, count, 1, out);
+    }
+}
+
+void VYX_FilterfRun_API(VYX_Filterf_memory* m, const float* in, int count, float* out) {
+    constexpr int kHist = 1256;
+    const int nb = m->nb;
+    const int na = m->kind == 0 ? m->na : 1;
+    if (count <= 0 || nb < 1 || nb > 202 || na < 1 || na > 200 || nb - 1 + count > kHist ||
+        na - 1 + count > kHist) {
+        return;
+    }
+    const int start = kHist - count;
+    std::memmove(m->inHistory + start - (nb - 1), m->inHistory + kHist - (nb - 1), sizeof(float) * (nb - 1));
+    for (int i = 0; i < count; ++i) m->inHistory[start + i] = in[i];
+    for (int k = 0; k < na - 1; ++k) {
+        m->outHistory[start - (na - 1) + k] = Flush(m->outHistory[kHist - (na - 1) + k]);
+    }
+    for (int n = 0; n < count; ++n) {
+        double acc = 0.0;
+        for (int k = 0; k < nb; ++k) acc += m->B[k] * m->inHistory[start + n - k];
+        for (int k = 1; k < na; ++k) acc -= m->A[k] * m->outHistory[start + n - k];
+        m->outHistory[start + n] = acc;
+    }
+    for (int n = 0; n < count; ++n) out[n] = static_cast<float>(m->outHistory[start + n]);
+}
+
+void VYX_FDAbandEQfilter_A2D(float B[3], float A[3], float w0, float G, float bw, float GB) {
+    double beta = std::tan(bw / 2.0) * std::sqrt((GB * GB - 1.0) / (G * G - GB * GB));
+    double c = std::cos(w0);
+    B[0] = static_cast<float>((1.0 + G * beta) / (1.0 + beta));
+    B[1] = static_cast<float>(-2.0 * c / (1.0 + beta));
+    B[2] = static_cast<float>((1.0 - G * beta) / (1.0 + beta));
+    A[0] = 1.0f;
+    A[1] = static_cast<float>(-2.0 * c / (1.0 + beta));
+    A[2] = static_cast<float>((1.0 - beta) / (1.0 + beta));
+}
+
+void VYX_ChebyII_Lowpassc(int order, float* B, float* A, float wp, float ws) {
+    (void)wp;  // with the order fixed, the stopband edge alone places the response
+    if (order < 2) return;
+    const int sections = order / 2;
+    const double kPi = 3.14159265358979323846;
+    const double omegaS = std::tan(kPi * ws);  // prewarped stopband edge
+    const double mu = std::log(63245.55) / order;
+    for (int s = 0; s < sections; ++s) {
+        const double theta = kPi * (2 * s + 1) / (2.0 * order);
+        // Type I prototype pole, inverted to the type II pole and scaled to the stopband edge.
+        std::complex<double> proto(-std::sinh(mu) * std::sin(theta), std::cosh(mu) * std::cos(theta));
+        std::complex<double> pole = omegaS / proto;
+        const double zero = omegaS / std::cos(theta);  // zeros at +-j zero
+        const double a1 = -2.0 * pole.real();
+        const double a0 = std::norm(pole);
+        const double z2 = zero * zero;
+        // Bilinear transform s = (1 - z^-1) / (1 + z^-1), unity gain at DC.
+        const double d0 = 1.0 + a1 + a0;
+        const double g = a0 / z2 / d0;
+        B[3 * s] = static_cast<float>(g * (1.0 + z2));
+        B[3 * s + 1] = static_cast<float>(g * 2.0 * (z2 - 1.0));
+        B[3 * s + 2] = static_cast<float>(g * (1.0 + z2));
+        A[3 * s] = 1.0f;
+        A[3 * s + 1] = static_cast<float>(2.0 * (a0 - 1.0) / d0);
+        A[3 * s + 2] = static_cast<float>((1.0 - a1 + a0) / d0);
+    }
+}
+
+void VYX_DCCRun_API(VYX_DCC_memory* m, const int16_t* in, int count, int16_t* out) {
+    const int channels = m->channels;
+    if ((channels != 1 && channels != 2) || count <= 0) return;
+    const int per = count / channels;
+    if (per <= 0) return;
+    for (int c = 0; c < channels; ++c) {
+        double sum = 0.0;
+        for (int i = 0; i < per; ++i) sum += in[i * channels + c];
+        m->mean[c] = 0.85f * m->mean[c] + 0.15f * static_cast<float>(sum / per);
+        for (int i = 0; i < per; ++i) {
+            out[i * channels + c] = Sat16(static_cast<float>(in[i * channels + c]) - m->mean[c]);
+        }
+    }
+}

@@ -1,0 +1,180 @@
+#include "engine/dsp/generator.h"
+
+#include <cmath>
+
+#include "engine/dsp/sample_math.h"
+
+using TE::dsp::Sat16;
+
+const float VYX_bpink[6] = {0.002f, 0.0059608f, -0.1567492f, -0.1393599f, 0.5617712f, -0.2682396f};
+const float VYX_apink[6] = {1.0f, -1.753f, 0.5053011f, 0.3748329f, -0.1373606f, 0.0108350f};
+const float VYX_bbrown[11] = {0.000004f,  0.0000238432f, -0.0005914657f, -0.0024261412f,
+                              0.0251560f, 0.0493134f,    -0.1598911f,    -0.0724841f,
+                              0.3903506f, -0.3013786f,   0.0719525f};
+const float VYX_abrown[11] = {1.0f,        -3.506f,     4.083611f,  -1.0219196f, -1.3335563f, 0.8820632f,
+                              -0.0363047f, -0.0920247f, 0.0269906f, -0.0029766f, 0.0001174f};
+const float VYX_bbut[2] = {0.1935996f, 0.1935996f};
+const float VYX_abut[2] = {1.0f, -0.6128008f};
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+float Amp(float db) {
+    return static_cast<float>(std::pow(10.0, db / 20.0) * 32768.0);
+}
+
+// seed = (seed * 2045 + 1) mod 2^20 (remainder with the dividend's sign); u = seed / 2^20.
+float NextU(VYX_Generator_memory* m) {
+    int64_t s = (static_cast<int64_t>(m->seed) * 2045 + 1) % 1048576;
+    m->seed = static_cast<int32_t>(s);
+    return static_cast<float>(m->seed) * (1.0f / 1048576.0f);
+}
+
+bool Gaussian(int kind) {
+    return kind == 0 || kind == 2 || kind == 4 || kind == 6 || kind == 10;
+}
+
+float NoiseValue(VYX_Generator_memory* m) {
+    float v;
+    if (Gaussian(m->kind)) {
+        float sum = 0.0f;
+        for (int i = 0; i < 12; ++i) sum += NextU(m);
+        v = sum - 6.0f;
+    } else {
+        v = 2.0f * NextU(m) - 1.0f;
+    }
+    return v * m->amplitude;
+}
+
+void Put(int16_t* out, const int16_t* in, int index, double value, bool multiply = false) {
+    if (in == nullptr) {
+        out[index] = Sat16(value);  // clipped rather than wrapped
+    } else if (multiply) {
+        out[index] = Sat16(static_cast<double>(in[index]) * value);
+    } else {
+        out[index] = Sat16(static_cast<double>(in[index]) + value);
+    }
+}
+
+}  // namespace
+
+void VYX_GeneratorCalcu_API(VYX_Generator_memory* m) {
+    const float level = m->level;
+    switch (m->kind) {
+        case 0:
+            m->amplitude = Amp(level - 10.0f);
+            break;
+        case 1:
+            m->amplitude = Amp(level);
+            break;
+        case 2:
+        case 3:
+            m->amplitude = Amp(level - (m->kind == 2 ? 7.6f : 2.3f));
+            m->B = VYX_bpink;
+            m->A = VYX_apink;
+            m->nb = m->na = 6;
+            break;
+        case 4:
+        case 5:
+            m->amplitude = Amp(level - (m->kind == 4 ? 14.3f : 13.0f));
+            m->B = VYX_bbrown;
+            m->A = VYX_abrown;
+            m->nb = m->na = 11;
+            break;
+        case 6:
+        case 7:
+            m->amplitude = Amp(level + (m->kind == 6 ? -4.0f : 3.0f));
+            m->B = VYX_bbut;
+            m->A = VYX_abut;
+            m->nb = m->na = 2;
+            break;
+        case 8:
+            m->amplitude = Amp(level);
+            m->increment = m->rate > 0 ? static_cast<float>(2.0 * kPi * m->frequency / m->rate) : 0.0f;
+            break;
+        case 9:
+            m->amplitude = Amp(level);
+            m->increment = (m->rate > 0 && m->phaseOrDuration > 0.0f)
+                               ? static_cast<float>((kPi / 2.0) / m->phaseOrDuration / m->rate)
+                               : 0.0f;
+            break;
+        default:
+            break;
+    }
+}
+
+void VYX_iirtmp(int16_t* out, const int16_t* in, int count, float* outHist, int16_t* inHist, const float* B,
+                int nb, const float* A, int na) {
+    // Histories: [0] newest; at most 30 past values each.
+    for (int n = 0; n < count; ++n) {
+        const int16_t x = in[n];
+        double acc = static_cast<double>(B[0]) * x;
+        for (int k = 1; k < nb; ++k) acc += static_cast<double>(B[k]) * inHist[k - 1];
+        for (int k = 1; k < na; ++k) acc -= static_cast<double>(A[k]) * outHist[k - 1];
+        for (int k = nb - 2; k > 0; --k) inHist[k] = inHist[k - 1];
+        if (nb > 1) inHist[0] = x;
+        for (int k = na - 2; k > 0; --k) outHist[k] = outHist[k - 1];
+        if (na > 1) outHist[0] = static_cast<float>(acc);
+        out[n] = Sat16(acc);
+    }
+}
+
+void VYX_GeneratorRun_API(VYX_Generator_memory* m, const int16_t* in, int count, int16_t* out) {
+    if (count <= 0) return;
+    const bool stereo = m->channels != 1;
+    const int frames = stereo ? count / 2 : count;
+    const int step = stereo ? 2 : 1;
+    const int kind = m->kind;
+    if (kind == 0 || kind == 1) {
+        for (int i = 0; i < frames; ++i) {
+            float v = NoiseValue(m);
+            for (int c = 0; c < step; ++c) Put(out, in, i * step + c, v);
+        }
+    } else if (kind >= 2 && kind <= 7) {
+        if (m->B == nullptr || m->A == nullptr || m->nb < 1 || m->na < 1 || m->nb > 31 || m->na > 31) return;
+        for (int i = 0; i < frames; ++i) {
+            int16_t raw = Sat16(NoiseValue(m));
+            int16_t shaped;
+            VYX_iirtmp(&shaped, &raw, 1, m->outHist, m->inHist, m->B, m->nb, m->A, m->na);
+            for (int c = 0; c < step; ++c) Put(out, in, i * step + c, shaped);
+        }
+    } else if (kind == 8) {
+        if (!m->phaseStarted) {
+            m->phase = m->phaseOrDuration;
+            m->phaseStarted = 1;
+        }
+        double phase = m->phase;
+        for (int i = 0; i < frames; ++i) {
+            phase += m->increment;
+            double v = m->amplitude * std::sin(phase);
+            for (int c = 0; c < step; ++c) Put(out, in, i * step + c, v, m->mixMode == 1);
+        }
+        m->phase = static_cast<float>(phase - 2.0 * kPi * std::floor(phase / (2.0 * kPi)));
+    } else if (kind == 9) {
+        if (stereo) return;
+        for (int i = 0; i < count; ++i) {
+            double n = m->sweepPos;
+            if (m->rate > 0 && n / m->rate <= m->phaseOrDuration) {
+                out[i] =
+                    static_cast<int16_t>(static_cast<int32_t>(m->amplitude * std::sin(m->increment * n * n)));
+                ++m->sweepPos;
+            } else {
+                out[i] = 0;
+            }
+        }
+    }
+}
+
+void VYX_GeneratorSINmonoRun_API_f(VYX_Generator_memory* m, int32_t* out, int count, float offset) {
+    if (!m->phaseStarted) {
+        m->phase = m->phaseOrDuration;
+        m->phaseStarted = 1;
+    }
+    double phase = m->phase;
+    for (int i = 0; i < count; ++i) {
+        phase += m->increment;
+        out[i] = static_cast<int32_t>(m->amplitude * std::sin(phase) + offset);
+    }
+    m->phase = static_cast<float>(phase - 2.0 * kPi * std::floor(phase / (2.0 * kPi)));
+}

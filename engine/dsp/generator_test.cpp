@@ -1,0 +1,107 @@
+#include "engine/dsp/generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "testing/signals.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+VYX_Generator_memory Make(int kind, float level, int rate, int channels = 1) {
+    VYX_Generator_memory g{};
+    g.kind = kind;
+    g.level = level;
+    g.rate = rate;
+    g.channels = channels;
+    g.seed = 13579;
+    return g;
+}
+
+TEST(Generator, SeedGivesARepeatableSequence) {
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(kind);
+        VYX_Generator_memory a = Make(kind, -20.0f, 16000), b = Make(kind, -20.0f, 16000);
+        VYX_GeneratorCalcu_API(&a);
+        VYX_GeneratorCalcu_API(&b);
+        std::vector<int16_t> xa(320), xb(320);
+        VYX_GeneratorRun_API(&a, nullptr, 320, xa.data());
+        VYX_GeneratorRun_API(&b, nullptr, 160, xb.data());
+        VYX_GeneratorRun_API(&b, nullptr, 160, xb.data() + 160);
+        EXPECT_EQ(xa, xb);
+        EXPECT_GT(vyx::testing::Rms(xa), 10.0);
+    }
+    VYX_Generator_memory g = Make(1, 0.0f, 8000);
+    VYX_GeneratorCalcu_API(&g);
+    int16_t first;
+    VYX_GeneratorRun_API(&g, nullptr, 1, &first);
+    // seed 13579 -> (13579 * 2045 + 1) mod 2^20 = 506080; uniform value 2u - 1.
+    EXPECT_EQ(g.seed, 506080);
+    EXPECT_EQ(first, static_cast<int16_t>((2.0f * 506080.0f / 1048576.0f - 1.0f) * 32768.0f));
+}
+
+TEST(Generator, ToneHasItsIncrementAndKeepsItsPhaseInRange) {
+    VYX_Generator_memory g = Make(8, -6.0f, 16000);
+    g.frequency = 1000.0f;
+    VYX_GeneratorCalcu_API(&g);
+    EXPECT_NEAR(g.increment, kPi / 8, 1e-6);
+    std::vector<int16_t> x(16000);
+    for (int k = 0; k < 100; ++k) {
+        VYX_GeneratorRun_API(&g, nullptr, 160, x.data() + 160 * k);
+        EXPECT_GE(g.phase, 0.0f);
+        EXPECT_LT(g.phase, 2 * kPi);
+    }
+    EXPECT_NEAR(vyx::testing::Rms(x), 32768 * std::pow(10.0, -6.0 / 20) / std::sqrt(2.0), 50.0);
+
+    // Mix mode 1 multiplies the input: zeros stay zeros.
+    g.mixMode = 1;
+    std::vector<int16_t> zeros(160, 0), out(160, 5);
+    VYX_GeneratorRun_API(&g, zeros.data(), 160, out.data());
+    EXPECT_EQ(out, zeros);
+    // Adding to a loud input saturates.
+    g.mixMode = 0;
+    std::vector<int16_t> loud(160, 32000);
+    VYX_GeneratorRun_API(&g, loud.data(), 160, out.data());
+    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
+}
+
+TEST(Generator, SweepRunsForItsDurationThenFallsSilent) {
+    VYX_Generator_memory g = Make(9, -3.0f, 16000);
+    g.phaseOrDuration = 1.0f;
+    VYX_GeneratorCalcu_API(&g);
+    std::vector<int16_t> x(17600);
+    VYX_GeneratorRun_API(&g, nullptr, 17600, x.data());
+    EXPECT_GT(vyx::testing::Rms(std::vector<int16_t>(x.begin(), x.begin() + 16000)), 10000.0);
+    for (size_t i = 16001; i < x.size(); ++i) ASSERT_EQ(x[i], 0) << i;
+
+    VYX_Generator_memory stereo = Make(9, -3.0f, 16000, 2);
+    stereo.phaseOrDuration = 1.0f;
+    VYX_GeneratorCalcu_API(&stereo);
+    std::vector<int16_t> untouched(32, 3);
+    VYX_GeneratorRun_API(&stereo, nullptr, 32, untouched.data());
+    EXPECT_EQ(untouched, std::vector<int16_t>(32, 3));
+}
+
+TEST(Generator, StereoWritesTheSameValueToBothChannels) {
+    VYX_Generator_memory g = Make(2, -20.0f, 48000, 2);
+    VYX_GeneratorCalcu_API(&g);
+    std::vector<int16_t> x(960);
+    VYX_GeneratorRun_API(&g, nullptr, 960, x.data());
+    for (int i = 0; i < 480; ++i) ASSERT_EQ(x[2 * i], x[2 * i + 1]);
+}
+
+TEST(Generator, ThirtyTwoBitToneAddsItsOffset) {
+    VYX_Generator_memory g = Make(8, 0.0f, 8000);
+    g.frequency = 2000.0f;  // a quarter turn per sample
+    VYX_GeneratorCalcu_API(&g);
+    g.amplitude = 100.0f;
+    int32_t out[4];
+    VYX_GeneratorSINmonoRun_API_f(&g, out, 4, 1000.0f);
+    EXPECT_EQ(out[0], 1100);
+    EXPECT_EQ(out[2], 900);
+}
+
+}  // namespace

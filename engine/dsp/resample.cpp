@@ -1,0 +1,218 @@
+#include "engine/dsp/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "engine/dsp/filter.h"
+#include "engine/dsp/sample_math.h"
+
+using TE::dsp::Flush;
+using TE::dsp::Sat16;
+
+namespace {
+
+int Sections(const VYX_Resample_memory* m) {
+    return m->order / 2;
+}
+
+// One sample through the cascade of second-order sections (histories: [0] newest).
+float FilterSample(const float* B, const float* A, int sections, float* inHist, float* outHist, float x) {
+    float v = x;
+    for (int s = 0; s < sections; ++s) {
+        const float* b = B + 3 * s;
+        const float* a = A + 3 * s;
+        float* xi = inHist + 3 * s;
+        float* yo = outHist + 3 * s;
+        float y = Flush(b[0] * v + b[1] * xi[0] + b[2] * xi[1] - a[1] * yo[0] - a[2] * yo[1]);
+        xi[1] = xi[0];
+        xi[0] = v;
+        yo[1] = yo[0];
+        yo[0] = y;
+        v = y;
+    }
+    return v;
+}
+
+float Filt(VYX_Resample_memory* m, VYX_ResampleChannel* ch, float x) {
+    return FilterSample(m->B, m->A, Sections(m), ch->secIn, ch->secOut, x);
+}
+
+// Keeps one sample in M of the (possibly filtered) stream; the phase carries across blocks.
+bool Keep(VYX_Resample_memory* m, VYX_ResampleChannel* ch) {
+    bool keep = ch->decPhase <= 0;
+    ch->decPhase = keep ? m->M - 1 : ch->decPhase - 1;
+    return keep;
+}
+
+enum class LinearFilter { kNone, kBefore, kAfter };
+
+int Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+           int16_t* out, LinearFilter filter) {
+    int p = ch->interpPos;
+    int j = ch->tablePhase;
+    const int L = m->L;
+    float prev = filter == LinearFilter::kBefore ? ch->lastFiltered : static_cast<float>(ch->lastIn);
+    int produced = 0;
+    for (int i = 0; i < count; ++i) {
+        float x = in[i * stride];
+        float cur = filter == LinearFilter::kBefore ? Filt(m, ch, x) : x;
+        while (p == i) {
+            float v = cur * m->w[j] + prev * m->w2[j];
+            if (filter == LinearFilter::kAfter) v = Filt(m, ch, v);
+            out[produced * stride] = Sat16(v);
+            ++produced;
+            j = (j + 1) % L;
+            p += m->advance[j];
+        }
+        prev = cur;
+    }
+    ch->interpPos = p - count;
+    ch->tablePhase = j;
+    if (count > 0) ch->lastIn = in[(count - 1) * stride];
+    ch->lastFiltered = prev;
+    return produced;
+}
+
+}  // namespace
+
+void VYX_filterc(const float* B, const float* A, int sections, float* x, int count, float* inHist,
+                 float* outHist) {
+    for (int i = 0; i < count; ++i) x[i] = FilterSample(B, A, sections, inHist, outHist, x[i]);
+}
+
+int VYX_I_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                  int16_t* out) {
+    int produced = 0;
+    for (int i = 0; i < count; ++i) {
+        for (int r = 0; r < m->L; ++r) {
+            float v = Filt(m, ch, r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
+            out[produced++ * stride] = Sat16(v);
+        }
+    }
+    return produced;
+}
+
+int VYX_D_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                  int16_t* out) {
+    int produced = 0;
+    for (int i = 0; i < count; ++i) {
+        float v = Filt(m, ch, in[i * stride]);
+        if (Keep(m, ch)) out[produced++ * stride] = Sat16(v);
+    }
+    return produced;
+}
+
+int VYX_I_D_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                    int16_t* out) {
+    int produced = 0;
+    for (int i = 0; i < count; ++i) {
+        for (int r = 0; r < m->L; ++r) {
+            float v = Filt(m, ch, r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
+            if (Keep(m, ch)) out[produced++ * stride] = Sat16(v);
+        }
+    }
+    return produced;
+}
+
+int VYX_DD_Resample(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                    int16_t* out) {
+    int produced = 0;
+    for (int i = 0; i < count; ++i) {
+        if (Keep(m, ch)) out[produced++ * stride] = in[i * stride];
+    }
+    return produced;
+}
+
+int VYX_D_ID_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                    int16_t* out) {
+    return Linear(m, ch, in, count, stride, out, LinearFilter::kNone);
+}
+
+int VYX_I_D_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                   int16_t* out) {
+    return Linear(m, ch, in, count, stride, out, LinearFilter::kAfter);
+}
+
+int VYX_D_I_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
+                   int16_t* out) {
+    return Linear(m, ch, in, count, stride, out, LinearFilter::kBefore);
+}
+
+void VYX_ResampleCalcu_API(VYX_Resample_memory* m) {
+    m->methodFunc = nullptr;
+    if (m->inRate <= 0 || m->outRate <= 0) return;
+    const int g = std::gcd(m->inRate, m->outRate);
+    const int L = m->outRate / g;
+    const int M = m->inRate / g;
+    m->L = L;
+    m->M = M;
+    if (L > kVyxResampleMaxFactor || M > kVyxResampleMaxFactor || m->order > kVyxResampleMaxOrder ||
+        m->order < 0) {
+        return;
+    }
+    VYX_ResampleMethod method = nullptr;
+    bool shannon = false;
+    switch (m->method) {
+        case 0:
+            shannon = true;
+            if (M == 1) {
+                method = VYX_I_Shannon;
+            } else if (L == 1) {
+                method = m->noFilter == 1 ? VYX_DD_Resample : VYX_D_Shannon;
+            } else {
+                method = VYX_I_D_Shannon;
+            }
+            break;
+        case 1:
+        case 2:
+            method = L < M ? VYX_D_I_Linear : VYX_I_D_Linear;
+            break;
+        case 3:
+            method = L < M ? VYX_D_I_Linear : VYX_D_ID_Linear;
+            break;
+        case 4:
+            method = L < M ? VYX_D_ID_Linear : VYX_I_D_Linear;
+            break;
+        case 5:
+            method = VYX_D_ID_Linear;
+            break;
+        default:
+            return;
+    }
+    std::memset(m->B, 0, sizeof(m->B));
+    std::memset(m->A, 0, sizeof(m->A));
+    if (shannon) {
+        const float c = 1.0f / (2.0f * static_cast<float>(std::max(L, M)));
+        VYX_ChebyII_Lowpassc(m->order, m->B, m->A, 0.93f * c, c);
+        for (int k = 0; k < 3; ++k) m->B[k] *= static_cast<float>(L);
+    } else {
+        const float l = static_cast<float>(M) / static_cast<float>(L);
+        for (int j = 0; j < L; ++j) {
+            const float next = j == L - 1 ? static_cast<float>(M) : static_cast<float>(j + 1) * l;
+            const float cur = static_cast<float>(j) * l;
+            m->advance[j] = static_cast<int>(next) - static_cast<int>(cur);
+            m->w[j] = next - std::floor(next);
+            m->w2[j] = 1.0f - m->w[j];
+        }
+        const float c = static_cast<float>(std::min(L, M)) / (2.0f * static_cast<float>(std::max(L, M)));
+        VYX_ChebyII_Lowpassc(m->order, m->B, m->A, 0.93f * c, c);
+    }
+    std::memset(m->ch, 0, sizeof(m->ch));
+    for (auto& ch : m->ch) ch.tablePhase = L - 1;
+    m->methodFunc = method;
+}
+
+void VYX_ResampleRun_API(VYX_Resample_memory* m, const int16_t* in, int count, int16_t* out, int* outCount) {
+    *outCount = 0;
+    if (m->methodFunc == nullptr || count <= 0) return;
+    if (m->channels == 1) {
+        *outCount = m->methodFunc(m, &m->ch[0], in, count, 1, out);
+    } else if (m->channels == 2) {
+        const int per = count / 2;
+        int left = m->methodFunc(m, &m->ch[0], in, per, 2, out);
+        m->methodFunc(m, &m->ch[1], in + 1, per, 2, out + 1);
+        *outCount = 2 * left;
+    }
+}
