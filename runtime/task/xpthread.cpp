@@ -43,8 +43,9 @@ uint32_t SelfId32() { return static_cast<uint32_t>(pthread_self()); }
 
 // Every record not yet freed. A terminator looks its record up here instead of probing the system
 // thread, which may be gone: a record that is no longer listed belongs to a thread already reclaimed.
-std::mutex g_live_lock;
-std::unordered_set<xpthread*> g_live;
+// Never destroyed: detached threads may still leave the set while the process exits.
+std::mutex& g_live_lock = *new std::mutex;
+std::unordered_set<xpthread*>& g_live = *new std::unordered_set<xpthread*>;
 
 // Takes a reference on a listed record; false when it has been freed.
 bool Ref(xpthread* t) {
