@@ -72,7 +72,9 @@ TEST(ResamplerTest, PassesTheBandAtUnityGainWithTheStatedDelay) {
         const size_t expected = a.DelayOutputSamples() * static_cast<size_t>(p.in) / p.out + b.DelayOutputSamples();
         EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(expected), 2.0) << p.in << "->" << p.out;
         // Up first, nothing of the signal is lost; down first, the band above the lower rate's goes.
-        if (p.in < p.out) EXPECT_GT(vyx::testing::SnrDb(speech, back, delay), 25.0) << p.in << "->" << p.out;
+        if (p.in < p.out) {
+            EXPECT_GT(vyx::testing::SnrDb(speech, back, delay), 25.0) << p.in << "->" << p.out;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths/paths.h"
 #include "runtime/base/xp_syslog.h"
 
 namespace {
@@ -32,14 +33,11 @@ extern "C" {
 const char* xpio_getinstalldir(void) {
     std::lock_guard<std::mutex> lock(g_dirMutex);
     if (g_installDir[0] != 0) return g_installDir;
-    char exe[1024];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
-    if (n <= 0 || n >= ssize_t(sizeof exe)) return nullptr;
-    exe[n] = 0;
-    char* slash = std::strrchr(exe, '/');
-    if (slash == nullptr) return nullptr;
-    slash[1] = 0;
-    std::memcpy(g_installDir, exe, size_t(slash - exe) + 2);
+    std::string dir = vyx::platform::ExecutableDir();
+    if (dir.empty()) return nullptr;
+    if (dir.back() != '/') dir += '/';
+    if (dir.size() >= sizeof g_installDir) return nullptr;
+    std::memcpy(g_installDir, dir.c_str(), dir.size() + 1);
     return g_installDir;
 }
 
