@@ -1,0 +1,246 @@
+#include "runtime/net/bi_tcp_channel.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "runtime/net/xp_socket_factory.h"
+#include "runtime/net/xpnet.h"
+#include "runtime/net/xpsocket.h"
+#include "runtime/sdk/log_writer.h"
+#include "runtime/task/scope_call.h"
+#include "runtime/task/xp_task_base.h"
+
+namespace korvane::av {
+
+namespace {
+constexpr const char* kTag = "CBITCPChannel";
+constexpr unsigned int kTimerId = 0;
+constexpr unsigned int kTimerPeriodMs = 1000;
+
+uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+bool OnThreadOf(CXPTaskBase* task) { return task->GetThreadId() == static_cast<uint32_t>(pthread_self()); }
+}  // namespace
+
+bool CBITCPChannel::CreateInstance(CBIIChannel** channel, CBIITCPChannel** tcp) {
+    if (!channel) return false;
+    auto* created = new CBITCPChannel();
+    *channel = created;
+    if (tcp) *tcp = created;
+    return true;
+}
+
+bool CBITCPChannel::DefaultGetPacketLength(const uint8_t* data, uint32_t available, uint32_t& length) {
+    if (!data || available < kDefaultHeadLength) return false;
+    length = (static_cast<uint32_t>(data[0]) << 8) | data[1];
+    // A total below the head or above the largest frame is a broken stream, not a frame.
+    return length >= kDefaultHeadLength && length <= kDefaultMaxPacketLength;
+}
+
+CBITCPChannel::CBITCPChannel() : CXPTimer(1, nullptr) {}
+
+CBITCPChannel::~CBITCPChannel() {
+    KillTimer(kTimerId);
+    DropSockets();
+    delete m_cnnSocket;
+    SetSink(nullptr);
+    if (CXPTaskBase* task = m_task.exchange(nullptr)) task->Release();
+}
+
+void CBITCPChannel::SetSink(CBIIChannelSink* sink) {
+    if (sink) sink->AddRef();
+    CBIIChannelSink* old;
+    {
+        std::lock_guard<std::mutex> guard(m_sinkLock);
+        old = m_sink;
+        m_sink = sink;
+    }
+    if (old) old->Release();
+}
+
+CBIIChannelSink* CBITCPChannel::TakeSink() {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    if (m_sink) m_sink->AddRef();
+    return m_sink;
+}
+
+void CBITCPChannel::NotifyConnect(bool success) {
+    if (CBIIChannelSink* sink = TakeSink()) {
+        sink->OnConnect(success);
+        sink->Release();
+    }
+}
+
+void CBITCPChannel::DropSockets() {
+    delete m_combineSocket;
+    m_combineSocket = nullptr;
+    m_native.store(-1, std::memory_order_release);
+}
+
+void CBITCPChannel::Connect(uint32_t ip, uint16_t port) {
+    // The sink may release the channel inside a report: keep it alive to the end.
+    AddRef();
+    if (ip == 0 || port == 0) {
+        NotifyConnect(false);
+        Release();
+        return;
+    }
+    if (!m_task.load()) {
+        if (CXPTaskBase* task = CXPTaskBase::GetCurrentTask()) {
+            task->AddRef();
+            CXPTaskBase* expected = nullptr;
+            if (!m_task.compare_exchange_strong(expected, task)) task->Release();
+        }
+    }
+    m_ip = ip;
+    m_port = port;
+    DropSockets();
+    delete m_cnnSocket;
+    m_cnnSocket = XPCreateNoneProxyCnnTCPSocket();
+    m_cnnSocket->SetSink(this);
+    const xpnet_ipstr text = xpnet_iptostr(ip);
+    VYX_LOGI(kTag, "tcp connect %s:%d", text.c_str(), port);
+    if (!m_cnnSocket->Connect(text.c_str(), port, kConnectTimeoutMs)) {
+        delete m_cnnSocket;
+        m_cnnSocket = nullptr;
+        NotifyConnect(false);
+    }
+    Release();
+}
+
+void CBITCPChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t) {
+    VYX_LOGI(kTag, "CBITCPChannel::OnConnect [%d]", ok);
+    if (socket != m_cnnSocket) return;
+    AddRef();
+    // The connecting socket is done either way; destroying it here also ends the event that
+    // carried this outcome, so a refused connect is reported once.
+    const int64_t native = ok ? m_cnnSocket->Detach() : -1;
+    delete m_cnnSocket;
+    m_cnnSocket = nullptr;
+    if (native == -1) {
+        NotifyConnect(false);
+        Release();
+        return;
+    }
+    CXPCombineTCPSocket* framed = XPCreateCombineTCPSocket();
+    framed->SetSink(this);
+    if (!framed->SetCombineInfo(m_headLength, m_getPacketLength, m_maxPacketLength)) {
+        delete framed;
+        xpsocket_close(native);
+        NotifyConnect(false);
+        Release();
+        return;
+    }
+    m_combineSocket = framed;
+    framed->Attach(native);
+    framed->SelectEvent(XPSOCKET_EVENT_READ | XPSOCKET_EVENT_WRITE, 0);
+    m_native.store(native, std::memory_order_release);
+    if (CBIIChannelSink* sink = TakeSink()) {
+        VYX_LOGI(kTag, "Notify OnConnect Success [%s:%d]!", xpnet_iptostr(m_ip).c_str(), m_port);
+        sink->OnConnect(true);
+        sink->Release();
+    }
+    Release();
+}
+
+bool CBITCPChannel::SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
+                             uint8_t notify, xpstl::list<xp::strutf8>*) {
+    if (!data || len == 0) return false;
+    id = m_queue.Add(data, len, tries, intervalMs, notify);
+    RequestWrite();
+    return true;
+}
+
+void CBITCPChannel::RequestWrite() {
+    CXPTaskBase* task = m_task.load();
+    if (task && !OnThreadOf(task)) {
+        // The pump and the timer belong to the task: ask it to do this.
+        CXPTaskBase::PushTask(task, CScopeCall(SafeInstance(), this, &CBITCPChannel::TaskRequestWrite, nullptr));
+        return;
+    }
+    TaskRequestWrite(nullptr);
+}
+
+int CBITCPChannel::TaskRequestWrite(CRefCount*) {
+    if (m_combineSocket) m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
+    if (!m_timerArmed.exchange(true)) SetTimer(kTimerPeriodMs, kTimerId, 0);
+    return 0;
+}
+
+bool CBITCPChannel::CancelSend(uint32_t id) { return m_queue.Cancel(id); }
+
+void CBITCPChannel::ForceAllTimeOut(int reason) {
+    AddRef();
+    std::vector<uint32_t> ids = m_queue.Clear();
+    DropSockets();
+    if (reason != 255) {
+        if (CBIIChannelSink* sink = TakeSink()) {
+            for (uint32_t id : ids) sink->OnTimeOut(id, reason);
+            sink->Release();
+        }
+    }
+    Release();
+}
+
+void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
+    AddRef();
+    std::vector<uint32_t> timedOut;
+    {
+        std::lock_guard<std::mutex> guard(m_queue.Lock());
+        const uint32_t now = NowSeconds();
+        std::vector<uint32_t> gone;
+        for (CBISendQueue::Map::iterator it = m_queue.Items().begin(); !it.atEnd(); ++it) {
+            tagsenddata& item = it->value;
+            if (item.nexttime > now) continue;
+            if (item.tries == 0) {
+                if (item.notify) {
+                    VYX_LOGI(kTag, "TimeOut,TryCount[%u] Next Time[%u]", item.tries, item.nexttime);
+                    timedOut.push_back(it->key);
+                }
+                gone.push_back(it->key);
+                continue;
+            }
+            if (!m_combineSocket) {
+                --item.tries;
+                item.nexttime = now + item.interval / 1000;
+                break;
+            }
+            const uint32_t sent = m_combineSocket->Send(item.data, item.length);
+            --item.tries;
+            item.nexttime = now + item.interval / 1000;
+            if (sent == 0) break;
+        }
+        for (uint32_t id : gone) m_queue.EraseLocked(id);
+    }
+    if (!timedOut.empty()) {
+        if (CBIIChannelSink* sink = TakeSink()) {
+            for (uint32_t id : timedOut) sink->OnTimeOut(id, 0);
+            sink->Release();
+        }
+    }
+    Release();
+}
+
+void CBITCPChannel::OnTimer(unsigned int) {
+    if (m_combineSocket && m_queue.AnyDue(NowSeconds())) m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
+}
+
+void CBITCPChannel::OnRecv(const uint8_t* packet, uint32_t length, CXPICombineTCPSocket*) {
+    if (CBIIChannelSink* sink = TakeSink()) {
+        sink->OnRecv(packet, static_cast<int>(length));
+        sink->Release();
+    }
+}
+
+void CBITCPChannel::OnClose(CXPICombineTCPSocket*) {
+    VYX_LOGI(kTag, "OnClose...");
+    m_native.store(-1, std::memory_order_release);
+    if (CBIIChannelSink* sink = TakeSink()) {
+        sink->OnClose();
+        sink->Release();
+    }
+}
+
+}  // namespace korvane::av

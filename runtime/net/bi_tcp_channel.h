@@ -1,0 +1,81 @@
+#pragma once
+// CBITCPChannel: the command channel over one framed TCP connection. Connect, socket events and
+// the 1000 ms re-send timer run on the I/O task that connected the channel; SendData may be called
+// from any thread and only asks the task for a writable event, so every write happens on the task.
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/net/bi_channel.h"
+#include "runtime/net/bi_send_queue.h"
+#include "runtime/net/combine_tcp_socket.h"
+#include "runtime/net/xp_socket_interfaces.h"
+#include "runtime/task/xp_timer.h"
+
+namespace korvane::av {
+
+class CXPTaskBase;
+
+class CBITCPChannel : public CBIIChannel,
+                      public CBIITCPChannel,
+                      public CXPITCPCnnSocketSink,
+                      public CXPICombineTCPSocketSink,
+                      public CXPTimer {
+public:
+    // Default framing: a 2-byte big-endian total length, frames of at most 0x1400 bytes.
+    static constexpr uint32_t kDefaultHeadLength = 2;
+    static constexpr uint32_t kDefaultMaxPacketLength = 0x1400;
+    static constexpr uint32_t kConnectTimeoutMs = 5000;
+
+    // A new channel with one reference; false when channel is null.
+    static bool CreateInstance(CBIIChannel** channel, CBIITCPChannel** tcp);
+    // The default frame length: the first two bytes big-endian; rejects fewer than 2 bytes and
+    // totals below 2 or above kDefaultMaxPacketLength.
+    static bool DefaultGetPacketLength(const uint8_t* data, uint32_t available, uint32_t& length);
+
+    void SetSink(CBIIChannelSink* sink) override;
+    void Connect(uint32_t ip, uint16_t port) override;
+    bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs, uint8_t notify,
+                  xpstl::list<xp::strutf8>* list) override;
+    bool CancelSend(uint32_t id) override;
+    void ForceAllTimeOut(int reason) override;
+    int64_t NativeSocket() override { return m_native.load(std::memory_order_acquire); }
+
+    void SetGetPacketLength(BIGetPacketLength fn) override { m_getPacketLength = fn; }
+    void SetMaxPacketLength(uint32_t length) override { m_maxPacketLength = length; }
+    void SetHeadLength(uint32_t length) override { m_headLength = length; }
+
+private:
+    CBITCPChannel();
+    ~CBITCPChannel() override;
+
+    void OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t closed) override;
+    void OnRecv(const uint8_t* packet, uint32_t length, CXPICombineTCPSocket* socket) override;
+    void OnSend(CXPICombineTCPSocket* socket) override;
+    void OnClose(CXPICombineTCPSocket* socket) override;
+    void OnTimer(unsigned int timer_id) override;
+
+    // The sink with one reference taken (release it after the call), or null.
+    CBIIChannelSink* TakeSink();
+    void NotifyConnect(bool success);
+    // Asks the framed socket for a writable event, on the task's thread (posted from elsewhere).
+    void RequestWrite();
+    int TaskRequestWrite(CRefCount*);
+    void DropSockets();
+
+    CBISendQueue m_queue;
+    uint32_t m_ip = 0;
+    uint16_t m_port = 0;
+    std::mutex m_sinkLock;
+    CBIIChannelSink* m_sink = nullptr;
+    std::atomic<CXPTaskBase*> m_task{nullptr};  // the connecting task (one reference)
+    std::atomic<bool> m_timerArmed{false};
+    CXPITCPCnnSocket* m_cnnSocket = nullptr;
+    CXPICombineTCPSocket* m_combineSocket = nullptr;
+    std::atomic<int64_t> m_native{-1};
+    BIGetPacketLength m_getPacketLength = &DefaultGetPacketLength;
+    uint32_t m_headLength = kDefaultHeadLength;
+    uint32_t m_maxPacketLength = kDefaultMaxPacketLength;
+};
+
+}  // namespace korvane::av
