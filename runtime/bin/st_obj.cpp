@@ -4,9 +4,9 @@
 
 namespace korvane::av {
 
-void tag_st_obj::AddRef() {
+int32_t tag_st_obj::AddRef() {
     if (lock != nullptr && refcount.load() > 0) lock->LockRD();
-    refcount.fetch_add(1);
+    return refcount.fetch_add(1) + 1;
 }
 
 bool tag_st_obj::Release() {
@@ -18,9 +18,9 @@ bool tag_st_obj::Release() {
     return false;
 }
 
-void tag_st_obj::AddRef_w() {
+int32_t tag_st_obj::AddRef_w() {
     if (lock != nullptr) lock->LockWR();
-    refcount.fetch_add(1);
+    return refcount.fetch_add(1) + 1;
 }
 
 }  // namespace korvane::av

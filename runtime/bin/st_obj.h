@@ -14,12 +14,13 @@ struct tag_st_obj {
     tag_st_obj& operator=(const tag_st_obj&) = delete;
     virtual ~tag_st_obj() = default;
 
-    // Adds one reference (taking the lock's read side first when a lock is set and the count is above 0).
-    void AddRef();
+    // Adds one reference (taking the lock's read side first when a lock is set and the count is above 0);
+    // returns the new count.
+    int32_t AddRef();
     // Drops one reference; at 0 deletes the object and returns true.
     bool Release();
-    // Takes the lock for writing when one is set, then adds one reference.
-    void AddRef_w();
+    // Takes the lock for writing when one is set, then adds one reference; returns the new count.
+    int32_t AddRef_w();
     // Sets the optional lock (not owned).
     void setrwlock(CXPLockRW* l) { lock = l; }
     // The current count.

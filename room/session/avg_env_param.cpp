@@ -1,0 +1,41 @@
+#include "room/session/avg_env_param.h"
+
+#include <sys/time.h>
+
+#include "runtime/sdk/log_writer.h"
+
+namespace korvane::av {
+
+CAVGEnvParam& CAVGEnvParam::GetInstance() {
+    static CAVGEnvParam* instance = new CAVGEnvParam;
+    return *instance;
+}
+
+bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint32_t clientVersion) {
+    VYX_LOGI(LogWriter::kTag, "AVGAPI_SetSDKEnv sdkAppId = %u, Uin=%s, Type=%u, Ver=%u", appId,
+             LogWriter::LogTrimUin(ownId).c_str(), clientType, clientVersion);
+    CAVGEnvParam& env = CAVGEnvParam::GetInstance();
+    env.m_dwSdkAppId.store(appId);
+    env.m_u64SelfUin.store(ownId);
+    env.m_dwClientType.store(clientType);
+    env.m_dwClientVersion.store(clientVersion);
+    return true;
+}
+
+namespace Util {
+
+uint64_t GetCurTimeTick() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;
+}
+
+namespace AVGSDK {
+uint32_t GetSdkAppId() { return CAVGEnvParam::GetInstance().m_dwSdkAppId.load(); }
+uint64_t GetSelfUin() { return CAVGEnvParam::GetInstance().m_u64SelfUin.load(); }
+uint32_t GetClientType() { return CAVGEnvParam::GetInstance().m_dwClientType.load(); }
+uint32_t GetClientVersion() { return CAVGEnvParam::GetInstance().m_dwClientVersion.load(); }
+}  // namespace AVGSDK
+
+}  // namespace Util
+}  // namespace korvane::av

@@ -1,0 +1,39 @@
+#pragma once
+// CAVGEnvParam: the room stack's process-wide environment (own tiny id, client type and version,
+// application id), written once by the context's start and read from every thread; the accessors of
+// Util::AVGSDK over it and the wall-clock tick of the room stack.
+#include <atomic>
+#include <cstdint>
+
+namespace korvane::av {
+
+class CAVGEnvParam {
+public:
+    // The process environment, created on first use and never destroyed; all values 0 until set.
+    static CAVGEnvParam& GetInstance();
+
+    std::atomic<uint64_t> m_u64SelfUin{0};
+    std::atomic<uint32_t> m_dwClientType{0};
+    std::atomic<uint32_t> m_dwClientVersion{0};
+    std::atomic<uint32_t> m_dwSdkAppId{0};
+};
+
+// Stores the application id, own tiny id, client type and client version (logged with the id masked);
+// always true.
+bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint32_t clientVersion);
+
+namespace Util {
+
+// Wall-clock milliseconds since 1970 (seconds x 1000 + microseconds / 1000).
+uint64_t GetCurTimeTick();
+
+namespace AVGSDK {
+// The stored application id, own tiny id, client type and client version (0 before AVGAPI_SetSDKEnv).
+uint32_t GetSdkAppId();
+uint64_t GetSelfUin();
+uint32_t GetClientType();
+uint32_t GetClientVersion();
+}  // namespace AVGSDK
+
+}  // namespace Util
+}  // namespace korvane::av
