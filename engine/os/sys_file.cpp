@@ -1,6 +1,7 @@
 #include "engine/os/sys_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,6 +28,11 @@ FILE* SysFileOpenPrivate(const char* path, const char* mode) {
     if (std::strchr(mode, 'x')) flags |= O_EXCL;
     int fd = ::open(path, flags, 0600);
     if (fd < 0) return nullptr;
+    // A file left from an earlier run keeps its permissions when reopened for writing: tighten them.
+    if ((flags & O_CREAT) && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     FILE* f = ::fdopen(fd, mode);
     if (!f) ::close(fd);
     return f;
