@@ -185,6 +185,44 @@ TEST(TcpChannelTest, FramesGoOutAndComeBackThroughTheEchoPeer) {
     sink->Release();
 }
 
+TEST(TcpChannelTest, RetriesOncePerSecondThenTimesOut) {
+    IoTask task;
+    LoopbackTcpPeer peer(LoopbackTcpPeer::Mode::kSilent);
+    auto* sink = new ChannelSink();
+    CBIIChannel* channel = nullptr;
+    ASSERT_TRUE(CBITCPChannel::CreateInstance(&channel, nullptr));
+    channel->SetSink(sink);
+    task.Run([&] { channel->Connect(inet_addr("127.0.0.1"), peer.Port()); });
+    ASSERT_TRUE(WaitFor([&] { return !sink->Events().empty(); }));
+    ASSERT_EQ(sink->Events()[0], "connect(1)");
+
+    uint32_t id = 0;
+    const std::string frame = Frame("retry");
+    ASSERT_TRUE(channel->SendData(Copy(frame), static_cast<uint32_t>(frame.size()), id, 3, 1000, 1, nullptr));
+    EXPECT_EQ(id, 1u);
+    // The peer never answers: each write shows as one more frame on its side of the stream.
+    int64_t arrivals[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peer.WaitReceived(frame.size() * (i + 1), 10000)) << "write " << i + 1;
+        arrivals[i] = NowMs();
+    }
+    ASSERT_TRUE(WaitFor([&] { return sink->Events().back() == "timeout(1,0)"; }, 10000));
+    const int64_t timedOut = sink->timeoutMs.load();
+    task.Run([] {});
+    EXPECT_EQ(sink->Events(), (std::vector<std::string>{"connect(1)", "timeout(1,0)"}));
+    EXPECT_EQ(peer.Received(), frame + frame + frame);
+    // About one second apart, and the time-out about one second after the third write.
+    EXPECT_GE(arrivals[1] - arrivals[0], 500);
+    EXPECT_LE(arrivals[1] - arrivals[0], 3000);
+    EXPECT_GE(arrivals[2] - arrivals[1], 500);
+    EXPECT_LE(arrivals[2] - arrivals[1], 3000);
+    EXPECT_GE(timedOut - arrivals[2], 500);
+    EXPECT_LE(timedOut - arrivals[2], 3000);
+    EXPECT_FALSE(channel->CancelSend(id));
+    task.Run([&] { channel->Release(); });
+    sink->Release();
+}
+
 TEST(TcpChannelTest, RefusedConnectIsReportedOnce) {
     IoTask task;
     auto* sink = new ChannelSink();

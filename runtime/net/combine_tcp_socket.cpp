@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,8 +14,19 @@ namespace korvane::av {
 
 namespace {
 constexpr const char* kTag = "CombineTCP";
-constexpr uint32_t kGrowSlack = 128;
+constexpr uint32_t kGrowSlack = CXPPacketCombiner::kGrowSlack;
 constexpr int kReadWrite = XPSOCKET_EVENT_READ | XPSOCKET_EVENT_WRITE;
+
+// The combiner's view of the socket's receive queue.
+class SocketSource final : public CXPPacketCombiner::Source {
+public:
+    explicit SocketSource(CXPTCPSocket& socket) : m_socket(socket) {}
+    int Waiting() override { return m_socket.GetUnReadDataLen(); }
+    int Read(uint8_t* to, uint32_t n) override { return m_socket.Recv(to, n); }
+
+private:
+    CXPTCPSocket& m_socket;
+};
 }  // namespace
 
 // Holds the way back to the socket for a re-registration posted from another thread; the socket
@@ -56,11 +66,8 @@ void CXPCombineTCPSocket::SetSinkSafe(CXPICombineTCPSocketSinkSafe* sink) {
 }
 
 bool CXPCombineTCPSocket::SetCombineInfo(uint32_t headLength, XPGetPacketLength fn, uint32_t maxPacketLength) {
-    if (!fn || headLength < 1 || headLength > maxPacketLength) return false;
-    m_packetHeadLen = headLength;
-    m_getPacketLength = fn;
+    if (!m_combiner.Configure(headLength, fn, maxPacketLength)) return false;
     m_maxSendPacketSize = maxPacketLength;
-    m_maxRecvPacketSize = maxPacketLength;
     return true;
 }
 
@@ -72,11 +79,7 @@ bool CXPCombineTCPSocket::Attach(int64_t descriptor) {
         m_socket.GetSendBufferSize(size);
         xpsyslog(esyslog_debug, kTag, __LINE__, "Set Send Buf Size[%d]", size);
     }
-    if (m_socket.GetRecvBufferSize(size) && size < static_cast<int>(m_maxRecvPacketSize)) {
-        m_socket.SetRecvBufferSize(static_cast<int>(m_maxRecvPacketSize));
-        m_socket.GetRecvBufferSize(size);
-        xpsyslog(esyslog_notice, kTag, __LINE__, "Set Recv Buf Size[%d]", size);
-    }
+    RaiseRecvBuffer();
     return ok;
 }
 
@@ -111,10 +114,8 @@ bool CXPCombineTCPSocket::FlushQueued() {
 
 uint32_t CXPCombineTCPSocket::Send(const void* packet, uint32_t length) {
     const auto* bytes = static_cast<const uint8_t*>(packet);
-    uint32_t total = 0;
-    // Only one whole packet per call; a buffer shorter than a head cannot even be measured.
-    if (!bytes || !m_getPacketLength || length < m_packetHeadLen || !m_getPacketLength(bytes, m_packetHeadLen, total) ||
-        total != length) {
+    // Only one whole packet per call.
+    if (!m_combiner.IsWholePacket(bytes, length)) {
         xpsyslog(esyslog_error, kTag, __LINE__, "Send ulen[%u] ,but len is error,why ???????????", length);
         return 0;
     }
@@ -166,67 +167,30 @@ void CXPCombineTCPSocket::OnClose(CXPITCPSocket*) {
     Notify([this](auto* sink) { sink->OnClose(this); });
 }
 
-void CXPCombineTCPSocket::OnRecv(CXPITCPSocket*) {
-    if (m_packetHeadLen == 0 || !m_getPacketLength || m_maxRecvPacketSize == 0) return;
-    if (!m_recvBuffer) m_recvBuffer = std::make_unique<uint8_t[]>(m_maxRecvPacketSize);
-
-    const bool headDone = m_recvPacketTotalLen != 0;
-    const uint32_t want = headDone ? m_recvPacketTotalLen - m_recvCount : m_packetHeadLen - m_recvCount;
-    const int waiting = m_socket.GetUnReadDataLen();
-    const uint32_t n = std::min(want, waiting > 0 ? static_cast<uint32_t>(waiting) : 0u);
-    if (n == 0) return;
-    int got = m_socket.Recv(m_recvBuffer.get() + m_recvCount, n);
-    if (got <= 0) return;
-    m_recvCount += static_cast<uint32_t>(got);
-
-    if (!headDone && m_recvCount == m_packetHeadLen) {
-        uint32_t total = 0;
-        if (!m_getPacketLength(m_recvBuffer.get(), m_packetHeadLen, total) || total < m_packetHeadLen) {
-            xpsyslog(esyslog_error, kTag, __LINE__,
-                     "m_pgetpklenfun fail or m_uRecvPacketTotalLen[%u] < m_uPacketHeadLen[%u]", total,
-                     m_packetHeadLen);
-            Close();
-            Notify([this](auto* sink) { sink->OnClose(this); });
-            return;
-        }
-        if (total >= kMaxPacketLen) {
-            xpsyslog(esyslog_error, kTag, __LINE__, "m_pgetpklenfun m_uRecvPacketTotalLen[%u] > MAX_PACKET_LEN[%u]",
-                     total, kMaxPacketLen);
-            Close();
-            Notify([this](auto* sink) { sink->OnClose(this); });
-            return;
-        }
-        if (total > m_maxRecvPacketSize) {
-            xpsyslog(esyslog_notice, kTag, __LINE__, "Reset m_uMaxRecvPacketSize[%u->%u]", m_maxRecvPacketSize,
-                     total + kGrowSlack);
-            m_maxRecvPacketSize = total + kGrowSlack;
-            auto grown = std::make_unique<uint8_t[]>(m_maxRecvPacketSize);
-            std::memcpy(grown.get(), m_recvBuffer.get(), m_recvCount);
-            m_recvBuffer = std::move(grown);
-            int size = 0;
-            if (m_socket.GetRecvBufferSize(size) && size < static_cast<int>(m_maxRecvPacketSize)) {
-                m_socket.SetRecvBufferSize(static_cast<int>(m_maxRecvPacketSize));
-                m_socket.GetRecvBufferSize(size);
-                xpsyslog(esyslog_notice, kTag, __LINE__, "Set Recv Buf Size[%d]", size);
-            }
-        }
-        m_recvPacketTotalLen = total;
-        const uint32_t body = total - m_packetHeadLen;
-        if (body > 0) {
-            const int available = m_socket.GetUnReadDataLen();
-            if (available > 0 && static_cast<uint32_t>(available) >= body) {
-                got = m_socket.Recv(m_recvBuffer.get() + m_recvCount, body);
-                if (got > 0) m_recvCount += static_cast<uint32_t>(got);
-            }
-        }
+void CXPCombineTCPSocket::RaiseRecvBuffer() {
+    int size = 0;
+    const uint32_t wanted = m_combiner.MaxPacketSize();
+    if (m_socket.GetRecvBufferSize(size) && size < static_cast<int>(wanted)) {
+        m_socket.SetRecvBufferSize(static_cast<int>(wanted));
+        m_socket.GetRecvBufferSize(size);
+        xpsyslog(esyslog_notice, kTag, __LINE__, "Set Recv Buf Size[%d]", size);
     }
+}
 
-    if (m_recvPacketTotalLen != 0 && m_recvCount == m_recvPacketTotalLen) {
-        const uint32_t length = m_recvPacketTotalLen;
-        m_recvCount = 0;
-        m_recvPacketTotalLen = 0;
+void CXPCombineTCPSocket::OnRecv(CXPITCPSocket*) {
+    SocketSource source(m_socket);
+    const uint32_t maxBefore = m_combiner.MaxPacketSize();
+    uint32_t length = 0;
+    const CXPPacketCombiner::Step step = m_combiner.Receive(source, length);
+    if (step == CXPPacketCombiner::Step::kBroken) {
+        Close();
+        Notify([this](auto* sink) { sink->OnClose(this); });
+        return;
+    }
+    if (m_combiner.MaxPacketSize() > maxBefore) RaiseRecvBuffer();
+    if (step == CXPPacketCombiner::Step::kPacket) {
         // The sink may destroy this socket: nothing of the object is touched after the call.
-        Notify([this, length](auto* sink) { sink->OnRecv(m_recvBuffer.get(), length, this); });
+        Notify([this, length](auto* sink) { sink->OnRecv(m_combiner.Packet(), length, this); });
     }
 }
 

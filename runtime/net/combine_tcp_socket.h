@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/net/packet_combiner.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/xp_socket_interfaces.h"
 #include "runtime/task/ref_count.h"
@@ -15,9 +16,6 @@
 namespace korvane::av {
 
 class CXPICombineTCPSocket;
-
-// Given the first headLength bytes of a packet: true and the packet's total length (head included).
-using XPGetPacketLength = bool (*)(const uint8_t* head, uint32_t headLength, uint32_t& totalLength);
 
 class CXPICombineTCPSocketSink {
 public:
@@ -64,7 +62,7 @@ public:
 class CXPCombineTCPSocket : public CXPICombineTCPSocket, public CXPITCPSocketSink {
 public:
     // Packets of this many bytes or more are refused in both directions.
-    static constexpr uint32_t kMaxPacketLen = 1048576;
+    static constexpr uint32_t kMaxPacketLen = CXPPacketCombiner::kMaxPacketLen;
 
     // multithread: a lock lets another thread than the socket's task call Send.
     explicit CXPCombineTCPSocket(bool multithread);
@@ -96,21 +94,19 @@ private:
 
     // Registers readable and writable interest, from the task thread or posted to it.
     void Rearm();
+    // Raises SO_RCVBUF to the combiner's receive maximum when it is below.
+    void RaiseRecvBuffer();
     // Sends the queued tail once and advances the position; whether bytes are still queued.
     bool FlushQueued();
     // Reports to the plain sink, else to the safe sink (held for the call).
     template <class Fn>
     void Notify(Fn fn);
 
-    XPGetPacketLength m_getPacketLength = nullptr;
     CXPICombineTCPSocketSink* m_sink = nullptr;
     CXPICombineTCPSocketSinkSafe* m_sinkSafe = nullptr;
     uint32_t m_maxSendPacketSize = 0;
-    uint32_t m_maxRecvPacketSize = 0;
-    uint32_t m_packetHeadLen = 0;
-    std::unique_ptr<uint8_t[]> m_recvBuffer;
-    uint32_t m_recvCount = 0;
-    uint32_t m_recvPacketTotalLen = 0;
+    // The framing (head length, length function, receive maximum) and the partial received packet.
+    CXPPacketCombiner m_combiner;
     std::unique_ptr<std::mutex> m_lock;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
     uint32_t m_sendQueuedLen = 0;
