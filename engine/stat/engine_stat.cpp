@@ -83,6 +83,10 @@ void CZOFTEngineStat::LoadDefaultConfig()
     m_bRouteChangeRecvNetStream = true;
     m_bNeedResetJitter = false;
     m_mapTargetJitter.clear();
+    // The linked nodes belong to the graph of the engine instance that is going away.
+    m_pPrepNode = nullptr;
+    m_pNetSinkNode = nullptr;
+    m_pNetSrcNode = nullptr;
     TraceRunState(__LINE__);
 }
 

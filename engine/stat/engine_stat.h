@@ -40,7 +40,7 @@ public:
     void SetNetSinkNode(CZOFTStatNetNode* node) { m_pNetSinkNode = node; }
     void SetNetSrcNode(CZOFTStatNetNode* node) { m_pNetSrcNode = node; }
 
-    // Resets every member to its default and empties the target-jitter map.
+    // Resets every member to its default (the node links to null) and empties the target-jitter map.
     void LoadDefaultConfig();
 
     void OnReportEngineRunState(EEngineRunState state);

@@ -201,6 +201,24 @@ TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice)
     EXPECT_EQ(m_pStat->m_reportCodec[0], 4129);
 }
 
+TEST_F(EngineStatTest, DefaultsDropTheNodeLinks)
+{
+    // The nodes go with the graph when a facade is destroyed; the reset that follows must not
+    // leave the status text reading them.
+    m_pStat->m_bEnableStatText = true;
+    FakeNetNode sink;
+    FakeNetNode src;
+    m_pStat->SetNetSinkNode(&sink);
+    m_pStat->SetNetSrcNode(&src);
+    sink.m_nTotal = 14;
+    m_pStat->LoadDefaultConfig();
+    m_pStat->m_bEnableStatText = true;
+    const std::string text = StatText();
+    EXPECT_EQ(text.find("NetSend"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NetRecv"), std::string::npos) << text;
+    EXPECT_EQ(sink.m_nCount, 0);
+}
+
 TEST_F(EngineStatTest, MicOpenTimeUsesTheClock)
 {
     m_pStat->onReportMicStat(true);
