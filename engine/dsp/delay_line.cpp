@@ -7,14 +7,14 @@ namespace {
 
 // Output = history followed by the block, read from its start; the history keeps the newest
 // `length` samples of both.
-template <class T>
+template <class T, int Cap>
 void Delay(T* history, int length, const T* in, int count, T* out) {
     if (length == 0) {
         if (in != out) std::memmove(out, in, sizeof(T) * count);
         return;
     }
     // The block is saved first because out may alias in.
-    T saved[kVyxDelayHistory];
+    T saved[Cap];
     if (count >= length) {
         std::memcpy(saved, in + count - length, sizeof(T) * length);
         std::memmove(out + length, in, sizeof(T) * (count - length));
@@ -32,12 +32,12 @@ void Delay(T* history, int length, const T* in, int count, T* out) {
 
 void VYX_DelayRun_API(VYX_Delay_memory* m, const int16_t* in, int count, int16_t* out) {
     if (count <= 0 || m->length < 0 || m->length > kVyxDelayHistory) return;
-    Delay(m->history, m->length, in, count, out);
+    Delay<int16_t, kVyxDelayHistory>(m->history, m->length, in, count, out);
 }
 
 void VYX_DelayIntRun_API(VYX_DelayInt_memory* m, const int32_t* in, int count, int32_t* out) {
     if (count <= 0 || m->length < 0 || m->length > 40) return;
-    Delay(m->history, m->length, in, count, out);
+    Delay<int32_t, 40>(m->history, m->length, in, count, out);
 }
 
 int VYX_putoutAPI_ForReframe(VYX_Reframe_buffer* b, int16_t* out, int count) {

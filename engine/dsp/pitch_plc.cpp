@@ -85,8 +85,26 @@ int FindPitch(PitchPlcState* p) {
     return p->pitchMax - bestmatch;
 }
 
-void Conceal(PitchPlcState* p, int16_t* out) {
-    const int N = p->framesz;
+// Appends N samples to the history; with delayed output s receives the N samples that lie
+// poverlapMax samples back.
+void Save(PitchPlcState* p, int16_t* s, int N, bool delayedOutput) {
+    const int HL = p->historyLen;
+    std::memmove(p->history, p->history + N, sizeof(int16_t) * (HL - N));
+    std::memcpy(p->history + HL - N, s, sizeof(int16_t) * N);
+    if (delayedOutput) std::memcpy(s, p->history + HL - N - p->poverlapMax, sizeof(int16_t) * N);
+}
+
+// Attenuation ramp over N samples, from 1 - 0.2 (erasecnt - 1) down by attenIncr per sample.
+void Scale(PitchPlcState* p, int16_t* out, int N) {
+    float g = 1.0f - static_cast<float>(p->erasecnt - 1) * kAttenFac;
+    for (int i = 0; i < N; ++i) {
+        out[i] = static_cast<int16_t>(static_cast<float>(out[i]) * std::max(g, 0.0f));
+        g -= p->attenIncr;
+    }
+}
+
+// Synthesises one lost half frame of N samples.
+void Conceal(PitchPlcState* p, int16_t* out, int N) {
     const int HL = p->historyLen;
     if (p->erasecnt == 0) {
         for (int i = 0; i < HL; ++i) p->pitchbuf[i] = p->history[i];
@@ -112,18 +130,20 @@ void Conceal(PitchPlcState* p, int16_t* out) {
         VYX_overlapadd_float(p->lastq, start - p->poverlap, end - p->poverlap, p->poverlap);
         VYX_getfespeech(p, out, N);
         OverlapAddShort(tmp, out, out, p->poverlap);
-        VYX_scalespeech(p, out);
+        Scale(p, out, N);
     } else if (p->erasecnt > 5) {
         std::memset(out, 0, sizeof(int16_t) * N);
     } else {
         VYX_getfespeech(p, out, N);
-        VYX_scalespeech(p, out);
+        Scale(p, out, N);
     }
 }
 
 }  // namespace
 
 void VYX_GpplcCalcu(PitchPlcState* p, int rate, int framesz) {
+    const int oldHistoryLen = p->historyLen;
+    const int oldPitchMax = p->pitchMax;
     const float e = static_cast<float>(rate) / 8000.0f;
     auto scaled = [e](int v) { return static_cast<int32_t>(static_cast<float>(v) * e); };
     p->pitchMin = scaled(40);
@@ -136,21 +156,33 @@ void VYX_GpplcCalcu(PitchPlcState* p, int rate, int framesz) {
     p->eoverlapIncr = scaled(32);
     p->framesz = framesz;
     p->attenIncr = framesz > 0 ? kAttenFac / static_cast<float>(framesz) : 0.0f;
-    // Three longest periods plus the overlap, and never less than one half frame plus the delay.
-    p->historyLen = std::max(scaled(390), framesz + p->poverlapMax);
+    // Three longest periods plus the overlap, and never less than one (odd-length) half frame
+    // plus the delay.
+    p->historyLen = std::max(scaled(390), framesz + 1 + p->poverlapMax);
     // The synthetic signal of a long loss reaches back up to three periods plus an overlap.
     const bool fits = rate > 0 && framesz > 0 && p->pitchMax > 0 && p->historyLen <= kVyxPitchPlcHistory &&
                       p->poverlapMax < kVyxPitchPlcOverlap && p->pitchMax / 4 < kVyxPitchPlcOverlap &&
                       framesz <= kVyxPitchPlcHistory;
     p->valid = fits ? 1 : 0;
+    if (!fits) return;
+    if (oldHistoryLen > 0 && oldHistoryLen != p->historyLen && oldHistoryLen <= kVyxPitchPlcHistory) {
+        // Keep the newest samples at the end of the resized history.
+        const int keep = std::min(oldHistoryLen, static_cast<int>(p->historyLen));
+        std::memmove(p->history + p->historyLen - keep, p->history + oldHistoryLen - keep,
+                     sizeof(int16_t) * keep);
+        std::fill(p->history, p->history + p->historyLen - keep, int16_t{0});
+    }
+    if (oldPitchMax != p->pitchMax || oldHistoryLen != p->historyLen) {
+        // The synthetic signal of a loss in progress was laid out for the old sizes (and may
+        // reach further back than the new history): the next lost half frame starts afresh.
+        p->erasecnt = 0;
+        p->poffset = 0;
+        p->pitchblen = 0;
+    }
 }
 
 void VYX_savespeech(PitchPlcState* p, int16_t* s, bool delayedOutput) {
-    const int HL = p->historyLen;
-    const int N = p->framesz;
-    std::memmove(p->history, p->history + N, sizeof(int16_t) * (HL - N));
-    std::memcpy(p->history + HL - N, s, sizeof(int16_t) * N);
-    if (delayedOutput) std::memcpy(s, p->history + HL - N - p->poverlapMax, sizeof(int16_t) * N);
+    Save(p, s, p->framesz, delayedOutput);
 }
 
 void VYX_getfespeech(PitchPlcState* p, int16_t* out, int count) {
@@ -179,17 +211,14 @@ void VYX_overlapadd_float(const float* l, const float* r, float* o, int count) {
 }
 
 void VYX_scalespeech(PitchPlcState* p, int16_t* out) {
-    float g = 1.0f - static_cast<float>(p->erasecnt - 1) * kAttenFac;
-    for (int i = 0; i < p->framesz; ++i) {
-        out[i] = static_cast<int16_t>(static_cast<float>(out[i]) * g);
-        g -= p->attenIncr;
-    }
+    Scale(p, out, p->framesz);
 }
 
 void VYX_GpplcRun_API(PitchPlcState* p, const int16_t* in, int count, int16_t* out, int good,
                       bool delayedOutput) {
-    if (!p->valid || count != p->framesz) return;
-    const int N = p->framesz;
+    // A frame of odd length splits into halves of framesz and framesz + 1 samples.
+    if (!p->valid || count < 1 || count > p->framesz + 1) return;
+    const int N = count;
     int16_t frame[kVyxPitchPlcHistory];
     if (good) {
         std::memcpy(frame, in, sizeof(int16_t) * N);
@@ -211,9 +240,9 @@ void VYX_GpplcRun_API(PitchPlcState* p, const int16_t* in, int count, int16_t* o
             p->erasecnt = 0;
         }
     } else {
-        Conceal(p, frame);
+        Conceal(p, frame, N);
         ++p->erasecnt;
     }
-    VYX_savespeech(p, frame, delayedOutput);
+    Save(p, frame, N, delayedOutput);
     std::memcpy(out, frame, sizeof(int16_t) * N);
 }

@@ -29,10 +29,12 @@ struct PitchPlcState {
     float lastq[kVyxPitchPlcOverlap];
 };
 
-// Configures the parameters for a rate (Hz) and a half-frame size (samples); keeps the history.
+// Configures the parameters for a rate (Hz) and a half-frame size (samples); keeps the history
+// (its newest samples) and drops a loss in progress when the sizes change.
 void VYX_GpplcCalcu(PitchPlcState* p, int rate, int framesz);
 
-// Conceals (good = 0) or records (good = 1) one half frame of framesz samples. With delayed
+// Conceals (good = 0) or records (good = 1) one half frame of framesz samples (framesz + 1 for
+// the longer half of an odd-length frame). With delayed
 // output the result lags the input by poverlapMax samples; without it, good input passes
 // through unchanged. in may equal out.
 void VYX_GpplcRun_API(PitchPlcState* p, const int16_t* in, int count, int16_t* out, int good,

@@ -15,11 +15,15 @@ void Stages(PitchPlcState* stage1, PitchPlcState* stage2, const int16_t* in, int
     VYX_GpplcRun_API(stage2, out, n, out, stage2Good ? 1 : 0, false);
 }
 
-// Both halves of a frame through the pitch concealer.
+// Both halves of a frame through the pitch concealer. The split falls between whole sample
+// frames, so stereo halves start on a left sample; an odd frame's second half is one longer.
 void PitchFrame(PlcState* plc, const int16_t* in, int count, int16_t* out, int good) {
-    const int half = count / 2;
+    const int channels = plc->channels == 2 ? 2 : 1;
+    const int frames = count / channels;
+    const int half = (frames / 2) * channels;
+    const int rest = (frames - frames / 2) * channels;
     VYX_pitchPLCRun_API_longloss_halfstep(plc, in, half, out, good);
-    VYX_pitchPLCRun_API_longloss_halfstep(plc, in + half, count - half, out + half, good);
+    VYX_pitchPLCRun_API_longloss_halfstep(plc, in + half, rest, out + half, good);
 }
 
 void ReverbFrame(PlcState* plc, const int16_t* in, int count, int16_t* out, int good) {

@@ -101,6 +101,69 @@ TEST(PitchPlc, LongLossFadesOutAndTheSecondStageTakesOver) {
     for (int t = 2560 + 30 + 80 + 80; t < 3200; ++t) ASSERT_EQ(y[t], x[t - 30]) << t;
 }
 
+TEST(PitchPlc, OddFramesKeepBothHalvesAndStereoChannelsApart) {
+    // 10 ms at 44100 Hz is 441 samples per channel: halves of 220 and 221.
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        auto plc = MakePlc(0, 44100, 441, channels);
+        const int delay = plc->pitch[0].poverlapMax;
+        EXPECT_EQ(delay, 165);
+        const int frames = 20;
+        auto voiced = Voiced(441 * frames);
+        std::vector<int16_t> x(441 * frames * channels), y(x.size(), 0);
+        for (size_t i = 0; i < voiced.size(); ++i) x[i * channels] = voiced[i];  // right stays silent
+        const int n = 441 * channels;
+        for (int k = 0; k < frames; ++k) {
+            const int good = k == 15 ? 0 : 1;
+            VYX_PLCRun_API(plc.get(), x.data() + n * k, n, y.data() + n * k, good);
+        }
+        // Good frames before the loss: every sample is the input delayed.
+        for (int t = delay; t < 441 * 15; ++t) ASSERT_EQ(y[t * channels], voiced[t - delay]) << t;
+        if (channels == 2) {
+            for (size_t t = 0; t < voiced.size(); ++t) ASSERT_EQ(y[2 * t + 1], 0) << t;
+        }
+        // The lost frame is concealed by replication, not left silent.
+        double lost = 0;
+        for (int t = 441 * 15 + delay; t < 441 * 16 + delay; ++t) lost += std::abs(y[t * channels]);
+        EXPECT_GT(lost / 441, 1000.0);
+    }
+}
+
+TEST(PitchPlc, RateChangeDuringALossStaysInsideTheHistory) {
+    auto plc = MakePlc(0, 48000, 960);
+    auto x = Voiced(960 * 6);
+    std::vector<int16_t> y(960);
+    for (int k = 0; k < 5; ++k) VYX_PLCRun_API(plc.get(), x.data() + 960 * k, 960, y.data(), 1);
+    VYX_PLCRun_API(plc.get(), x.data() + 960 * 5, 960, y.data(), 0);
+    ASSERT_EQ(plc->pitch[0].erasecnt, 2);
+    plc->rate = 8000;
+    plc->frame = 160;
+    VYX_PLCCalcu_API(plc.get());
+    VYX_PLCRun_API(plc.get(), x.data(), 160, y.data(), 0);
+    for (int s : {0, 1}) {
+        const PitchPlcState& p = plc->pitch[s];
+        EXPECT_LE(p.pitchblen + p.poverlap, p.historyLen) << s;
+        EXPECT_LE(p.pitch, p.pitchMax) << s;
+    }
+}
+
+TEST(ReverbPlc, HistoryStartsLostSoTheFirstFramesUseTheStartUpSet) {
+    auto plc = MakePlc(1, 16000, 320);
+    auto x = vyx::testing::SpeechLike(16000, 320 * 4, 5);
+    std::vector<int16_t> y(x.size());
+    // Events 7 and 8 (start-up curves), then 0 (normal), which switches to the main set.
+    VYX_PLCRun_API(plc.get(), x.data(), 320, y.data(), 1);
+    EXPECT_EQ(plc->reverb.mainSetActive, 0);
+    VYX_PLCRun_API(plc.get(), x.data() + 320, 320, y.data() + 320, 1);
+    EXPECT_EQ(plc->reverb.mainSetActive, 0);
+    VYX_PLCRun_API(plc.get(), x.data() + 640, 320, y.data() + 640, 1);
+    EXPECT_EQ(plc->reverb.mainSetActive, 1);
+    // Event 7 fades the input in from its dry floor; event 0 passes it delayed by 5 ms.
+    EXPECT_NE(std::vector<int16_t>(y.begin() + 80, y.begin() + 320),
+              std::vector<int16_t>(x.begin(), x.begin() + 240));
+    for (int t = 640; t < 960; ++t) ASSERT_EQ(y[t], x[t - 80]) << t;
+}
+
 TEST(ReverbPlc, SettingsFollowTheLossRateWithHysteresis) {
     auto plc = MakePlc(1, 16000, 320);
     auto x = vyx::testing::SpeechLike(16000, 320);

@@ -126,14 +126,15 @@ int VYX_findfile_QDSP(const char* path) {
 }
 
 int VYX_findfile(const char* name) {
-    if (name == nullptr || !TE::ZoftDebugDumpsEnabled()) return 0;
+    // Without a debug directory a bare name would resolve against the working directory.
+    if (name == nullptr || VYX_gappfilepath_QDSP[0] == '\0' || !TE::ZoftDebugDumpsEnabled()) return 0;
     char path[kVyxDumpPathLen];
     BuildPath(path, name);
     return VYX_findfile_QDSP(path);
 }
 
 void VYX_fwrite_findordef(const void* data, size_t size, size_t count, const char* name, short fill) {
-    if (name == nullptr || !TE::ZoftDebugDumpsEnabled()) return;
+    if (name == nullptr || VYX_gappfilepath_QDSP[0] == '\0' || !TE::ZoftDebugDumpsEnabled()) return;
     char path[kVyxDumpPathLen];
     BuildPath(path, name);
     std::lock_guard<std::mutex> lock(g_dumpLock);

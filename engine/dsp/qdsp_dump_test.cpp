@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,19 @@ TEST_F(QdspDump, MarkerAloneIsNotEnoughWithoutTheSetting) {
     VYX_fwrite_findordef(data, 2, 4, "agcout", 0);
     EXPECT_EQ(VYX_findfile("agcout"), 0);
     EXPECT_EQ(VYX_fwrite_t_QDSP(data, 2, 4, (dir_ + "other").c_str(), 0), 0u);
+    EXPECT_TRUE(Dumps().empty());
+}
+
+TEST_F(QdspDump, NoDebugDirectoryMeansNoDumps) {
+    // Before the engine sets the directory, a marker in the working directory must not count.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    Marker("agcout");
+    std::memset(VYX_gappfilepath_QDSP, 0, sizeof(VYX_gappfilepath_QDSP));
+    const int16_t data[2] = {1, 2};
+    EXPECT_EQ(VYX_findfile("agcout"), 0);
+    VYX_fwrite_findordef(data, 2, 2, "agcout", 0);
+    fs::current_path(cwd);
     EXPECT_TRUE(Dumps().empty());
 }
 

@@ -159,10 +159,10 @@ void VYX_reverbPLCRun_API(ReverbPlcState* r, const int16_t* in, int count, int16
     }
     VYX_DelayRun_API(&r->inDelay, d, count, d);
 
-    const int event = EventCode(lost, r->lost1, r->lost2, r->lost3);
-    r->lost3 = r->lost2;
-    r->lost2 = r->lost1;
-    r->lost1 = lost;
+    const int event = EventCode(lost, !r->good1, !r->good2, !r->good3);
+    r->good3 = r->good2;
+    r->good2 = r->good1;
+    r->good1 = good ? 1 : 0;
 
     if (r->trackLevel && good) {
         const float level = VYX_LevelRun_API_avgxdb(&r->meter, in, count);
