@@ -83,6 +83,44 @@ TEST(TeaTest, BlockRoundTrip) {
     EXPECT_EQ(v[1], 0xABCD);
 }
 
+// Known answers from an independent model of the cipher: 16 rounds, big-endian block and key words.
+TEST(TeaTest, KnownAnswers) {
+    const uint8_t block[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint8_t want[8] = {0x19, 0xC8, 0xE3, 0x40, 0x00, 0x64, 0x4C, 0x61};
+    uint8_t c[8];
+    TeaEncryptECB(block, kKey, c);
+    EXPECT_EQ(Hex(c, 8), Hex(want, 8));
+    uint16_t v[2] = {0x1234, 0xABCD};
+    const uint16_t k16[4] = {1, 2, 3, 4};
+    _4bytesEncryptAFrame(v, k16);
+    EXPECT_EQ(v[0], 0xD950);
+    EXPECT_EQ(v[1], 0x8781);
+
+    // "abcd" padded as AA 11 22 33 44 'abcd' and seven zero bytes (pad 2), chained by each mode.
+    const uint8_t mode1[16] = {0x33, 0x18, 0x40, 0x0A, 0x8F, 0xED, 0x24, 0x6D,
+                               0x4E, 0x18, 0xBD, 0xAF, 0x31, 0xDF, 0x95, 0x38};
+    const uint8_t mode2[16] = {0x33, 0x18, 0x40, 0x0A, 0x8F, 0xED, 0x24, 0x6D,
+                               0xE4, 0x09, 0x9F, 0x9C, 0x75, 0xBE, 0xF7, 0x5B};
+    uint8_t out[16];
+    int len = sizeof out;
+    ASSERT_EQ(oi_symmetry_decrypt(mode1, 16, kKey, out, &len), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size_t(len)), "abcd");
+    len = sizeof out;
+    ASSERT_EQ(oi_symmetry_decrypt2(mode2, 16, kKey, out, &len), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size_t(len)), "abcd");
+    // Each mode refuses the other's chaining.
+    len = sizeof out;
+    EXPECT_EQ(oi_symmetry_decrypt(mode2, 16, kKey, out, &len), 0);
+
+    // The encrypter lays out the same padding: the first block deciphers to pad 2 and the input at 5.
+    uint8_t cipher[16], first[8];
+    int cl = 0;
+    oi_symmetry_encrypt(reinterpret_cast<const uint8_t*>("abcd"), 4, kKey, cipher, &cl);
+    TeaDecryptECB(cipher, kKey, first);
+    EXPECT_EQ(first[0] & 7, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first + 5), 3), "abc");
+}
+
 using EncryptFn = void (*)(const uint8_t*, int, const uint8_t*, uint8_t*, int*);
 using DecryptFn = int (*)(const uint8_t*, int, const uint8_t*, uint8_t*, int*);
 

@@ -68,6 +68,11 @@ TEST_F(FileTest, CopyFileKeepsDestinationWhenSourceIsMissing) {
     EXPECT_EQ(xpio_fsize(P("copy").c_str()), 0u);
     EXPECT_EQ(xpio_copyfile(P("dst").c_str(), P("copy").c_str()), 1);
     EXPECT_EQ(xpio_fsize(P("copy").c_str()), 7u);
+    // A file copied onto itself (also by another name) keeps its bytes.
+    EXPECT_EQ(xpio_copyfile(P("copy").c_str(), P("copy").c_str()), 1);
+    EXPECT_EQ(xpio_fsize(P("copy").c_str()), 7u);
+    EXPECT_EQ(xpio_copyfile(P("copy").c_str(), (root_ + "/./copy").c_str()), 1);
+    EXPECT_EQ(xpio_fsize(P("copy").c_str()), 7u);
 }
 
 TEST_F(FileTest, FileReadWriteAndNames) {

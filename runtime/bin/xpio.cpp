@@ -1,5 +1,6 @@
 #include "runtime/bin/xpio.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ int xpio_copyfile(const char* source, const char* destination) {
     // The source is opened first, so a missing source leaves the destination as it was.
     FilePtr in(std::fopen(source, "rb"));
     if (!in) return 0;
+    // Opening the destination for writing would truncate a source that is the same file.
+    struct stat from {}, to {};
+    if (fstat(fileno(in.get()), &from) == 0 && stat(destination, &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        return 1;
+    }
     FilePtr out(std::fopen(destination, "wb"));
     if (!out) return 0;
     if (fseeko(in.get(), 0, SEEK_END) != 0) return 0;

@@ -200,6 +200,40 @@ TEST(XpTask, StopAtOnceAfterStartDoesNotHang) {
     }
 }
 
+TEST(XpTask, ConcurrentPostersKeepTheirOwnOrderAndCancelsHoldUp) {
+    CXPTaskBase* task = XPTaskCreate("posters", 1, 1);
+    ASSERT_TRUE(task->Start());
+    constexpr int kPosters = 4, kCalls = 200;
+    std::vector<std::vector<int>> seen(kPosters);  // written on the task thread only
+    std::atomic<int> ran{0}, cancelledRan{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kCalls; ++i) {
+                CXPTaskBase::PushTask(task, MakeCall([&, p, i] {
+                    seen[size_t(p)].push_back(i);
+                    ++ran;
+                    return 0;
+                }));
+                unsigned int doomed = CXPTaskBase::PushDelayTask(task, MakeCall([&] {
+                    ++cancelledRan;
+                    return 0;
+                }), 10000, etask_mode_once);
+                CXPTaskBase::CancelTask(task, doomed);
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    ASSERT_TRUE(WaitFor([&] { return ran.load() == kPosters * kCalls; }, 20000));
+    EXPECT_TRUE(task->Stop());
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[size_t(p)].size(), size_t(kCalls));
+        for (int i = 0; i < kCalls; ++i) EXPECT_EQ(seen[size_t(p)][size_t(i)], i);
+    }
+    EXPECT_EQ(cancelledRan.load(), 0);
+    task->Release();
+}
+
 TEST(XpTaskDeathTest, ReleasingARunningTaskFromAnotherThreadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -198,4 +198,26 @@ TEST_F(TimerTest, MultiThreadTimerMovesBetweenTasks) {
     other->Release();
 }
 
+TEST_F(TimerTest, MultiThreadTimerSetAndKilledFromManyThreadsWhileFiring) {
+    Recorder<CXPTimer_MultiThread> timer;
+    std::vector<std::thread> threads;
+    for (unsigned int id = 1; id <= 3; ++id) {
+        threads.emplace_back([&, id] {
+            for (int i = 0; i < 200; ++i) {
+                timer.SetTimer(task_, 1, id, i % 2);
+                if (i % 3 == 0) timer.KillTimer(id);
+            }
+            timer.SetTimer(task_, 1, id, 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(WaitFor([&] { return timer.Count(1) > 0 && timer.Count(2) > 0 && timer.Count(3) > 0; }));
+    timer.KillTimer(0xFFFFFFFF);
+    // A firing already under way may still land; after the next turns nothing more does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t settled = timer.Fired().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(timer.Fired().size(), settled);
+}
+
 }  // namespace
