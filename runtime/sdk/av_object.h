@@ -21,6 +21,8 @@ public:
     void Unlock() { m_lock.unlock(); }
     // Clears the alive flag under the lock (the object's count reached 0).
     void MarkDead();
+    // Clears the alive flag; the caller holds the lock from a successful TryAccess.
+    void MarkDeadLocked() { m_alive = 0; }
 
 private:
     std::mutex m_lock;
@@ -144,6 +146,10 @@ public:
     bool GetScopePtr(AVScopePtr<T>& out) const {
         if (!m_ref || !m_ptr || !m_ref->TryAccess()) return false;
         if (m_ptr->AddRef() <= 1) {
+            // The count had reached 0 before the last Release marked the record. This AddRef stays
+            // behind (undoing it would delete twice), so mark the record now: a later promoter would
+            // otherwise take the leftover count for a live one.
+            m_ref->MarkDeadLocked();
             m_ref->Unlock();
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "runtime/base/xp_time.h"
@@ -123,6 +124,20 @@ public:
     int wrong_thread = 0;
     uint64_t first_tick_ms = 0;
 };
+
+TEST(AVTimerIdTest, FirstTimerOfTheProcessGetsE00001) {
+    // The id counter is process-wide, so the check runs in a fresh process of this binary.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AVScopePtr<TickCounter> counter;
+            counter.Attach(new TickCounter);
+            AVScopePtr<AVTimer> timer;
+            const bool created = CreateAVTimer(timer, counter.get());
+            std::_Exit(created && timer->GetTimerId() == 0xE00001u ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(AVTimerIdTest, IdsCountFromE00001AndWrapAfterF00000) {
     EXPECT_EQ(AVTimer::NextTimerId(0xE00000), 0xE00001u);

@@ -41,6 +41,40 @@ TEST(AVObjectTest, WeakPointerFailsAfterLastStrongReference) {
     EXPECT_FALSE(promoted);
 }
 
+// Plays the moment where the last Release has taken the count to 0 but not yet marked the weak
+// record: while dying, AddRef reports the count as seen without the references the test holds.
+class DyingWindow : public AVObject {
+public:
+    int AddRef() override {
+        const int count = AVObject::AddRef();
+        return m_dying ? count - m_held : count;
+    }
+    void EnterWindow() {
+        m_held = GetRefCount();
+        m_dying = true;
+    }
+
+private:
+    bool m_dying = false;
+    int m_held = 0;
+};
+
+TEST(AVObjectTest, PromotionsRacingTheLastReleaseAllFail) {
+    auto* object = new DyingWindow;
+    AVWeakPtr<DyingWindow> weak = object->GetWeakPtr<DyingWindow>();
+    object->EnterWindow();
+    {
+        AVScopePtr<DyingWindow> first;
+        AVScopePtr<DyingWindow> second;
+        EXPECT_FALSE(weak.GetScopePtr(first));
+        // The failed promotion left its increment behind; a second promoter must not take that
+        // for a live count.
+        EXPECT_FALSE(weak.GetScopePtr(second));
+    }
+    while (!object->Release()) {
+    }
+}
+
 TEST(AVObjectTest, WeakPointerOfWrongTypeNeverPromotes) {
     AVScopePtr<Counted> strong;
     strong.Attach(new Counted);
