@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,6 +89,41 @@ TEST(XpnetTest, AddressTextsAndByteOrder) {
     sockaddr other{};
     other.sa_family = AF_UNIX;
     EXPECT_STREQ(xpnet_iptostr6(&other, text, sizeof(text)), "");
+}
+
+TEST(XpnetTest, SocketsBeyondTheSelectLimitAreClosedAndRefused) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1100) GTEST_SKIP() << "descriptor limit too low";
+    limit.rlim_cur = 1100;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    // Occupy every descriptor below the limit so that the next socket lands above it.
+    std::vector<int> fillers;
+    const int devnull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(devnull, 0);
+    int probe = dup(devnull);
+    while (probe >= 0 && probe < XPSOCKET_SELECT_LIMIT) {
+        fillers.push_back(probe);
+        probe = dup(devnull);
+    }
+    ASSERT_GE(probe, XPSOCKET_SELECT_LIMIT);  // the first descriptor a socket would get now
+    close(probe);
+
+    LogCapture::Get().Clear();
+    EXPECT_EQ(xpsocket_create(true, false), -1);
+    EXPECT_EQ(xpsocket_create(false, true), -1);
+    EXPECT_EQ(xpsocket_create6(true, false, AF_INET6), -1);
+    EXPECT_EQ(LogCapture::Get().Count("xpnet", "xpsocket is overFlow"), 2);
+    // The refused descriptors were closed, not leaked: the same one comes back.
+    const int again = dup(devnull);
+    EXPECT_EQ(again, probe);
+    close(again);
+
+    for (int fd : fillers) close(fd);
+    close(devnull);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(XpnetTest, SendWithNothingToSendMakesNoSystemCall) {

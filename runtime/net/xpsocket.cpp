@@ -50,9 +50,15 @@ int64_t Create(bool tcp, bool reuse, int family, bool log) {
         SetInt(fd, SOL_SOCKET, SO_REUSEPORT, 1);
     }
     if (!tcp) SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1);
-    if (log && fd >= XPSOCKET_SELECT_LIMIT) {
-        xpsyslog(esyslog_error, kTag, __LINE__,
-                 "============= xpsocket_create error: xpsocket is overFlow :%d ==================", fd);
+    // The event pump's select() sets hold descriptors below the limit only: a larger one would be
+    // written past their end, so it is refused here rather than handed out.
+    if (fd >= XPSOCKET_SELECT_LIMIT) {
+        if (log) {
+            xpsyslog(esyslog_error, kTag, __LINE__,
+                     "============= xpsocket_create error: xpsocket is overFlow :%d ==================", fd);
+        }
+        close(fd);
+        return -1;
     }
     return fd;
 }
