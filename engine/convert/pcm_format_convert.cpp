@@ -53,7 +53,7 @@ int CPCMFormatConvert::Process(const uint8_t* in, int inLen, uint8_t* out, int o
 
 void CPCMFormatConvert::ResetResample()
 {
-    if (!m_bResample)
+    if (!m_bResample || m_nInCh <= 0 || m_nInRate <= 0 || m_nOutCh <= 0 || m_nOutRate <= 0)
         return;
     std::vector<uint8_t> silence(static_cast<size_t>(m_nInCh * m_nInRate / 25), 0);
     std::vector<uint8_t> scratch(static_cast<size_t>(m_nOutCh * m_nOutRate / 25) + 4);
@@ -110,7 +110,9 @@ int CPCMFormatConvert::GResampleChMtxProcess(CPCMFormatConvert* conv, const uint
     if (produced < 0)
         return -1;
     work.Produce(produced);
-    const int take = std::min(work.Fill(), m.to_src_size(&m, outLen));
+    // Whole input frames only: a partial sample left behind would shift every later sample.
+    const int frameBytes = 2 * conv->m_nResampleCh;
+    const int take = std::min(work.Fill(), m.to_src_size(&m, outLen)) / frameBytes * frameBytes;
     const int written = m.mix(&m, work.Data(), out, take);
     work.Consume(take);
     return written;

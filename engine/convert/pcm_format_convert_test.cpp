@@ -116,6 +116,34 @@ TEST(PCMFormatConvert, MonoResamplerNeverWritesPastOutLen)
         ASSERT_EQ(out[i], 0x5A5A) << i;
 }
 
+TEST(PCMFormatConvert, UpMixKeepsWholeSamplesWhenOutLenIsNotWholeFrames)
+{
+    // 16000 mono -> 48000 stereo with room that ends inside a stereo frame: what waits for the
+    // next call must stay sample-aligned.
+    ConvPtr c = Make(16000, 1, 48000, 2);
+    const std::vector<int16_t> in = Samples(320, 1000);
+    std::vector<int16_t> out(1920);
+    for (int block = 0; block < 4; ++block)
+        ASSERT_EQ(Convert(c.get(), in, out), 3840);
+    const int rc = ConvertProcess(c.get(), reinterpret_cast<const uint8_t*>(in.data()), 640,
+                                  reinterpret_cast<uint8_t*>(out.data()), 3838);
+    EXPECT_EQ(rc, 3836);
+    for (int block = 0; block < 2; ++block) {
+        ASSERT_GT(Convert(c.get(), in, out), 0);
+        for (size_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(out[i], 1000, 20) << block << " " << i;
+    }
+}
+
+TEST(PCMFormatConvert, ResetResampleWithUnusableRatesDoesNothing)
+{
+    ConvPtr c = Make(-16000, 1, 48000, 1);
+    c->ResetResample();
+    std::vector<int16_t> in = Samples(320, 1);
+    std::vector<int16_t> out(960);
+    EXPECT_EQ(Convert(c.get(), in, out), 0);
+}
+
 TEST(PCMFormatConvert, UnsupportedChannelPairFails)
 {
     ConvPtr c = Make(48000, 1, 48000, 3);

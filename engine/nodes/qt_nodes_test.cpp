@@ -121,6 +121,10 @@ TEST(QTEnc, OpusThreeFramesPerPacketVersion3)
         const Bytes pkt = BytesOf(packets[static_cast<size_t>(p)]);
         ASSERT_GE(pkt.size(), 3u);
         EXPECT_EQ(pkt[2], 0x3F);  // duration, format, 2-byte lengths, sequence, timestamp, stream id
+        ASSERT_GE(pkt.size(), 17u);
+        EXPECT_EQ(pkt[3], 1);     // duration byte
+        EXPECT_EQ(pkt[4], 0x7E);  // format byte: mono, 48000 Hz, Opus
+        EXPECT_EQ(pkt[15] << 8 | pkt[16], 20 + 3 * p);  // first frame's 2-byte length
         EXPECT_EQ(packets[static_cast<size_t>(p)]->m_nFrameCnt, 3);
         EXPECT_TRUE(packets[static_cast<size_t>(p)]->m_nFlags & DBF_RECV_UID_EX);
         zoft_fmt_desc d;
@@ -183,6 +187,35 @@ TEST(QTEnc, VersionOneWith48kBuildsVersionTwo)
     ASSERT_EQ(v1.size(), 1u);
     EXPECT_EQ(BytesOf(v1[0]).size(), 22u);  // 10-byte head and the frame
     EXPECT_EQ(BytesOf(v1[0])[1], 1);
+}
+
+TEST(QTEnc, EndOfStreamPacketOfEachVersion)
+{
+    struct Case {
+        int version, codec, rate;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {1, 4102, 8000, {0x10, 0x01, 0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}},
+        {2, 4129, 48000, {0x10, 0x02, 0xC0, 0xA1, 0xB2, 0xC3, 0xD4, 0x04, 0, 0, 0, 1, 0}},
+        {3, 4129, 48000, {0x10, 0x03, 0x43, 0, 0, 0x03, 0xC0, 0xA1, 0xB2, 0xC3, 0xD4, 0x04, 0, 0, 0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        EncFixture f(c.codec, c.rate, 1);
+        f.enc.SetDAvurVersion(c.version);
+        f.Frame(Bytes(10, 1), 200000);  // the last voice packet's timestamp: 20 ms
+        CRefPtr<CDatBuf> eos = Buf({});
+        eos->m_nFlags = DBF_EOS;
+        EXPECT_EQ(f.enc.ProcessInput(0, eos), 0) << c.version;
+        const auto packets = f.Drain();
+        ASSERT_EQ(packets.size(), 2u) << c.version;
+        EXPECT_EQ(BytesOf(packets[1]), c.expected) << c.version;
+        zoft_fmt_desc d;
+        const Bytes last = BytesOf(packets[1]);
+        ASSERT_EQ(zoft_fmt_decode(last.data(), static_cast<int>(last.size()), &d), 0) << c.version;
+        EXPECT_EQ(d.kind, 1);
+        EXPECT_EQ(d.cmd, 1u);
+    }
 }
 
 TEST(QTEnc, NoPacketBufferLosesTheFrame)

@@ -408,8 +408,9 @@ int EncEnd(zoft_fmt_enc_ctx* ctx, int* out_len)
             ctx->left -= w;
         }
     }
+    // A head that could not be written leaves no packet: report 0 bytes, not the whole buffer.
     if (out_len != nullptr)
-        *out_len = ctx->capacity - ctx->left;
+        *out_len = ctx->cur == nullptr ? 0 : ctx->capacity - ctx->left;
     return ctx->status;
 }
 

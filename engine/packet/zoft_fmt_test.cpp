@@ -132,6 +132,61 @@ TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip)
     EXPECT_EQ(buf[idAt], 0x08);
 }
 
+TEST(ZoftFmt, VoicePacketsAreWrittenByteForByte)
+{
+    // Version 3, energy element on: flags 0xBF = extension, duration, format, 2-byte lengths,
+    // sequence, timestamp, stream id.
+    zoft_fmt_param p = Param(0xBF);
+    p.energy_present = 1;
+    p.energy = 0x0A0B;
+    p.channels = 2;
+    p.mode = 7;
+    p.codec = 14;
+    p.duration = 2;
+    p.seq = 0x0102;
+    p.ts = 0x03040506;
+    p.sid = 0x0708090A;
+    Bytes buf(64);
+    zoft_fmt_enc_ctx ctx;
+    zoft_fmt_enc_begin_v3(&p, buf.data(), 64, &ctx);
+    const uint8_t frame[3] = {0xF1, 0xF2, 0xF3};
+    ASSERT_EQ(zoft_fmt_enc_payload_v3(&ctx, frame, 3), 0);
+    int len = 0;
+    ASSERT_EQ(zoft_fmt_enc_end_v3(&ctx, &len), 0);
+    buf.resize(static_cast<size_t>(len));
+    EXPECT_EQ(buf, (Bytes{0x00, 0x03, 0xBF, 0x01, 0x02, 0xFE, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                          0x09, 0x0A, 0x10, 0x01, 0x0A, 0x0B, 0x00, 0x03, 0xF1, 0xF2, 0xF3, 0x00, 0x00}));
+
+    // Version 2, flags 0xDC: stream id, 1-byte lengths, 4-byte timestamp, format byte; then the
+    // same with a 2-byte timestamp (its low 16 bits) and a duration byte (0x56).
+    zoft_fmt_param v2 = Param(0xDC);
+    v2.mode = 2;
+    v2.codec = 5;
+    v2.ts = 0x03040506;
+    v2.sid = 0x0708090A;
+    Bytes b2(64);
+    ASSERT_EQ(zoft_fmt_enc_begin_v2(&v2, b2.data(), 64, &ctx), 0);
+    ASSERT_EQ(zoft_fmt_enc_payload_v2(&ctx, frame, 2), 0);
+    ASSERT_EQ(zoft_fmt_enc_end_v2(&ctx, &len), 0);
+    b2.resize(static_cast<size_t>(len));
+    EXPECT_EQ(b2, (Bytes{0x00, 0x02, 0xDC, 0x07, 0x08, 0x09, 0x0A, 0x03, 0x04, 0x05, 0x06, 0x25, 0x02, 0xF1, 0xF2,
+                         0x00}));
+    v2.flags = 0x56;
+    v2.duration = 3;
+    b2.assign(64, 0);
+    ASSERT_EQ(zoft_fmt_enc_begin_v2(&v2, b2.data(), 64, &ctx), 0);
+    ASSERT_EQ(zoft_fmt_enc_payload_v2(&ctx, frame, 1), 0);
+    ASSERT_EQ(zoft_fmt_enc_end_v2(&ctx, &len), 0);
+    b2.resize(static_cast<size_t>(len));
+    EXPECT_EQ(b2, (Bytes{0x00, 0x02, 0x56, 0x05, 0x06, 0x25, 0x03, 0x01, 0xF1, 0x00}));
+    zoft_fmt_desc d;
+    ASSERT_EQ(zoft_fmt_decode(b2.data(), len, &d), 0);
+    EXPECT_EQ(d.ts, 0x0506u);
+    EXPECT_EQ(d.sid, 0u);
+    EXPECT_EQ(d.duration, 3);
+    EXPECT_EQ(d.mode, 2);
+}
+
 TEST(ZoftFmt, WriterSizeMatchesTheEncoderBufferRequirement)
 {
     zoft_fmt_param p = Param(0x9F);
@@ -290,6 +345,20 @@ TEST(ZoftFmt, WriterReportsFramesThatDoNotFit)
     uint8_t frame[300] = {};
     zoft_fmt_enc_begin_v3(&p, big, 600, &ctx);
     EXPECT_EQ(zoft_fmt_enc_payload_v3(&ctx, frame, 300), -1);
+
+    // A head that does not fit writes nothing and reports no packet bytes.
+    uint8_t tiny[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    zoft_fmt_enc_begin_v3(&p, tiny, 5, &ctx);
+    EXPECT_EQ(zoft_fmt_enc_payload_v3(&ctx, f, 1), -1);
+    len = -7;
+    EXPECT_EQ(zoft_fmt_enc_end_v3(&ctx, &len), -1);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(tiny[0], 0xEE);
+    zoft_fmt_param p2 = Param(0xDC);
+    EXPECT_EQ(zoft_fmt_enc_begin_v2(&p2, tiny, 5, &ctx), -1);
+    len = -7;
+    EXPECT_EQ(zoft_fmt_enc_end_v2(&ctx, &len), -1);
+    EXPECT_EQ(len, 0);
 
     // An extension element that does not fit is -5.
     zoft_fmt_param e = Param(0x80);
