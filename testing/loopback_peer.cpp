@@ -48,7 +48,8 @@ void Wake(int fd) {
 }
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -91,7 +92,8 @@ bool LoopbackTcpPeer::WaitReceived(size_t count, int timeout_ms) {
 
 bool LoopbackTcpPeer::WaitAccepted(int count, int timeout_ms) {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return accepted_ >= count; });
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                             [&] { return accepted_ >= count; });
 }
 
 bool LoopbackTcpPeer::SendToClient(const void* data, size_t length) {
@@ -169,7 +171,8 @@ void LoopbackTcpPeer::Run() {
             if (mode_ == Mode::kEcho) {
                 ssize_t done = 0;
                 while (done < n) {
-                    ssize_t w = send(fds[i].fd, buffer.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+                    ssize_t w =
+                        send(fds[i].fd, buffer.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
                     if (w <= 0) break;
                     done += w;
                 }
@@ -219,11 +222,12 @@ void LoopbackUdpPeer::Run() {
         if (poll(fds, 2, 100) <= 0 || !(fds[1].revents & POLLIN)) continue;
         sockaddr_in from{};
         socklen_t length = sizeof(from);
-        ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &length);
+        ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) continue;
         std::lock_guard<std::mutex> guard(lock_);
-        received_.push_back({std::string(buffer.data(), static_cast<size_t>(n)), ntohs(from.sin_port), NowMs()});
+        received_.push_back(
+            {std::string(buffer.data(), static_cast<size_t>(n)), ntohs(from.sin_port), NowMs()});
         changed_.notify_all();
     }
 }

@@ -68,8 +68,8 @@ class LoopbackUdpPeer {
 public:
     struct Datagram {
         std::string bytes;
-        uint16_t from_port;      // host order
-        int64_t arrival_ms;      // steady clock
+        uint16_t from_port;  // host order
+        int64_t arrival_ms;  // steady clock
     };
 
     LoopbackUdpPeer();

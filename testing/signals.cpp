@@ -9,7 +9,8 @@ namespace vyx::testing {
 std::vector<int16_t> Tone(int rate, double freqHz, size_t samples, double amplitude) {
     std::vector<int16_t> out(samples);
     for (size_t i = 0; i < samples; ++i) {
-        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * freqHz * i / rate)));
+        out[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2.0 * std::numbers::pi * freqHz * i / rate)));
     }
     return out;
 }

@@ -22,8 +22,7 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = kRate * kChannels * 2 / 50;
 
-CRefPtr<CParStrmType> Pcm()
-{
+CRefPtr<CParStrmType> Pcm() {
     CPCMStrmType* raw = nullptr;
     CPCMStrmType::Create(&raw, kRate, kChannels, 16, 200000);
     CRefPtr<CParStrmType> type;
@@ -31,10 +30,8 @@ CRefPtr<CParStrmType> Pcm()
     return type;
 }
 
-int OfferPcm(int index, CParStrmType** out)
-{
-    if (index != 0)
-        return QT_S_NO_MORE_ITEM;
+int OfferPcm(int index, CParStrmType** out) {
+    if (index != 0) return QT_S_NO_MORE_ITEM;
     *out = Pcm().Detach();
     return 0;
 }
@@ -44,16 +41,13 @@ public:
     Source() : CPushSrcParserBase("src") {}
     int GetOutputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
     int SetOutputType(int, CParStrmType*) override { return 0; }
-    int GetOutputBufReq(int, ParBufReq_t* req) override
-    {
+    int GetOutputBufReq(int, ParBufReq_t* req) override {
         *req = {4, kFrameBytes, 0};
         return 0;
     }
-    int PushFrame(uint32_t stamp)
-    {
+    int PushFrame(uint32_t stamp) {
         CDatBuf* raw = nullptr;
-        if (m_pNotify->GetOutputBuffer(0, &raw) != 0)
-            return -1;
+        if (m_pNotify->GetOutputBuffer(0, &raw) != 0) return -1;
         CRefPtr<CDatBuf> buf;
         buf.Attach(raw);
         auto* samples = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
@@ -75,20 +69,16 @@ public:
     int CheckOutputType(CParStrmType*) override { return 0; }
     int StartParser() override { return 0; }
     int StopParser() override { return 0; }
-    int ProcessInput(int, CDatBuf* buf) override
-    {
+    int ProcessInput(int, CDatBuf* buf) override {
         m_pIn = buf;
         return 0;
     }
-    int ProcessOutput(int, CDatBuf* out) override
-    {
-        if (!m_pIn)
-            return QT_S_NEED_INPUT;
+    int ProcessOutput(int, CDatBuf* out) override {
+        if (!m_pIn) return QT_S_NEED_INPUT;
         const auto* in = reinterpret_cast<const int16_t*>(m_pIn->m_pBlk->GetData() + m_pIn->m_nOffset);
         auto* dst = reinterpret_cast<int16_t*>(out->m_pBlk->GetData());
         const int samples = m_pIn->m_nLength / 2;
-        for (int i = 0; i < samples; ++i)
-            dst[i] = static_cast<int16_t>(in[i] / 2);
+        for (int i = 0; i < samples; ++i) dst[i] = static_cast<int16_t>(in[i] / 2);
         m_pIn->CopyPropertiesTo(out);
         out->m_nLength = m_pIn->m_nLength;
         m_pIn = nullptr;
@@ -104,27 +94,23 @@ public:
     Sink() : CRndBase("sink") {}
     int GetInputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
     int SetInputType(int, CParStrmType*) override { return 0; }
-    int GetInputBufReq(int, ParBufReq_t* req) override
-    {
+    int GetInputBufReq(int, ParBufReq_t* req) override {
         *req = {1, kFrameBytes, 0};
         return 0;
     }
     int StartParser() override { return 0; }
     int StopParser() override { return 0; }
-    int ProcessInput(int, CDatBuf* buf) override
-    {
+    int ProcessInput(int, CDatBuf* buf) override {
         const auto* s = reinterpret_cast<const int16_t*>(buf->m_pBlk->GetData() + buf->m_nOffset);
         int64_t sum = 0;
-        for (int i = 0; i < buf->m_nLength / 2; ++i)
-            sum += s[i];
+        for (int i = 0; i < buf->m_nLength / 2; ++i) sum += s[i];
         m_llSum += sum;
         return 0;
     }
     int64_t m_llSum = 0;
 };
 
-void BM_PushFrameThroughThreeNodes(benchmark::State& state)
-{
+void BM_PushFrameThroughThreeNodes(benchmark::State& state) {
     Source src;
     Gain gain;
     Sink sink;
@@ -147,8 +133,8 @@ void BM_PushFrameThroughThreeNodes(benchmark::State& state)
     benchmark::DoNotOptimize(sink.m_llSum);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     topo.Stop();
     topo.Uninit();
 }

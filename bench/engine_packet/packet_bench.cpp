@@ -18,8 +18,7 @@ namespace {
 
 void QuietLog(int, const char*, const char*) {}
 
-zoft_fmt_param VoiceParam()
-{
+zoft_fmt_param VoiceParam() {
     zoft_fmt_param p{};
     p.size = sizeof p;
     p.flags = 0xBF;
@@ -34,23 +33,20 @@ zoft_fmt_param VoiceParam()
     return p;
 }
 
-std::vector<uint8_t> ThreeFramePacket()
-{
+std::vector<uint8_t> ThreeFramePacket() {
     zoft_fmt_param p = VoiceParam();
     std::vector<uint8_t> buf(512);
     zoft_fmt_enc_ctx ctx;
     zoft_fmt_enc_begin_v3(&p, buf.data(), 512, &ctx);
     const uint8_t frame[80] = {};
-    for (int i = 0; i < 3; ++i)
-        zoft_fmt_enc_payload_v3(&ctx, frame, 80);
+    for (int i = 0; i < 3; ++i) zoft_fmt_enc_payload_v3(&ctx, frame, 80);
     int len = 0;
     zoft_fmt_enc_end_v3(&ctx, &len);
     buf.resize(static_cast<size_t>(len));
     return buf;
 }
 
-void BM_PacketWrite(benchmark::State& state)
-{
+void BM_PacketWrite(benchmark::State& state) {
     zoft_fmt_param p = VoiceParam();
     uint8_t buf[512];
     const uint8_t frame[80] = {};
@@ -58,8 +54,7 @@ void BM_PacketWrite(benchmark::State& state)
         zoft_fmt_enc_ctx ctx;
         p.seq++;
         zoft_fmt_enc_begin_v3(&p, buf, sizeof buf, &ctx);
-        for (int i = 0; i < 3; ++i)
-            zoft_fmt_enc_payload_v3(&ctx, frame, 80);
+        for (int i = 0; i < 3; ++i) zoft_fmt_enc_payload_v3(&ctx, frame, 80);
         int len = 0;
         benchmark::DoNotOptimize(zoft_fmt_enc_end_v3(&ctx, &len));
         benchmark::DoNotOptimize(len);
@@ -67,22 +62,19 @@ void BM_PacketWrite(benchmark::State& state)
 }
 BENCHMARK(BM_PacketWrite);
 
-void BM_PacketRead(benchmark::State& state)
-{
+void BM_PacketRead(benchmark::State& state) {
     const std::vector<uint8_t> pkt = ThreeFramePacket();
     for (auto _ : state) {
         zoft_fmt_desc d;
         zoft_fmt_decode(pkt.data(), static_cast<int>(pkt.size()), &d);
         const uint8_t* f;
         int n;
-        while (zoft_fmt_payload(&d, &f, &n) == 0)
-            benchmark::DoNotOptimize(f);
+        while (zoft_fmt_payload(&d, &f, &n) == 0) benchmark::DoNotOptimize(f);
     }
 }
 BENCHMARK(BM_PacketRead);
 
-void BM_QTDecPerPacket(benchmark::State& state)
-{
+void BM_QTDecPerPacket(benchmark::State& state) {
     TE::CZOFTExtLog::SetLogMethodEx(QuietLog);
     const std::vector<uint8_t> pkt = ThreeFramePacket();
     TE::CQTDec dec;
@@ -102,8 +94,7 @@ void BM_QTDecPerPacket(benchmark::State& state)
 }
 BENCHMARK(BM_QTDecPerPacket);
 
-void BM_OpusFrameThroughWrapper(benchmark::State& state)
-{
+void BM_OpusFrameThroughWrapper(benchmark::State& state) {
     const std::vector<int16_t> tone = vyx::testing::Tone(48000, 440.0, 960 * 50, 8000.0);
     int err = 0;
     OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);

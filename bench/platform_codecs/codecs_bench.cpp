@@ -45,7 +45,11 @@ void BM_SilkEncode(benchmark::State& state) {
         pos = (pos + static_cast<size_t>(rate / 50)) % speech.size();
     }
 }
-BENCHMARK(BM_SilkEncode)->Args({8000, 15000, 0})->Args({16000, 42200, 0})->Args({16000, 42200, 10})->Args({24000, 32000, 0});
+BENCHMARK(BM_SilkEncode)
+    ->Args({8000, 15000, 0})
+    ->Args({16000, 42200, 0})
+    ->Args({16000, 42200, 10})
+    ->Args({24000, 32000, 0});
 
 void BM_SilkDecode(benchmark::State& state) {
     const int32_t rate = static_cast<int32_t>(state.range(0));
@@ -63,7 +67,8 @@ void BM_SilkDecode(benchmark::State& state) {
     for (auto _ : state) {
         int16_t samples = 0;
         const auto& p = packets[i++ % packets.size()];
-        ZOFT_SKP_Silk_SDK_Decode(s.dec.data(), &s.dctl, 0, p.data(), static_cast<int32_t>(p.size()), pcm, &samples);
+        ZOFT_SKP_Silk_SDK_Decode(s.dec.data(), &s.dctl, 0, p.data(), static_cast<int32_t>(p.size()), pcm,
+                                 &samples);
         benchmark::DoNotOptimize(pcm);
     }
 }
@@ -104,15 +109,23 @@ void BM_Resample20ms(benchmark::State& state) {
         minGain = std::min(minGain, g);
     }
     if (in > out) {
-        for (double f = 0.5 * low + 10.0; f < std::min(0.95 * low, 0.5 * in); f += low / 53.0) worstStop = std::max(worstStop, GainDb(in, out, f));
+        for (double f = 0.5 * low + 10.0; f < std::min(0.95 * low, 0.5 * in); f += low / 53.0)
+            worstStop = std::max(worstStop, GainDb(in, out, f));
         state.counters["stopband_dB"] = worstStop;
     }
     state.counters["ripple_dB"] = maxGain - minGain;
     state.counters["delay_ms"] = 1000.0 * r.DelayOutputSamples() / out;
 }
 BENCHMARK(BM_Resample20ms)
-    ->Args({48000, 16000})->Args({16000, 48000})->Args({48000, 8000})->Args({8000, 48000})->Args({44100, 48000})
-    ->Args({48000, 44100})->Args({44100, 16000})->Args({32000, 24000})->Args({12000, 16000});
+    ->Args({48000, 16000})
+    ->Args({16000, 48000})
+    ->Args({48000, 8000})
+    ->Args({8000, 48000})
+    ->Args({44100, 48000})
+    ->Args({48000, 44100})
+    ->Args({44100, 16000})
+    ->Args({32000, 24000})
+    ->Args({12000, 16000});
 
 struct AacPair {
     AacPair(int32_t channels, int32_t bitRate) : channels(channels) {
@@ -139,7 +152,8 @@ struct AacPair {
         if (pos + static_cast<size_t>(frame) > pcm.size()) pos = 0;
         void* inPtr = &pcm[pos];
         void* outPtr = unit;
-        int32_t inId = IN_AUDIO_DATA, outId = OUT_BITSTREAM_DATA, inSize = frame * 2, outSize = sizeof unit, el = 2, outEl = 1;
+        int32_t inId = IN_AUDIO_DATA, outId = OUT_BITSTREAM_DATA, inSize = frame * 2, outSize = sizeof unit,
+                el = 2, outEl = 1;
         const AACENC_BufDesc inDesc{1, &inPtr, &inId, &inSize, &el};
         const AACENC_BufDesc outDesc{1, &outPtr, &outId, &outSize, &outEl};
         const AACENC_InArgs inArgs{frame, 0};
@@ -180,7 +194,8 @@ void BM_AacDecode(benchmark::State& state) {
         const uint32_t size[] = {static_cast<uint32_t>(u.size())};
         uint32_t valid = size[0];
         aacDecoder_Fill(p.dec, buf, size, &valid);
-        benchmark::DoNotOptimize(aacDecoder_DecodeFrame(p.dec, out.data(), static_cast<int32_t>(out.size()), 0));
+        benchmark::DoNotOptimize(
+            aacDecoder_DecodeFrame(p.dec, out.data(), static_cast<int32_t>(out.size()), 0));
     }
 }
 BENCHMARK(BM_AacDecode)->Args({2, 24000})->Args({2, 128000});

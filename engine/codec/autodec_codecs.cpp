@@ -10,31 +10,34 @@ namespace TE {
 
 namespace {
 
-std::unique_ptr<CDecBase> CreatePcm(int, int, int, int) { return std::make_unique<CPCMDec>(); }
+std::unique_ptr<CDecBase> CreatePcm(int, int, int, int) {
+    return std::make_unique<CPCMDec>();
+}
 
-std::unique_ptr<CDecBase> CreateSilk(int sampleRate, int, int, int)
-{
+std::unique_ptr<CDecBase> CreateSilk(int sampleRate, int, int, int) {
     auto dec = std::make_unique<CSILKDec>();
     dec->CreateDec(sampleRate);
     return dec;
 }
 
-std::unique_ptr<CDecBase> CreateAac(int sampleRate, int channels, int, int)
-{
+std::unique_ptr<CDecBase> CreateAac(int sampleRate, int channels, int, int) {
     auto dec = std::make_unique<CFDKAACDec>();
     dec->CreateDec(sampleRate, channels);
     return dec;
 }
 
-std::unique_ptr<CDecBase> CreateOpus(int sampleRate, int channels, int, int)
-{
+std::unique_ptr<CDecBase> CreateOpus(int sampleRate, int channels, int, int) {
     auto dec = std::make_unique<COPUSDec>();
     dec->CreateDec(sampleRate, channels);
     return dec;
 }
 
-int InSize4x(int sampleRate, int, int, int) { return sampleRate * 4 / 50; }
-int InSizeSilk(int sampleRate, int, int, int) { return sampleRate / 25; }
+int InSize4x(int sampleRate, int, int, int) {
+    return sampleRate * 4 / 50;
+}
+int InSizeSilk(int sampleRate, int, int, int) {
+    return sampleRate / 25;
+}
 
 }  // namespace
 
@@ -52,10 +55,10 @@ const AutoDecCodec_t AUTODEC_CODECS[11] = {
     {16000, 2, 16, 200000, CODEC_ID_OPUS, CreateOpus, InSize4x},
 };
 
-const AutoDecCodec_t* FindAutoDecCodec(int codecId, int sampleRate, int channels, int bits)
-{
+const AutoDecCodec_t* FindAutoDecCodec(int codecId, int sampleRate, int channels, int bits) {
     for (const AutoDecCodec_t& row : AUTODEC_CODECS) {
-        if (row.nCodecId == codecId && row.nSampleRate == sampleRate && row.nChannels == channels && row.nBits == bits)
+        if (row.nCodecId == codecId && row.nSampleRate == sampleRate && row.nChannels == channels &&
+            row.nBits == bits)
             return &row;
     }
     return nullptr;

@@ -22,8 +22,7 @@ using TE::CDatBuf;
 using TE::CRefPtr;
 using Bytes = std::vector<uint8_t>;
 
-CRefPtr<CDatBuf> Buf(const Bytes& data, uint32_t flags = 0)
-{
+CRefPtr<CDatBuf> Buf(const Bytes& data, uint32_t flags = 0) {
     CRefPtr<CDatBuf> buf = TE::MakeRefObj<CDatBuf>();
     if (!data.empty()) {
         CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
@@ -36,15 +35,17 @@ CRefPtr<CDatBuf> Buf(const Bytes& data, uint32_t flags = 0)
     return buf;
 }
 
-CRefPtr<CDatBuf> Lost() { return Buf({}, TE::DBF_CONCEAL); }
+CRefPtr<CDatBuf> Lost() {
+    return Buf({}, TE::DBF_CONCEAL);
+}
 
-std::vector<Bytes> OpusPackets(const std::vector<int16_t>& pcm, int rate, int frameSamples)
-{
+std::vector<Bytes> OpusPackets(const std::vector<int16_t>& pcm, int rate, int frameSamples) {
     int err = 0;
     OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &err);
     EXPECT_EQ(err, OPUS_OK);
     std::vector<Bytes> out;
-    for (size_t pos = 0; pos + static_cast<size_t>(frameSamples) <= pcm.size(); pos += static_cast<size_t>(frameSamples)) {
+    for (size_t pos = 0; pos + static_cast<size_t>(frameSamples) <= pcm.size();
+         pos += static_cast<size_t>(frameSamples)) {
         Bytes pkt(1500);
         const int n = opus_encode(enc, &pcm[pos], frameSamples, pkt.data(), 1500);
         EXPECT_GT(n, 0);
@@ -55,8 +56,7 @@ std::vector<Bytes> OpusPackets(const std::vector<int16_t>& pcm, int rate, int fr
     return out;
 }
 
-TEST(OpusDec, ConcealsLossesAndCountsThem)
-{
+TEST(OpusDec, ConcealsLossesAndCountsThem) {
     TE::COPUSDec dec;
     dec.CreateDec(48000, 1);
     ASSERT_TRUE(dec.HasDecoder());
@@ -91,8 +91,7 @@ TEST(OpusDec, ConcealsLossesAndCountsThem)
     EXPECT_EQ(dec.GetDecLostTotal_12sNum(), 0);
 }
 
-TEST(OpusDec, MultiFramePayloadIsServedFromTheQueue)
-{
+TEST(OpusDec, MultiFramePayloadIsServedFromTheQueue) {
     TE::COPUSDec dec;
     dec.CreateDec(16000, 1);
     const auto packets = OpusPackets(vyx::testing::Tone(16000, 300.0, 16000, 8000.0), 16000, 960);  // 60 ms
@@ -106,8 +105,7 @@ TEST(OpusDec, MultiFramePayloadIsServedFromTheQueue)
     EXPECT_EQ(dec.GetInternalFs(), 16000);
 }
 
-TEST(OpusDec, UnsupportedRateLeavesNoDecoder)
-{
+TEST(OpusDec, UnsupportedRateLeavesNoDecoder) {
     TE::COPUSDec dec;
     dec.CreateDec(44100, 1);
     EXPECT_FALSE(dec.HasDecoder());
@@ -120,8 +118,7 @@ TEST(OpusDec, UnsupportedRateLeavesNoDecoder)
 }
 
 // SILK payloads of the engine's frame layout: 16-bit LE length, then the SDK's bitstream.
-std::vector<Bytes> SilkFrames(int rate, int framesPerPacket, bool fec, int seconds)
-{
+std::vector<Bytes> SilkFrames(int rate, int framesPerPacket, bool fec, int seconds) {
     int32_t size = 0;
     ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size);
     std::vector<uint8_t> state(static_cast<size_t>(size));
@@ -153,8 +150,7 @@ std::vector<Bytes> SilkFrames(int rate, int framesPerPacket, bool fec, int secon
     return out;
 }
 
-TEST(SilkDec, ThreeFramePayloadGivesThreeFramesThenReleases)
-{
+TEST(SilkDec, ThreeFramePayloadGivesThreeFramesThenReleases) {
     const auto frames = SilkFrames(16000, 3, false, 1);
     ASSERT_GE(frames.size(), 5u);
     TE::CSILKDec dec;
@@ -190,8 +186,7 @@ TEST(SilkDec, ThreeFramePayloadGivesThreeFramesThenReleases)
     EXPECT_GE(dec.GetDecLostTotal_12sNum(), 1);
 }
 
-TEST(SilkDec, MalformedLengthsAreLosses)
-{
+TEST(SilkDec, MalformedLengthsAreLosses) {
     TE::CSILKDec dec;
     dec.CreateDec(8000);
     uint8_t out[640];
@@ -203,8 +198,7 @@ TEST(SilkDec, MalformedLengthsAreLosses)
     }
 }
 
-TEST(SilkDec, InBandFecSearchFindsTheRedundancy)
-{
+TEST(SilkDec, InBandFecSearchFindsTheRedundancy) {
     const auto frames = SilkFrames(16000, 1, true, 1);
     TE::CSILKDec dec;
     dec.CreateDec(16000);
@@ -221,12 +215,12 @@ TEST(SilkDec, InBandFecSearchFindsTheRedundancy)
     EXPECT_GT(found, 0);
     uint8_t small[2];
     int len = 2;
-    EXPECT_EQ(dec.SearchInBandFec(frames.back().data(), static_cast<int>(frames.back().size()), small, &len), -1);
+    EXPECT_EQ(dec.SearchInBandFec(frames.back().data(), static_cast<int>(frames.back().size()), small, &len),
+              -1);
 }
 
 // AAC frames of the engine's layout: header byte, AudioSpecificConfig, access unit.
-std::vector<Bytes> AacFrames(const std::vector<int16_t>& pcm, int rate, int channels)
-{
+std::vector<Bytes> AacFrames(const std::vector<int16_t>& pcm, int rate, int channels) {
     HANDLE_AACENCODER enc = nullptr;
     EXPECT_EQ(aacEncOpen(&enc, static_cast<uint32_t>(channels)), AACENC_OK);
     aacEncoder_SetParam(enc, AACENC_AOT, 2);
@@ -240,8 +234,8 @@ std::vector<Bytes> AacFrames(const std::vector<int16_t>& pcm, int rate, int chan
     aacEncInfo(enc, &info);
     EXPECT_LT(info.confSize, 16u);
     const int frame = static_cast<int>(info.frameLength) * channels;
-    const uint8_t header =
-        static_cast<uint8_t>((info.confSize << 4) | ((info.frameLength == 1024 ? 3 : 2) << 1) | (channels - 1));
+    const uint8_t header = static_cast<uint8_t>((info.confSize << 4) |
+                                                ((info.frameLength == 1024 ? 3 : 2) << 1) | (channels - 1));
     std::vector<Bytes> out;
     Bytes au(8192);
     for (size_t pos = 0; pos + static_cast<size_t>(frame) <= pcm.size(); pos += static_cast<size_t>(frame)) {
@@ -265,8 +259,7 @@ std::vector<Bytes> AacFrames(const std::vector<int16_t>& pcm, int rate, int chan
     return out;
 }
 
-TEST(AacDec, DecodesWhatTheEncoderMakesAndConceals)
-{
+TEST(AacDec, DecodesWhatTheEncoderMakesAndConceals) {
     const auto frames = AacFrames(vyx::testing::Tone(48000, 500.0, 48000, 8000.0), 48000, 1);
     ASSERT_GT(frames.size(), 20u);
     TE::CFDKAACDec dec;
@@ -282,8 +275,7 @@ TEST(AacDec, DecodesWhatTheEncoderMakesAndConceals)
         int n = dec.GetFrame(reinterpret_cast<uint8_t*>(pcm.data()), 1920, &sync);
         if (n == 1920) {
             ++served;
-            if (call >= 20)
-                tail.insert(tail.end(), pcm.begin(), pcm.end());
+            if (call >= 20) tail.insert(tail.end(), pcm.begin(), pcm.end());
         }
     }
     EXPECT_GE(served, 35);
@@ -307,8 +299,7 @@ TEST(AacDec, DecodesWhatTheEncoderMakesAndConceals)
     EXPECT_EQ(dec.GetFrame(reinterpret_cast<uint8_t*>(pcm.data()), 1920, &sync), 0);
 }
 
-TEST(AutoDecCodecs, TableRowsAndSizes)
-{
+TEST(AutoDecCodecs, TableRowsAndSizes) {
     const TE::AutoDecCodec_t* row = TE::FindAutoDecCodec(TE::CODEC_ID_OPUS, 16000, 2, 16);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row - TE::AUTODEC_CODECS, 10);

@@ -17,18 +17,17 @@ std::atomic<bool> g_plcRunLogged{false};
 
 }  // namespace
 
-CFDKAACDec::~CFDKAACDec() { Close(); }
+CFDKAACDec::~CFDKAACDec() {
+    Close();
+}
 
-void CFDKAACDec::Close()
-{
-    if (m_hDec != nullptr)
-        aacDecoder_Close(m_hDec);
+void CFDKAACDec::Close() {
+    if (m_hDec != nullptr) aacDecoder_Close(m_hDec);
     m_hDec = nullptr;
     m_pInfo = nullptr;
 }
 
-void CFDKAACDec::CreateDec(int sampleRate, int channels)
-{
+void CFDKAACDec::CreateDec(int sampleRate, int channels) {
     m_oPlc = PlcState{};
     m_oPlc.channels = channels == 2 ? 2 : 1;
     m_oPlc.rate = sampleRate;
@@ -40,8 +39,7 @@ void CFDKAACDec::CreateDec(int sampleRate, int channels)
     Init(sampleRate, channels);
 }
 
-void CFDKAACDec::Init(int sampleRate, int channels)
-{
+void CFDKAACDec::Init(int sampleRate, int channels) {
     Close();
     m_nSampleRate = sampleRate;
     m_nChannels = channels == 2 ? 2 : 1;
@@ -51,10 +49,10 @@ void CFDKAACDec::Init(int sampleRate, int channels)
         ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO][AUTODEC] FDKAACDec::CFDKAACEnc Error opening decoder\n");
 }
 
-void CFDKAACDec::RunPlc(int16_t* pcm, int samplesPerChannel, int channels, bool received)
-{
+void CFDKAACDec::RunPlc(int16_t* pcm, int samplesPerChannel, int channels, bool received) {
     if (!g_plcRunLogged.exchange(true))
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] PLC%d run!\n", m_memplckind.load(std::memory_order_relaxed));
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] PLC%d run!\n",
+                      m_memplckind.load(std::memory_order_relaxed));
     // Frames longer than 30 ms run as two halves.
     const bool halves = samplesPerChannel * 100 > 3 * m_nSampleRate;
     const int block = halves ? samplesPerChannel / 2 : samplesPerChannel;
@@ -70,8 +68,7 @@ void CFDKAACDec::RunPlc(int16_t* pcm, int samplesPerChannel, int channels, bool 
         VYX_PLCRun_API(&m_oPlc, pcm + block * channels, block * channels, pcm + block * channels, good);
 }
 
-bool CFDKAACDec::DecodeOne()
-{
+bool CFDKAACDec::DecodeOne() {
     const std::span<uint8_t> data = m_pHeld ? m_pHeld->Payload() : std::span<uint8_t>{};
     const bool lost = data.empty() || (m_pHeld->m_nFlags & DBF_CONCEAL);
     const int kind = m_memplckind.load(std::memory_order_relaxed);
@@ -82,13 +79,12 @@ bool CFDKAACDec::DecodeOne()
         const uint8_t header = data[0];
         const int n = header >> 4;
         const int code = (header >> 1) & 7;
-        if (code < 6)
-            m_nFrameLen = kFrameLenByCode[code];
+        if (code < 6) m_nFrameLen = kFrameLenByCode[code];
         channels = (header & 1) + 1;
-        if (n == 0 || 1 + n > static_cast<int>(data.size()))
-            return false;
+        if (n == 0 || 1 + n > static_cast<int>(data.size())) return false;
         const uint8_t* conf = data.data() + 1;
-        if (n != m_nConfLen || header != m_nHeader || std::memcmp(conf, m_conf, static_cast<size_t>(n)) != 0) {
+        if (n != m_nConfLen || header != m_nHeader ||
+            std::memcmp(conf, m_conf, static_cast<size_t>(n)) != 0) {
             uint8_t confCopy[16];
             std::memcpy(confCopy, conf, static_cast<size_t>(n));
             uint8_t* confs[1] = {confCopy};
@@ -121,8 +117,7 @@ bool CFDKAACDec::DecodeOne()
             ZoftLogPrintf(1, __FILE__, __LINE__, "[INFO][AUTODEC] FDKAACDec: Decode Errorh\n");
         decoded = err == AAC_DEC_OK;
     } else {
-        if (m_pInfo == nullptr)
-            return false;  // nothing configured yet: nothing to continue
+        if (m_pInfo == nullptr) return false;  // nothing configured yet: nothing to continue
         if (kind == 2 && m_bLastLost) {
             std::fill(std::begin(m_area), std::end(m_area), 0);
         } else if (aacDecoder_DecodeFrame(m_hDec, m_area, kMaxFrameSamples, AACDEC_CONCEAL) != AAC_DEC_OK) {
@@ -138,7 +133,8 @@ bool CFDKAACDec::DecodeOne()
         samplesPerChannel = m_pInfo->frameSize;
         channels = m_pInfo->numChannels;
     }
-    if (samplesPerChannel <= 0 || channels < 1 || channels > 2 || samplesPerChannel * channels > kMaxFrameSamples)
+    if (samplesPerChannel <= 0 || channels < 1 || channels > 2 ||
+        samplesPerChannel * channels > kMaxFrameSamples)
         return true;
     if (kind > 0) {
         const bool received = !lost || (kind == 2 && !m_bLastLost);
@@ -153,44 +149,35 @@ bool CFDKAACDec::DecodeOne()
     return true;
 }
 
-int CFDKAACDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync)
-{
+int CFDKAACDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {
     if (sync != nullptr) {
         sync->concealed = 0;
         sync->frames_left = 0;
     }
-    if (m_hDec == nullptr || out == nullptr || bytes <= 0 || bytes > kQueueBytes)
-        return 0;
+    if (m_hDec == nullptr || out == nullptr || bytes <= 0 || bytes > kQueueBytes) return 0;
     bool concealedNow = false;
     if (m_nQueued < bytes) {
         const bool lost = !m_pHeld || m_pHeld->Payload().empty() || (m_pHeld->m_nFlags & DBF_CONCEAL);
         const int before = m_nQueued;
-        if (!DecodeOne())
-            return 0;
+        if (!DecodeOne()) return 0;
         concealedNow = lost && m_nQueued > before;
-        if (sync != nullptr && concealedNow)
-            sync->concealed = 1;
+        if (sync != nullptr && concealedNow) sync->concealed = 1;
     }
-    if (m_nQueued < bytes)
-        return 0;
+    if (m_nQueued < bytes) return 0;
     std::memcpy(out, m_queue, static_cast<size_t>(bytes));
     m_nQueued -= bytes;
     std::memmove(m_queue, m_queue + bytes, static_cast<size_t>(m_nQueued));
-    if (sync != nullptr)
-        sync->frames_left = m_nQueued / bytes;
+    if (sync != nullptr) sync->frames_left = m_nQueued / bytes;
     m_oCounter.OnPcm(concealedNow);
     return bytes;
 }
 
-int CFDKAACDec::GetDecodeDelay()
-{
-    if (m_pInfo == nullptr || m_nSampleRate <= 0)
-        return 0;
+int CFDKAACDec::GetDecodeDelay() {
+    if (m_pInfo == nullptr || m_nSampleRate <= 0) return 0;
     return m_pInfo->outputDelay * 1000 / m_nSampleRate;
 }
 
-int CFDKAACDec::Reset()
-{
+int CFDKAACDec::Reset() {
     m_pHeld = nullptr;
     m_nQueued = 0;
     m_nConfLen = -1;

@@ -54,14 +54,14 @@ private:
     int m_nChannels = 1;
     int m_nFrameLen = 1920;  // samples per channel of the current frame
     uint8_t m_conf[16] = {};
-    int m_nConfLen = -1;     // -1: no configuration yet
+    int m_nConfLen = -1;  // -1: no configuration yet
     uint8_t m_nHeader = 0;
     bool m_bLastLost = false;
     PlcState m_oPlc = {};
-    int m_nPlcBlock = 0;     // samples per channel the concealer is set up for
+    int m_nPlcBlock = 0;  // samples per channel the concealer is set up for
     int16_t m_area[kMaxFrameSamples] = {};
     uint8_t m_queue[kQueueBytes] = {};
-    int m_nQueued = 0;       // bytes
+    int m_nQueued = 0;  // bytes
     CPlcCounter m_oCounter;
 };
 

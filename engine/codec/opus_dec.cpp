@@ -7,38 +7,31 @@
 
 namespace TE {
 
-COPUSDec::~COPUSDec()
-{
-    if (m_pDec != nullptr)
-        opus_decoder_destroy(m_pDec);
+COPUSDec::~COPUSDec() {
+    if (m_pDec != nullptr) opus_decoder_destroy(m_pDec);
 }
 
-void COPUSDec::CreateDec(int sampleRate, int channels)
-{
+void COPUSDec::CreateDec(int sampleRate, int channels) {
     if (m_pDec != nullptr) {
         opus_decoder_destroy(m_pDec);
         m_pDec = nullptr;
     }
     m_nSampleRate = sampleRate;
     m_nChannels = channels == 2 ? 2 : 1;
-    const bool rateOk = sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 || sampleRate == 24000 ||
-                        sampleRate == 48000;
-    if (!rateOk || (channels != 1 && channels != 2))
-        return;
+    const bool rateOk = sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 ||
+                        sampleRate == 24000 || sampleRate == 48000;
+    if (!rateOk || (channels != 1 && channels != 2)) return;
     int err = 0;
     m_pDec = opus_decoder_create(sampleRate, channels, &err);
-    if (err != OPUS_OK)
-        m_pDec = nullptr;
+    if (err != OPUS_OK) m_pDec = nullptr;
 }
 
-int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync)
-{
+int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {
     if (sync != nullptr) {
         sync->concealed = 0;
         sync->frames_left = 0;
     }
-    if (out == nullptr || bytes <= 0 || bytes > static_cast<int>(sizeof(m_queue)))
-        return 0;
+    if (out == nullptr || bytes <= 0 || bytes > static_cast<int>(sizeof(m_queue))) return 0;
     bool concealedNow = false;
     if (m_nQueued < bytes && m_pDec != nullptr) {
         const int frameBytes = 2 * m_nChannels;
@@ -48,8 +41,7 @@ int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync)
         const bool usable = !payload.empty() && !(m_pHeld->m_nFlags & DBF_CONCEAL);
         opus_int32 lastDur = 0;
         opus_decoder_ctl(m_pDec, OPUS_GET_LAST_PACKET_DURATION(&lastDur));
-        if (lastDur <= 0)
-            lastDur = m_nSampleRate / 50;
+        if (lastDur <= 0) lastDur = m_nSampleRate / 50;
         lastDur = std::min<opus_int32>(lastDur, room);
         int samples;
         if (usable) {
@@ -59,44 +51,34 @@ int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync)
         } else {
             samples = opus_decode(m_pDec, nullptr, 0, dst, lastDur, 1);
             concealedNow = samples > 0;
-            if (sync != nullptr && concealedNow)
-                sync->concealed = 1;
+            if (sync != nullptr && concealedNow) sync->concealed = 1;
         }
-        if (samples > 0)
-            m_nQueued += samples * frameBytes;
+        if (samples > 0) m_nQueued += samples * frameBytes;
     }
-    if (m_nQueued < bytes)
-        return 0;
+    if (m_nQueued < bytes) return 0;
     std::memcpy(out, m_queue, static_cast<size_t>(bytes));
     m_nQueued -= bytes;
     std::memmove(m_queue, reinterpret_cast<uint8_t*>(m_queue) + bytes, static_cast<size_t>(m_nQueued));
     const int left = m_nQueued / bytes;
-    if (sync != nullptr)
-        sync->frames_left = left;
-    if (left <= 0)
-        m_pHeld = nullptr;
+    if (sync != nullptr) sync->frames_left = left;
+    if (left <= 0) m_pHeld = nullptr;
     m_oCounter.OnPcm(concealedNow);
     return bytes;
 }
 
-int COPUSDec::Reset()
-{
+int COPUSDec::Reset() {
     m_pHeld = nullptr;
     m_nQueued = 0;
     m_oCounter.Reset();
-    if (m_pDec != nullptr)
-        opus_decoder_ctl(m_pDec, OPUS_RESET_STATE);
+    if (m_pDec != nullptr) opus_decoder_ctl(m_pDec, OPUS_RESET_STATE);
     return 0;
 }
 
-int COPUSDec::SearchInBandFec(const uint8_t* in, int len, uint8_t* out, int* outLen)
-{
+int COPUSDec::SearchInBandFec(const uint8_t* in, int len, uint8_t* out, int* outLen) {
     // *outLen is the output capacity on entry.
-    if (in == nullptr || out == nullptr || outLen == nullptr || len <= 0)
-        return -1;
+    if (in == nullptr || out == nullptr || outLen == nullptr || len <= 0) return -1;
     const int n = std::min(len, *outLen);
-    if (n > 0)
-        std::memmove(out, in, static_cast<size_t>(n));
+    if (n > 0) std::memmove(out, in, static_cast<size_t>(n));
     *outLen = std::max(n, 0);
     return -1;
 }

@@ -8,19 +8,16 @@ namespace TE {
 class CPlcCounter {
 public:
     // One call that returned PCM; concealed when it decoded a substitute.
-    void OnPcm(bool concealed)
-    {
+    void OnPcm(bool concealed) {
         if (concealed) {
             m_nTotal += 2;
-            if (++m_nRun == 2)
-                ++m_nConti;
+            if (++m_nRun == 2) ++m_nConti;
         } else {
             m_nRun = 0;
             m_nConti = 0;
         }
     }
-    void Reset()
-    {
+    void Reset() {
         m_nTotal = 0;
         m_nConti = 0;
         m_nRun = 0;

@@ -37,10 +37,10 @@ private:
     std::unique_ptr<uint8_t[]> m_pState;
     ZOFT_SKP_SILK_SDK_DecControlStruct m_oCtrl = {};
     int m_nError = 0;
-    int m_nFrameIdx = 0;      // frames of the held payload already returned
-    int m_nPlcBudget = 1;     // concealment calls left for a lost payload
-    int m_nLastFrames = 1;    // frames per payload of the last payload decoded
-    int m_nInternalFs = 0;    // Hz, as reported since the last counter reset
+    int m_nFrameIdx = 0;    // frames of the held payload already returned
+    int m_nPlcBudget = 1;   // concealment calls left for a lost payload
+    int m_nLastFrames = 1;  // frames per payload of the last payload decoded
+    int m_nInternalFs = 0;  // Hz, as reported since the last counter reset
     int m_nLastInternalFs = 0;
     // Speech-break counters: total, continuous, run length, in-run flag, position, start flags,
     // frame duration (20 ms units) of the last good buffer.

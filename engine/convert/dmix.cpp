@@ -4,8 +4,7 @@
 
 namespace TE {
 
-void dmix_configure(dmix_state* state, int srcCh, int dstCh)
-{
+void dmix_configure(dmix_state* state, int srcCh, int dstCh) {
     *state = dmix_state{};
     state->mark = DMIX_VALID;
     state->src_channels = srcCh;
@@ -21,16 +20,14 @@ void dmix_configure(dmix_state* state, int srcCh, int dstCh)
     }
 }
 
-void dmix_invalidate(dmix_state* state)
-{
+void dmix_invalidate(dmix_state* state) {
     state->mark = DMIX_INVALID;
     state->mix = nullptr;
     state->to_src_size = nullptr;
     state->to_dst_size = nullptr;
 }
 
-int dmix_1ch_to_2ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int inLen)
-{
+int dmix_1ch_to_2ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int inLen) {
     const int n = inLen / 2;
     // Backwards, so that out may start where in starts.
     for (int i = n - 1; i >= 0; --i) {
@@ -42,8 +39,7 @@ int dmix_1ch_to_2ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int i
     return n * 4;
 }
 
-int dmix_2ch_to_1ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int inLen)
-{
+int dmix_2ch_to_1ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int inLen) {
     const int n = inLen / 4;
     for (int i = 0; i < n; ++i) {
         int16_t l;
@@ -56,9 +52,17 @@ int dmix_2ch_to_1ch_16bits_c(dmix_state*, const uint8_t* in, uint8_t* out, int i
     return n * 2;
 }
 
-int dmix_1ch_to_2ch_16bits_to_src_size(dmix_state*, int dstLen) { return dstLen >> 1; }
-int dmix_1ch_to_2ch_16bits_to_dst_size(dmix_state*, int srcLen) { return srcLen * 2; }
-int dmix_2ch_to_1ch_16bits_to_src_size(dmix_state*, int dstLen) { return dstLen * 2; }
-int dmix_2ch_to_1ch_16bits_to_dst_size(dmix_state*, int srcLen) { return srcLen >> 1; }
+int dmix_1ch_to_2ch_16bits_to_src_size(dmix_state*, int dstLen) {
+    return dstLen >> 1;
+}
+int dmix_1ch_to_2ch_16bits_to_dst_size(dmix_state*, int srcLen) {
+    return srcLen * 2;
+}
+int dmix_2ch_to_1ch_16bits_to_src_size(dmix_state*, int dstLen) {
+    return dstLen * 2;
+}
+int dmix_2ch_to_1ch_16bits_to_dst_size(dmix_state*, int srcLen) {
+    return srcLen >> 1;
+}
 
 }  // namespace TE

@@ -32,12 +32,16 @@ public:
     int OutChannels() const { return m_nOutCh; }
 
 private:
-    using ProcessFn = int (*)(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
+    using ProcessFn = int (*)(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out,
+                              int outLen);
     static int GNullProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
     static int GChMtxProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
-    static int GResampleProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
-    static int GChMtxResampleProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
-    static int GResampleChMtxProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out, int outLen);
+    static int GResampleProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out,
+                                int outLen);
+    static int GChMtxResampleProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out,
+                                     int outLen);
+    static int GResampleChMtxProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen, uint8_t* out,
+                                     int outLen);
 
     int m_nInRate = 0;
     int m_nInCh = 0;

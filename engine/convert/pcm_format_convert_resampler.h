@@ -16,7 +16,7 @@ public:
     virtual int Process(const uint8_t* in, int inLen, uint8_t* out, int outLen) = 0;
     // Clears the filter history.
     virtual void Reset() = 0;
-    virtual int GetInputLatency() { return 0; }   // samples
+    virtual int GetInputLatency() { return 0; }  // samples
     virtual int GetResamplerType() { return 5; }
 };
 
@@ -50,9 +50,10 @@ private:
 // The converter's resampler: forwards to its SILK resampler; type 1.
 class CPCMFormatConvertResampler_Hidden : public CPCMFormatConvertResampler {
 public:
-    int SetFormat(int channels, int inRate, int outRate) override { return m_oSilk.SetFormat(channels, inRate, outRate); }
-    int Process(const uint8_t* in, int inLen, uint8_t* out, int outLen) override
-    {
+    int SetFormat(int channels, int inRate, int outRate) override {
+        return m_oSilk.SetFormat(channels, inRate, outRate);
+    }
+    int Process(const uint8_t* in, int inLen, uint8_t* out, int outLen) override {
         return m_oSilk.Process(in, inLen, out, outLen);
     }
     void Reset() override { m_oSilk.Reset(); }

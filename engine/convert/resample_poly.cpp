@@ -14,19 +14,18 @@ constexpr double kPi = 3.14159265358979323846;
 // Pass band as a share of the lower Nyquist frequency.
 constexpr double kPassShare = 0.9;
 
-double Blackman(double d, double halfSpan)
-{
+double Blackman(double d, double halfSpan) {
     const double x = (d + halfSpan) / (2.0 * halfSpan);  // 0..1 over the window
-    if (x <= 0.0 || x >= 1.0)
-        return 0.0;
+    if (x <= 0.0 || x >= 1.0) return 0.0;
     return 0.42 - 0.5 * std::cos(2 * kPi * x) + 0.08 * std::cos(4 * kPi * x);
 }
 
-double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
+double Sinc(double x) {
+    return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+}
 
 // Phase `o` of Q for up-sampling, or the single phase of P:1 down-sampling; each phase sums to 1.
-void FillPhase(float* dst, double center, double cutoff)
-{
+void FillPhase(float* dst, double center, double cutoff) {
     double sum = 0.0;
     std::array<double, RESAMPLE_TAPS> c{};
     for (int i = 0; i < RESAMPLE_TAPS; ++i) {
@@ -34,21 +33,20 @@ void FillPhase(float* dst, double center, double cutoff)
         c[i] = 2.0 * cutoff * Sinc(2.0 * cutoff * d) * Blackman(d, RESAMPLE_TAPS / 2.0 + 1.0);
         sum += c[i];
     }
-    for (int i = 0; i < RESAMPLE_TAPS; ++i)
-        dst[i] = static_cast<float>(c[i] / sum);
+    for (int i = 0; i < RESAMPLE_TAPS; ++i) dst[i] = static_cast<float>(c[i] / sum);
 }
 
 struct Tables {
     std::vector<float> data[6];
     resample_filter filters[6];
 
-    Tables()
-    {
+    Tables() {
         static constexpr struct {
             int P, Q;
             const char* name;
-        } kRows[6] = {{1, 2, "FILTER_I1O2B12N256"}, {1, 3, "FILTER_I1O3B12N256"}, {1, 6, "FILTER_I1O6B12N256"},
-                      {2, 1, "FILTER_I2O1B12N256"}, {3, 1, "FILTER_I3O1B12N256"}, {6, 1, "FILTER_I6O1B12N256"}};
+        } kRows[6] = {{1, 2, "FILTER_I1O2B12N256"}, {1, 3, "FILTER_I1O3B12N256"},
+                      {1, 6, "FILTER_I1O6B12N256"}, {2, 1, "FILTER_I2O1B12N256"},
+                      {3, 1, "FILTER_I3O1B12N256"}, {6, 1, "FILTER_I6O1B12N256"}};
         for (int r = 0; r < 6; ++r) {
             const int P = kRows[r].P;
             const int Q = kRows[r].Q;
@@ -56,8 +54,8 @@ struct Tables {
             if (Q > 1) {
                 // The output of phase o lies o / Q of an input sample after entry 127.
                 for (int o = 0; o < Q; ++o)
-                    FillPhase(&data[r][static_cast<size_t>(o) * RESAMPLE_TAPS], 127.0 + static_cast<double>(o) / Q,
-                              0.5 * kPassShare);
+                    FillPhase(&data[r][static_cast<size_t>(o) * RESAMPLE_TAPS],
+                              127.0 + static_cast<double>(o) / Q, 0.5 * kPassShare);
             } else {
                 FillPhase(data[r].data(), (RESAMPLE_TAPS - 1) / 2.0, 0.5 * kPassShare / P);
             }
@@ -66,23 +64,19 @@ struct Tables {
     }
 };
 
-const Tables& GetTables()
-{
+const Tables& GetTables() {
     static const Tables tables;
     return tables;
 }
 
-int16_t ClipTrunc(float y)
-{
-    if (y > 32767.0f)
-        return 32767;
-    if (y < -32768.0f)
-        return -32768;
+int16_t ClipTrunc(float y) {
+    if (y > 32767.0f) return 32767;
+    if (y < -32768.0f) return -32768;
     return static_cast<int16_t>(y);
 }
 
-int Process(resample_state* s, int ch, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out, int outCap)
-{
+int Process(resample_state* s, int ch, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
+            int outCap) {
     const int frameBytes = ch * 2;
     const int d = inLen / frameBytes;
     const int outFrames = outCap / frameBytes;
@@ -121,12 +115,12 @@ int Process(resample_state* s, int ch, const uint8_t* in, int inLen, int* uncons
 
 }  // namespace
 
-std::span<const resample_filter> resample_filters() { return GetTables().filters; }
+std::span<const resample_filter> resample_filters() {
+    return GetTables().filters;
+}
 
-int resample_init(resample_state* s, int type, int inRate, int outRate)
-{
-    if (s == nullptr)
-        return -1;
+int resample_init(resample_state* s, int type, int inRate, int outRate) {
+    if (s == nullptr) return -1;
     *s = resample_state{};
     s->mark = RESAMPLE_VALID;
     s->type = type;
@@ -137,8 +131,7 @@ int resample_init(resample_state* s, int type, int inRate, int outRate)
         return -1;
     }
     s->fn = type == 1 ? resample_proc_mono_16bits_c : resample_proc_stereo_16bits_c;
-    if (inRate <= 0 || outRate <= 0)
-        return -1;
+    if (inRate <= 0 || outRate <= 0) return -1;
     const int g = std::gcd(inRate, outRate);
     s->P = inRate / g;
     s->Q = outRate / g;
@@ -155,37 +148,29 @@ int resample_init(resample_state* s, int type, int inRate, int outRate)
     return -1;
 }
 
-void resample_invalidate(resample_state* s)
-{
-    if (s != nullptr)
-        *s = resample_state{};
+void resample_invalidate(resample_state* s) {
+    if (s != nullptr) *s = resample_state{};
 }
 
-int resample_process(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out, int outCap)
-{
-    if (s == nullptr || s->mark != RESAMPLE_VALID || s->fn == nullptr)
-        return -1;
-    if (in == nullptr || unconsumed == nullptr || out == nullptr || inLen <= 0)
-        return 0;
+int resample_process(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
+                     int outCap) {
+    if (s == nullptr || s->mark != RESAMPLE_VALID || s->fn == nullptr) return -1;
+    if (in == nullptr || unconsumed == nullptr || out == nullptr || inLen <= 0) return 0;
     return s->fn(s, in, inLen, unconsumed, out, outCap);
 }
 
-int resample_src_size(const resample_state* s)
-{
-    if (s == nullptr || s->mark != RESAMPLE_VALID)
-        return -1;
+int resample_src_size(const resample_state* s) {
+    if (s == nullptr || s->mark != RESAMPLE_VALID) return -1;
     return (RESAMPLE_TAPS - 1) * s->type * 2;
 }
 
-int resample_proc_mono_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
-                                int outCap)
-{
+int resample_proc_mono_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed,
+                                uint8_t* out, int outCap) {
     return Process(s, 1, in, inLen, unconsumed, out, outCap);
 }
 
-int resample_proc_stereo_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
-                                  int outCap)
-{
+int resample_proc_stereo_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed,
+                                  uint8_t* out, int outCap) {
     return Process(s, 2, in, inLen, unconsumed, out, outCap);
 }
 

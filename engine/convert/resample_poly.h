@@ -25,7 +25,8 @@ struct resample_filter {
 std::span<const resample_filter> resample_filters();
 
 struct resample_state;
-using resample_fn = int (*)(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out, int outCap);
+using resample_fn = int (*)(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
+                            int outCap);
 
 struct resample_state {
     uint32_t mark = RESAMPLE_INVALID;
@@ -52,13 +53,14 @@ void resample_invalidate(resample_state* s);
 // Resamples in (inLen bytes) into out (outCap bytes); returns the bytes written, 0 for missing
 // buffers or no input, -1 for an invalid state. *unconsumed receives the input bytes at the end
 // of in that were not used.
-int resample_process(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out, int outCap);
+int resample_process(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
+                     int outCap);
 // Bytes of history one output needs: (taps - 1) x channels x 2; -1 for an invalid state.
 int resample_src_size(const resample_state* s);
 
-int resample_proc_mono_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
-                                int outCap);
-int resample_proc_stereo_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
-                                  int outCap);
+int resample_proc_mono_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed,
+                                uint8_t* out, int outCap);
+int resample_proc_stereo_16bits_c(resample_state* s, const uint8_t* in, int inLen, int* unconsumed,
+                                  uint8_t* out, int outCap);
 
 }  // namespace TE

@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST(ResamplePoly, InitChoosesTheReducedRatioTable)
-{
+TEST(ResamplePoly, InitChoosesTheReducedRatioTable) {
     TE::resample_state s;
     ASSERT_EQ(TE::resample_init(&s, 2, 16000, 48000), 0);
     ASSERT_NE(s.filter, nullptr);
@@ -34,8 +33,7 @@ TEST(ResamplePoly, InitChoosesTheReducedRatioTable)
     EXPECT_EQ(left, 1024);
 }
 
-TEST(ResamplePoly, EveryPhaseHasUnityGainAtZeroHz)
-{
+TEST(ResamplePoly, EveryPhaseHasUnityGainAtZeroHz) {
     for (const TE::resample_filter& f : TE::resample_filters()) {
         for (int o = 0; o < f.Q; ++o) {
             const float* h = f.coeffs + static_cast<size_t>(o) * f.taps;
@@ -44,8 +42,7 @@ TEST(ResamplePoly, EveryPhaseHasUnityGainAtZeroHz)
     }
 }
 
-TEST(ResamplePoly, ConstantInputGivesConstantOutputAndKeepsTheTail)
-{
+TEST(ResamplePoly, ConstantInputGivesConstantOutputAndKeepsTheTail) {
     struct Case {
         int type, in, out;
     };
@@ -56,21 +53,20 @@ TEST(ResamplePoly, ConstantInputGivesConstantOutputAndKeepsTheTail)
         std::vector<int16_t> out(8192);
         int unconsumed = 0;
         const int inBytes = static_cast<int>(in.size() * 2);
-        const int n = TE::resample_process(&s, reinterpret_cast<uint8_t*>(in.data()), inBytes, &unconsumed,
-                                           reinterpret_cast<uint8_t*>(out.data()), static_cast<int>(out.size() * 2));
+        const int n =
+            TE::resample_process(&s, reinterpret_cast<uint8_t*>(in.data()), inBytes, &unconsumed,
+                                 reinterpret_cast<uint8_t*>(out.data()), static_cast<int>(out.size() * 2));
         ASSERT_GT(n, 0);
         // The tail kept for the next call holds at least the filter's history.
         EXPECT_GE(unconsumed, TE::resample_src_size(&s) - 2 * k.type * (s.P - 1));
         EXPECT_LE(unconsumed, inBytes);
         const int consumedFrames = (inBytes - unconsumed) / (2 * k.type);
         EXPECT_EQ(n / (2 * k.type), consumedFrames * k.out / k.in);
-        for (int i = 0; i < n / 2; ++i)
-            ASSERT_NEAR(out[static_cast<size_t>(i)], 1000, 2) << i;
+        for (int i = 0; i < n / 2; ++i) ASSERT_NEAR(out[static_cast<size_t>(i)], 1000, 2) << i;
     }
 }
 
-TEST(Dmix, MonoStereoFunctions)
-{
+TEST(Dmix, MonoStereoFunctions) {
     TE::dmix_state st;
     TE::dmix_configure(&st, 1, 2);
     const int16_t mono[2] = {7, -9};

@@ -30,11 +30,11 @@ struct ReverbPlcState {
     float levelFloor;  // dB
     float levelRing[40];
     int32_t levelIndex;
-    int32_t trackLevel;           // update the floor itself (not when the hybrid does it)
+    int32_t trackLevel;  // update the floor itself (not when the hybrid does it)
     // The last three frames were good (1) or lost (0), newest first; a zeroed record starts with
     // all three lost, so the first good frames are events 7 and 8.
     int32_t good1, good2, good3;
-    uint8_t lossRing[200];        // 1 for a lost frame; zero-initialised means all good
+    uint8_t lossRing[200];  // 1 for a lost frame; zero-initialised means all good
     int32_t lossRingIndex;
     int32_t lossSum;
     int32_t lossLevel;         // VYX_PlcLossLevel chosen by the loss rate

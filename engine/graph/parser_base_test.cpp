@@ -15,14 +15,12 @@ using namespace TE::testing;
 
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
-void CaptureLog(int, const char*, const char* text)
-{
+void CaptureLog(int, const char*, const char* text) {
     std::lock_guard guard(g_logMutex);
     g_log.emplace_back(text);
 }
 
-TEST(XFormParserBaseTest, StreamModesFollowTheOtherSide)
-{
+TEST(XFormParserBaseTest, StreamModesFollowTheOtherSide) {
     FakeXform xf("xf", nullptr);
     int mode = 0;
     EXPECT_EQ(xf.GetInputStreamMode(0, 0, &mode), 0);
@@ -38,7 +36,7 @@ TEST(XFormParserBaseTest, StreamModesFollowTheOtherSide)
 
     FakeXform other("other", nullptr);
     EXPECT_EQ(other.SetInputStreamMode(0, STREAM_MODE_PULL), 0);
-    EXPECT_EQ(other.SetOutputStreamMode(0, STREAM_MODE_PUSH), -1);   // stored, but refused
+    EXPECT_EQ(other.SetOutputStreamMode(0, STREAM_MODE_PUSH), -1);  // stored, but refused
     EXPECT_EQ(other.GetInputStreamMode(0, 0, &mode), 0);
     EXPECT_EQ(mode, STREAM_MODE_PUSH);
 
@@ -47,8 +45,7 @@ TEST(XFormParserBaseTest, StreamModesFollowTheOtherSide)
     EXPECT_EQ(xf.SetInputType(1, nullptr), QT_E_INVALID_ARG);
 }
 
-TEST(XFormParserBaseTest, BufferRequirementFollowsTheStoredType)
-{
+TEST(XFormParserBaseTest, BufferRequirementFollowsTheStoredType) {
     FakeXform xf("xf", nullptr);
     ParBufReq_t req{};
     ASSERT_EQ(xf.SetInputType(0, PcmType(48000, 2)), 0);
@@ -57,7 +54,7 @@ TEST(XFormParserBaseTest, BufferRequirementFollowsTheStoredType)
     EXPECT_EQ(req.nSize, 3840);
 
     CParStrmType* raw = nullptr;
-    CParStrmType::CreateAudio(&raw, 4129, 48000, 2, 16, 200000, 32000);   // Opus: not PCM
+    CParStrmType::CreateAudio(&raw, 4129, 48000, 2, 16, 200000, 32000);  // Opus: not PCM
     CRefPtr<CParStrmType> opus;
     opus.Attach(raw);
     xf.m_accept = {{48000, 2}};
@@ -65,17 +62,16 @@ TEST(XFormParserBaseTest, BufferRequirementFollowsTheStoredType)
     ASSERT_EQ(xf.GetInputBufReq(0, &req), 0);
     EXPECT_EQ(req.nSize, 1024);
 
-    EXPECT_EQ(xf.SetInputType(0, PcmType(8000, 1)), -1);   // refused: the stored type stays
+    EXPECT_EQ(xf.SetInputType(0, PcmType(8000, 1)), -1);  // refused: the stored type stays
     ASSERT_EQ(xf.GetInputBufReq(0, &req), 0);
     EXPECT_EQ(req.nSize, 1024);
     EXPECT_EQ(xf.GetInputBufReq(1, &req), QT_E_INVALID_ARG);
 }
 
-TEST(ParserBaseTest, DefaultModesAndHooks)
-{
+TEST(ParserBaseTest, DefaultModesAndHooks) {
     FakeRnd rnd("rnd", nullptr);
     int mode = 0;
-    EXPECT_EQ(rnd.GetInputStreamMode(5, 0, &mode), 0);   // the pin is not checked
+    EXPECT_EQ(rnd.GetInputStreamMode(5, 0, &mode), 0);  // the pin is not checked
     EXPECT_EQ(mode, STREAM_MODE_PUSH);
     EXPECT_EQ(rnd.GetInputStreamMode(0, 1, &mode), QT_S_NO_MORE_ITEM);
     EXPECT_EQ(rnd.SetInputStreamMode(0, 0), -1);
@@ -88,14 +84,17 @@ TEST(ParserBaseTest, DefaultModesAndHooks)
     EXPECT_EQ(src.ProcessInput(0, nullptr), -1);
     // Without a callback interface a notification has nowhere to go.
     EXPECT_EQ(src.HandleUpstreamNotify(0, 1, 0, 0), -1);
-    EXPECT_EQ(src.HandleDownstreamNotify(0, 1, 0, 0), 0);   // no inputs
+    EXPECT_EQ(src.HandleDownstreamNotify(0, 1, 0, 0), 0);  // no inputs
 }
 
-int AddOne(void* obj, void* arg, int len) { return *static_cast<int*>(obj) + *static_cast<int*>(arg) + len; }
-int Never(void*, void*, int) { return -99; }
+int AddOne(void* obj, void* arg, int len) {
+    return *static_cast<int*>(obj) + *static_cast<int*>(arg) + len;
+}
+int Never(void*, void*, int) {
+    return -99;
+}
 
-TEST(ParCtxTest, RegistryIdsMethodsAndListeners)
-{
+TEST(ParCtxTest, RegistryIdsMethodsAndListeners) {
     CZOFTExtLog::SetLogMethodEx(&CaptureLog);
     CParCtx ctx;
     {
@@ -103,12 +102,12 @@ TEST(ParCtxTest, RegistryIdsMethodsAndListeners)
         FakeRnd b("b", nullptr);
         a.SetCtx(&ctx);
         b.SetCtx(&ctx);
-        a.SetCtx(&ctx);   // registered once
+        a.SetCtx(&ctx);  // registered once
         EXPECT_EQ(a.GetParserId(), 0);
         EXPECT_EQ(b.GetParserId(), 1);
         EXPECT_EQ(ctx.GetParserCount(), 2);
     }
-    EXPECT_EQ(ctx.GetParserCount(), 0);   // destroyed nodes leave the registry
+    EXPECT_EQ(ctx.GetParserCount(), 0);  // destroyed nodes leave the registry
 
     int base = 10;
     ctx.add_methods(&base, "add", &AddOne);
@@ -127,11 +126,10 @@ TEST(ParCtxTest, RegistryIdsMethodsAndListeners)
     }
     int arg = 5;
     EXPECT_EQ(ctx.call_method_id(id, &arg, 1), 16);
-    EXPECT_EQ(ctx.call_method_id(1, &arg, 1), -1);   // id equal to the number of methods
+    EXPECT_EQ(ctx.call_method_id(1, &arg, 1), -1);  // id equal to the number of methods
 
     struct Listener : CParserEventNotify {
-        void NotifyParserEvent(unsigned id, SysGenericType_t a, SysGenericType_t) override
-        {
+        void NotifyParserEvent(unsigned id, SysGenericType_t a, SysGenericType_t) override {
             seen.push_back(static_cast<int>(id) + static_cast<int>(a));
         }
         std::vector<int> seen;
@@ -139,7 +137,7 @@ TEST(ParCtxTest, RegistryIdsMethodsAndListeners)
     ctx.InstallParserEventListener(3002, &l1);
     ctx.InstallParserEventListener(1001, &l2);
     ctx.InstallParserEventListener(3002, nullptr);
-    ctx.InstallParserEventListener(3002, &l1);   // duplicates are kept
+    ctx.InstallParserEventListener(3002, &l1);  // duplicates are kept
     ctx.NotifyParserEvent(3002, 1, 0);
     EXPECT_EQ(l1.seen, (std::vector<int>{3003, 3003}));
     EXPECT_TRUE(l2.seen.empty());

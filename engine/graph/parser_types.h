@@ -13,10 +13,10 @@ class CParStrmType;
 using SysGenericType_t = int64_t;
 
 // Parser flag bits (GetParserFlags).
-inline constexpr unsigned PARSER_FLAG_SRC = 0x1;         // no inputs; starts data flow
-inline constexpr unsigned PARSER_FLAG_RND = 0x2;         // no outputs; ends data flow
-inline constexpr unsigned PARSER_FLAG_CLOCK = 0x4;       // renderer that can serve as graph clock
-inline constexpr unsigned PARSER_FLAG_SELF_PUSH = 0x8;   // delivers its outputs itself
+inline constexpr unsigned PARSER_FLAG_SRC = 0x1;        // no inputs; starts data flow
+inline constexpr unsigned PARSER_FLAG_RND = 0x2;        // no outputs; ends data flow
+inline constexpr unsigned PARSER_FLAG_CLOCK = 0x4;      // renderer that can serve as graph clock
+inline constexpr unsigned PARSER_FLAG_SELF_PUSH = 0x8;  // delivers its outputs itself
 
 // Stream modes of a pin.
 inline constexpr int STREAM_MODE_NONE = 0;
@@ -28,14 +28,14 @@ inline constexpr int MAX_PINS = 21;
 
 // ProcessInput results besides 0 and failures (ProcessOutput's 2, 3 and 4 are QT_S_MORE_ITEMS,
 // QT_S_NO_MORE_ITEM and QT_S_NEED_INPUT).
-inline constexpr int PARSER_INPUT_EOS = 5;       // end-of-stream input taken
-inline constexpr int PARSER_INPUT_NO_PUSH = 6;   // taken, nothing to push on
+inline constexpr int PARSER_INPUT_EOS = 5;      // end-of-stream input taken
+inline constexpr int PARSER_INPUT_NO_PUSH = 6;  // taken, nothing to push on
 
 // Buffer requirement of one pin.
 struct ParBufReq_t {
-    int32_t nCount;   // blocks to pre-create
-    int32_t nSize;    // block size in bytes
-    int32_t nAlign;   // always 0, never read
+    int32_t nCount;  // blocks to pre-create
+    int32_t nSize;   // block size in bytes
+    int32_t nAlign;  // always 0, never read
 };
 
 // Three values identifying a stream on a pin; stored and returned, never interpreted.

@@ -28,29 +28,25 @@ public:
     virtual ~has_slots() { disconnect_all(); }
 
     // Called by a signal when it connects this receiver.
-    void signal_connect(signal_base* sender)
-    {
+    void signal_connect(signal_base* sender) {
         std::lock_guard guard(m_lock);
         if (std::find(m_senders.begin(), m_senders.end(), sender) == m_senders.end())
             m_senders.push_back(sender);
     }
     // Called by a signal when it drops its last connection to this receiver.
-    void signal_disconnect(signal_base* sender)
-    {
+    void signal_disconnect(signal_base* sender) {
         std::lock_guard guard(m_lock);
         std::erase(m_senders, sender);
     }
     // Disconnects this receiver from every signal.
-    void disconnect_all()
-    {
+    void disconnect_all() {
         std::vector<signal_base*> senders;
         {
             std::lock_guard guard(m_lock);
             senders.swap(m_senders);
         }
         // The receiver lock is not held here so that lock order stays signal before receiver.
-        for (signal_base* sender : senders)
-            sender->slot_disconnect(this);
+        for (signal_base* sender : senders) sender->slot_disconnect(this);
     }
 
 private:
@@ -70,48 +66,40 @@ public:
 
     // Connects receiver->fn; set-up only (allocates).
     template <class T>
-    void connect(T* receiver, void (T::*fn)(Args...))
-    {
+    void connect(T* receiver, void (T::*fn)(Args...)) {
         std::lock_guard guard(m_lock);
         m_slots.push_back({receiver, [receiver, fn](Args... args) { (receiver->*fn)(args...); }});
         receiver->signal_connect(this);
     }
 
     // Drops every connection of receiver.
-    void disconnect(has_slots* receiver)
-    {
+    void disconnect(has_slots* receiver) {
         std::lock_guard guard(m_lock);
         std::erase_if(m_slots, [receiver](const Slot& s) { return s.receiver == receiver; });
         receiver->signal_disconnect(this);
     }
 
     // Drops every connection.
-    void disconnect_all()
-    {
+    void disconnect_all() {
         std::lock_guard guard(m_lock);
-        for (Slot& s : m_slots)
-            s.receiver->signal_disconnect(this);
+        for (Slot& s : m_slots) s.receiver->signal_disconnect(this);
         m_slots.clear();
     }
 
     // Calls every connected slot with args; a slot must not connect or disconnect this signal.
-    void emit(Args... args)
-    {
+    void emit(Args... args) {
         std::lock_guard guard(m_lock);
-        for (Slot& s : m_slots)
-            s.call(args...);
+        for (Slot& s : m_slots) s.call(args...);
     }
     void operator()(Args... args) { emit(args...); }
 
     // Number of connections.
-    std::size_t connected_count()
-    {
+    std::size_t connected_count() {
         std::lock_guard guard(m_lock);
         return m_slots.size();
     }
 
-    void slot_disconnect(has_slots* receiver) override
-    {
+    void slot_disconnect(has_slots* receiver) override {
         std::lock_guard guard(m_lock);
         std::erase_if(m_slots, [receiver](const Slot& s) { return s.receiver == receiver; });
     }

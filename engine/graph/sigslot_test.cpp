@@ -18,8 +18,7 @@ private:
     int m_nTag;
 };
 
-TEST(SigslotTest, EmitsInConnectionOrderAndForgetsDestroyedReceivers)
-{
+TEST(SigslotTest, EmitsInConnectionOrderAndForgetsDestroyedReceivers) {
     std::vector<int> log;
     signal<int> sig;
     auto first = std::make_unique<Receiver>(&log, 1);
@@ -39,15 +38,14 @@ TEST(SigslotTest, EmitsInConnectionOrderAndForgetsDestroyedReceivers)
     EXPECT_EQ(log.size(), 3u);
 }
 
-TEST(SigslotTest, ReceiverOutlivesSignal)
-{
+TEST(SigslotTest, ReceiverOutlivesSignal) {
     std::vector<int> log;
     Receiver receiver(&log, 1);
     {
         signal<int> sig;
         sig.connect(&receiver, &Receiver::OnValue);
     }
-    receiver.disconnect_all();   // must not touch the destroyed signal
+    receiver.disconnect_all();  // must not touch the destroyed signal
     EXPECT_TRUE(log.empty());
 }
 

@@ -15,8 +15,7 @@
 namespace TE::testing {
 
 // A PCM stream type (category 1, type 4097) with one reference held by the result.
-inline CRefPtr<CParStrmType> PcmType(int rate, int channels)
-{
+inline CRefPtr<CParStrmType> PcmType(int rate, int channels) {
     CParStrmType* raw = nullptr;
     CParStrmType::CreateAudio(&raw, 4097, rate, channels, 16, 200000, 0);
     CRefPtr<CParStrmType> type;
@@ -27,12 +26,10 @@ inline CRefPtr<CParStrmType> PcmType(int rate, int channels)
 // Records the hooks every node runs, as "<hook>:<name>".
 struct HookLog {
     std::vector<std::string> calls;
-    std::vector<std::string> Only(const std::string& hook) const
-    {
+    std::vector<std::string> Only(const std::string& hook) const {
         std::vector<std::string> out;
         for (const std::string& c : calls) {
-            if (c.rfind(hook + ":", 0) == 0)
-                out.push_back(c.substr(hook.size() + 1));
+            if (c.rfind(hook + ":", 0) == 0) out.push_back(c.substr(hook.size() + 1));
         }
         return out;
     }
@@ -55,10 +52,8 @@ public:
     int m_nAfterStartRc = 0;
 
 private:
-    int Record(const char* hook, int rc)
-    {
-        if (m_pLog)
-            m_pLog->calls.push_back(std::string(hook) + ":" + this->GetParserName());
+    int Record(const char* hook, int rc) {
+        if (m_pLog) m_pLog->calls.push_back(std::string(hook) + ":" + this->GetParserName());
         return rc;
     }
     HookLog* m_pLog;
@@ -68,35 +63,27 @@ private:
 class FakeSrc : public Hooked<CPushSrcParserBase> {
 public:
     using Hooked::Hooked;
-    int GetOutputType(int pin, int index, CParStrmType** out) override
-    {
-        if (pin != 0)
-            return QT_E_INVALID_ARG;
-        if (index != 0)
-            return QT_S_NO_MORE_ITEM;
+    int GetOutputType(int pin, int index, CParStrmType** out) override {
+        if (pin != 0) return QT_E_INVALID_ARG;
+        if (index != 0) return QT_S_NO_MORE_ITEM;
         *out = PcmType(48000, 2).Detach();
         return 0;
     }
     // Produces only 48000 Hz stereo.
-    int SetOutputType(int, CParStrmType* type) override
-    {
-        if (type == nullptr)
-            return 0;
+    int SetOutputType(int, CParStrmType* type) override {
+        if (type == nullptr) return 0;
         StrmTypeDetails_t d{};
         type->GetDetails(&d);
         return (d.nSampleRate == 48000 && d.nChannels == 2) ? 0 : -1;
     }
-    int GetOutputBufReq(int, ParBufReq_t* req) override
-    {
+    int GetOutputBufReq(int, ParBufReq_t* req) override {
         *req = m_oReq;
         return 0;
     }
     // Pushes one buffer of its output pool downstream, as a capture thread does.
-    int PushOne()
-    {
+    int PushOne() {
         CDatBuf* raw = nullptr;
-        if (m_pNotify->GetOutputBuffer(0, &raw) != 0)
-            return -1;
+        if (m_pNotify->GetOutputBuffer(0, &raw) != 0) return -1;
         CRefPtr<CDatBuf> buf;
         buf.Attach(raw);
         return m_pNotify->NotifyBuffer(0, buf);
@@ -112,18 +99,14 @@ public:
     int GetOutputType(int index, CParStrmType** out) override { return Offer(index, out); }
     int CheckInputType(CParStrmType* type) override { return Check(type); }
     int CheckOutputType(CParStrmType* type) override { return Check(type); }
-    int ProcessInput(int, CDatBuf*) override
-    {
+    int ProcessInput(int, CDatBuf*) override {
         ++m_nInputs;
         return m_nInputRc;
     }
-    int ProcessOutput(int, CDatBuf* buf) override
-    {
+    int ProcessOutput(int, CDatBuf* buf) override {
         const int n = m_nOutputs++;
-        if (buf != nullptr)
-            buf->m_nLength = 10;
-        if (n < static_cast<int>(m_script.size()))
-            return m_script[static_cast<size_t>(n)];
+        if (buf != nullptr) buf->m_nLength = 10;
+        if (n < static_cast<int>(m_script.size())) return m_script[static_cast<size_t>(n)];
         return 0;
     }
     using Hooked::GetInputType;
@@ -136,23 +119,19 @@ public:
     std::atomic<int> m_nOutputs{0};
 
 private:
-    int Offer(int index, CParStrmType** out)
-    {
-        if (index < 0 || index >= static_cast<int>(m_accept.size()))
-            return QT_S_NO_MORE_ITEM;
-        *out = PcmType(m_accept[static_cast<size_t>(index)].first, m_accept[static_cast<size_t>(index)].second)
-                   .Detach();
+    int Offer(int index, CParStrmType** out) {
+        if (index < 0 || index >= static_cast<int>(m_accept.size())) return QT_S_NO_MORE_ITEM;
+        *out =
+            PcmType(m_accept[static_cast<size_t>(index)].first, m_accept[static_cast<size_t>(index)].second)
+                .Detach();
         return 0;
     }
-    int Check(CParStrmType* type)
-    {
-        if (type == nullptr)
-            return 0;
+    int Check(CParStrmType* type) {
+        if (type == nullptr) return 0;
         StrmTypeDetails_t d{};
         type->GetDetails(&d);
         for (const auto& [rate, ch] : m_accept) {
-            if (d.nSampleRate == rate && d.nChannels == ch)
-                return 0;
+            if (d.nSampleRate == rate && d.nChannels == ch) return 0;
         }
         return -1;
     }
@@ -162,44 +141,35 @@ private:
 class FakeRnd : public Hooked<CRndBase> {
 public:
     using Hooked::Hooked;
-    int GetInputType(int, int index, CParStrmType** out) override
-    {
-        if (index != 0)
-            return QT_S_NO_MORE_ITEM;
+    int GetInputType(int, int index, CParStrmType** out) override {
+        if (index != 0) return QT_S_NO_MORE_ITEM;
         *out = PcmType(48000, 2).Detach();
         return 0;
     }
     int SetInputType(int, CParStrmType*) override { return 0; }
-    int GetInputStreamMode(int pin, int index, int* mode) override
-    {
-        if (!m_bPull)
-            return Hooked::GetInputStreamMode(pin, index, mode);
-        if (index != 0)
-            return QT_S_NO_MORE_ITEM;
+    int GetInputStreamMode(int pin, int index, int* mode) override {
+        if (!m_bPull) return Hooked::GetInputStreamMode(pin, index, mode);
+        if (index != 0) return QT_S_NO_MORE_ITEM;
         *mode = STREAM_MODE_PULL;
         return 0;
     }
-    int SetInputStreamMode(int pin, int mode) override
-    {
-        return m_bPull ? (mode == STREAM_MODE_PULL || mode == 0 ? 0 : -1) : Hooked::SetInputStreamMode(pin, mode);
+    int SetInputStreamMode(int pin, int mode) override {
+        return m_bPull ? (mode == STREAM_MODE_PULL || mode == 0 ? 0 : -1)
+                       : Hooked::SetInputStreamMode(pin, mode);
     }
-    int ProcessInput(int, CDatBuf*) override
-    {
+    int ProcessInput(int, CDatBuf*) override {
         ++m_nReceived;
         return 0;
     }
-    int GetInputBufReq(int, ParBufReq_t* req) override
-    {
+    int GetInputBufReq(int, ParBufReq_t* req) override {
         *req = m_oReq;
         return 0;
     }
     unsigned GetParserFlags() override { return PARSER_FLAG_RND | PARSER_FLAG_CLOCK; }
     // Pulls one frame through the graph, as a device callback does.
-    int PullOne()
-    {
+    int PullOne() {
         CDatBuf* raw = nullptr;
-        if (m_pNotify->GetInputBuffer(0, &raw) != 0)
-            return -1;
+        if (m_pNotify->GetInputBuffer(0, &raw) != 0) return -1;
         CRefPtr<CDatBuf> buf;
         buf.Attach(raw);
         return m_pNotify->PullInput(0, buf, false);

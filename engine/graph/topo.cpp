@@ -11,43 +11,34 @@ namespace {
 
 constexpr int kSharedHeaders = 2;
 
-bool Contains(const std::vector<CTopoNode*>& list, CTopoNode* node)
-{
+bool Contains(const std::vector<CTopoNode*>& list, CTopoNode* node) {
     return std::find(list.begin(), list.end(), node) != list.end();
 }
 
 }  // namespace
 
-CTopoNode* CTopo::AddParser(CParser* parser)
-{
-    if (parser == nullptr)
-        return nullptr;
+CTopoNode* CTopo::AddParser(CParser* parser) {
+    if (parser == nullptr) return nullptr;
     auto wrapper = std::make_unique<CTopoNode>();
     wrapper->SetParser(parser);
     wrapper->SetCtx(&m_oCtx);
     CTopoNode* node = wrapper.get();
     m_allNodes.push_back(std::move(wrapper));
-    if (node->IsSrc())
-        m_srcNodes.push_back(node);
-    if (node->IsRnd())
-        m_rndNodes.push_back(node);
+    if (node->IsSrc()) m_srcNodes.push_back(node);
+    if (node->IsRnd()) m_rndNodes.push_back(node);
     return node;
 }
 
-int CTopo::Link(CTopoNode* from, CTopoNode* to, CParStrmType* type, int mode)
-{
+int CTopo::Link(CTopoNode* from, CTopoNode* to, CParStrmType* type, int mode) {
     return Link(from, 0, to, 0, type, mode);
 }
 
-int CTopo::Link(CTopoNode* from, int outPin, CTopoNode* to, int inPin, CParStrmType* type, int mode)
-{
-    if (from == nullptr)
-        return QT_E_POINTER;
+int CTopo::Link(CTopoNode* from, int outPin, CTopoNode* to, int inPin, CParStrmType* type, int mode) {
+    if (from == nullptr) return QT_E_POINTER;
     return from->LinkTo(outPin, to, inPin, type, mode);
 }
 
-int CTopo::Init()
-{
+int CTopo::Init() {
     Uninit();
     CRefPtr<CDatBufAlloc> pool = MakeRefObj<CDatBufAlloc>();
     pool->Init(kSharedHeaders);
@@ -57,12 +48,10 @@ int CTopo::Init()
     return 0;
 }
 
-int CTopo::Uninit()
-{
+int CTopo::Uninit() {
     m_srcNodes.clear();
     m_rndNodes.clear();
-    for (auto& node : m_allNodes)
-        node->UnlinkAllOutputs();
+    for (auto& node : m_allNodes) node->UnlinkAllOutputs();
     {
         CSysAutoLock guard(&m_oTopoLock);
         m_allNodes.clear();
@@ -71,29 +60,25 @@ int CTopo::Uninit()
     return 0;
 }
 
-void CTopo::ResolvePath(std::vector<CTopoNode*>& list, CTopoNode* node, bool append)
-{
+void CTopo::ResolvePath(std::vector<CTopoNode*>& list, CTopoNode* node, bool append) {
     for (int i = 0; i < node->GetDownStreamCnt(); ++i) {
         CTopoNode* peer = nullptr;
         if (node->GetDownStream(i, &peer) == 0 && peer != nullptr && !Contains(list, peer))
             ResolvePath(list, peer, append);
     }
-    if (Contains(list, node))
-        return;
+    if (Contains(list, node)) return;
     if (append)
         list.push_back(node);
     else
         list.insert(list.begin(), node);
 }
 
-int CTopo::Start()
-{
+int CTopo::Start() {
     CSysAutoLock guard(&m_oTopoLock);
     Stop();
 
     std::vector<CTopoNode*> list;
-    for (CTopoNode* src : m_srcNodes)
-        ResolvePath(list, src, true);
+    for (CTopoNode* src : m_srcNodes) ResolvePath(list, src, true);
 
     m_oCtx.ClearParserEventListeners();
     m_oCtx.m_pClock = nullptr;
@@ -107,8 +92,7 @@ int CTopo::Start()
     for (size_t i = 0; i < list.size(); ++i) {
         const int rc = list[i]->BeforeStart();
         if (rc != 0) {
-            for (size_t k = 0; k < i; ++k)
-                list[k]->AfterStop();
+            for (size_t k = 0; k < i; ++k) list[k]->AfterStop();
             m_oCtx.ClearParserEventListeners();
             return rc;
         }
@@ -116,27 +100,20 @@ int CTopo::Start()
     for (size_t i = 0; i < list.size(); ++i) {
         const int rc = list[i]->Start();
         if (rc != 0) {
-            for (size_t k = 0; k < i; ++k)
-                list[k]->Stop();
-            for (CTopoNode* node : list)
-                node->AfterStop();
+            for (size_t k = 0; k < i; ++k) list[k]->Stop();
+            for (CTopoNode* node : list) node->AfterStop();
             m_oCtx.ClearParserEventListeners();
             return rc;
         }
     }
-    for (CTopoNode* node : list)
-        node->AllowStreaming(true);
+    for (CTopoNode* node : list) node->AllowStreaming(true);
     for (size_t i = 0; i < list.size(); ++i) {
         const int rc = list[i]->AfterStart();
         if (rc != 0) {
-            for (size_t k = 0; k < i; ++k)
-                list[k]->BeforeStop();
-            for (CTopoNode* node : list)
-                node->AllowStreaming(false);
-            for (CTopoNode* node : list)
-                node->Stop();
-            for (CTopoNode* node : list)
-                node->AfterStop();
+            for (size_t k = 0; k < i; ++k) list[k]->BeforeStop();
+            for (CTopoNode* node : list) node->AllowStreaming(false);
+            for (CTopoNode* node : list) node->Stop();
+            for (CTopoNode* node : list) node->AfterStop();
             m_oCtx.ClearParserEventListeners();
             return rc;
         }
@@ -145,34 +122,26 @@ int CTopo::Start()
     return 0;
 }
 
-int CTopo::Stop()
-{
+int CTopo::Stop() {
     ZoftLogPrintf(2, __FILE__, __LINE__, "Begin CTopo::Stop\n");
-    if (!m_bStarted)
-        return 0;
+    if (!m_bStarted) return 0;
 
     std::vector<CTopoNode*> list;
-    for (CTopoNode* src : m_srcNodes)
-        ResolvePath(list, src, false);
+    for (CTopoNode* src : m_srcNodes) ResolvePath(list, src, false);
     ZoftLogPrintf(2, __FILE__, __LINE__, "After ResolvePath\n");
 
     bool failed = false;
-    for (CTopoNode* node : list)
-        failed |= node->BeforeStop() != 0;
-    for (CTopoNode* node : list)
-        failed |= node->AllowStreaming(false) != 0;
-    for (CTopoNode* node : list)
-        failed |= node->Stop() != 0;
-    for (CTopoNode* node : list)
-        failed |= node->AfterStop() != 0;
+    for (CTopoNode* node : list) failed |= node->BeforeStop() != 0;
+    for (CTopoNode* node : list) failed |= node->AllowStreaming(false) != 0;
+    for (CTopoNode* node : list) failed |= node->Stop() != 0;
+    for (CTopoNode* node : list) failed |= node->AfterStop() != 0;
 
     m_bStarted = false;
     m_oCtx.ClearParserEventListeners();
     return failed ? QT_E_STOP_ENGINE : 0;
 }
 
-int CTopo::SetNotify(CEngineEventSink* sink)
-{
+int CTopo::SetNotify(CEngineEventSink* sink) {
     m_oCtx.SetNotify(sink);
     return 0;
 }

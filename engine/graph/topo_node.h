@@ -75,7 +75,8 @@ private:
     };
 
     void DelLink(int outPin, CTopoNode* to, int inPin);
-    int NegotiateType(int outPin, CTopoNode* to, int inPin, CParStrmType* type, CRefPtr<CParStrmType>& agreed);
+    int NegotiateType(int outPin, CTopoNode* to, int inPin, CParStrmType* type,
+                      CRefPtr<CParStrmType>& agreed);
     int NegotiateMode(int outPin, CTopoNode* to, int inPin, int mode);
     int TryMode(int outPin, CTopoNode* to, int inPin, int mode);
     int MakeLinkPools(int outPin, CTopoNode* to, int inPin);

@@ -17,8 +17,7 @@ using namespace TE::testing;
 
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
-void CaptureLog(int, const char*, const char* text)
-{
+void CaptureLog(int, const char*, const char* text) {
     std::lock_guard guard(g_logMutex);
     g_log.emplace_back(text);
 }
@@ -28,27 +27,23 @@ using Names = std::vector<std::string>;
 // source -> transform -> renderer, linked in push mode.
 class ChainTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CZOFTExtLog::SetLogMethodEx(&CaptureLog);
         m_topo.Init();
         m_pSrc = m_topo.AddParser(&m_src);
         m_pXf = m_topo.AddParser(&m_xf);
         m_pRnd = m_topo.AddParser(&m_rnd);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_topo.Stop();
         m_topo.Uninit();
         CZOFTExtLog::SetLogMethodEx(nullptr);
     }
-    void LinkChain()
-    {
+    void LinkChain() {
         ASSERT_EQ(m_topo.Link(m_pSrc, m_pXf, nullptr, 0), 0);
         ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);
     }
-    std::vector<std::string> TakeLog()
-    {
+    std::vector<std::string> TakeLog() {
         std::lock_guard guard(g_logMutex);
         return std::exchange(g_log, {});
     }
@@ -63,8 +58,7 @@ protected:
     CTopoNode* m_pRnd = nullptr;
 };
 
-TEST_F(ChainTest, StartsDownstreamFirstAndStopsUpstreamFirst)
-{
+TEST_F(ChainTest, StartsDownstreamFirstAndStopsUpstreamFirst) {
     LinkChain();
     EXPECT_EQ(m_src.GetParserId(), 0);
     EXPECT_EQ(m_rnd.GetParserId(), 2);
@@ -87,8 +81,7 @@ TEST_F(ChainTest, StartsDownstreamFirstAndStopsUpstreamFirst)
     EXPECT_EQ(m_hooks.calls.back(), "AfterStop:rnd");
 }
 
-TEST_F(ChainTest, StopOfUnstartedGraphOnlyLogs)
-{
+TEST_F(ChainTest, StopOfUnstartedGraphOnlyLogs) {
     LinkChain();
     TakeLog();
     EXPECT_EQ(m_topo.Stop(), 0);
@@ -98,8 +91,7 @@ TEST_F(ChainTest, StopOfUnstartedGraphOnlyLogs)
     EXPECT_TRUE(m_hooks.calls.empty());
 }
 
-TEST_F(ChainTest, OutOfRangePinIsRefusedWithoutLog)
-{
+TEST_F(ChainTest, OutOfRangePinIsRefusedWithoutLog) {
     TakeLog();
     struct Case {
         int outPin;
@@ -114,8 +106,7 @@ TEST_F(ChainTest, OutOfRangePinIsRefusedWithoutLog)
     EXPECT_EQ(m_pXf->GetInputMode(0), 0);
 }
 
-TEST_F(ChainTest, LinkPoolTakesTheLargerSizeAndCount)
-{
+TEST_F(ChainTest, LinkPoolTakesTheLargerSizeAndCount) {
     m_src.m_oReq = ParBufReq_t{5, 3840, 0};
     m_rnd.m_oReq = ParBufReq_t{1, 1920, 0};
     ASSERT_EQ(m_topo.Link(m_pSrc, m_pRnd, nullptr, 0), 0);
@@ -134,28 +125,25 @@ TEST_F(ChainTest, LinkPoolTakesTheLargerSizeAndCount)
         << log.back();
 }
 
-TEST_F(ChainTest, TransformAsksOneFrameOfItsInputType)
-{
+TEST_F(ChainTest, TransformAsksOneFrameOfItsInputType) {
     m_xf.m_accept = {{48000, 1}};
-    ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);   // agreed on the transform's output
+    ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);  // agreed on the transform's output
     ParBufReq_t req{};
     ASSERT_EQ(m_xf.GetOutputBufReq(0, &req), 0);
     EXPECT_EQ(req.nCount, 1);
-    EXPECT_EQ(req.nSize, 1920);   // 48000 Hz mono, 20 ms
+    EXPECT_EQ(req.nSize, 1920);  // 48000 Hz mono, 20 ms
 }
 
-TEST_F(ChainTest, RefusedProposalFallsBackToUpstreamList)
-{
+TEST_F(ChainTest, RefusedProposalFallsBackToUpstreamList) {
     m_xf.m_accept = {{48000, 2}};
-    auto proposal = PcmType(16000, 1);   // the transform refuses it
+    auto proposal = PcmType(16000, 1);  // the transform refuses it
     ASSERT_EQ(m_topo.Link(m_pSrc, 0, m_pXf, 0, proposal, 0), 0);
     ParBufReq_t req{};
     m_xf.GetInputBufReq(0, &req);
-    EXPECT_EQ(req.nSize, 3840);   // 48000 Hz stereo was agreed
+    EXPECT_EQ(req.nSize, 3840);  // 48000 Hz stereo was agreed
 }
 
-TEST_F(ChainTest, FailedTypeNegotiationUnlinks)
-{
+TEST_F(ChainTest, FailedTypeNegotiationUnlinks) {
     m_xf.m_accept = {{8000, 1}};
     TakeLog();
     EXPECT_EQ(m_topo.Link(m_pSrc, 0, m_pXf, 0, nullptr, 0), -1);
@@ -168,8 +156,7 @@ TEST_F(ChainTest, FailedTypeNegotiationUnlinks)
     EXPECT_NE(log[0].find("[Error]Link Faild, TopoNode: LINK [src[0](0) ==> xf[1](0)]\n"), std::string::npos);
 }
 
-TEST_F(ChainTest, FailingSecondBeforeStartUnwindsTheFirst)
-{
+TEST_F(ChainTest, FailingSecondBeforeStartUnwindsTheFirst) {
     LinkChain();
     m_xf.m_nBeforeStartRc = QT_E_START_ENGINE;
     EXPECT_EQ(m_topo.Start(), QT_E_START_ENGINE);
@@ -178,8 +165,7 @@ TEST_F(ChainTest, FailingSecondBeforeStartUnwindsTheFirst)
     EXPECT_TRUE(m_hooks.Only("Start").empty());
 }
 
-TEST_F(ChainTest, FailingAfterStartUnwindsEverything)
-{
+TEST_F(ChainTest, FailingAfterStartUnwindsEverything) {
     LinkChain();
     m_src.m_nAfterStartRc = -1;
     EXPECT_EQ(m_topo.Start(), -1);
@@ -189,8 +175,7 @@ TEST_F(ChainTest, FailingAfterStartUnwindsEverything)
     EXPECT_FALSE(m_pRnd->IsStreamingAllowed());
 }
 
-TEST_F(ChainTest, FailingStartStopsOnlyTheStartedNodes)
-{
+TEST_F(ChainTest, FailingStartStopsOnlyTheStartedNodes) {
     LinkChain();
     m_xf.m_nStartRc = -1;
     EXPECT_EQ(m_topo.Start(), -1);
@@ -198,8 +183,7 @@ TEST_F(ChainTest, FailingStartStopsOnlyTheStartedNodes)
     EXPECT_EQ(m_hooks.Only("AfterStop"), (Names{"rnd", "xf", "src"}));
 }
 
-TEST_F(ChainTest, MoreOutputRepeatsThePushWithinOneReceive)
-{
+TEST_F(ChainTest, MoreOutputRepeatsThePushWithinOneReceive) {
     LinkChain();
     ASSERT_EQ(m_topo.Start(), 0);
     m_xf.m_script = {QT_S_MORE_ITEMS, QT_S_MORE_ITEMS, QT_S_MORE_ITEMS, 0};
@@ -219,8 +203,7 @@ TEST_F(ChainTest, MoreOutputRepeatsThePushWithinOneReceive)
     EXPECT_EQ(m_src.PushOne(), -1);
 }
 
-TEST_F(ChainTest, NotificationsTravelThroughDefaultHandlers)
-{
+TEST_F(ChainTest, NotificationsTravelThroughDefaultHandlers) {
     LinkChain();
     // From the source down: the transform passes it on, the renderer has no outputs (0).
     EXPECT_EQ(m_pSrc->SendNotifyDownstream(0, 2, 1, 2), 0);
@@ -230,14 +213,12 @@ TEST_F(ChainTest, NotificationsTravelThroughDefaultHandlers)
     EXPECT_EQ(m_pSrc->GetDownstreamParserStreamType(1, 0, nullptr), QT_S_NO_MORE_ITEM);
 }
 
-TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered)
-{
+TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered) {
     LinkChain();
     ASSERT_EQ(m_topo.Start(), 0);
     constexpr int kPerThread = 300;
     auto pusher = [this] {
-        for (int i = 0; i < kPerThread; ++i)
-            m_src.PushOne();
+        for (int i = 0; i < kPerThread; ++i) m_src.PushOne();
     };
     std::thread a(pusher);
     std::thread b(pusher);
@@ -246,10 +227,9 @@ TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered)
     EXPECT_EQ(m_rnd.m_nReceived.load(), 2 * kPerThread);
 }
 
-TEST(TopoTest, PullThroughTransformFetchesItsInputOnce)
-{
+TEST(TopoTest, PullThroughTransformFetchesItsInputOnce) {
     HookLog hooks;
-    FakeXform gen{"gen", &hooks};   // an upstream node that can answer pulls
+    FakeXform gen{"gen", &hooks};  // an upstream node that can answer pulls
     FakeXform xf{"xf", &hooks};
     FakeRnd rnd{"rnd", &hooks};
     rnd.m_bPull = true;
@@ -273,7 +253,7 @@ TEST(TopoTest, PullThroughTransformFetchesItsInputOnce)
     EXPECT_EQ(gen.m_nOutputs.load(), 1);
     EXPECT_EQ(xf.m_nInputs.load(), 1);
     EXPECT_EQ(xf.m_nOutputs.load(), 2);
-    EXPECT_EQ(rnd.m_nReceived.load(), 0);   // process = false: the caller uses the buffer
+    EXPECT_EQ(rnd.m_nReceived.load(), 0);  // process = false: the caller uses the buffer
 
     CDatBuf* raw = nullptr;
     ASSERT_EQ(pRnd->GetInputBuffer(0, &raw), 0);
@@ -282,12 +262,11 @@ TEST(TopoTest, PullThroughTransformFetchesItsInputOnce)
     EXPECT_EQ(pRnd->PullInput(0, buf, true), 0);
     EXPECT_EQ(rnd.m_nReceived.load(), 1);
     EXPECT_EQ(pRnd->PullInput(1, buf, true), -1);
-    EXPECT_EQ(pGen->PullInput(0, buf, true), -1);   // unlinked input
+    EXPECT_EQ(pGen->PullInput(0, buf, true), -1);  // unlinked input
     topo.Uninit();
 }
 
-TEST(TopoTest, NodeReachableFromTwoSourcesStartsOnce)
-{
+TEST(TopoTest, NodeReachableFromTwoSourcesStartsOnce) {
     HookLog hooks;
     FakeSrc a{"a", &hooks};
     FakeSrc b{"b", &hooks};
@@ -307,15 +286,14 @@ TEST(TopoTest, NodeReachableFromTwoSourcesStartsOnce)
     topo.Uninit();
 }
 
-TEST(TopoTest, UnconnectedOutputGetsStubPoolsAtStart)
-{
+TEST(TopoTest, UnconnectedOutputGetsStubPoolsAtStart) {
     HookLog hooks;
     FakeSrc src{"src", &hooks};
     CTopo topo;
     topo.Init();
     CTopoNode* pSrc = topo.AddParser(&src);
     CDatBuf* raw = nullptr;
-    EXPECT_EQ(pSrc->GetOutputBuffer(0, &raw), -1);   // no pools before start
+    EXPECT_EQ(pSrc->GetOutputBuffer(0, &raw), -1);  // no pools before start
     EXPECT_EQ(pSrc->GetOutputBuffer(1, &raw), QT_E_INVALID_ARG);
     EXPECT_EQ(pSrc->GetOutputBuffer(0, nullptr), QT_E_POINTER);
     ASSERT_EQ(topo.Start(), 0);
@@ -323,7 +301,7 @@ TEST(TopoTest, UnconnectedOutputGetsStubPoolsAtStart)
     CRefPtr<CDatBuf> buf;
     buf.Attach(raw);
     EXPECT_EQ(buf->m_nLength, 3840);
-    EXPECT_EQ(src.PushOne(), 0);   // unlinked output: delivered nowhere
+    EXPECT_EQ(src.PushOne(), 0);  // unlinked output: delivered nowhere
     topo.Uninit();
     EXPECT_EQ(topo.GetCtx().m_pBufAlloc.Get(), nullptr);
 }

@@ -9,42 +9,35 @@ namespace TE {
 
 namespace {
 
-constexpr int kDuration = 200000;     // 100 ns per frame
+constexpr int kDuration = 200000;      // 100 ns per frame
 constexpr uint32_t kTimeValid = 0x04;  // buffer flag: m_llTS holds the output time
 constexpr struct {
     int rate, channels;
 } kTypes[6] = {{48000, 2}, {48000, 1}, {16000, 2}, {16000, 1}, {8000, 2}, {8000, 1}};
 
-int MakeType(int index, CParStrmType** out)
-{
-    if (out == nullptr)
-        return QT_E_POINTER;
-    if (index < 0 || index > 5)
-        return QT_S_NO_MORE_ITEM;
+int MakeType(int index, CParStrmType** out) {
+    if (out == nullptr) return QT_E_POINTER;
+    if (index < 0 || index > 5) return QT_S_NO_MORE_ITEM;
     CPCMStrmType* pcm = nullptr;
     const int rc = CPCMStrmType::Create(&pcm, kTypes[index].rate, kTypes[index].channels, 16, kDuration);
-    if (rc != 0 || pcm == nullptr)
-        return rc != 0 ? rc : QT_E_OUT_OF_MEMORY;
+    if (rc != 0 || pcm == nullptr) return rc != 0 ? rc : QT_E_OUT_OF_MEMORY;
     *out = pcm;
     return 0;
 }
 
-int CheckType(CParStrmType* type)
-{
-    if (type == nullptr)
-        return 0;
-    if (type->GetCat() != STRM_CAT_AUDIO || type->GetType() != STRM_TYPE_PCM)
-        return -1;
+int CheckType(CParStrmType* type) {
+    if (type == nullptr) return 0;
+    if (type->GetCat() != STRM_CAT_AUDIO || type->GetType() != STRM_TYPE_PCM) return -1;
     const StrmTypeDetails_t* d = type->GetDetails();
-    if (d->nBitsPerSample != 16)
-        return -1;
+    if (d->nBitsPerSample != 16) return -1;
     for (const auto& t : kTypes)
-        if (t.rate == d->nSampleRate && t.channels == d->nChannels)
-            return 0;
+        if (t.rate == d->nSampleRate && t.channels == d->nChannels) return 0;
     return -1;
 }
 
-bool IsPcm(CParStrmType* type) { return type != nullptr && type->GetCat() == STRM_CAT_AUDIO && type->GetType() == STRM_TYPE_PCM; }
+bool IsPcm(CParStrmType* type) {
+    return type != nullptr && type->GetCat() == STRM_CAT_AUDIO && type->GetType() == STRM_TYPE_PCM;
+}
 
 }  // namespace
 
@@ -52,23 +45,30 @@ CPCMConv::CPCMConv() : CXFormParserBase("PCMConv") {}
 
 CPCMConv::~CPCMConv() = default;
 
-int CPCMConv::GetInputType(int index, CParStrmType** out) { return MakeType(index, out); }
-int CPCMConv::GetOutputType(int index, CParStrmType** out) { return MakeType(index, out); }
-int CPCMConv::CheckInputType(CParStrmType* type) { return CheckType(type); }
-int CPCMConv::CheckOutputType(CParStrmType* type) { return CheckType(type); }
+int CPCMConv::GetInputType(int index, CParStrmType** out) {
+    return MakeType(index, out);
+}
+int CPCMConv::GetOutputType(int index, CParStrmType** out) {
+    return MakeType(index, out);
+}
+int CPCMConv::CheckInputType(CParStrmType* type) {
+    return CheckType(type);
+}
+int CPCMConv::CheckOutputType(CParStrmType* type) {
+    return CheckType(type);
+}
 
-int CPCMConv::GetInputBufReq(int pin, ParBufReq_t* req)
-{
-    if (pin != 0 || req == nullptr)
-        return QT_E_INVALID_ARG;
+int CPCMConv::GetInputBufReq(int pin, ParBufReq_t* req) {
+    if (pin != 0 || req == nullptr) return QT_E_INVALID_ARG;
     *req = ParBufReq_t{1, kFrameBytes, 0};
     return 0;
 }
 
-int CPCMConv::GetOutputBufReq(int pin, ParBufReq_t* req) { return GetInputBufReq(pin, req); }
+int CPCMConv::GetOutputBufReq(int pin, ParBufReq_t* req) {
+    return GetInputBufReq(pin, req);
+}
 
-void CPCMConv::RequestOutputFormat(int rate, int channels, int duration)
-{
+void CPCMConv::RequestOutputFormat(int rate, int channels, int duration) {
     CSysAutoLock lock(&m_oLock);
     m_nReqRate = rate;
     m_nReqCh = channels;
@@ -76,8 +76,7 @@ void CPCMConv::RequestOutputFormat(int rate, int channels, int duration)
     m_bReq = true;
 }
 
-void CPCMConv::ConfigureConversion(int inRate, int inCh, int outRate, int outCh)
-{
+void CPCMConv::ConfigureConversion(int inRate, int inCh, int outRate, int outCh) {
     m_nResampleCh = inCh;
     dmix_invalidate(&m_oMix);
     m_bMixFirst = false;
@@ -93,12 +92,10 @@ void CPCMConv::ConfigureConversion(int inRate, int inCh, int outRate, int outCh)
     }
     resample_invalidate(&m_oResample);
     m_bResample = inRate != outRate;
-    if (m_bResample)
-        resample_init(&m_oResample, m_nResampleCh, inRate, outRate);
+    if (m_bResample) resample_init(&m_oResample, m_nResampleCh, inRate, outRate);
 }
 
-int CPCMConv::StartParser()
-{
+int CPCMConv::StartParser() {
     m_pScratch = std::make_unique<uint8_t[]>(kFrameBytes);
     m_nInCap = 2 * kFrameBytes;
     m_pIn = std::make_unique<uint8_t[]>(static_cast<size_t>(m_nInCap));
@@ -111,8 +108,7 @@ int CPCMConv::StartParser()
     m_bFormatChanged = false;
 
     CPCMStrmType* raw = nullptr;
-    if (CPCMStrmType::Create(&raw) != 0 || raw == nullptr)
-        return QT_E_OUT_OF_MEMORY;
+    if (CPCMStrmType::Create(&raw) != 0 || raw == nullptr) return QT_E_OUT_OF_MEMORY;
     m_pOutPcm.Attach(raw);
     m_pOutPcm->CopyFrom(m_pOutType);
 
@@ -128,8 +124,7 @@ int CPCMConv::StartParser()
     return 0;
 }
 
-int CPCMConv::StopParser()
-{
+int CPCMConv::StopParser() {
     m_pScratch.reset();
     m_pIn.reset();
     m_pOut.reset();
@@ -140,28 +135,23 @@ int CPCMConv::StopParser()
     return 0;
 }
 
-int CPCMConv::BlockAlign() const
-{
+int CPCMConv::BlockAlign() const {
     const int align = m_pOutPcm ? m_pOutPcm->GetBlockAlign() : 0;
     return align > 0 ? align : 2;
 }
 
-void CPCMConv::ResamplePadding()
-{
+void CPCMConv::ResamplePadding() {
     const int pad = std::min(m_nInCap - m_nInFill, resample_src_size(&m_oResample));
-    if (pad <= 0)
-        return;
+    if (pad <= 0) return;
     std::memset(m_pIn.get() + m_nInFill, 0, static_cast<size_t>(pad));
     m_nInFill += pad;
 }
 
-int CPCMConv::ProcessResample(uint8_t* dst, int len)
-{
+int CPCMConv::ProcessResample(uint8_t* dst, int len) {
     if (m_bResample) {
         int unconsumed = 0;
         const int n = resample_process(&m_oResample, m_pIn.get(), m_nInFill, &unconsumed, dst, len);
-        if (n <= 0)
-            return 0;
+        if (n <= 0) return 0;
         unconsumed = std::clamp(unconsumed, 0, m_nInFill);
         std::memmove(m_pIn.get(), m_pIn.get() + (m_nInFill - unconsumed), static_cast<size_t>(unconsumed));
         m_nInFill = unconsumed;
@@ -169,41 +159,37 @@ int CPCMConv::ProcessResample(uint8_t* dst, int len)
     }
     const int frame = 2 * m_nResampleCh;
     const int n = std::min(len, m_nInFill) / frame * frame;
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     std::memcpy(dst, m_pIn.get(), static_cast<size_t>(n));
     std::memmove(m_pIn.get(), m_pIn.get() + n, static_cast<size_t>(m_nInFill - n));
     m_nInFill -= n;
     return n;
 }
 
-void CPCMConv::ProcessBuffer()
-{
+void CPCMConv::ProcessBuffer() {
     while (m_nOutFill < m_nOutCap) {
         const int free = m_nOutCap - m_nOutFill;
         int n;
         if (m_bMixAfter && m_oMix.mix != nullptr) {
             const int len = std::min(kFrameBytes, m_oMix.to_src_size(&m_oMix, free)) / 2 * 2;
             n = ProcessResample(m_pScratch.get(), len);
-            if (n > 0)
-                m_nOutFill += m_oMix.mix(&m_oMix, m_pScratch.get(), m_pOut.get() + m_nOutFill, n);
+            if (n > 0) m_nOutFill += m_oMix.mix(&m_oMix, m_pScratch.get(), m_pOut.get() + m_nOutFill, n);
         } else {
             n = ProcessResample(m_pOut.get() + m_nOutFill, free);
             m_nOutFill += n;
         }
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
     }
 }
 
-void CPCMConv::HandleInFormatChange(CParStrmType* type)
-{
+void CPCMConv::HandleInFormatChange(CParStrmType* type) {
     if (!IsPcm(m_pInType)) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] CPCMConv::HandleInFormatChange CurrentInType null ptr");
         return;
     }
     if (!m_pOutPcm || !IsPcm(m_pOutPcm)) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] CPCMConv::HandleInFormatChange CurrentOutType null ptr");
+        ZoftLogPrintf(0, __FILE__, __LINE__,
+                      "[ERROR] CPCMConv::HandleInFormatChange CurrentOutType null ptr");
         return;
     }
     const StrmTypeDetails_t* cur = m_pInType->GetDetails();
@@ -229,23 +215,20 @@ void CPCMConv::HandleInFormatChange(CParStrmType* type)
         m_bPadNext = true;
         resample_invalidate(&m_oResample);
         m_bResample = next->nSampleRate != out->nSampleRate;
-        if (m_bResample)
-            resample_init(&m_oResample, m_nResampleCh, next->nSampleRate, out->nSampleRate);
+        if (m_bResample) resample_init(&m_oResample, m_nResampleCh, next->nSampleRate, out->nSampleRate);
     }
     CPCMStrmType* raw = nullptr;
-    if (CPCMStrmType::Create(&raw, next->nSampleRate, next->nChannels, 16, kDuration) == 0 && raw != nullptr) {
+    if (CPCMStrmType::Create(&raw, next->nSampleRate, next->nChannels, 16, kDuration) == 0 &&
+        raw != nullptr) {
         CRefPtr<CPCMStrmType> t;
         t.Attach(raw);
         CXFormParserBase::SetInputType(0, t);
     }
 }
 
-int CPCMConv::ProcessInput(int pin, CDatBuf* buf)
-{
-    if (pin != 0)
-        return QT_E_INVALID_ARG;
-    if (buf == nullptr || !m_pIn)
-        return QT_E_POINTER;
+int CPCMConv::ProcessInput(int pin, CDatBuf* buf) {
+    if (pin != 0) return QT_E_INVALID_ARG;
+    if (buf == nullptr || !m_pIn) return QT_E_POINTER;
     if (buf->m_nFlags & DBF_EOS) {
         m_bDraining = true;
         if (m_bResample) {
@@ -257,8 +240,7 @@ int CPCMConv::ProcessInput(int pin, CDatBuf* buf)
         }
         return 0;
     }
-    if ((buf->m_nFlags & DBF_TYPE_CHANGED) && IsPcm(buf->m_pStrmType))
-        HandleInFormatChange(buf->m_pStrmType);
+    if ((buf->m_nFlags & DBF_TYPE_CHANGED) && IsPcm(buf->m_pStrmType)) HandleInFormatChange(buf->m_pStrmType);
     {
         CSysAutoLock lock(&m_oLock);
         if (m_bReq) {
@@ -279,23 +261,21 @@ int CPCMConv::ProcessInput(int pin, CDatBuf* buf)
         }
     }
     if (m_bPadNext) {
-        if (m_bResample)
-            ResamplePadding();
+        if (m_bResample) ResamplePadding();
         m_bPadNext = false;
         m_llOutTime = 0;
     }
     const std::span<uint8_t> data = buf->Payload();
-    if (data.empty())
-        return QT_E_POINTER;
+    if (data.empty()) return QT_E_POINTER;
     m_llInTime = buf->m_llTS;
     const int rate = m_pOutPcm->GetDetails()->nSampleRate;
-    m_llOutTime = m_llInTime - (rate > 0 ? static_cast<int64_t>(m_nOutFill / BlockAlign()) * 10000000 / rate : 0);
+    m_llOutTime =
+        m_llInTime - (rate > 0 ? static_cast<int64_t>(m_nOutFill / BlockAlign()) * 10000000 / rate : 0);
 
     const int freeIn = m_nInCap - m_nInFill;
     int len = static_cast<int>(data.size());
     if (m_bMixFirst && m_oMix.mix != nullptr) {
-        if (m_oMix.to_dst_size(&m_oMix, len) > freeIn)
-            len = m_oMix.to_src_size(&m_oMix, freeIn);
+        if (m_oMix.to_dst_size(&m_oMix, len) > freeIn) len = m_oMix.to_src_size(&m_oMix, freeIn);
         m_nInFill += m_oMix.mix(&m_oMix, data.data(), m_pIn.get() + m_nInFill, len);
     } else {
         len = std::min(len, freeIn);
@@ -306,17 +286,13 @@ int CPCMConv::ProcessInput(int pin, CDatBuf* buf)
     return 0;
 }
 
-int CPCMConv::ProcessOutput(int pin, CDatBuf* buf)
-{
-    if (pin != 0)
-        return QT_E_INVALID_ARG;
-    if (buf == nullptr || !m_pOut || !m_pOutPcm)
-        return QT_E_POINTER;
+int CPCMConv::ProcessOutput(int pin, CDatBuf* buf) {
+    if (pin != 0) return QT_E_INVALID_ARG;
+    if (buf == nullptr || !m_pOut || !m_pOutPcm) return QT_E_POINTER;
     int frame = m_pOutPcm->GetFrameSize();
     const int cap = buf->m_pBlk ? buf->m_pBlk->GetSize() - buf->m_nOffset : 0;
     frame = std::min(frame, cap);
-    if (frame <= 0)
-        return QT_S_NEED_INPUT;
+    if (frame <= 0) return QT_S_NEED_INPUT;
     uint8_t* dst = buf->m_pBlk->GetData() + buf->m_nOffset;
     auto finishFrame = [&](bool advance) {
         if (m_nOutMode == STREAM_MODE_PUSH) {
@@ -325,8 +301,7 @@ int CPCMConv::ProcessOutput(int pin, CDatBuf* buf)
         }
         buf->m_nLength = frame;
         const int rate = m_pOutPcm->GetDetails()->nSampleRate;
-        if (advance && rate > 0)
-            m_llOutTime += static_cast<int64_t>(frame / BlockAlign()) * 10000000 / rate;
+        if (advance && rate > 0) m_llOutTime += static_cast<int64_t>(frame / BlockAlign()) * 10000000 / rate;
         if (m_bFormatChanged) {
             m_bFormatChanged = false;
             buf->m_nFlags |= DBF_TYPE_CHANGED;
@@ -340,8 +315,7 @@ int CPCMConv::ProcessOutput(int pin, CDatBuf* buf)
         finishFrame(true);
         return 0;
     }
-    if (!m_bDraining)
-        return QT_S_NEED_INPUT;
+    if (!m_bDraining) return QT_S_NEED_INPUT;
     if (m_nOutFill < frame / 2) {
         m_nOutFill = 0;
         m_bDraining = false;

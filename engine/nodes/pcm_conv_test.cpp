@@ -12,8 +12,7 @@ namespace {
 
 using namespace TE;
 
-CRefPtr<CParStrmType> Pcm(int rate, int channels)
-{
+CRefPtr<CParStrmType> Pcm(int rate, int channels) {
     CParStrmType* raw = nullptr;
     CParStrmType::CreateAudio(&raw, 4097, rate, channels, 16, 200000, 0);
     CRefPtr<CParStrmType> t;
@@ -21,26 +20,25 @@ CRefPtr<CParStrmType> Pcm(int rate, int channels)
     return t;
 }
 
-CRefPtr<CDatBuf> Buf(const std::vector<int16_t>& samples, int64_t ts = 0)
-{
+CRefPtr<CDatBuf> Buf(const std::vector<int16_t>& samples, int64_t ts = 0) {
     CRefPtr<CDatBuf> buf = MakeRefObj<CDatBuf>();
     const int bytes = static_cast<int>(samples.size() * 2);
     CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
     blk->Alloc(std::max(bytes, CPCMConv::kFrameBytes));
-    if (bytes > 0)
-        std::memcpy(blk->GetData(), samples.data(), static_cast<size_t>(bytes));
+    if (bytes > 0) std::memcpy(blk->GetData(), samples.data(), static_cast<size_t>(bytes));
     buf->m_pBlk = blk;
     buf->m_nLength = bytes;
     buf->m_llTS = ts;
     return buf;
 }
 
-CRefPtr<CDatBuf> OutBuf() { return Buf(std::vector<int16_t>(CPCMConv::kFrameBytes / 2), 0); }
+CRefPtr<CDatBuf> OutBuf() {
+    return Buf(std::vector<int16_t>(CPCMConv::kFrameBytes / 2), 0);
+}
 
 struct Conv {
     CPCMConv node;
-    Conv(int inRate, int inCh, int outRate, int outCh)
-    {
+    Conv(int inRate, int inCh, int outRate, int outCh) {
         EXPECT_EQ(node.SetInputType(0, Pcm(inRate, inCh)), 0);
         EXPECT_EQ(node.SetOutputType(0, Pcm(outRate, outCh)), 0);
         node.SetInputStreamMode(0, STREAM_MODE_PUSH);
@@ -48,26 +46,21 @@ struct Conv {
         EXPECT_EQ(node.StartParser(), 0);
     }
     // Every frame ready now, concatenated.
-    std::vector<int16_t> Pull(std::vector<int64_t>* times = nullptr, int* frames = nullptr)
-    {
+    std::vector<int16_t> Pull(std::vector<int64_t>* times = nullptr, int* frames = nullptr) {
         std::vector<int16_t> out;
         for (;;) {
             CRefPtr<CDatBuf> b = OutBuf();
-            if (node.ProcessOutput(0, b) != 0 || (b->m_nFlags & DBF_EOS))
-                break;
+            if (node.ProcessOutput(0, b) != 0 || (b->m_nFlags & DBF_EOS)) break;
             const auto* s = reinterpret_cast<const int16_t*>(b->Payload().data());
             out.insert(out.end(), s, s + b->m_nLength / 2);
-            if (times)
-                times->push_back(b->m_llTS);
-            if (frames)
-                ++*frames;
+            if (times) times->push_back(b->m_llTS);
+            if (frames) ++*frames;
         }
         return out;
     }
 };
 
-TEST(PCMConv, SameFormatPassesFramesWithTheirTimes)
-{
+TEST(PCMConv, SameFormatPassesFramesWithTheirTimes) {
     Conv c(48000, 2, 48000, 2);
     std::vector<int64_t> times;
     for (int i = 0; i < 3; ++i) {
@@ -81,8 +74,7 @@ TEST(PCMConv, SameFormatPassesFramesWithTheirTimes)
     EXPECT_EQ(times, (std::vector<int64_t>{1000000, 1200000, 1400000}));
 }
 
-TEST(PCMConv, DownToSixteenKMono)
-{
+TEST(PCMConv, DownToSixteenKMono) {
     Conv c(48000, 2, 16000, 1);
     const std::vector<int16_t> tone = vyx::testing::Tone(48000, 400.0, 48000, 8000.0);
     std::vector<int16_t> stereo;
@@ -93,7 +85,8 @@ TEST(PCMConv, DownToSixteenKMono)
     std::vector<int16_t> out;
     int frames = 0;
     for (size_t pos = 0; pos + 3840 <= stereo.size(); pos += 3840) {
-        std::vector<int16_t> frame(stereo.begin() + static_cast<long>(pos), stereo.begin() + static_cast<long>(pos) + 3840);
+        std::vector<int16_t> frame(stereo.begin() + static_cast<long>(pos),
+                                   stereo.begin() + static_cast<long>(pos) + 3840);
         ASSERT_EQ(c.node.ProcessInput(0, Buf(frame)), 0);
         std::vector<int16_t> got = c.Pull(nullptr, &frames);
         out.insert(out.end(), got.begin(), got.end());
@@ -103,28 +96,25 @@ TEST(PCMConv, DownToSixteenKMono)
     EXPECT_NEAR(vyx::testing::Rms(settled), 8000.0 / std::sqrt(2.0), 300.0);
 }
 
-TEST(PCMConv, EightKMonoToFortyEightKStereoDuplicates)
-{
+TEST(PCMConv, EightKMonoToFortyEightKStereoDuplicates) {
     Conv c(8000, 1, 48000, 2);
     const std::vector<int16_t> tone = vyx::testing::Tone(8000, 300.0, 8000, 6000.0);
     std::vector<int16_t> out;
     for (size_t pos = 0; pos + 160 <= tone.size(); pos += 160) {
-        std::vector<int16_t> frame(tone.begin() + static_cast<long>(pos), tone.begin() + static_cast<long>(pos) + 160);
+        std::vector<int16_t> frame(tone.begin() + static_cast<long>(pos),
+                                   tone.begin() + static_cast<long>(pos) + 160);
         ASSERT_EQ(c.node.ProcessInput(0, Buf(frame)), 0);
         std::vector<int16_t> got = c.Pull();
         out.insert(out.end(), got.begin(), got.end());
     }
     ASSERT_GT(out.size(), 40u * 1920);
-    for (size_t i = 0; i < out.size(); i += 2)
-        ASSERT_EQ(out[i], out[i + 1]);
+    for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]);
     std::vector<int16_t> left;
-    for (size_t i = 20000; i < out.size(); i += 2)
-        left.push_back(out[i]);
+    for (size_t i = 20000; i < out.size(); i += 2) left.push_back(out[i]);
     EXPECT_NEAR(vyx::testing::Rms(left), 6000.0 / std::sqrt(2.0), 250.0);
 }
 
-TEST(PCMConv, EndOfStreamPadsHalfFramesOnly)
-{
+TEST(PCMConv, EndOfStreamPadsHalfFramesOnly) {
     for (int waiting : {1000, 800}) {
         Conv c(48000, 1, 48000, 1);
         ASSERT_EQ(c.node.ProcessInput(0, Buf(std::vector<int16_t>(static_cast<size_t>(waiting / 2), 77))), 0);
@@ -150,8 +140,7 @@ TEST(PCMConv, EndOfStreamPadsHalfFramesOnly)
     }
 }
 
-TEST(PCMConv, TypesAndErrors)
-{
+TEST(PCMConv, TypesAndErrors) {
     CPCMConv node;
     CParStrmType* t = nullptr;
     EXPECT_EQ(node.GetInputType(0, 6, &t), QT_S_NO_MORE_ITEM);
@@ -172,12 +161,10 @@ TEST(PCMConv, TypesAndErrors)
     EXPECT_EQ(c.node.ProcessInput(0, Buf({})), QT_E_POINTER);
 }
 
-TEST(PCMConv, RequestedOutputFormatIsAnnouncedOnTheNextFrame)
-{
+TEST(PCMConv, RequestedOutputFormatIsAnnouncedOnTheNextFrame) {
     Conv c(48000, 2, 48000, 2);
     c.node.RequestOutputFormat(16000, 1, 200000);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(c.node.ProcessInput(0, Buf(std::vector<int16_t>(1920, 500))), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(c.node.ProcessInput(0, Buf(std::vector<int16_t>(1920, 500))), 0);
     CRefPtr<CDatBuf> out = OutBuf();
     ASSERT_EQ(c.node.ProcessOutput(0, out), 0);
     EXPECT_EQ(out->m_nLength, 640);

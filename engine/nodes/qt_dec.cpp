@@ -18,53 +18,43 @@ constexpr int kFrameTime100ns = 200000;
 constexpr int kCountdownReset = 20;
 constexpr uint32_t kOutFlags = 0x238C;
 
-bool ReadTrustedMixer(uint64_t* id)
-{
+bool ReadTrustedMixer(uint64_t* id) {
     const char* text = std::getenv(kTrustedMixerSetting);
-    if (text == nullptr || *text == '\0')
-        return false;
+    if (text == nullptr || *text == '\0') return false;
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || *text == '-')
-        return false;
+    if (errno != 0 || end == text || *end != '\0' || *text == '-') return false;
     *id = v;
     return true;
 }
 
 }  // namespace
 
-CQTDec::CQTDec() : CXFormParserBase("QT Dec")
-{
+CQTDec::CQTDec() : CXFormParserBase("QT Dec") {
     m_bHasTrustedMixer = ReadTrustedMixer(&m_llTrustedMixer);
     m_muted.reserve(8);
 }
 
 CQTDec::~CQTDec() = default;
 
-void CQTDec::SetTrustedMixer(bool has, uint64_t id)
-{
+void CQTDec::SetTrustedMixer(bool has, uint64_t id) {
     m_bHasTrustedMixer = has;
     m_llTrustedMixer = id;
     m_nSenderCount = 0;
 }
 
-int CQTDec::GetInputType(int index, CParStrmType** out)
-{
-    if (out == nullptr)
-        return QT_E_POINTER;
-    if (index != 0)
-        return QT_S_NO_MORE_ITEM;
+int CQTDec::GetInputType(int index, CParStrmType** out) {
+    if (out == nullptr) return QT_E_POINTER;
+    if (index != 0) return QT_S_NO_MORE_ITEM;
     const int rc = CParStrmType::Create(out);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     (*out)->SetCat(STRM_CAT_MUX);
     (*out)->SetType(STRM_TYPE_QT);
     return 0;
 }
 
-int CQTDec::GetInputBufReq(int pin, ParBufReq_t* req)
-{
+int CQTDec::GetInputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
@@ -73,8 +63,7 @@ int CQTDec::GetInputBufReq(int pin, ParBufReq_t* req)
     return 0;
 }
 
-int CQTDec::GetOutputBufReq(int pin, ParBufReq_t* req)
-{
+int CQTDec::GetOutputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
@@ -83,14 +72,12 @@ int CQTDec::GetOutputBufReq(int pin, ParBufReq_t* req)
     return 0;
 }
 
-void CQTDec::DropPacket()
-{
+void CQTDec::DropPacket() {
     m_pPacket = nullptr;
     m_pBlk = nullptr;
 }
 
-int CQTDec::StartParser()
-{
+int CQTDec::StartParser() {
     DropPacket();
     m_pFrameType = nullptr;
     m_nTypeCodec = -1;
@@ -101,8 +88,7 @@ int CQTDec::StartParser()
     return 0;
 }
 
-int CQTDec::StopParser()
-{
+int CQTDec::StopParser() {
     DropPacket();
     m_pFrameType = nullptr;
     m_nTypeCodec = -1;
@@ -112,8 +98,7 @@ int CQTDec::StopParser()
     return 0;
 }
 
-void CQTDec::EnableOutputByUid(bool enable, uint32_t idLo, uint32_t idHi)
-{
+void CQTDec::EnableOutputByUid(bool enable, uint32_t idLo, uint32_t idHi) {
     const uint64_t id = (static_cast<uint64_t>(idHi) << 32) | idLo;
     CSysAutoLock lock(&m_oMuteLock);
     const auto it = std::find(m_muted.begin(), m_muted.end(), id);
@@ -123,10 +108,8 @@ void CQTDec::EnableOutputByUid(bool enable, uint32_t idLo, uint32_t idHi)
         m_muted.push_back(id);
 }
 
-void CQTDec::RaiseSpeaking()
-{
-    if (m_pCtx == nullptr)
-        return;
+void CQTDec::RaiseSpeaking() {
+    if (m_pCtx == nullptr) return;
     if (m_nSenderCount == 0) {
         m_pCtx->HandleEngineEvent(QTDEC_EVENT_SPEAKING, static_cast<unsigned>(m_llSender), 2);
         m_pCtx->HandleEngineEvent(QTDEC_EVENT_MEMBER, static_cast<unsigned>(m_llSender),
@@ -138,16 +121,14 @@ void CQTDec::RaiseSpeaking()
                                   static_cast<unsigned>(m_senders[i] >> 32));
 }
 
-int CQTDec::ProcessInput(int pin, CDatBuf* buf)
-{
+int CQTDec::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
     }
     m_pPacket = buf;
     m_pBlk = nullptr;
-    if (buf == nullptr)
-        return PARSER_INPUT_NO_PUSH;
+    if (buf == nullptr) return PARSER_INPUT_NO_PUSH;
     if (buf->m_nFlags & DBF_EOS) {
         m_bEOS = true;
         DropPacket();
@@ -176,12 +157,11 @@ int CQTDec::ProcessInput(int pin, CDatBuf* buf)
     const bool uidFromBuffer = (buf->m_nFlags & DBF_UID_VALID) != 0;
     const uint64_t sender = uidFromBuffer ? ((static_cast<uint64_t>(buf->m_nUidHi) << 32) | buf->m_nUidLo)
                                           : static_cast<uint64_t>(m_desc.sid);
-    if (m_bSenderKnown && sender != m_llSender)
-        m_nSenderCount = 0;
+    if (m_bSenderKnown && sender != m_llSender) m_nSenderCount = 0;
     m_llSender = sender;
     m_bSenderKnown = true;
-    if (m_desc.sender_count >= 1 && m_desc.sender_count <= FMT_MAX_SENDERS && uidFromBuffer && m_bHasTrustedMixer &&
-        sender == m_llTrustedMixer) {
+    if (m_desc.sender_count >= 1 && m_desc.sender_count <= FMT_MAX_SENDERS && uidFromBuffer &&
+        m_bHasTrustedMixer && sender == m_llTrustedMixer) {
         m_nSenderCount = m_desc.sender_count;
         std::copy(m_desc.senders, m_desc.senders + m_nSenderCount, m_senders);
         CZOFTEngineStat::GetEngineStatInstance()->m_bServerMixer = true;
@@ -247,21 +227,18 @@ int CQTDec::ProcessInput(int pin, CDatBuf* buf)
     return PARSER_INPUT_EOS;
 }
 
-int CQTDec::ProcessOutput(int pin, CDatBuf* buf)
-{
+int CQTDec::ProcessOutput(int pin, CDatBuf* buf) {
     if (pin != 0) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
     }
-    if (buf == nullptr)
-        return QT_E_POINTER;
+    if (buf == nullptr) return QT_E_POINTER;
     if (m_bEOS) {
         m_bEOS = false;
         buf->m_nFlags = DBF_EOS;
         return m_pPacket ? QT_S_MORE_ITEMS : QT_S_NO_MORE_ITEM;
     }
-    if (!m_pPacket || !m_pBlk)
-        return QT_S_NEED_INPUT;
+    if (!m_pPacket || !m_pBlk) return QT_S_NEED_INPUT;
     buf->m_pBlk = m_pBlk;
     buf->m_nOffset = m_nFrameOffset;
     buf->m_nLength = m_nFrameLength;

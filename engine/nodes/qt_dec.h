@@ -62,11 +62,11 @@ private:
     CRefPtr<CDatBuf> m_pPacket;
     CRefPtr<CDatBlk> m_pBlk;
     zoft_fmt_desc m_desc = {};
-    int m_nFrameOffset = 0;  // bytes into the block
-    int m_nFrameLength = 0;  // bytes
-    int64_t m_llFrameTime = 0;    // 100 ns
-    int64_t m_llArrival = 0;      // 100 ns
-    uint32_t m_nStamp = 0;        // ms
+    int m_nFrameOffset = 0;     // bytes into the block
+    int m_nFrameLength = 0;     // bytes
+    int64_t m_llFrameTime = 0;  // 100 ns
+    int64_t m_llArrival = 0;    // 100 ns
+    uint32_t m_nStamp = 0;      // ms
     uint64_t m_llSender = 0;
     bool m_bSenderKnown = false;
     uint64_t m_senders[FMT_MAX_SENDERS] = {};

@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kInputBufBytes = 1275;
 
-bool IsPacketCodec(int id)
-{
-    return std::find(std::begin(PACKET_ENC_IN_TYPES), std::end(PACKET_ENC_IN_TYPES), id) != std::end(PACKET_ENC_IN_TYPES);
+bool IsPacketCodec(int id) {
+    return std::find(std::begin(PACKET_ENC_IN_TYPES), std::end(PACKET_ENC_IN_TYPES), id) !=
+           std::end(PACKET_ENC_IN_TYPES);
 }
 
 }  // namespace
@@ -21,43 +21,32 @@ CQTEnc::CQTEnc() : CXFormParserBase("QTEnc") {}
 
 CQTEnc::~CQTEnc() = default;
 
-int CQTEnc::GetInputType(int index, CParStrmType** out)
-{
-    if (out == nullptr)
-        return QT_E_POINTER;
-    if (index < 0 || index > 14)
-        return QT_S_NO_MORE_ITEM;
+int CQTEnc::GetInputType(int index, CParStrmType** out) {
+    if (out == nullptr) return QT_E_POINTER;
+    if (index < 0 || index > 14) return QT_S_NO_MORE_ITEM;
     const int rc = CParStrmType::Create(out);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     (*out)->SetCat(STRM_CAT_AUDIO);
     (*out)->SetType(PACKET_ENC_IN_TYPES[index]);
     return 0;
 }
 
-int CQTEnc::CheckInputType(CParStrmType* type)
-{
-    if (type == nullptr)
-        return 0;
+int CQTEnc::CheckInputType(CParStrmType* type) {
+    if (type == nullptr) return 0;
     return (type->GetCat() == STRM_CAT_AUDIO && IsPacketCodec(type->GetType())) ? 0 : -1;
 }
 
-int CQTEnc::GetOutputType(int index, CParStrmType** out)
-{
-    if (out == nullptr)
-        return QT_E_POINTER;
-    if (index != 0)
-        return QT_S_NO_MORE_ITEM;
+int CQTEnc::GetOutputType(int index, CParStrmType** out) {
+    if (out == nullptr) return QT_E_POINTER;
+    if (index != 0) return QT_S_NO_MORE_ITEM;
     const int rc = CParStrmType::Create(out);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     (*out)->SetCat(STRM_CAT_MUX);
     (*out)->SetType(STRM_TYPE_QT);
     return 0;
 }
 
-int CQTEnc::GetInputBufReq(int pin, ParBufReq_t* req)
-{
+int CQTEnc::GetInputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
@@ -66,14 +55,12 @@ int CQTEnc::GetInputBufReq(int pin, ParBufReq_t* req)
     return 0;
 }
 
-int CQTEnc::GetOutputBufReq(int pin, ParBufReq_t* req)
-{
+int CQTEnc::GetOutputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
     }
-    if (m_pInType->GetCat() == STRM_CAT_NONE)
-        return QT_E_INVALID_ARG;
+    if (m_pInType->GetCat() == STRM_CAT_NONE) return QT_E_INVALID_ARG;
     zoft_fmt_param p{};
     p.flags = 0x9F;
     p.energy_present = 1;
@@ -81,8 +68,7 @@ int CQTEnc::GetOutputBufReq(int pin, ParBufReq_t* req)
     return 0;
 }
 
-int CQTEnc::SetInputStrmId(int pin, CParStrmId* id)
-{
+int CQTEnc::SetInputStrmId(int pin, CParStrmId* id) {
     if (pin != 0 || id == nullptr) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
@@ -91,17 +77,14 @@ int CQTEnc::SetInputStrmId(int pin, CParStrmId* id)
     return CXFormParserBase::SetInputStrmId(pin, id);
 }
 
-DAvurEncParam_t CQTEnc::MakeParam(CParStrmType* type) const
-{
+DAvurEncParam_t CQTEnc::MakeParam(CParStrmType* type) const {
     StrmTypeDetails_t* d = type->GetDetails();
-    return DAvurEncParam_t{m_nFramesPerPacket, d->nSampleRate, d->nChannels, m_nVersion, type->GetType(),
-                           m_nFrameDuration};
+    return DAvurEncParam_t{m_nFramesPerPacket, d->nSampleRate,  d->nChannels,
+                           m_nVersion,         type->GetType(), m_nFrameDuration};
 }
 
-void CQTEnc::CreateEncoder()
-{
-    if (m_pInType->GetCat() == STRM_CAT_NONE)
-        return;
+void CQTEnc::CreateEncoder() {
+    if (m_pInType->GetCat() == STRM_CAT_NONE) return;
     const DAvurEncParam_t param = MakeParam(m_pInType);
     if (m_nVersion == 1 && param.nSampleRate == 8000 && param.nChannels == 1)
         m_pEnc = std::make_unique<CQTalkEncV1>();
@@ -114,22 +97,19 @@ void CQTEnc::CreateEncoder()
     m_pEnc->SetSink(this);
 }
 
-int CQTEnc::StartParser()
-{
+int CQTEnc::StartParser() {
     m_oOutQueue.Clear();
     CreateEncoder();
     return 0;
 }
 
-int CQTEnc::StopParser()
-{
+int CQTEnc::StopParser() {
     m_pEnc.reset();
     m_oOutQueue.Clear();
     return 0;
 }
 
-int CQTEnc::ProcessInput(int pin, CDatBuf* buf)
-{
+int CQTEnc::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
@@ -138,8 +118,7 @@ int CQTEnc::ProcessInput(int pin, CDatBuf* buf)
         m_nErrFlags |= 1;
         return -1;
     }
-    if (buf == nullptr)
-        return 0;
+    if (buf == nullptr) return 0;
     m_nStamp = buf->m_nStamp;
     if (buf->m_nFlags & DBF_EOS) {
         m_nFrameDuration = 1;
@@ -157,16 +136,14 @@ int CQTEnc::ProcessInput(int pin, CDatBuf* buf)
         buf->m_nFlags &= ~DBF_CODEC_PARAM_CHANGED;
         m_pEnc->UpdateParam(param);
         CXFormParserBase::SetInputType(0, buf->m_pStrmType);
-        if (m_nVersion == 1 && !(param.nSampleRate == 8000 && param.nChannels == 1))
-            m_nReqVersion = 2;
+        if (m_nVersion == 1 && !(param.nSampleRate == 8000 && param.nChannels == 1)) m_nReqVersion = 2;
     }
     if (m_nReqVersion != m_nVersion) {
         m_nVersion = m_nReqVersion;
         m_pEnc->Flush();
         m_pEnc.reset();
         CreateEncoder();
-        if (!m_pEnc)
-            return -1;
+        if (!m_pEnc) return -1;
         m_pEnc->SetFramePerPacket(m_nFramesPerPacket);
     }
     m_nPacketDuration = m_nFrameDuration * m_nFramesPerPacket;
@@ -175,19 +152,16 @@ int CQTEnc::ProcessInput(int pin, CDatBuf* buf)
                           buf->m_nAux12, buf->m_bAux13 != 0);
 }
 
-int CQTEnc::ProcessOutput(int pin, CDatBuf* buf)
-{
+int CQTEnc::ProcessOutput(int pin, CDatBuf* buf) {
     if (pin != 0) {
         m_nErrFlags |= 1;
         return QT_E_INVALID_ARG;
     }
     CDatBuf* raw = nullptr;
-    if (m_oOutQueue.QueueOut(&raw) != 0 || raw == nullptr)
-        return QT_S_NEED_INPUT;
+    if (m_oOutQueue.QueueOut(&raw) != 0 || raw == nullptr) return QT_S_NEED_INPUT;
     CRefPtr<CDatBuf> pkt;
     pkt.Attach(raw);
-    if (buf == nullptr)
-        return QT_E_POINTER;
+    if (buf == nullptr) return QT_E_POINTER;
     pkt->m_nFrameCnt = m_nPacketDuration;
     pkt->m_nPacketSizeInband = static_cast<uint32_t>(m_nFrameDuration);
     pkt->CopyTo(buf);
@@ -196,15 +170,17 @@ int CQTEnc::ProcessOutput(int pin, CDatBuf* buf)
     return QT_S_NO_MORE_ITEM;
 }
 
-int CQTEnc::GetDAvurPacketBuffer(CDatBuf** out)
-{
-    if (out == nullptr || m_pNotify == nullptr)
-        return -1;
+int CQTEnc::GetDAvurPacketBuffer(CDatBuf** out) {
+    if (out == nullptr || m_pNotify == nullptr) return -1;
     return m_pNotify->GetOutputBuffer(0, out) == 0 && *out != nullptr ? 0 : -1;
 }
 
-int CQTEnc::SendDAvurPacket(CDatBuf* buf) { return m_oOutQueue.QueueIn(buf); }
+int CQTEnc::SendDAvurPacket(CDatBuf* buf) {
+    return m_oOutQueue.QueueIn(buf);
+}
 
-int CQTEnc::AllocSN() { return static_cast<int>(++m_nSN & 0xFFFF); }
+int CQTEnc::AllocSN() {
+    return static_cast<int>(++m_nSN & 0xFFFF);
+}
 
 }  // namespace TE

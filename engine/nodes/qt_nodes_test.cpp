@@ -15,23 +15,20 @@ namespace {
 using namespace TE;
 using Bytes = std::vector<uint8_t>;
 
-CRefPtr<CDatBuf> Buf(const Bytes& data, int blockSize = 0)
-{
+CRefPtr<CDatBuf> Buf(const Bytes& data, int blockSize = 0) {
     CRefPtr<CDatBuf> buf = MakeRefObj<CDatBuf>();
     const int size = std::max(blockSize, static_cast<int>(data.size()));
     if (size > 0) {
         CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
         blk->Alloc(size);
-        if (!data.empty())
-            std::memcpy(blk->GetData(), data.data(), data.size());
+        if (!data.empty()) std::memcpy(blk->GetData(), data.data(), data.size());
         buf->m_pBlk = blk;
     }
     buf->m_nLength = static_cast<int>(data.size());
     return buf;
 }
 
-Bytes BytesOf(const CDatBuf* buf)
-{
+Bytes BytesOf(const CDatBuf* buf) {
     const std::span<uint8_t> p = buf->Payload();
     return Bytes(p.begin(), p.end());
 }
@@ -41,10 +38,8 @@ class PoolNotify : public CParserNotify {
 public:
     explicit PoolNotify(int size) : m_nSize(size) {}
     int NotifyBuffer(int, CDatBuf*) override { return 0; }
-    int GetOutputBuffer(int, CDatBuf** out) override
-    {
-        if (m_bEmpty)
-            return -1;
+    int GetOutputBuffer(int, CDatBuf** out) override {
+        if (m_bEmpty) return -1;
         *out = Buf({}, m_nSize).Detach();
         return 0;
     }
@@ -69,8 +64,7 @@ public:
     std::vector<E> events;
 };
 
-CRefPtr<CParStrmType> AudioType(int codec, int rate, int channels)
-{
+CRefPtr<CParStrmType> AudioType(int codec, int rate, int channels) {
     CParStrmType* raw = nullptr;
     CParStrmType::CreateAudio(&raw, codec, rate, channels, 16, 200000, 0);
     CRefPtr<CParStrmType> t;
@@ -81,36 +75,31 @@ CRefPtr<CParStrmType> AudioType(int codec, int rate, int channels)
 struct EncFixture {
     PoolNotify notify{12791};
     CQTEnc enc;
-    explicit EncFixture(int codec = 4129, int rate = 48000, int channels = 1)
-    {
+    explicit EncFixture(int codec = 4129, int rate = 48000, int channels = 1) {
         enc.SetParserNotify(&notify);
         EXPECT_EQ(enc.SetInputType(0, AudioType(codec, rate, channels)), 0);
         CParStrmId id{{0xA1B2C3D4, 0, 0}};
         enc.SetInputStrmId(0, &id);
         EXPECT_EQ(enc.StartParser(), 0);
     }
-    int Frame(const Bytes& data, int64_t ts)
-    {
+    int Frame(const Bytes& data, int64_t ts) {
         CRefPtr<CDatBuf> b = Buf(data);
         b->m_llTS = ts;
         return enc.ProcessInput(0, b);
     }
     // Finished packets waiting.
-    std::vector<CRefPtr<CDatBuf>> Drain()
-    {
+    std::vector<CRefPtr<CDatBuf>> Drain() {
         std::vector<CRefPtr<CDatBuf>> out;
         for (;;) {
             CRefPtr<CDatBuf> b = MakeRefObj<CDatBuf>();
-            if (enc.ProcessOutput(0, b) != QT_S_NO_MORE_ITEM)
-                break;
+            if (enc.ProcessOutput(0, b) != QT_S_NO_MORE_ITEM) break;
             out.push_back(b);
         }
         return out;
     }
 };
 
-TEST(QTEnc, OpusThreeFramesPerPacketVersion3)
-{
+TEST(QTEnc, OpusThreeFramesPerPacketVersion3) {
     EncFixture f;
     f.enc.SetFramePerPacket(3);
     for (int i = 0; i < 9; ++i)
@@ -122,8 +111,8 @@ TEST(QTEnc, OpusThreeFramesPerPacketVersion3)
         ASSERT_GE(pkt.size(), 3u);
         EXPECT_EQ(pkt[2], 0x3F);  // duration, format, 2-byte lengths, sequence, timestamp, stream id
         ASSERT_GE(pkt.size(), 17u);
-        EXPECT_EQ(pkt[3], 1);     // duration byte
-        EXPECT_EQ(pkt[4], 0x7E);  // format byte: mono, 48000 Hz, Opus
+        EXPECT_EQ(pkt[3], 1);                           // duration byte
+        EXPECT_EQ(pkt[4], 0x7E);                        // format byte: mono, 48000 Hz, Opus
         EXPECT_EQ(pkt[15] << 8 | pkt[16], 20 + 3 * p);  // first frame's 2-byte length
         EXPECT_EQ(packets[static_cast<size_t>(p)]->m_nFrameCnt, 3);
         EXPECT_TRUE(packets[static_cast<size_t>(p)]->m_nFlags & DBF_RECV_UID_EX);
@@ -147,12 +136,10 @@ TEST(QTEnc, OpusThreeFramesPerPacketVersion3)
     }
 }
 
-TEST(QTEnc, FramesPerPacketCapAndEndOfStream)
-{
+TEST(QTEnc, FramesPerPacketCapAndEndOfStream) {
     EncFixture f;
     f.enc.SetFramePerPacket(15);
-    for (int i = 0; i < 10; ++i)
-        f.Frame(Bytes(10, 1), 200000LL * i);
+    for (int i = 0; i < 10; ++i) f.Frame(Bytes(10, 1), 200000LL * i);
     ASSERT_EQ(f.Drain().size(), 1u);  // ten frames made one packet
 
     f.Frame(Bytes(10, 1), 0);  // a partial packet is flushed by the end of stream
@@ -170,8 +157,7 @@ TEST(QTEnc, FramesPerPacketCapAndEndOfStream)
     EXPECT_EQ(d.cmd, 1u);
 }
 
-TEST(QTEnc, VersionOneWith48kBuildsVersionTwo)
-{
+TEST(QTEnc, VersionOneWith48kBuildsVersionTwo) {
     EncFixture f;
     f.enc.SetDAvurVersion(1);
     f.Frame(Bytes(12, 7), 200000);
@@ -189,8 +175,7 @@ TEST(QTEnc, VersionOneWith48kBuildsVersionTwo)
     EXPECT_EQ(BytesOf(v1[0])[1], 1);
 }
 
-TEST(QTEnc, EndOfStreamPacketOfEachVersion)
-{
+TEST(QTEnc, EndOfStreamPacketOfEachVersion) {
     struct Case {
         int version, codec, rate;
         Bytes expected;
@@ -218,8 +203,7 @@ TEST(QTEnc, EndOfStreamPacketOfEachVersion)
     }
 }
 
-TEST(QTEnc, NoPacketBufferLosesTheFrame)
-{
+TEST(QTEnc, NoPacketBufferLosesTheFrame) {
     EncFixture f;
     f.notify.m_bEmpty = true;
     EXPECT_EQ(f.Frame(Bytes(10, 1), 0), -1);
@@ -234,8 +218,7 @@ TEST(QTEnc, NoPacketBufferLosesTheFrame)
 }
 
 // A version-3 Opus packet of three frames with 1-byte lengths, timestamp ts and stream id sid.
-Bytes Packet3(uint32_t ts, uint32_t sid, const std::vector<uint64_t>& senders = {})
-{
+Bytes Packet3(uint32_t ts, uint32_t sid, const std::vector<uint64_t>& senders = {}) {
     zoft_fmt_param p{};
     p.size = sizeof p;
     p.flags = 0x77 | (senders.empty() ? 0 : 0x80);
@@ -247,8 +230,7 @@ Bytes Packet3(uint32_t ts, uint32_t sid, const std::vector<uint64_t>& senders = 
     p.ts = ts;
     p.sid = sid;
     p.sender_count = static_cast<uint8_t>(senders.size());
-    for (size_t i = 0; i < senders.size(); ++i)
-        p.senders[i] = senders[i];
+    for (size_t i = 0; i < senders.size(); ++i) p.senders[i] = senders[i];
     Bytes buf(256);
     zoft_fmt_enc_ctx ctx;
     zoft_fmt_enc_begin_v3(&p, buf.data(), 256, &ctx);
@@ -266,14 +248,12 @@ struct DecFixture {
     CParCtx ctx;
     EventLog log;
     CQTDec dec;
-    DecFixture()
-    {
+    DecFixture() {
         ctx.SetNotify(&log);
         dec.SetCtx(&ctx);
         dec.StartParser();
     }
-    int Input(const Bytes& pkt, uint64_t uid = 0, bool withUid = false)
-    {
+    int Input(const Bytes& pkt, uint64_t uid = 0, bool withUid = false) {
         CRefPtr<CDatBuf> b = Buf(pkt);
         if (withUid) {
             b->m_nFlags |= DBF_UID_VALID;
@@ -284,8 +264,7 @@ struct DecFixture {
     }
 };
 
-TEST(QTDec, ThreeFramesAt20msStepsWithResults223)
-{
+TEST(QTDec, ThreeFramesAt20msStepsWithResults223) {
     DecFixture f;
     ASSERT_EQ(f.Input(Packet3(48000, 77)), PARSER_INPUT_EOS);
     std::vector<int> results;
@@ -312,8 +291,7 @@ TEST(QTDec, ThreeFramesAt20msStepsWithResults223)
     EXPECT_EQ(f.log.events, (std::vector<EventLog::E>{{3000, 77, 2}, {3001, 77, 0}}));
 }
 
-TEST(QTDec, MutedSenderIsDroppedUntilEnabled)
-{
+TEST(QTDec, MutedSenderIsDroppedUntilEnabled) {
     DecFixture f;
     const uint64_t id = 0x0000000500000009ull;
     f.dec.EnableOutputByUid(false, 9, 5);
@@ -323,8 +301,7 @@ TEST(QTDec, MutedSenderIsDroppedUntilEnabled)
     EXPECT_EQ(f.Input(Packet3(0, 1), id, true), PARSER_INPUT_EOS);
 }
 
-TEST(QTDec, EndOfStreamAndBadPackets)
-{
+TEST(QTDec, EndOfStreamAndBadPackets) {
     DecFixture f;
     CRefPtr<CDatBuf> eos = Buf({});
     eos->m_nFlags = DBF_EOS;
@@ -341,8 +318,7 @@ TEST(QTDec, EndOfStreamAndBadPackets)
     EXPECT_EQ(f.Input(eosPkt), PARSER_INPUT_NO_PUSH);  // command other than the frame container
 }
 
-TEST(QTDec, SenderListsComeOnlyFromTheTrustedMixer)
-{
+TEST(QTDec, SenderListsComeOnlyFromTheTrustedMixer) {
     const uint64_t mixer = 0x100000001ull;
     {
         // Untrusted (no setting): the list is ignored, the sender itself is reported.
@@ -364,8 +340,7 @@ TEST(QTDec, SenderListsComeOnlyFromTheTrustedMixer)
     EXPECT_EQ(f.log.events, (std::vector<EventLog::E>{{3001, 11, 0}, {3001, 12, 0}}));
     // Later packets without a list keep it: 20 more frames bring the next events.
     f.log.events.clear();
-    for (int i = 0; i < 20; ++i)
-        f.Input(Packet3(0, 1), mixer, true);
+    for (int i = 0; i < 20; ++i) f.Input(Packet3(0, 1), mixer, true);
     EXPECT_EQ(f.log.events, (std::vector<EventLog::E>{{3001, 11, 0}, {3001, 12, 0}}));
     // A different sender clears it; so does a stop.
     f.Input(Packet3(0, 1), 42, true);

@@ -51,8 +51,8 @@ public:
     virtual int SetFramePerPacket(int n);
     // Flushes, then SetParam.
     virtual int UpdateParam(const DAvurEncParam_t& param);
-    virtual int StartPacket(uint8_t* buf, int room, uint32_t sid, int64_t time100ns, uint64_t sampleTs, uint16_t seq,
-                            uint16_t energy, bool energyPresent) = 0;
+    virtual int StartPacket(uint8_t* buf, int room, uint32_t sid, int64_t time100ns, uint64_t sampleTs,
+                            uint16_t seq, uint16_t energy, bool energyPresent) = 0;
     virtual int EncodeFrame(const uint8_t* frame, int len) = 0;
     // The packet length in bytes (0 on failure).
     virtual int FinishPacket() = 0;
@@ -119,8 +119,8 @@ private:
     int m_nRoom = 0;
     uint32_t m_nSid = 0;
     int64_t m_llTime = 0;
-    int m_nLen = 0;        // packet length so far, bytes
-    int m_nBodyPos = 0;    // position of the body-length field (container)
+    int m_nLen = 0;      // packet length so far, bytes
+    int m_nBodyPos = 0;  // position of the body-length field (container)
 };
 
 // Codec number and the version-3 and version-2 flags of an engine codec id; the number stays

@@ -62,12 +62,12 @@ struct zoft_fmt_desc {
     uint16_t energy;       // value of extension element 0x1001
     uint8_t sender_count;  // ids taken from extension element 0x8002
     uint64_t senders[FMT_MAX_SENDERS];
-    int32_t status;        // 0 or the decode error, returned again by zoft_fmt_payload
+    int32_t status;  // 0 or the decode error, returned again by zoft_fmt_payload
     const uint8_t* packet;
-    int32_t packet_len;       // bytes
-    const uint8_t* payload;   // next frame (or its length prefix)
-    int32_t left;             // bytes from payload to the end of the frame list
-    uint8_t prefix;           // frame length prefix: 0 none, 1 or 2 bytes, 4 (version-1 32-bit)
+    int32_t packet_len;      // bytes
+    const uint8_t* payload;  // next frame (or its length prefix)
+    int32_t left;            // bytes from payload to the end of the frame list
+    uint8_t prefix;          // frame length prefix: 0 none, 1 or 2 bytes, 4 (version-1 32-bit)
 };
 
 // Writer parameters.

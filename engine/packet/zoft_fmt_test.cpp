@@ -10,8 +10,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-zoft_fmt_param Param(uint8_t flags, uint8_t kind = 0)
-{
+zoft_fmt_param Param(uint8_t flags, uint8_t kind = 0) {
     zoft_fmt_param p{};
     p.size = sizeof(zoft_fmt_param);
     p.flags = flags;
@@ -20,8 +19,7 @@ zoft_fmt_param Param(uint8_t flags, uint8_t kind = 0)
     return p;
 }
 
-Bytes Eos3(uint8_t flags, uint32_t ts, uint32_t sid)
-{
+Bytes Eos3(uint8_t flags, uint32_t ts, uint32_t sid) {
     zoft_fmt_param p = Param(flags);
     p.ts = ts;
     p.sid = sid;
@@ -33,21 +31,17 @@ Bytes Eos3(uint8_t flags, uint32_t ts, uint32_t sid)
 }
 
 // All frames of a decoded packet, and the final frame-step result.
-std::vector<Bytes> Frames(zoft_fmt_desc* d, int* last = nullptr)
-{
+std::vector<Bytes> Frames(zoft_fmt_desc* d, int* last = nullptr) {
     std::vector<Bytes> out;
     const uint8_t* f = nullptr;
     int n = 0;
     int rc;
-    while ((rc = zoft_fmt_payload(d, &f, &n)) == 0)
-        out.emplace_back(f, f + n);
-    if (last)
-        *last = rc;
+    while ((rc = zoft_fmt_payload(d, &f, &n)) == 0) out.emplace_back(f, f + n);
+    if (last) *last = rc;
     return out;
 }
 
-TEST(ZoftFmt, EndOfStreamPacketsAreExactAndDecodeToCommandOne)
-{
+TEST(ZoftFmt, EndOfStreamPacketsAreExactAndDecodeToCommandOne) {
     const Bytes davur = Eos3(0x43, 0x01020304, 0xA1B2C3D4);
     EXPECT_EQ(davur, (Bytes{0x10, 0x03, 0x43, 1, 2, 3, 4, 0xA1, 0xB2, 0xC3, 0xD4, 0x04, 0, 0, 0, 1, 0}));
     const Bytes local = Eos3(0x40, 7, 9);
@@ -83,8 +77,7 @@ TEST(ZoftFmt, EndOfStreamPacketsAreExactAndDecodeToCommandOne)
     EXPECT_EQ(d.sid, 0xFFFFFFFFu);
 }
 
-TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip)
-{
+TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip) {
     zoft_fmt_param p = Param(0x80 | 0x3F);
     p.energy_present = 1;
     p.energy = 0xBEEF;
@@ -99,8 +92,7 @@ TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip)
     EXPECT_EQ(ctx.status, 0);
     EXPECT_EQ(buf[3], 0x01);  // E = 4 in one length byte
 
-    for (int i = 0; i < 6; ++i)
-        p.senders[i] = 0x0102030405060708ull * static_cast<uint64_t>(i + 1);
+    for (int i = 0; i < 6; ++i) p.senders[i] = 0x0102030405060708ull * static_cast<uint64_t>(i + 1);
     p.sender_count = 6;
     zoft_fmt_enc_begin_v3(&p, buf.data(), 256, &ctx);
     EXPECT_EQ((Bytes{buf[3], buf[4], buf[5], buf[6]}), (Bytes{0xFF, 0xFF, 0xFF, 0x07}));  // E = 55
@@ -116,8 +108,7 @@ TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip)
     ASSERT_EQ(zoft_fmt_decode(buf.data(), len, &d), 0);
     EXPECT_EQ(d.energy, 0xBEEF);
     ASSERT_EQ(d.sender_count, 6);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(d.senders[i], p.senders[i]);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.senders[i], p.senders[i]);
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.mode, 7);
     EXPECT_EQ(d.codec, 14);
@@ -132,8 +123,7 @@ TEST(ZoftFmt, ExtensionLengthRunsAndRoundTrip)
     EXPECT_EQ(buf[idAt], 0x08);
 }
 
-TEST(ZoftFmt, VoicePacketsAreWrittenByteForByte)
-{
+TEST(ZoftFmt, VoicePacketsAreWrittenByteForByte) {
     // Version 3, energy element on: flags 0xBF = extension, duration, format, 2-byte lengths,
     // sequence, timestamp, stream id.
     zoft_fmt_param p = Param(0xBF);
@@ -169,8 +159,8 @@ TEST(ZoftFmt, VoicePacketsAreWrittenByteForByte)
     ASSERT_EQ(zoft_fmt_enc_payload_v2(&ctx, frame, 2), 0);
     ASSERT_EQ(zoft_fmt_enc_end_v2(&ctx, &len), 0);
     b2.resize(static_cast<size_t>(len));
-    EXPECT_EQ(b2, (Bytes{0x00, 0x02, 0xDC, 0x07, 0x08, 0x09, 0x0A, 0x03, 0x04, 0x05, 0x06, 0x25, 0x02, 0xF1, 0xF2,
-                         0x00}));
+    EXPECT_EQ(b2, (Bytes{0x00, 0x02, 0xDC, 0x07, 0x08, 0x09, 0x0A, 0x03, 0x04, 0x05, 0x06, 0x25, 0x02, 0xF1,
+                         0xF2, 0x00}));
     v2.flags = 0x56;
     v2.duration = 3;
     b2.assign(64, 0);
@@ -187,28 +177,27 @@ TEST(ZoftFmt, VoicePacketsAreWrittenByteForByte)
     EXPECT_EQ(d.mode, 2);
 }
 
-TEST(ZoftFmt, WriterSizeMatchesTheEncoderBufferRequirement)
-{
+TEST(ZoftFmt, WriterSizeMatchesTheEncoderBufferRequirement) {
     zoft_fmt_param p = Param(0x9F);
     p.energy_present = 1;
     EXPECT_EQ(zoft_fmt_enc_size_v3(&p, 10, 12750), 12791);
 }
 
-TEST(ZoftFmt, SenderListsOfSevenIdsAreSkippedAndUnknownElementsStepped)
-{
+TEST(ZoftFmt, SenderListsOfSevenIdsAreSkippedAndUnknownElementsStepped) {
     // flags 0x81: extension and stream id; elements: unknown 0x0100 (1 value byte), unknown 0x2100
     // (3 value bytes), unknown 0x8100 (1-byte length), unknown 0xA000 (2-byte LE length), then 0x8002
     // with 56 bytes.
     Bytes pkt{0x00, 0x03, 0x81};
-    Bytes ext{0x01, 0x00, 0xAA, 0x21, 0x00, 1, 2, 3, 0x81, 0x00, 0x01, 0xBB,
-              0xA0, 0x00, 0x02, 0x00, 0xCC, 0xDD, 0x80, 0x02, 56};
+    Bytes ext{0x01, 0x00, 0xAA, 0x21, 0x00, 1,    2,    3,    0x81, 0x00, 0x01,
+              0xBB, 0xA0, 0x00, 0x02, 0x00, 0xCC, 0xDD, 0x80, 0x02, 56};
     ext.insert(ext.end(), 56, 0x11);
     int e = static_cast<int>(ext.size());  // 72
     while (e > 15) {
         pkt.push_back(0xFF);
         e -= 15;
     }
-    const uint8_t code[16] = {0, 0x10, 0x04, 0x14, 0x01, 0x11, 0x05, 0x15, 0x03, 0x13, 0x07, 0x17, 0x0F, 0x1F, 0x3F, 0x7F};
+    const uint8_t code[16] = {0,    0x10, 0x04, 0x14, 0x01, 0x11, 0x05, 0x15,
+                              0x03, 0x13, 0x07, 0x17, 0x0F, 0x1F, 0x3F, 0x7F};
     pkt.push_back(code[e]);
     pkt.insert(pkt.end(), {0, 0, 0, 5});
     pkt.insert(pkt.end(), ext.begin(), ext.end());
@@ -224,8 +213,7 @@ TEST(ZoftFmt, SenderListsOfSevenIdsAreSkippedAndUnknownElementsStepped)
     EXPECT_EQ(zoft_fmt_decode(cut.data(), static_cast<int>(cut.size()), &d), -6);
 }
 
-TEST(ZoftFmt, ReaderErrorsAndEdgeCases)
-{
+TEST(ZoftFmt, ReaderErrorsAndEdgeCases) {
     struct Case {
         const char* name;
         Bytes pkt;
@@ -280,8 +268,7 @@ TEST(ZoftFmt, ReaderErrorsAndEdgeCases)
     EXPECT_EQ(nUnkownFmtPacket, before + 1);
 }
 
-TEST(ZoftFmt, VersionOneFrames)
-{
+TEST(ZoftFmt, VersionOneFrames) {
     uint8_t buf[32] = {};
     int w = 0;
     ASSERT_EQ(TE::CNetProtocol::EncodePacketHdr(0, 0x01020304, 12500, buf, 32, &w), 0);
@@ -300,7 +287,8 @@ TEST(ZoftFmt, VersionOneFrames)
     EXPECT_EQ(d.flags, 0x9E);
 
     // A frame container: body length 4 + (4 + 2) + (4 + 1), command 2.
-    Bytes c{0x10, 0x01, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 2, 0, 0, 0, 2, 0xA, 0xB, 0, 0, 0, 1, 0xC};
+    Bytes c{0x10, 0x01, 0, 0, 0, 7, 0, 0,   0,   0, 0, 0, 0, 15, 0,
+            0,    0,    2, 0, 0, 0, 2, 0xA, 0xB, 0, 0, 0, 1, 0xC};
     ASSERT_EQ(zoft_fmt_decode(c.data(), static_cast<int>(c.size()), &d), 0);
     EXPECT_EQ(d.cmd, 2u);
     EXPECT_EQ(Frames(&d, &last), (std::vector<Bytes>{{0xA, 0xB}, {0xC}}));
@@ -315,8 +303,7 @@ TEST(ZoftFmt, VersionOneFrames)
     EXPECT_EQ(zoft_fmt_payload(&d, &f, &n), -4);
 }
 
-TEST(ZoftFmt, TimestampConversion)
-{
+TEST(ZoftFmt, TimestampConversion) {
     zoft_fmt_desc d{};
     d.mode = 7;
     EXPECT_EQ(zoft_fmt_ts_100n(&d, 48000), 10000000);
@@ -327,8 +314,7 @@ TEST(ZoftFmt, TimestampConversion)
     EXPECT_EQ(zoft_fmt_ts_100n(nullptr, 8000), 0);
 }
 
-TEST(ZoftFmt, WriterReportsFramesThatDoNotFit)
-{
+TEST(ZoftFmt, WriterReportsFramesThatDoNotFit) {
     zoft_fmt_param p = Param(0x57);
     uint8_t buf[16];
     zoft_fmt_enc_ctx ctx;

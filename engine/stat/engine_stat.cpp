@@ -21,23 +21,28 @@ constexpr uint32_t kSendVolumeHoldMs = 200;
 CZOFTEngineStat* g_pEngineStat = nullptr;
 std::once_flag g_engineStatOnce;
 
-const char* YN(bool b) { return b ? "Y" : "N"; }
-const char* TrueFalse(bool b) { return b ? "true" : "false"; }
-const char* OnOffUpper(bool b) { return b ? "ON" : "OFF"; }
-const char* OnOff(bool b) { return b ? "On" : "Off"; }
+const char* YN(bool b) {
+    return b ? "Y" : "N";
+}
+const char* TrueFalse(bool b) {
+    return b ? "true" : "false";
+}
+const char* OnOffUpper(bool b) {
+    return b ? "ON" : "OFF";
+}
+const char* OnOff(bool b) {
+    return b ? "On" : "Off";
+}
 
-bool EngineGone()
-{
+bool EngineGone() {
     const char* name = g_strEngineRunState.load();
     return std::strcmp(name, "E_UNINIT") == 0 || std::strcmp(name, "E_DESTROY") == 0;
 }
 
 // Appends a formatted text at pos of a buffer of size bytes, cutting at its end; returns the new
 // length.
-__attribute__((format(printf, 4, 5))) int AppendText(char* buf, int size, int pos, const char* fmt, ...)
-{
-    if (pos >= size - 1)
-        return pos;
+__attribute__((format(printf, 4, 5))) int AppendText(char* buf, int size, int pos, const char* fmt, ...) {
+    if (pos >= size - 1) return pos;
     va_list args;
     va_start(args, fmt);
     const int n = std::vsnprintf(buf + pos, static_cast<size_t>(size - pos), fmt, args);
@@ -51,8 +56,7 @@ __attribute__((format(printf, 4, 5))) int AppendText(char* buf, int size, int po
 
 }  // namespace
 
-CZOFTEngineStat* CZOFTEngineStat::GetEngineStatInstance()
-{
+CZOFTEngineStat* CZOFTEngineStat::GetEngineStatInstance() {
     std::call_once(g_engineStatOnce, [] {
         static CZOFTEngineStat instance;
         instance.LoadDefaultConfig();
@@ -61,16 +65,21 @@ CZOFTEngineStat* CZOFTEngineStat::GetEngineStatInstance()
     return g_pEngineStat;
 }
 
-bool CZOFTEngineStat::HasInstance() { return g_pEngineStat != nullptr; }
+bool CZOFTEngineStat::HasInstance() {
+    return g_pEngineStat != nullptr;
+}
 
 CZOFTEngineStat::CZOFTEngineStat() : m_pTick(&xc_tick_count) {}
 
-void CZOFTEngineStat::SetTickFunc(TickFn fn) { m_pTick = fn ? fn : &xc_tick_count; }
+void CZOFTEngineStat::SetTickFunc(TickFn fn) {
+    m_pTick = fn ? fn : &xc_tick_count;
+}
 
-uint32_t CZOFTEngineStat::NowMs() const { return static_cast<uint32_t>(m_pTick()); }
+uint32_t CZOFTEngineStat::NowMs() const {
+    return static_cast<uint32_t>(m_pTick());
+}
 
-void CZOFTEngineStat::LoadDefaultConfig()
-{
+void CZOFTEngineStat::LoadDefaultConfig() {
     static_cast<CZOFTEngineStatRecord&>(*this) = CZOFTEngineStatRecord{};
     const uint32_t now = NowMs();
     m_nTimeBase = now;
@@ -90,101 +99,96 @@ void CZOFTEngineStat::LoadDefaultConfig()
     TraceRunState(__LINE__);
 }
 
-void CZOFTEngineStat::OnReportEngineRunState(EEngineRunState state)
-{
+void CZOFTEngineStat::OnReportEngineRunState(EEngineRunState state) {
     const int old = m_eEngineState.load();
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[EngineStateSwitch] %s to %s \n",
-                  NameAt(strEngineRunState, 9, old), NameAt(strEngineRunState, 9, state));
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[EngineStateSwitch] %s to %s \n", NameAt(strEngineRunState, 9, old),
+                  NameAt(strEngineRunState, 9, state));
     m_eEngineState = state;
     g_strEngineRunState = NameAt(strEngineRunState, 9, state);
     TraceRunState(__LINE__);
 }
 
-void CZOFTEngineStat::onReportCodetype(int codec)
-{
+void CZOFTEngineStat::onReportCodetype(int codec) {
     m_codecType = codec;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
     trace.add(&m_codecType, "m_codecType");
 }
 
-void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels)
-{
+void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels) {
     switch (kind) {
-    case 4:
-        m_nMixSr = rate;
-        m_nMixCh = channels;
-        break;
-    case 5:
-        m_nCapSr = rate;
-        m_nCapCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nCapSr, "m_nCapSr");
-            trace.add(&m_nCapCh, "m_nCapCh");
-        }
-        break;
-    case 6:
-        m_nPlaySr = rate;
-        m_nPlayCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nPlaySr, "m_nPlaySr");
-            trace.add(&m_nPlayCh, "m_nPlayCh");
-        }
-        break;
-    case 7:
-        m_nEncSr = rate;
-        m_nEncCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nEncSr, "m_nEncSr");
-            trace.add(&m_nEncCh, "m_nEncCh");
-        }
-        break;
-    default:
-        ZoftLogPrintf(1, __FILE__, __LINE__, "%s Wrong pcm strmtype", "onReportPCMStrmType");
-        break;
+        case 4:
+            m_nMixSr = rate;
+            m_nMixCh = channels;
+            break;
+        case 5:
+            m_nCapSr = rate;
+            m_nCapCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nCapSr, "m_nCapSr");
+                trace.add(&m_nCapCh, "m_nCapCh");
+            }
+            break;
+        case 6:
+            m_nPlaySr = rate;
+            m_nPlayCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nPlaySr, "m_nPlaySr");
+                trace.add(&m_nPlayCh, "m_nPlayCh");
+            }
+            break;
+        case 7:
+            m_nEncSr = rate;
+            m_nEncCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nEncSr, "m_nEncSr");
+                trace.add(&m_nEncCh, "m_nEncCh");
+            }
+            break;
+        default:
+            ZoftLogPrintf(1, __FILE__, __LINE__, "%s Wrong pcm strmtype", "onReportPCMStrmType");
+            break;
     }
 }
 
-void CZOFTEngineStat::onReportPCMStrmType(int point, SampleRateParamType rate, int channels, int)
-{
+void CZOFTEngineStat::onReportPCMStrmType(int point, SampleRateParamType rate, int channels, int) {
     switch (point) {
-    case 0:
-        m_nAECInSr = rate;
-        m_nAECInCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nAECInSr, "m_nAECInSr");
-            trace.add(&m_nAECInCh, "m_nAECInCh");
-        }
-        break;
-    case 1:
-        m_nAECOutSr = rate;
-        m_nAECOutCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nAECOutSr, "m_nAECOutSr");
-            trace.add(&m_nAECOutCh, "m_nAECOutCh");
-        }
-        break;
-    case 2:
-        m_nAECFarSr = rate;
-        m_nAECFarCh = channels;
-        {
-            LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-            trace.add(&m_nAECFarSr, "m_nAECFarSr");
-            trace.add(&m_nAECFarCh, "m_nAECFarCh");
-        }
-        break;
-    default:
-        ZoftLogPrintf(1, __FILE__, __LINE__, "%s Wrong aec strmtype", "onReportPCMStrmType");
-        break;
+        case 0:
+            m_nAECInSr = rate;
+            m_nAECInCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nAECInSr, "m_nAECInSr");
+                trace.add(&m_nAECInCh, "m_nAECInCh");
+            }
+            break;
+        case 1:
+            m_nAECOutSr = rate;
+            m_nAECOutCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nAECOutSr, "m_nAECOutSr");
+                trace.add(&m_nAECOutCh, "m_nAECOutCh");
+            }
+            break;
+        case 2:
+            m_nAECFarSr = rate;
+            m_nAECFarCh = channels;
+            {
+                LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
+                trace.add(&m_nAECFarSr, "m_nAECFarSr");
+                trace.add(&m_nAECFarCh, "m_nAECFarCh");
+            }
+            break;
+        default:
+            ZoftLogPrintf(1, __FILE__, __LINE__, "%s Wrong aec strmtype", "onReportPCMStrmType");
+            break;
     }
 }
 
-void CZOFTEngineStat::onReportDevMeter(int nodeType, short value)
-{
+void CZOFTEngineStat::onReportDevMeter(int nodeType, short value) {
     if (nodeType == 5) {
         m_nCapMeter = value;
         if (m_bFirstCapMeter) {
@@ -192,8 +196,7 @@ void CZOFTEngineStat::onReportDevMeter(int nodeType, short value)
             ZoftLogPrintf(2, __FILE__, __LINE__, " FirstCapMeter %d\n", value);
         }
         const uint32_t shifted = static_cast<uint32_t>(value + 100000);
-        if (shifted > m_nMaxCapMeter)
-            m_nMaxCapMeter = shifted;
+        if (shifted > m_nMaxCapMeter) m_nMaxCapMeter = shifted;
     } else if (nodeType == 6) {
         m_nRndMeter = value;
         if (m_bFirstRndMeter) {
@@ -205,8 +208,7 @@ void CZOFTEngineStat::onReportDevMeter(int nodeType, short value)
     }
 }
 
-void CZOFTEngineStat::onReportDevMeter(int nodeType, short* five)
-{
+void CZOFTEngineStat::onReportDevMeter(int nodeType, short* five) {
     if (five == nullptr) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[%s] Val == NULL", "onReportDevMeter");
         return;
@@ -222,23 +224,20 @@ void CZOFTEngineStat::onReportDevMeter(int nodeType, short* five)
     }
 }
 
-void CZOFTEngineStat::onReportPlayDelayRTS(int ms)
-{
+void CZOFTEngineStat::onReportPlayDelayRTS(int ms) {
     const int value = ms + m_nJitterDelay;
     m_nPlayDelay = value;
     m_sigPlayDelay.emit(value);
 }
 
-void CZOFTEngineStat::onReportMicStat(bool on)
-{
+void CZOFTEngineStat::onReportMicStat(bool on) {
     const bool was = (m_nSwitchBits.load() & 1u) != 0;
     if (was != on) {
         const uint32_t now = NowMs();
         const uint32_t elapsed = now - m_nLastMicChange;
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[Warning]Mic State From %s To %s Spent %u ms\n", was ? "On" : "Off",
-                      on ? "On" : "Off", elapsed);
-        if (!on)
-            m_nMicOpenTime += elapsed;
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[Warning]Mic State From %s To %s Spent %u ms\n",
+                      was ? "On" : "Off", on ? "On" : "Off", elapsed);
+        if (!on) m_nMicOpenTime += elapsed;
         m_nLastMicChange = now;
     }
     if (on)
@@ -247,8 +246,7 @@ void CZOFTEngineStat::onReportMicStat(bool on)
         m_nSwitchBits &= ~1u;
 }
 
-void CZOFTEngineStat::onReportSpeakerStat(bool on)
-{
+void CZOFTEngineStat::onReportSpeakerStat(bool on) {
     const bool was = (m_nSwitchBits.load() & 2u) != 0;
     if (was != on) {
         const uint32_t now = NowMs();
@@ -262,38 +260,33 @@ void CZOFTEngineStat::onReportSpeakerStat(bool on)
         m_nSwitchBits &= ~2u;
 }
 
-void CZOFTEngineStat::onReportLoopbackStat(bool on)
-{
+void CZOFTEngineStat::onReportLoopbackStat(bool on) {
     m_bLoopbackState = on;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
     trace.add(&m_bLoopbackState, "m_bLoopbackState");
 }
 
-void CZOFTEngineStat::onReportEnginePauseStat(bool paused)
-{
+void CZOFTEngineStat::onReportEnginePauseStat(bool paused) {
     m_bEnginePause = paused;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
     trace.add(&m_bEnginePause, "m_bEnginePause");
 }
 
-void CZOFTEngineStat::onReportDeviceErrorCode(int code)
-{
-    if (!HasInstance() || EngineGone())
-        return;
+void CZOFTEngineStat::onReportDeviceErrorCode(int code) {
+    if (!HasInstance() || EngineGone()) return;
     m_nDeviceErrCode = code;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
     trace.add(&m_nDeviceErrCode, "m_nDeviceErrCode");
 }
 
-void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid)
-{
+void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
     if (index < 0 || index >= DEC_CHANNEL_SLOTS) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[%s], WRONG nChIdex!!,nChIdex: %d", "addDeleteDecChannel", index);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "[%s], WRONG nChIdex!!,nChIdex: %d", "addDeleteDecChannel",
+                      index);
         return;
     }
     DecChannelSlot_t& slot = m_decSlots[index];
-    if (enter)
-        slot.bEntered = true;
+    if (enter) slot.bEntered = true;
     slot.bActive = enter;
     slot.llUid = enter ? uid : 0;
     m_nLastDecChIndex = index;
@@ -308,16 +301,14 @@ void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid)
     }
 }
 
-void CZOFTEngineStat::onReportZoftRef(int count, void* instance)
-{
+void CZOFTEngineStat::onReportZoftRef(int count, void* instance) {
     m_nZoftRef = count;
     m_pZoftInstance = instance;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
     trace.add(&m_nZoftRef, "m_nZoftRef");
 }
 
-void CZOFTEngineStat::OnReportCurrentScene(int scene)
-{
+void CZOFTEngineStat::OnReportCurrentScene(int scene) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s, Scene: %d", "OnReportCurrentScene", scene);
     if (m_nScene == eZoftGamePlayback &&
         (scene == eZoftGameHighQuality || scene == eZoftGameLangRengSha || scene == eZoftGameMoba))
@@ -325,29 +316,26 @@ void CZOFTEngineStat::OnReportCurrentScene(int scene)
     m_nScene = scene;
 }
 
-int CZOFTEngineStat::getTargetJitterMs(uint64_t uid)
-{
+int CZOFTEngineStat::getTargetJitterMs(uint64_t uid) {
     const auto it = m_mapTargetJitter.find(uid);
     return it == m_mapTargetJitter.end() ? 0 : it->second;
 }
 
-void CZOFTEngineStat::setTargetJitterMs(uint64_t uid, int ms) { m_mapTargetJitter[uid] = ms; }
+void CZOFTEngineStat::setTargetJitterMs(uint64_t uid, int ms) {
+    m_mapTargetJitter[uid] = ms;
+}
 
-bool CZOFTEngineStat::isHeadSetOn()
-{
-    if (!HasInstance() || EngineGone())
-        return false;
+bool CZOFTEngineStat::isHeadSetOn() {
+    if (!HasInstance() || EngineGone()) return false;
     return g_pEngineStat->m_nOutRoute == 3;
 }
 
-int CZOFTEngineStat::getAudioEngineInfo(tagAudioEngineStat_t* out)
-{
+int CZOFTEngineStat::getAudioEngineInfo(tagAudioEngineStat_t* out) {
     if (out == nullptr) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "%s,m_AudioEngineStat == NULL", "getAudioEngineInfo");
         return -1;
     }
-    if (m_pAudioUnit)
-        m_nScene = m_pAudioUnit->GetScene();
+    if (m_pAudioUnit) m_nScene = m_pAudioUnit->GetScene();
     out->nSwitch = m_nSwitchBits.load();
     out->bLoopback = m_bLoopbackState;
     out->nDevState = m_nDevState;
@@ -362,9 +350,9 @@ int CZOFTEngineStat::getAudioEngineInfo(tagAudioEngineStat_t* out)
     return 0;
 }
 
-int CZOFTEngineStat::getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi, uint32_t* lastPlayMeCapTimeStamp,
-                                               uint32_t* lastPlaySysTimeStamp)
-{
+int CZOFTEngineStat::getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi,
+                                               uint32_t* lastPlayMeCapTimeStamp,
+                                               uint32_t* lastPlaySysTimeStamp) {
     if (lastPlayMeCapTimeStamp == nullptr || lastPlaySysTimeStamp == nullptr) {
         ZoftLogPrintf(0, __FILE__, __LINE__,
                       "[ERROR] lastPlayMeCapTimeStamp == NULL || lastPlaySysTimeStamp == NULL");
@@ -381,24 +369,20 @@ int CZOFTEngineStat::getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi, u
     return -1;
 }
 
-int CZOFTEngineStat::GetDynamicVolume(uint32_t uidLo, uint32_t uidHi)
-{
+int CZOFTEngineStat::GetDynamicVolume(uint32_t uidLo, uint32_t uidHi) {
     const uint64_t uid = (static_cast<uint64_t>(uidHi) << 32) | uidLo;
     for (const DecChannelSlot_t& slot : m_decSlots) {
-        if (slot.bActive && slot.llUid == uid)
-            return slot.nDynamicVolume;
+        if (slot.bActive && slot.llUid == uid) return slot.nDynamicVolume;
     }
     return -1;
 }
 
-void CZOFTEngineStat::SetSendDynamicVolume(int volume)
-{
+void CZOFTEngineStat::SetSendDynamicVolume(int volume) {
     m_nSendDynamicVolume = volume;
     m_nSendDynamicVolumeTime = NowMs();
 }
 
-int CZOFTEngineStat::GetSendDynamicVolume()
-{
+int CZOFTEngineStat::GetSendDynamicVolume() {
     const uint32_t now = NowMs();
     if (m_nSendDynamicVolume != 0 && now - m_nSendDynamicVolumeTime > kSendVolumeHoldMs) {
         m_nSendDynamicVolume = 0;
@@ -407,30 +391,24 @@ int CZOFTEngineStat::GetSendDynamicVolume()
     return m_nSendDynamicVolume;
 }
 
-uint32_t CZOFTEngineStat::getMicOpenTotalTime()
-{
+uint32_t CZOFTEngineStat::getMicOpenTotalTime() {
     uint32_t total = m_nMicOpenTime;
-    if (m_nSwitchBits.load() & 1u)
-        total += NowMs() - m_nLastMicChange;
+    if (m_nSwitchBits.load() & 1u) total += NowMs() - m_nLastMicChange;
     return total / 1000;
 }
 
-int CZOFTEngineStat::getDevState(DevStat_t* out)
-{
-    if (out == nullptr)
-        return -1;
+int CZOFTEngineStat::getDevState(DevStat_t* out) {
+    if (out == nullptr) return -1;
     std::memset(out, 0, sizeof(*out));
     // Without a device layer there is nobody to fill the block.
     return m_pAudioUnit ? m_pAudioUnit->getDevState(out) : -1;
 }
 
-int CZOFTEngineStat::setRecvMixStrmCnt(int n)
-{
+int CZOFTEngineStat::setRecvMixStrmCnt(int n) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "[Info]setRecvMixStrmCnt %d\n", n);
     // The graph has at most 21 pins per node, one of which the mixer keeps for itself, and 20
     // decoding-channel slots: more channels than that would overrun them.
-    if (n <= 0 || n > DEC_CHANNEL_SLOTS)
-        return -1;
+    if (n <= 0 || n > DEC_CHANNEL_SLOTS) return -1;
     if (m_bTopoCreated) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "[Error]setRecvMixStrmCnt Failed,Because QTTopo is Created\n");
         return -1;
@@ -439,19 +417,21 @@ int CZOFTEngineStat::setRecvMixStrmCnt(int n)
     return 0;
 }
 
-int CZOFTEngineStat::getRecvMixStrmCnt() { return m_nRecvMixStrmCnt; }
+int CZOFTEngineStat::getRecvMixStrmCnt() {
+    return m_nRecvMixStrmCnt;
+}
 
-int CZOFTEngineStat::getCapPlayDelay() { return 60; }
+int CZOFTEngineStat::getCapPlayDelay() {
+    return 60;
+}
 
-int CZOFTEngineStat::setInterruptOwner(EAudioInterruptOwner owner)
-{
+int CZOFTEngineStat::setInterruptOwner(EAudioInterruptOwner owner) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s : %s", "setInterruptOwner", NameAt(interruptOwnerStr, 2, owner));
     m_eInterruptOwner = owner;
     return 0;
 }
 
-int CZOFTEngineStat::setSpeakerStreamType(int type)
-{
+int CZOFTEngineStat::setSpeakerStreamType(int type) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "[Info]setSpeakerStreamType %d\n", type);
     if (type < 0 || type > 2) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[Info]setSpeakerStreamType wrong param: %d", type);
@@ -461,8 +441,7 @@ int CZOFTEngineStat::setSpeakerStreamType(int type)
     return 0;
 }
 
-int CZOFTEngineStat::EnableRnn(bool enable)
-{
+int CZOFTEngineStat::EnableRnn(bool enable) {
     if (m_bRnn != enable) {
         m_bRnn = enable;
         ZoftLogPrintf(2, __FILE__, __LINE__, "%s, bEnable: %d", "EnableRnn", enable ? 1 : 0);
@@ -470,8 +449,7 @@ int CZOFTEngineStat::EnableRnn(bool enable)
     return 0;
 }
 
-int CZOFTEngineStat::EnableNetStream(bool enable)
-{
+int CZOFTEngineStat::EnableNetStream(bool enable) {
     if (m_bEnableNetStream != enable) {
         m_bEnableNetStream = enable;
         ZoftLogPrintf(2, __FILE__, __LINE__, "%s, bEnable: %d", "EnableNetStream", enable ? 1 : 0);
@@ -479,24 +457,23 @@ int CZOFTEngineStat::EnableNetStream(bool enable)
     return 0;
 }
 
-int CZOFTEngineStat::SetRecvNetStream(bool recv)
-{
+int CZOFTEngineStat::SetRecvNetStream(bool recv) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s_%s", "SetRecvNetStream", recv ? "true" : "false");
     m_bRecvNetStream = recv;
     return 0;
 }
 
-bool CZOFTEngineStat::IsNeedRecvNetStream() { return m_bRecvNetStream.load(); }
+bool CZOFTEngineStat::IsNeedRecvNetStream() {
+    return m_bRecvNetStream.load();
+}
 
-void CZOFTEngineStat::TraceRunState(int line)
-{
+void CZOFTEngineStat::TraceRunState(int line) {
     LogElement trace(LogElement::kMethod, line, this, "E_S");
     char* name = const_cast<char*>(g_strEngineRunState.load());
     trace.add(&name, "m_eStrEngineState");
 }
 
-void CZOFTEngineStat::TraceMeters(int line, const char* textName, const char* valueName, int16_t* five)
-{
+void CZOFTEngineStat::TraceMeters(int line, const char* textName, const char* valueName, int16_t* five) {
     LogElement trace(LogElement::kMethod, line, this, "E_S");
     char text[64];
     std::snprintf(text, sizeof(text), "%d,%d,%d,%d,%d", five[0], five[1], five[2], five[3], five[4]);
@@ -509,17 +486,16 @@ void CZOFTEngineStat::TraceMeters(int line, const char* textName, const char* va
     }
 }
 
-int CZOFTEngineStat::FormatMainBlock(char* out, int size)
-{
-    if (m_pAudioUnit)
-        m_nScene = m_pAudioUnit->GetScene();
+int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
+    if (m_pAudioUnit) m_nScene = m_pAudioUnit->GetScene();
     const uint32_t bits = m_nSwitchBits.load();
     const int seconds = static_cast<int>((NowMs() - m_nTimeBase) / 1000);
     return std::snprintf(
         out, static_cast<size_t>(size),
         "V:%s State:%s lowmach:%s  RvMixCnt:%d \n%s_%s\nWin10:%s CapMager:%d MCCh:%d RndMager:%d MRCh %d "
         "274329C:%s M:%d S:%d P:%s InterruptOwner:%s\nAdapter: IO:%s CP:%d LR:%d AGC:%s HQ:%s MR:%d MSReset "
-        "%s\noutDev:%s InDev:%s exSetoutDev:%s \nRCRvNS:%s  NdReJt:%s ForceVpioVol:%d bypass:%d\nT:%ds Mix:%s "
+        "%s\noutDev:%s InDev:%s exSetoutDev:%s \nRCRvNS:%s  NdReJt:%s ForceVpioVol:%d bypass:%d\nT:%ds "
+        "Mix:%s "
         "PLAY:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f %-10s:%-6u\n%-4s:%-3s\n%-4s:%-3s\n%-10s:%-6s "
         "%-10s:%-6s %-10s:%s \n%-4s:%-3s \n%-13s:%-3s\n%-11s:%-3d\n%-11s:%-3s %-11s:%-3d\n%-13s:%-3s "
         "I:%d,%d F:%d,%d O:%d,%d\n%-4s:%-3s G:%.1fdB N:%.1fdB M:%.1fdB E:%.1fdB\n%-4s:%-3s RNN:%d "
@@ -529,50 +505,39 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size)
         "loop:%s\nCapVol:Hw:%u Dl:%u VCType:%d KaraType:%d RndVol:Hw:%u Dl:%u\nWWise:%s PullGameBuf:%s "
         "EffectPlay:%s\n3DSetPath:%s Spatializer:%s\n ",
         m_pVersion, NameAt(strEngineRunState, 9, m_eEngineState.load()), YN(m_bLowMachine), m_nRecvMixStrmCnt,
-        m_strDevMaker, m_strDevModel,
-        TrueFalse(m_bWin10), m_nCapMager, m_nMCCh, m_nRndMager, m_nMRCh, TrueFalse(m_b274329C), m_nScene,
-        m_nDevState, OnOffUpper(m_bEnginePause), NameAt(interruptOwnerStr, 2, m_eInterruptOwner),
-        YN(m_bAdapterIO), m_nAdapterCP, m_nAdapterLR, YN(m_bAdapterAGC), YN(m_bAdapterHQ), m_nAdapterMR,
-        TrueFalse(m_bMSReset),
+        m_strDevMaker, m_strDevModel, TrueFalse(m_bWin10), m_nCapMager, m_nMCCh, m_nRndMager, m_nMRCh,
+        TrueFalse(m_b274329C), m_nScene, m_nDevState, OnOffUpper(m_bEnginePause),
+        NameAt(interruptOwnerStr, 2, m_eInterruptOwner), YN(m_bAdapterIO), m_nAdapterCP, m_nAdapterLR,
+        YN(m_bAdapterAGC), YN(m_bAdapterHQ), m_nAdapterMR, TrueFalse(m_bMSReset),
         NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
-        NameAt(outRouteStr, 7, m_nExSetOutRoute + 1),
-        OnOff(m_bRouteChangeRecvNetStream.load()), OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType,
-        m_nBypass,
-        seconds, OnOff(m_bMixWithOthers), m_nPlayDelay, m_nCapShown, m_nDeviceErrCode, m_nZoftRef,
-        m_pZoftInstance,
-        "iobuffer(s)", static_cast<double>(m_fIOBuffer), "inputgain", static_cast<double>(m_fInputGain),
-        "firstplay", m_nFirstPlayTick - m_nDevStartingTime,
-        "RvNetStream", OnOff(m_bEnableNetStream),
-        "Mic", OnOffUpper((bits & 1u) != 0),
-        "MicOrientation", NameAt(micOrientationStr, 5, m_nMicOrientation + 1), "MicPolarPattern",
-        NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission", YN(m_bRecordPermission),
-        "Spk", OnOffUpper((bits & 2u) != 0),
-        "StreamSwitch", OnOffUpper(m_bStreamSwitch),
-        "PLCKind", m_nPLCKind,
-        "HardwareAEC", OnOffUpper(m_bHardwareAEC), "ExSetAEC", m_nExSetAEC,
-        "SoftwareAEC", OnOffUpper(m_bSoftwareAEC), m_nAECInSr, m_nAECInCh, m_nAECFarSr, m_nAECFarCh, m_nAECOutSr,
-        m_nAECOutCh,
-        "AGC", OnOffUpper(m_bAGC), static_cast<double>(m_fAgcGainG), static_cast<double>(m_fAgcGainN),
-        static_cast<double>(m_fAgcGainM), static_cast<double>(m_fAgcGainE),
-        "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState,
-        "VAD", OnOffUpper(m_bVAD),
-        "MIX", "", m_nMixSr, m_nMixCh, YN(m_bServerMixer),
-        "CAP", "", m_nCapHwSr, m_nCapHwCh, m_nCapSr, m_nCapCh, static_cast<double>(m_fCapGain), m_nCapDelay,
-        "", "", m_capMeter[0], m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4],
-        "PLAY", "", m_nPlayHwSr, m_nPlayHwCh, m_nPlaySr, m_nPlayCh, static_cast<double>(m_fRndGain),
-        "", "", m_rndMeter[0], m_rndMeter[1], m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack),
-        YN(m_b35mm),
-        "ENC", "", CodecName(m_codecType), m_nEncSr, m_nEncCh, m_nEncBitRate,
-        "Howling", OnOffUpper(m_bHowling), m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None",
-        m_nCapHwVol, m_nCapDigitalVol, m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol,
-        YN(m_bWWise), YN(m_bPullGameBuf), YN(m_bEffectPlay),
-        YN(m_b3DSetPath), YN(m_bSpatializer));
+        NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
+        OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType, m_nBypass, seconds, OnOff(m_bMixWithOthers),
+        m_nPlayDelay, m_nCapShown, m_nDeviceErrCode, m_nZoftRef, m_pZoftInstance, "iobuffer(s)",
+        static_cast<double>(m_fIOBuffer), "inputgain", static_cast<double>(m_fInputGain), "firstplay",
+        m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
+        OnOffUpper((bits & 1u) != 0), "MicOrientation", NameAt(micOrientationStr, 5, m_nMicOrientation + 1),
+        "MicPolarPattern", NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission",
+        YN(m_bRecordPermission), "Spk", OnOffUpper((bits & 2u) != 0), "StreamSwitch",
+        OnOffUpper(m_bStreamSwitch), "PLCKind", m_nPLCKind, "HardwareAEC", OnOffUpper(m_bHardwareAEC),
+        "ExSetAEC", m_nExSetAEC, "SoftwareAEC", OnOffUpper(m_bSoftwareAEC), m_nAECInSr, m_nAECInCh,
+        m_nAECFarSr, m_nAECFarCh, m_nAECOutSr, m_nAECOutCh, "AGC", OnOffUpper(m_bAGC),
+        static_cast<double>(m_fAgcGainG), static_cast<double>(m_fAgcGainN), static_cast<double>(m_fAgcGainM),
+        static_cast<double>(m_fAgcGainE), "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState, "VAD",
+        OnOffUpper(m_bVAD), "MIX", "", m_nMixSr, m_nMixCh, YN(m_bServerMixer), "CAP", "", m_nCapHwSr,
+        m_nCapHwCh, m_nCapSr, m_nCapCh, static_cast<double>(m_fCapGain), m_nCapDelay, "", "", m_capMeter[0],
+        m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh,
+        m_nPlaySr, m_nPlayCh, static_cast<double>(m_fRndGain), "", "", m_rndMeter[0], m_rndMeter[1],
+        m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
+        CodecName(m_codecType), m_nEncSr, m_nEncCh, m_nEncBitRate, "Howling", OnOffUpper(m_bHowling),
+        m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol, m_nCapDigitalVol,
+        m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise), YN(m_bPullGameBuf),
+        YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
 }
 
-int CZOFTEngineStat::getAudioEngineStat(char* text, int size)
-{
+int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
     if (text == nullptr || size <= 0) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "engineStatStr: %p,maxBufLen: %d", static_cast<void*>(text), size);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "engineStatStr: %p,maxBufLen: %d", static_cast<void*>(text),
+                      size);
         return 0;
     }
     if (!m_bEnableStatText) {
@@ -591,8 +556,8 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size)
     int pos = 0;
     const int written = FormatMainBlock(m_strStat, kStatTextSize);
     if (written < 0) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR CONST_STR, nWrittenInBytes: %d", "strcatAudioEngineStat",
-                      written);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR CONST_STR, nWrittenInBytes: %d",
+                      "strcatAudioEngineStat", written);
         m_strStat[0] = '\0';
     } else {
         pos = std::min(written, limit);
@@ -600,13 +565,14 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size)
         m_nDecListed = 0;
         for (int i = 0; i < DEC_CHANNEL_SLOTS && fits; ++i) {
             const DecChannelSlot_t& slot = m_decSlots[i];
-            if (!slot.bActive)
-                continue;
+            if (!slot.bActive) continue;
             const int room = limit - pos;
-            const int len = std::snprintf(m_strStat + pos, static_cast<size_t>(room + 1), "%-3s%d:%-3s %s %d,%d\n",
-                                          "DEC", i, "", CodecName(slot.nCodec), slot.nValA, slot.nValB);
+            const int len =
+                std::snprintf(m_strStat + pos, static_cast<size_t>(room + 1), "%-3s%d:%-3s %s %d,%d\n", "DEC",
+                              i, "", CodecName(slot.nCodec), slot.nValA, slot.nValB);
             if (len < 0 || len > room) {
-                ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR nLen, nLen: %d", "strcatAudioEngineStat", len);
+                ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR nLen, nLen: %d", "strcatAudioEngineStat",
+                              len);
                 m_strStat[pos] = '\0';
                 fits = false;
                 break;
@@ -617,20 +583,17 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size)
             m_reportValB[m_nDecListed] = slot.nValB;
             ++m_nDecListed;
         }
-        if (fits)
-            pos = AppendTail(pos);
+        if (fits) pos = AppendTail(pos);
     }
 
     std::memset(text, 0, static_cast<size_t>(size));
     const int len = static_cast<int>(std::strlen(m_strStat));
-    if (len == 0 || len >= size)
-        return 0;
+    if (len == 0 || len >= size) return 0;
     std::memcpy(text, m_strStat, static_cast<size_t>(len));
     return len;
 }
 
-int CZOFTEngineStat::AppendNetNode(int pos, CZOFTStatNetNode* node, const char* fmt)
-{
+int CZOFTEngineStat::AppendNetNode(int pos, CZOFTStatNetNode* node, const char* fmt) {
     int textSize = 0;
     char* nodeText = node->GetStatText(&textSize);
     const uint32_t now = NowMs();
@@ -646,8 +609,7 @@ int CZOFTEngineStat::AppendNetNode(int pos, CZOFTStatNetNode* node, const char* 
     return pos;
 }
 
-int CZOFTEngineStat::AppendTail(int pos)
-{
+int CZOFTEngineStat::AppendTail(int pos) {
     if (m_pNetSinkNode)
         pos = AppendNetNode(pos, m_pNetSinkNode, "NetSend : TotalAudCnt: %-5ld  Last(%u ms)Cycle: %-5ld\n");
     if (m_pNetSrcNode)
@@ -663,16 +625,17 @@ int CZOFTEngineStat::AppendTail(int pos)
         pos = AppendText(m_strStat, kStatTextSize, pos, "\n%s State[%s,%s]\n%s Record[%s,%s,%s]",
                          NameAt(strAccompanyArray, 5, m_nAccompanyState),
                          m_bAccompanyDisableSend ? "DisableSend" : "EnableSend",
-                         m_bAccompanyDisablePlay ? "DisablePlay" : "EnablePlay", NameAt(strRecordArray, 4, m_nRecordState),
-                         m_bRecordMic ? "Mic" : "", m_bRecordRemote ? "Remote" : "",
-                         m_bRecordAccompany ? "Accompany" : "");
+                         m_bAccompanyDisablePlay ? "DisablePlay" : "EnablePlay",
+                         NameAt(strRecordArray, 4, m_nRecordState), m_bRecordMic ? "Mic" : "",
+                         m_bRecordRemote ? "Remote" : "", m_bRecordAccompany ? "Accompany" : "");
     }
 
     const int* b = m_bufStatistic;
-    pos = AppendText(m_strStat, kStatTextSize, pos,
-                     "BufStatistic:\nPFnd %-4d Least   %-4d Target %-4d Filter %-4d CurBuf %-4d\nAcce  %-4d Preem "
-                     "%-4d Plc      %-4d Loss %-4d(ms)\nFEC:[%-2d]\n",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9]);
+    pos = AppendText(
+        m_strStat, kStatTextSize, pos,
+        "BufStatistic:\nPFnd %-4d Least   %-4d Target %-4d Filter %-4d CurBuf %-4d\nAcce  %-4d Preem "
+        "%-4d Plc      %-4d Loss %-4d(ms)\nFEC:[%-2d]\n",
+        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9]);
     if (m_pAudioUnit) {
         m_nScene = m_pAudioUnit->GetScene();
         pos = AppendText(m_strStat, kStatTextSize, pos, "delay:%dms %u_%s\n", m_pAudioUnit->getCapPlayDelay(),

@@ -17,7 +17,9 @@ namespace TE {
 // fields and report operations from many threads without a lock; values are single
 // machine words and may be momentarily inconsistent. The flags that threads hand to each
 // other by design are atomics.
-class CZOFTEngineStat : public CZOFTEngieStatInterface, public CZOFTRecvNetStream, public CZOFTEngineStatRecord {
+class CZOFTEngineStat : public CZOFTEngieStatInterface,
+                        public CZOFTRecvNetStream,
+                        public CZOFTEngineStatRecord {
 public:
     using TickFn = uint64_t (*)();
 
@@ -95,10 +97,10 @@ public:
 
     // Fields shared by threads by design.
     std::atomic<int32_t> m_eEngineState{E_UNKOWN};
-    std::atomic<uint32_t> m_nSwitchBits{0};         // bit 0 microphone, bit 1 speaker
+    std::atomic<uint32_t> m_nSwitchBits{0};  // bit 0 microphone, bit 1 speaker
     std::atomic<bool> m_bRecvNetStream{true};
-    std::atomic<bool> m_bRouteChangeRecvNetStream{true};   // written by the device layer
-    std::atomic<bool> m_bNeedResetJitter{false};           // cleared by the first jitter buffer
+    std::atomic<bool> m_bRouteChangeRecvNetStream{true};  // written by the device layer
+    std::atomic<bool> m_bNeedResetJitter{false};          // cleared by the first jitter buffer
 
     // Play delay in ms, emitted by onReportPlayDelayRTS.
     signal<int> m_sigPlayDelay;

@@ -11,10 +11,10 @@ namespace TE {
 struct CZOFTEngineStatRecord {
     // Identity.
     const char* m_pVersion = ZOFT_VERSION_TEXT;
-    uint32_t m_nTimeBase = 0;                       // ms
+    uint32_t m_nTimeBase = 0;  // ms
     bool m_bEnableStatText = false;
-    bool m_bTopoCreated = false;                    // a graph was created since the last reset
-    uint32_t m_nTopoCreateTime = 0;                 // ms
+    bool m_bTopoCreated = false;     // a graph was created since the last reset
+    uint32_t m_nTopoCreateTime = 0;  // ms
     int m_nZoftRef = 0;
     void* m_pZoftInstance = nullptr;
     char m_strDevMaker[64] = {};
@@ -22,15 +22,15 @@ struct CZOFTEngineStatRecord {
     bool m_bLowMachine = false;
 
     // Timing.
-    uint32_t m_nDevStartingTime = 0;                // ms
-    uint32_t m_nDevTotalTime = 0;                   // ms
-    int m_nPlayDelay = 0;                           // ms
-    int m_nJitterDelay = 0;                         // ms
+    uint32_t m_nDevStartingTime = 0;  // ms
+    uint32_t m_nDevTotalTime = 0;     // ms
+    int m_nPlayDelay = 0;             // ms
+    int m_nJitterDelay = 0;           // ms
 
     // Switches.
-    uint32_t m_nLastMicChange = 0;                  // ms
-    uint32_t m_nLastSpkChange = 0;                  // ms
-    uint32_t m_nMicOpenTime = 0;                    // ms accumulated
+    uint32_t m_nLastMicChange = 0;  // ms
+    uint32_t m_nLastSpkChange = 0;  // ms
+    uint32_t m_nMicOpenTime = 0;    // ms accumulated
     bool m_bLoopbackState = false;
     bool m_bEnginePause = false;
     bool m_bRnn = false;
@@ -53,7 +53,7 @@ struct CZOFTEngineStatRecord {
     int m_nDevState = 0;
     int m_nCapMeter = 0;
     int m_nRndMeter = 0;
-    uint32_t m_nMaxCapMeter = 0;                    // largest capture meter + 100000
+    uint32_t m_nMaxCapMeter = 0;  // largest capture meter + 100000
     int16_t m_capMeter[5] = {};
     int16_t m_rndMeter[5] = {};
     bool m_bFirstCapMeter = true;
@@ -76,21 +76,21 @@ struct CZOFTEngineStatRecord {
     bool m_bAGC = false, m_bNS = false, m_bVAD = false, m_bHardwareAEC = false, m_bSoftwareAEC = false;
     bool m_bHowling = false;
     int m_nExSetAEC = -1;
-    int m_nNSState = 0;                             // S value of the echo-control node
-    float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;   // dB
+    int m_nNSState = 0;  // S value of the echo-control node
+    float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;  // dB
     float m_fCapGain = 1.0f, m_fRndGain = 1.0f;
-    int m_nCapDelay = 0;                            // ms
+    int m_nCapDelay = 0;  // ms
     uint32_t m_nCapDigitalVol = 100, m_nRndDigitalVol = 100;
     int m_nVoiceChangeType = 0, m_nKaraokeType = 0;
-    int m_nPLCKind = 2;                             // the engine's default concealment kind
+    int m_nPLCKind = 2;  // the engine's default concealment kind
     bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
     bool m_b3DSetPath = false, m_bSpatializer = false;
-    uint32_t m_nPrepInDelay = 0, m_nAuxInDelay = 0; // ms
+    uint32_t m_nPrepInDelay = 0, m_nAuxInDelay = 0;  // ms
 
     // Data observer state shown when accompaniment or recording is active.
-    int m_nAccompanyState = 4;                      // index into strAccompanyArray ("None")
+    int m_nAccompanyState = 4;  // index into strAccompanyArray ("None")
     bool m_bAccompanyDisableSend = false, m_bAccompanyDisablePlay = false;
-    int m_nRecordState = 3;                         // index into strRecordArray ("None")
+    int m_nRecordState = 3;  // index into strRecordArray ("None")
     bool m_bRecordMic = false, m_bRecordRemote = false, m_bRecordAccompany = false;
 
     // Display values that the status text shows as they are.
@@ -101,14 +101,14 @@ struct CZOFTEngineStatRecord {
     int m_nAdapterCP = 0, m_nAdapterLR = 0, m_nAdapterMR = 0;
     int m_nBypass = 1;
     int m_nCapShown = 0;
-    float m_fIOBuffer = 0.0f;                       // s
+    float m_fIOBuffer = 0.0f;  // s
     float m_fInputGain = 1.0f;
-    uint32_t m_nFirstPlayTick = 0;                  // ms
+    uint32_t m_nFirstPlayTick = 0;  // ms
     bool m_bRecordPermission = false;
     bool m_bServerMixer = false;
     bool m_bJack = true, m_b35mm = false;
     int m_nHowlingHB = -1;
-    int m_nDevType = 0;                             // index into androidDeviceType
+    int m_nDevType = 0;  // index into androidDeviceType
     uint32_t m_nCapHwVol = 0, m_nRndHwVol = 0;
 
     // Decoding channels.
@@ -116,7 +116,7 @@ struct CZOFTEngineStatRecord {
     int m_nLastDecChIndex = -1;
     bool m_bLastDecChEnter = false;
     uint64_t m_llLastDecChUid = 0;
-    int m_nDecListed = 0;                           // active slots listed in the last status text
+    int m_nDecListed = 0;  // active slots listed in the last status text
     int m_reportCodec[DEC_CHANNEL_SLOTS] = {};
     int m_reportValA[DEC_CHANNEL_SLOTS] = {};
     int m_reportValB[DEC_CHANNEL_SLOTS] = {};
@@ -127,7 +127,6 @@ struct CZOFTEngineStatRecord {
     // Send dynamic volume and the tick (ms) of its last reset.
     int m_nSendDynamicVolume = 0;
     uint32_t m_nSendDynamicVolumeTime = 0;
-
 };
 
 }  // namespace TE

@@ -13,22 +13,21 @@ namespace TE {
 namespace {
 
 uint64_t g_nowMs = 0;
-uint64_t FakeTick() { return g_nowMs; }
+uint64_t FakeTick() {
+    return g_nowMs;
+}
 
 std::mutex g_logMutex;
 std::vector<std::string> g_log;
-void CaptureLog(int, const char*, const char* text)
-{
+void CaptureLog(int, const char*, const char* text) {
     std::lock_guard guard(g_logMutex);
     g_log.emplace_back(text);
 }
 
-bool LogContains(const std::string& needle)
-{
+bool LogContains(const std::string& needle) {
     std::lock_guard guard(g_logMutex);
     for (const std::string& line : g_log) {
-        if (line.find(needle) != std::string::npos)
-            return true;
+        if (line.find(needle) != std::string::npos) return true;
     }
     return false;
 }
@@ -40,8 +39,7 @@ public:
     uint32_t GetIOsubtype() override { return 7; }
     const char* GetMode() override { return ""; }
     const char* GetTips() override { return ""; }
-    int getDevState(iOSDevStat_t* out) override
-    {
+    int getDevState(iOSDevStat_t* out) override {
         out->nAU = 3;
         out->nMaxInPeak = 1234;
         return 0;
@@ -52,18 +50,15 @@ public:
 class FakeNetNode : public CZOFTStatNetNode {
 public:
     long GetTotalAudCnt() override { return m_nTotal; }
-    void GetReportPoint(uint32_t* tickMs, long* count) override
-    {
+    void GetReportPoint(uint32_t* tickMs, long* count) override {
         *tickMs = m_nTick;
         *count = m_nCount;
     }
-    void SetReportPoint(uint32_t tickMs, long count) override
-    {
+    void SetReportPoint(uint32_t tickMs, long count) override {
         m_nTick = tickMs;
         m_nCount = count;
     }
-    char* GetStatText(int* size) override
-    {
+    char* GetStatText(int* size) override {
         *size = sizeof(m_text);
         return m_text;
     }
@@ -81,8 +76,7 @@ public:
 
 class EngineStatTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_nowMs = 1000000;
         CZOFTExtLog::SetLogMethodEx(&CaptureLog);
         m_pStat = CZOFTEngineStat::GetEngineStatInstance();
@@ -95,15 +89,13 @@ protected:
         std::lock_guard guard(g_logMutex);
         g_log.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_pStat->SetTickFunc(nullptr);
         m_pStat->SetAudioUnit(nullptr);
         m_pStat->SetNetSinkNode(nullptr);
         CZOFTExtLog::SetLogMethodEx(nullptr);
     }
-    std::string StatText()
-    {
+    std::string StatText() {
         std::vector<char> buf(8192, 'x');
         const int len = m_pStat->getAudioEngineStat(buf.data(), static_cast<int>(buf.size()));
         EXPECT_EQ(len, static_cast<int>(std::strlen(buf.data())));
@@ -113,8 +105,7 @@ protected:
     CZOFTEngineStat* m_pStat = nullptr;
 };
 
-TEST_F(EngineStatTest, RecvMixStrmCntAcceptsOneToTwentyUntilGraphCreated)
-{
+TEST_F(EngineStatTest, RecvMixStrmCntAcceptsOneToTwentyUntilGraphCreated) {
     EXPECT_EQ(m_pStat->getRecvMixStrmCnt(), 6);
     struct Case {
         int n;
@@ -134,8 +125,7 @@ TEST_F(EngineStatTest, RecvMixStrmCntAcceptsOneToTwentyUntilGraphCreated)
     EXPECT_EQ(m_pStat->setRecvMixStrmCnt(4), 0);
 }
 
-TEST_F(EngineStatTest, SettersRefuseOutOfRangeValues)
-{
+TEST_F(EngineStatTest, SettersRefuseOutOfRangeValues) {
     EXPECT_EQ(m_pStat->setSpeakerStreamType(3), -1);
     EXPECT_EQ(m_pStat->setSpeakerStreamType(-1), -1);
     EXPECT_TRUE(LogContains("[Info]setSpeakerStreamType wrong param: 3"));
@@ -144,23 +134,23 @@ TEST_F(EngineStatTest, SettersRefuseOutOfRangeValues)
     EXPECT_EQ(m_pStat->getCapPlayDelay(), 60);
 }
 
-TEST_F(EngineStatTest, StatusTextNeedsSwitchAndRoomForWholeText)
-{
+TEST_F(EngineStatTest, StatusTextNeedsSwitchAndRoomForWholeText) {
     char small[64];
     std::memset(small, 'x', sizeof(small));
-    EXPECT_EQ(m_pStat->getAudioEngineStat(small, sizeof(small)), 0);   // switch still off
+    EXPECT_EQ(m_pStat->getAudioEngineStat(small, sizeof(small)), 0);  // switch still off
     EXPECT_TRUE(std::all_of(small, small + sizeof(small), [](char c) { return c == 0; }));
 
     m_pStat->m_bEnableStatText = true;
     std::memset(small, 'x', sizeof(small));
-    EXPECT_EQ(m_pStat->getAudioEngineStat(small, sizeof(small)), 0);   // text longer than 64
+    EXPECT_EQ(m_pStat->getAudioEngineStat(small, sizeof(small)), 0);  // text longer than 64
     EXPECT_TRUE(std::all_of(small, small + sizeof(small), [](char c) { return c == 0; }));
     EXPECT_EQ(m_pStat->getAudioEngineStat(nullptr, 100), 0);
 
     const std::string text = StatText();
     EXPECT_EQ(text.rfind("V:ZOFT_1.0.0 State:E_UNKOWN lowmach:N  RvMixCnt:6 \n_\n", 0), 0u) << text;
-    EXPECT_NE(text.find("outDev:Speaker InDev:NA exSetoutDev:NA \nRCRvNS:On  NdReJt:Off ForceVpioVol:0 bypass:1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("outDev:Speaker InDev:NA exSetoutDev:NA \nRCRvNS:On  NdReJt:Off ForceVpioVol:0 bypass:1\n"),
+        std::string::npos);
     EXPECT_NE(text.find("\nMIX :    -1,-1,Server mixer: N\n"), std::string::npos) << text;
     EXPECT_NE(text.find("HardwareAEC:ON  ExSetAEC   :-1 \n"), std::string::npos) << text;
     EXPECT_NE(text.find("PrepIn:0 AuxIn:0 ECIn_0:0 ECIn_1:0 ms"), std::string::npos);
@@ -169,8 +159,7 @@ TEST_F(EngineStatTest, StatusTextNeedsSwitchAndRoomForWholeText)
     EXPECT_EQ(text.find("KAccompanyState"), std::string::npos);
 }
 
-TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice)
-{
+TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice) {
     m_pStat->m_bEnableStatText = true;
     FakeAudioUnit unit;
     FakeNetNode sink;
@@ -188,11 +177,13 @@ TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice)
 
     const std::string text = StatText();
     EXPECT_NE(text.find("DEC3:    OPUS 48000,2\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("NetSend : TotalAudCnt: 14     Last(1500 ms)Cycle: 10   \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NetSend : TotalAudCnt: 14     Last(1500 ms)Cycle: 10   \n"), std::string::npos)
+        << text;
     EXPECT_EQ(sink.m_nCount, 14);
     EXPECT_EQ(sink.m_nTick, static_cast<uint32_t>(g_nowMs));
-    EXPECT_NE(text.find("\nKAccompanyState: Start State[EnableSend,EnablePlay]\nKRecordState: None Record[Mic,,]"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nKAccompanyState: Start State[EnableSend,EnablePlay]\nKRecordState: None Record[Mic,,]"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("delay:0ms 7_\n"), std::string::npos);
     EXPECT_NE(text.find("AU:3,Mode:0"), std::string::npos);
@@ -201,8 +192,7 @@ TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice)
     EXPECT_EQ(m_pStat->m_reportCodec[0], 4129);
 }
 
-TEST_F(EngineStatTest, DefaultsDropTheNodeLinks)
-{
+TEST_F(EngineStatTest, DefaultsDropTheNodeLinks) {
     // The nodes go with the graph when a facade is destroyed; the reset that follows must not
     // leave the status text reading them.
     m_pStat->m_bEnableStatText = true;
@@ -219,24 +209,22 @@ TEST_F(EngineStatTest, DefaultsDropTheNodeLinks)
     EXPECT_EQ(sink.m_nCount, 0);
 }
 
-TEST_F(EngineStatTest, MicOpenTimeUsesTheClock)
-{
+TEST_F(EngineStatTest, MicOpenTimeUsesTheClock) {
     m_pStat->onReportMicStat(true);
     g_nowMs += 2500;
-    EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 2u);   // still on: counts the running period
+    EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 2u);  // still on: counts the running period
     m_pStat->onReportMicStat(false);
     EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 2u);
     EXPECT_TRUE(LogContains("[Warning]Mic State From On To Off Spent 2500 ms\n"));
     g_nowMs += 10000;
-    EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 2u);   // off time is not counted
+    EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 2u);  // off time is not counted
     m_pStat->onReportMicStat(true);
     g_nowMs += 600;
     m_pStat->onReportMicStat(false);
     EXPECT_EQ(m_pStat->getMicOpenTotalTime(), 3u);
 }
 
-TEST_F(EngineStatTest, SendDynamicVolumeExpiresAfter200Ms)
-{
+TEST_F(EngineStatTest, SendDynamicVolumeExpiresAfter200Ms) {
     m_pStat->SetSendDynamicVolume(7);
     g_nowMs += 200;
     EXPECT_EQ(m_pStat->GetSendDynamicVolume(), 7);
@@ -244,8 +232,7 @@ TEST_F(EngineStatTest, SendDynamicVolumeExpiresAfter200Ms)
     EXPECT_EQ(m_pStat->GetSendDynamicVolume(), 0);
 }
 
-TEST_F(EngineStatTest, DecodingSlotsByMember)
-{
+TEST_F(EngineStatTest, DecodingSlotsByMember) {
     const uint64_t uid = 0x0000000500000009ull;
     m_pStat->addDeleteDecChannel(20, true, uid);
     EXPECT_TRUE(LogContains("[addDeleteDecChannel], WRONG nChIdex!!,nChIdex: 20"));
@@ -268,8 +255,7 @@ TEST_F(EngineStatTest, DecodingSlotsByMember)
     EXPECT_EQ(m_pStat->GetDynamicVolume(9, 5), -1);
 }
 
-TEST_F(EngineStatTest, RunStateGuardsHeadsetAndDeviceErrors)
-{
+TEST_F(EngineStatTest, RunStateGuardsHeadsetAndDeviceErrors) {
     m_pStat->m_nOutRoute = 3;
     m_pStat->OnReportEngineRunState(E_START);
     EXPECT_TRUE(LogContains("[EngineStateSwitch] E_UNKOWN to E_START \n"));
@@ -283,8 +269,7 @@ TEST_F(EngineStatTest, RunStateGuardsHeadsetAndDeviceErrors)
     EXPECT_EQ(m_pStat->m_nDeviceErrCode, 5);
 }
 
-TEST_F(EngineStatTest, MetersFormatsAndSignals)
-{
+TEST_F(EngineStatTest, MetersFormatsAndSignals) {
     m_pStat->onReportDevMeter(5, static_cast<short>(-20));
     m_pStat->onReportDevMeter(5, static_cast<short>(-30));
     EXPECT_EQ(m_pStat->m_nMaxCapMeter, 99980u);
@@ -313,11 +298,10 @@ TEST_F(EngineStatTest, MetersFormatsAndSignals)
     EXPECT_TRUE(m_pStat->m_bSceneChanged);
 }
 
-TEST_F(EngineStatTest, DeviceStateAndInfoComeFromTheAudioUnit)
-{
+TEST_F(EngineStatTest, DeviceStateAndInfoComeFromTheAudioUnit) {
     DevStat_t dev;
     std::memset(&dev, 0xff, sizeof(dev));
-    EXPECT_EQ(m_pStat->getDevState(&dev), -1);   // no device layer yet
+    EXPECT_EQ(m_pStat->getDevState(&dev), -1);  // no device layer yet
     EXPECT_EQ(dev.nAU, 0u);
     EXPECT_EQ(m_pStat->getDevState(nullptr), -1);
 

@@ -26,26 +26,23 @@ struct CodecNameEntry {
 
 // Searched in this order.
 constexpr CodecNameEntry CODES_NAME[] = {
-    {4096, "AUDIO"},      {4097, "PCM"},         {4098, "SPEEX_MONO"}, {4099, "CELT_0_11_1"},
-    {4100, "SPEEX_ST"},   {4101, "SPEEX_IS"},    {4102, "SILK"},       {4103, "CELT_AUDIO"},
-    {4104, "G711_A"},     {4105, "G711_U"},      {4106, "AAC_HEV2"},   {4107, "AAC_HEV2_STD"},
-    {4108, "AAC_LC_STD"}, {8192, "VIDEO"},       {12288, "MUX"},       {12289, "DAVUR"},
-    {12290, "RR_INTERNAL"}, {16384, "SUB"},      {20480, "MISC"},      {4129, "OPUS"},
+    {4096, "AUDIO"},        {4097, "PCM"},      {4098, "SPEEX_MONO"}, {4099, "CELT_0_11_1"},
+    {4100, "SPEEX_ST"},     {4101, "SPEEX_IS"}, {4102, "SILK"},       {4103, "CELT_AUDIO"},
+    {4104, "G711_A"},       {4105, "G711_U"},   {4106, "AAC_HEV2"},   {4107, "AAC_HEV2_STD"},
+    {4108, "AAC_LC_STD"},   {8192, "VIDEO"},    {12288, "MUX"},       {12289, "DAVUR"},
+    {12290, "RR_INTERNAL"}, {16384, "SUB"},     {20480, "MISC"},      {4129, "OPUS"},
 };
 
 }  // namespace
 
-const char* CodecName(int codec)
-{
+const char* CodecName(int codec) {
     for (const CodecNameEntry& e : CODES_NAME) {
-        if (e.nCodec == codec)
-            return e.pName;
+        if (e.nCodec == codec) return e.pName;
     }
     return "UNKNOWN";
 }
 
-const char* NameAt(const char* const* table, int count, int index)
-{
+const char* NameAt(const char* const* table, int count, int index) {
     return (index >= 0 && index < count) ? table[index] : "";
 }
 

@@ -47,7 +47,7 @@ const char* NameAt(const char* const* table, int count, int index);
 
 // The information block of getAudioEngineInfo.
 struct tagAudioEngineStat_t {
-    uint32_t nSwitch;          // bit 0 microphone on, bit 1 speaker on
+    uint32_t nSwitch;  // bit 0 microphone on, bit 1 speaker on
     bool bLoopback;
     int32_t nDevState;
     int32_t nScene;
@@ -68,8 +68,8 @@ struct DecChannelSlot_t {
     uint64_t llUid = 0;
     bool bActive = false;
     bool bEntered = true;
-    uint32_t nLastPlayMeCapTimeStamp = 0;   // ms
-    uint32_t nLastPlaySysTimeStamp = 0;     // ms
+    uint32_t nLastPlayMeCapTimeStamp = 0;  // ms
+    uint32_t nLastPlaySysTimeStamp = 0;    // ms
     int32_t nDynamicVolume = 0;
 };
 

@@ -15,8 +15,7 @@ void QuietLog(int, const char*, const char*) {}
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         TE::CZOFTExtLog::SetLogMethodEx(QuietLog);
         return true;
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* frame = nullptr;
         int n = 0;
         for (int i = 0; i < 1000 && zoft_fmt_payload(&d, &frame, &n) == 0; ++i) {
-            if (n < 0 || frame < data || frame + n > data + len)
-                __builtin_trap();
+            if (n < 0 || frame < data || frame + n > data + len) __builtin_trap();
         }
     }
 
@@ -38,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TE::CRefPtr<TE::CDatBuf> buf = TE::MakeRefObj<TE::CDatBuf>();
     TE::CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
     blk->Alloc(len > 0 ? len : 1);
-    if (len > 0)
-        std::memcpy(blk->GetData(), data, static_cast<size_t>(len));
+    if (len > 0) std::memcpy(blk->GetData(), data, static_cast<size_t>(len));
     buf->m_pBlk = blk;
     buf->m_nLength = len;
     if (len > 0 && (data[0] & 1)) {
@@ -49,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dec.ProcessInput(0, buf);
     for (int i = 0; i < 1000; ++i) {
         TE::CRefPtr<TE::CDatBuf> out = TE::MakeRefObj<TE::CDatBuf>();
-        if (dec.ProcessOutput(0, out) != TE::QT_S_MORE_ITEMS)
-            break;
+        if (dec.ProcessOutput(0, out) != TE::QT_S_MORE_ITEMS) break;
         const std::span<uint8_t> p = out->Payload();
         if (!p.empty() && (p.data() < blk->GetData() || p.data() + p.size() > blk->GetData() + len))
             __builtin_trap();

@@ -65,10 +65,10 @@ struct AACENC_OutArgs {
 struct AACENC_InfoStruct {
     uint32_t maxOutBufBytes;  // largest access unit, bytes
     uint32_t inputChannels;
-    uint32_t frameLength;     // samples per channel and frame
-    uint32_t encoderDelay;    // samples per channel before the first input sample comes out
-    uint8_t confBuf[64];      // AudioSpecificConfig
-    uint32_t confSize;        // bytes
+    uint32_t frameLength;   // samples per channel and frame
+    uint32_t encoderDelay;  // samples per channel before the first input sample comes out
+    uint8_t confBuf[64];    // AudioSpecificConfig
+    uint32_t confSize;      // bytes
 };
 
 // Opens an encoder for up to maxChannels channels (1 or 2).
@@ -80,8 +80,9 @@ AACENC_ERROR aacEncoder_SetParam(HANDLE_AACENCODER handle, AACENC_PARAM param, u
 // With all four pointers null: (re)initialises with the parameters set. Otherwise consumes input
 // samples and, once a whole frame is collected, writes one access unit (the first frame only
 // primes the encoder and gives no output).
-AACENC_ERROR aacEncEncode(HANDLE_AACENCODER handle, const AACENC_BufDesc* inBufDesc, const AACENC_BufDesc* outBufDesc,
-                          const AACENC_InArgs* inArgs, AACENC_OutArgs* outArgs);
+AACENC_ERROR aacEncEncode(HANDLE_AACENCODER handle, const AACENC_BufDesc* inBufDesc,
+                          const AACENC_BufDesc* outBufDesc, const AACENC_InArgs* inArgs,
+                          AACENC_OutArgs* outArgs);
 // Describes the initialised encoder.
 AACENC_ERROR aacEncInfo(HANDLE_AACENCODER handle, AACENC_InfoStruct* info);
 
@@ -92,11 +93,11 @@ enum TRANSPORT_TYPE : int32_t {
 enum AAC_DECODER_ERROR : int32_t {
     AAC_DEC_OK = 0,
     AAC_DEC_OUT_OF_MEMORY = 2,
-    AAC_DEC_NOT_ENOUGH_BITS = 4098,        // no access unit to decode
-    AAC_DEC_INVALID_HANDLE = 8194,         // null handle
-    AAC_DEC_UNSUPPORTED_FORMAT = 8197,     // configuration not understood
+    AAC_DEC_NOT_ENOUGH_BITS = 4098,     // no access unit to decode
+    AAC_DEC_INVALID_HANDLE = 8194,      // null handle
+    AAC_DEC_UNSUPPORTED_FORMAT = 8197,  // configuration not understood
     AAC_DEC_OUTPUT_BUFFER_TOO_SMALL = 8198,
-    AAC_DEC_DECODE_FRAME_ERROR = 16385,    // the access unit is malformed
+    AAC_DEC_DECODE_FRAME_ERROR = 16385,  // the access unit is malformed
 };
 
 // Flag of aacDecoder_DecodeFrame: conceal a lost frame instead of decoding.
@@ -120,7 +121,8 @@ AAC_DECODER_ERROR aacDecoder_Fill(HANDLE_AACDECODER handle, uint8_t* pBuffer[], 
                                   uint32_t* bytesValid);
 // Decodes the access unit taken (or conceals with AACDEC_CONCEAL) into interleaved 16-bit PCM;
 // timeDataSize is the room in samples over all channels.
-AAC_DECODER_ERROR aacDecoder_DecodeFrame(HANDLE_AACDECODER handle, int16_t* pTimeData, int32_t timeDataSize, uint32_t flags);
+AAC_DECODER_ERROR aacDecoder_DecodeFrame(HANDLE_AACDECODER handle, int16_t* pTimeData, int32_t timeDataSize,
+                                         uint32_t flags);
 // The stream description, or null before a configuration.
 CStreamInfo* aacDecoder_GetStreamInfo(HANDLE_AACDECODER handle);
 // Closes the decoder.

@@ -19,8 +19,8 @@ struct Encoded {
 };
 
 // Encodes interleaved PCM frame by frame as the encoder wrapper does.
-Encoded EncodeAll(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, int32_t bitRate, uint32_t aot = 2,
-                  uint32_t granule = 1024) {
+Encoded EncodeAll(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, int32_t bitRate,
+                  uint32_t aot = 2, uint32_t granule = 1024) {
     Encoded result;
     HANDLE_AACENCODER enc = nullptr;
     EXPECT_EQ(aacEncOpen(&enc, static_cast<uint32_t>(channels)), AACENC_OK);
@@ -48,7 +48,8 @@ Encoded EncodeAll(const std::vector<int16_t>& pcm, int32_t rate, int32_t channel
         AACENC_OutArgs outArgs{};
         EXPECT_EQ(aacEncEncode(enc, &inDesc, &outDesc, &inArgs, &outArgs), AACENC_OK);
         EXPECT_EQ(outArgs.numInSamples, frame);
-        if (outArgs.numOutBytes > 0) result.units.emplace_back(out.begin(), out.begin() + outArgs.numOutBytes);
+        if (outArgs.numOutBytes > 0)
+            result.units.emplace_back(out.begin(), out.begin() + outArgs.numOutBytes);
     }
     EXPECT_EQ(aacEncClose(&enc), AACENC_OK);
     EXPECT_EQ(enc, nullptr);
@@ -71,7 +72,8 @@ AAC_DECODER_ERROR DecodeUnit(HANDLE_AACDECODER dec, std::vector<uint8_t> unit, s
     EXPECT_EQ(aacDecoder_Fill(dec, buf, size, &valid), AAC_DEC_OK);
     EXPECT_EQ(valid, 0u);
     std::vector<int16_t> frame(4096);
-    const AAC_DECODER_ERROR err = aacDecoder_DecodeFrame(dec, frame.data(), static_cast<int32_t>(frame.size()), 0);
+    const AAC_DECODER_ERROR err =
+        aacDecoder_DecodeFrame(dec, frame.data(), static_cast<int32_t>(frame.size()), 0);
     if (err == AAC_DEC_OK) {
         const CStreamInfo* info = aacDecoder_GetStreamInfo(dec);
         pcm.insert(pcm.end(), frame.begin(), frame.begin() + info->frameSize * info->numChannels);
@@ -81,7 +83,8 @@ AAC_DECODER_ERROR DecodeUnit(HANDLE_AACDECODER dec, std::vector<uint8_t> unit, s
 
 std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int32_t channels, int32_t c) {
     std::vector<int16_t> out;
-    for (size_t i = static_cast<size_t>(c); i < interleaved.size(); i += static_cast<size_t>(channels)) out.push_back(interleaved[i]);
+    for (size_t i = static_cast<size_t>(c); i < interleaved.size(); i += static_cast<size_t>(channels))
+        out.push_back(interleaved[i]);
     return out;
 }
 
@@ -142,7 +145,8 @@ TEST(AacCodecTest, LostFramesAreConcealedAndMisuseIsRefused) {
     std::vector<int16_t> concealed(1024);
     ASSERT_EQ(aacDecoder_DecodeFrame(dec, concealed.data(), 1024, AACDEC_CONCEAL), AAC_DEC_OK);
     EXPECT_GT(vyx::testing::Rms(concealed), 0.2 * vyx::testing::Rms(std::span(decoded).last(1024)));
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(aacDecoder_DecodeFrame(dec, concealed.data(), 1024, AACDEC_CONCEAL), AAC_DEC_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(aacDecoder_DecodeFrame(dec, concealed.data(), 1024, AACDEC_CONCEAL), AAC_DEC_OK);
     EXPECT_EQ(vyx::testing::Rms(concealed), 0.0);
     // Too little room is refused rather than overrun; a broken unit is an error.
     std::vector<uint8_t> unit = enc.units[4];

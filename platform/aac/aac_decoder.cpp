@@ -14,9 +14,9 @@ using namespace vyx::platform::aac;
 
 namespace {
 
-constexpr size_t kMaxAccessUnit = 8192;      // bytes; 6144 bits per channel is the format's limit
+constexpr size_t kMaxAccessUnit = 8192;         // bytes; 6144 bits per channel is the format's limit
 constexpr int32_t kMaxFrameSamples = 2048 * 2;  // output samples over all channels (HE-AAC stereo)
-constexpr int32_t kConcealedFrames = 4;      // lost frames over which the repeated frame fades out
+constexpr int32_t kConcealedFrames = 4;         // lost frames over which the repeated frame fades out
 
 }  // namespace
 
@@ -29,7 +29,7 @@ struct AacDecoder {
     CStreamInfo info{};
     bool configured = false;
     std::vector<int16_t> last = std::vector<int16_t>(kMaxFrameSamples);  // the last decoded frame
-    int32_t lastSamples = 0;     // over all channels
+    int32_t lastSamples = 0;                                             // over all channels
     int32_t lostInRow = 0;
 };
 
@@ -43,7 +43,9 @@ HANDLE_AACDECODER aacDecoder_Open(TRANSPORT_TYPE transportFmt, uint32_t nrOfLaye
     return d.release();
 }
 
-void aacDecoder_Close(HANDLE_AACDECODER handle) { std::unique_ptr<AacDecoder> owned(handle); }
+void aacDecoder_Close(HANDLE_AACDECODER handle) {
+    std::unique_ptr<AacDecoder> owned(handle);
+}
 
 AAC_DECODER_ERROR aacDecoder_ConfigRaw(HANDLE_AACDECODER d, uint8_t* conf[], const uint32_t length[]) {
     if (!d) return AAC_DEC_INVALID_HANDLE;
@@ -77,11 +79,15 @@ AAC_DECODER_ERROR aacDecoder_ConfigRaw(HANDLE_AACDECODER d, uint8_t* conf[], con
     return AAC_DEC_OK;
 }
 
-CStreamInfo* aacDecoder_GetStreamInfo(HANDLE_AACDECODER d) { return d && d->configured ? &d->info : nullptr; }
+CStreamInfo* aacDecoder_GetStreamInfo(HANDLE_AACDECODER d) {
+    return d && d->configured ? &d->info : nullptr;
+}
 
-AAC_DECODER_ERROR aacDecoder_Fill(HANDLE_AACDECODER d, uint8_t* pBuffer[], const uint32_t bufferSize[], uint32_t* bytesValid) {
+AAC_DECODER_ERROR aacDecoder_Fill(HANDLE_AACDECODER d, uint8_t* pBuffer[], const uint32_t bufferSize[],
+                                  uint32_t* bytesValid) {
     if (!d) return AAC_DEC_INVALID_HANDLE;
-    if (!pBuffer || !bufferSize || !bytesValid || !pBuffer[0] || *bytesValid > bufferSize[0]) return AAC_DEC_UNSUPPORTED_FORMAT;
+    if (!pBuffer || !bufferSize || !bytesValid || !pBuffer[0] || *bytesValid > bufferSize[0])
+        return AAC_DEC_UNSUPPORTED_FORMAT;
     // Raw transport: the valid bytes at the end of the buffer are one access unit.
     const size_t take = *bytesValid;
     if (take == 0) return AAC_DEC_OK;
@@ -93,7 +99,8 @@ AAC_DECODER_ERROR aacDecoder_Fill(HANDLE_AACDECODER d, uint8_t* pBuffer[], const
     return AAC_DEC_OK;
 }
 
-AAC_DECODER_ERROR aacDecoder_DecodeFrame(HANDLE_AACDECODER d, int16_t* pTimeData, int32_t timeDataSize, uint32_t flags) {
+AAC_DECODER_ERROR aacDecoder_DecodeFrame(HANDLE_AACDECODER d, int16_t* pTimeData, int32_t timeDataSize,
+                                         uint32_t flags) {
     if (!d) return AAC_DEC_INVALID_HANDLE;
     if (!d->configured || !pTimeData) return AAC_DEC_UNSUPPORTED_FORMAT;
     if (flags & AACDEC_CONCEAL) {
@@ -134,7 +141,8 @@ AAC_DECODER_ERROR aacDecoder_DecodeFrame(HANDLE_AACDECODER d, int16_t* pTimeData
         for (int32_t c = 0; c < channels; ++c) {
             const auto* plane = reinterpret_cast<const float*>(f->extended_data[c]);
             for (int32_t i = 0; i < f->nb_samples; ++i) {
-                pTimeData[i * channels + c] = static_cast<int16_t>(std::clamp(std::lrint(plane[i] * 32768.0f), -32768L, 32767L));
+                pTimeData[i * channels + c] =
+                    static_cast<int16_t>(std::clamp(std::lrint(plane[i] * 32768.0f), -32768L, 32767L));
             }
         }
         std::copy_n(pTimeData, n, d->last.begin());

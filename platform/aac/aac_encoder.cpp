@@ -44,7 +44,8 @@ AACENC_ERROR Initialise(AacEncoder& e) {
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->nb_samples = context->frame_size;
     frame->sample_rate = context->sample_rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0) {
+    if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
+        av_frame_get_buffer(frame.get(), 0) < 0) {
         return AACENC_MEMORY_ERROR;
     }
     e.context = std::move(context);
@@ -122,8 +123,9 @@ AACENC_ERROR aacEncoder_SetParam(HANDLE_AACENCODER e, AACENC_PARAM param, uint32
     return AACENC_UNSUPPORTED_PARAMETER;
 }
 
-AACENC_ERROR aacEncEncode(HANDLE_AACENCODER e, const AACENC_BufDesc* inBufDesc, const AACENC_BufDesc* outBufDesc,
-                          const AACENC_InArgs* inArgs, AACENC_OutArgs* outArgs) {
+AACENC_ERROR aacEncEncode(HANDLE_AACENCODER e, const AACENC_BufDesc* inBufDesc,
+                          const AACENC_BufDesc* outBufDesc, const AACENC_InArgs* inArgs,
+                          AACENC_OutArgs* outArgs) {
     if (!e) return AACENC_INVALID_HANDLE;
     if (!inBufDesc && !outBufDesc && !inArgs && !outArgs) return Initialise(*e);
     if (!inBufDesc || !outBufDesc || !inArgs || !outArgs) return AACENC_ENCODE_ERROR;

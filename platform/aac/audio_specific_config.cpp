@@ -19,7 +19,8 @@ private:
     size_t pos_ = 0;
 };
 
-constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                              22050, 16000, 12000, 11025, 8000,  7350};
 
 std::optional<int32_t> ReadRate(BitReader& r) {
     const auto index = r.Read(4);

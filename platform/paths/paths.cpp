@@ -11,7 +11,8 @@ namespace vyx::platform {
 
 std::string DocumentsDir() {
     if (const char* dir = std::getenv("VYX_DATA_DIR"); dir && dir[0]) return dir;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vyx";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return std::string(xdg) + "/vyx";
     const char* home = std::getenv("HOME");
     if (!home || !home[0]) {
         const passwd* pw = ::getpwuid(::getuid());

@@ -54,9 +54,11 @@ FilterBank::FilterBank(int32_t inRate, int32_t outRate) {
             // Tap j weighs the input sample j samples before the newest one the output needs.
             const double t = j + frac - half;
             const double x = 2.0 * fc * t;
-            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double sinc =
+                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             const double r = t / half;
-            const double w = std::abs(r) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+            const double w =
+                std::abs(r) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
             const double h = 2.0 * fc * sinc * w;
             row[j] = static_cast<float>(h);
             sum += h;

@@ -17,22 +17,23 @@ public:
 
     // Coefficients of the phase nearest to `phase` / `Denominator()` of an input sample.
     const float* Phase(int32_t phase) const {
-        return &coeffs_[static_cast<size_t>(static_cast<int64_t>(phase) * tablePhases_ / denominator_) * taps_];
+        return &coeffs_[static_cast<size_t>(static_cast<int64_t>(phase) * tablePhases_ / denominator_) *
+                        taps_];
     }
 
-    int32_t Taps() const { return taps_; }               // taps per phase (input samples)
-    int32_t Numerator() const { return numerator_; }     // input samples per Denominator() outputs
-    int32_t Denominator() const { return denominator_; } // outputs per Numerator() input samples
-    int32_t DelayInputSamples() const { return taps_ / 2; } // group delay, in input samples
+    int32_t Taps() const { return taps_; }                   // taps per phase (input samples)
+    int32_t Numerator() const { return numerator_; }         // input samples per Denominator() outputs
+    int32_t Denominator() const { return denominator_; }     // outputs per Numerator() input samples
+    int32_t DelayInputSamples() const { return taps_ / 2; }  // group delay, in input samples
 
-    static constexpr int32_t kMaxTaps = 768;         // longest filter, in input samples
-    static constexpr int32_t kMaxTablePhases = 1024; // larger phase counts round to the nearest of these
+    static constexpr int32_t kMaxTaps = 768;          // longest filter, in input samples
+    static constexpr int32_t kMaxTablePhases = 1024;  // larger phase counts round to the nearest of these
 
 private:
     int32_t numerator_;    // inRate / gcd
     int32_t denominator_;  // outRate / gcd
     int32_t taps_;
-    int32_t tablePhases_;  // min(denominator_, kMaxTablePhases)
+    int32_t tablePhases_;        // min(denominator_, kMaxTablePhases)
     std::vector<float> coeffs_;  // tablePhases_ rows of taps_ coefficients
 };
 

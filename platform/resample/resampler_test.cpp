@@ -51,8 +51,10 @@ TEST(ResamplerTest, OddBlocksKeepTheStreamCountExact) {
 }
 
 TEST(ResamplerTest, PassesTheBandAtUnityGainWithTheStatedDelay) {
-    const struct { int32_t in, out; } pairs[] = {{8000, 48000}, {48000, 8000}, {44100, 48000}, {48000, 44100},
-                                                {16000, 12000}, {24000, 32000}};
+    const struct {
+        int32_t in, out;
+    } pairs[] = {{8000, 48000},  {48000, 8000},  {44100, 48000},
+                 {48000, 44100}, {16000, 12000}, {24000, 32000}};
     for (const auto& p : pairs) {
         Resampler r;
         ASSERT_TRUE(r.Init(p.in, p.out));
@@ -69,7 +71,8 @@ TEST(ResamplerTest, PassesTheBandAtUnityGainWithTheStatedDelay) {
         ASSERT_TRUE(b.Init(p.out, p.in));
         const std::vector<int16_t> back = Convert(b, Convert(a, speech, p.in / 50), p.out / 50);
         const size_t delay = vyx::testing::FindDelay(speech, back, 400);
-        const size_t expected = a.DelayOutputSamples() * static_cast<size_t>(p.in) / p.out + b.DelayOutputSamples();
+        const size_t expected =
+            a.DelayOutputSamples() * static_cast<size_t>(p.in) / p.out + b.DelayOutputSamples();
         EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(expected), 2.0) << p.in << "->" << p.out;
         // Up first, nothing of the signal is lost; down first, the band above the lower rate's goes.
         if (p.in < p.out) {
@@ -84,7 +87,8 @@ TEST(ResamplerTest, RejectsWhatWouldAliasWhenDownsampling) {
     // 5 kHz would fold to 3 kHz at 8 kHz.
     const std::vector<int16_t> tone = vyx::testing::Tone(48000, 5000.0, 24000, 30000.0);
     const std::vector<int16_t> out = Convert(r, tone, 960);
-    const double level = vyx::testing::Rms(std::span(out).subspan(out.size() / 4)) / (30000.0 / std::sqrt(2.0));
+    const double level =
+        vyx::testing::Rms(std::span(out).subspan(out.size() / 4)) / (30000.0 / std::sqrt(2.0));
     EXPECT_LT(20 * std::log10(level + 1e-9), -60.0);
 }
 

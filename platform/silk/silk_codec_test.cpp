@@ -37,11 +37,12 @@ public:
     }
 
     // Encodes one call's samples; the payload (empty while a packet is being collected).
-    std::vector<uint8_t> Encode(std::span<const int16_t> pcm, int32_t* result = nullptr, int16_t capacity = 1250) {
+    std::vector<uint8_t> Encode(std::span<const int16_t> pcm, int32_t* result = nullptr,
+                                int16_t capacity = 1250) {
         std::vector<uint8_t> out(static_cast<size_t>(capacity));
         int16_t bytes = capacity;
-        const int32_t r = ZOFT_SKP_Silk_SDK_Encode(enc_.data(), &ctl, pcm.data(), static_cast<int32_t>(pcm.size()),
-                                                   out.data(), &bytes);
+        const int32_t r = ZOFT_SKP_Silk_SDK_Encode(enc_.data(), &ctl, pcm.data(),
+                                                   static_cast<int32_t>(pcm.size()), out.data(), &bytes);
         if (result) {
             *result = r;
         } else {
@@ -55,8 +56,9 @@ public:
     int32_t Decode(const std::vector<uint8_t>* payload, std::vector<int16_t>& pcm) {
         int16_t frame[480];
         int16_t samples = 0;
-        const int32_t r = ZOFT_SKP_Silk_SDK_Decode(dec_.data(), &dctl, payload ? 0 : 1, payload ? payload->data() : nullptr,
-                                                   payload ? static_cast<int32_t>(payload->size()) : 0, frame, &samples);
+        const int32_t r =
+            ZOFT_SKP_Silk_SDK_Decode(dec_.data(), &dctl, payload ? 0 : 1, payload ? payload->data() : nullptr,
+                                     payload ? static_cast<int32_t>(payload->size()) : 0, frame, &samples);
         pcm.insert(pcm.end(), frame, frame + samples);
         return r;
     }
@@ -90,7 +92,9 @@ std::vector<uint8_t> SearchRedundancy(const std::vector<uint8_t>& payload) {
 }
 
 TEST(SilkCodecTest, RoundTripAtEveryRateKeepsTimingAndQuality) {
-    const struct { int32_t rate, bitRate; } cases[] = {{8000, 15000}, {12000, 20000}, {16000, 25000}, {24000, 32000}};
+    const struct {
+        int32_t rate, bitRate;
+    } cases[] = {{8000, 15000}, {12000, 20000}, {16000, 25000}, {24000, 32000}};
     for (const auto& c : cases) {
         Codec codec(c.rate, c.bitRate);
         const std::vector<int16_t> speech = SpeechLike(c.rate, static_cast<size_t>(c.rate));
@@ -111,7 +115,8 @@ TEST(SilkCodecTest, RoundTripAtEveryRateKeepsTimingAndQuality) {
         const size_t maxLag = static_cast<size_t>(c.rate / 50);
         const size_t d1 = FindDelay(std::span(speech).subspan(frame, half - 2 * frame),
                                     std::span(decoded).subspan(frame), maxLag);
-        const size_t d2 = FindDelay(std::span(speech).subspan(half, half - 2 * frame), std::span(decoded).subspan(half), maxLag);
+        const size_t d2 = FindDelay(std::span(speech).subspan(half, half - 2 * frame),
+                                    std::span(decoded).subspan(half), maxLag);
         EXPECT_NEAR(static_cast<double>(d1), static_cast<double>(d2), 1.0) << c.rate;
         EXPECT_LT(d1, static_cast<size_t>(c.rate / 100)) << c.rate;
         const double snr = SnrDb(speech, decoded, d1);
@@ -158,7 +163,8 @@ TEST(SilkCodecTest, ALostPacketIsConcealedAndFecRecoversItFromTheNextPacket) {
     codec.ctl.packetLossPercentage = 10;
     const std::vector<int16_t> speech = SpeechLike(16000, 16000);
     std::vector<std::vector<uint8_t>> packets;
-    for (size_t pos = 0; pos < speech.size(); pos += 320) packets.push_back(codec.Encode(std::span(speech).subspan(pos, 320)));
+    for (size_t pos = 0; pos < speech.size(); pos += 320)
+        packets.push_back(codec.Encode(std::span(speech).subspan(pos, 320)));
     EXPECT_TRUE(SearchRedundancy(packets[0]).empty());
     const size_t lost = 20;  // inside a syllable
     const std::vector<uint8_t> redundancy = SearchRedundancy(packets[lost + 1]);
@@ -183,11 +189,13 @@ TEST(SilkCodecTest, ALostPacketIsConcealedAndFecRecoversItFromTheNextPacket) {
     const auto segment = [&](const std::vector<int16_t>& pcm) {
         return SnrDb(std::span(speech).subspan(lost * 320, 320), std::span(pcm).subspan(lost * 320), delay);
     };
-    const double snrAll = segment(pcmAll), snrConcealed = segment(pcmConcealed), snrRecovered = segment(pcmRecovered);
-    std::printf("lost frame SNR: decoded %.1f dB, concealed %.1f dB, recovered %.1f dB\n", snrAll, snrConcealed,
-                snrRecovered);
+    const double snrAll = segment(pcmAll), snrConcealed = segment(pcmConcealed),
+                 snrRecovered = segment(pcmRecovered);
+    std::printf("lost frame SNR: decoded %.1f dB, concealed %.1f dB, recovered %.1f dB\n", snrAll,
+                snrConcealed, snrRecovered);
     // Concealment is a plausible continuation, not silence.
-    EXPECT_GT(vyx::testing::Rms(std::span(pcmConcealed).subspan(lost * 320, 320)), 0.1 * vyx::testing::Rms(std::span(speech).subspan(lost * 320, 320)));
+    EXPECT_GT(vyx::testing::Rms(std::span(pcmConcealed).subspan(lost * 320, 320)),
+              0.1 * vyx::testing::Rms(std::span(speech).subspan(lost * 320, 320)));
     EXPECT_GT(snrRecovered, 3.0);
     EXPECT_GT(snrRecovered, snrConcealed + 3.0);
 }
@@ -208,14 +216,24 @@ TEST(SilkCodecTest, FecNeedsExpectedLossAndDtxSendsNothingForSilence) {
 
 TEST(SilkCodecTest, BadSettingsAndPayloadsGiveClearErrors) {
     const std::vector<int16_t> frame(320, 0);
-    const struct { void (*set)(ZOFT_SKP_SILK_SDK_EncControlStruct&); int32_t expected; } cases[] = {
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.API_sampleRate = 44100; }, ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.maxInternalSampleRate = 32000; }, ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetSize = 320 * 6; }, ZOFT_SKP_SILK_ENC_PACKET_SIZE_NOT_SUPPORTED},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetSize = 480; }, ZOFT_SKP_SILK_ENC_PACKET_SIZE_NOT_SUPPORTED},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetLossPercentage = 101; }, ZOFT_SKP_SILK_ENC_INVALID_LOSS_RATE},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.complexity = 3; }, ZOFT_SKP_SILK_ENC_INVALID_COMPLEXITY_SETTING},
-        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.useInBandFEC = 2; }, ZOFT_SKP_SILK_ENC_INVALID_INBAND_FEC_SETTING},
+    const struct {
+        void (*set)(ZOFT_SKP_SILK_SDK_EncControlStruct&);
+        int32_t expected;
+    } cases[] = {
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.API_sampleRate = 44100; },
+         ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.maxInternalSampleRate = 32000; },
+         ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetSize = 320 * 6; },
+         ZOFT_SKP_SILK_ENC_PACKET_SIZE_NOT_SUPPORTED},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetSize = 480; },
+         ZOFT_SKP_SILK_ENC_PACKET_SIZE_NOT_SUPPORTED},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.packetLossPercentage = 101; },
+         ZOFT_SKP_SILK_ENC_INVALID_LOSS_RATE},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.complexity = 3; },
+         ZOFT_SKP_SILK_ENC_INVALID_COMPLEXITY_SETTING},
+        {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.useInBandFEC = 2; },
+         ZOFT_SKP_SILK_ENC_INVALID_INBAND_FEC_SETTING},
         {[](ZOFT_SKP_SILK_SDK_EncControlStruct& c) { c.useDTX = -1; }, ZOFT_SKP_SILK_ENC_INVALID_DTX_SETTING},
     };
     for (const auto& c : cases) {
@@ -233,12 +251,14 @@ TEST(SilkCodecTest, BadSettingsAndPayloadsGiveClearErrors) {
     const std::vector<int16_t> speech = SpeechLike(16000, 320);
     std::vector<uint8_t> out(4);
     int16_t bytes = 4;
-    EXPECT_EQ(ZOFT_SKP_Silk_SDK_Encode(nullptr, &codec.ctl, speech.data(), 320, out.data(), &bytes), ZOFT_SKP_SILK_INVALID_STATE);
+    EXPECT_EQ(ZOFT_SKP_Silk_SDK_Encode(nullptr, &codec.ctl, speech.data(), 320, out.data(), &bytes),
+              ZOFT_SKP_SILK_INVALID_STATE);
     EXPECT_EQ(codec.Encode(speech, &result, 4).size(), 0u);
     EXPECT_EQ(result, ZOFT_SKP_SILK_ENC_PAYLOAD_BUF_TOO_SHORT);
 
     // Malformed payloads decode as concealment with an error; the TOC calls them corrupt.
-    const std::vector<std::vector<uint8_t>> bad = {{0x00}, {0x22, 0x05, 1, 2}, {0x12, 0x01, 0xfc}, {0x22, 0x81}};
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0x00}, {0x22, 0x05, 1, 2}, {0x12, 0x01, 0xfc}, {0x22, 0x81}};
     for (const auto& payload : bad) {
         std::vector<int16_t> pcm;
         EXPECT_EQ(codec.Decode(&payload, pcm), ZOFT_SKP_SILK_DEC_PAYLOAD_ERROR);

@@ -20,19 +20,23 @@ struct DecoderState {
     int32_t apiRate = 0;     // rate the frame decoder runs at; 0 before the first call
     int32_t internalFs = 0;  // Hz, of the last decoded frame
     int32_t framesInPacket = 0;
-    int32_t nextFrame = 0;   // frame of the held payload the next call returns; 0: a new payload
+    int32_t nextFrame = 0;  // frame of the held payload the next call returns; 0: a new payload
     bool hasRedundancy = false;
     PayloadLayout layout;
     uint8_t payload[ZOFT_SKP_SILK_MAX_PAYLOAD_BYTES];
 };
 
-constexpr size_t Align(size_t n) { return (n + 15) & ~size_t{15}; }
+constexpr size_t Align(size_t n) {
+    return (n + 15) & ~size_t{15};
+}
 
 OpusDecoder* FrameDecoder(DecoderState* s) {
     return reinterpret_cast<OpusDecoder*>(reinterpret_cast<uint8_t*>(s) + Align(sizeof(DecoderState)));
 }
 
-bool IsApiRate(int32_t rate) { return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000; }
+bool IsApiRate(int32_t rate) {
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000;
+}
 
 }  // namespace
 }  // namespace vyx::platform::silk
@@ -41,7 +45,8 @@ using namespace vyx::platform::silk;
 
 int32_t ZOFT_SKP_Silk_SDK_Get_Decoder_Size(int32_t* decSizeBytes) {
     if (!decSizeBytes) return ZOFT_SKP_SILK_INVALID_STATE;
-    *decSizeBytes = static_cast<int32_t>(Align(sizeof(DecoderState)) + Align(static_cast<size_t>(opus_decoder_get_size(1))));
+    *decSizeBytes = static_cast<int32_t>(Align(sizeof(DecoderState)) +
+                                         Align(static_cast<size_t>(opus_decoder_get_size(1))));
     return ZOFT_SKP_SILK_NO_ERROR;
 }
 
@@ -61,10 +66,12 @@ int32_t ZOFT_SKP_Silk_SDK_Decode_GetInternalFs(const void* decState) {
     return s && s->mark == kDecoderMark ? s->internalFs : 0;
 }
 
-int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStruct* decControl, int32_t lostFlag,
-                                 const uint8_t* inData, int32_t nBytesIn, int16_t* samplesOut, int16_t* nSamplesOut) {
+int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStruct* decControl,
+                                 int32_t lostFlag, const uint8_t* inData, int32_t nBytesIn,
+                                 int16_t* samplesOut, int16_t* nSamplesOut) {
     auto* s = static_cast<DecoderState*>(decState);
-    if (!s || s->mark != kDecoderMark || !decControl || !samplesOut || !nSamplesOut) return ZOFT_SKP_SILK_INVALID_STATE;
+    if (!s || s->mark != kDecoderMark || !decControl || !samplesOut || !nSamplesOut)
+        return ZOFT_SKP_SILK_INVALID_STATE;
     *nSamplesOut = 0;
     if (!IsApiRate(decControl->API_sampleRate)) {
         s->lastError = ZOFT_SKP_SILK_DEC_INVALID_SAMPLING_FREQUENCY;
@@ -83,7 +90,8 @@ int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStr
     auto conceal = [&](int32_t result) {
         s->nextFrame = 0;
         const int n = opus_decode(FrameDecoder(s), nullptr, 0, samplesOut, frameSamples, 0);
-        if (n != frameSamples) std::memset(samplesOut, 0, sizeof(int16_t) * static_cast<size_t>(frameSamples));
+        if (n != frameSamples)
+            std::memset(samplesOut, 0, sizeof(int16_t) * static_cast<size_t>(frameSamples));
         *nSamplesOut = static_cast<int16_t>(frameSamples);
         decControl->frameSize = frameSamples;
         decControl->framesPerPacket = s->framesInPacket;
@@ -104,8 +112,8 @@ int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStr
         s->hasRedundancy = s->layout.lbrrLength > 0;
     }
     const FrameRecord& record = s->layout.records[s->nextFrame];
-    const int n = opus_decode(FrameDecoder(s), s->payload + record.dataOffset, static_cast<opus_int32>(record.dataLength),
-                              samplesOut, frameSamples, 0);
+    const int n = opus_decode(FrameDecoder(s), s->payload + record.dataOffset,
+                              static_cast<opus_int32>(record.dataLength), samplesOut, frameSamples, 0);
     if (n != frameSamples) return conceal(ZOFT_SKP_SILK_DEC_PAYLOAD_ERROR);
     s->internalFs = RateOfCode(record.rateCode);
     ++s->nextFrame;
@@ -124,7 +132,8 @@ void ZOFT_SKP_Silk_SDK_get_TOC(const uint8_t* inData, int32_t nBytesIn, ZOFT_SKP
     if (!toc) return;
     *toc = ZOFT_SKP_Silk_TOC_struct{};
     PayloadLayout layout;
-    if (!inData || nBytesIn <= 0 || !ParsePayload(std::span<const uint8_t>(inData, static_cast<size_t>(nBytesIn)), layout)) {
+    if (!inData || nBytesIn <= 0 ||
+        !ParsePayload(std::span<const uint8_t>(inData, static_cast<size_t>(nBytesIn)), layout)) {
         toc->corrupt = 1;
         return;
     }
@@ -137,7 +146,8 @@ void ZOFT_SKP_Silk_SDK_get_TOC(const uint8_t* inData, int32_t nBytesIn, ZOFT_SKP
     }
 }
 
-void ZOFT_SKP_Silk_range_dec_init(ZOFT_SKP_Silk_range_coder_state* psRC, const uint8_t* buffer, int32_t bufferLength) {
+void ZOFT_SKP_Silk_range_dec_init(ZOFT_SKP_Silk_range_coder_state* psRC, const uint8_t* buffer,
+                                  int32_t bufferLength) {
     if (!psRC) return;
     psRC->bufferIx = 0;
     if (!buffer || bufferLength < 0 || bufferLength > ZOFT_SKP_SILK_MAX_PAYLOAD_BYTES) {
@@ -150,7 +160,8 @@ void ZOFT_SKP_Silk_range_dec_init(ZOFT_SKP_Silk_range_coder_state* psRC, const u
     psRC->error = 0;
 }
 
-void ZOFT_SKP_Silk_decode_parameters(ZOFT_SKP_Silk_decoder_state* psDec, ZOFT_SKP_Silk_decoder_control* psDecCtrl) {
+void ZOFT_SKP_Silk_decode_parameters(ZOFT_SKP_Silk_decoder_state* psDec,
+                                     ZOFT_SKP_Silk_decoder_control* psDecCtrl) {
     if (!psDec || psDec->sRC.error != 0) return;
     ZOFT_SKP_Silk_range_coder_state& rc = psDec->sRC;
     FrameRecord record;

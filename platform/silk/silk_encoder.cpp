@@ -15,9 +15,9 @@ namespace vyx::platform::silk {
 namespace {
 
 constexpr uint32_t kEncoderMark = 0x53454e43;
-constexpr int32_t kMaxFrameSamples = 480;          // 20 ms at 24 kHz
-constexpr int32_t kMainFrameBytes = 400;           // cap of one coded frame
-constexpr int32_t kRedundantFrameBytes = 200;      // cap of one redundant frame
+constexpr int32_t kMaxFrameSamples = 480;      // 20 ms at 24 kHz
+constexpr int32_t kMainFrameBytes = 400;       // cap of one coded frame
+constexpr int32_t kRedundantFrameBytes = 200;  // cap of one redundant frame
 constexpr int32_t kMainBytes = 5 * (kMainFrameBytes + 3);
 constexpr int32_t kRedundantBytes = 5 * (kRedundantFrameBytes + 3);
 constexpr int32_t kMinBitRate = 5000;
@@ -27,7 +27,7 @@ struct Packet {
     int32_t length = 0;
     int32_t lastRecord = -1;  // offset of the last record's descriptor
     int32_t frames = 0;
-    bool allSilent = true;    // every frame was a DTX frame
+    bool allSilent = true;  // every frame was a DTX frame
     uint8_t bytes[kMainBytes];
 };
 
@@ -45,10 +45,16 @@ struct EncoderState {
     uint8_t previousRedundant[kRedundantBytes];
 };
 
-constexpr size_t Align(size_t n) { return (n + 15) & ~size_t{15}; }
+constexpr size_t Align(size_t n) {
+    return (n + 15) & ~size_t{15};
+}
 
-size_t MainCoderOffset() { return Align(sizeof(EncoderState)); }
-size_t RedundantCoderOffset() { return MainCoderOffset() + Align(static_cast<size_t>(opus_encoder_get_size(1))); }
+size_t MainCoderOffset() {
+    return Align(sizeof(EncoderState));
+}
+size_t RedundantCoderOffset() {
+    return MainCoderOffset() + Align(static_cast<size_t>(opus_encoder_get_size(1)));
+}
 
 OpusEncoder* MainCoder(EncoderState* s) {
     return reinterpret_cast<OpusEncoder*>(reinterpret_cast<uint8_t*>(s) + MainCoderOffset());
@@ -57,38 +63,54 @@ OpusEncoder* RedundantCoder(EncoderState* s) {
     return reinterpret_cast<OpusEncoder*>(reinterpret_cast<uint8_t*>(s) + RedundantCoderOffset());
 }
 
-bool IsApiRate(int32_t rate) { return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000; }
+bool IsApiRate(int32_t rate) {
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000;
+}
 
-int32_t RateCode(int32_t rate) { return rate <= 8000 ? 0 : rate <= 12000 ? 1 : rate <= 16000 ? 2 : 3; }
+int32_t RateCode(int32_t rate) {
+    return rate <= 8000 ? 0 : rate <= 12000 ? 1 : rate <= 16000 ? 2 : 3;
+}
 
 int32_t OpusBandwidth(int32_t rate) {
     switch (RateCode(rate)) {
-        case 0: return OPUS_BANDWIDTH_NARROWBAND;
-        case 1: return OPUS_BANDWIDTH_MEDIUMBAND;
-        case 2: return OPUS_BANDWIDTH_WIDEBAND;
-        default: return OPUS_BANDWIDTH_SUPERWIDEBAND;
+        case 0:
+            return OPUS_BANDWIDTH_NARROWBAND;
+        case 1:
+            return OPUS_BANDWIDTH_MEDIUMBAND;
+        case 2:
+            return OPUS_BANDWIDTH_WIDEBAND;
+        default:
+            return OPUS_BANDWIDTH_SUPERWIDEBAND;
     }
 }
 
 int32_t RateCodeOfPacket(const uint8_t* data, int32_t len, int32_t fallback) {
     if (len < 1) return fallback;
     switch (opus_packet_get_bandwidth(data)) {
-        case OPUS_BANDWIDTH_NARROWBAND: return 0;
-        case OPUS_BANDWIDTH_MEDIUMBAND: return 1;
-        case OPUS_BANDWIDTH_WIDEBAND: return 2;
+        case OPUS_BANDWIDTH_NARROWBAND:
+            return 0;
+        case OPUS_BANDWIDTH_MEDIUMBAND:
+            return 1;
+        case OPUS_BANDWIDTH_WIDEBAND:
+            return 2;
         case OPUS_BANDWIDTH_SUPERWIDEBAND:
-        case OPUS_BANDWIDTH_FULLBAND: return 3;
-        default: return fallback;
+        case OPUS_BANDWIDTH_FULLBAND:
+            return 3;
+        default:
+            return fallback;
     }
 }
 
 int32_t Validate(const ZOFT_SKP_SILK_SDK_EncControlStruct& c) {
-    if (!IsApiRate(c.API_sampleRate) || !IsApiRate(c.maxInternalSampleRate)) return ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED;
+    if (!IsApiRate(c.API_sampleRate) || !IsApiRate(c.maxInternalSampleRate))
+        return ZOFT_SKP_SILK_ENC_FS_NOT_SUPPORTED;
     const int32_t frame = c.API_sampleRate / 50;
-    if (c.packetSize % frame != 0 || c.packetSize / frame < 1 || c.packetSize / frame > ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET) {
+    if (c.packetSize % frame != 0 || c.packetSize / frame < 1 ||
+        c.packetSize / frame > ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET) {
         return ZOFT_SKP_SILK_ENC_PACKET_SIZE_NOT_SUPPORTED;
     }
-    if (c.packetLossPercentage < 0 || c.packetLossPercentage > 100) return ZOFT_SKP_SILK_ENC_INVALID_LOSS_RATE;
+    if (c.packetLossPercentage < 0 || c.packetLossPercentage > 100)
+        return ZOFT_SKP_SILK_ENC_INVALID_LOSS_RATE;
     if (c.complexity < 0 || c.complexity > 2) return ZOFT_SKP_SILK_ENC_INVALID_COMPLEXITY_SETTING;
     if (c.useInBandFEC != 0 && c.useInBandFEC != 1) return ZOFT_SKP_SILK_ENC_INVALID_INBAND_FEC_SETTING;
     if (c.useDTX != 0 && c.useDTX != 1) return ZOFT_SKP_SILK_ENC_INVALID_DTX_SETTING;
@@ -99,7 +121,8 @@ void Configure(OpusEncoder* coder, const ZOFT_SKP_SILK_SDK_EncControlStruct& c, 
     static constexpr int32_t kOpusComplexity[] = {2, 5, 8};
     opus_encoder_ctl(coder, OPUS_SET_BITRATE(std::clamp(bitRate, kMinBitRate, kMaxBitRate)));
     opus_encoder_ctl(coder, OPUS_SET_COMPLEXITY(kOpusComplexity[c.complexity]));
-    opus_encoder_ctl(coder, OPUS_SET_MAX_BANDWIDTH(OpusBandwidth(std::min(c.API_sampleRate, c.maxInternalSampleRate))));
+    opus_encoder_ctl(
+        coder, OPUS_SET_MAX_BANDWIDTH(OpusBandwidth(std::min(c.API_sampleRate, c.maxInternalSampleRate))));
     opus_encoder_ctl(coder, OPUS_SET_DTX(c.useDTX));
     opus_encoder_ctl(coder, OPUS_SET_PACKET_LOSS_PERC(c.packetLossPercentage));
     opus_encoder_ctl(coder, OPUS_SET_INBAND_FEC(0));
@@ -107,7 +130,9 @@ void Configure(OpusEncoder* coder, const ZOFT_SKP_SILK_SDK_EncControlStruct& c, 
     opus_encoder_ctl(coder, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS));
 }
 
-bool FecActive(const ZOFT_SKP_SILK_SDK_EncControlStruct& c) { return c.useInBandFEC == 1 && c.packetLossPercentage > 0; }
+bool FecActive(const ZOFT_SKP_SILK_SDK_EncControlStruct& c) {
+    return c.useInBandFEC == 1 && c.packetLossPercentage > 0;
+}
 
 int32_t Apply(EncoderState* s, const ZOFT_SKP_SILK_SDK_EncControlStruct& c) {
     if (const int32_t err = Validate(c); err != ZOFT_SKP_SILK_NO_ERROR) return err;
@@ -144,8 +169,8 @@ void Classify(std::span<const int16_t> frame, int32_t& vad, int32_t& voiced) {
     voiced = vad && crossings < static_cast<int32_t>(frame.size() / 8) ? 1 : 0;
 }
 
-bool CodeFrame(OpusEncoder* coder, std::span<const int16_t> frame, int32_t cap, int32_t fallbackRate, int32_t vad,
-               int32_t voiced, Packet& packet) {
+bool CodeFrame(OpusEncoder* coder, std::span<const int16_t> frame, int32_t cap, int32_t fallbackRate,
+               int32_t vad, int32_t voiced, Packet& packet) {
     uint8_t coded[kMainFrameBytes];
     const int32_t len = opus_encode(coder, frame.data(), static_cast<int>(frame.size()), coded, cap);
     if (len < 1) return false;
@@ -173,8 +198,9 @@ void SetTermination(Packet& packet, int32_t termination) {
 // Writes the finished packet to out; returns the payload length (0 for a silent DTX packet) or an error.
 int32_t Finish(EncoderState* s, std::span<uint8_t> out) {
     const bool fec = FecActive(s->applied);
-    const bool withRedundancy = fec && s->previousRedundantLength > 0 &&
-                                s->main.length + s->previousRedundantLength <= static_cast<int32_t>(out.size());
+    const bool withRedundancy =
+        fec && s->previousRedundantLength > 0 &&
+        s->main.length + s->previousRedundantLength <= static_cast<int32_t>(out.size());
     int32_t result = 0;
     if (s->applied.useDTX == 1 && s->main.allSilent) {
         result = 0;
@@ -185,7 +211,8 @@ int32_t Finish(EncoderState* s, std::span<uint8_t> out) {
         std::memcpy(out.data(), s->main.bytes, static_cast<size_t>(s->main.length));
         result = s->main.length;
         if (withRedundancy) {
-            std::memcpy(out.data() + s->main.length, s->previousRedundant, static_cast<size_t>(s->previousRedundantLength));
+            std::memcpy(out.data() + s->main.length, s->previousRedundant,
+                        static_cast<size_t>(s->previousRedundantLength));
             result += s->previousRedundantLength;
         }
     }
@@ -212,7 +239,8 @@ using namespace vyx::platform::silk;
 
 int32_t ZOFT_SKP_Silk_SDK_Get_Encoder_Size(int32_t* encSizeBytes) {
     if (!encSizeBytes) return ZOFT_SKP_SILK_INVALID_STATE;
-    *encSizeBytes = static_cast<int32_t>(RedundantCoderOffset() + Align(static_cast<size_t>(opus_encoder_get_size(1))));
+    *encSizeBytes =
+        static_cast<int32_t>(RedundantCoderOffset() + Align(static_cast<size_t>(opus_encoder_get_size(1))));
     return ZOFT_SKP_SILK_NO_ERROR;
 }
 
@@ -229,7 +257,8 @@ int32_t ZOFT_SKP_Silk_SDK_Encode_GetError(const void* encState) {
 }
 
 int32_t ZOFT_SKP_Silk_SDK_Encode(void* encState, const ZOFT_SKP_SILK_SDK_EncControlStruct* encControl,
-                                 const int16_t* samplesIn, int32_t nSamplesIn, uint8_t* outData, int16_t* nBytesOut) {
+                                 const int16_t* samplesIn, int32_t nSamplesIn, uint8_t* outData,
+                                 int16_t* nBytesOut) {
     EncoderState* s = AsEncoder(encState);
     if (!s) return ZOFT_SKP_SILK_INVALID_STATE;
     auto fail = [&](int32_t err) {
@@ -237,7 +266,8 @@ int32_t ZOFT_SKP_Silk_SDK_Encode(void* encState, const ZOFT_SKP_SILK_SDK_EncCont
         if (nBytesOut) *nBytesOut = 0;
         return err;
     };
-    if (!encControl || !samplesIn || !outData || !nBytesOut || *nBytesOut < 0) return fail(ZOFT_SKP_SILK_INVALID_STATE);
+    if (!encControl || !samplesIn || !outData || !nBytesOut || *nBytesOut < 0)
+        return fail(ZOFT_SKP_SILK_INVALID_STATE);
     const std::span<uint8_t> out(outData, static_cast<size_t>(*nBytesOut));
     *nBytesOut = 0;
     if (const int32_t err = Apply(s, *encControl); err != ZOFT_SKP_SILK_NO_ERROR) return fail(err);
@@ -251,7 +281,8 @@ int32_t ZOFT_SKP_Silk_SDK_Encode(void* encState, const ZOFT_SKP_SILK_SDK_EncCont
     int32_t used = 0;
     while (used < nSamplesIn) {
         const int32_t take = std::min(nSamplesIn - used, s->frameSamples - s->pendingSamples);
-        std::memcpy(s->pending + s->pendingSamples, samplesIn + used, sizeof(int16_t) * static_cast<size_t>(take));
+        std::memcpy(s->pending + s->pendingSamples, samplesIn + used,
+                    sizeof(int16_t) * static_cast<size_t>(take));
         s->pendingSamples += take;
         used += take;
         if (s->pendingSamples < s->frameSamples) break;

@@ -46,7 +46,8 @@ bool ParsePayload(std::span<const uint8_t> payload, PayloadLayout& layout) {
     }
 }
 
-size_t WriteFrameRecord(std::span<uint8_t> out, size_t pos, const FrameRecord& fields, std::span<const uint8_t> data) {
+size_t WriteFrameRecord(std::span<uint8_t> out, size_t pos, const FrameRecord& fields,
+                        std::span<const uint8_t> data) {
     if (data.empty() || data.size() > kMaxFrameBytes) return 0;
     const size_t head = data.size() < 0x80 ? 2 : 3;
     if (pos > out.size() || out.size() - pos < head + data.size()) return 0;

@@ -30,16 +30,17 @@ enum : int32_t {
     ZOFT_SKP_SILK_ENC_INVALID_DTX_SETTING = -8,          // DTX switch not 0 or 1
     ZOFT_SKP_SILK_ENC_INTERNAL_ERROR = -9,               // the frame coder failed
     ZOFT_SKP_SILK_DEC_INVALID_SAMPLING_FREQUENCY = -10,  // API rate not 8/12/16/24 kHz
-    ZOFT_SKP_SILK_DEC_PAYLOAD_TOO_LARGE = -11,           // payload longer than ZOFT_SKP_SILK_MAX_PAYLOAD_BYTES
-    ZOFT_SKP_SILK_DEC_PAYLOAD_ERROR = -12,               // malformed payload (the output is concealment)
-    ZOFT_SKP_SILK_INVALID_STATE = -13,                   // null or uninitialised state or argument
+    ZOFT_SKP_SILK_DEC_PAYLOAD_TOO_LARGE = -11,  // payload longer than ZOFT_SKP_SILK_MAX_PAYLOAD_BYTES
+    ZOFT_SKP_SILK_DEC_PAYLOAD_ERROR = -12,      // malformed payload (the output is concealment)
+    ZOFT_SKP_SILK_INVALID_STATE = -13,          // null or uninitialised state or argument
 };
 
 // Frame termination values reported by the parameter walk.
 enum : int32_t {
-    ZOFT_SKP_SILK_LAST_FRAME = 0,    // last frame of the packet, no redundancy follows
-    ZOFT_SKP_SILK_MORE_FRAMES = 1,   // another frame record follows
-    ZOFT_SKP_SILK_LBRR_FOLLOWS = 2,  // last frame; the rest of the payload is the previous packet's redundancy
+    ZOFT_SKP_SILK_LAST_FRAME = 0,   // last frame of the packet, no redundancy follows
+    ZOFT_SKP_SILK_MORE_FRAMES = 1,  // another frame record follows
+    ZOFT_SKP_SILK_LBRR_FOLLOWS =
+        2,  // last frame; the rest of the payload is the previous packet's redundancy
 };
 
 constexpr int32_t ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET = 5;
@@ -69,11 +70,11 @@ struct ZOFT_SKP_SILK_SDK_DecControlStruct {
 // Table of contents of a payload.
 struct ZOFT_SKP_Silk_TOC_struct {
     int32_t framesInPacket;
-    int32_t fs_kHz;       // internal rate of the first frame, kHz
-    int32_t inbandLBRR;   // 1 when the previous packet's redundancy is present
-    int32_t corrupt;      // 1 when the payload cannot be used
-    int32_t vadFlags[ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET];     // voice activity per frame
-    int32_t sigtypeFlags[ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET]; // 1 voiced, 0 unvoiced, per frame
+    int32_t fs_kHz;      // internal rate of the first frame, kHz
+    int32_t inbandLBRR;  // 1 when the previous packet's redundancy is present
+    int32_t corrupt;     // 1 when the payload cannot be used
+    int32_t vadFlags[ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET];      // voice activity per frame
+    int32_t sigtypeFlags[ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET];  // 1 voiced, 0 unvoiced, per frame
 };
 
 // Reader of one payload for the parameter walk (holds a copy of the bytes).
@@ -97,7 +98,7 @@ struct ZOFT_SKP_Silk_decoder_control {
     int32_t fs_kHz;      // internal rate, kHz
     int32_t frameBytes;  // coded bytes of the frame
     int32_t vadFlag;
-    int32_t sigtype;     // 1 voiced
+    int32_t sigtype;  // 1 voiced
 };
 
 // Resampler state for ZOFT_SKP_Silk_resampler_*: plain bytes owned by the caller.
@@ -133,9 +134,9 @@ int32_t ZOFT_SKP_Silk_SDK_InitDecoder(void* decState);
 // successive calls with the same payload while moreInternalDecoderFrames is set. With lostFlag 1
 // the payload is not read and the frame is concealed. A malformed payload is concealed too and
 // reported as ZOFT_SKP_SILK_DEC_PAYLOAD_ERROR.
-int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStruct* decControl, int32_t lostFlag,
-                                 const uint8_t* inData, int32_t nBytesIn, int16_t* samplesOut,
-                                 int16_t* nSamplesOut);
+int32_t ZOFT_SKP_Silk_SDK_Decode(void* decState, ZOFT_SKP_SILK_SDK_DecControlStruct* decControl,
+                                 int32_t lostFlag, const uint8_t* inData, int32_t nBytesIn,
+                                 int16_t* samplesOut, int16_t* nSamplesOut);
 
 // The result of the decoder's last call (0 or a negative result).
 int32_t ZOFT_SKP_Silk_SDK_Decode_GetError(const void* decState);
@@ -148,15 +149,18 @@ void ZOFT_SKP_Silk_SDK_get_TOC(const uint8_t* inData, int32_t nBytesIn, ZOFT_SKP
 
 // Starts a parameter walk over `buffer`: copies it and sets the position to its start; a null
 // buffer or a length outside 0..ZOFT_SKP_SILK_MAX_PAYLOAD_BYTES sets the error.
-void ZOFT_SKP_Silk_range_dec_init(ZOFT_SKP_Silk_range_coder_state* psRC, const uint8_t* buffer, int32_t bufferLength);
+void ZOFT_SKP_Silk_range_dec_init(ZOFT_SKP_Silk_range_coder_state* psRC, const uint8_t* buffer,
+                                  int32_t bufferLength);
 
 // Reads the next frame record: sets FrameTermination and nBytesLeft, fills psDecCtrl, or sets
 // psDec->sRC.error when the record is malformed. With ZOFT_SKP_SILK_LBRR_FOLLOWS the last
 // nBytesLeft bytes of the payload are the previous packet's redundancy, a payload of its own.
-void ZOFT_SKP_Silk_decode_parameters(ZOFT_SKP_Silk_decoder_state* psDec, ZOFT_SKP_Silk_decoder_control* psDecCtrl);
+void ZOFT_SKP_Silk_decode_parameters(ZOFT_SKP_Silk_decoder_state* psDec,
+                                     ZOFT_SKP_Silk_decoder_control* psDecCtrl);
 
 // Sets up the resampler for Fs_Hz_in to Fs_Hz_out (each 8000..192000); 0, or -1 for other rates.
-int32_t ZOFT_SKP_Silk_resampler_init(ZOFT_SKP_Silk_resampler_state_struct* S, int32_t Fs_Hz_in, int32_t Fs_Hz_out);
+int32_t ZOFT_SKP_Silk_resampler_init(ZOFT_SKP_Silk_resampler_state_struct* S, int32_t Fs_Hz_in,
+                                     int32_t Fs_Hz_out);
 
 // Clears the resampler's history, keeping its rates; 0, or -1 for a null state.
 int32_t ZOFT_SKP_Silk_resampler_clear(ZOFT_SKP_Silk_resampler_state_struct* S);
@@ -164,4 +168,5 @@ int32_t ZOFT_SKP_Silk_resampler_clear(ZOFT_SKP_Silk_resampler_state_struct* S);
 // Converts inLen samples; writes exactly inLen x Fs_Hz_out / Fs_Hz_in samples to out whenever
 // inLen is a whole number of 10 ms (over a stream of other lengths the total stays exact).
 // 0, or -1 for a state that is not set up.
-int32_t ZOFT_SKP_Silk_resampler(ZOFT_SKP_Silk_resampler_state_struct* S, int16_t out[], const int16_t in[], int32_t inLen);
+int32_t ZOFT_SKP_Silk_resampler(ZOFT_SKP_Silk_resampler_state_struct* S, int16_t out[], const int16_t in[],
+                                int32_t inLen);

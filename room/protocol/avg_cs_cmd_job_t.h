@@ -93,8 +93,9 @@ public:
 protected:
     // Turns the reply into the final result: success only with a reply whose result code is 0.
     virtual void HandleReplyData(EAVGCALLBACK_RESULT& result, Send* /*send*/, Reply* reply) {
-        result = (result == EAVGCALLBACK_SUCC && reply != nullptr && reply->dwResult == 0) ? EAVGCALLBACK_SUCC
-                                                                                          : EAVGCALLBACK_FAIL;
+        result = (result == EAVGCALLBACK_SUCC && reply != nullptr && reply->dwResult == 0)
+                     ? EAVGCALLBACK_SUCC
+                     : EAVGCALLBACK_FAIL;
     }
     // Passes the outcome to the family's user callback.
     virtual void Callback(EAVGCALLBACK_RESULT result, Send* send, Reply* reply) = 0;

@@ -47,8 +47,11 @@ private:
 class FakeCsProcessor : public IAVGCsProcessor {
 public:
     bool Connect() override { return true; }
-    EAVGCS_STATE GetCsState() override { return connected ? EAVGCS_STATE_CONNECTED : EAVGCS_STATE_DISCONNECTED; }
-    bool SendCsCmd(tagCsCmdDataSend* send, std::unique_ptr<CBICmdCodec> codec, bool, IAVGCsCmdCallback* cb) override {
+    EAVGCS_STATE GetCsState() override {
+        return connected ? EAVGCS_STATE_CONNECTED : EAVGCS_STATE_DISCONNECTED;
+    }
+    bool SendCsCmd(tagCsCmdDataSend* send, std::unique_ptr<CBICmdCodec> codec, bool,
+                   IAVGCsCmdCallback* cb) override {
         return Queue(send, std::move(codec), cb);
     }
     bool SendPBCsCmd(tagCsCmdDataSend* send, std::unique_ptr<CBICmdCodec> codec, bool,
@@ -66,7 +69,8 @@ public:
     }
     bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec) override {
         CBIBuffer body;
-        acks.push_back({push->wCmd, ack->wAckCmd, ack->dwResult, codec != nullptr && codec->CodeST(ack, body)});
+        acks.push_back(
+            {push->wCmd, ack->wAckCmd, ack->dwResult, codec != nullptr && codec->CodeST(ack, body)});
         return true;
     }
     bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return true; }
@@ -116,7 +120,8 @@ public:
 };
 
 // A minimal command family over the generic codec.
-class TestJob : public CAVGCsCmdJobT<tagCsCmdDataSend, tagCsCmdDataReply, Cs0xXX_0xXX::CCmdCodec, ITestCallback> {
+class TestJob
+    : public CAVGCsCmdJobT<tagCsCmdDataSend, tagCsCmdDataReply, Cs0xXX_0xXX::CCmdCodec, ITestCallback> {
 public:
     bool Run(ITestCallback* callback, uint16_t cmd = 0x0B) {
         auto send = MakeRecord<tagCsCmdDataSend>();
@@ -196,7 +201,8 @@ TEST(CsCmdJobTest, NonZeroResultCodeGivesFailureAndLogsRetCode) {
     reply->dwResult = 7;
     processor->Finish(EAVGCALLBACK_SUCC, reply.get());
     EXPECT_EQ(cb->results, std::vector<int>{-1});
-    EXPECT_NE(log.Text().find("ERROR!!! CsCmd(SubCmdSend=0x0B) Fail, RetCode=7"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("ERROR!!! CsCmd(SubCmdSend=0x0B) Fail, RetCode=7"), std::string::npos)
+        << log.Text();
 
     ASSERT_TRUE(job->Run(cb.get()));
     processor->Finish(EAVGCALLBACK_FAIL, nullptr);

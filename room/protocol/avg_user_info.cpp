@@ -4,7 +4,9 @@
 
 namespace korvane::av {
 
-bool CAVGBiObject::istype(const char* name) { return name != nullptr && std::strcmp(name, "bi_object") == 0; }
+bool CAVGBiObject::istype(const char* name) {
+    return name != nullptr && std::strcmp(name, "bi_object") == 0;
+}
 
 bool CAVGBiObject::querytype(const char* name, void** out) {
     if (out == nullptr || !istype(name)) return false;

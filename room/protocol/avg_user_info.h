@@ -16,8 +16,8 @@ public:
 
 struct tagAVGUserInfo : public CAVGBiObject {
     uint64_t u64Uin = 0;
-    uint8_t cFlag = 0;   // state byte: low nibble media state, bits 4-6 sharing, bit 7 visitor
-    uint8_t cFlag2 = 0;  // second state byte
+    uint8_t cFlag = 0;          // state byte: low nibble media state, bits 4-6 sharing, bit 7 visitor
+    uint8_t cFlag2 = 0;         // second state byte
     uint32_t dwOrder = 0;       // running number the member manager gives each member as it arrives
     uint32_t dwUpdateMark = 0;  // 1 for a member taken from a member-change push
     uint32_t dwConnRoom = 0;    // non-zero for a member of a connected room
@@ -46,7 +46,9 @@ struct tagAVGUserInfo : public CAVGBiObject {
 
 // Orders two members by their order number.
 struct tagAVGUserInfoLesser {
-    bool operator()(const tagAVGUserInfo* a, const tagAVGUserInfo* b) const { return a->dwOrder < b->dwOrder; }
+    bool operator()(const tagAVGUserInfo* a, const tagAVGUserInfo* b) const {
+        return a->dwOrder < b->dwOrder;
+    }
 };
 
 struct tagAVGUserNetState : public CAVGBiObject {

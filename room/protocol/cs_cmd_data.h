@@ -12,10 +12,10 @@
 namespace korvane::av {
 
 struct tagCsCmdDataSend : public tag_st_obj {
-    uint16_t wSendCmd = 0;       // request number
-    uint16_t wReplyCmd = 0;      // expected reply number
-    uint32_t dwTryCount = 3;     // frames sent at most
-    uint32_t dwInterval = 1000;  // ms between tries
+    uint16_t wSendCmd = 0;         // request number
+    uint16_t wReplyCmd = 0;        // expected reply number
+    uint32_t dwTryCount = 3;       // frames sent at most
+    uint32_t dwInterval = 1000;    // ms between tries
     uint32_t dwChannelSendId = 0;  // the channel's id of the queued frame (set by the connection)
     tag_bi_buf body;               // raw body of the generic codec
     CScopePtr<tagSimpleBodyExt> pSimpleBodyExt;  // access-head field 31 of protobuf frames, optional

@@ -32,7 +32,9 @@ bool DecodeReplyBody(CBICmdCodec* codec, const tag_bi_buf& body, tagCsCmdDataSen
     return ok && typed != nullptr;
 }
 
-void HandOut(CScopePtr<tagCsCmdDataReply>& reply, tagCsCmdDataReply** out) { *out = reply.Detach(); }
+void HandOut(CScopePtr<tagCsCmdDataReply>& reply, tagCsCmdDataReply** out) {
+    *out = reply.Detach();
+}
 
 class CPacketCoder : public IPacketCoder {
 public:
@@ -45,7 +47,8 @@ public:
         return true;
     }
 
-    bool EncodeCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) override {
+    bool EncodeCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                           CBIBuffer& out) override {
         if (codec == nullptr || send == nullptr || !m_pRoomInfo) return AVAssertFail();
         auto packet = MakeRecord<CsRequestPacket>();
         packet->dwSeq = seq;
@@ -146,7 +149,8 @@ public:
         return true;
     }
 
-    bool EncodeUDTPacket(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len, CBIBuffer& out) override {
+    bool EncodeUDTPacket(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len,
+                         CBIBuffer& out) override {
         if ((data == nullptr && len > 0) || !m_pRoomInfo) return AVAssertFail();
         auto head = MakeRecord<UDTCodecBaseEncode>();
         head->dwSeq = seq;
@@ -162,7 +166,8 @@ public:
         return true;
     }
 
-    bool EncodeUDTCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) override {
+    bool EncodeUDTCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                              CBIBuffer& out) override {
         if (codec == nullptr || send == nullptr) return AVAssertFail();
         CBIBuffer body;
         if (!codec->CodeST(send, body)) return AVAssertFail();
@@ -182,7 +187,8 @@ public:
         return DecodeUDTReply(head->data, codec, send, reply);
     }
 
-    bool EncodePBCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) override {
+    bool EncodePBCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                             CBIBuffer& out) override {
         if (codec == nullptr || send == nullptr || !m_pRoomInfo) return AVAssertFail();
         auto packet = MakeRecord<tagPBCmdPacket>();
         FillPBHead(*packet, seq, send->wSendCmd);
@@ -197,7 +203,8 @@ public:
 
     bool DecodePBCsCmdPacket(tagPBCmdPacket* frame, CBICmdCodec* codec, tagCsCmdDataSend* send,
                              tagCsCmdDataReply** reply) override {
-        if (frame == nullptr || codec == nullptr || send == nullptr || reply == nullptr) return AVAssertFail();
+        if (frame == nullptr || codec == nullptr || send == nullptr || reply == nullptr)
+            return AVAssertFail();
         if (m_pRoomInfo) m_pRoomInfo->UpdateDecodeTick();
         if (!frame->HasResult()) return AVAssertFail();
         CScopePtr<tagCsCmdDataReply> out;
@@ -235,11 +242,13 @@ public:
         // Only frames addressed to this client and, once the room is known, to this room are taken, as
         // for binary pushes. A frame without head carries no command and no result, so nothing acts on it.
         if (packet->dwHeadLen != 0) {
-            if (!(packet->dwFlags & tagPBCmdPacket::kFlagUin) || packet->u64Uin != Util::AVGSDK::GetSelfUin()) {
+            if (!(packet->dwFlags & tagPBCmdPacket::kFlagUin) ||
+                packet->u64Uin != Util::AVGSDK::GetSelfUin()) {
                 return AVAssertFail();
             }
             uint32_t roomId = m_pRoomInfo->GetRoomID();
-            if (roomId != 0 && (!(packet->dwFlags & tagPBCmdPacket::kFlagRoomID) || packet->dwRoomID != roomId)) {
+            if (roomId != 0 &&
+                (!(packet->dwFlags & tagPBCmdPacket::kFlagRoomID) || packet->dwRoomID != roomId)) {
                 return AVAssertFail();
             }
         }
@@ -248,10 +257,11 @@ public:
         return true;
     }
 
-    bool EncodeUDTPacket_V2(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len, const uint8_t* ext,
-                            uint32_t extLen, CBIBuffer& out, uint32_t /*ignored*/, uint8_t subType,
-                            uint32_t counter) override {
-        if ((data == nullptr && len > 0) || (ext == nullptr && extLen > 0) || !m_pRoomInfo) return AVAssertFail();
+    bool EncodeUDTPacket_V2(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len,
+                            const uint8_t* ext, uint32_t extLen, CBIBuffer& out, uint32_t /*ignored*/,
+                            uint8_t subType, uint32_t counter) override {
+        if ((data == nullptr && len > 0) || (ext == nullptr && extLen > 0) || !m_pRoomInfo)
+            return AVAssertFail();
         auto head = MakeRecord<UDTCodecBaseEncode_V2>();
         uint64_t tick = xp_gettickcount();
         head->dwSeq = seq;
@@ -270,15 +280,17 @@ public:
         return true;
     }
 
-    bool EncodeUDTCsCmdPacket_V2(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) override {
+    bool EncodeUDTCsCmdPacket_V2(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                                 CBIBuffer& out) override {
         if (codec == nullptr || send == nullptr) return AVAssertFail();
         CBIBuffer body;
         if (!codec->CodeST(send, body)) return AVAssertFail();
-        return EncodeUDTPacket_V2(send->wSendCmd, seq, body.GetNativeBuf(), body.GetSize(), nullptr, 0, out, 0, 0, 0);
+        return EncodeUDTPacket_V2(send->wSendCmd, seq, body.GetNativeBuf(), body.GetSize(), nullptr, 0, out,
+                                  0, 0, 0);
     }
 
-    bool DecodeUDTCsCmdPacket_V2(const uint8_t* data, uint32_t len, CBICmdCodec* codec, tagCsCmdDataSend* send,
-                                 tagCsCmdDataReply** reply) override {
+    bool DecodeUDTCsCmdPacket_V2(const uint8_t* data, uint32_t len, CBICmdCodec* codec,
+                                 tagCsCmdDataSend* send, tagCsCmdDataReply** reply) override {
         if (codec == nullptr || send == nullptr || reply == nullptr) return AVAssertFail();
         UDTCodecBase_V2 frame;
         CScopePtr<UDTCodecBaseDecode_V2> head;

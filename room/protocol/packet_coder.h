@@ -29,11 +29,12 @@ public:
     // Sequence (offsets 3-6) and command (7-8) of a binary frame; fails for 21 bytes or fewer.
     virtual bool DecodeCmdPacketSubCmd(const uint8_t* data, uint32_t len, uint16_t& cmd, uint32_t& seq) = 0;
     // Binary command request: 27 bytes + authentication + the codec's body.
-    virtual bool EncodeCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) = 0;
+    virtual bool EncodeCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                                   CBIBuffer& out) = 0;
     // Binary command response addressed to the own id; *reply gets the command's reply record with the
     // result code and error text (the partly decoded record, without them, when the body fails).
-    virtual bool DecodeCsCmdPacket(const uint8_t* data, uint32_t len, CBICmdCodec* codec, tagCsCmdDataSend* send,
-                                   tagCsCmdDataReply** reply) = 0;
+    virtual bool DecodeCsCmdPacket(const uint8_t* data, uint32_t len, CBICmdCodec* codec,
+                                   tagCsCmdDataSend* send, tagCsCmdDataReply** reply) = 0;
     // Stream packet of the current room (any sender).
     virtual bool DecodeStreamPacket(const uint8_t* data, uint32_t len, tagStreamPacket** out) = 0;
     // Stream packet 0x17 of len data bytes stamped with the ms tick.
@@ -44,13 +45,16 @@ public:
     virtual bool EncodeScPushPacket(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec,
                                     CBIBuffer& out) = 0;
     // Version-1 transport packet of the given type around len data bytes.
-    virtual bool EncodeUDTPacket(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len, CBIBuffer& out) = 0;
+    virtual bool EncodeUDTPacket(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len,
+                                 CBIBuffer& out) = 0;
     // A command inside a version-1 transport head (the command number as the packet type).
-    virtual bool EncodeUDTCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) = 0;
-    virtual bool DecodeUDTCsCmdPacket(const uint8_t* data, uint32_t len, CBICmdCodec* codec, tagCsCmdDataSend* send,
-                                      tagCsCmdDataReply** reply) = 0;
+    virtual bool EncodeUDTCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                                      CBIBuffer& out) = 0;
+    virtual bool DecodeUDTCsCmdPacket(const uint8_t* data, uint32_t len, CBICmdCodec* codec,
+                                      tagCsCmdDataSend* send, tagCsCmdDataReply** reply) = 0;
     // Protobuf request frame.
-    virtual bool EncodePBCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec, CBIBuffer& out) = 0;
+    virtual bool EncodePBCsCmdPacket(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
+                                     CBIBuffer& out) = 0;
     // The reply carried by a parsed protobuf frame; fails unless the frame carries a result.
     virtual bool DecodePBCsCmdPacket(tagPBCmdPacket* frame, CBICmdCodec* codec, tagCsCmdDataSend* send,
                                      tagCsCmdDataReply** reply) = 0;
@@ -61,9 +65,9 @@ public:
     // id is known, to the current room.
     virtual bool DecodePBCmdPacket(const uint8_t* data, uint32_t len, tagPBCmdPacket** out) = 0;
     // Version-2 transport packet with an extension of extLen bytes; ignored is not read.
-    virtual bool EncodeUDTPacket_V2(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len, const uint8_t* ext,
-                                    uint32_t extLen, CBIBuffer& out, uint32_t ignored, uint8_t subType,
-                                    uint32_t counter) = 0;
+    virtual bool EncodeUDTPacket_V2(uint16_t type, uint32_t seq, const uint8_t* data, uint32_t len,
+                                    const uint8_t* ext, uint32_t extLen, CBIBuffer& out, uint32_t ignored,
+                                    uint8_t subType, uint32_t counter) = 0;
     // A command inside a version-2 transport head.
     virtual bool EncodeUDTCsCmdPacket_V2(uint32_t seq, tagCsCmdDataSend* send, CBICmdCodec* codec,
                                          CBIBuffer& out) = 0;

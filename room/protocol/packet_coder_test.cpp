@@ -23,7 +23,9 @@ constexpr uint32_t kRoom2 = 0x55667788;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ToBytes(const CBIBuffer& b) { return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize()); }
+Bytes ToBytes(const CBIBuffer& b) {
+    return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
+}
 
 void Put(Bytes& out, uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -181,8 +183,8 @@ TEST_F(PacketCoderTest, StreamPacketUpIs30PlusNBytes) {
 TEST_F(PacketCoderTest, ResponseCarriesResultAndTextWithoutStampingOnFailure) {
     Bytes f = Response(kSelf, 5, "bad");
     tagCsCmdDataReply* reply = nullptr;
-    ASSERT_TRUE(m_coder->DecodeCsCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &m_codec, Send(0x0B).get(),
-                                           &reply));
+    ASSERT_TRUE(m_coder->DecodeCsCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &m_codec,
+                                           Send(0x0B).get(), &reply));
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->dwResult, 5u);
     EXPECT_STREQ(reply->strErrMsg.c_str(), "bad");
@@ -191,8 +193,8 @@ TEST_F(PacketCoderTest, ResponseCarriesResultAndTextWithoutStampingOnFailure) {
     reply->Release();
 
     Bytes ok = Response(kSelf, 0, "", {1, 2, 3});
-    ASSERT_TRUE(m_coder->DecodeCsCmdPacket(ok.data(), static_cast<uint32_t>(ok.size()), &m_codec, Send(0x0B).get(),
-                                           &reply));
+    ASSERT_TRUE(m_coder->DecodeCsCmdPacket(ok.data(), static_cast<uint32_t>(ok.size()), &m_codec,
+                                           Send(0x0B).get(), &reply));
     EXPECT_EQ(reply->body.size, 3u);
     EXPECT_NE(m_room->GetLastDecodeTick(), 0u);
     reply->Release();
@@ -201,8 +203,8 @@ TEST_F(PacketCoderTest, ResponseCarriesResultAndTextWithoutStampingOnFailure) {
 TEST_F(PacketCoderTest, ResponseForAnotherUserOrTruncatedFails) {
     Bytes f = Response(kSelf + 1, 0, "");
     tagCsCmdDataReply* reply = nullptr;
-    EXPECT_FALSE(m_coder->DecodeCsCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &m_codec, Send(0x0B).get(),
-                                            &reply));
+    EXPECT_FALSE(m_coder->DecodeCsCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &m_codec,
+                                            Send(0x0B).get(), &reply));
     EXPECT_EQ(reply, nullptr);
     Bytes good = Response(kSelf, 0, "abc");
     for (uint32_t len : {0u, 10u, 23u, 25u}) {
@@ -368,11 +370,13 @@ TEST_F(PacketCoderTest, ProtobufFramesAreRefusedWhenShortMalformedOrForeign) {
     for (const Case& c : cases) {
         Bytes f = PBFrame(c.head, {1, 2});
         out = nullptr;
-        EXPECT_EQ(m_coder->DecodePBCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &out), c.ok) << c.name;
+        EXPECT_EQ(m_coder->DecodePBCmdPacket(f.data(), static_cast<uint32_t>(f.size()), &out), c.ok)
+            << c.name;
         if (out) out->Release();
     }
     Bytes f = PBFrame(Head(kSelf, kRoom), {1, 2});
-    EXPECT_FALSE(m_coder->DecodePBCmdPacket(f.data(), static_cast<uint32_t>(f.size() - 3), &out)) << "body cut";
+    EXPECT_FALSE(m_coder->DecodePBCmdPacket(f.data(), static_cast<uint32_t>(f.size() - 3), &out))
+        << "body cut";
 }
 
 TEST_F(PacketCoderTest, ProtobufRoomIsCheckedOnlyOnceKnown) {
@@ -440,7 +444,8 @@ TEST(RoomIDExTest, DecimalJoinWithCheckedRead) {
     using AVGRoomLogic::PBCmdCodec::CalcRoomIDEx;
     EXPECT_EQ(CalcRoomIDEx(7, 42), 742u);
     EXPECT_EQ(CalcRoomIDEx(1234, 5), 12345u);
-    EXPECT_EQ(CalcRoomIDEx(12, 0xFFFFFFFF), 12u) << "the second value prints as -1; reading stops at the sign";
+    EXPECT_EQ(CalcRoomIDEx(12, 0xFFFFFFFF), 12u)
+        << "the second value prints as -1; reading stops at the sign";
     EXPECT_EQ(CalcRoomIDEx(0xFFFFFFFF, 5), 0u) << "a negative first value is no number";
     EXPECT_EQ(CalcRoomIDEx(2147483647, 2147483647), 0u) << "21474836472147483647 does not fit 64 bits";
     EXPECT_EQ(CalcRoomIDEx(1844674407, 370955161), 1844674407370955161u);

@@ -43,7 +43,8 @@ bool DecodeGroupVideoHead(const tag_bi_buf& head, tagPBCmdPacket* packet) {
     if (packet == nullptr) return AVAssertFail();
     pb::GroupVideoHead msg;
     if (!msg.ParseFromArray(head.data, static_cast<int>(head.size))) return AVAssertFail();
-    if (!msg.has_uint32_version() || !msg.has_msg_access_head() || msg.uint32_version() != 1) return AVAssertFail();
+    if (!msg.has_uint32_version() || !msg.has_msg_access_head() || msg.uint32_version() != 1)
+        return AVAssertFail();
     const pb::AccessHead& access = msg.msg_access_head();
     if (!access.has_uint32_seq() || !access.has_uint32_sub_cmd()) return AVAssertFail();
     packet->dwSeq = access.uint32_seq();
@@ -72,7 +73,9 @@ bool DecodeGroupVideoHead(const tag_bi_buf& head, tagPBCmdPacket* packet) {
     return true;
 }
 
-uint64_t CalcPacketLength(uint32_t headLen, uint32_t bodyLen) { return uint64_t{headLen} + bodyLen + 10; }
+uint64_t CalcPacketLength(uint32_t headLen, uint32_t bodyLen) {
+    return uint64_t{headLen} + bodyLen + 10;
+}
 
 bool CodeSimpleBodyExt(const tagSimpleBodyExt* in, pb::SimpleBodyExt* out) {
     if (in == nullptr || out == nullptr) return AVAssertFail();
@@ -84,7 +87,8 @@ bool CodeSimpleBodyExt(const tagSimpleBodyExt* in, pb::SimpleBodyExt* out) {
 
 uint64_t CalcRoomIDEx(uint32_t roomId, uint32_t roomExtId) {
     char text[32];
-    int n = std::snprintf(text, sizeof(text), "%d%d", static_cast<int32_t>(roomId), static_cast<int32_t>(roomExtId));
+    int n = std::snprintf(text, sizeof(text), "%d%d", static_cast<int32_t>(roomId),
+                          static_cast<int32_t>(roomExtId));
     if (n <= 0 || n >= static_cast<int>(sizeof(text))) return 0;
     uint64_t value = 0;
     // Like a plain decimal read, digits are taken up to the first other character (the second value's

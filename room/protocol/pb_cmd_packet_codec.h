@@ -8,7 +8,8 @@
 namespace korvane::av {
 
 struct tagPBCmdPacket : public tag_st_obj {
-    static constexpr uint32_t kFlagResult = 1 << 0;  // the access head carried a result (a reply or acknowledgement)
+    static constexpr uint32_t kFlagResult =
+        1 << 0;  // the access head carried a result (a reply or acknowledgement)
     static constexpr uint32_t kFlagUin = 1 << 1;     // the access head carried a user id
     static constexpr uint32_t kFlagRoomID = 1 << 2;  // the access head carried a room id
     static constexpr uint32_t kMinDecodeLen = 12;    // shorter input is refused before parsing (bytes)

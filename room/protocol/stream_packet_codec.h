@@ -19,7 +19,7 @@ struct tagStreamPacket : public tag_st_obj {
     uint32_t dwRoomID = 0;
     uint32_t dwRoomID2 = 0;
     uint32_t dwTimeStamp = 0;  // ms tick at encoding, low 32 bits
-    tag_bi_buf ext;            // TLV list of a version-2 transport head; filled by the connection, never written here
+    tag_bi_buf ext;  // TLV list of a version-2 transport head; filled by the connection, never written here
     tag_bi_buf data;
     uint8_t cEnd = 0x03;
 };

@@ -15,7 +15,9 @@ namespace {
 constexpr uint64_t kSelf = 0xA1B2C3D4E5F60708ull;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ToBytes(const CBIBuffer& b) { return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize()); }
+Bytes ToBytes(const CBIBuffer& b) {
+    return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
+}
 uint64_t Read(const Bytes& b, size_t at, int width) {
     uint64_t v = 0;
     for (int i = 0; i < width; ++i) v = (v << 8) | b.at(at + i);
@@ -69,7 +71,8 @@ TEST_F(UDTHeadTest, Version1MediaIs32PlusNWithStreamSequenceEqualToSequence) {
 TEST_F(UDTHeadTest, Version2MediaWithExtensionIs43PlusEPlusN) {
     Bytes data(100, 1), ext(12, 2);
     CBIBuffer out;
-    ASSERT_TRUE(m_coder->EncodeUDTPacket_V2(UDT_V2_MEDIA_OUT, 7, data.data(), 100, ext.data(), 12, out, 0xFFFF, 3, 99));
+    ASSERT_TRUE(m_coder->EncodeUDTPacket_V2(UDT_V2_MEDIA_OUT, 7, data.data(), 100, ext.data(), 12, out,
+                                            0xFFFF, 3, 99));
     Bytes f = ToBytes(out);
     ASSERT_EQ(f.size(), 155u);
     EXPECT_EQ(Read(f, 1, 2), 155u);
@@ -118,7 +121,8 @@ TEST(UDTDecodeTest, Version2WithNoExtensionAndOnlyTheEndByte) {
     head->Release();
     Bytes cut = V2Head(UDT_V2_MEDIA_IN, 5);
     cut.push_back(0);
-    EXPECT_FALSE(codec.DecodeBuffer(cut.data(), static_cast<uint32_t>(cut.size()), &head, nullptr)) << "extension short";
+    EXPECT_FALSE(codec.DecodeBuffer(cut.data(), static_cast<uint32_t>(cut.size()), &head, nullptr))
+        << "extension short";
     if (head) head->Release();
 }
 
@@ -167,8 +171,8 @@ TEST(UDTDecodeTest, ControlBodiesOfBothVersions) {
     Put(answer, 1, 1);
     UDTDataInRequestC2SCodec c1;
     Bytes f1 = V1Frame(UDT_LOSS_ANSWER, answer);
-    EXPECT_TRUE(c1.DecodeBuffer(f1.data(), static_cast<uint32_t>(f1.size()), static_cast<UDTCodecBaseDecode**>(nullptr),
-                                nullptr));
+    EXPECT_TRUE(c1.DecodeBuffer(f1.data(), static_cast<uint32_t>(f1.size()),
+                                static_cast<UDTCodecBaseDecode**>(nullptr), nullptr));
     EXPECT_EQ(c1.m_bufItems.GetSize(), 8u);
 
     Bytes empty;

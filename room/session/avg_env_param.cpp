@@ -31,10 +31,18 @@ uint64_t GetCurTimeTick() {
 }
 
 namespace AVGSDK {
-uint32_t GetSdkAppId() { return CAVGEnvParam::GetInstance().m_dwSdkAppId.load(); }
-uint64_t GetSelfUin() { return CAVGEnvParam::GetInstance().m_u64SelfUin.load(); }
-uint32_t GetClientType() { return CAVGEnvParam::GetInstance().m_dwClientType.load(); }
-uint32_t GetClientVersion() { return CAVGEnvParam::GetInstance().m_dwClientVersion.load(); }
+uint32_t GetSdkAppId() {
+    return CAVGEnvParam::GetInstance().m_dwSdkAppId.load();
+}
+uint64_t GetSelfUin() {
+    return CAVGEnvParam::GetInstance().m_u64SelfUin.load();
+}
+uint32_t GetClientType() {
+    return CAVGEnvParam::GetInstance().m_dwClientType.load();
+}
+uint32_t GetClientVersion() {
+    return CAVGEnvParam::GetInstance().m_dwClientVersion.load();
+}
 }  // namespace AVGSDK
 
 }  // namespace Util

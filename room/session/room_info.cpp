@@ -14,7 +14,9 @@ void tagRoomInfo::SetSig(const uint8_t* data, uint32_t len) {
     m_bufSig.CopyFrom(data, len);
 }
 
-void tagRoomInfo::UpdateDecodeTick() { UpdateDecodeTickAt(xp_gettickcount()); }
+void tagRoomInfo::UpdateDecodeTick() {
+    UpdateDecodeTickAt(xp_gettickcount());
+}
 
 void tagRoomInfo::UpdateDecodeTickAt(uint64_t now) {
     uint64_t last = m_u64LastDecodeTick.exchange(now);

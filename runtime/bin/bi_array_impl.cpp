@@ -35,7 +35,9 @@ bool bi_array_impl::GetPtr(int32_t index, int32_t type, bi_object** out) {
     return true;
 }
 
-bool bi_array_impl::get_object1(int32_t index, bi_object** out) { return GetPtr(index, BI_OBJECT, out); }
+bool bi_array_impl::get_object1(int32_t index, bi_object** out) {
+    return GetPtr(index, BI_OBJECT, out);
+}
 
 bool bi_array_impl::get_bool(int32_t index, bool* out) {
     uint8_t v = 0;
@@ -98,7 +100,9 @@ bool bi_array_impl::get_array(int32_t index, bi_array** out) {
     return true;
 }
 
-bool bi_array_impl::insert_bool(int32_t index, bool v) { return Insert(index, BI_BOOL, uint8_t(v ? 1 : 0)); }
+bool bi_array_impl::insert_bool(int32_t index, bool v) {
+    return Insert(index, BI_BOOL, uint8_t(v ? 1 : 0));
+}
 
 bool bi_array_impl::insert_string(int32_t index, const char* text, uint32_t len) {
     if (text == nullptr) return false;
@@ -160,7 +164,9 @@ bool bi_array_impl::serialize(bool write, bi_serialize& s) {
     return ReadDoc(s, 0);
 }
 
-bool bi_array_impl::ReadDoc(bi_serialize& s, int depth) { return table_.Read(s, kArrayDocSig, false, depth); }
+bool bi_array_impl::ReadDoc(bi_serialize& s, int depth) {
+    return table_.Read(s, kArrayDocSig, false, depth);
+}
 
 int bi_create_array(bi_array** out) {
     if (out == nullptr) return 0;

@@ -9,14 +9,18 @@
 
 namespace korvane::av {
 
-CBIBuffer::CBIBuffer(const CBIBuffer& other) { CopyFrom(other.data_, other.size_); }
+CBIBuffer::CBIBuffer(const CBIBuffer& other) {
+    CopyFrom(other.data_, other.size_);
+}
 
 CBIBuffer& CBIBuffer::operator=(const CBIBuffer& other) {
     if (this != &other) CopyFrom(other.data_, other.size_);
     return *this;
 }
 
-CBIBuffer::~CBIBuffer() { std::free(data_); }
+CBIBuffer::~CBIBuffer() {
+    std::free(data_);
+}
 
 int CBIBuffer::Empty() {
     std::free(data_);
@@ -149,7 +153,9 @@ CBIBuffer& CBIBuffer::operator=(const tag_bi_buf& rec) {
     return *this;
 }
 
-CBIBuffer::operator tag_bi_buf() const { return tag_bi_buf(data_, int(size_)); }
+CBIBuffer::operator tag_bi_buf() const {
+    return tag_bi_buf(data_, int(size_));
+}
 
 void CBIBuffer::Swap(CBIBuffer& other) {
     std::swap(data_, other.data_);

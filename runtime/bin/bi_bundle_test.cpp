@@ -48,8 +48,8 @@ TEST(BiBundleDocTest, EmptyAndOneIntDocuments) {
     Bundle x;
     EXPECT_EQ(Doc(x.b), (Bytes{0x01, 0x00, 0x42, 0x48, 0, 0, 0, 0}));
     ASSERT_TRUE(x.b->put_int32("ab", 5));
-    EXPECT_EQ(Doc(x.b), (Bytes{0x01, 0x00, 0x42, 0x48, 1, 0, 0, 0, 0x61, 0x62, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0,
-                               0, 5, 0, 0, 0}));
+    EXPECT_EQ(Doc(x.b), (Bytes{0x01, 0x00, 0x42, 0x48, 1, 0, 0, 0, 0x61, 0x62, 0, 0, 0, 0,
+                               0,    0,    7,    0,    0, 0, 4, 0, 0,    0,    5, 0, 0, 0}));
 }
 
 TEST(BiBundleDocTest, RoundTripWithStringsNestingAndObjects) {
@@ -125,7 +125,8 @@ TEST(BiBundleDocTest, MalformedDocumentsFail) {
     Bytes shortNested = {0x01, 0x00, 0x42, 0x48, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0};
     le32(shortNested, 14);
     le32(shortNested, 8);
-    shortNested.insert(shortNested.end(), {0x01, 0x00, 0x41, 0x48, 1, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
+    shortNested.insert(shortNested.end(),
+                       {0x01, 0x00, 0x41, 0x48, 1, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0});
     // Nesting far deeper than any real document.
     Bytes deep;
     for (int i = 0; i < 100; ++i) {
@@ -140,9 +141,12 @@ TEST(BiBundleDocTest, MalformedDocumentsFail) {
         bool ok;
     };
     const Case cases[] = {
-        {"count 2 holding one item", twoClaimed, false}, {"negative count", negative, true},
-        {"array signature", arraySig, false},            {"count beyond bytes", hugeCount, false},
-        {"length beyond bytes", hugeLength, false},      {"nested beyond outer length", shortNested, false},
+        {"count 2 holding one item", twoClaimed, false},
+        {"negative count", negative, true},
+        {"array signature", arraySig, false},
+        {"count beyond bytes", hugeCount, false},
+        {"length beyond bytes", hugeLength, false},
+        {"nested beyond outer length", shortNested, false},
     };
     for (const Case& c : cases) {
         Bundle y;

@@ -8,7 +8,9 @@
 
 namespace korvane::av {
 
-int bi_bundler_impl::AddRef() { return ++refs_; }
+int bi_bundler_impl::AddRef() {
+    return ++refs_;
+}
 
 bool bi_bundler_impl::Release() {
     if (--refs_ > 0) return false;
@@ -137,7 +139,8 @@ bool bi_bundler_impl::PutObj(const char* name, int32_t type, bi_object* v) {
     return PutCommon(name, type, nullptr, 8, v);
 }
 
-bool bi_bundler_impl::PutCommon(const char* name, int32_t type, const void* data, uint32_t n, bi_object* obj) {
+bool bi_bundler_impl::PutCommon(const char* name, int32_t type, const void* data, uint32_t n,
+                                bi_object* obj) {
     bi_item item;
     if (!bi_item_table::MakeKey(name, item.key)) return false;
     int32_t i = table_.Find(item.key);
@@ -186,7 +189,9 @@ bool bi_bundler_impl::serialize(bool write, bi_serialize& s) {
     return ReadDoc(s, 0);
 }
 
-bool bi_bundler_impl::ReadDoc(bi_serialize& s, int depth) { return table_.Read(s, kBundleDocSig, true, depth); }
+bool bi_bundler_impl::ReadDoc(bi_serialize& s, int depth) {
+    return table_.Read(s, kBundleDocSig, true, depth);
+}
 
 int bi_create_bundler(bi_bundler** out) {
     if (out == nullptr) return 0;

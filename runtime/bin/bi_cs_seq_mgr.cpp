@@ -6,9 +6,13 @@
 
 namespace korvane::av {
 
-CBICSSeqMgr::CBICSSeqMgr() { Reset(); }
+CBICSSeqMgr::CBICSSeqMgr() {
+    Reset();
+}
 
-uint16_t CBICSSeqMgr::GetNextSendSeq(uint32_t /*cmd*/) { return ++next_seq_; }
+uint16_t CBICSSeqMgr::GetNextSendSeq(uint32_t /*cmd*/) {
+    return ++next_seq_;
+}
 
 bool CBICSSeqMgr::IsCmdSeqRecved(uint32_t cmd, uint16_t seq) {
     uint32_t key = cmd | uint32_t(seq) << 16;

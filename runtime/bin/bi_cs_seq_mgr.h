@@ -12,7 +12,8 @@ public:
 
     // The next sequence number (wraps at 16 bits); cmd is not used.
     uint16_t GetNextSendSeq(uint32_t cmd);
-    // True when the key cmd | seq << 16 was seen among the last 100; otherwise remembers it and returns false.
+    // True when the key cmd | seq << 16 was seen among the last 100; otherwise remembers it and returns
+    // false.
     bool IsCmdSeqRecved(uint32_t cmd, uint16_t seq);
     // A new random start, an empty history.
     void Reset();

@@ -10,7 +10,9 @@
 namespace korvane::av {
 namespace {
 
-bool IsPointerType(int32_t type) { return type == BI_OBJECT || type == BI_BUNDLE || type == BI_ARRAY; }
+bool IsPointerType(int32_t type) {
+    return type == BI_OBJECT || type == BI_BUNDLE || type == BI_ARRAY;
+}
 
 // Bytes between the position and the end of the stream's block.
 uint32_t Left(bi_serialize& s) {
@@ -29,7 +31,11 @@ bool WriteValue(bi_serialize& s, T v) {
 }  // namespace
 
 bi_item::bi_item(bi_item&& other) noexcept
-    : key(other.key), type(other.type), length(other.length), payload(std::move(other.payload)), obj(other.obj) {
+    : key(other.key),
+      type(other.type),
+      length(other.length),
+      payload(std::move(other.payload)),
+      obj(other.obj) {
     other.obj = nullptr;
 }
 
@@ -96,7 +102,8 @@ void bi_item_table::Clear() {
 
 bool bi_item_table::Write(bi_serialize& s, uint32_t sig, bool withKey) const {
     auto written = [](const bi_item& item) {
-        return item.type != BI_OBJECT && !((item.type == BI_BUNDLE || item.type == BI_ARRAY) && item.obj == nullptr);
+        return item.type != BI_OBJECT &&
+               !((item.type == BI_BUNDLE || item.type == BI_ARRAY) && item.obj == nullptr);
     };
     int32_t count = 0;
     for (const bi_item& item : items) count += written(item) ? 1 : 0;
@@ -109,7 +116,7 @@ bool bi_item_table::Write(bi_serialize& s, uint32_t sig, bool withKey) const {
             uint32_t lenPos = s.tell();
             if (!WriteValue(s, uint32_t(8))) return false;
             bool ok = item.type == BI_BUNDLE ? static_cast<bi_bundler*>(item.obj)->serialize(true, s)
-                                              : static_cast<bi_array*>(item.obj)->serialize(true, s);
+                                             : static_cast<bi_array*>(item.obj)->serialize(true, s);
             if (!ok) return false;
             uint32_t end = s.tell();
             if (!s.seek(0, lenPos) || !WriteValue(s, end - lenPos - 4) || !s.seek(0, end)) return false;

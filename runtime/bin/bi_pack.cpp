@@ -30,10 +30,14 @@ T Swap(T v, uint8_t order) {
 // Largest length a prefix of the type can carry.
 uint64_t MaxLenOf(int type) {
     switch (type) {
-        case xp::BIPACK_LEN_BYTE: return 0xFF;
-        case xp::BIPACK_LEN_WORD: return 0xFFFF;
-        case xp::BIPACK_LEN_DWORD: return 0xFFFFFFFF;
-        default: return 0;
+        case xp::BIPACK_LEN_BYTE:
+            return 0xFF;
+        case xp::BIPACK_LEN_WORD:
+            return 0xFFFF;
+        case xp::BIPACK_LEN_DWORD:
+            return 0xFFFFFFFF;
+        default:
+            return 0;
     }
 }
 
@@ -59,10 +63,16 @@ int CBIPack::CheckRunMode(RunMode mode) {
     return run_mode_ == mode ? 1 : 0;
 }
 
-int CBIPack::EnsurePack() { return CheckRunMode(RUN_PACK); }
-int CBIPack::EnsureUnpack() { return CheckRunMode(RUN_UNPACK); }
+int CBIPack::EnsurePack() {
+    return CheckRunMode(RUN_PACK);
+}
+int CBIPack::EnsureUnpack() {
+    return CheckRunMode(RUN_UNPACK);
+}
 
-void CBIPack::SetGrowLen(uint32_t n) { grow_step_ = n == 0 ? 1 : n; }
+void CBIPack::SetGrowLen(uint32_t n) {
+    grow_step_ = n == 0 ? 1 : n;
+}
 
 int CBIPack::GetBufferOut(CBIBuffer& out) {
     if (!EnsurePack() || out_buf_ == nullptr || out_len_ == 0) return 0;
@@ -134,8 +144,9 @@ int CBIPack::CheckBuffer(uint32_t n) {
     int64_t room = int64_t(out_capacity_) - out_len_ - n;
     if (room >= 0) return 1;
     uint64_t shortfall = uint64_t(-room);
-    uint64_t size = out_capacity_ >= shortfall ? uint64_t(out_capacity_) * 2
-                                               : out_capacity_ + uint64_t(grow_step_) * (shortfall / grow_step_ + 1);
+    uint64_t size = out_capacity_ >= shortfall
+                        ? uint64_t(out_capacity_) * 2
+                        : out_capacity_ + uint64_t(grow_step_) * (shortfall / grow_step_ + 1);
     if (size > UINT32_MAX) return 0;
     return GrowBuffer(uint32_t(size));
 }
@@ -149,7 +160,9 @@ int CBIPack::Put(const void* src, uint32_t n) {
     return 1;
 }
 
-int CBIPack::Adduint8(uint8_t v) { return Put(&v, 1); }
+int CBIPack::Adduint8(uint8_t v) {
+    return Put(&v, 1);
+}
 
 int CBIPack::Adduint16(uint16_t v, uint8_t order) {
     v = Swap(v, order);
@@ -173,9 +186,13 @@ int CBIPack::Setuint16(uint16_t v, uint32_t offset, uint8_t order) {
     return 1;
 }
 
-int CBIPack::AddBuf(const uint8_t* src, uint32_t n) { return Put(src, n); }
+int CBIPack::AddBuf(const uint8_t* src, uint32_t n) {
+    return Put(src, n);
+}
 
-int CBIPack::AddBuf(const CBIBuffer& buf) { return Put(buf.GetNativeBuf(), buf.GetSize()); }
+int CBIPack::AddBuf(const CBIBuffer& buf) {
+    return Put(buf.GetNativeBuf(), buf.GetSize());
+}
 
 int CBIPack::AddPack(const CBIPack& other) {
     if (&other == this) return 0;
@@ -186,10 +203,14 @@ int CBIPack::AddPack(const CBIPack& other) {
 int CBIPack::PutLen(uint32_t len, int type, uint8_t order) {
     if (len > MaxLenOf(type)) return 0;
     switch (type) {
-        case xp::BIPACK_LEN_BYTE: return Adduint8(uint8_t(len));
-        case xp::BIPACK_LEN_WORD: return Adduint16(uint16_t(len), order);
-        case xp::BIPACK_LEN_DWORD: return Adduint32(len, order);
-        default: return 0;
+        case xp::BIPACK_LEN_BYTE:
+            return Adduint8(uint8_t(len));
+        case xp::BIPACK_LEN_WORD:
+            return Adduint16(uint16_t(len), order);
+        case xp::BIPACK_LEN_DWORD:
+            return Adduint32(len, order);
+        default:
+            return 0;
     }
 }
 
@@ -307,9 +328,13 @@ int CBIPack::SetBufferIn(const CBIBuffer& buf, uint8_t attach) {
     return SetBufferIn(buf.GetNativeBuf(), buf.GetSize(), attach);
 }
 
-bool CBIPack::CheckOutOverflow(uint32_t n) const { return uint64_t(in_pos_) + n <= in_len_; }
+bool CBIPack::CheckOutOverflow(uint32_t n) const {
+    return uint64_t(in_pos_) + n <= in_len_;
+}
 
-uint32_t CBIPack::GetBufferByteLeft() const { return run_mode_ == RUN_UNPACK ? in_len_ - in_pos_ : 0; }
+uint32_t CBIPack::GetBufferByteLeft() const {
+    return run_mode_ == RUN_UNPACK ? in_len_ - in_pos_ : 0;
+}
 
 int CBIPack::Peek(void* dst, uint32_t n, uint8_t advance) {
     if (!EnsureUnpack() || !CheckOutOverflow(n)) return 0;
@@ -360,7 +385,8 @@ int CBIPack::GetString(xp::strutf16& out, int n, uint8_t utf8, uint8_t advance) 
     if (!GetBuf(&p, n, advance)) return 0;
     tag_bi_stru16 units;
     auto text = reinterpret_cast<const char*>(p);
-    int ok = n == 0 || (utf8 ? bi_utf82utf16(text, uint32_t(n), units) : bi_gbk2utf16(text, uint32_t(n), units));
+    int ok =
+        n == 0 || (utf8 ? bi_utf82utf16(text, uint32_t(n), units) : bi_gbk2utf16(text, uint32_t(n), units));
     if (!ok) {
         in_pos_ = start;
         return 0;
@@ -430,7 +456,8 @@ int CBIPack::GetBufWordLenHead(tag_bi_buf& out, uint8_t advance) {
     return ok;
 }
 
-// Reads the length prefix of the type: 16/32-bit lengths are always consumed, a one-byte length only with flag 1.
+// Reads the length prefix of the type: 16/32-bit lengths are always consumed, a one-byte length only with
+// flag 1.
 int CBIPack::ReadLen(int type, uint8_t flag, uint32_t& len, bool& read) {
     read = false;
     switch (type) {
@@ -450,7 +477,8 @@ int CBIPack::ReadLen(int type, uint8_t flag, uint32_t& len, bool& read) {
             if (!Getuint32(&len, flag, 1)) return 0;
             break;
         }
-        default: return EnsureUnpack();
+        default:
+            return EnsureUnpack();
     }
     read = true;
     return 1;
@@ -550,9 +578,15 @@ int CBIPack::JumpBuf(int n) {
     return 1;
 }
 
-int CBIPack::JumpByte() { return JumpBuf(1); }
-int CBIPack::JumpWord() { return JumpBuf(2); }
-int CBIPack::JumpDWord() { return JumpBuf(4); }
+int CBIPack::JumpByte() {
+    return JumpBuf(1);
+}
+int CBIPack::JumpWord() {
+    return JumpBuf(2);
+}
+int CBIPack::JumpDWord() {
+    return JumpBuf(4);
+}
 
 int CBIPack::CheckBufEndChar(uint8_t c) const {
     if (in_buf_ == nullptr || in_pos_ >= in_len_) return -1;

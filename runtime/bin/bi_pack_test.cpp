@@ -51,14 +51,27 @@ TEST(CBIPackTest, StringsAndLengthPrefixedBlocks) {
         {"StrLenByte", [](CBIPack& p) { return p.AddStrLenByte("ab"); }, {2, 0x61, 0x62}},
         {"StrLenDWord", [](CBIPack& p) { return p.AddStrLenDWord("ab", 1); }, {0, 0, 0, 2, 0x61, 0x62}},
         {"StrEndChar", [](CBIPack& p) { return p.AddStrEndChar("ab", 0); }, {0x61, 0x62, 0}},
-        {"BufLenDWord", [](CBIPack& p) { return p.AddBufLenDWord(Buf({0xAA, 0xBB, 0xCC}), 1); },
+        {"BufLenDWord",
+         [](CBIPack& p) {
+             return p.AddBufLenDWord(Buf({0xAA, 0xBB, 0xCC}), 1);
+         },
          {0, 0, 0, 3, 0xAA, 0xBB, 0xCC}},
         {"BufLenByte", [](CBIPack& p) { return p.AddBufLenByte(Buf({0xAA})); }, {1, 0xAA}},
-        {"TLV16Type2", [](CBIPack& p) { return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 2); },
+        {"TLV16Type2",
+         [](CBIPack& p) {
+             return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 2);
+         },
          {1, 2, 0, 2, 0xAA, 0xBB}},
-        {"TLV16Type1", [](CBIPack& p) { return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 1); },
+        {"TLV16Type1",
+         [](CBIPack& p) {
+             return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 1);
+         },
          {1, 2, 2, 0xAA, 0xBB}},
-        {"TLV16Type0", [](CBIPack& p) { return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 0); }, {1, 2}},
+        {"TLV16Type0",
+         [](CBIPack& p) {
+             return p.AddTLV(uint16_t(0x0102), Buf({0xAA, 0xBB}), 0);
+         },
+         {1, 2}},
     };
     for (const Case& c : cases) {
         CBIPack p;

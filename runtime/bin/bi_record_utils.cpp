@@ -121,7 +121,9 @@ int bi_put_buf(tag_bi_buf& dst, const uint8_t* src, uint32_t n) {
     return 1;
 }
 
-int bi_put_buf(tag_bi_buf& dst, CBIBuffer& src) { return bi_put_buf(dst, src.GetNativeBuf(), src.GetSize()); }
+int bi_put_buf(tag_bi_buf& dst, CBIBuffer& src) {
+    return bi_put_buf(dst, src.GetNativeBuf(), src.GetSize());
+}
 
 int bi_put_buf(tag_bi_buf& dst, tag_bi_buf& src) {
     if (src.data == nullptr || src.size == 0 || &dst == &src) return 1;
@@ -234,7 +236,8 @@ uint32_t bi_combine_str(const tag_bi_stru16& a, const tag_bi_stru16& b, tag_bi_s
 uint32_t bi_combine_path(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str& out) {
     std::vector<char> s;
     static const char kEmpty = 0;
-    CombinePath(a.data ? a.data : &kEmpty, a.data ? a.len : 0, b.data ? b.data : &kEmpty, b.data ? b.len : 0, s);
+    CombinePath(a.data ? a.data : &kEmpty, a.data ? a.len : 0, b.data ? b.data : &kEmpty, b.data ? b.len : 0,
+                s);
     if (!StoreStr(out, s.data(), uint32_t(s.size()))) return 0;
     return out.len;
 }
@@ -242,8 +245,8 @@ uint32_t bi_combine_path(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str& o
 uint32_t bi_combine_path(const tag_bi_stru16& a, const tag_bi_stru16& b, tag_bi_stru16& out) {
     std::vector<uint16_t> s;
     static const uint16_t kEmpty = 0;
-    CombinePath(a.data ? a.data : &kEmpty, a.data ? a.count : 0, b.data ? b.data : &kEmpty, b.data ? b.count : 0,
-                s);
+    CombinePath(a.data ? a.data : &kEmpty, a.data ? a.count : 0, b.data ? b.data : &kEmpty,
+                b.data ? b.count : 0, s);
     if (!StoreStr16(out, s.data(), uint32_t(s.size()))) return 0;
     return out.count;
 }
@@ -336,7 +339,9 @@ int bi_encode16(const uint8_t* data, uint32_t n, tag_bi_stru16& out) {
     return StoreStr16(out, units.data(), uint32_t(units.size()));
 }
 
-int bi_encode16(tag_bi_buf& data, tag_bi_stru16& out) { return bi_encode16(data.data, data.size, out); }
+int bi_encode16(tag_bi_buf& data, tag_bi_stru16& out) {
+    return bi_encode16(data.data, data.size, out);
+}
 
 int bi_decode16(const char* text, uint32_t len, tag_bi_buf& out) {
     if (text == nullptr || len == 0 || len % 2 != 0) return 0;
@@ -345,7 +350,9 @@ int bi_decode16(const char* text, uint32_t len, tag_bi_buf& out) {
     return bi_put_buf(out, bytes.data(), uint32_t(bytes.size()));
 }
 
-int bi_decode16(tag_bi_str& text, tag_bi_buf& out) { return bi_decode16(text.data, text.len, out); }
+int bi_decode16(tag_bi_str& text, tag_bi_buf& out) {
+    return bi_decode16(text.data, text.len, out);
+}
 
 int bi_encodehash(tag_bi_buf& id, tag_bi_str& out) {
     if (id.data == nullptr || id.size != 16) return 0;

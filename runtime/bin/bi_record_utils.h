@@ -14,7 +14,8 @@ int bi_put_buf(tag_bi_buf& dst, const uint8_t* src, uint32_t n);
 int bi_put_buf(tag_bi_buf& dst, CBIBuffer& src);
 // An empty source succeeds and leaves dst untouched.
 int bi_put_buf(tag_bi_buf& dst, tag_bi_buf& src);
-// Stores len bytes plus a terminator; len 0xFFFFFFFF: up to the terminator. Null s or length 0 fails untouched.
+// Stores len bytes plus a terminator; len 0xFFFFFFFF: up to the terminator. Null s or length 0 fails
+// untouched.
 int bi_put_str(tag_bi_str& dst, const char* s, uint32_t len);
 int bi_put_str(tag_bi_str& dst, tag_bi_str& src);
 // The same in UTF-16 units; count 0xFFFFFFFF: up to the 0 unit.

@@ -9,9 +9,13 @@
 namespace korvane::av {
 namespace {
 
-std::string Str(const tag_bi_str& s) { return s.data ? std::string(s.data, s.len) : std::string(); }
+std::string Str(const tag_bi_str& s) {
+    return s.data ? std::string(s.data, s.len) : std::string();
+}
 
-tag_bi_stru16 U16(const char* ascii) { return tag_bi_stru16(ascii, 0xFFFFFFFFu); }
+tag_bi_stru16 U16(const char* ascii) {
+    return tag_bi_stru16(ascii, 0xFFFFFFFFu);
+}
 
 TEST(BiHashNameTest, EncodeDecodeRoundTrip) {
     uint8_t id[16] = {};

@@ -18,13 +18,19 @@ T* DupBlock(const T* src, uint32_t n, uint32_t extra) {
     return p;
 }
 
-int CompareBytes(const void* a, const void* b, size_t n) { return n == 0 ? 0 : std::memcmp(a, b, n); }
+int CompareBytes(const void* a, const void* b, size_t n) {
+    return n == 0 ? 0 : std::memcmp(a, b, n);
+}
 
 }  // namespace
 
-tag_bi_buf::tag_bi_buf(const uint8_t* p, int n) { assign(p, n); }
+tag_bi_buf::tag_bi_buf(const uint8_t* p, int n) {
+    assign(p, n);
+}
 
-tag_bi_buf::tag_bi_buf(const tag_bi_buf& other) { *this = other; }
+tag_bi_buf::tag_bi_buf(const tag_bi_buf& other) {
+    *this = other;
+}
 
 tag_bi_buf& tag_bi_buf::operator=(const tag_bi_buf& other) {
     if (this == &other) return *this;
@@ -36,7 +42,9 @@ tag_bi_buf& tag_bi_buf::operator=(const tag_bi_buf& other) {
     return *this;
 }
 
-tag_bi_buf::~tag_bi_buf() { std::free(data); }
+tag_bi_buf::~tag_bi_buf() {
+    std::free(data);
+}
 
 void tag_bi_buf::assign(const uint8_t* p, int n) {
     if (p != nullptr && p == data) return;
@@ -56,9 +64,13 @@ void tag_bi_buf::empty() {
     size = 0;
 }
 
-tag_bi_short_buf::tag_bi_short_buf(const uint8_t* p, short n) { assign(p, n); }
+tag_bi_short_buf::tag_bi_short_buf(const uint8_t* p, short n) {
+    assign(p, n);
+}
 
-tag_bi_short_buf::tag_bi_short_buf(const tag_bi_short_buf& other) { *this = other; }
+tag_bi_short_buf::tag_bi_short_buf(const tag_bi_short_buf& other) {
+    *this = other;
+}
 
 tag_bi_short_buf& tag_bi_short_buf::operator=(const tag_bi_short_buf& other) {
     if (this == &other) return *this;
@@ -70,7 +82,9 @@ tag_bi_short_buf& tag_bi_short_buf::operator=(const tag_bi_short_buf& other) {
     return *this;
 }
 
-tag_bi_short_buf::~tag_bi_short_buf() { std::free(data); }
+tag_bi_short_buf::~tag_bi_short_buf() {
+    std::free(data);
+}
 
 bool tag_bi_short_buf::assign(const uint8_t* p, short n) {
     if (p != nullptr && p == data) return n == len;
@@ -93,11 +107,17 @@ void tag_bi_short_buf::empty() {
     len = 0;
 }
 
-tag_bi_str::tag_bi_str(const char* s) { *this = s; }
+tag_bi_str::tag_bi_str(const char* s) {
+    *this = s;
+}
 
-tag_bi_str::tag_bi_str(const tag_bi_stru16& s) { *this = s; }
+tag_bi_str::tag_bi_str(const tag_bi_stru16& s) {
+    *this = s;
+}
 
-tag_bi_str::tag_bi_str(const tag_bi_str& other) { *this = other; }
+tag_bi_str::tag_bi_str(const tag_bi_str& other) {
+    *this = other;
+}
 
 tag_bi_str& tag_bi_str::operator=(const tag_bi_str& other) {
     if (this == &other) return *this;
@@ -131,7 +151,9 @@ tag_bi_str& tag_bi_str::operator=(const tag_bi_stru16& s) {
     return *this;
 }
 
-tag_bi_str::~tag_bi_str() { std::free(data); }
+tag_bi_str::~tag_bi_str() {
+    std::free(data);
+}
 
 bool tag_bi_str::operator==(const tag_bi_str& other) const {
     return len == other.len && CompareBytes(data, other.data, len) == 0;
@@ -164,7 +186,9 @@ tag_bi_stru16::tag_bi_stru16(const uint16_t* s, uint32_t n) {
     if (data != nullptr) count = n;
 }
 
-tag_bi_stru16::tag_bi_stru16(const tag_bi_stru16& other) { *this = other; }
+tag_bi_stru16::tag_bi_stru16(const tag_bi_stru16& other) {
+    *this = other;
+}
 
 tag_bi_stru16& tag_bi_stru16::operator=(const tag_bi_stru16& other) {
     if (this == &other) return *this;
@@ -186,7 +210,9 @@ tag_bi_stru16& tag_bi_stru16::operator=(const char* s) {
     return *this;
 }
 
-tag_bi_stru16::~tag_bi_stru16() { std::free(data); }
+tag_bi_stru16::~tag_bi_stru16() {
+    std::free(data);
+}
 
 bool tag_bi_stru16::operator==(const tag_bi_stru16& other) const {
     return count == other.count && CompareBytes(data, other.data, size_t(count) * 2) == 0;
@@ -198,18 +224,26 @@ void tag_bi_stru16::empty() {
     count = 0;
 }
 
-bi_str_utf8::bi_str_utf8() { assign("", 0); }
+bi_str_utf8::bi_str_utf8() {
+    assign("", 0);
+}
 
-bi_str_utf8::bi_str_utf8(const char* s) { *this = s; }
+bi_str_utf8::bi_str_utf8(const char* s) {
+    *this = s;
+}
 
-bi_str_utf8::bi_str_utf8(const bi_str_utf16& s) { *this = s; }
+bi_str_utf8::bi_str_utf8(const bi_str_utf16& s) {
+    *this = s;
+}
 
 bi_str_utf8::bi_str_utf8(const tag_bi_stru16& s) {
     tag_bi_str::operator=(s);
     if (data == nullptr) assign("", 0);
 }
 
-bi_str_utf8::bi_str_utf8(const bi_str_utf8& other) : tag_bi_str() { assign(other.data, other.len); }
+bi_str_utf8::bi_str_utf8(const bi_str_utf8& other) : tag_bi_str() {
+    assign(other.data, other.len);
+}
 
 bi_str_utf8& bi_str_utf8::operator=(const bi_str_utf8& other) {
     if (this != &other) assign(other.data, other.len);
@@ -236,9 +270,13 @@ bi_str_utf8& bi_str_utf8::operator=(const bi_str_utf16& s) {
     return *this;
 }
 
-bi_str_utf16::bi_str_utf16(const char* s) { assign(s); }
+bi_str_utf16::bi_str_utf16(const char* s) {
+    assign(s);
+}
 
-bi_str_utf16::bi_str_utf16(const uint16_t* s, uint32_t n) { assign(s, n); }
+bi_str_utf16::bi_str_utf16(const uint16_t* s, uint32_t n) {
+    assign(s, n);
+}
 
 uint32_t bi_str_utf16::assign(const char* s, uint32_t n) {
     tag_bi_stru16 tmp(s, n);
@@ -250,7 +288,9 @@ uint32_t bi_str_utf16::assign(const char* s, uint32_t n) {
     return count;
 }
 
-uint32_t bi_str_utf16::assign(const char* s) { return assign(s, 0xFFFFFFFFu); }
+uint32_t bi_str_utf16::assign(const char* s) {
+    return assign(s, 0xFFFFFFFFu);
+}
 
 uint32_t bi_str_utf16::assign(const uint16_t* s, uint32_t n) {
     if (s == nullptr || n == 0) {

@@ -34,7 +34,9 @@ bool bi_serialize_impl::read(void* out, uint32_t n) {
     return true;
 }
 
-bool bi_serialize_impl::putsig(uint32_t sig) { return write(&sig, 4); }
+bool bi_serialize_impl::putsig(uint32_t sig) {
+    return write(&sig, 4);
+}
 
 bool bi_serialize_impl::checksig(uint32_t sig, bool consume) {
     uint32_t start = pos_;
@@ -45,7 +47,9 @@ bool bi_serialize_impl::checksig(uint32_t sig, bool consume) {
     return ok;
 }
 
-bool bi_serialize_impl::put(const void* data, uint32_t n) { return write(&n, 4) && write(data, n); }
+bool bi_serialize_impl::put(const void* data, uint32_t n) {
+    return write(&n, 4) && write(data, n);
+}
 
 bool bi_serialize_impl::get(const uint8_t** out, uint32_t* n) {
     uint32_t start = pos_;
@@ -74,10 +78,17 @@ bool bi_serialize_impl::getallout(uint8_t** out, uint32_t* n, bool take) {
 bool bi_serialize_impl::seek(int origin, int64_t offset) {
     int64_t base = 0;
     switch (origin) {
-        case 0: base = 0; break;
-        case 1: base = pos_; break;
-        case 2: base = cap_; break;
-        default: return false;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = pos_;
+            break;
+        case 2:
+            base = cap_;
+            break;
+        default:
+            return false;
     }
     int64_t target = base + offset;
     // A counting stream (no block) may move anywhere; a real one stays inside its block.

@@ -4,7 +4,8 @@
 
 namespace korvane::av {
 
-// Converts n bytes of UTF-8 to UTF-16; *out gets a malloc block; returns the unit count (0: nothing, *out null).
+// Converts n bytes of UTF-8 to UTF-16; *out gets a malloc block; returns the unit count (0: nothing, *out
+// null).
 uint32_t bi_conv_utf8_to_utf16(const char* s, uint32_t n, uint16_t** out);
 // Converts n bytes of GBK to UTF-16, as above.
 uint32_t bi_conv_gbk_to_utf16(const char* s, uint32_t n, uint16_t** out);

@@ -6,7 +6,9 @@
 
 namespace korvane::av {
 
-void MD5state_st::Free::operator()(evp_md_ctx_st* p) const { EVP_MD_CTX_free(p); }
+void MD5state_st::Free::operator()(evp_md_ctx_st* p) const {
+    EVP_MD_CTX_free(p);
+}
 
 MD5state_st::MD5state_st() : ctx(EVP_MD_CTX_new()) {}
 

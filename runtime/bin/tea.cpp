@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kDelta = 0x9E3779B9u;
 constexpr int kRounds = 16;
 
-uint32_t LoadBE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t LoadBE(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 void StoreBE(uint32_t v, uint8_t* p) {
     p[0] = uint8_t(v >> 24);
@@ -87,7 +89,9 @@ void TeaDecryptECB(const uint8_t* in8, const uint8_t* key16, uint8_t* out8) {
     StoreBE(z, out8 + 4);
 }
 
-int oi_symmetry_encrypt2_len(int n) { return n + PadFor(n) + 10; }
+int oi_symmetry_encrypt2_len(int n) {
+    return n + PadFor(n) + 10;
+}
 
 void oi_symmetry_encrypt(const uint8_t* in, int n, const uint8_t* key, uint8_t* out, int* out_len) {
     if (n < 0 || (in == nullptr && n > 0)) n = 0;

@@ -41,7 +41,8 @@ bool ListInto(const std::string& dir, xpstl::vector<strutf8>& out, int depth, in
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             if ((flags & CDirectory::ListHidden) || !hidden) {
                 if (flags & CDirectory::ListDirs) out.Add(strutf8(full.c_str()));
-                if (max_depth <= 0 || depth + 1 != max_depth) ListInto(full, out, depth + 1, max_depth, flags);
+                if (max_depth <= 0 || depth + 1 != max_depth)
+                    ListInto(full, out, depth + 1, max_depth, flags);
             }
         } else if (type & kTypeFile) {
             if ((flags & CDirectory::ListFiles) && ((flags & CDirectory::ListHidden) || !hidden)) {
@@ -61,7 +62,9 @@ CDirectory::~CDirectory() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
-bool CDirectory::IsExisted(const char* path) { return CFile::IsExisted(path); }
+bool CDirectory::IsExisted(const char* path) {
+    return CFile::IsExisted(path);
+}
 
 bool CDirectory::Create(const char* path) {
     if (path == nullptr) {

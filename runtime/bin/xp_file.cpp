@@ -22,7 +22,9 @@ const char* LastSeparator(const char* path) {
 
 }  // namespace
 
-CFile::~CFile() { Close(); }
+CFile::~CFile() {
+    Close();
+}
 
 bool CFile::CheckOpen() const {
     if (stream_ != nullptr) return true;
@@ -172,6 +174,8 @@ bool CFile::Move(const char* from, const char* to) {
     return from != nullptr && to != nullptr && std::rename(from, to) == 0;
 }
 
-bool CFile::Remove(const char* path) { return path != nullptr && std::remove(path) == 0; }
+bool CFile::Remove(const char* path) {
+    return path != nullptr && std::remove(path) == 0;
+}
 
 }  // namespace korvane::av::xp::io

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "runtime/bin/xp_file.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "runtime/bin/xp_directory.h"
-#include "runtime/bin/xp_file.h"
 #include "runtime/bin/xpio.h"
 
 namespace korvane::av::xp::io {

@@ -31,12 +31,16 @@ void CXPLockRW::LockRD() {
     if (!IsLocked(true)) xprwlock_rdlock(lock_);
 }
 
-void CXPLockRW::LockWR() { xprwlock_wrlock(lock_); }
+void CXPLockRW::LockWR() {
+    xprwlock_wrlock(lock_);
+}
 
 void CXPLockRW::Unlock() {
     if (IsNeedUnLock()) xprwlock_unlock(lock_);
 }
 
-void CXPLockRW::UnlockWR() { xprwlock_unlock(lock_); }
+void CXPLockRW::UnlockWR() {
+    xprwlock_unlock(lock_);
+}
 
 }  // namespace korvane::av

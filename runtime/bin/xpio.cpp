@@ -42,7 +42,9 @@ const char* xpio_getinstalldir(void) {
     return g_installDir;
 }
 
-const char* xpio_getappdir(void) { return xpio_getinstalldir(); }
+const char* xpio_getappdir(void) {
+    return xpio_getinstalldir();
+}
 
 const char* xpio_getdocdir(void) {
     const char* install = xpio_getinstalldir();
@@ -83,7 +85,8 @@ int xpio_copyfile(const char* source, const char* destination) {
     FilePtr in(std::fopen(source, "rb"));
     if (!in) return 0;
     // Opening the destination for writing would truncate a source that is the same file.
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (fstat(fileno(in.get()), &from) == 0 && stat(destination, &to) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino) {
         return 1;

@@ -24,7 +24,8 @@ using vyx::testing::LoopbackTcpPeer;
 using vyx::testing::LoopbackUdpPeer;
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -96,7 +97,8 @@ TEST_F(UdpChannelTest, RetriesOncePerSecondThenTimesOut) {
     uint32_t id = 0;
     ASSERT_TRUE(channel_->SendData(Copy("command!"), 8, id, 3, 1000, 1, nullptr));
     EXPECT_EQ(id, 1u);
-    ASSERT_TRUE(WaitFor([&] { return !sink_->Events().empty() && sink_->Events().back() == "timeout(1,0)"; }, 10000));
+    ASSERT_TRUE(
+        WaitFor([&] { return !sink_->Events().empty() && sink_->Events().back() == "timeout(1,0)"; }, 10000));
     const auto sent = server_.Received();
     ASSERT_EQ(sent.size(), 3u);
     for (const auto& datagram : sent) EXPECT_EQ(datagram.bytes, "command!");

@@ -4,9 +4,12 @@
 
 namespace korvane::av {
 
-CBISendQueue::~CBISendQueue() { Clear(); }
+CBISendQueue::~CBISendQueue() {
+    Clear();
+}
 
-uint32_t CBISendQueue::Add(uint8_t* data, uint32_t length, uint32_t tries, uint32_t interval_ms, uint8_t notify) {
+uint32_t CBISendQueue::Add(uint8_t* data, uint32_t length, uint32_t tries, uint32_t interval_ms,
+                           uint8_t notify) {
     std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t id = ++m_lastId;
     tagsenddata item;

@@ -19,9 +19,13 @@ constexpr const char* kTag = "CBITCPChannel";
 constexpr unsigned int kTimerId = 0;
 constexpr unsigned int kTimerPeriodMs = 1000;
 
-uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t NowSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
-bool OnThreadOf(CXPTaskBase* task) { return task->GetThreadId() == static_cast<uint32_t>(pthread_self()); }
+bool OnThreadOf(CXPTaskBase* task) {
+    return task->GetThreadId() == static_cast<uint32_t>(pthread_self());
+}
 }  // namespace
 
 bool CBITCPChannel::CreateInstance(CBIIChannel** channel, CBIITCPChannel** tcp) {
@@ -157,7 +161,8 @@ void CBITCPChannel::RequestWrite() {
     CXPTaskBase* task = m_task.load();
     if (task && !OnThreadOf(task)) {
         // The pump and the timer belong to the task: ask it to do this.
-        CXPTaskBase::PushTask(task, CScopeCall(SafeInstance(), this, &CBITCPChannel::TaskRequestWrite, nullptr));
+        CXPTaskBase::PushTask(task,
+                              CScopeCall(SafeInstance(), this, &CBITCPChannel::TaskRequestWrite, nullptr));
         return;
     }
     TaskRequestWrite(nullptr);
@@ -169,7 +174,9 @@ int CBITCPChannel::TaskRequestWrite(CRefCount*) {
     return 0;
 }
 
-bool CBITCPChannel::CancelSend(uint32_t id) { return m_queue.Cancel(id); }
+bool CBITCPChannel::CancelSend(uint32_t id) {
+    return m_queue.Cancel(id);
+}
 
 void CBITCPChannel::ForceAllTimeOut(int reason) {
     AddRef();
@@ -224,7 +231,8 @@ void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
 }
 
 void CBITCPChannel::OnTimer(unsigned int) {
-    if (m_combineSocket && m_queue.AnyDue(NowSeconds())) m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
+    if (m_combineSocket && m_queue.AnyDue(NowSeconds()))
+        m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
 }
 
 void CBITCPChannel::OnRecv(const uint8_t* packet, uint32_t length, CXPICombineTCPSocket*) {

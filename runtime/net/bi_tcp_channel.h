@@ -35,8 +35,8 @@ public:
 
     void SetSink(CBIIChannelSink* sink) override;
     void Connect(uint32_t ip, uint16_t port) override;
-    bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs, uint8_t notify,
-                  xpstl::list<xp::strutf8>* list) override;
+    bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
+                  uint8_t notify, xpstl::list<xp::strutf8>* list) override;
     bool CancelSend(uint32_t id) override;
     void ForceAllTimeOut(int reason) override;
     int64_t NativeSocket() override { return m_native.load(std::memory_order_acquire); }

@@ -19,7 +19,9 @@ constexpr const char* kTag = "CBIUDPChannel";
 constexpr unsigned int kTimerId = 0;
 constexpr unsigned int kTimerPeriodMs = 1000;
 
-uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t NowSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // Send errors after which the local socket is re-bound.
 bool NeedsRebind(int error) {
@@ -199,7 +201,8 @@ void CBIUDPChannel::CheckData() {
                 const int error = errno;
                 VYX_LOGE(kTag, "Send Fail %d", error);
                 if (NeedsRebind(error)) {
-                    VYX_LOGE(kTag, "send [%u:%d] fail $$$$ ret[%d],to rebind udp port[%d]", ip, port, sent, port);
+                    VYX_LOGE(kTag, "send [%u:%d] fail $$$$ ret[%d],to rebind udp port[%d]", ip, port, sent,
+                             port);
                     const uint64_t tick = xp_gettickcount();
                     if (tick - m_lastRebindTick > kRebindIntervalMs) {
                         m_lastRebindTick = tick;
@@ -210,8 +213,10 @@ void CBIUDPChannel::CheckData() {
             }
             --item.tries;
             item.nexttime = now + item.interval / 1000;
-            VYX_LOGV(kTag, "Send Once, checkdata id = %u TryCount[%u] Next Time[%u] bCallTimeOut[%d] Cmd[0x%x:0x%x]",
-                     it->key, item.tries, item.nexttime, item.notify, cmdA, cmdB);
+            VYX_LOGV(
+                kTag,
+                "Send Once, checkdata id = %u TryCount[%u] Next Time[%u] bCallTimeOut[%d] Cmd[0x%x:0x%x]",
+                it->key, item.tries, item.nexttime, item.notify, cmdA, cmdB);
         }
         for (uint32_t id : gone) m_queue.EraseLocked(id);
     }
@@ -221,7 +226,8 @@ void CBIUDPChannel::CheckData() {
         if (!task || task->GetThreadId() == static_cast<uint32_t>(pthread_self())) {
             TaskRebind(nullptr);
         } else {
-            CXPTaskBase::PushTask(task, CScopeCall(SafeInstance(), this, &CBIUDPChannel::TaskRebind, nullptr));
+            CXPTaskBase::PushTask(task,
+                                  CScopeCall(SafeInstance(), this, &CBIUDPChannel::TaskRebind, nullptr));
         }
     }
     if (!timedOut.empty()) {
@@ -259,8 +265,8 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
             CBISendQueue::Map::Node* node = m_queue.Items().findnode(id);
             if (!node) continue;
             if (!ok) {
-                VYX_LOGE(kTag, "send [%u:%d] fail $$$$ ret[%d],rebind udp port[%d] fail,error[%d]", ip, port, -1,
-                         localPort, errno);
+                VYX_LOGE(kTag, "send [%u:%d] fail $$$$ ret[%d],rebind udp port[%d] fail,error[%d]", ip, port,
+                         -1, localPort, errno);
                 continue;
             }
             VYX_LOGI(kTag, "resend [%u:%d] $$$$ ret[%d],rebind udp port[%d] suc", ip, port, 0, localPort);
@@ -275,7 +281,9 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
     return 0;
 }
 
-void CBIUDPChannel::OnTimer(unsigned int) { CheckData(); }
+void CBIUDPChannel::OnTimer(unsigned int) {
+    CheckData();
+}
 
 void CBIUDPChannel::OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, CXPIUDPSocket*) {
     // Only the server may speak on this channel: anything else could inject commands.

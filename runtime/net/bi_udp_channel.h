@@ -29,8 +29,8 @@ public:
 
     void SetSink(CBIIChannelSink* sink) override;
     void Connect(uint32_t ip, uint16_t port) override;
-    bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs, uint8_t notify,
-                  xpstl::list<xp::strutf8>* list) override;
+    bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
+                  uint8_t notify, xpstl::list<xp::strutf8>* list) override;
     bool CancelSend(uint32_t id) override;
     void ForceAllTimeOut(int reason) override;
     int64_t NativeSocket() override;
@@ -40,7 +40,8 @@ private:
     ~CBIUDPChannel() override;
 
     void OnBind(uint8_t ok, uint32_t ip, uint16_t port, CXPIUDPSocket* socket) override;
-    void OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, CXPIUDPSocket* socket) override;
+    void OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port,
+                CXPIUDPSocket* socket) override;
     void OnTimer(unsigned int timer_id) override;
 
     // Sends every due packet, removes spent ones and reports their time-outs (any thread).
@@ -62,8 +63,8 @@ private:
     CXPIUDPSocket* m_socket = nullptr;
     std::atomic<bool> m_notBound{true};
     std::atomic<bool> m_rebinding{false};
-    uint64_t m_lastRebindTick = 0;           // under the queue's lock
-    std::vector<uint32_t> m_rebindIds;       // packets whose send failed; under the queue's lock
+    uint64_t m_lastRebindTick = 0;      // under the queue's lock
+    std::vector<uint32_t> m_rebindIds;  // packets whose send failed; under the queue's lock
 };
 
 }  // namespace korvane::av

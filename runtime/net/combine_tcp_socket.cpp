@@ -65,7 +65,8 @@ void CXPCombineTCPSocket::SetSinkSafe(CXPICombineTCPSocketSinkSafe* sink) {
     m_sinkSafe = sink;
 }
 
-bool CXPCombineTCPSocket::SetCombineInfo(uint32_t headLength, XPGetPacketLength fn, uint32_t maxPacketLength) {
+bool CXPCombineTCPSocket::SetCombineInfo(uint32_t headLength, XPGetPacketLength fn,
+                                         uint32_t maxPacketLength) {
     if (!m_combiner.Configure(headLength, fn, maxPacketLength)) return false;
     m_maxSendPacketSize = maxPacketLength;
     return true;
@@ -129,7 +130,8 @@ uint32_t CXPCombineTCPSocket::Send(const void* packet, uint32_t length) {
     }
     int sent = xpsocket_send(m_socket.NativeSocket(), bytes, length);
     if (sent >= 0 && static_cast<uint32_t>(sent) == length) return length;
-    if (sent <= 0) xpsyslog(esyslog_error, kTag, __LINE__, "Send ulen[%u] error. r:%d, errno:%d", length, sent, errno);
+    if (sent <= 0)
+        xpsyslog(esyslog_error, kTag, __LINE__, "Send ulen[%u] error. r:%d, errno:%d", length, sent, errno);
     if (length > m_maxSendPacketSize) {
         m_sendBuffer.reset();
         xpsyslog(esyslog_notice, kTag, __LINE__, "Reset m_uMaxSendPacketSize[%u->%u]", m_maxSendPacketSize,
@@ -194,7 +196,11 @@ void CXPCombineTCPSocket::OnRecv(CXPITCPSocket*) {
     }
 }
 
-CXPCombineTCPSocket* XPCreateCombineTCPSocket() { return new CXPCombineTCPSocket(false); }
-CXPCombineTCPSocket* XPCreateCombineTCPSocket_MutilThread() { return new CXPCombineTCPSocket(true); }
+CXPCombineTCPSocket* XPCreateCombineTCPSocket() {
+    return new CXPCombineTCPSocket(false);
+}
+CXPCombineTCPSocket* XPCreateCombineTCPSocket_MutilThread() {
+    return new CXPCombineTCPSocket(true);
+}
 
 }  // namespace korvane::av

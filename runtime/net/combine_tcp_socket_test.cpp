@@ -80,8 +80,10 @@ protected:
 
     struct CnnSink : CXPITCPCnnSocketSink {
         void OnConnected(uint8_t ok, CXPITCPCnnSocket* s, uint8_t) override {
-            if (ok) fd = s->Detach();
-            else if (fd == -2) fd = -1;
+            if (ok)
+                fd = s->Detach();
+            else if (fd == -2)
+                fd = -1;
         }
         std::atomic<int64_t> fd{-2};
     };

@@ -19,7 +19,9 @@ void CFEventProxy::xpfe_callback(xpfe_t, int64_t, int flags, void* user_data) {
     proxy->Release();
 }
 
-void CFEventProxy::xpfe_onrelease(xpfe_t, int64_t, void* user_data) { static_cast<CFEventProxy*>(user_data)->Release(); }
+void CFEventProxy::xpfe_onrelease(xpfe_t, int64_t, void* user_data) {
+    static_cast<CFEventProxy*>(user_data)->Release();
+}
 
 CXPFESocket::CXPFESocket() : m_pump(GetCurrentTheadFEvent()), m_proxy(new CFEventProxy(this)) {
     m_task = CXPTaskBase::GetCurrentTask();
@@ -34,7 +36,8 @@ CXPFESocket::~CXPFESocket() {
 }
 
 void CXPFESocket::Unregister() {
-    if (m_pump && m_socket != -1 && xpfe_is_added(m_pump, m_socket)) xpfe_unset(m_pump, m_socket, kAllInterest);
+    if (m_pump && m_socket != -1 && xpfe_is_added(m_pump, m_socket))
+        xpfe_unset(m_pump, m_socket, kAllInterest);
 }
 
 bool CXPFESocket::Attach(int64_t descriptor) {

@@ -305,10 +305,12 @@ TEST(UdpSocketTest, EmptyDatagramIsIgnoredAndARealErrorRecoversOnTheSamePort) {
     const uint16_t closedPort = vyx::testing::RefusedLoopbackPort();
     task.Run([&] {
         int on = 1;
-        ASSERT_EQ(setsockopt(static_cast<int>(socket->NativeSocket()), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)), 0);
+        ASSERT_EQ(
+            setsockopt(static_cast<int>(socket->NativeSocket()), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)), 0);
         EXPECT_EQ(socket->SendTo("127.0.0.1", closedPort, reinterpret_cast<const uint8_t*>("x"), 1), 1);
     });
-    ASSERT_TRUE(WaitFor([&] { return LogCapture::Get().Count("xpudpsocket", "Udp RecoverSocket success") == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return LogCapture::Get().Count("xpudpsocket", "Udp RecoverSocket success") == 1; }));
     task.Run([&] {
         uint32_t ip = 0;
         uint16_t now = 0;

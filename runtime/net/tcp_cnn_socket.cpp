@@ -6,7 +6,9 @@
 
 namespace korvane::av {
 
-CXPTCPCnnSocket::CXPTCPCnnSocket() { m_socket.SetSink(this); }
+CXPTCPCnnSocket::CXPTCPCnnSocket() {
+    m_socket.SetSink(this);
+}
 
 void CXPTCPCnnSocket::SetIpAndPort2Bind(const char* ip, uint16_t port) {
     m_bindIp = ip ? ip : "";

@@ -6,7 +6,9 @@
 
 namespace korvane::av {
 
-CXPTCPSocket::CXPTCPSocket() { m_socket.SetSink(this); }
+CXPTCPSocket::CXPTCPSocket() {
+    m_socket.SetSink(this);
+}
 
 bool CXPTCPSocket::Attach(int64_t descriptor) {
     m_socket.Attach(descriptor);
@@ -32,7 +34,9 @@ int CXPTCPSocket::Recv(void* buffer, uint32_t size) {
     return static_cast<int>(recv(static_cast<int>(NativeSocket()), buffer, size, 0));
 }
 
-int CXPTCPSocket::GetUnReadDataLen() { return xpsocket_getunreaddatalen(m_socketCopy); }
+int CXPTCPSocket::GetUnReadDataLen() {
+    return xpsocket_getunreaddatalen(m_socketCopy);
+}
 
 bool CXPTCPSocket::SetSendBufferSize(int size) {
     return m_socketCopy != -1 && xpsocket_setsendbufsize(m_socketCopy, size);
@@ -46,7 +50,9 @@ bool CXPTCPSocket::SetRecvBufferSize(int size) {
 bool CXPTCPSocket::GetRecvBufferSize(int& size) {
     return m_socketCopy != -1 && xpsocket_getrecvbufsize(m_socketCopy, size);
 }
-bool CXPTCPSocket::SetNoDelay(uint8_t on) { return m_socketCopy != -1 && xpsocket_setnodelay(m_socketCopy, on != 0); }
+bool CXPTCPSocket::SetNoDelay(uint8_t on) {
+    return m_socketCopy != -1 && xpsocket_setnodelay(m_socketCopy, on != 0);
+}
 bool CXPTCPSocket::GetSocketName(uint32_t& ip, uint16_t& port) {
     return m_socketCopy != -1 && xpsocket_getsockname(m_socketCopy, ip, port);
 }

@@ -13,7 +13,9 @@ namespace {
 constexpr const char* kTag = "xpudpsocket";
 
 // Receive results that say nothing about the socket's health.
-bool IsTransient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool IsTransient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 // A new datagram socket bound to ip:port; the bound address read back. -1 on failure.
 int64_t CreateBound(uint32_t ip, uint16_t port, uint32_t& boundIp, uint16_t& boundPort) {
@@ -67,8 +69,8 @@ bool CXPUDPSocket::Create(uint32_t, uint32_t ip, uint16_t port) {
     }
     int send = 0, recv = 0;
     RaiseBuffers(descriptor, send, recv);
-    xpsyslog(esyslog_notice, kTag, __LINE__, "Udp Create sendbufsize[%d] recvbufsize[%d] port[%d]", send, recv,
-             boundPort);
+    xpsyslog(esyslog_notice, kTag, __LINE__, "Udp Create sendbufsize[%d] recvbufsize[%d] port[%d]", send,
+             recv, boundPort);
     if (m_sink) m_sink->OnBind(1, boundIp != 0 ? boundIp : xpnet_getlocalip(), boundPort, this);
     return true;
 }
@@ -112,7 +114,9 @@ bool CXPUDPSocket::Close() {
     return m_socket.Close();
 }
 
-void CXPUDPSocket::OnClose() { m_socketCopy.store(-1, std::memory_order_release); }
+void CXPUDPSocket::OnClose() {
+    m_socketCopy.store(-1, std::memory_order_release);
+}
 
 void CXPUDPSocket::OnRecv() {
     if (!m_sink) return;

@@ -6,8 +6,14 @@
 
 namespace korvane::av {
 
-CXPITCPSocket* XPCreateTCPSocket() { return new CXPTCPSocket(); }
-CXPITCPCnnSocket* XPCreateNoneProxyCnnTCPSocket() { return new CXPTCPCnnSocket(); }
-CXPIUDPSocket* XPCreateNoneProxyUDPSocket() { return new CXPUDPSocket(); }
+CXPITCPSocket* XPCreateTCPSocket() {
+    return new CXPTCPSocket();
+}
+CXPITCPCnnSocket* XPCreateNoneProxyCnnTCPSocket() {
+    return new CXPTCPCnnSocket();
+}
+CXPIUDPSocket* XPCreateNoneProxyUDPSocket() {
+    return new CXPUDPSocket();
+}
 
 }  // namespace korvane::av

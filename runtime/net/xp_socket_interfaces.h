@@ -91,7 +91,8 @@ public:
     // The socket is bound (ok 1) to ip:port.
     virtual void OnBind(uint8_t ok, uint32_t ip, uint16_t port, CXPIUDPSocket* socket) = 0;
     // One datagram (length > 0 bytes) from ip:port.
-    virtual void OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port, CXPIUDPSocket* socket) = 0;
+    virtual void OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, uint16_t port,
+                        CXPIUDPSocket* socket) = 0;
 };
 
 class CXPIUDPSocket {

@@ -65,15 +65,31 @@ bool Append(xphostent* list, uint32_t address) {
 
 }  // namespace
 
-uint16_t xpnet_hton16(uint16_t v) { return __builtin_bswap16(v); }
-uint16_t xpnet_ntoh16(uint16_t v) { return __builtin_bswap16(v); }
-uint32_t xpnet_hton32(uint32_t v) { return __builtin_bswap32(v); }
-uint32_t xpnet_ntoh32(uint32_t v) { return __builtin_bswap32(v); }
-uint64_t xpnet_hton64(uint64_t v) { return __builtin_bswap64(v); }
-uint64_t xpnet_ntoh64(uint64_t v) { return __builtin_bswap64(v); }
-uint64_t byteswap_uint64(uint64_t v) { return __builtin_bswap64(v); }
+uint16_t xpnet_hton16(uint16_t v) {
+    return __builtin_bswap16(v);
+}
+uint16_t xpnet_ntoh16(uint16_t v) {
+    return __builtin_bswap16(v);
+}
+uint32_t xpnet_hton32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+uint32_t xpnet_ntoh32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+uint64_t xpnet_hton64(uint64_t v) {
+    return __builtin_bswap64(v);
+}
+uint64_t xpnet_ntoh64(uint64_t v) {
+    return __builtin_bswap64(v);
+}
+uint64_t byteswap_uint64(uint64_t v) {
+    return __builtin_bswap64(v);
+}
 
-uint32_t xpnet_strtoip(const char* text) { return text ? inet_addr(text) : 0xFFFFFFFFu; }
+uint32_t xpnet_strtoip(const char* text) {
+    return text ? inet_addr(text) : 0xFFFFFFFFu;
+}
 
 xpnet_ipstr xpnet_iptostr(uint32_t ip) {
     xpnet_ipstr out{};
@@ -83,7 +99,9 @@ xpnet_ipstr xpnet_iptostr(uint32_t ip) {
     return out;
 }
 
-int xpnet_strtoip6(int family, const char* text, void* out) { return text ? inet_pton(family, text, out) : -1; }
+int xpnet_strtoip6(int family, const char* text, void* out) {
+    return text ? inet_pton(family, text, out) : -1;
+}
 
 const char* xpnet_iptostr6(const sockaddr* address, char* buffer, uint32_t size) {
     if (!address || !buffer || size == 0) return "";
@@ -98,7 +116,9 @@ const char* xpnet_iptostr6(const sockaddr* address, char* buffer, uint32_t size)
     return inet_ntop(address->sa_family, bytes, buffer, size) ? buffer : "";
 }
 
-bool xpnet_isipv4(const char* text) { return text && std::strlen(text) < 16; }
+bool xpnet_isipv4(const char* text) {
+    return text && std::strlen(text) < 16;
+}
 
 bool xpnet_ipv4toipv6(const char* v4text, char* out, uint32_t outSize) {
     if (!v4text || !out || outSize < XPNET_IPV6_TEXT_SIZE) return false;
@@ -108,11 +128,19 @@ bool xpnet_ipv4toipv6(const char* v4text, char* out, uint32_t outSize) {
     return true;
 }
 
-bool xpnet_ipinnet(uint32_t ip, uint32_t mask, uint32_t net) { return (ip & mask) == net; }
-int xpnet_getlasterror() { return errno; }
+bool xpnet_ipinnet(uint32_t ip, uint32_t mask, uint32_t net) {
+    return (ip & mask) == net;
+}
+int xpnet_getlasterror() {
+    return errno;
+}
 void xpnet_init() {}
-void xpnet_setwanip(uint32_t ip) { g_sDwWanIP.store(ip, std::memory_order_relaxed); }
-uint32_t xpnet_getwanip() { return g_sDwWanIP.load(std::memory_order_relaxed); }
+void xpnet_setwanip(uint32_t ip) {
+    g_sDwWanIP.store(ip, std::memory_order_relaxed);
+}
+uint32_t xpnet_getwanip() {
+    return g_sDwWanIP.load(std::memory_order_relaxed);
+}
 
 uint32_t xpnet_getlocalip() {
     uint32_t found = 0;
@@ -209,7 +237,8 @@ int getdefaultgateway6(in6_addr* gateway) {
         std::istringstream fields(line);
         std::string destination, destinationLength, source, sourceLength, nextHop;
         if (!(fields >> destination >> destinationLength >> source >> sourceLength >> nextHop)) continue;
-        if (destination != std::string(32, '0') || destinationLength != "00" || nextHop.size() != 32) continue;
+        if (destination != std::string(32, '0') || destinationLength != "00" || nextHop.size() != 32)
+            continue;
         if (nextHop == std::string(32, '0')) continue;
         for (int i = 0; i < 16; ++i) {
             gateway->s6_addr[i] = static_cast<uint8_t>(std::stoul(nextHop.substr(i * 2, 2), nullptr, 16));
@@ -276,8 +305,8 @@ bool CanSynthesizeIPv6() {
     addrinfo* answers = nullptr;
     int rc = getaddrinfo(kProbeIPv4, "80", &hints, &answers);
     if (rc != 0) {
-        xpsyslog(esyslog_error, kTag, __LINE__, "xpnet_synthesize_ipv6 getaddrinfo error: errorno %d error %s", rc,
-                 gai_strerror(rc));
+        xpsyslog(esyslog_error, kTag, __LINE__,
+                 "xpnet_synthesize_ipv6 getaddrinfo error: errorno %d error %s", rc, gai_strerror(rc));
         return false;
     }
     bool synthesized = false;
@@ -305,12 +334,14 @@ int Nat64Probe() {
     }
     if (_have_ipv4()) {
         xpsyslog(esyslog_notice, kTag, __LINE__,
-                 "xpnet::xpnet_getipstack:  ipv6 only, cannot synthesize, but has ip v4, so let's just treat it as "
+                 "xpnet::xpnet_getipstack:  ipv6 only, cannot synthesize, but has ip v4, so let's just treat "
+                 "it as "
                  "dual stack");
     } else {
-        xpsyslog(esyslog_error, kTag, __LINE__,
-                 "xpnet::xpnet_getipstack:  ipv6 only, cannot synthesize and no ipv4, this is something you never "
-                 "wish to happen...");
+        xpsyslog(
+            esyslog_error, kTag, __LINE__,
+            "xpnet::xpnet_getipstack:  ipv6 only, cannot synthesize and no ipv4, this is something you never "
+            "wish to happen...");
     }
     return XPNET_IPSTACK_DUAL;
 }
@@ -330,7 +361,8 @@ int xpnet_getipstack() {
     }
     if (IN6_IS_ADDR_UNSPECIFIED(&gateway6) && have4) {
         xpsyslog(esyslog_notice, kTag, __LINE__,
-                 "xpnet::xpnet_getipstack:   addr6_gateway:   IN6_IS_ADDR_UNSPECIFIED(&addr6_gateway) && have_ipv4");
+                 "xpnet::xpnet_getipstack:   addr6_gateway:   IN6_IS_ADDR_UNSPECIFIED(&addr6_gateway) && "
+                 "have_ipv4");
         return XPNET_IPSTACK_IPV4;
     }
     in_addr gateway{};
@@ -347,7 +379,8 @@ int xpnet_getipstack() {
     }
     const int local = (have4 ? XPNET_IPSTACK_IPV4 : 0) + (have6 ? XPNET_IPSTACK_IPV6 : 0);
     if (local != XPNET_IPSTACK_DUAL) {
-        xpsyslog(esyslog_notice, kTag, __LINE__, "xpnet::xpnet_getipstack: XPNET_IPSTACK_DUAL != local_stack");
+        xpsyslog(esyslog_notice, kTag, __LINE__,
+                 "xpnet::xpnet_getipstack: XPNET_IPSTACK_DUAL != local_stack");
         return local == XPNET_IPSTACK_IPV6 ? Nat64Probe() : local;
     }
     korvane::av::xpstl::vector<xpnet_sockaddr> servers;
@@ -452,8 +485,8 @@ bool xpnet_gethostbyname_ex(const char* name, xphostent* list, uint8_t* isName) 
         hostent result{}, *answer = nullptr;
         char scratch[8192];
         int error = 0;
-        if (gethostbyname2_r(name, AF_INET6, &result, scratch, sizeof(scratch), &answer, &error) == 0 && answer &&
-            answer->h_addrtype == AF_INET6) {
+        if (gethostbyname2_r(name, AF_INET6, &result, scratch, sizeof(scratch), &answer, &error) == 0 &&
+            answer && answer->h_addrtype == AF_INET6) {
             for (char** it = answer->h_addr_list; *it && list->count < XPNET_MAX_HOST_ADDRS; ++it) {
                 in6_addr address6;
                 std::memcpy(&address6, *it, sizeof(address6));
@@ -480,8 +513,8 @@ bool xpnet_gethostbyname_ex(const char* name, xphostent* list, uint8_t* isName) 
     addrinfo* answers = nullptr;
     int rc = getaddrinfo(name, "80", &hints, &answers);
     if (rc != 0) {
-        xpsyslog(esyslog_error, kTag, __LINE__, "xpnet_gethostbyname_ex getaddrinfo error: errorno %d error %s", rc,
-                 gai_strerror(rc));
+        xpsyslog(esyslog_error, kTag, __LINE__,
+                 "xpnet_gethostbyname_ex getaddrinfo error: errorno %d error %s", rc, gai_strerror(rc));
         return false;
     }
     xpnet_store_answers(answers, list);
@@ -502,8 +535,9 @@ bool xpnet_gethostbyname6_ex(const char* name, xphostent6* list, uint8_t* isName
     int rc = getaddrinfo(name, nullptr, &hints, &answers);
     xpsyslog(esyslog_notice, kTag, __LINE__, "xpnet_gethostbyname6_ex: End gethostbyname %s", name);
     if (rc != 0 || !answers) {
-        xpsyslog(esyslog_error, kTag, __LINE__, "xpnet_gethostbyname6_ex error, ai_family:%d, domain:%s, error:%d",
-                 hints.ai_family, name, rc);
+        xpsyslog(esyslog_error, kTag, __LINE__,
+                 "xpnet_gethostbyname6_ex error, ai_family:%d, domain:%s, error:%d", hints.ai_family, name,
+                 rc);
         return false;
     }
     list->addrs[0] = sockaddr_storage{};

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kTag = "xpnet";
 
-int Fd(int64_t sock) { return static_cast<int>(sock); }
+int Fd(int64_t sock) {
+    return static_cast<int>(sock);
+}
 
 bool SetInt(int64_t sock, int level, int name, int value) {
     return setsockopt(Fd(sock), level, name, &value, sizeof(value)) == 0;
@@ -100,36 +102,56 @@ bool Name6(int64_t sock, korvane::av::xp::strutf8& ip, uint16_t& port, bool peer
 
 }  // namespace
 
-int64_t xpsocket_create(bool tcp, bool reuse) { return Create(tcp, reuse, AF_INET, true); }
+int64_t xpsocket_create(bool tcp, bool reuse) {
+    return Create(tcp, reuse, AF_INET, true);
+}
 
-int64_t xpsocket_create6(bool tcp, bool reuse, int family) { return Create(tcp, reuse, family, false); }
+int64_t xpsocket_create6(bool tcp, bool reuse, int family) {
+    return Create(tcp, reuse, family, false);
+}
 
 int64_t xpsocket_create_block(bool tcp, uint32_t sendTimeout_ms, uint32_t recvTimeout_ms) {
     int fd = tcp ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return -1;
     SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     if (sendTimeout_ms != 0) {
-        timeval tv{static_cast<time_t>(sendTimeout_ms / 1000), static_cast<suseconds_t>(sendTimeout_ms % 1000) * 1000};
+        timeval tv{static_cast<time_t>(sendTimeout_ms / 1000),
+                   static_cast<suseconds_t>(sendTimeout_ms % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     }
     if (recvTimeout_ms != 0) {
-        timeval tv{static_cast<time_t>(recvTimeout_ms / 1000), static_cast<suseconds_t>(recvTimeout_ms % 1000) * 1000};
+        timeval tv{static_cast<time_t>(recvTimeout_ms / 1000),
+                   static_cast<suseconds_t>(recvTimeout_ms % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
     if (!tcp) SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1);
     return fd;
 }
 
-bool xpsocket_isvalid(int64_t sock) { return sock != -1; }
+bool xpsocket_isvalid(int64_t sock) {
+    return sock != -1;
+}
 
-bool xpsocket_close(int64_t sock) { return sock != -1 && close(Fd(sock)) == 0; }
+bool xpsocket_close(int64_t sock) {
+    return sock != -1 && close(Fd(sock)) == 0;
+}
 
-bool xpsocket_setsendbufsize(int64_t sock, int size) { return SetInt(sock, SOL_SOCKET, SO_SNDBUF, size); }
-bool xpsocket_setrecvbufsize(int64_t sock, int size) { return SetInt(sock, SOL_SOCKET, SO_RCVBUF, size); }
-bool xpsocket_getsendbufsize(int64_t sock, int& size) { return GetInt(sock, SOL_SOCKET, SO_SNDBUF, size); }
-bool xpsocket_getrecvbufsize(int64_t sock, int& size) { return GetInt(sock, SOL_SOCKET, SO_RCVBUF, size); }
+bool xpsocket_setsendbufsize(int64_t sock, int size) {
+    return SetInt(sock, SOL_SOCKET, SO_SNDBUF, size);
+}
+bool xpsocket_setrecvbufsize(int64_t sock, int size) {
+    return SetInt(sock, SOL_SOCKET, SO_RCVBUF, size);
+}
+bool xpsocket_getsendbufsize(int64_t sock, int& size) {
+    return GetInt(sock, SOL_SOCKET, SO_SNDBUF, size);
+}
+bool xpsocket_getrecvbufsize(int64_t sock, int& size) {
+    return GetInt(sock, SOL_SOCKET, SO_RCVBUF, size);
+}
 
-bool xpsocket_setnodelay(int64_t sock, bool on) { return SetInt(sock, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+bool xpsocket_setnodelay(int64_t sock, bool on) {
+    return SetInt(sock, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
 
 bool xpsocket_setmulticastttl(int64_t sock, uint8_t ttl) {
     return setsockopt(Fd(sock), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) == 0;
@@ -181,7 +203,9 @@ bool xpsocket_bind(int64_t sock, uint32_t ip, uint16_t port) {
     return bind(Fd(sock), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-bool xpsocket_listen(int64_t sock, int backlog) { return listen(Fd(sock), backlog) == 0; }
+bool xpsocket_listen(int64_t sock, int backlog) {
+    return listen(Fd(sock), backlog) == 0;
+}
 
 int64_t xpsocket_accept(int64_t sock) {
     int fd = accept(Fd(sock), nullptr, nullptr);
@@ -216,7 +240,8 @@ int xpsocket_recvfrom(int64_t sock, void* buffer, uint32_t size, uint32_t& ip, u
     if (sock == -1 || !buffer || size == 0) return 0;
     sockaddr_in address{};
     socklen_t length = sizeof(address);
-    int n = static_cast<int>(recvfrom(Fd(sock), buffer, size, 0, reinterpret_cast<sockaddr*>(&address), &length));
+    int n =
+        static_cast<int>(recvfrom(Fd(sock), buffer, size, 0, reinterpret_cast<sockaddr*>(&address), &length));
     if (n > 0) {
         ip = address.sin_addr.s_addr;
         port = ntohs(address.sin_port);
@@ -231,8 +256,12 @@ int xpsocket_getunreaddatalen(int64_t sock) {
     return waiting;
 }
 
-bool xpsocket_getpeername(int64_t sock, uint32_t& ip, uint16_t& port) { return Name4(sock, ip, port, true); }
-bool xpsocket_getsockname(int64_t sock, uint32_t& ip, uint16_t& port) { return Name4(sock, ip, port, false); }
+bool xpsocket_getpeername(int64_t sock, uint32_t& ip, uint16_t& port) {
+    return Name4(sock, ip, port, true);
+}
+bool xpsocket_getsockname(int64_t sock, uint32_t& ip, uint16_t& port) {
+    return Name4(sock, ip, port, false);
+}
 bool xpsocket_getpeername6(int64_t sock, korvane::av::xp::strutf8& ip, uint16_t& port) {
     return Name6(sock, ip, port, true);
 }

@@ -28,7 +28,8 @@ protected:
     bool PostToThread(const char* name, F fn) {
         AVScopePtr<Schedule> schedule;
         if (!Schedule::GetInstance(schedule)) return false;
-        schedule->PostTask(static_cast<AVMultiThreadObjectBase*>(this), this->BindClosure(MakeClosure(name, std::move(fn))));
+        schedule->PostTask(static_cast<AVMultiThreadObjectBase*>(this),
+                           this->BindClosure(MakeClosure(name, std::move(fn))));
         return true;
     }
     // Runs fn now when on the schedule's thread, else queues it there; false when the schedule is gone.
@@ -40,7 +41,8 @@ protected:
             fn();
             return true;
         }
-        schedule->PushTask(static_cast<AVMultiThreadObjectBase*>(this), this->BindClosure(MakeClosure(name, std::move(fn))));
+        schedule->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
+                           this->BindClosure(MakeClosure(name, std::move(fn))));
         return true;
     }
 

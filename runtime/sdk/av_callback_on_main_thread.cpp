@@ -24,8 +24,9 @@ void AVCallbackOnMainThreadProxy::OnComplete(int code, const std::string& info) 
     if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
     ++m_switchCount;
     AVScopePtr<AVCallback> keep(this);
-    schedule->PostTask(this, BindClosure(MakeClosure("tag_ac_AVCallbackOnMainThreadProxyOnCompleteSafe",
-                                                     [this, keep, code, info] { OnCompleteSafe(keep.get(), code, info); })));
+    schedule->PostTask(
+        this, BindClosure(MakeClosure("tag_ac_AVCallbackOnMainThreadProxyOnCompleteSafe",
+                                      [this, keep, code, info] { OnCompleteSafe(keep.get(), code, info); })));
 }
 
 void AVCallbackOnMainThreadProxy::OnCompleteSafe(AVCallback* callback, int code, const std::string& info) {
@@ -38,8 +39,9 @@ void AVCallbackOnMainThreadProxy::OnCompleteSafe(AVCallback* callback, int code,
         return;
     }
     AVScopePtr<AVCallback> keep(callback);
-    schedule->PushTask(this, BindClosure(MakeClosure("tag_ac_AVCallbackOnMainThreadProxyOnCompleteSafe",
-                                                     [this, keep, code, info] { OnCompleteSafe(keep.get(), code, info); })));
+    schedule->PushTask(
+        this, BindClosure(MakeClosure("tag_ac_AVCallbackOnMainThreadProxyOnCompleteSafe",
+                                      [this, keep, code, info] { OnCompleteSafe(keep.get(), code, info); })));
 }
 
 bool AVMultiCallback::CreateInstance(AVScopePtr<AVMultiCallback>& out) {

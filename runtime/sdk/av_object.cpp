@@ -18,7 +18,9 @@ AVObject::~AVObject() {
     if (m_weakRef) m_weakRef->Release();
 }
 
-int AVObject::AddRef() { return m_ref.fetch_add(1) + 1; }
+int AVObject::AddRef() {
+    return m_ref.fetch_add(1) + 1;
+}
 
 bool AVObject::Release() {
     if (m_ref.fetch_sub(1) - 1 != 0) return false;
@@ -27,4 +29,6 @@ bool AVObject::Release() {
     return true;
 }
 
-void AVObject::DeleteObject() { delete this; }
+void AVObject::DeleteObject() {
+    delete this;
+}

@@ -6,7 +6,9 @@
 
 namespace korvane::av {
 
-bool AVMultiThreadObjectBase::PreRunTask(const CScopeCall&) { return true; }
+bool AVMultiThreadObjectBase::PreRunTask(const CScopeCall&) {
+    return true;
+}
 
 bool AVTaskScheduleBase::Register(AVMultiThreadObjectBase* object) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -38,8 +40,8 @@ void AVTaskScheduleBase::PushTask(AVMultiThreadObjectBase* object, const CScopeC
 void AVTaskScheduleBase::PostTask(AVMultiThreadObjectBase* object, const CScopeCall& call) {
     if (!IsRegistered(object)) return;
     AVScopePtr<AVTaskScheduleBase> holder(this);
-    Post(BindClosure(MakeClosure(RunTaskInternalName(),
-                                 [this, object, call, holder] { RunTaskInternal(object, call); })));
+    Post(BindClosure(
+        MakeClosure(RunTaskInternalName(), [this, object, call, holder] { RunTaskInternal(object, call); })));
 }
 
 void AVTaskScheduleBase::RunTask(AVMultiThreadObjectBase* object, const CScopeCall& call,
@@ -48,7 +50,8 @@ void AVTaskScheduleBase::RunTask(AVMultiThreadObjectBase* object, const CScopeCa
         RunTaskInternal(object, call);
         return;
     }
-    Post(BindClosure(MakeClosure(RunTaskName(), [this, object, call, holder] { RunTask(object, call, holder); })));
+    Post(BindClosure(
+        MakeClosure(RunTaskName(), [this, object, call, holder] { RunTask(object, call, holder); })));
 }
 
 void AVTaskScheduleBase::RunTaskInternal(AVMultiThreadObjectBase* object, const CScopeCall& call) {
@@ -56,7 +59,9 @@ void AVTaskScheduleBase::RunTaskInternal(AVMultiThreadObjectBase* object, const 
     if (object->PreRunTask(call)) call();
 }
 
-AVMainThreadTaskSchedule::AVMainThreadTaskSchedule() { MainThreadHelp::GetInstance()->Init(); }
+AVMainThreadTaskSchedule::AVMainThreadTaskSchedule() {
+    MainThreadHelp::GetInstance()->Init();
+}
 
 bool AVMainThreadTaskSchedule::GetInstance(AVScopePtr<AVMainThreadTaskSchedule>& out) {
     return SingletonObjectManager::GetObject<AVMainThreadTaskSchedule>(kSingletonMainThreadSchedule, out);
@@ -67,9 +72,13 @@ bool AVMainThreadTaskSchedule::CreateInstance(AVScopePtr<AVMainThreadTaskSchedul
     return true;
 }
 
-uint32_t AVMainThreadTaskSchedule::GetThreadId() { return MainThreadHelp::GetInstance()->GetMainThreadId(); }
+uint32_t AVMainThreadTaskSchedule::GetThreadId() {
+    return MainThreadHelp::GetInstance()->GetMainThreadId();
+}
 
-bool AVMainThreadTaskSchedule::Post(const CScopeCall& hop) { return MainThreadHelp::GetInstance()->PushTask(hop); }
+bool AVMainThreadTaskSchedule::Post(const CScopeCall& hop) {
+    return MainThreadHelp::GetInstance()->PushTask(hop);
+}
 
 AVWorkerThreadTaskSchedule::AVWorkerThreadTaskSchedule() : m_task(XPTaskManager::kDefaultTask) {}
 

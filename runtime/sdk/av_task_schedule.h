@@ -51,7 +51,8 @@ protected:
     virtual bool Post(const CScopeCall& hop) = 0;
 
 private:
-    void RunTask(AVMultiThreadObjectBase* object, const CScopeCall& call, const AVScopePtr<AVTaskScheduleBase>& holder);
+    void RunTask(AVMultiThreadObjectBase* object, const CScopeCall& call,
+                 const AVScopePtr<AVTaskScheduleBase>& holder);
     void RunTaskInternal(AVMultiThreadObjectBase* object, const CScopeCall& call);
 
     std::mutex m_lock;
@@ -73,7 +74,9 @@ public:
 
 protected:
     const char* RunTaskName() const override { return "tag_ac_AVMainThreadTaskScheduleRunTask"; }
-    const char* RunTaskInternalName() const override { return "tag_ac_AVMainThreadTaskScheduleRunTaskInternal"; }
+    const char* RunTaskInternalName() const override {
+        return "tag_ac_AVMainThreadTaskScheduleRunTaskInternal";
+    }
     bool Post(const CScopeCall& hop) override;
 };
 
@@ -97,7 +100,9 @@ public:
 
 protected:
     const char* RunTaskName() const override { return "tag_ac_AVWorkerThreadTaskScheduleRunTask"; }
-    const char* RunTaskInternalName() const override { return "tag_ac_AVWorkerThreadTaskScheduleRunTaskInternal"; }
+    const char* RunTaskInternalName() const override {
+        return "tag_ac_AVWorkerThreadTaskScheduleRunTaskInternal";
+    }
     bool Post(const CScopeCall& hop) override;
 
 private:

@@ -27,7 +27,8 @@ public:
     // Queues the tick for the next Poll.
     void OnTimer(AVTimerCallBack* callback) override;
     // On the main thread calls the sink's OnTimer with the sink itself; elsewhere queues first.
-    void OnTimerInternal(const AVScopePtr<AVTimerCallBack>& holder, const AVScopePtr<AVTimerCallBack>& callback);
+    void OnTimerInternal(const AVScopePtr<AVTimerCallBack>& holder,
+                         const AVScopePtr<AVTimerCallBack>& callback);
 };
 
 class AVTimer : public AVWorkerThreadObjectRefCount, public CXPTimer {
@@ -37,7 +38,9 @@ public:
     static constexpr uint32_t kFirstTimerIdBase = 0xE00000;
     static constexpr uint32_t kLastTimerId = 0xF00000;
     // The id that follows current.
-    static uint32_t NextTimerId(uint32_t current) { return current + 1 > kLastTimerId ? kFirstTimerIdBase : current + 1; }
+    static uint32_t NextTimerId(uint32_t current) {
+        return current + 1 > kLastTimerId ? kFirstTimerIdBase : current + 1;
+    }
 
     // Arms the timer every interval_ms (once: a single tick); a started timer keeps its interval.
     void Start(uint32_t interval_ms, bool once);

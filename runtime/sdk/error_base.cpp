@@ -15,16 +15,22 @@ bool ErrorBase::CreateInstance(AVScopePtr<ErrorBase>& out) {
 
 int ErrorBase::ToAVErrorImpl(AppMultiCsReturnCode code) const {
     switch (static_cast<int>(code)) {
-        case 0: return 0;
+        case 0:
+            return 0;
         case 27:
         case 28:
         case 33:
         case 34:
-        case 80: return 7006;
-        case 79: return 1004;
-        case 88: return 7005;
-        case 89: return 7012;
-        default: return 7004;
+        case 80:
+            return 7006;
+        case 79:
+            return 1004;
+        case 88:
+            return 7005;
+        case 89:
+            return 7012;
+        default:
+            return 7004;
     }
 }
 

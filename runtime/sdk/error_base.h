@@ -25,7 +25,8 @@ inline constexpr const char* AV_ERR_INFO_UNKNOWN = "unknown error";
 inline constexpr const char* AV_ERR_SERVER_FAIL_INFO = "server response error";
 inline constexpr const char* AV_ERR_SERVER_CONNECT_ROOM_FAIL_INFO =
     "connect room server response error, mostly arguments wrong.";
-inline constexpr const char* AV_ERR_SERVER_REQUEST_ROOM_ADDRESS_FAIL_INFO = "request room server address failed";
+inline constexpr const char* AV_ERR_SERVER_REQUEST_ROOM_ADDRESS_FAIL_INFO =
+    "request room server address failed";
 inline constexpr const char* AV_ERR_SERVER_ROOM_DISSOLVED_INFO = "room dissolved because of overuse";
 inline constexpr const char* AV_ERR_HTTP_REQ_FAIL_INFO = "http request failed";
 inline constexpr const char* AV_ERR_IMSDK_FAIL_INFO = "imsdk return failed";
@@ -44,8 +45,8 @@ public:
     int ToAVErrorImpl(InterMuLtiCsReturnCode code) const;
     // The error text of a failed room request into out (unchanged for 0 and -1); returns 0, 1005
     // (time-out), 10003 (-14) or 10001.
-    int ToAVErrorwithStrImpl(InterMuLtiCsReturnCode code, const std::string& command, const std::string& message,
-                             std::string& out) const;
+    int ToAVErrorwithStrImpl(InterMuLtiCsReturnCode code, const std::string& command,
+                             const std::string& message, std::string& out) const;
 };
 
 }  // namespace korvane::av

@@ -20,7 +20,8 @@ bool SafeFNMatch(const char* pattern, size_t pattern_length, const char* name, s
         if (i + 1 == pattern_length) return true;
         // Try the rest of the pattern against every remaining suffix of the name.
         for (size_t start = i; start < name_length; ++start) {
-            if (SafeFNMatch(pattern + i + 1, pattern_length - i - 1, name + start, name_length - start)) return true;
+            if (SafeFNMatch(pattern + i + 1, pattern_length - i - 1, name + start, name_length - start))
+                return true;
         }
         return false;
     }

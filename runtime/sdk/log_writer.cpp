@@ -6,9 +6,9 @@
 #include <cstring>
 #include <list>
 
+#include "platform/paths/paths.h"
 #include "runtime/base/xp_thread_id.h"
 #include "runtime/bin/xp_file.h"
-#include "platform/paths/paths.h"
 #include "runtime/sdk/file_util.h"
 
 std::atomic<LogWriter*> LogWriter::s_logWriter{nullptr};
@@ -25,17 +25,26 @@ constexpr int kThreadChars = 5;
 constexpr int kTagChars = 7;
 constexpr int kLocationChars = 44;
 
-bool Admits(int level, int threshold) { return threshold != LOG_LEVEL_NONE && level <= threshold; }
+bool Admits(int level, int threshold) {
+    return threshold != LOG_LEVEL_NONE && level <= threshold;
+}
 
 char LevelLetter(int level) {
     switch (level) {
-        case -1: return 'F';
-        case 0: return 'U';
-        case 1: return 'E';
-        case 2: return 'I';
-        case 3: return 'D';
-        case 4: return 'V';
-        default: return '?';
+        case -1:
+            return 'F';
+        case 0:
+            return 'U';
+        case 1:
+            return 'E';
+        case 2:
+            return 'I';
+        case 3:
+            return 'D';
+        case 4:
+            return 'V';
+        default:
+            return '?';
     }
 }
 
@@ -65,7 +74,9 @@ LogWriter::LogWriter() {
     m_fileDay = local.tm_mday;
 }
 
-LogWriter::~LogWriter() { CloseLogFile(); }
+LogWriter::~LogWriter() {
+    CloseLogFile();
+}
 
 LogWriter* LogWriter::GetInstance() {
     // Never destroyed: objects released during process exit may still log through it.
@@ -99,15 +110,15 @@ void LogWriter::WriteLogArgs(int level, const char* tag, const char* file, int l
 
     const timeval now = Now();
     char buffer[kMaxLineChars + 1];
-    const int length = FormatLine(buffer, now, static_cast<uint32_t>(xpthread_selfid()), level, tag, file, line,
-                                  function, format, arguments);
+    const int length = FormatLine(buffer, now, static_cast<uint32_t>(xpthread_selfid()), level, tag, file,
+                                  line, function, format, arguments);
     WriteLogToFile(buffer, length, level, LocalTime(now.tv_sec));
     if (Admits(level, console_level)) std::printf("%s\n", buffer);
 }
 
-int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id, int level,
-                          const char* tag, const char* file, int line, const char* function, const char* format,
-                          va_list arguments) {
+int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id,
+                          int level, const char* tag, const char* file, int line, const char* function,
+                          const char* format, va_list arguments) {
     std::memset(out.data(), ' ', out.size() - 1);
     out[out.size() - 1] = '\0';
 
@@ -120,7 +131,8 @@ int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval&
     char thread_text[16];
     std::snprintf(thread_text, sizeof(thread_text), "%u", thread_id);
     char location[512];
-    std::snprintf(location, sizeof(location), "%s(%d):%s", AfterLast(file, '/'), line, AfterLast(function, ':'));
+    std::snprintf(location, sizeof(location), "%s(%d):%s", AfterLast(file, '/'), line,
+                  AfterLast(function, ':'));
 
     int pos = std::snprintf(out.data(), out.size(), "%-*s|%c|%*.*s|%-*.*s|%-*.*s|", kTimeChars, time_text,
                             LevelLetter(level), kThreadChars, kThreadChars, thread_text, kTagChars, kTagChars,
@@ -141,7 +153,8 @@ int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval&
 }
 
 int LogWriter::SetLogLevel(int file_level, int console_level) {
-    if (file_level < -1 || file_level > 4 || console_level < -1 || console_level > 4) return kErrInvalidArgument;
+    if (file_level < -1 || file_level > 4 || console_level < -1 || console_level > 4)
+        return kErrInvalidArgument;
     m_fileLevel.store(file_level);
     m_consoleLevel.store(console_level);
     if (m_enabled.load()) {
@@ -238,7 +251,8 @@ void LogWriter::SetMaxFileNum(int count) {
         m_maxLogFileCount.store(3);
         if (writer) {
             writer->WriteLog(LOG_LEVEL_INFO, kTag, __FILE__, __LINE__, __func__,
-                             "too large to support or illegal input, m_maxLogFileCount has been set to %d.", 3);
+                             "too large to support or illegal input, m_maxLogFileCount has been set to %d.",
+                             3);
         }
     }
 }
@@ -342,7 +356,8 @@ void LogWriter::WriteLogToFile(const char* line, int length, int level, const tm
     if (!Admits(level, m_fileLevel.load())) return;
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file) return;
-    const bool new_day = local.tm_year != m_fileYear || local.tm_mon != m_fileMonth || local.tm_mday != m_fileDay;
+    const bool new_day =
+        local.tm_year != m_fileYear || local.tm_mon != m_fileMonth || local.tm_mday != m_fileDay;
     if (new_day || m_logDir.size() <= 1) {
         std::string directory = m_logDir;
         if (directory.size() <= 1) directory = GenDefaultLogDir();
@@ -394,7 +409,8 @@ std::string LogWriter::JoinDir(const std::string& directory, const std::string& 
     return directory + "/" + name;
 }
 
-void VyxLog(int level, const char* tag, const char* file, int line, const char* function, const char* format, ...) {
+void VyxLog(int level, const char* tag, const char* file, int line, const char* function, const char* format,
+            ...) {
     LogWriter* writer = LogWriter::Current();
     if (!writer) return;
     va_list arguments;
@@ -405,7 +421,8 @@ void VyxLog(int level, const char* tag, const char* file, int line, const char* 
 
 extern "C" void LogFunc(int level, const char* tag, const char* file, int line, const char* function,
                         const char* format, va_list arguments) {
-    if (LogWriter* writer = LogWriter::Current()) writer->WriteLogArgs(level, tag, file, line, function, format, arguments);
+    if (LogWriter* writer = LogWriter::Current())
+        writer->WriteLogArgs(level, tag, file, line, function, format, arguments);
 }
 
 extern "C" void log_writer_syslog_hook(esyslog_type, const char* module, int line, const char* text, int) {

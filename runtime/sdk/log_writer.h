@@ -55,8 +55,8 @@ public:
     static LogWriter* Current() { return s_logWriter.load(std::memory_order_acquire); }
 
     // Formats and writes one line (levels as LOG_LEVEL; file is a source path, line a source line).
-    void WriteLog(int level, const char* tag, const char* file, int line, const char* function, const char* format,
-                  ...) __attribute__((format(printf, 7, 8)));
+    void WriteLog(int level, const char* tag, const char* file, int line, const char* function,
+                  const char* format, ...) __attribute__((format(printf, 7, 8)));
     // The same with a va_list.
     void WriteLogArgs(int level, const char* tag, const char* file, int line, const char* function,
                       const char* format, va_list arguments) __attribute__((format(printf, 7, 0)));
@@ -109,9 +109,9 @@ public:
 
     // Formats one line into out (the whole buffer is used; out[1023] becomes 0) for the time now
     // (local time) and the thread id; returns the line's length in characters.
-    static int FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id, int level,
-                          const char* tag, const char* file, int line, const char* function, const char* format,
-                          va_list arguments) __attribute__((format(printf, 9, 0)));
+    static int FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id,
+                          int level, const char* tag, const char* file, int line, const char* function,
+                          const char* format, va_list arguments) __attribute__((format(printf, 9, 0)));
 
 protected:
     // The wall clock the writer stamps lines and names files with (a seam for date-change tests).
@@ -145,15 +145,16 @@ private:
 };
 
 // Writes one line through the process writer; nothing while there is none.
-void VyxLog(int level, const char* tag, const char* file, int line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 6, 7)));
+void VyxLog(int level, const char* tag, const char* file, int line, const char* function, const char* format,
+            ...) __attribute__((format(printf, 6, 7)));
 
 extern "C" {
 // The transport's log function: WriteLogArgs on the process writer when it exists.
 void LogFunc(int level, const char* tag, const char* file, int line, const char* function, const char* format,
              va_list arguments) __attribute__((format(printf, 6, 0)));
 // The runtime log hook: the runtime's line at level 1, tag and function = module, file "XPLOG".
-void log_writer_syslog_hook(esyslog_type type, const char* module, int line, const char* text, int header_length);
+void log_writer_syslog_hook(esyslog_type type, const char* module, int line, const char* text,
+                            int header_length);
 // Copies the documents folder path into buffer (1024 zero-filled bytes, no terminator written);
 // 0, or -1 when there is no such folder or it does not fit.
 int GetLogPath(char* buffer);

@@ -54,12 +54,13 @@ std::string FreshDir(const std::string& name) {
     return dir;
 }
 
-std::string Format(const timeval& now, uint32_t thread, int level, const char* tag, const char* file, int line,
-                   const char* function, const char* format, ...) {
+std::string Format(const timeval& now, uint32_t thread, int level, const char* tag, const char* file,
+                   int line, const char* function, const char* format, ...) {
     char buffer[LogWriter::kMaxLineChars + 1];
     va_list arguments;
     va_start(arguments, format);
-    const int length = LogWriter::FormatLine(buffer, now, thread, level, tag, file, line, function, format, arguments);
+    const int length =
+        LogWriter::FormatLine(buffer, now, thread, level, tag, file, line, function, format, arguments);
     va_end(arguments);
     EXPECT_EQ(length, static_cast<int>(std::strlen(buffer)));
     return buffer;
@@ -77,15 +78,13 @@ TEST(LogWriterTest, LimitsAndLevels) {
     const struct {
         int megabytes;
         uint64_t bytes;
-    } sizes[] = {{0, 52428800}, {51, 52428800}, {-3, 52428800}, {3, 5242880}, {1, 5242880}, {5, 5242880},
-                 {20, 20971520}, {50, 52428800}};
+    } sizes[] = {{0, 52428800}, {51, 52428800}, {-3, 52428800}, {3, 5242880},
+                 {1, 5242880},  {5, 5242880},   {20, 20971520}, {50, 52428800}};
     for (const auto& c : sizes) {
         writer.SetMaxFileSize(c.megabytes);
         EXPECT_EQ(writer.GetMaxFileSize(), c.bytes) << c.megabytes;
     }
-    const struct {
-        int in, out;
-    } counts[] = {{4, 3}, {0, 3}, {1, 1}, {2, 2}, {3, 3}};
+    const struct { int in, out; } counts[] = {{4, 3}, {0, 3}, {1, 1}, {2, 2}, {3, 3}};
     for (const auto& c : counts) {
         LogWriter::SetMaxFileNum(c.in);
         EXPECT_EQ(LogWriter::GetMaxFileNum(), c.out) << c.in;
@@ -93,7 +92,8 @@ TEST(LogWriterTest, LimitsAndLevels) {
 }
 
 TEST(LogWriterTest, NamesSuffixesAndTrimming) {
-    EXPECT_EQ(LogWriter::GenLogFileName(LocalTimeOf(2021, 8, 7, 12, 0, 0), "KEVSDK", "log"), "KEVSDK_20210807.log");
+    EXPECT_EQ(LogWriter::GenLogFileName(LocalTimeOf(2021, 8, 7, 12, 0, 0), "KEVSDK", "log"),
+              "KEVSDK_20210807.log");
     LogWriter::SetMaxFileNum(3);
     EXPECT_EQ(LogWriter::GenLogFileSuffix(0), "");
     EXPECT_EQ(LogWriter::GenLogFileSuffix(1), ".1");
@@ -134,12 +134,13 @@ TEST(LogWriterTest, LineFormat) {
     const std::string line = Format(now, 1234567, LOG_LEVEL_INFO, "LongTagName", "/a/b/room_logic.cpp", 42,
                                     "korvane::av::CRoom::Enter", "hello %d", 7);
     const std::string location = "room_logic.cpp(42):Enter";
-    EXPECT_EQ(line, "12/11 08:10:16.123|I|12345|LongTag|" + location + std::string(44 - location.size(), ' ') +
-                        "|hello 7\n");
+    EXPECT_EQ(line, "12/11 08:10:16.123|I|12345|LongTag|" + location +
+                        std::string(44 - location.size(), ' ') + "|hello 7\n");
 
     // Short thread id and tag are padded; a location longer than 44 characters is cut.
-    const std::string padded = Format(now, 42, LOG_LEVEL_ERROR, "VYX", "/x/a_very_long_source_file_name_for_cutting.cpp",
-                                      1234, "Function", "x\n");
+    const std::string padded =
+        Format(now, 42, LOG_LEVEL_ERROR, "VYX", "/x/a_very_long_source_file_name_for_cutting.cpp", 1234,
+               "Function", "x\n");
     EXPECT_EQ(padded.substr(0, 80),
               "12/11 08:10:16.123|E|   42|VYX    |a_very_long_source_file_name_for_cutting.cpp|");
     EXPECT_EQ(padded.substr(80), "x\n");  // already ends in a newline: none added
@@ -178,7 +179,8 @@ TEST(LogWriterTest, DefaultDirectoryIsPrivateAndFileGetsLines) {
 
     writer.EnableWriteLog(true);
     ASSERT_TRUE(writer.IsFileOpen());
-    EXPECT_EQ(writer.GetLogFilePath(), nested + "/" + LogWriter::GenLogFileName(time(nullptr), "KEVSDK", "log"));
+    EXPECT_EQ(writer.GetLogFilePath(),
+              nested + "/" + LogWriter::GenLogFileName(time(nullptr), "KEVSDK", "log"));
     writer.WriteLog(LOG_LEVEL_INFO, "VYX", __FILE__, __LINE__, __func__, "written %s", "line");
     writer.WriteLog(LOG_LEVEL_DEBUG, "VYX", __FILE__, __LINE__, __func__, "above threshold");
     const std::string text = ReadFile(writer.GetLogFilePath());
@@ -203,11 +205,13 @@ TEST(LogWriterTest, RotationShiftsSuffixes) {
     const std::string path = writer.GetLogFilePath();
     const std::string payload(900, 'p');
     // Each line is about 990 bytes: 6000 lines pass the 5 MB limit once, 12000 twice.
-    for (int i = 0; i < 6000; ++i) writer.WriteLog(LOG_LEVEL_ERROR, "R", "f", 1, "g", "first %s", payload.c_str());
+    for (int i = 0; i < 6000; ++i)
+        writer.WriteLog(LOG_LEVEL_ERROR, "R", "f", 1, "g", "first %s", payload.c_str());
     ASSERT_TRUE(fs::exists(path + ".1"));
     EXPECT_FALSE(fs::exists(path + ".2"));
     EXPECT_LT(fs::file_size(path), 5242880u);
-    for (int i = 0; i < 6000; ++i) writer.WriteLog(LOG_LEVEL_ERROR, "R", "f", 1, "g", "second %s", payload.c_str());
+    for (int i = 0; i < 6000; ++i)
+        writer.WriteLog(LOG_LEVEL_ERROR, "R", "f", 1, "g", "second %s", payload.c_str());
     ASSERT_TRUE(fs::exists(path + ".2"));
     EXPECT_NE(ReadFile(path + ".2").find("first"), std::string::npos);
     EXPECT_EQ(ReadFile(path + ".2").find("second"), std::string::npos);

@@ -67,6 +67,8 @@ MainThreadHelp* MainThreadHelp::GetInstance() {
     return &instance;
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(xpthread_selfid()); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(xpthread_selfid());
+}
 
 }  // namespace korvane::av

@@ -7,5 +7,4 @@ extern "C" {
 // entry (at least 4 * ((n + 2) / 3) + 1) and the text length on return. 0, or -1 for a missing
 // out_size or out, a negative n, or too small a capacity (nothing written then).
 int OI_base64_encode(const unsigned char* data, int n, char* out, int* out_size);
-
 }

@@ -32,9 +32,13 @@ int CRingBuffer::Pop(uint8_t* buffer, int n) {
     return n;
 }
 
-int CRingBuffer::GetRemain() const { return m_size - 1 - GetLenght(); }
+int CRingBuffer::GetRemain() const {
+    return m_size - 1 - GetLenght();
+}
 
-int CRingBuffer::GetLenght() const { return Used(m_read.load(), m_write.load()); }
+int CRingBuffer::GetLenght() const {
+    return Used(m_read.load(), m_write.load());
+}
 
 void CRingBuffer::Clear() {
     std::lock_guard<std::mutex> guard(m_lock);

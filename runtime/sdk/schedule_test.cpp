@@ -38,10 +38,16 @@ TEST_F(MainThreadQueueTest, CallPushedByRunningCallWaitsForNextPoll) {
     std::vector<int> order;
     queue->PushTask(MakeCall([&] {
         order.push_back(1);
-        queue->PushTask(MakeCall([&] { order.push_back(3); return 0; }));
+        queue->PushTask(MakeCall([&] {
+            order.push_back(3);
+            return 0;
+        }));
         return 0;
     }));
-    queue->PushTask(MakeCall([&] { order.push_back(2); return 0; }));
+    queue->PushTask(MakeCall([&] {
+        order.push_back(2);
+        return 0;
+    }));
     queue->Poll();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     queue->Poll();
@@ -54,7 +60,12 @@ TEST_F(MainThreadQueueTest, CallsFromOtherThreadsRunInPushOrder) {
     MainThreadHelp* queue = MainThreadHelp::GetInstance();
     std::vector<int> order;
     for (int i = 0; i < 3; ++i) {
-        std::thread([&, i] { queue->PushTask(MakeCall([&order, i] { order.push_back(i); return 0; })); }).join();
+        std::thread([&, i] {
+            queue->PushTask(MakeCall([&order, i] {
+                order.push_back(i);
+                return 0;
+            }));
+        }).join();
     }
     queue->Poll();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
@@ -96,22 +107,39 @@ class MainBound : public AVMultiThreadObject<AVMainThreadTaskSchedule>, public C
 TEST_F(MainThreadFixture, PushRunsAtOncePostWaitsAndUnregisteredIsDropped) {
     int runs = 0;
     MainBound bound;
-    m_main->PushTask(&bound, MakeCall([&] { ++runs; return 0; }));
+    m_main->PushTask(&bound, MakeCall([&] {
+        ++runs;
+        return 0;
+    }));
     EXPECT_EQ(runs, 1);
-    m_main->PostTask(&bound, MakeCall([&] { ++runs; return 0; }));
+    m_main->PostTask(&bound, MakeCall([&] {
+        ++runs;
+        return 0;
+    }));
     EXPECT_EQ(runs, 1);
     MainThreadHelp::GetInstance()->Poll();
     EXPECT_EQ(runs, 2);
 
     // From another thread a push waits for the next Poll.
-    std::thread([&] { m_main->PushTask(&bound, MakeCall([&] { ++runs; return 0; })); }).join();
+    std::thread([&] {
+        m_main->PushTask(&bound, MakeCall([&] {
+            ++runs;
+            return 0;
+        }));
+    }).join();
     EXPECT_EQ(runs, 2);
     MainThreadHelp::GetInstance()->Poll();
     EXPECT_EQ(runs, 3);
 
     AVMultiThreadObjectBase stranger;
-    m_main->PushTask(&stranger, MakeCall([&] { ++runs; return 0; }));
-    m_main->PostTask(&stranger, MakeCall([&] { ++runs; return 0; }));
+    m_main->PushTask(&stranger, MakeCall([&] {
+        ++runs;
+        return 0;
+    }));
+    m_main->PostTask(&stranger, MakeCall([&] {
+        ++runs;
+        return 0;
+    }));
     MainThreadHelp::GetInstance()->Poll();
     EXPECT_EQ(runs, 3);
 }
@@ -119,7 +147,10 @@ TEST_F(MainThreadFixture, PushRunsAtOncePostWaitsAndUnregisteredIsDropped) {
 TEST_F(MainThreadFixture, CallQueuedForObjectDestroyedBeforeItRunsIsDropped) {
     int runs = 0;
     auto bound = std::make_unique<MainBound>();
-    m_main->PostTask(bound.get(), MakeCall([&] { ++runs; return 0; }));
+    m_main->PostTask(bound.get(), MakeCall([&] {
+                         ++runs;
+                         return 0;
+                     }));
     bound.reset();
     MainThreadHelp::GetInstance()->Poll();
     EXPECT_EQ(runs, 0);
@@ -128,7 +159,8 @@ TEST_F(MainThreadFixture, CallQueuedForObjectDestroyedBeforeItRunsIsDropped) {
 // Records the runtime name of the thread its destructor runs on.
 class WorkerBound : public AVWorkerThreadObject {
 public:
-    WorkerBound(std::string* thread_name, std::atomic<bool>* done) : m_threadName(thread_name), m_done(done) {}
+    WorkerBound(std::string* thread_name, std::atomic<bool>* done)
+        : m_threadName(thread_name), m_done(done) {}
     ~WorkerBound() override {
         const char* name = xpthread_getname();
         *m_threadName = name ? name : "(none)";
@@ -211,8 +243,12 @@ TEST(WorkerScheduleTest, ThreadIdClearedByStopAndCallsWaitForRestart) {
     EXPECT_EQ(worker->GetThreadId(), 0u);
 
     std::atomic<int> runs{0};
-    class Bound : public AVMultiThreadObject<AVWorkerThreadTaskSchedule>, public CAsynCall {} bound;
-    worker->PushTask(&bound, MakeCall([&] { ++runs; return 0; }));
+    class Bound : public AVMultiThreadObject<AVWorkerThreadTaskSchedule>, public CAsynCall {
+    } bound;
+    worker->PushTask(&bound, MakeCall([&] {
+        ++runs;
+        return 0;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(runs.load(), 0);
 

@@ -30,7 +30,8 @@ std::string FormatLocal(uint64_t ms, const char* format, bool with_ms) {
     localtime_r(&seconds, &local);
     char text[32];
     size_t n = std::strftime(text, sizeof(text), format, &local);
-    if (with_ms) std::snprintf(text + n, sizeof(text) - n, ".%03llu", static_cast<unsigned long long>(ms % 1000));
+    if (with_ms)
+        std::snprintf(text + n, sizeof(text) - n, ".%03llu", static_cast<unsigned long long>(ms % 1000));
     return text;
 }
 
@@ -58,9 +59,13 @@ bool IsWorkThread() {
     return id != 0 && id == CurrentThreadId();
 }
 
-void SetAVCoreContext(AVCoreContextQuery* context) { g_context.store(context); }
+void SetAVCoreContext(AVCoreContextQuery* context) {
+    g_context.store(context);
+}
 
-AVCoreContextQuery* GetAVCoreContext() { return g_context.load(); }
+AVCoreContextQuery* GetAVCoreContext() {
+    return g_context.load();
+}
 
 bool IsAVContextStartOK() {
     AVCoreContextQuery* context = GetAVCoreContext();
@@ -75,7 +80,8 @@ bool IsAVCoreRoomMultiEntered() {
 
 bool IsAVCoreRoomMultiInit() {
     AVCoreContextQuery* context = GetAVCoreContext();
-    return context && context->GetState() == AVCoreContextQuery::kStateStarted && context->IsCurrentRoomInited();
+    return context && context->GetState() == AVCoreContextQuery::kStateStarted &&
+           context->IsCurrentRoomInited();
 }
 
 bool IsAVCoreRoomMultiConnected() {
@@ -84,7 +90,8 @@ bool IsAVCoreRoomMultiConnected() {
 }
 
 void SetDeviceInfo(const tagDeviceInfo& info) {
-    VYX_LOGI(LogWriter::kTag, "SetDeviceInfo. device name = %s, hardware = %s os version = %s, cpu score = %d.",
+    VYX_LOGI(LogWriter::kTag,
+             "SetDeviceInfo. device name = %s, hardware = %s os version = %s, cpu score = %d.",
              info.device_name.c_str(), info.hardware.c_str(), info.os_version.c_str(), info.cpu_score);
     std::lock_guard<std::mutex> guard(g_deviceLock);
     g_device_info = info;
@@ -131,10 +138,16 @@ uint64_t GetCurTimeTick() {
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;
 }
 
-std::string TimeTick2LocalTime(uint64_t ms) { return FormatLocal(ms, "%H:%M:%S", true); }
+std::string TimeTick2LocalTime(uint64_t ms) {
+    return FormatLocal(ms, "%H:%M:%S", true);
+}
 
-std::string TimeTick2LocalDateTime(uint64_t ms) { return FormatLocal(ms, "%Y/%m/%d %H:%M:%S", true); }
+std::string TimeTick2LocalDateTime(uint64_t ms) {
+    return FormatLocal(ms, "%Y/%m/%d %H:%M:%S", true);
+}
 
-std::string TimeTick2LocalDate(uint64_t ms) { return FormatLocal(ms, "%Y/%m/%d", false); }
+std::string TimeTick2LocalDate(uint64_t ms) {
+    return FormatLocal(ms, "%Y/%m/%d", false);
+}
 
 }  // namespace korvane::av::util

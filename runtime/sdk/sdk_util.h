@@ -56,6 +56,8 @@ std::string TimeTick2LocalTime(uint64_t ms);
 std::string TimeTick2LocalDateTime(uint64_t ms);
 std::string TimeTick2LocalDate(uint64_t ms);
 // Always true: the SDK talks HTTPS.
-inline bool IsUseHttps() { return true; }
+inline bool IsUseHttps() {
+    return true;
+}
 
 }  // namespace korvane::av::util

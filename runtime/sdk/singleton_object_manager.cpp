@@ -4,7 +4,9 @@ namespace korvane::av {
 
 std::atomic<int> SingletonObjectManager::s_state{0};
 
-SingletonObjectManager::SingletonObjectManager() { s_state.store(kStateAlive); }
+SingletonObjectManager::SingletonObjectManager() {
+    s_state.store(kStateAlive);
+}
 
 SingletonObjectManager::~SingletonObjectManager() {
     s_state.store(kStateDestroyed);

@@ -20,7 +20,8 @@ TEST(ErrorBaseTest, ApplicationCodes) {
     ASSERT_TRUE(ErrorBase::GetInstance(mapper));
     const struct {
         int in, out;
-    } cases[] = {{0, 0}, {79, 1004}, {80, 7006}, {27, 7006}, {34, 7006}, {88, 7005}, {89, 7012}, {35, 7004}, {-1, 7004}};
+    } cases[] = {{0, 0},     {79, 1004}, {80, 7006}, {27, 7006}, {34, 7006},
+                 {88, 7005}, {89, 7012}, {35, 7004}, {-1, 7004}};
     for (const auto& c : cases) EXPECT_EQ(mapper->ToAVErrorImpl(AppMultiCsReturnCode{c.in}), c.out) << c.in;
 }
 
@@ -29,9 +30,9 @@ TEST(ErrorBaseTest, RoomCodesAndTexts) {
     ASSERT_TRUE(ErrorBase::GetInstance(mapper));
     const struct {
         int in, out;
-    } codes[] = {{0, 0},      {-1, 0},      {-2, 10007},  {-7, 10012},  {-8, 1005},    {-9, 10013},
-                 {-13, 10017}, {-14, 10003}, {-15, 10018}, {-20, 10023}, {-100, 10024}, {-101, 10025},
-                 {-21, 10001}, {5, 10001}};
+    } codes[] = {{0, 0},        {-1, 0},       {-2, 10007},  {-7, 10012},  {-8, 1005},
+                 {-9, 10013},   {-13, 10017},  {-14, 10003}, {-15, 10018}, {-20, 10023},
+                 {-100, 10024}, {-101, 10025}, {-21, 10001}, {5, 10001}};
     for (const auto& c : codes) EXPECT_EQ(mapper->ToAVErrorImpl(InterMuLtiCsReturnCode{c.in}), c.out) << c.in;
 
     const struct {
@@ -46,7 +47,8 @@ TEST(ErrorBaseTest, RoomCodesAndTexts) {
     };
     for (const auto& c : texts) {
         std::string out = "unchanged";
-        EXPECT_EQ(mapper->ToAVErrorwithStrImpl(InterMuLtiCsReturnCode{c.code}, "(0x109_0x10A)", "unknown error", out),
+        EXPECT_EQ(mapper->ToAVErrorwithStrImpl(InterMuLtiCsReturnCode{c.code}, "(0x109_0x10A)",
+                                               "unknown error", out),
                   c.result);
         EXPECT_EQ(out, c.text);
     }
@@ -145,8 +147,8 @@ TEST(Base64Test, EncodesAndChecksCapacityIncludingTerminator) {
     for (const auto& c : cases) {
         char out[32];
         int size = sizeof(out);
-        ASSERT_EQ(OI_base64_encode(reinterpret_cast<const unsigned char*>(c.in), static_cast<int>(strlen(c.in)), out,
-                                   &size),
+        ASSERT_EQ(OI_base64_encode(reinterpret_cast<const unsigned char*>(c.in),
+                                   static_cast<int>(strlen(c.in)), out, &size),
                   0);
         EXPECT_STREQ(out, c.out);
         EXPECT_EQ(size, static_cast<int>(strlen(c.out)));
@@ -171,9 +173,17 @@ TEST(FileUtilTest, WildcardMatch) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.log", "a.log", true}, {"*.log", ".log", true},     {"*.log", "a.txt", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},     {"abc*", "abc", true},       {"", "", true},            {"", "a", false},
-        {"a", "", false},         {"KEVSDK_*.log*", "KEVSDK_20210101.log.2", true},       {"A*", "abc", false},
+        {"*.log", "a.log", true},
+        {"*.log", ".log", true},
+        {"*.log", "a.txt", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"abc*", "abc", true},
+        {"", "", true},
+        {"", "a", false},
+        {"a", "", false},
+        {"KEVSDK_*.log*", "KEVSDK_20210101.log.2", true},
+        {"A*", "abc", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(util::SafeFNMatch(c.pattern, strlen(c.pattern), c.name, strlen(c.name)), c.match)

@@ -2,7 +2,9 @@
 
 namespace korvane::av {
 
-CAsynCallArg::~CAsynCallArg() { delete m_closure.exchange(nullptr); }
+CAsynCallArg::~CAsynCallArg() {
+    delete m_closure.exchange(nullptr);
+}
 
 int CAsynCallProxy::AsynCall(CRefCount* arg) {
     auto* holder = static_cast<CAsynCallArg*>(arg);

@@ -37,7 +37,9 @@ public:
     ~CAsynCallArg() override;
 
     // Hands the closure over to the caller (null once taken).
-    std::unique_ptr<tag_ac_base> TakeClosure() { return std::unique_ptr<tag_ac_base>(m_closure.exchange(nullptr)); }
+    std::unique_ptr<tag_ac_base> TakeClosure() {
+        return std::unique_ptr<tag_ac_base>(m_closure.exchange(nullptr));
+    }
 
 private:
     std::atomic<tag_ac_base*> m_closure;

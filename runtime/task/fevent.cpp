@@ -65,11 +65,17 @@ struct Fired {
 
 extern "C" {
 
-xpfe_t xpfe_alloc(void) { return new (std::nothrow) xpfe; }
+xpfe_t xpfe_alloc(void) {
+    return new (std::nothrow) xpfe;
+}
 
-void xpfe_free(xpfe_t pump) { delete pump; }
+void xpfe_free(xpfe_t pump) {
+    delete pump;
+}
 
-int xpfe_fdsize(xpfe_t pump) { return pump ? pump->items.size() : 0; }
+int xpfe_fdsize(xpfe_t pump) {
+    return pump ? pump->items.size() : 0;
+}
 
 void xpfe_clearup(xpfe_t pump) {
     if (pump) pump->items = decltype(pump->items)();
@@ -80,12 +86,15 @@ int xpfe_add(xpfe_t pump, int64_t fd, int events, int persistent, xpfe_callback_
     return Register(pump, fd, events, persistent, callback, user_data, 0, release, "add illegal argument!");
 }
 
-int xpfe_addonce(xpfe_t pump, int64_t fd, int events, xpfe_callback_t callback, void* user_data, int timeout_ms,
-                 xpfe_release_t release) {
-    return Register(pump, fd, events, 0, callback, user_data, timeout_ms, release, "addonce illegal argument!");
+int xpfe_addonce(xpfe_t pump, int64_t fd, int events, xpfe_callback_t callback, void* user_data,
+                 int timeout_ms, xpfe_release_t release) {
+    return Register(pump, fd, events, 0, callback, user_data, timeout_ms, release,
+                    "addonce illegal argument!");
 }
 
-int xpfe_is_added(xpfe_t pump, int64_t fd) { return pump && pump->items.find(fd) != pump->items.end() ? 1 : 0; }
+int xpfe_is_added(xpfe_t pump, int64_t fd) {
+    return pump && pump->items.find(fd) != pump->items.end() ? 1 : 0;
+}
 
 int xpfe_set(xpfe_t pump, int64_t fd, int events) {
     if (!pump) return Fail(EINVAL, nullptr);

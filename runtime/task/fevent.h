@@ -41,8 +41,8 @@ void xpfe_clearup(xpfe_t pump);
 int xpfe_add(xpfe_t pump, int64_t fd, int events, int persistent, xpfe_callback_t callback, void* user_data,
              xpfe_release_t release);
 // Registers fd one-shot; timeout_ms != 0 sets a deadline that far ahead (fires 1). Failures as xpfe_add.
-int xpfe_addonce(xpfe_t pump, int64_t fd, int events, xpfe_callback_t callback, void* user_data, int timeout_ms,
-                 xpfe_release_t release);
+int xpfe_addonce(xpfe_t pump, int64_t fd, int events, xpfe_callback_t callback, void* user_data,
+                 int timeout_ms, xpfe_release_t release);
 // 1 when fd is registered, else 0.
 int xpfe_is_added(xpfe_t pump, int64_t fd);
 // Adds events to fd's registration; 9 (errno 9) when fd is not registered.

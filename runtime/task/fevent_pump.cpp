@@ -33,11 +33,17 @@ bool CFEventPump::AddRecord(int64_t fd, int events, int persistent, Call call, C
     return true;
 }
 
-bool CFEventPump::Set(int64_t fd, int events) { return m_pump && xpfe_set(m_pump, fd, events) == 0; }
+bool CFEventPump::Set(int64_t fd, int events) {
+    return m_pump && xpfe_set(m_pump, fd, events) == 0;
+}
 
-bool CFEventPump::Unset(int64_t fd, int events) { return m_pump && xpfe_unset(m_pump, fd, events) == 0; }
+bool CFEventPump::Unset(int64_t fd, int events) {
+    return m_pump && xpfe_unset(m_pump, fd, events) == 0;
+}
 
-int CFEventPump::Loop() { return m_pump ? xpfe_loop(m_pump) : 0; }
+int CFEventPump::Loop() {
+    return m_pump ? xpfe_loop(m_pump) : 0;
+}
 
 void CFEventPump::OnEvent(xpfe_t, int64_t fd, int events, void* user_data) {
     auto* record = static_cast<Record*>(user_data);

@@ -48,9 +48,12 @@ private:
 
     template <class T>
     static Call Bind(CFECallbackWraper<T> wrapper, T* owner) {
-        return [wrapper, owner](CFEventPump* pump, int64_t fd, int events) { (owner->*wrapper)(pump, fd, events); };
+        return [wrapper, owner](CFEventPump* pump, int64_t fd, int events) {
+            (owner->*wrapper)(pump, fd, events);
+        };
     }
-    bool AddRecord(int64_t fd, int events, int persistent, Call call, CRefCount* owner, bool once, int timeout_ms);
+    bool AddRecord(int64_t fd, int events, int persistent, Call call, CRefCount* owner, bool once,
+                   int timeout_ms);
     static void OnEvent(xpfe_t pump, int64_t fd, int events, void* user_data);
     static void OnRelease(xpfe_t pump, int64_t fd, void* user_data);
 

@@ -31,7 +31,9 @@ void OnEvent(xpfe_t pump, int64_t fd, int events, void* user) {
     for (int64_t other : r->unset_on_event) xpfe_unset(pump, other, 0xFF);
 }
 
-void OnRelease(xpfe_t, int64_t fd, void* user) { static_cast<Recorder*>(user)->released.push_back(fd); }
+void OnRelease(xpfe_t, int64_t fd, void* user) {
+    static_cast<Recorder*>(user)->released.push_back(fd);
+}
 
 class FeventTest : public ::testing::Test {
 protected:
@@ -166,7 +168,8 @@ TEST_F(FeventTest, CallbackRemovingAnotherFiredDescriptorSuppressesIt) {
     rec_.unset_on_event = {std::max(r1, r2)};
     int first_fd = std::min(r1, r2);
     ASSERT_EQ(xpfe_add(pump_, first_fd, XPFE_READABLE, XPFE_READABLE, OnEvent, &rec_, OnRelease), 0);
-    ASSERT_EQ(xpfe_add(pump_, std::max(r1, r2), XPFE_READABLE, XPFE_READABLE, OnEvent, &second, OnRelease), 0);
+    ASSERT_EQ(xpfe_add(pump_, std::max(r1, r2), XPFE_READABLE, XPFE_READABLE, OnEvent, &second, OnRelease),
+              0);
     EXPECT_EQ(xpfe_loop(pump_), 2);
     EXPECT_EQ(CountFor(first_fd), 1);
     EXPECT_TRUE(second.events.empty());

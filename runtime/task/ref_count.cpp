@@ -2,7 +2,9 @@
 
 namespace korvane::av {
 
-int CRefCount::AddRef() { return ++m_nRef; }
+int CRefCount::AddRef() {
+    return ++m_nRef;
+}
 
 bool CRefCount::Release() {
     if (--m_nRef == 0) {
@@ -12,11 +14,17 @@ bool CRefCount::Release() {
     return false;
 }
 
-CRefCount* CRefCount::SafeInstance() { return this; }
+CRefCount* CRefCount::SafeInstance() {
+    return this;
+}
 
-bool CRefCount::IsValid() { return true; }
+bool CRefCount::IsValid() {
+    return true;
+}
 
-int CRefCountSafe::AddRef() { return std::atomic_ref<int32_t>(m_nRef).fetch_add(1, std::memory_order_relaxed) + 1; }
+int CRefCountSafe::AddRef() {
+    return std::atomic_ref<int32_t>(m_nRef).fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool CRefCountSafe::Release() {
     if (std::atomic_ref<int32_t>(m_nRef).fetch_sub(1, std::memory_order_acq_rel) == 1) {

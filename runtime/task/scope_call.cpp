@@ -29,7 +29,9 @@ CScopeCall& CScopeCall::operator=(const CScopeCall& other) {
     return *this;
 }
 
-CScopeCall::~CScopeCall() { Reset(); }
+CScopeCall::~CScopeCall() {
+    Reset();
+}
 
 void CScopeCall::Reset() {
     CRefCount* token = m_token;

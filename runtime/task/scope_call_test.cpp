@@ -101,7 +101,9 @@ struct tag_ac_ReceiverHit : tag_ac_base {
     tag_ac_ReceiverHit(Receiver* target, int* destroyed)
         : tag_ac_base("Hit", &Hit_hidden), target(target), destroyed(destroyed) {}
     ~tag_ac_ReceiverHit() override { ++*destroyed; }
-    static void Hit_hidden(tag_ac_base* closure) { ++static_cast<tag_ac_ReceiverHit*>(closure)->target->hits; }
+    static void Hit_hidden(tag_ac_base* closure) {
+        ++static_cast<tag_ac_ReceiverHit*>(closure)->target->hits;
+    }
     Receiver* target;
     int* destroyed;
 };

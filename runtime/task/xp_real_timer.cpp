@@ -27,7 +27,8 @@ private:
 
 }  // namespace
 
-CXPRealTimer::CXPRealTimer(int multithread) : m_lock(multithread ? std::make_unique<std::mutex>() : nullptr) {}
+CXPRealTimer::CXPRealTimer(int multithread)
+    : m_lock(multithread ? std::make_unique<std::mutex>() : nullptr) {}
 
 void CXPRealTimer::Remove(std::map<unsigned int, CXPTimerInfo>::iterator it, int& engine_refs,
                           std::vector<CXPTaskBase*>& tasks) {

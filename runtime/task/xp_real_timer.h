@@ -59,7 +59,8 @@ public:
 
 private:
     // Takes the entry out of the table and cancels its pending call; returns what it held.
-    void Remove(std::map<unsigned int, CXPTimerInfo>::iterator it, int& engine_refs, std::vector<CXPTaskBase*>& tasks);
+    void Remove(std::map<unsigned int, CXPTimerInfo>::iterator it, int& engine_refs,
+                std::vector<CXPTaskBase*>& tasks);
     void Drop(int engine_refs, std::vector<CXPTaskBase*>& tasks);
 
     std::unique_ptr<std::mutex> m_lock;

@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kTag = "task";
 constexpr uint32_t kMaxQueuedIds = 0x7FFFFFFF;
 
-int SelfId() { return static_cast<int>(static_cast<uint32_t>(pthread_self())); }
+int SelfId() {
+    return static_cast<int>(static_cast<uint32_t>(pthread_self()));
+}
 
 // A broken ownership contract: the message goes to the log and to stderr, then the process stops.
 [[noreturn]] void Fatal(const char* message) {
@@ -36,7 +38,9 @@ void Dispose(Garbage& garbage) {
 
 }  // namespace
 
-local_context::local_context() { ids.insert(0, nullptr); }
+local_context::local_context() {
+    ids.insert(0, nullptr);
+}
 
 local_context::~local_context() {
     name = "";
@@ -50,11 +54,13 @@ CXPTaskBase::CXPTaskBase(const char* name, uint32_t idle_ms, int priority)
     : m_priority(priority), m_context(new local_context), m_idleMs(idle_ms) {
     if (name && *name) {
         m_context->name = name;
-        xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase[%p], local_context[%p], create[%s], ThreadId[%d]",
-                 static_cast<void*>(this), static_cast<void*>(m_context), name, SelfId());
+        xpsyslog(esyslog_error, kTag, __LINE__,
+                 "CXPTaskBase[%p], local_context[%p], create[%s], ThreadId[%d]", static_cast<void*>(this),
+                 static_cast<void*>(m_context), name, SelfId());
     } else {
-        xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase[%p], local_context[%p], create[unname], ThreadId[%d]",
-                 static_cast<void*>(this), static_cast<void*>(m_context), SelfId());
+        xpsyslog(esyslog_error, kTag, __LINE__,
+                 "CXPTaskBase[%p], local_context[%p], create[unname], ThreadId[%d]", static_cast<void*>(this),
+                 static_cast<void*>(m_context), SelfId());
     }
 }
 
@@ -88,7 +94,9 @@ bool CXPTaskBase::Release() {
     return CRefCountSafe::Release();
 }
 
-bool CXPTaskBase::OnOwnThread() const { return GetThreadId() == static_cast<uint32_t>(pthread_self()); }
+bool CXPTaskBase::OnOwnThread() const {
+    return GetThreadId() == static_cast<uint32_t>(pthread_self());
+}
 
 bool CXPTaskBase::Start() {
     if (m_thread.load()) {
@@ -126,9 +134,13 @@ bool CXPTaskBase::Stop() {
     return true;
 }
 
-bool CXPTaskBase::IsStarted() const { return !m_stop.load() && m_thread.load(); }
+bool CXPTaskBase::IsStarted() const {
+    return !m_stop.load() && m_thread.load();
+}
 
-const xp::strutf8& CXPTaskBase::GetName() const { return m_context->name; }
+const xp::strutf8& CXPTaskBase::GetName() const {
+    return m_context->name;
+}
 
 CXPTaskBase* CXPTaskBase::GetCurrentTask() {
     return static_cast<CXPTaskBase*>(xpthread_getspecific(XPTHREAD_KEY_TASK));
@@ -142,7 +154,9 @@ unsigned int CXPTaskBase::PushTask(CXPTaskBase* task, const CScopeCall& call) {
     return task->Queue(call, 0, etask_mode_once, false);
 }
 
-unsigned int CXPTaskBase::PushTask(const CScopeCall& call) { return PushTask(GetCurrentTask(), call); }
+unsigned int CXPTaskBase::PushTask(const CScopeCall& call) {
+    return PushTask(GetCurrentTask(), call);
+}
 
 unsigned int CXPTaskBase::PushDelayTask(CXPTaskBase* task, const CScopeCall& call, int64_t delay_ms,
                                         etask_mode mode) {
@@ -167,7 +181,9 @@ bool CXPTaskBase::CancelTask(CXPTaskBase* task, unsigned int id) {
     return true;
 }
 
-bool CXPTaskBase::CancelTask(unsigned int id) { return CancelTask(GetCurrentTask(), id); }
+bool CXPTaskBase::CancelTask(unsigned int id) {
+    return CancelTask(GetCurrentTask(), id);
+}
 
 unsigned int CXPTaskBase::Queue(const CScopeCall& call, int64_t delay_ms, etask_mode mode, bool delayed) {
     if (delay_ms < 0) delay_ms = 0;
@@ -287,9 +303,11 @@ bool CXPTaskBase::Eachloop() {
             // Due again one interval after the end of this run; a cancellation posted meanwhile
             // finds the entry at the start of the next turn.
             std::lock_guard<std::mutex> guard(m_lock);
-            item->value.due = static_cast<int64_t>(xp_gettickcount() + static_cast<uint64_t>(item->value.interval));
+            item->value.due =
+                static_cast<int64_t>(xp_gettickcount() + static_cast<uint64_t>(item->value.interval));
             auto* position = m_context->delayed.last();
-            while (position && static_cast<uint64_t>(position->value.due) > static_cast<uint64_t>(item->value.due)) {
+            while (position &&
+                   static_cast<uint64_t>(position->value.due) > static_cast<uint64_t>(item->value.due)) {
                 position = position->prev;
             }
             m_context->delayed.Attach(position ? position->next : m_context->delayed.first(), item);

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "runtime/base/strutf8.h"
-
 #include "runtime/base/xpstl_list.h"
 #include "runtime/base/xpstl_map.h"
 #include "runtime/base/xpstl_set.h"
@@ -76,7 +75,8 @@ public:
     static unsigned int PushTask(CXPTaskBase* task, const CScopeCall& call);
     static unsigned int PushTask(const CScopeCall& call);
     // Queues a call due delay_ms from now, once or periodic (interval delay_ms); its task id, or 0.
-    static unsigned int PushDelayTask(CXPTaskBase* task, const CScopeCall& call, int64_t delay_ms, etask_mode mode);
+    static unsigned int PushDelayTask(CXPTaskBase* task, const CScopeCall& call, int64_t delay_ms,
+                                      etask_mode mode);
     static unsigned int PushDelayTask(const CScopeCall& call, int64_t delay_ms, etask_mode mode);
     // Records id for cancellation at the task's next loop turn; false for a null task or id 0.
     static bool CancelTask(CXPTaskBase* task, unsigned int id);

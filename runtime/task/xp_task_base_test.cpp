@@ -152,11 +152,11 @@ TEST(XpTask, QueuedBeforeStartRunsOnTheTaskThreadWithItsName) {
     std::string name;
     std::atomic<bool> done{false};
     CXPTaskBase::PushTask(task, MakeCall([&] {
-        current = CXPTaskBase::GetCurrentTask();
-        name = xpthread_getname() ? xpthread_getname() : "";
-        done = true;
-        return 0;
-    }));
+                              current = CXPTaskBase::GetCurrentTask();
+                              name = xpthread_getname() ? xpthread_getname() : "";
+                              done = true;
+                              return 0;
+                          }));
     EXPECT_FALSE(task->IsStarted());
     ASSERT_TRUE(task->Start());
     EXPECT_FALSE(task->Start());
@@ -176,9 +176,9 @@ TEST(XpTask, StopFromItsOwnThreadEndsTheLoopAfterTheTurn) {
     ASSERT_TRUE(task->Start());
     Trace trace;
     CXPTaskBase::PushTask(task, MakeCall([&] {
-        trace.Add(task->Stop() ? "stopped" : "refused");
-        return 0;
-    }));
+                              trace.Add(task->Stop() ? "stopped" : "refused");
+                              return 0;
+                          }));
     ASSERT_TRUE(WaitFor([&] { return !task->IsStarted() && trace.Size() == 1; }));
     EXPECT_EQ(trace.Get(), std::vector<std::string>{"stopped"});
     // Later posts stay queued; a new start runs them.
@@ -211,14 +211,15 @@ TEST(XpTask, ConcurrentPostersKeepTheirOwnOrderAndCancelsHoldUp) {
         posters.emplace_back([&, p] {
             for (int i = 0; i < kCalls; ++i) {
                 CXPTaskBase::PushTask(task, MakeCall([&, p, i] {
-                    seen[size_t(p)].push_back(i);
-                    ++ran;
-                    return 0;
-                }));
+                                          seen[size_t(p)].push_back(i);
+                                          ++ran;
+                                          return 0;
+                                      }));
                 unsigned int doomed = CXPTaskBase::PushDelayTask(task, MakeCall([&] {
-                    ++cancelledRan;
-                    return 0;
-                }), 10000, etask_mode_once);
+                                                                     ++cancelledRan;
+                                                                     return 0;
+                                                                 }),
+                                                                 10000, etask_mode_once);
                 CXPTaskBase::CancelTask(task, doomed);
             }
         });
@@ -275,22 +276,25 @@ TEST(XpTaskIO, PumpBelongsToTheCurrentIoTask) {
     std::atomic<xpfe_t> seen{nullptr};
     std::atomic<int> fired{0};
     CXPTaskBase::PushTask(io, MakeCall([&] {
-        seen = GetCurrentTheadFEvent();
-        int p[2];
-        if (pipe(p) != 0) return 1;
-        write(p[1], "x", 1);
-        static int fds[2];
-        fds[0] = p[0];
-        fds[1] = p[1];
-        xpfe_addonce(
-            seen, p[0], XPFE_READABLE,
-            [](xpfe_t, int64_t, int events, void* user) { static_cast<std::atomic<int>*>(user)->store(events); },
-            &fired, 0, [](xpfe_t, int64_t fd, void*) {
-                close(static_cast<int>(fd));
-                close(fds[1]);
-            });
-        return 0;
-    }));
+                              seen = GetCurrentTheadFEvent();
+                              int p[2];
+                              if (pipe(p) != 0) return 1;
+                              write(p[1], "x", 1);
+                              static int fds[2];
+                              fds[0] = p[0];
+                              fds[1] = p[1];
+                              xpfe_addonce(
+                                  seen, p[0], XPFE_READABLE,
+                                  [](xpfe_t, int64_t, int events, void* user) {
+                                      static_cast<std::atomic<int>*>(user)->store(events);
+                                  },
+                                  &fired, 0,
+                                  [](xpfe_t, int64_t fd, void*) {
+                                      close(static_cast<int>(fd));
+                                      close(fds[1]);
+                                  });
+                              return 0;
+                          }));
     ASSERT_TRUE(io->Start());
     ASSERT_TRUE(WaitFor([&] { return fired.load() != 0; }));
     EXPECT_EQ(seen.load(), io->GetPump());

@@ -5,7 +5,9 @@ namespace korvane::av {
 CXPTaskIO::CXPTaskIO(const char* name, uint32_t idle_ms, int priority)
     : CXPTaskBase(name, idle_ms, priority), m_pump(xpfe_alloc()) {}
 
-CXPTaskIO::~CXPTaskIO() { xpfe_free(m_pump); }
+CXPTaskIO::~CXPTaskIO() {
+    xpfe_free(m_pump);
+}
 
 bool CXPTaskIO::Eachloop() {
     bool ran = CXPTaskBase::Eachloop();
@@ -20,4 +22,6 @@ xpfe_t CXPTaskIO::GetFevent() {
 
 }  // namespace korvane::av
 
-xpfe_t GetCurrentTheadFEvent() { return korvane::av::CXPTaskIO::GetFevent(); }
+xpfe_t GetCurrentTheadFEvent() {
+    return korvane::av::CXPTaskIO::GetFevent();
+}

@@ -5,7 +5,8 @@
 
 namespace korvane::av {
 
-CXPTimer::CXPTimer(int multithread, CXPTaskBase* task) : m_engine(new CXPRealTimer(multithread)), m_task(task) {
+CXPTimer::CXPTimer(int multithread, CXPTaskBase* task)
+    : m_engine(new CXPRealTimer(multithread)), m_task(task) {
     if (m_task) m_task->AddRef();
     m_engine->SetHost(this);
 }
@@ -43,7 +44,9 @@ void CXPTimer::SetTimerTask(CXPTaskBase* task) {
     if (old) old->Release();
 }
 
-CXPTimer_MultiThread::CXPTimer_MultiThread() : m_engine(new CXPRealTimer(1)) { m_engine->SetHost(this); }
+CXPTimer_MultiThread::CXPTimer_MultiThread() : m_engine(new CXPRealTimer(1)) {
+    m_engine->SetHost(this);
+}
 
 CXPTimer_MultiThread::~CXPTimer_MultiThread() {
     m_engine->KillTimer(CXPRealTimer::kAllTimers);
@@ -51,10 +54,13 @@ CXPTimer_MultiThread::~CXPTimer_MultiThread() {
     m_engine->Release();
 }
 
-void CXPTimer_MultiThread::SetTimer(CXPTaskBase* task, unsigned int interval_ms, unsigned int timer_id, int once) {
+void CXPTimer_MultiThread::SetTimer(CXPTaskBase* task, unsigned int interval_ms, unsigned int timer_id,
+                                    int once) {
     m_engine->SetTimer(task, interval_ms, timer_id, once);
 }
 
-void CXPTimer_MultiThread::KillTimer(unsigned int timer_id) { m_engine->KillTimer(timer_id); }
+void CXPTimer_MultiThread::KillTimer(unsigned int timer_id) {
+    m_engine->KillTimer(timer_id);
+}
 
 }  // namespace korvane::av

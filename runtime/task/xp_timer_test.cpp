@@ -27,10 +27,10 @@ using korvane::av::testing::WaitFor;
 void RunOn(CXPTaskBase* task, std::function<void()> fn) {
     std::atomic<bool> done{false};
     CXPTaskBase::PushTask(task, MakeCall([&] {
-        fn();
-        done = true;
-        return 0;
-    }));
+                              fn();
+                              done = true;
+                              return 0;
+                          }));
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
 }
 
@@ -67,7 +67,9 @@ template <class T>
 struct OnTask {
     template <class... A>
     explicit OnTask(CXPTaskBase* task, A... args) : task(task), obj(std::make_unique<T>(args...)) {}
-    ~OnTask() { RunOn(task, [this] { obj.reset(); }); }
+    ~OnTask() {
+        RunOn(task, [this] { obj.reset(); });
+    }
     CXPTaskBase* task;
     std::unique_ptr<T> obj;
 };
@@ -170,10 +172,10 @@ TEST_F(TimerTest, QueuedCallAfterTheOwnerIsGoneReachesNobody) {
     owner->on_timer_ = [&](unsigned int) { ++reached; };
     // Hold the task inside one turn, let the timer come due, destroy the owner, then let go.
     CXPTaskBase::PushTask(task_, MakeCall([&] {
-        blocking = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return 0;
-    }));
+                              blocking = true;
+                              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              return 0;
+                          }));
     ASSERT_TRUE(WaitFor([&] { return blocking.load(); }));
     owner->SetTimer(task_, 0, 5, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

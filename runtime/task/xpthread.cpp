@@ -39,7 +39,9 @@ thread_local void* t_slots[XPTHREAD_KEYS_MAX];
 pthread_once_t g_tls_once = PTHREAD_ONCE_INIT;
 std::atomic<thread_local_storage_posix*> g_tls{nullptr};
 
-uint32_t SelfId32() { return static_cast<uint32_t>(pthread_self()); }
+uint32_t SelfId32() {
+    return static_cast<uint32_t>(pthread_self());
+}
 
 // Every record not yet freed. A terminator looks its record up here instead of probing the system
 // thread, which may be gone: a record that is no longer listed belongs to a thread already reclaimed.
@@ -201,8 +203,9 @@ int xpthread_terminate(xpthread_t thread, int timeout_ms) {
                  "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
     }
     if (!thread->claimed.exchange(true)) {
-        xpsyslog(esyslog_notice, kTag, __LINE__,
-                 "^^^^^^^^^^^^^^^^^^ xpthread_terminate thread terminate by other ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
+        xpsyslog(
+            esyslog_notice, kTag, __LINE__,
+            "^^^^^^^^^^^^^^^^^^ xpthread_terminate thread terminate by other ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
         int rc = pthread_join(thread->handle, nullptr);
         if (rc != 0) {
             xpsyslog(esyslog_error, kTag, __LINE__,
@@ -245,7 +248,8 @@ int xpthread_waitfor(xpthread_t thread) {
         return EINVAL;
     }
     if (!Ref(thread)) return 0;
-    int rc = thread->claimed.exchange(true) ? xpevent_wait(thread->exit_event) : pthread_join(thread->handle, nullptr);
+    int rc = thread->claimed.exchange(true) ? xpevent_wait(thread->exit_event)
+                                            : pthread_join(thread->handle, nullptr);
     Unref(thread);
     return rc;
 }
@@ -285,6 +289,8 @@ int xpthread_setname(const char* name) {
     return rc;
 }
 
-const char* xpthread_getname(void) { return static_cast<const char*>(xpthread_getspecific(XPTHREAD_KEY_NAME)); }
+const char* xpthread_getname(void) {
+    return static_cast<const char*>(xpthread_getspecific(XPTHREAD_KEY_NAME));
+}
 
 }  // extern "C"
