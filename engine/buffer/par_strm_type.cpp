@@ -71,15 +71,18 @@ int CParStrmType::CreateAudio(CParStrmType** out, int type, int sampleRate, int 
                               int duration, int bitRate) {
     int rc = Create(out);
     if (rc != QT_S_OK) return rc;
-    CParStrmType* t = *out;
-    t->m_nCat = STRM_CAT_AUDIO;
-    t->m_nType = type;
-    t->m_stDetails.nSampleRate = sampleRate;
-    t->m_stDetails.nChannels = channels;
-    t->m_stDetails.nBitsPerSample = bits;
-    t->m_nDuration = duration;
-    t->m_nBitRate = bitRate;
+    (*out)->SetAudio(type, sampleRate, channels, bits, duration);
+    (*out)->m_nBitRate = bitRate;
     return rc;
+}
+
+void CParStrmType::SetAudio(int type, int sampleRate, int channels, int bits, int duration) {
+    m_nCat = STRM_CAT_AUDIO;
+    m_nType = type;
+    m_stDetails.nSampleRate = sampleRate;
+    m_stDetails.nChannels = channels;
+    m_stDetails.nBitsPerSample = bits;
+    m_nDuration = duration;
 }
 
 int CParStrmType::Clone(CParStrmType** out) {

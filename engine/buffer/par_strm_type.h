@@ -86,6 +86,9 @@ public:
     int GetComplexity() const { return m_nComplexity; }
 
 protected:
+    // Category audio, the type, sample rate (Hz), channels, bits per sample and duration (100 ns).
+    void SetAudio(int type, int sampleRate, int channels, int bits, int duration);
+
     int32_t m_nCat = 0;
     int32_t m_nType = 0;
     int32_t m_nBitRate = 0;

@@ -57,14 +57,8 @@ int CPCMStrmType::Create(CPCMStrmType** out) {
 int CPCMStrmType::Create(CPCMStrmType** out, int sampleRate, int channels, int bits, int duration) {
     int rc = Create(out);
     if (rc != QT_S_OK) return rc;
-    CPCMStrmType* t = *out;
-    t->m_nCat = STRM_CAT_AUDIO;
-    t->m_nType = STRM_TYPE_PCM;
-    t->m_stDetails.nSampleRate = sampleRate;
-    t->m_stDetails.nChannels = channels;
-    t->m_stDetails.nBitsPerSample = bits;
-    t->m_nDuration = duration;
-    t->PCMUpdateFormat();
+    (*out)->SetAudio(STRM_TYPE_PCM, sampleRate, channels, bits, duration);
+    (*out)->PCMUpdateFormat();
     return rc;
 }
 

@@ -15,7 +15,9 @@ void Swap2(float* a, int j1, int k1) {
     a[k1 + 1] = xi;
 }
 
-void web_cftbsub(int n, float* a, const float* w) {
+// Runs the first and middle radix-4 stages, the same in both directions; returns the span l the
+// direction's last butterfly stage works on.
+int CftStages(int n, float* a, const float* w) {
     int l = 2;
     if (n > 8) {
         web_cft1st(n, a, w);
@@ -25,6 +27,11 @@ void web_cftbsub(int n, float* a, const float* w) {
             l <<= 2;
         }
     }
+    return l;
+}
+
+void web_cftbsub(int n, float* a, const float* w) {
+    const int l = CftStages(n, a, w);
     if ((l << 2) == n) {
         for (int j = 0; j < l; j += 2) {
             int j1 = j + l, j2 = j1 + l, j3 = j2 + l;
@@ -147,15 +154,7 @@ void web_bitrv2(int n, int32_t* ip, float* a) {
 }
 
 void web_cftfsub(int n, float* a, const float* w) {
-    int l = 2;
-    if (n > 8) {
-        web_cft1st(n, a, w);
-        l = 8;
-        while ((l << 2) < n) {
-            web_cftmdl(n, l, a, w);
-            l <<= 2;
-        }
-    }
+    const int l = CftStages(n, a, w);
     if ((l << 2) == n) {
         for (int j = 0; j < l; j += 2) {
             int j1 = j + l, j2 = j1 + l, j3 = j2 + l;

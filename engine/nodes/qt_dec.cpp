@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/graph/par_ctx.h"
+#include "engine/nodes/qt_node_pins.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
 
@@ -45,31 +46,15 @@ void CQTDec::SetTrustedMixer(bool has, uint64_t id) {
 }
 
 int CQTDec::GetInputType(int index, CParStrmType** out) {
-    if (out == nullptr) return QT_E_POINTER;
-    if (index != 0) return QT_S_NO_MORE_ITEM;
-    const int rc = CParStrmType::Create(out);
-    if (rc != 0) return rc;
-    (*out)->SetCat(STRM_CAT_MUX);
-    (*out)->SetType(STRM_TYPE_QT);
-    return 0;
+    return CreateQtPacketType(index, out);
 }
 
 int CQTDec::GetInputBufReq(int pin, ParBufReq_t* req) {
-    if (pin != 0 || req == nullptr) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
-    *req = ParBufReq_t{1, kInputBufBytes, 0};
-    return 0;
+    return QtPinBufReq(pin, req, kInputBufBytes, m_nErrFlags);
 }
 
 int CQTDec::GetOutputBufReq(int pin, ParBufReq_t* req) {
-    if (pin != 0 || req == nullptr) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
-    *req = ParBufReq_t{1, kOutputBufBytes, 0};
-    return 0;
+    return QtPinBufReq(pin, req, kOutputBufBytes, m_nErrFlags);
 }
 
 void CQTDec::DropPacket() {
@@ -122,10 +107,7 @@ void CQTDec::RaiseSpeaking() {
 }
 
 int CQTDec::ProcessInput(int pin, CDatBuf* buf) {
-    if (pin != 0) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, true, m_nErrFlags)) return rc;
     m_pPacket = buf;
     m_pBlk = nullptr;
     if (buf == nullptr) return PARSER_INPUT_NO_PUSH;
@@ -228,10 +210,7 @@ int CQTDec::ProcessInput(int pin, CDatBuf* buf) {
 }
 
 int CQTDec::ProcessOutput(int pin, CDatBuf* buf) {
-    if (pin != 0) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, true, m_nErrFlags)) return rc;
     if (buf == nullptr) return QT_E_POINTER;
     if (m_bEOS) {
         m_bEOS = false;

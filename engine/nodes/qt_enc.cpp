@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/nodes/qt_node_pins.h"
 #include "engine/packet/zoft_fmt.h"
 
 namespace TE {
@@ -37,29 +38,15 @@ int CQTEnc::CheckInputType(CParStrmType* type) {
 }
 
 int CQTEnc::GetOutputType(int index, CParStrmType** out) {
-    if (out == nullptr) return QT_E_POINTER;
-    if (index != 0) return QT_S_NO_MORE_ITEM;
-    const int rc = CParStrmType::Create(out);
-    if (rc != 0) return rc;
-    (*out)->SetCat(STRM_CAT_MUX);
-    (*out)->SetType(STRM_TYPE_QT);
-    return 0;
+    return CreateQtPacketType(index, out);
 }
 
 int CQTEnc::GetInputBufReq(int pin, ParBufReq_t* req) {
-    if (pin != 0 || req == nullptr) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
-    *req = ParBufReq_t{1, kInputBufBytes, 0};
-    return 0;
+    return QtPinBufReq(pin, req, kInputBufBytes, m_nErrFlags);
 }
 
 int CQTEnc::GetOutputBufReq(int pin, ParBufReq_t* req) {
-    if (pin != 0 || req == nullptr) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, req != nullptr, m_nErrFlags)) return rc;
     if (m_pInType->GetCat() == STRM_CAT_NONE) return QT_E_INVALID_ARG;
     zoft_fmt_param p{};
     p.flags = 0x9F;
@@ -69,10 +56,7 @@ int CQTEnc::GetOutputBufReq(int pin, ParBufReq_t* req) {
 }
 
 int CQTEnc::SetInputStrmId(int pin, CParStrmId* id) {
-    if (pin != 0 || id == nullptr) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, id != nullptr, m_nErrFlags)) return rc;
     m_nSid = id->nId[0];
     return CXFormParserBase::SetInputStrmId(pin, id);
 }
@@ -110,10 +94,7 @@ int CQTEnc::StopParser() {
 }
 
 int CQTEnc::ProcessInput(int pin, CDatBuf* buf) {
-    if (pin != 0) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, true, m_nErrFlags)) return rc;
     if (!m_pEnc) {
         m_nErrFlags |= 1;
         return -1;
@@ -153,10 +134,7 @@ int CQTEnc::ProcessInput(int pin, CDatBuf* buf) {
 }
 
 int CQTEnc::ProcessOutput(int pin, CDatBuf* buf) {
-    if (pin != 0) {
-        m_nErrFlags |= 1;
-        return QT_E_INVALID_ARG;
-    }
+    if (const int rc = CheckQtPin(pin, true, m_nErrFlags)) return rc;
     CDatBuf* raw = nullptr;
     if (m_oOutQueue.QueueOut(&raw) != 0 || raw == nullptr) return QT_S_NEED_INPUT;
     CRefPtr<CDatBuf> pkt;

@@ -136,6 +136,36 @@ protected:
     // Unread input bytes.
     uint32_t Left() const { return m_pack.GetBufferByteLeft(); }
 
+    // Sets the frame length to total bytes and writes the leading fields the binary command frames
+    // share: start byte, length, sequence, command, uin and both room ids. Fails, writing nothing,
+    // when total exceeds the 16-bit length.
+    template <class Frame>
+    bool PutFrameHead(Frame& p, uint64_t total) {
+        if (total > 0xFFFF) {
+            Fail();
+            return false;
+        }
+        p.wLen = static_cast<uint16_t>(total);
+        PutU8(p.cStart);
+        PutU16(p.wLen);
+        PutU32(p.dwSeq);
+        PutU16(p.wCmd);
+        PutU64(p.u64Uin);
+        PutU32(p.dwRoomID);
+        PutU32(p.dwRoomID2);
+        return m_bSuccess;
+    }
+    // Reads the leading fields every binary command frame starts with: start byte, length,
+    // sequence, command and uin.
+    template <class Frame>
+    bool GetFrameHead(Frame& p) {
+        GetU8(p.cStart);
+        GetU16(p.wLen);
+        GetU32(p.dwSeq);
+        GetU16(p.wCmd);
+        return GetU64(p.u64Uin);
+    }
+
     CBIPack m_pack;
     bool m_bSuccess = true;
     CScopePtr<Send> m_pSendRecord;

@@ -6,18 +6,10 @@ namespace korvane::av::multi::room {
 
 void CsCmdPacketCodec::SetCodeStruct() {
     CsRequestPacket& p = *m_pSendRecord;
-    uint64_t total = uint64_t{CsRequestPacket::kFixedLen} + p.auth.size + p.body.size;
     // The auth length is one byte and the frame length 16 bits: a frame that does not fit is refused
     // rather than sent with a wrapped length the server would misframe.
-    if (p.auth.size > 0xFF || total > 0xFFFF) return Fail();
-    p.wLen = static_cast<uint16_t>(total);
-    PutU8(p.cStart);
-    PutU16(p.wLen);
-    PutU32(p.dwSeq);
-    PutU16(p.wCmd);
-    PutU64(p.u64Uin);
-    PutU32(p.dwRoomID);
-    PutU32(p.dwRoomID2);
+    if (p.auth.size > 0xFF) return Fail();
+    if (!PutFrameHead(p, uint64_t{CsRequestPacket::kFixedLen} + p.auth.size + p.body.size)) return;
     PutU8(static_cast<uint8_t>(p.auth.size));
     PutBuf(p.auth);
     PutBuf(p.body);
@@ -27,11 +19,7 @@ void CsCmdPacketCodec::SetCodeStruct() {
 void CsCmdPacketCodec::SetDecodeStruct(CsRequestPacket* /*send*/) {
     CsResponsePacket& p = *m_pReplyRecord;
     uint16_t textLen = 0;
-    GetU8(p.cStart);
-    GetU16(p.wLen);
-    GetU32(p.dwSeq);
-    GetU16(p.wCmd);
-    GetU64(p.u64Uin);
+    GetFrameHead(p);
     GetU32(p.dwResult);
     GetU16(textLen);
     tag_bi_buf text;

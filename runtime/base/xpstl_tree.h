@@ -1,6 +1,10 @@
 #pragma once
 // Red-black tree machinery shared by xpstl::map and xpstl::set. A node type provides the fields
-// key, left, right, parent and red; the functions here never look at anything else.
+// key, left, right, parent and red; the functions here never look at anything else (TreeContainer
+// also copies whole nodes).
+
+#include <cstdint>
+#include <utility>
 
 namespace korvane::av::xpstl::detail {
 
@@ -341,5 +345,101 @@ void TreeClear(Node*& root) {
     }
     root = nullptr;
 }
+
+// The part map and set share: an owned tree of unique keys with its node count, copying, moving,
+// lookup, removal and iteration. The containers add their own insertion on top of FindOrAdd.
+template <typename K, typename Node>
+class TreeContainer {
+public:
+    using iterator = TreeIterator<Node>;
+    using ParentFirstiterator = TreeParentFirstIterator<Node>;
+    using ParentLastiterator = TreeParentLastIterator<Node>;
+
+    TreeContainer() = default;
+    TreeContainer(const TreeContainer& other) { CopyFrom(other); }
+    TreeContainer(TreeContainer&& other) noexcept
+        : root_(std::exchange(other.root_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    TreeContainer& operator=(const TreeContainer& other) {
+        if (this != &other) {
+            clear();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    TreeContainer& operator=(TreeContainer&& other) noexcept {
+        if (this != &other) {
+            clear();
+            root_ = std::exchange(other.root_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    ~TreeContainer() { clear(); }
+
+    // The node of key, or null.
+    Node* findnode(const K& key) const { return TreeFind(root_, key); }
+    // An iterator at key, or end().
+    iterator find(const K& key) const { return iterator(root_, findnode(key)); }
+    // Removes key; true when a node was removed.
+    bool erase(const K& key) {
+        Node* n = findnode(key);
+        if (!n) return false;
+        TreeUnlink(root_, n);
+        delete n;
+        --count_;
+        return true;
+    }
+    // Removes the iterator's key.
+    bool erase(const iterator& it) { return it.atEnd() ? false : erase(it.getNode()->key); }
+    // Frees every node (children before parents); count 0.
+    void clear() {
+        TreeClear(root_);
+        count_ = 0;
+    }
+
+    bool empty() const { return root_ == nullptr; }
+    bool isEmpty() const { return root_ == nullptr; }
+    uint32_t size() const { return count_; }
+    Node* getRoot() const { return root_; }
+
+    // Iterator at the smallest key.
+    iterator begin() const { return iterator(root_, TreeMin(root_)); }
+    // Iterator with no current node.
+    iterator end() const { return iterator(root_, nullptr); }
+    // First node whose key is not less than key.
+    iterator lower_bound(const K& key) const { return iterator(root_, TreeLowerBound(root_, key)); }
+    // First node whose key is greater than key.
+    iterator upper_bound(const K& key) const { return iterator(root_, TreeUpperBound(root_, key)); }
+    ParentFirstiterator getParentFirstIterator() const { return ParentFirstiterator(root_); }
+    ParentLastiterator getParentLastIterator() const { return ParentLastiterator(root_); }
+
+protected:
+    // The node of key; when absent, the node make() returns is linked in first and added is true.
+    template <typename Make>
+    Node* FindOrAdd(const K& key, bool& added, Make make) {
+        Node* parent;
+        bool left;
+        if (Node* n = TreeDescend(root_, key, parent, left)) {
+            added = false;
+            return n;
+        }
+        Node* n = make();
+        TreeLink(root_, n, parent, left);
+        ++count_;
+        added = true;
+        return n;
+    }
+
+private:
+    void CopyFrom(const TreeContainer& other) {
+        bool added;
+        // A copied node's links are reset when it is linked into this tree.
+        for (iterator it = other.begin(); !it.atEnd(); ++it)
+            FindOrAdd(it->key, added, [&] { return new Node(*it.getNode()); });
+    }
+
+    Node* root_ = nullptr;
+    uint32_t count_ = 0;
+};
 
 }  // namespace korvane::av::xpstl::detail

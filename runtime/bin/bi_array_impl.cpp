@@ -27,12 +27,7 @@ bool bi_array_impl::get_fieldtype(int32_t index, int32_t* type) {
 }
 
 bool bi_array_impl::GetPtr(int32_t index, int32_t type, bi_object** out) {
-    if (out == nullptr || index < 0 || size_t(index) >= table_.items.size()) return false;
-    const bi_item& item = table_.items[size_t(index)];
-    if (item.type != type || item.length != 8 || item.obj == nullptr) return false;
-    item.obj->AddRef();
-    *out = item.obj;
-    return true;
+    return table_.GetObject(index, type, out);
 }
 
 bool bi_array_impl::get_object1(int32_t index, bi_object** out) {
@@ -47,21 +42,14 @@ bool bi_array_impl::get_bool(int32_t index, bool* out) {
 }
 
 bool bi_array_impl::get_string(int32_t index, const char** out, uint32_t* len) {
-    if (out == nullptr || len == nullptr || index < 0 || size_t(index) >= table_.items.size()) return false;
-    const bi_item& item = table_.items[size_t(index)];
-    if (item.type != BI_STRING) return false;
-    *out = reinterpret_cast<const char*>(item.payload.data());
-    *len = item.length;
+    const uint8_t* text = nullptr;
+    if (out == nullptr || !table_.GetBytes(index, BI_STRING, &text, len)) return false;
+    *out = reinterpret_cast<const char*>(text);
     return true;
 }
 
 bool bi_array_impl::get_binary(int32_t index, const uint8_t** out, uint32_t* len) {
-    if (out == nullptr || len == nullptr || index < 0 || size_t(index) >= table_.items.size()) return false;
-    const bi_item& item = table_.items[size_t(index)];
-    if (item.type != BI_BINARY) return false;
-    *out = item.payload.data();
-    *len = item.length;
-    return true;
+    return table_.GetBytes(index, BI_BINARY, out, len);
 }
 
 bool bi_array_impl::get_buf(int32_t index, tag_bi_buf& out) {
@@ -73,12 +61,7 @@ bool bi_array_impl::get_buf(int32_t index, tag_bi_buf& out) {
 }
 
 bool bi_array_impl::get_doc(uint8_t** out, uint32_t* len) {
-    if (out == nullptr || len == nullptr) return false;
-    bi_serialize_impl measure;
-    if (!serialize(true, measure)) return false;
-    bi_serialize_impl doc(measure.tell());
-    if (!serialize(true, doc)) return false;
-    return doc.getallout(out, len, true);
+    return table_.WriteDoc(kArrayDocSig, false, out, len);
 }
 
 bool bi_array_impl::set_doc(const uint8_t* data, uint32_t len) {
@@ -130,33 +113,15 @@ bool bi_array_impl::InsertCommon(int32_t index, int32_t type, const void* data, 
 }
 
 bool bi_array_impl::insert_newbundler(int32_t index, bi_bundler** out) {
-    if (out == nullptr) return false;
-    auto* b = new bi_bundler_impl();
-    b->AddRef();  // held only for the insert below
-    bool ok = InsertObj(index, BI_BUNDLE, b);
-    b->Release();
-    if (!ok) return false;
-    *out = b;
-    return true;
+    return bi_bundler_impl::CreateInto([&](bi_object* b) { return InsertObj(index, BI_BUNDLE, b); }, out);
 }
 
 bool bi_array_impl::insert_newarray(int32_t index, bi_array** out) {
-    if (out == nullptr) return false;
-    auto* a = new bi_array_impl();
-    if (!InsertObj(index, BI_ARRAY, a)) {
-        a->Release();
-        return false;
-    }
-    *out = a;
-    return true;
+    return CreateInto([&](bi_object* a) { return InsertObj(index, BI_ARRAY, a); }, out);
 }
 
 bool bi_array_impl::Erase(int32_t index, int32_t type) {
-    if (index < 0 || size_t(index) >= table_.items.size()) return false;
-    if (table_.items[size_t(index)].type != type) return false;
-    bi_item gone = std::move(table_.items[size_t(index)]);
-    table_.items.erase(table_.items.begin() + index);
-    return true;
+    return table_.Remove(index, type);
 }
 
 bool bi_array_impl::serialize(bool write, bi_serialize& s) {

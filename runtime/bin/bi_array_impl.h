@@ -66,6 +66,20 @@ public:
     // Reads a document at the given nesting depth.
     bool ReadDoc(bi_serialize& s, int depth);
 
+    // Creates an array and hands it to attach, which stores it with its own reference; on success
+    // *out is the new array, owned by the container attach stored it in.
+    template <typename Attach>
+    static bool CreateInto(Attach attach, bi_array** out) {
+        if (out == nullptr) return false;
+        auto* a = new bi_array_impl();
+        if (!attach(a)) {
+            a->Release();
+            return false;
+        }
+        *out = a;
+        return true;
+    }
+
 private:
     template <typename T>
     bool Get(int32_t index, int32_t type, T* out) {

@@ -36,13 +36,7 @@ int32_t bi_bundler_impl::IndexOf(const char* name) const {
 }
 
 bool bi_bundler_impl::GetPtr(const char* name, int32_t type, bi_object** out) {
-    int32_t i = IndexOf(name);
-    if (out == nullptr || i < 0) return false;
-    const bi_item& item = table_.items[size_t(i)];
-    if (item.type != type || item.length != 8 || item.obj == nullptr) return false;
-    item.obj->AddRef();
-    *out = item.obj;
-    return true;
+    return table_.GetObject(IndexOf(name), type, out);
 }
 
 bool bi_bundler_impl::get_bool(const char* name, bool* out) {
@@ -53,19 +47,14 @@ bool bi_bundler_impl::get_bool(const char* name, bool* out) {
 }
 
 bool bi_bundler_impl::get_string(const char* name, const char** out, uint32_t* len) {
-    int32_t i = IndexOf(name);
-    if (out == nullptr || len == nullptr || i < 0 || table_.items[size_t(i)].type != BI_STRING) return false;
-    *out = reinterpret_cast<const char*>(table_.items[size_t(i)].payload.data());
-    *len = table_.items[size_t(i)].length;
+    const uint8_t* text = nullptr;
+    if (out == nullptr || !table_.GetBytes(IndexOf(name), BI_STRING, &text, len)) return false;
+    *out = reinterpret_cast<const char*>(text);
     return true;
 }
 
 bool bi_bundler_impl::get_binary(const char* name, const uint8_t** out, uint32_t* len) {
-    int32_t i = IndexOf(name);
-    if (out == nullptr || len == nullptr || i < 0 || table_.items[size_t(i)].type != BI_BINARY) return false;
-    *out = table_.items[size_t(i)].payload.data();
-    *len = table_.items[size_t(i)].length;
-    return true;
+    return table_.GetBytes(IndexOf(name), BI_BINARY, out, len);
 }
 
 bool bi_bundler_impl::get_fieldtype(const char* name, int32_t* type) {
@@ -93,12 +82,7 @@ bool bi_bundler_impl::enum_name(int32_t index, char* name9, int32_t* type, uint3
 }
 
 bool bi_bundler_impl::get_doc(uint8_t** out, uint32_t* len) {
-    if (out == nullptr || len == nullptr) return false;
-    bi_serialize_impl measure;
-    if (!serialize(true, measure)) return false;
-    bi_serialize_impl doc(measure.tell());
-    if (!serialize(true, doc)) return false;
-    return doc.getallout(out, len, true);
+    return table_.WriteDoc(kBundleDocSig, true, out, len);
 }
 
 bool bi_bundler_impl::set_doc(const uint8_t* data, uint32_t len) {
@@ -155,33 +139,15 @@ bool bi_bundler_impl::PutCommon(const char* name, int32_t type, const void* data
 }
 
 bool bi_bundler_impl::put_newarray(const char* name, bi_array** out) {
-    if (out == nullptr) return false;
-    auto* a = new bi_array_impl();
-    if (!PutObj(name, BI_ARRAY, a)) {
-        a->Release();
-        return false;
-    }
-    *out = a;
-    return true;
+    return bi_array_impl::CreateInto([&](bi_object* a) { return PutObj(name, BI_ARRAY, a); }, out);
 }
 
 bool bi_bundler_impl::put_newbundler(const char* name, bi_bundler** out) {
-    if (out == nullptr) return false;
-    auto* b = new bi_bundler_impl();
-    b->AddRef();
-    bool ok = PutObj(name, BI_BUNDLE, b);
-    b->Release();
-    if (!ok) return false;
-    *out = b;
-    return true;
+    return CreateInto([&](bi_object* b) { return PutObj(name, BI_BUNDLE, b); }, out);
 }
 
 bool bi_bundler_impl::Erase(const char* name, int32_t type) {
-    int32_t i = IndexOf(name);
-    if (i < 0 || table_.items[size_t(i)].type != type) return false;
-    bi_item gone = std::move(table_.items[size_t(i)]);
-    table_.items.erase(table_.items.begin() + i);
-    return true;
+    return table_.Remove(IndexOf(name), type);
 }
 
 bool bi_bundler_impl::serialize(bool write, bi_serialize& s) {

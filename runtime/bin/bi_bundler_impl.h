@@ -72,6 +72,20 @@ public:
     // Reads a document at the given nesting depth.
     bool ReadDoc(bi_serialize& s, int depth);
 
+    // Creates a bundle and hands it to attach, which stores it with its own reference; on success
+    // *out is the new bundle, owned by the container attach stored it in.
+    template <typename Attach>
+    static bool CreateInto(Attach attach, bi_bundler** out) {
+        if (out == nullptr) return false;
+        auto* b = new bi_bundler_impl();
+        b->AddRef();  // held only while attach runs
+        bool ok = attach(b);
+        b->Release();
+        if (!ok) return false;
+        *out = b;
+        return true;
+    }
+
 private:
     int32_t IndexOf(const char* name) const;
     template <typename T>

@@ -95,6 +95,32 @@ bool bi_item_table::GetValue(int32_t index, int32_t type, void* out, uint32_t n)
     return true;
 }
 
+bool bi_item_table::GetObject(int32_t index, int32_t type, bi_object** out) const {
+    if (out == nullptr || index < 0 || size_t(index) >= items.size()) return false;
+    const bi_item& item = items[size_t(index)];
+    if (item.type != type || item.length != 8 || item.obj == nullptr) return false;
+    item.obj->AddRef();
+    *out = item.obj;
+    return true;
+}
+
+bool bi_item_table::GetBytes(int32_t index, int32_t type, const uint8_t** out, uint32_t* len) const {
+    if (out == nullptr || len == nullptr || index < 0 || size_t(index) >= items.size()) return false;
+    const bi_item& item = items[size_t(index)];
+    if (item.type != type) return false;
+    *out = item.payload.data();
+    *len = item.length;
+    return true;
+}
+
+bool bi_item_table::Remove(int32_t index, int32_t type) {
+    if (index < 0 || size_t(index) >= items.size() || items[size_t(index)].type != type) return false;
+    // Moved out first: the item's release runs after the table is consistent again.
+    bi_item gone = std::move(items[size_t(index)]);
+    items.erase(items.begin() + index);
+    return true;
+}
+
 void bi_item_table::Clear() {
     std::vector<bi_item> old;
     old.swap(items);
@@ -125,6 +151,15 @@ bool bi_item_table::Write(bi_serialize& s, uint32_t sig, bool withKey) const {
         }
     }
     return true;
+}
+
+bool bi_item_table::WriteDoc(uint32_t sig, bool withKey, uint8_t** out, uint32_t* len) const {
+    if (out == nullptr || len == nullptr) return false;
+    bi_serialize_impl measure;
+    if (!Write(measure, sig, withKey)) return false;
+    bi_serialize_impl doc(measure.tell());
+    if (!Write(doc, sig, withKey)) return false;
+    return doc.getallout(out, len, true);
 }
 
 bool bi_item_table::Read(bi_serialize& s, uint32_t sig, bool withKey, int depth) {

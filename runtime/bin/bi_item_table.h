@@ -40,10 +40,18 @@ public:
     int32_t Find(const std::array<char, 8>& key) const;
     // Copies a fixed-size value out when type and length match.
     bool GetValue(int32_t index, int32_t type, void* out, uint32_t n) const;
+    // The object of a pointer item of the type, with one reference added for the caller.
+    bool GetObject(int32_t index, int32_t type, bi_object** out) const;
+    // The payload and length of a string or binary item of the type (not copied).
+    bool GetBytes(int32_t index, int32_t type, const uint8_t** out, uint32_t* len) const;
+    // Removes the item at index when it has the type.
+    bool Remove(int32_t index, int32_t type);
     // Frees every item (the table is detached first, so releases may re-enter safely).
     void Clear();
     // Writes the document with the signature; object items and missing nested containers are left out.
     bool Write(bi_serialize& s, uint32_t sig, bool withKey) const;
+    // Writes the document into a new block handed to the caller (*len bytes).
+    bool WriteDoc(uint32_t sig, bool withKey, uint8_t** out, uint32_t* len) const;
     // Clears, then reads a document; nesting is bounded by depth and each nested document by its length.
     bool Read(bi_serialize& s, uint32_t sig, bool withKey, int depth);
 };

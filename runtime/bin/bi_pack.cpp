@@ -403,24 +403,35 @@ int CBIPack::GetString(char* dst, int n, uint8_t /*utf8*/, uint8_t advance) {
     return 1;
 }
 
-int CBIPack::GetStrWordLenHead(tag_bi_str& out, uint8_t advance) {
+int CBIPack::GetWordLenBlock(uint8_t advance, bool terminate, uint8_t*& block, uint16_t& len) {
     uint32_t start = in_pos_;
-    uint16_t len = 0;
-    out.empty();
+    block = nullptr;
+    len = 0;
     if (!Getuint16(&len, 1, 1)) return 0;
     int ok = 1;
     if (len != 0) {
-        auto* block = static_cast<char*>(std::malloc(size_t(len) + 1));
-        ok = block != nullptr && GetBuf(reinterpret_cast<uint8_t*>(block), len, 1);
+        block = static_cast<uint8_t*>(std::malloc(size_t(len) + (terminate ? 1 : 0)));
+        ok = block != nullptr && GetBuf(block, len, 1);
         if (ok) {
-            block[len] = 0;
-            out.data = block;
-            out.len = len;
+            if (terminate) block[len] = 0;
         } else {
             std::free(block);
+            block = nullptr;
         }
     }
     if (!ok || !advance) in_pos_ = start;
+    return ok;
+}
+
+int CBIPack::GetStrWordLenHead(tag_bi_str& out, uint8_t advance) {
+    out.empty();
+    uint8_t* block = nullptr;
+    uint16_t len = 0;
+    int ok = GetWordLenBlock(advance, true, block, len);
+    if (block != nullptr) {
+        out.data = reinterpret_cast<char*>(block);
+        out.len = len;
+    }
     return ok;
 }
 
@@ -437,22 +448,14 @@ int CBIPack::GetStrWordLenHead(tag_bi_stru16& out, uint8_t advance) {
 }
 
 int CBIPack::GetBufWordLenHead(tag_bi_buf& out, uint8_t advance) {
-    uint32_t start = in_pos_;
-    uint16_t len = 0;
     out.empty();
-    if (!Getuint16(&len, 1, 1)) return 0;
-    int ok = 1;
-    if (len != 0) {
-        auto* block = static_cast<uint8_t*>(std::malloc(len));
-        ok = block != nullptr && GetBuf(block, len, 1);
-        if (ok) {
-            out.data = block;
-            out.size = len;
-        } else {
-            std::free(block);
-        }
+    uint8_t* block = nullptr;
+    uint16_t len = 0;
+    int ok = GetWordLenBlock(advance, false, block, len);
+    if (block != nullptr) {
+        out.data = block;
+        out.size = len;
     }
-    if (!ok || !advance) in_pos_ = start;
     return ok;
 }
 
@@ -530,46 +533,36 @@ int CBIPack::GetTag(Tag& tag, uint8_t flag) {
     }
 }
 
-int CBIPack::GetTLV(uint8_t& tag, CBIBuffer& buf, int type, uint8_t flag) {
+template <typename Tag, typename ReadValue>
+int CBIPack::GetTagged(Tag& tag, uint8_t flag, ReadValue readValue) {
     uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(buf, type, flag)) return 1;
+    if (GetTag(tag, flag) && readValue()) return 1;
     in_pos_ = start;
     return 0;
+}
+
+int CBIPack::GetTLV(uint8_t& tag, CBIBuffer& buf, int type, uint8_t flag) {
+    return GetTagged(tag, flag, [&] { return GetVBuf(buf, type, flag); });
 }
 
 int CBIPack::GetTLV(uint16_t& tag, CBIBuffer& buf, int type, uint8_t flag) {
-    uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(buf, type, flag)) return 1;
-    in_pos_ = start;
-    return 0;
+    return GetTagged(tag, flag, [&] { return GetVBuf(buf, type, flag); });
 }
 
 int CBIPack::GetTLV(uint32_t& tag, CBIBuffer& buf, int type, uint8_t flag) {
-    uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(buf, type, flag)) return 1;
-    in_pos_ = start;
-    return 0;
+    return GetTagged(tag, flag, [&] { return GetVBuf(buf, type, flag); });
 }
 
 int CBIPack::GetTLV(uint8_t& tag, uint8_t** out, uint32_t& len, int type, uint8_t flag) {
-    uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(out, len, type, flag)) return 1;
-    in_pos_ = start;
-    return 0;
+    return GetTagged(tag, flag, [&] { return GetVBuf(out, len, type, flag); });
 }
 
 int CBIPack::GetTLV(uint16_t& tag, uint8_t** out, uint32_t& len, int type, uint8_t flag) {
-    uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(out, len, type, flag)) return 1;
-    in_pos_ = start;
-    return 0;
+    return GetTagged(tag, flag, [&] { return GetVBuf(out, len, type, flag); });
 }
 
 int CBIPack::GetTLV(uint32_t& tag, uint8_t** out, uint32_t& len, int type, uint8_t flag) {
-    uint32_t start = in_pos_;
-    if (GetTag(tag, flag) && GetVBuf(out, len, type, flag)) return 1;
-    in_pos_ = start;
-    return 0;
+    return GetTagged(tag, flag, [&] { return GetVBuf(out, len, type, flag); });
 }
 
 int CBIPack::JumpBuf(int n) {

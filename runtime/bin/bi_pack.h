@@ -132,6 +132,13 @@ private:
     void FreeInput();
     template <typename Tag>
     int GetTag(Tag& tag, uint8_t flag);
+    // Reads a tag, then the value through readValue; the position is restored when either fails.
+    template <typename Tag, typename ReadValue>
+    int GetTagged(Tag& tag, uint8_t flag, ReadValue readValue);
+    // Reads a 16-bit big-endian length and that many bytes into a new malloc block (null for
+    // length 0), with a zero byte after them when terminate; the position goes back unless the
+    // read succeeded and advance is set.
+    int GetWordLenBlock(uint8_t advance, bool terminate, uint8_t*& block, uint16_t& len);
 
     uint32_t out_len_ = 0;
     uint32_t out_capacity_ = 0;

@@ -45,6 +45,44 @@ int StoreStr16(tag_bi_stru16& rec, const uint16_t* s, uint32_t n) {
     return StoreText(rec, s, n, &tag_bi_stru16::data, &tag_bi_stru16::count);
 }
 
+// Hands src's contents to dst (freeing dst's own) and leaves src empty; a record detached onto
+// itself is kept.
+template <typename Rec, typename T>
+int DetachRecord(Rec& dst, Rec& src, T* Rec::*data, uint32_t Rec::*len) {
+    if (&dst == &src) return 1;
+    dst.empty();
+    dst.*data = src.*data;
+    dst.*len = src.*len;
+    src.*data = nullptr;
+    src.*len = 0;
+    return 1;
+}
+
+// Converts n units of text with conv (one of the bi_conv_* functions) into out; 0 for empty input
+// or a failed conversion.
+template <typename From, typename To, typename Rec>
+int ConvertInto(const From* text, uint32_t n, Rec& out, uint32_t (*conv)(const From*, uint32_t, To**)) {
+    To* converted = nullptr;
+    uint32_t m = text == nullptr || n == 0 ? 0 : conv(text, n, &converted);
+    int ok = m == 0 ? 0 : bi_put_str(out, converted, m);
+    std::free(converted);
+    return ok;
+}
+
+// Formats v into out through format (xp_int642str or xp_uint642str); out is emptied first.
+template <typename T>
+int NumberInto(T v, tag_bi_str& out, int (*format)(T, char**, unsigned int*)) {
+    out.empty();
+    char* text = nullptr;
+    unsigned int length = 0;
+    int r = format(v, &text, &length);
+    if (r && text != nullptr) {
+        out.data = text;
+        out.len = uint32_t(length);
+    }
+    return r;
+}
+
 template <typename T>
 uint32_t CombinePath(const T* a, uint32_t na, const T* b, uint32_t nb, std::vector<T>& out) {
     bool aSlash = na > 0 && a[na - 1] == T('/');
@@ -188,33 +226,15 @@ int bi_get_buf(CBIBuffer& dst, tag_bi_buf& src) {
 }
 
 int bi_detach_buf(tag_bi_buf& dst, tag_bi_buf& src) {
-    if (&dst == &src) return 1;
-    dst.empty();
-    dst.data = src.data;
-    dst.size = src.size;
-    src.data = nullptr;
-    src.size = 0;
-    return 1;
+    return DetachRecord(dst, src, &tag_bi_buf::data, &tag_bi_buf::size);
 }
 
 int bi_detach_str(tag_bi_str& dst, tag_bi_str& src) {
-    if (&dst == &src) return 1;
-    dst.empty();
-    dst.data = src.data;
-    dst.len = src.len;
-    src.data = nullptr;
-    src.len = 0;
-    return 1;
+    return DetachRecord(dst, src, &tag_bi_str::data, &tag_bi_str::len);
 }
 
 int bi_detach_str(tag_bi_stru16& dst, tag_bi_stru16& src) {
-    if (&dst == &src) return 1;
-    dst.empty();
-    dst.data = src.data;
-    dst.count = src.count;
-    src.data = nullptr;
-    src.count = 0;
-    return 1;
+    return DetachRecord(dst, src, &tag_bi_stru16::data, &tag_bi_stru16::count);
 }
 
 uint32_t bi_combine_str(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str& out) {
@@ -267,59 +287,27 @@ uint32_t bi_revise_backslash(tag_bi_stru16& s) {
 }
 
 int bi_gbk2utf16(const char* text, uint32_t len, tag_bi_stru16& out) {
-    uint16_t* units = nullptr;
-    uint32_t n = text == nullptr || len == 0 ? 0 : bi_conv_gbk_to_utf16(text, len, &units);
-    int ok = n == 0 ? 0 : bi_put_str(out, units, n);
-    std::free(units);
-    return ok;
+    return ConvertInto(text, len, out, &bi_conv_gbk_to_utf16);
 }
 
 int bi_utf82utf16(const char* text, uint32_t len, tag_bi_stru16& out) {
-    uint16_t* units = nullptr;
-    uint32_t n = text == nullptr || len == 0 ? 0 : bi_conv_utf8_to_utf16(text, len, &units);
-    int ok = n == 0 ? 0 : bi_put_str(out, units, n);
-    std::free(units);
-    return ok;
+    return ConvertInto(text, len, out, &bi_conv_utf8_to_utf16);
 }
 
 int bi_utf162gbk(const uint16_t* units, uint32_t count, tag_bi_str& out) {
-    char* text = nullptr;
-    uint32_t n = units == nullptr || count == 0 ? 0 : bi_conv_utf16_to_gbk(units, count, &text);
-    int ok = n == 0 ? 0 : bi_put_str(out, text, n);
-    std::free(text);
-    return ok;
+    return ConvertInto(units, count, out, &bi_conv_utf16_to_gbk);
 }
 
 int bi_utf162utf8(const uint16_t* units, uint32_t count, tag_bi_str& out) {
-    char* text = nullptr;
-    uint32_t n = units == nullptr || count == 0 ? 0 : bi_conv_utf16_to_utf8(units, count, &text);
-    int ok = n == 0 ? 0 : bi_put_str(out, text, n);
-    std::free(text);
-    return ok;
+    return ConvertInto(units, count, out, &bi_conv_utf16_to_utf8);
 }
 
 int bi_int642str(int64_t v, tag_bi_str& out) {
-    out.empty();
-    char* text = nullptr;
-    unsigned int length = 0;
-    int r = xp_int642str(v, &text, &length);
-    if (r && text != nullptr) {
-        out.data = text;
-        out.len = uint32_t(length);
-    }
-    return r;
+    return NumberInto(v, out, &xp_int642str);
 }
 
 int bi_uint642str(uint64_t v, tag_bi_str& out) {
-    out.empty();
-    char* text = nullptr;
-    unsigned int length = 0;
-    int r = xp_uint642str(v, &text, &length);
-    if (r && text != nullptr) {
-        out.data = text;
-        out.len = uint32_t(length);
-    }
-    return r;
+    return NumberInto(v, out, &xp_uint642str);
 }
 
 int bi_str2uint64(const char* text, uint64_t* v) {

@@ -115,23 +115,7 @@ bool CDirectory::List(const char* path, xpstl::vector<strutf8>& out, int max_dep
 }
 
 bool CDirectory::Open(const char* path, const char* mode) {
-    if (path == nullptr || mode == nullptr) {
-        xpsyslog(1, "xpfile", __LINE__, "illegal agurment!");
-        return false;
-    }
-    if (stream_ != nullptr) {
-        xpsyslog(2, "xpfile", __LINE__, "CFile object is under used!");
-        return false;
-    }
-    stream_ = std::fopen(path, mode);
-    if (stream_ == nullptr) {
-        xpsyslog(4, "xpfile", __LINE__, "failed to open folder [%s]!", path);
-        return false;
-    }
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    name_ = name.c_str();
-    return true;
+    return OpenStream(path, mode, "failed to open folder [%s]!", stream_, name_);
 }
 
 }  // namespace korvane::av::xp::io

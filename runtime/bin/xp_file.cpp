@@ -32,24 +32,28 @@ bool CFile::CheckOpen() const {
     return false;
 }
 
-bool CFile::Open(const char* path, const char* mode) {
+bool OpenStream(const char* path, const char* mode, const char* fail_format, FILE*& stream, strutf16& name) {
     if (path == nullptr || mode == nullptr) {
         xpsyslog(1, "xpfile", __LINE__, "illegal agurment!");
         return false;
     }
-    if (stream_ != nullptr) {
+    if (stream != nullptr) {
         xpsyslog(2, "xpfile", __LINE__, "CFile object is under used!");
         return false;
     }
-    stream_ = std::fopen(path, mode);
-    if (stream_ == nullptr) {
-        xpsyslog(4, "xpfile", __LINE__, "failed to open file[%s]!", path);
+    stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        xpsyslog(4, "xpfile", __LINE__, fail_format, path);
         return false;
     }
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    name_ = name.c_str();
+    std::string stored(path);
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    name = stored.c_str();
     return true;
+}
+
+bool CFile::Open(const char* path, const char* mode) {
+    return OpenStream(path, mode, "failed to open file[%s]!", stream_, name_);
 }
 
 void CFile::Close() {

@@ -64,4 +64,9 @@ private:
     FILE* stream_ = nullptr;
 };
 
+// Opens path into stream with the fopen mode and stores the path in name with '\' turned into '/';
+// false for null arguments, a stream already open, or a failing fopen (logged with fail_format,
+// which takes the path as its one %s).
+bool OpenStream(const char* path, const char* mode, const char* fail_format, FILE*& stream, strutf16& name);
+
 }  // namespace korvane::av::xp::io

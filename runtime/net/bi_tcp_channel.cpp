@@ -50,31 +50,11 @@ CBITCPChannel::~CBITCPChannel() {
     DropSockets();
     delete m_cnnSocket;
     SetSink(nullptr);
-    if (CXPTaskBase* task = m_task.exchange(nullptr)) task->Release();
+    m_task.Reset();
 }
 
 void CBITCPChannel::SetSink(CBIIChannelSink* sink) {
-    if (sink) sink->AddRef();
-    CBIIChannelSink* old;
-    {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        old = m_sink;
-        m_sink = sink;
-    }
-    if (old) old->Release();
-}
-
-CBIIChannelSink* CBITCPChannel::TakeSink() {
-    std::lock_guard<std::mutex> guard(m_sinkLock);
-    if (m_sink) m_sink->AddRef();
-    return m_sink;
-}
-
-void CBITCPChannel::NotifyConnect(bool success) {
-    if (CBIIChannelSink* sink = TakeSink()) {
-        sink->OnConnect(success);
-        sink->Release();
-    }
+    m_sink.Set(sink);
 }
 
 void CBITCPChannel::DropSockets() {
@@ -87,17 +67,11 @@ void CBITCPChannel::Connect(uint32_t ip, uint16_t port) {
     // The sink may release the channel inside a report: keep it alive to the end.
     AddRef();
     if (ip == 0 || port == 0) {
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
         Release();
         return;
     }
-    if (!m_task.load()) {
-        if (CXPTaskBase* task = CXPTaskBase::GetCurrentTask()) {
-            task->AddRef();
-            CXPTaskBase* expected = nullptr;
-            if (!m_task.compare_exchange_strong(expected, task)) task->Release();
-        }
-    }
+    m_task.AdoptCurrent();
     m_ip = ip;
     m_port = port;
     DropSockets();
@@ -109,7 +83,7 @@ void CBITCPChannel::Connect(uint32_t ip, uint16_t port) {
     if (!m_cnnSocket->Connect(text.c_str(), port, kConnectTimeoutMs)) {
         delete m_cnnSocket;
         m_cnnSocket = nullptr;
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
     }
     Release();
 }
@@ -124,7 +98,7 @@ void CBITCPChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t) {
     delete m_cnnSocket;
     m_cnnSocket = nullptr;
     if (native == -1) {
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
         Release();
         return;
     }
@@ -133,7 +107,7 @@ void CBITCPChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t) {
     if (!framed->SetCombineInfo(m_headLength, m_getPacketLength, m_maxPacketLength)) {
         delete framed;
         xpsocket_close(native);
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
         Release();
         return;
     }
@@ -141,7 +115,7 @@ void CBITCPChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t) {
     framed->Attach(native);
     framed->SelectEvent(XPSOCKET_EVENT_READ | XPSOCKET_EVENT_WRITE, 0);
     m_native.store(native, std::memory_order_release);
-    if (CBIIChannelSink* sink = TakeSink()) {
+    if (CBIIChannelSink* sink = m_sink.Take()) {
         VYX_LOGI(kTag, "Notify OnConnect Success [%s:%d]!", xpnet_iptostr(m_ip).c_str(), m_port);
         sink->OnConnect(true);
         sink->Release();
@@ -158,7 +132,7 @@ bool CBITCPChannel::SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t
 }
 
 void CBITCPChannel::RequestWrite() {
-    CXPTaskBase* task = m_task.load();
+    CXPTaskBase* task = m_task.Get();
     if (task && !OnThreadOf(task)) {
         // The pump and the timer belong to the task: ask it to do this.
         CXPTaskBase::PushTask(task,
@@ -182,12 +156,7 @@ void CBITCPChannel::ForceAllTimeOut(int reason) {
     AddRef();
     std::vector<uint32_t> ids = m_queue.Clear();
     DropSockets();
-    if (reason != 255) {
-        if (CBIIChannelSink* sink = TakeSink()) {
-            for (uint32_t id : ids) sink->OnTimeOut(id, reason);
-            sink->Release();
-        }
-    }
+    if (reason != 255) m_sink.NotifyTimeOuts(ids, reason);
     Release();
 }
 
@@ -221,12 +190,7 @@ void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
         }
         for (uint32_t id : gone) m_queue.EraseLocked(id);
     }
-    if (!timedOut.empty()) {
-        if (CBIIChannelSink* sink = TakeSink()) {
-            for (uint32_t id : timedOut) sink->OnTimeOut(id, 0);
-            sink->Release();
-        }
-    }
+    m_sink.NotifyTimeOuts(timedOut, 0);
     Release();
 }
 
@@ -236,19 +200,13 @@ void CBITCPChannel::OnTimer(unsigned int) {
 }
 
 void CBITCPChannel::OnRecv(const uint8_t* packet, uint32_t length, CXPICombineTCPSocket*) {
-    if (CBIIChannelSink* sink = TakeSink()) {
-        sink->OnRecv(packet, static_cast<int>(length));
-        sink->Release();
-    }
+    m_sink.NotifyRecv(packet, length);
 }
 
 void CBITCPChannel::OnClose(CXPICombineTCPSocket*) {
     VYX_LOGI(kTag, "OnClose...");
     m_native.store(-1, std::memory_order_release);
-    if (CBIIChannelSink* sink = TakeSink()) {
-        sink->OnClose();
-        sink->Release();
-    }
+    m_sink.NotifyClose();
 }
 
 }  // namespace korvane::av

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "runtime/net/bi_channel.h"
+#include "runtime/net/bi_channel_sink_slot.h"
+#include "runtime/net/bi_channel_task.h"
 #include "runtime/net/bi_send_queue.h"
 #include "runtime/net/combine_tcp_socket.h"
 #include "runtime/net/xp_socket_interfaces.h"
 #include "runtime/task/xp_timer.h"
 
 namespace korvane::av {
-
-class CXPTaskBase;
 
 class CBITCPChannel : public CBIIChannel,
                       public CBIITCPChannel,
@@ -55,9 +55,6 @@ private:
     void OnClose(CXPICombineTCPSocket* socket) override;
     void OnTimer(unsigned int timer_id) override;
 
-    // The sink with one reference taken (release it after the call), or null.
-    CBIIChannelSink* TakeSink();
-    void NotifyConnect(bool success);
     // Asks the framed socket for a writable event, on the task's thread (posted from elsewhere).
     void RequestWrite();
     int TaskRequestWrite(CRefCount*);
@@ -66,9 +63,8 @@ private:
     CBISendQueue m_queue;
     uint32_t m_ip = 0;
     uint16_t m_port = 0;
-    std::mutex m_sinkLock;
-    CBIIChannelSink* m_sink = nullptr;
-    std::atomic<CXPTaskBase*> m_task{nullptr};  // the connecting task (one reference)
+    CBIChannelSinkSlot m_sink;
+    CBIChannelTask m_task;  // the connecting task
     std::atomic<bool> m_timerArmed{false};
     CXPITCPCnnSocket* m_cnnSocket = nullptr;
     CXPICombineTCPSocket* m_combineSocket = nullptr;

@@ -53,31 +53,11 @@ CBIUDPChannel::~CBIUDPChannel() {
     m_queue.Clear();
     ReplaceSocket(nullptr);
     SetSink(nullptr);
-    if (CXPTaskBase* task = m_task.exchange(nullptr)) task->Release();
+    m_task.Reset();
 }
 
 void CBIUDPChannel::SetSink(CBIIChannelSink* sink) {
-    if (sink) sink->AddRef();
-    CBIIChannelSink* old;
-    {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        old = m_sink;
-        m_sink = sink;
-    }
-    if (old) old->Release();
-}
-
-CBIIChannelSink* CBIUDPChannel::TakeSink() {
-    std::lock_guard<std::mutex> guard(m_sinkLock);
-    if (m_sink) m_sink->AddRef();
-    return m_sink;
-}
-
-void CBIUDPChannel::NotifyConnect(bool success) {
-    if (CBIIChannelSink* sink = TakeSink()) {
-        sink->OnConnect(success);
-        sink->Release();
-    }
+    m_sink.Set(sink);
 }
 
 void CBIUDPChannel::ReplaceSocket(CXPIUDPSocket* socket) {
@@ -98,7 +78,7 @@ int64_t CBIUDPChannel::NativeSocket() {
 void CBIUDPChannel::Connect(uint32_t ip, uint16_t port) {
     AddRef();
     if (ip == 0 || port == 0) {
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
         Release();
         return;
     }
@@ -106,17 +86,11 @@ void CBIUDPChannel::Connect(uint32_t ip, uint16_t port) {
     uint8_t isName = 0;
     const uint32_t resolved = xpnet_gethostbyname(xpnet_iptostr(ip).c_str(), &isName);
     if (resolved == 0) {
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
         Release();
         return;
     }
-    if (!m_task.load()) {
-        if (CXPTaskBase* task = CXPTaskBase::GetCurrentTask()) {
-            task->AddRef();
-            CXPTaskBase* expected = nullptr;
-            if (!m_task.compare_exchange_strong(expected, task)) task->Release();
-        }
-    }
+    m_task.AdoptCurrent();
     m_ip = resolved;
     m_port = port;
     m_rebinding = false;
@@ -126,7 +100,7 @@ void CBIUDPChannel::Connect(uint32_t ip, uint16_t port) {
     ReplaceSocket(socket);
     if (!socket->Create(kBindTimeoutMs, 0, 0)) {
         ReplaceSocket(nullptr);
-        NotifyConnect(false);
+        m_sink.NotifyConnect(false);
     }
     Release();
 }
@@ -135,7 +109,7 @@ void CBIUDPChannel::OnBind(uint8_t ok, uint32_t, uint16_t, CXPIUDPSocket*) {
     VYX_LOGI(kTag, "Enter CBIUDPChannel::OnBind [%d]", ok);
     m_notBound = false;
     const bool rebinding = m_rebinding.load();
-    if (!rebinding) NotifyConnect(ok != 0);
+    if (!rebinding) m_sink.NotifyConnect(ok != 0);
     if (ok) {
         SetTimer(kTimerPeriodMs, kTimerId, 0);
         if (!rebinding) CheckData();
@@ -162,12 +136,7 @@ void CBIUDPChannel::ForceAllTimeOut(int reason) {
     std::vector<uint32_t> ids = m_queue.Clear();
     ReplaceSocket(nullptr);
     m_notBound = true;
-    if (reason != 255) {
-        if (CBIIChannelSink* sink = TakeSink()) {
-            for (uint32_t id : ids) sink->OnTimeOut(id, reason);
-            sink->Release();
-        }
-    }
+    if (reason != 255) m_sink.NotifyTimeOuts(ids, reason);
     Release();
 }
 
@@ -222,7 +191,7 @@ void CBIUDPChannel::CheckData() {
     }
     if (rebind) {
         // The socket's pump registration may change only on its task's thread.
-        CXPTaskBase* task = m_task.load();
+        CXPTaskBase* task = m_task.Get();
         if (!task || task->GetThreadId() == static_cast<uint32_t>(pthread_self())) {
             TaskRebind(nullptr);
         } else {
@@ -230,12 +199,7 @@ void CBIUDPChannel::CheckData() {
                                   CScopeCall(SafeInstance(), this, &CBIUDPChannel::TaskRebind, nullptr));
         }
     }
-    if (!timedOut.empty()) {
-        if (CBIIChannelSink* sink = TakeSink()) {
-            for (uint32_t id : timedOut) sink->OnTimeOut(id, 0);
-            sink->Release();
-        }
-    }
+    m_sink.NotifyTimeOuts(timedOut, 0);
 }
 
 int CBIUDPChannel::TaskRebind(CRefCount*) {
@@ -253,7 +217,7 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
     socket->Close();
     const bool ok = socket->Create(kBindTimeoutMs, 0, 0);
     socket->SetSink(this);
-    NotifyConnect(true);
+    m_sink.NotifyConnect(true);
     {
         std::lock_guard<std::mutex> guard(m_queue.Lock());
         const uint32_t ip = m_ip;
@@ -291,10 +255,7 @@ void CBIUDPChannel::OnRecv(const uint8_t* data, uint32_t length, uint32_t ip, ui
         VYX_LOGD(kTag, "drop datagram of %u bytes from %s:%u", length, xpnet_iptostr(ip).c_str(), port);
         return;
     }
-    if (CBIIChannelSink* sink = TakeSink()) {
-        sink->OnRecv(data, static_cast<int>(length));
-        sink->Release();
-    }
+    m_sink.NotifyRecv(data, length);
 }
 
 }  // namespace korvane::av

@@ -6,17 +6,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "runtime/net/bi_channel.h"
+#include "runtime/net/bi_channel_sink_slot.h"
+#include "runtime/net/bi_channel_task.h"
 #include "runtime/net/bi_send_queue.h"
 #include "runtime/net/xp_socket_interfaces.h"
 #include "runtime/task/xp_timer.h"
 
 namespace korvane::av {
-
-class CXPTaskBase;
 
 class CBIUDPChannel : public CBIIChannel, public CXPIUDPSocketSink, public CXPTimer {
 public:
@@ -48,17 +47,14 @@ private:
     void CheckData();
     // Closes and re-binds the socket after send errors, then re-sends the failed packets (task thread).
     int TaskRebind(CRefCount*);
-    CBIIChannelSink* TakeSink();
-    void NotifyConnect(bool success);
     // Swaps in a new socket (or none) and destroys the old one.
     void ReplaceSocket(CXPIUDPSocket* socket);
 
     CBISendQueue m_queue;
     std::atomic<uint32_t> m_ip{0};
     std::atomic<uint16_t> m_port{0};
-    std::mutex m_sinkLock;
-    CBIIChannelSink* m_sink = nullptr;
-    std::atomic<CXPTaskBase*> m_task{nullptr};  // the connecting task (one reference)
+    CBIChannelSinkSlot m_sink;
+    CBIChannelTask m_task;  // the connecting task
     // Guarded by the queue's lock: senders on other threads use the socket under it.
     CXPIUDPSocket* m_socket = nullptr;
     std::atomic<bool> m_notBound{true};
