@@ -1,8 +1,25 @@
 #include "runtime/net/bi_channel_task.h"
 
+#include <pthread.h>
+
+#include "runtime/task/scope_call.h"
 #include "runtime/task/xp_task_base.h"
 
 namespace korvane::av {
+
+namespace {
+// Owns an object whose last reference is gone and deletes it when the task lets go of the posted
+// call (after running it, or when the call is dropped unrun).
+class CDeferredDelete : public CRefCountSafe {
+public:
+    explicit CDeferredDelete(CRefCount* object) : m_object(object) {}
+    ~CDeferredDelete() override { delete m_object; }
+    int Run(CRefCount*) { return 0; }
+
+private:
+    CRefCount* m_object;
+};
+}  // namespace
 
 void CBIChannelTask::AdoptCurrent() {
     if (m_task.load()) return;
@@ -16,6 +33,18 @@ void CBIChannelTask::AdoptCurrent() {
 
 void CBIChannelTask::Reset() {
     if (CXPTaskBase* task = m_task.exchange(nullptr)) task->Release();
+}
+
+void CBIChannelTask::DeleteOnTask(CRefCount* object) {
+    CXPTaskBase* task = m_task.load();
+    if (!task || task->GetThreadId() == static_cast<uint32_t>(pthread_self()) || !task->IsStarted()) {
+        delete object;
+        return;
+    }
+    auto* holder = new CDeferredDelete(object);
+    // When the task refuses the call, dropping it here deletes the object here.
+    CXPTaskBase::PushTask(task, CScopeCall(holder, holder, &CDeferredDelete::Run, nullptr));
+    holder->Release();
 }
 
 }  // namespace korvane::av

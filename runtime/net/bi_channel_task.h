@@ -7,6 +7,7 @@
 namespace korvane::av {
 
 class CXPTaskBase;
+class CRefCount;
 
 class CBIChannelTask {
 public:
@@ -22,6 +23,10 @@ public:
     CXPTaskBase* Get() const { return m_task.load(); }
     // Lets the held task go.
     void Reset();
+    // Deletes object, whose last reference is gone, on the held task's thread: at once when called
+    // there, when no task is held or when the task no longer runs; otherwise the deletion is posted
+    // to the task, so that it never overlaps the object's socket events and timer calls there.
+    void DeleteOnTask(CRefCount* object);
 
 private:
     std::atomic<CXPTaskBase*> m_task{nullptr};

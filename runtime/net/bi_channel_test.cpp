@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,6 +142,35 @@ TEST_F(UdpChannelTest, OnlyTheServerReachesTheSink) {
     EXPECT_EQ(sink_->Events(), (std::vector<std::string>{"connect(1)", "recv:genuine"}));
 }
 
+TEST_F(UdpChannelTest, RebindAfterASendErrorResendsAndStillFiltersSources) {
+    uint32_t id = 0;
+    task_.Run([&] {
+        // The descriptor stops being a socket: the next send fails with ENOTSOCK, a re-bind error.
+        const int devnull = open("/dev/null", O_RDONLY);
+        ASSERT_GE(devnull, 0);
+        ASSERT_EQ(dup2(devnull, static_cast<int>(channel_->NativeSocket())), channel_->NativeSocket());
+        close(devnull);
+        // An acknowledgement-like packet: one try, which the failed send used up.
+        ASSERT_TRUE(channel_->SendData(Copy("ack"), 3, id, 1, 0, 1, nullptr));
+    });
+    // The re-bind reports a connect and sends the packet once more on the new socket.
+    ASSERT_TRUE(server_.WaitReceived(1));
+    EXPECT_EQ(server_.Received()[0].bytes, "ack");
+    EXPECT_EQ(sink_->Events(), (std::vector<std::string>{"connect(1)", "connect(1)"}));
+    const uint16_t after = LocalPort();
+    ASSERT_NE(after, 0);
+    EXPECT_EQ(server_.Received()[0].from_port, after);
+
+    // The new socket still takes datagrams from the server only.
+    LoopbackUdpPeer stranger;
+    ASSERT_TRUE(stranger.SendTo(after, "forged", 6));
+    ASSERT_TRUE(server_.SendTo(after, "genuine", 7));
+    ASSERT_TRUE(WaitFor([&] { return sink_->Events().size() == 3; }));
+    task_.Run([] {});
+    EXPECT_EQ(sink_->Events().back(), "recv:genuine");
+    EXPECT_EQ(sink_->Events().size(), 3u);
+}
+
 TEST(UdpChannelConnectTest, InvalidAddressFailsAtOnce) {
     IoTask task;
     auto* sink = new ChannelSink();
@@ -194,14 +226,15 @@ TEST(TcpChannelTest, RetriesOncePerSecondThenTimesOut) {
     CBIIChannel* channel = nullptr;
     ASSERT_TRUE(CBITCPChannel::CreateInstance(&channel, nullptr));
     channel->SetSink(sink);
-    task.Run([&] { channel->Connect(inet_addr("127.0.0.1"), peer.Port()); });
-    ASSERT_TRUE(WaitFor([&] { return !sink->Events().empty(); }));
-    ASSERT_EQ(sink->Events()[0], "connect(1)");
 
+    // Queued before the connect, on a thread without a task: the re-send timer still gets armed.
     uint32_t id = 0;
     const std::string frame = Frame("retry");
     ASSERT_TRUE(channel->SendData(Copy(frame), static_cast<uint32_t>(frame.size()), id, 3, 1000, 1, nullptr));
     EXPECT_EQ(id, 1u);
+    task.Run([&] { channel->Connect(inet_addr("127.0.0.1"), peer.Port()); });
+    ASSERT_TRUE(WaitFor([&] { return !sink->Events().empty(); }));
+    ASSERT_EQ(sink->Events()[0], "connect(1)");
     // The peer never answers: each write shows as one more frame on its side of the stream.
     int64_t arrivals[3] = {};
     for (size_t i = 0; i < 3; ++i) {
@@ -252,6 +285,54 @@ TEST(TcpChannelTest, DefaultFrameLengthRejectsImpossibleTotals) {
     EXPECT_FALSE(CBITCPChannel::DefaultGetPacketLength(tooLong, 2, length));
     EXPECT_TRUE(CBITCPChannel::DefaultGetPacketLength(largest, 2, length));
     EXPECT_FALSE(CBITCPChannel::DefaultGetPacketLength(ok, 1, length));
+}
+
+// Records the thread on which it is destroyed.
+class DestructionRecordingSink : public ChannelSink {
+public:
+    DestructionRecordingSink(std::atomic<bool>& destroyed, pthread_t& thread)
+        : destroyed_(destroyed), thread_(thread) {}
+    ~DestructionRecordingSink() override {
+        thread_ = pthread_self();
+        destroyed_ = true;
+    }
+
+private:
+    std::atomic<bool>& destroyed_;
+    pthread_t& thread_;
+};
+
+TEST(ChannelLifetimeTest, LastReleaseOffTheTaskDestroysTheChannelOnItsTask) {
+    IoTask task;
+    pthread_t taskThread{};
+    task.Run([&] { taskThread = pthread_self(); });
+    LoopbackUdpPeer udpServer;
+    LoopbackTcpPeer tcpServer(LoopbackTcpPeer::Mode::kSilent);
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        std::atomic<bool> destroyed{false};
+        pthread_t destroyedOn{};
+        auto* sink = new DestructionRecordingSink(destroyed, destroyedOn);
+        CBIIChannel* channel = nullptr;
+        ASSERT_TRUE(tcp ? CBITCPChannel::CreateInstance(&channel, nullptr)
+                        : CBIUDPChannel::CreateInstance(&channel));
+        channel->SetSink(sink);
+        task.Run(
+            [&] { channel->Connect(inet_addr("127.0.0.1"), tcp ? tcpServer.Port() : udpServer.Port()); });
+        ASSERT_TRUE(WaitFor([&] { return !sink->Events().empty(); }));
+        ASSERT_EQ(sink->Events()[0], "connect(1)");
+        // A packet stays queued and the re-send timer runs on the task.
+        uint32_t id = 0;
+        const std::string frame = Frame("pending");
+        ASSERT_TRUE(
+            channel->SendData(Copy(frame), static_cast<uint32_t>(frame.size()), id, 5, 1000, 1, nullptr));
+        sink->Release();  // the channel holds the last reference on the sink
+        // The owner lets go on another thread while the task is still serving the channel's
+        // sockets and timer: the channel must not be torn down under them.
+        channel->Release();
+        ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
+        EXPECT_TRUE(pthread_equal(destroyedOn, taskThread));
+    }
 }
 
 }  // namespace

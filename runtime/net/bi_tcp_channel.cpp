@@ -53,6 +53,12 @@ CBITCPChannel::~CBITCPChannel() {
     m_task.Reset();
 }
 
+bool CBITCPChannel::Release() {
+    if (std::atomic_ref<int32_t>(m_nRef).fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    m_task.DeleteOnTask(this);
+    return true;
+}
+
 void CBITCPChannel::SetSink(CBIIChannelSink* sink) {
     m_sink.Set(sink);
 }
@@ -115,6 +121,7 @@ void CBITCPChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t) {
     framed->Attach(native);
     framed->SelectEvent(XPSOCKET_EVENT_READ | XPSOCKET_EVENT_WRITE, 0);
     m_native.store(native, std::memory_order_release);
+    ArmTimer();
     if (CBIIChannelSink* sink = m_sink.Take()) {
         VYX_LOGI(kTag, "Notify OnConnect Success [%s:%d]!", xpnet_iptostr(m_ip).c_str(), m_port);
         sink->OnConnect(true);
@@ -144,8 +151,16 @@ void CBITCPChannel::RequestWrite() {
 
 int CBITCPChannel::TaskRequestWrite(CRefCount*) {
     if (m_combineSocket) m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
-    if (!m_timerArmed.exchange(true)) SetTimer(kTimerPeriodMs, kTimerId, 0);
+    ArmTimer();
     return 0;
+}
+
+void CBITCPChannel::ArmTimer() {
+    // Armed once (re-arming would push the period back at every send), and only on the channel's
+    // task, where its socket lives: a packet queued before the connect gets its timer at the connect.
+    CXPTaskBase* task = m_task.Get();
+    if (!task || !OnThreadOf(task) || m_timerArmed.exchange(true)) return;
+    SetTimer(kTimerPeriodMs, kTimerId, 0);
 }
 
 bool CBITCPChannel::CancelSend(uint32_t id) {

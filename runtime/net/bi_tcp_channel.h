@@ -33,6 +33,10 @@ public:
     // totals below 2 or above kDefaultMaxPacketLength.
     static bool DefaultGetPacketLength(const uint8_t* data, uint32_t available, uint32_t& length);
 
+    // Drops one reference; the last one deletes the channel on its task's thread, where its socket
+    // events and timer calls run, posting the deletion there when released on another thread.
+    bool Release() override;
+
     void SetSink(CBIIChannelSink* sink) override;
     void Connect(uint32_t ip, uint16_t port) override;
     bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
@@ -58,6 +62,8 @@ private:
     // Asks the framed socket for a writable event, on the task's thread (posted from elsewhere).
     void RequestWrite();
     int TaskRequestWrite(CRefCount*);
+    // Arms the periodic re-send timer unless it is armed already; on the channel's task only.
+    void ArmTimer();
     void DropSockets();
 
     CBISendQueue m_queue;

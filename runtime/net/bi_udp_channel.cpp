@@ -56,6 +56,12 @@ CBIUDPChannel::~CBIUDPChannel() {
     m_task.Reset();
 }
 
+bool CBIUDPChannel::Release() {
+    if (std::atomic_ref<int32_t>(m_nRef).fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    m_task.DeleteOnTask(this);
+    return true;
+}
+
 void CBIUDPChannel::SetSink(CBIIChannelSink* sink) {
     m_sink.Set(sink);
 }
@@ -173,11 +179,13 @@ void CBIUDPChannel::CheckData() {
                     VYX_LOGE(kTag, "send [%u:%d] fail $$$$ ret[%d],to rebind udp port[%d]", ip, port, sent,
                              port);
                     const uint64_t tick = xp_gettickcount();
-                    if (tick - m_lastRebindTick > kRebindIntervalMs) {
+                    if (!m_rebindPending && tick - m_lastRebindTick > kRebindIntervalMs) {
                         m_lastRebindTick = tick;
+                        m_rebindPending = true;
                         rebind = true;
                     }
-                    m_rebindIds.push_back(it->key);
+                    // The tries left before this send, the one that failed included.
+                    if (m_rebindPending) m_rebindSends.emplace_back(it->key, item.tries);
                 }
             }
             --item.tries;
@@ -210,6 +218,11 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
         socket = m_socket;
     }
     if (!socket) {
+        {
+            std::lock_guard<std::mutex> guard(m_queue.Lock());
+            m_rebindPending = false;
+            m_rebindSends.clear();
+        }
         Release();
         return 0;
     }
@@ -225,7 +238,7 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
         uint32_t localIp = 0;
         uint16_t localPort = 0;
         socket->GetSocketName(localIp, localPort);
-        for (uint32_t id : m_rebindIds) {
+        for (const auto& [id, sends] : m_rebindSends) {
             CBISendQueue::Map::Node* node = m_queue.Items().findnode(id);
             if (!node) continue;
             if (!ok) {
@@ -234,11 +247,12 @@ int CBIUDPChannel::TaskRebind(CRefCount*) {
                 continue;
             }
             VYX_LOGI(kTag, "resend [%u:%d] $$$$ ret[%d],rebind udp port[%d] suc", ip, port, 0, localPort);
-            for (uint32_t i = 0; i < node->value.tries; ++i) {
+            for (uint32_t i = 0; i < sends; ++i) {
                 if (socket->SendTo(ip, port, node->value.data, node->value.length) > 0) m_rebinding = false;
             }
         }
-        m_rebindIds.clear();
+        m_rebindSends.clear();
+        m_rebindPending = false;
         m_lastRebindTick = xp_gettickcount();
     }
     Release();

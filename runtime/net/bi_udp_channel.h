@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "runtime/net/bi_channel.h"
@@ -25,6 +26,10 @@ public:
 
     // A new channel with one reference; false when channel is null.
     static bool CreateInstance(CBIIChannel** channel);
+
+    // Drops one reference; the last one deletes the channel on its task's thread, where its socket
+    // events and timer calls run, posting the deletion there when released on another thread.
+    bool Release() override;
 
     void SetSink(CBIIChannelSink* sink) override;
     void Connect(uint32_t ip, uint16_t port) override;
@@ -59,8 +64,12 @@ private:
     CXPIUDPSocket* m_socket = nullptr;
     std::atomic<bool> m_notBound{true};
     std::atomic<bool> m_rebinding{false};
-    uint64_t m_lastRebindTick = 0;      // under the queue's lock
-    std::vector<uint32_t> m_rebindIds;  // packets whose send failed; under the queue's lock
+    uint64_t m_lastRebindTick = 0;  // under the queue's lock
+    // A re-bind is on its way (under the queue's lock).
+    bool m_rebindPending = false;
+    // Packets whose send failed while a re-bind is on its way, with the tries they had left before
+    // that send: each is sent that many times on the new socket (under the queue's lock).
+    std::vector<std::pair<uint32_t, uint32_t>> m_rebindSends;
 };
 
 }  // namespace korvane::av
