@@ -13,13 +13,6 @@ namespace {
 
 using namespace TE::testing;
 
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-void CaptureLog(int, const char*, const char* text) {
-    std::lock_guard guard(g_logMutex);
-    g_log.emplace_back(text);
-}
-
 TEST(XFormParserBaseTest, StreamModesFollowTheOtherSide) {
     FakeXform xf("xf", nullptr);
     int mode = 0;
@@ -95,7 +88,7 @@ int Never(void*, void*, int) {
 }
 
 TEST(ParCtxTest, RegistryIdsMethodsAndListeners) {
-    CZOFTExtLog::SetLogMethodEx(&CaptureLog);
+    EngineLogCapture log;
     CParCtx ctx;
     {
         FakeSrc a("a", nullptr);
@@ -113,10 +106,10 @@ TEST(ParCtxTest, RegistryIdsMethodsAndListeners) {
     ctx.add_methods(&base, "add", &AddOne);
     ctx.add_methods(&base, "add", &Never);
     {
-        std::lock_guard guard(g_logMutex);
-        ASSERT_FALSE(g_log.empty());
-        EXPECT_NE(g_log.back().find("[ERROR] add_methods :"), std::string::npos);
-        EXPECT_NE(g_log.back().find("name:add has exist!!!"), std::string::npos);
+        const std::vector<std::string> lines = EngineLogCapture::Take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("[ERROR] add_methods :"), std::string::npos);
+        EXPECT_NE(lines.back().find("name:add has exist!!!"), std::string::npos);
     }
     unsigned id = 7;
     {
@@ -143,7 +136,6 @@ TEST(ParCtxTest, RegistryIdsMethodsAndListeners) {
     EXPECT_TRUE(l2.seen.empty());
     ctx.ClearParserEventListeners();
     EXPECT_EQ(ctx.GetListenerCount(), 0);
-    CZOFTExtLog::SetLogMethodEx(nullptr);
 }
 
 }  // namespace

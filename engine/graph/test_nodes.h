@@ -3,7 +3,9 @@
 // Test doubles of graph nodes, shared by the graph's tests.
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/buffer/dat_buf.h"
@@ -11,8 +13,37 @@
 #include "engine/graph/push_src_parser_base.h"
 #include "engine/graph/rnd_base.h"
 #include "engine/graph/xform_parser_base.h"
+#include "engine/os/zoft_log.h"
 
 namespace TE::testing {
+
+// Captures the engine's log lines while it lives (installs itself as the log function).
+class EngineLogCapture {
+public:
+    EngineLogCapture() { CZOFTExtLog::SetLogMethodEx(&Capture); }
+    ~EngineLogCapture() { CZOFTExtLog::SetLogMethodEx(nullptr); }
+    EngineLogCapture(const EngineLogCapture&) = delete;
+    EngineLogCapture& operator=(const EngineLogCapture&) = delete;
+    // The lines captured so far, emptying the capture.
+    static std::vector<std::string> Take() {
+        std::lock_guard guard(Lock());
+        return std::exchange(Lines(), {});
+    }
+
+private:
+    static void Capture(int, const char*, const char* text) {
+        std::lock_guard guard(Lock());
+        Lines().emplace_back(text);
+    }
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Lines() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+};
 
 // A PCM stream type (category 1, type 4097) with one reference held by the result.
 inline CRefPtr<CParStrmType> PcmType(int rate, int channels) {

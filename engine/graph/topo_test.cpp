@@ -15,20 +15,12 @@ namespace {
 
 using namespace TE::testing;
 
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-void CaptureLog(int, const char*, const char* text) {
-    std::lock_guard guard(g_logMutex);
-    g_log.emplace_back(text);
-}
-
 using Names = std::vector<std::string>;
 
 // source -> transform -> renderer, linked in push mode.
 class ChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CZOFTExtLog::SetLogMethodEx(&CaptureLog);
         m_topo.Init();
         m_pSrc = m_topo.AddParser(&m_src);
         m_pXf = m_topo.AddParser(&m_xf);
@@ -37,17 +29,14 @@ protected:
     void TearDown() override {
         m_topo.Stop();
         m_topo.Uninit();
-        CZOFTExtLog::SetLogMethodEx(nullptr);
     }
     void LinkChain() {
         ASSERT_EQ(m_topo.Link(m_pSrc, m_pXf, nullptr, 0), 0);
         ASSERT_EQ(m_topo.Link(m_pXf, m_pRnd, nullptr, 0), 0);
     }
-    std::vector<std::string> TakeLog() {
-        std::lock_guard guard(g_logMutex);
-        return std::exchange(g_log, {});
-    }
+    std::vector<std::string> TakeLog() { return EngineLogCapture::Take(); }
 
+    EngineLogCapture m_log;
     HookLog m_hooks;
     FakeSrc m_src{"src", &m_hooks};
     FakeXform m_xf{"xf", &m_hooks};
