@@ -125,7 +125,10 @@ public:
 // A transform accepting the PCM types in m_accept, answering ProcessOutput from a script.
 class FakeXform : public Hooked<CXFormParserBase> {
 public:
-    FakeXform(const char* name, HookLog* log) : Hooked(name, log) {}
+    FakeXform(const char* name, HookLog* log) : Hooked(name, log) {
+        m_accept.emplace_back(48000, 2);
+        m_accept.emplace_back(48000, 1);
+    }
     int GetInputType(int index, CParStrmType** out) override { return Offer(index, out); }
     int GetOutputType(int index, CParStrmType** out) override { return Offer(index, out); }
     int CheckInputType(CParStrmType* type) override { return Check(type); }
@@ -143,7 +146,7 @@ public:
     using Hooked::GetInputType;
     using Hooked::GetOutputType;
 
-    std::vector<std::pair<int, int>> m_accept{{48000, 2}, {48000, 1}};
+    std::vector<std::pair<int, int>> m_accept;  // (rate, channels) offered and accepted, in order
     std::vector<int> m_script;
     int m_nInputRc = 0;
     std::atomic<int> m_nInputs{0};
