@@ -1,7 +1,5 @@
 #include "room/session/avg_env_param.h"
 
-#include <sys/time.h>
-
 #include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
@@ -23,12 +21,6 @@ bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint3
 }
 
 namespace Util {
-
-uint64_t GetCurTimeTick() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;
-}
 
 namespace AVGSDK {
 uint32_t GetSdkAppId() {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/sdk/sdk_util.h"
+
 namespace korvane::av {
 
 class CAVGEnvParam {
@@ -24,8 +26,8 @@ bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint3
 
 namespace Util {
 
-// Wall-clock milliseconds since 1970 (seconds x 1000 + microseconds / 1000).
-uint64_t GetCurTimeTick();
+// Wall-clock milliseconds since 1970: the SDK's one clock for report and room times.
+using ::korvane::av::util::GetCurTimeTick;
 
 namespace AVGSDK {
 // The stored application id, own tiny id, client type and client version (0 before AVGAPI_SetSDKEnv).
