@@ -94,13 +94,19 @@ TEST(Karaoke, TypesOutsideTheTableActAsNine) {
 }
 
 TEST(Karaoke, LongestCallAndOneBeyond) {
-    auto h = Make(48000, 2, 5);
-    std::vector<int16_t> in = Voice(48000, 48001), out(48001, 123);
-    EXPECT_EQ(libWrapKaraokeProc(h.get(), in.data(), out.data(), 48001), -1);
-    EXPECT_EQ(out, std::vector<int16_t>(48001, 123));
-    EXPECT_EQ(libWrapKaraokeProc(h.get(), in.data(), out.data(), 48000), 0);
-    EXPECT_NE(out[47999], 123);
-    EXPECT_EQ(out[48000], 123);
+    // Configured for 20 ms frames; a call may still carry up to 48000 samples, with either
+    // reverberator and either channel count.
+    for (int channels : {1, 2}) {
+        for (int type : {1, 5}) {
+            auto h = Make(48000, channels, type);
+            std::vector<int16_t> in = Voice(48000, 48001), out(48001, 123);
+            EXPECT_EQ(libWrapKaraokeProc(h.get(), in.data(), out.data(), 48001), -1);
+            EXPECT_EQ(out, std::vector<int16_t>(48001, 123));
+            EXPECT_EQ(libWrapKaraokeProc(h.get(), in.data(), out.data(), 48000), 0);
+            EXPECT_NE(out[47999], 123);
+            EXPECT_EQ(out[48000], 123);
+        }
+    }
 }
 
 TEST(Karaoke, RepeatedConfigurationKeepsTheHistories) {
