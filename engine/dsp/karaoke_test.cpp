@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "testing/signals.h"
@@ -191,6 +192,22 @@ TEST(Karaoke, SilenceAfterTheVoiceBecomesExactSilence) {
         const std::vector<int16_t> lastSecond(silence.end() - rate, silence.end());
         EXPECT_EQ(lastSecond, std::vector<int16_t>(rate, 0)) << type;
     }
+}
+
+// Handles share nothing: two processing at once give what each gives alone.
+TEST(Karaoke, HandlesProcessConcurrently) {
+    const std::vector<int16_t> voice = Voice(48000, 48000);
+    auto refA = Make(48000, 1, 1), refB = Make(48000, 1, 6);
+    const std::vector<int16_t> wantA = Process(refA.get(), voice, 960),
+                               wantB = Process(refB.get(), voice, 960);
+    auto a = Make(48000, 1, 1), b = Make(48000, 1, 6);
+    std::vector<int16_t> gotA, gotB;
+    std::thread ta([&] { gotA = Process(a.get(), voice, 960); });
+    std::thread tb([&] { gotB = Process(b.get(), voice, 960); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(gotA, wantA);
+    EXPECT_EQ(gotB, wantB);
 }
 
 }  // namespace
