@@ -1,55 +1,13 @@
 // The karaoke chain per 20 ms stereo frame at 48000 Hz (1920 interleaved samples), for each
-// karaoke type. operator new is replaced in this binary to count heap allocations; each
-// benchmark reports allocs_per_frame over its timed loop and the real-time factor (audio
-// time processed per unit of CPU time).
+// karaoke type, with the heap allocations per frame (allocs_per_cycle) and the real-time factor
+// (seconds of audio processed per second of CPU).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "engine/dsp/karaoke.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}
-
-// Kept out of line so the compiler pairs each replaced operator with its own counterpart.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
-    return ::operator new(size, t);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-}
 
 namespace {
 
@@ -79,10 +37,9 @@ void BM_KaraokeChainStereoFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(libWrapKaraokeProc(h, frame.data(), frame.data(), kFrame));
     };
     for (int i = 0; i < 50; ++i) next();  // warm
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) next();
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations());
+    vyx::bench::ReportAllocs(state, before);
     // Seconds of audio per second of CPU.
     state.counters["realtime_factor"] =
         benchmark::Counter(0.02 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
