@@ -123,9 +123,6 @@ std::unique_ptr<KaraokeReverb> KaraokeReverbCreate(int preset, int rate) {
     r->useGVerb = p.gverb ? 1 : 0;
 
     if (p.gverb) {
-        // A reverberator is opened with its default room first, then replaced by a fresh one
-        // that receives the preset.
-        LibIReverbClose(LibIReverbOpen(rate));
         r->gverb = LibIReverbOpen(rate);
         if (!r->gverb) {
             std::printf("VoiceReverb Create error");
