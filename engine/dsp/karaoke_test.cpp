@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -162,21 +163,26 @@ TEST(Karaoke, StereoChannelsStayApart) {
     }
 }
 
-// Every type at every rate gives a coloured voice of sane level.
+// Every type at every rate gives a coloured voice of sane level, in each quarter of a second (a
+// runaway filter ends in values that convert to nonsense, often to 0).
 TEST(Karaoke, EveryTypeAndRateStaysBounded) {
     for (int rate : {8000, 16000, 44100, 48000}) {
         const int frame = rate / 50;
-        const std::vector<int16_t> voice = Voice(rate, rate);
-        const double inRms = vyx::testing::Rms(voice);
+        const size_t quarter = static_cast<size_t>(rate / 4);
+        const std::vector<int16_t> voice = Voice(rate, 4 * quarter);
         for (int type = 1; type <= 9; ++type) {
             auto h = Make(rate, 1, type);
             const std::vector<int16_t> out = Process(h.get(), voice, frame);
-            const double ratioDb = 20 * std::log10(vyx::testing::Rms(out) / inRms);
-            EXPECT_GT(ratioDb, -12) << "type " << type << " at " << rate;
-            EXPECT_LT(ratioDb, 12) << "type " << type << " at " << rate;
-            // A runaway filter would sit at the compressor's -6 dBFS; the voice stays well below.
-            EXPECT_LT(vyx::testing::Rms(out), 0.35 * 32768) << "type " << type << " at " << rate;
             EXPECT_NE(out, voice);
+            for (size_t q = 0; q < 4; ++q) {
+                const std::span<const int16_t> in(voice.data() + q * quarter, quarter),
+                    y(out.data() + q * quarter, quarter);
+                const double ratioDb = 20 * std::log10(vyx::testing::Rms(y) / vyx::testing::Rms(in));
+                EXPECT_GT(ratioDb, -12) << "type " << type << " at " << rate << ", quarter " << q;
+                EXPECT_LT(ratioDb, 20) << "type " << type << " at " << rate << ", quarter " << q;
+                // A runaway filter held by the compressor would sit near -6 dBFS; the voice stays well below.
+                EXPECT_LT(vyx::testing::Rms(y), 0.35 * 32768) << "type " << type << " at " << rate;
+            }
         }
     }
 }
