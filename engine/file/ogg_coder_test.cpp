@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +318,37 @@ TEST(OggCoderTest, SeekingWhileDecodingOnAnotherThread) {
     for (int i = 0; i < 200; ++i) answers += d.Decode(block.data(), 3840) >= 0;
     seeker.join();
     EXPECT_EQ(answers, 200);
+}
+
+std::mutex g_threadLogLock;
+std::vector<std::string> g_threadLog;
+void CollectLocked(const char* text) {
+    std::lock_guard guard(g_threadLogLock);
+    g_threadLog.emplace_back(text);
+}
+
+TEST(OggCoderTest, ReadersOnSeveralThreadsLogWholeMessages) {
+    filetest::ScratchDir dir;
+    WriteOgg(dir / "a.ogg", 48000, 2, Speech());
+    VYX_ogg_set_log_func(&CollectLocked);
+    auto player = [&](int first) {
+        COggFileDecoder d;
+        ASSERT_EQ(d.OpenFile((dir / "a.ogg").c_str(), 0), 0);
+        for (int i = 0; i < 40; ++i) d.seekToFrameOffset(first + (i % 2) * 100000);
+    };
+    std::thread a(player, 11111);
+    std::thread b(player, 22222);
+    a.join();
+    b.join();
+    VYX_ogg_set_log_func(nullptr);
+    int seeks = 0;
+    for (const auto& line : g_threadLog) {
+        if (line.rfind("[oggcoder]seek. currsample=", 0) != 0) continue;
+        ++seeks;
+        const auto to = std::stoi(line.substr(line.find("tosample=") + 9));
+        EXPECT_TRUE(to == 11111 || to == 111111 || to == 22222 || to == 122222) << line;
+    }
+    EXPECT_EQ(seeks, 80);
 }
 
 // Real peers: the reference command-line tools read our files and write files we read.
