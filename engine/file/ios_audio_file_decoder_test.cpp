@@ -229,6 +229,14 @@ TEST(CiOSAudioFileDecoderTest, CompressedFilesComeOutAt48000Stereo) {
             EXPECT_NEAR(vyx::testing::ToneAmplitude(middle, 48000, kToneHz), kToneLevel, 1000.0);
             EXPECT_LT(vyx::testing::ToneAmplitude(middle, 48000, 1300.0), 500.0);
         }
+        // Back to the middle: about half the frames follow, the tone goes on.
+        EXPECT_EQ(d->SeekTo(500), 500);
+        const auto rest = DecodeAll(*static_cast<CiOSAudioFileDecoder*>(d));
+        EXPECT_NEAR(static_cast<double>(rest.size() / 2), all.size() / 4.0, 2400.0);
+        ASSERT_GT(rest.size(), 2u * 12000);
+        const auto restLeft = Channel(rest, 0);
+        EXPECT_NEAR(vyx::testing::ToneAmplitude(std::span(restLeft).first(9600), 48000, kToneHz), kToneLevel,
+                    1000.0);
         DestroyDecoder(d);
     }
 }
