@@ -141,14 +141,17 @@ TEST(OggCoderTest, WriterRefusesCallsOutOfOrder) {
 
 TEST(OggCoderTest, OneLargeEncodeComesBackWhole) {
     filetest::ScratchDir dir;
-    const auto pcm = StereoTone(48000, 440.0, 4096, 8000.0);
-    WriteOgg(dir / "big.ogg", 48000, 2, pcm, 4096);
-    COggFileDecoder d;
-    ASSERT_EQ(d.OpenFile((dir / "big.ogg").c_str(), 0), 0);
-    EXPECT_EQ(d.GetTotalSamples(), 4096);
-    const auto [all, last] = DecodeAll(d);
-    EXPECT_EQ(all.size(), 2u * 4096);
-    EXPECT_EQ(last, 0);
+    for (int frames : {4096, 3 * 48000}) {
+        SCOPED_TRACE(frames);
+        const auto pcm = StereoTone(48000, 440.0, frames, 8000.0);
+        WriteOgg(dir / "big.ogg", 48000, 2, pcm, frames);
+        COggFileDecoder d;
+        ASSERT_EQ(d.OpenFile((dir / "big.ogg").c_str(), 0), 0);
+        EXPECT_EQ(d.GetTotalSamples(), frames);
+        const auto [all, last] = DecodeAll(d);
+        EXPECT_EQ(all.size(), 2u * frames);
+        EXPECT_EQ(last, 0);
+    }
 }
 
 TEST(OggCoderTest, ReaderGivesFormatLengthAndLevel) {
