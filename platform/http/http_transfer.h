@@ -1,0 +1,66 @@
+#pragma once
+// One HTTP(S) exchange over libcurl, run on its own thread. Server certificates are always verified,
+// against the system's store plus the CA file of the settings when one is set; a request may name
+// the address to connect to while the certificate is still checked for the URL's host name.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vyx::http {
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST" or "PUT"
+    std::string url;
+    std::vector<uint8_t> body;                                 // sent for POST and PUT
+    std::vector<std::pair<std::string, std::string>> headers;  // extra header lines, in order
+    long timeout_s = 60;  // whole exchange limit in seconds; 0 or less gives 60
+    // When set, the IPv4 address (dotted text) to connect to instead of resolving the URL's host; TLS
+    // still checks the certificate against the URL's host name.
+    std::string connect_address;
+};
+
+struct HttpResponse {
+    int status = 0;             // the HTTP status; 0 when no answer arrived
+    std::vector<uint8_t> body;  // the answer's body bytes
+    int error = 0;              // the transport error (libcurl's code); 0 when the exchange completed
+    std::string error_text;     // a description of the transport error
+};
+
+// Performs request now on the calling thread. cancel, when given, stops the exchange as soon as it is
+// set (the answer then has error != 0).
+HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+// Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
+// keeping the URL's own punctuation.
+std::string EscapeUrl(const std::string& text);
+
+class HttpTransfer {
+public:
+    using Completion = std::function<void(HttpResponse)>;
+
+    HttpTransfer() = default;
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+    // Cancels a running exchange.
+    ~HttpTransfer();
+
+    // Runs request on a new thread and calls done there with the answer; false when one already runs
+    // or the thread cannot start.
+    bool Start(HttpRequest request, Completion done);
+    // Stops the exchange; done is not called after this returns (unless it is already running, in
+    // which case it finishes first; from inside done the call only marks the cancel).
+    void Cancel();
+
+private:
+    std::mutex lock_;
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;
+};
+
+}  // namespace vyx::http

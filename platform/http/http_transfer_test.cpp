@@ -1,0 +1,127 @@
+#include "platform/http/http_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+
+#include "testing/https_test_server.h"
+
+namespace {
+
+using vyx::http::HttpRequest;
+using vyx::http::HttpResponse;
+using vyx::testing::HttpsTestServer;
+using vyx::testing::TestCertificates;
+
+class HttpTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(TestCertificates::Get().dir.empty()) << "openssl could not make the test certificates";
+        setenv("VYX_CA_FILE", TestCertificates::Get().ca_file.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("VYX_CA_FILE"); }
+
+    static HttpRequest Post(uint16_t port, const std::string& host = "localhost") {
+        HttpRequest r;
+        r.method = "POST";
+        r.url = "https://" + host + ":" + std::to_string(port) + "/sso?seq=7";
+        r.body = {1, 2, 0, 3};
+        r.headers = {{"Host", "app.vyx.test"}};
+        r.timeout_s = 5;
+        return r;
+    }
+};
+
+TEST_F(HttpTransferTest, PostReachesTheServerWithBodyAndOnlyTheNamedHeaders) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetAnswer(200, "answer");
+    const HttpResponse r = vyx::http::Perform(Post(server.Port()));
+    EXPECT_EQ(r.error, 0) << r.error_text;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "answer");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/sso?seq=7");
+    EXPECT_EQ(requests[0].body, std::string("\x01\x02\x00\x03", 4));
+    EXPECT_EQ(requests[0].headers.at("host"), "app.vyx.test");
+    EXPECT_EQ(requests[0].headers.count("content-type"), 0u);
+}
+
+TEST_F(HttpTransferTest, CertificatesAreVerified) {
+    // Not signed by the trusted CA: refused.
+    HttpsTestServer rogue(false);
+    ASSERT_TRUE(rogue.Ok());
+    HttpResponse r = vyx::http::Perform(Post(rogue.Port()));
+    EXPECT_NE(r.error, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(rogue.Requests().empty());
+
+    // Signed, but the CA is not trusted without the setting.
+    HttpsTestServer server;
+    unsetenv("VYX_CA_FILE");
+    r = vyx::http::Perform(Post(server.Port()));
+    EXPECT_NE(r.error, 0);
+
+    // A name the certificate does not carry fails even when the address is right.
+    setenv("VYX_CA_FILE", TestCertificates::Get().ca_file.c_str(), 1);
+    HttpRequest wrong_name = Post(server.Port(), "other.vyx.test");
+    wrong_name.connect_address = "127.0.0.1";
+    r = vyx::http::Perform(wrong_name);
+    EXPECT_NE(r.error, 0);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HttpTransferTest, ConnectAddressKeepsTheCertificateCheckOnTheHostName) {
+    HttpsTestServer server;
+    server.SetAnswer(200, "ok");
+    HttpRequest r = Post(server.Port(), "app.vyx.test");  // a name that does not resolve here
+    r.connect_address = "127.0.0.1";
+    const HttpResponse answer = vyx::http::Perform(r);
+    EXPECT_EQ(answer.error, 0) << answer.error_text;
+    EXPECT_EQ(answer.status, 200);
+}
+
+TEST_F(HttpTransferTest, TimeoutAndCancelEndTheExchange) {
+    HttpsTestServer server;
+    server.SetAnswer(200, "late", 3000);
+    HttpRequest r = Post(server.Port());
+    r.timeout_s = 1;
+    const HttpResponse timed_out = vyx::http::Perform(r);
+    EXPECT_NE(timed_out.error, 0);
+
+    // A cancelled transfer never calls its completion.
+    std::atomic<int> calls{0};
+    {
+        vyx::http::HttpTransfer transfer;
+        r.timeout_s = 10;
+        ASSERT_TRUE(transfer.Start(r, [&](HttpResponse) { ++calls; }));
+        EXPECT_FALSE(transfer.Start(r, [&](HttpResponse) { ++calls; }));
+        transfer.Cancel();
+    }
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(HttpTransferTest, TransferReportsOnItsOwnThread) {
+    HttpsTestServer server;
+    server.SetAnswer(206, "part");
+    vyx::http::HttpTransfer transfer;
+    std::promise<HttpResponse> done;
+    HttpRequest r = Post(server.Port());
+    r.method = "GET";
+    ASSERT_TRUE(transfer.Start(r, [&](HttpResponse response) { done.set_value(std::move(response)); }));
+    const HttpResponse answer = done.get_future().get();
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), "part");
+    EXPECT_EQ(server.Requests().at(0).method, "GET");
+}
+
+TEST(HttpUrlTest, EscapeKeepsUrlPunctuation) {
+    EXPECT_EQ(vyx::http::EscapeUrl("https://h:1/a b?x=\"1\"&y=\xc3\xa9"),
+              "https://h:1/a%20b?x=%221%22&y=%C3%A9");
+}
+
+}  // namespace

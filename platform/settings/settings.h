@@ -1,0 +1,26 @@
+#pragma once
+// The settings that have no API of their own, read from VYX_* environment variables, each with its
+// default. Every other place asks here instead of reading the environment.
+
+#include <string>
+
+namespace vyx::settings {
+
+// VYX_CA_FILE: a PEM file of extra certificate authorities trusted for HTTPS besides the system's
+// store (the local backend's own CA); empty (the default) adds none.
+std::string CaFile();
+
+// VYX_SSO_KEY: the 16-byte key of the signalling packets' enciphered inner part, given as 32
+// hexadecimal digits; a missing or malformed value gives the built-in default shared with the local
+// backend.
+std::string SsoKey();
+
+// VYX_ALLOW_RAW_HTTP: "1" lets the room ask for plain HTTP to the application server (the ticket then
+// travels unprotected); off by default.
+bool AllowRawHttp();
+
+// VYX_APP_HOST: the application server's host name used by the signalling channel; default
+// "app.vyx.localhost".
+std::string AppHost();
+
+}  // namespace vyx::settings

@@ -1,0 +1,34 @@
+#include "platform/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+TEST(SettingsTest, SsoKeyIsSixteenBytesFromHexOrTheDefault) {
+    unsetenv("VYX_SSO_KEY");
+    EXPECT_EQ(vyx::settings::SsoKey(), "vyx-sso-key-0001");
+    setenv("VYX_SSO_KEY", "000102030405060708090a0b0c0d0e0F", 1);
+    const std::string key = vyx::settings::SsoKey();
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_EQ(key[1], 1);
+    EXPECT_EQ(static_cast<unsigned char>(key[15]), 0x0F);
+    for (const char* bad : {"0001", "zz0102030405060708090a0b0c0d0e0f"}) {
+        setenv("VYX_SSO_KEY", bad, 1);
+        EXPECT_EQ(vyx::settings::SsoKey(), "vyx-sso-key-0001") << bad;
+    }
+    unsetenv("VYX_SSO_KEY");
+}
+
+TEST(SettingsTest, RawHttpIsOffUnlessSetToOne) {
+    unsetenv("VYX_ALLOW_RAW_HTTP");
+    EXPECT_FALSE(vyx::settings::AllowRawHttp());
+    setenv("VYX_ALLOW_RAW_HTTP", "1", 1);
+    EXPECT_TRUE(vyx::settings::AllowRawHttp());
+    unsetenv("VYX_ALLOW_RAW_HTTP");
+    unsetenv("VYX_CA_FILE");
+    EXPECT_EQ(vyx::settings::CaFile(), "");
+}
+
+}  // namespace
