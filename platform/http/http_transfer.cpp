@@ -1,5 +1,6 @@
 #include "platform/http/http_transfer.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -51,6 +52,30 @@ bool HostAndPort(const std::string& url, std::string& host, std::string& port) {
 }
 
 }  // namespace
+
+std::string UrlHost(const std::string& url) {
+    std::string host, port;
+    return HostAndPort(url, host, port) ? host : std::string();
+}
+
+std::string WithUrlHost(const std::string& url, const std::string& host) {
+    CURLU* u = curl_url();
+    if (!u) return url;
+    std::string result = url;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+        result = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+    return result;
+}
+
+bool IsIpv4Literal(const std::string& text) {
+    in_addr addr{};
+    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
 
 std::string EscapeUrl(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";

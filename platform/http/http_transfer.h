@@ -40,6 +40,13 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // keeping the URL's own punctuation.
 std::string EscapeUrl(const std::string& text);
 
+// The host part of url (empty when the URL does not parse).
+std::string UrlHost(const std::string& url);
+// url with its host replaced by host (url unchanged when it does not parse).
+std::string WithUrlHost(const std::string& url, const std::string& host);
+// Whether text is a dotted IPv4 address.
+bool IsIpv4Literal(const std::string& text);
+
 class HttpTransfer {
 public:
     using Completion = std::function<void(HttpResponse)>;

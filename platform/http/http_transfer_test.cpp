@@ -119,6 +119,15 @@ TEST_F(HttpTransferTest, TransferReportsOnItsOwnThread) {
     EXPECT_EQ(server.Requests().at(0).method, "GET");
 }
 
+TEST(HttpUrlTest, HostOfAUrlCanBeReadAndReplaced) {
+    EXPECT_EQ(vyx::http::UrlHost("https://10.0.0.1:443?seq=5"), "10.0.0.1");
+    EXPECT_EQ(vyx::http::WithUrlHost("https://10.0.0.1:443?seq=5", "app.vyx.test"),
+              "https://app.vyx.test:443/?seq=5");
+    EXPECT_EQ(vyx::http::UrlHost("not a url"), "");
+    EXPECT_TRUE(vyx::http::IsIpv4Literal("127.0.0.1"));
+    EXPECT_FALSE(vyx::http::IsIpv4Literal("app.vyx.test"));
+}
+
 TEST(HttpUrlTest, EscapeKeepsUrlPunctuation) {
     EXPECT_EQ(vyx::http::EscapeUrl("https://h:1/a b?x=\"1\"&y=\xc3\xa9"),
               "https://h:1/a%20b?x=%221%22&y=%C3%A9");

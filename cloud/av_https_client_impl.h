@@ -1,0 +1,60 @@
+#pragma once
+// AVHttpsClient over the platform's HTTP exchanges: each transfer runs on its own thread and its
+// outcome hops to the worker task, where the sink is called.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cloud/av_https_client.h"
+#include "platform/http/http_transfer.h"
+#include "runtime/sdk/av_task_schedule.h"
+#include "runtime/task/asyn_call.h"
+
+namespace korvane::av {
+
+class AVHttpsClientImpl : public AVHttpsClient,
+                          public AVMultiThreadObject<AVWorkerThreadTaskSchedule>,
+                          public CAsynCall {
+public:
+    AVHttpsClientImpl() = default;
+    // Cancels a running request or download.
+    ~AVHttpsClientImpl() override;
+
+    void SetSink(IHttpClientSink* sink) override;
+    void SetRequestTimeout(unsigned ms, unsigned, unsigned) override;
+    bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) override;
+    bool UploadFileToVlt(const std::string& url, const std::string& filePath,
+                         const std::string& authorization) override;
+    bool UploadFileToS3(const std::string& url, const std::string& filePath,
+                        const std::map<std::string, std::string>& fields) override;
+    bool DownloadToBuffer(const xp::strutf16& url, _SYSTIME* since) override;
+    bool GetDownloadedBuffer(uint8_t** data, unsigned* length) override;
+    void CancelDownload() override;
+    int GetStatusCode() override;
+    void OnUrlSessionRequestComplete(const std::vector<uint8_t>& body, int status) override;
+    void OnUrlSessionRequestError(int status) override;
+    bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length,
+                std::map<std::string, std::string>& headers) override;
+
+    // The request time-out in whole seconds.
+    long TimeoutSeconds() const { return m_timeoutSec; }
+
+private:
+    // Starts request in the request/download slot; false when the slot is taken.
+    bool StartTransfer(vyx::http::HttpRequest request);
+    // Starts a file upload (outside the slot); its body is never kept.
+    bool StartFileUpload(vyx::http::HttpRequest request);
+    // Hands response to the worker task as a completion or an error.
+    void Finish(const vyx::http::HttpResponse& response, bool keepBody);
+
+    std::mutex m_lock;
+    IHttpClientSink* m_sink = nullptr;
+    std::vector<uint8_t> m_answer;
+    std::unique_ptr<vyx::http::HttpTransfer> m_transfer;
+    std::vector<std::unique_ptr<vyx::http::HttpTransfer>> m_fileUploads;
+    long m_timeoutSec = 60;
+    int m_statusCode = 0;
+};
+
+}  // namespace korvane::av
