@@ -66,8 +66,13 @@ AVHttpsClientImpl::~AVHttpsClientImpl() {
 }
 
 void AVHttpsClientImpl::SetSink(IHttpClientSink* sink) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
     m_sink = sink;
+}
+
+void AVHttpsClientImpl::NotifySink(unsigned code) {
+    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+    if (m_sink) m_sink->OnDownloadComplete(nullptr, code);
 }
 
 void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
@@ -91,9 +96,10 @@ bool AVHttpsClientImpl::Upload(const xp::strutf8& url, const uint8_t* data, unsi
         // An address in the URL with a Host name: connect to the address, check the certificate for
         // the name.
         const std::string urlHost = vyx::http::UrlHost(request.url);
-        if (vyx::http::IsIpv4Literal(urlHost) && urlHost != host->second) {
+        const std::string name = host->second.substr(0, host->second.find(':'));
+        if (vyx::http::IsIpv4Literal(urlHost) && !name.empty() && urlHost != name) {
             request.connect_address = urlHost;
-            request.url = vyx::http::WithUrlHost(request.url, host->second);
+            request.url = vyx::http::WithUrlHost(request.url, name);
         }
     }
     return StartTransfer(std::move(request));
@@ -210,32 +216,28 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
 void AVHttpsClientImpl::OnUrlSessionRequestComplete(const std::vector<uint8_t>& body, int status) {
     AVScopePtr<AVHttpsClientImpl> self(this);
     OnWorker(this, "tag_ac_AVHttpsClientImplOnUrlSessionRequestComplete", [self, body, status] {
-        IHttpClientSink* sink;
         {
             std::lock_guard<std::mutex> guard(self->m_lock);
             self->m_answer = body;
             self->m_statusCode = status;
-            sink = self->m_sink;
         }
         self->CancelDownload();
         const unsigned code = (status == 200 || status == 206) ? IHttpClientSink::kSuccess
                               : status == 304                  ? IHttpClientSink::kNotModified
                                                                : IHttpClientSink::kFailed;
-        if (sink) sink->OnDownloadComplete(nullptr, code);
+        self->NotifySink(code);
     });
 }
 
 void AVHttpsClientImpl::OnUrlSessionRequestError(int) {
     AVScopePtr<AVHttpsClientImpl> self(this);
     OnWorker(this, "tag_ac_AVHttpsClientImplOnUrlSessionRequestError", [self] {
-        IHttpClientSink* sink;
         {
             std::lock_guard<std::mutex> guard(self->m_lock);
             self->m_answer.clear();
-            sink = self->m_sink;
         }
         self->CancelDownload();
-        if (sink) sink->OnDownloadComplete(nullptr, IHttpClientSink::kFailed);
+        self->NotifySink(IHttpClientSink::kFailed);
     });
 }
 

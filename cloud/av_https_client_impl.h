@@ -48,7 +48,12 @@ private:
     // Hands response to the worker task as a completion or an error.
     void Finish(const vyx::http::HttpResponse& response, bool keepBody);
 
+    // Calls the sink with code while no SetSink can swap it away mid-call.
+    void NotifySink(unsigned code);
+
     std::mutex m_lock;
+    // Held around every sink call and by SetSink, so a sink that was detached is never called after.
+    std::recursive_mutex m_sinkLock;
     IHttpClientSink* m_sink = nullptr;
     std::vector<uint8_t> m_answer;
     std::unique_ptr<vyx::http::HttpTransfer> m_transfer;

@@ -3,14 +3,23 @@
 // the text of the SDK log written during a test.
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cloud/multi_video_cs_cmd_callback.h"
 #include "platform/settings/settings.h"
+#include "report/av_node_wrapper.h"
+#include "report/report_margin_manager.h"
 #include "runtime/bin/tea.h"
 #include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/main_thread_help.h"
+#include "runtime/task/task_test_util.h"
+#include "sdk/av_context_info.h"
 
 namespace korvane::av::testing {
 
@@ -65,15 +74,20 @@ inline std::vector<uint8_t> SsoAnswer(const std::string& payload) {
 }
 
 // Routes the SDK log into a fresh folder for this test; Text() reads what was written so far.
-class LogCapture {
+class SdkLogFile {
 public:
-    LogCapture() {
+    SdkLogFile() {
         char pattern[] = "/tmp/vyx-cloud-log-XXXXXX";
         if (mkdtemp(pattern)) m_dir = pattern;
         LogWriter* writer = LogWriter::GetInstance();
         writer->SetLogLevel(LOG_LEVEL_VERBOSE, LOG_LEVEL_NONE);
         writer->SetLogPath(m_dir.c_str());
         writer->EnableWriteLog(true);
+    }
+    ~SdkLogFile() {
+        LogWriter::GetInstance()->EnableWriteLog(false);
+        std::error_code ignored;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
     }
     std::string Text() const {
         std::ifstream in(LogWriter::GetInstance()->GetLogFilePath());
@@ -85,5 +99,94 @@ public:
 private:
     std::string m_dir;
 };
+
+// The context's identity as a test sets it; registered while the object lives.
+class FakeContextInfo : public AVContextInfo {
+public:
+    FakeContextInfo(uint32_t app_id, std::string identifier, uint64_t tiny_id)
+        : m_appId(app_id), m_identifier(std::move(identifier)), m_tinyId(tiny_id) {
+        SetInstance(this);
+    }
+    ~FakeContextInfo() override { SetInstance(nullptr); }
+    uint32_t sdkAppId() override { return m_appId; }
+    std::string selfIdentifier() override { return m_identifier; }
+    uint64_t selfTinyId() override { return m_tinyId; }
+
+private:
+    uint32_t m_appId;
+    std::string m_identifier;
+    uint64_t m_tinyId;
+};
+
+// Records node marks and margin marks; registered while the object lives.
+class RecordingReport : public AVNodeWrapper, public ReportMarginManager {
+public:
+    RecordingReport() {
+        AVNodeWrapper::SetInstance(this);
+        ReportMarginManager::SetInstance(this);
+    }
+    ~RecordingReport() override {
+        AVNodeWrapper::SetInstance(nullptr);
+        ReportMarginManager::SetInstance(nullptr);
+    }
+    void SetNodeInternal(int, uint32_t path, uint32_t node, int result) override {
+        std::lock_guard<std::mutex> guard(lock);
+        nodes.emplace_back(path, node, result);
+    }
+    void Mark01Begin() override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++begins;
+    }
+    void Mark01End() override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++ends;
+    }
+    std::vector<std::tuple<uint32_t, uint32_t, int>> Nodes() {
+        std::lock_guard<std::mutex> guard(lock);
+        return nodes;
+    }
+
+    std::mutex lock;
+    std::vector<std::tuple<uint32_t, uint32_t, int>> nodes;
+    int begins = 0;
+    int ends = 0;
+};
+
+// Records the results of a channel request with the thread they arrived on.
+class RecordingCsCmdCallback : public MultiVideoCsCmdCallback {
+public:
+    struct Result {
+        bool ok;
+        int code;
+        std::string text;  // the payload for a success
+        uint32_t thread;
+    };
+    void OnSuccess(const CBIBuffer& payload) override {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back(
+            {true, 0, std::string(reinterpret_cast<const char*>(payload.GetNativeBuf()), payload.GetSize()),
+             CurrentThreadId()});
+    }
+    void OnError(int code, const std::string& info) override {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back({false, code, info, CurrentThreadId()});
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return results.size();
+    }
+    std::mutex lock;
+    std::vector<Result> results;
+};
+
+// Polls the main-thread queue until pred holds or timeout_ms pass.
+inline bool PollUntil(const std::function<bool()>& pred, int timeout_ms = 8000) {
+    return WaitFor(
+        [&] {
+            MainThreadHelp::GetInstance()->Poll();
+            return pred();
+        },
+        timeout_ms);
+}
 
 }  // namespace korvane::av::testing

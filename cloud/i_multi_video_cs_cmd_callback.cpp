@@ -1,0 +1,58 @@
+#include "cloud/i_multi_video_cs_cmd_callback.h"
+
+#include "report/av_node_wrapper.h"
+#include "report/report_margin_manager.h"
+#include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/log_writer.h"
+
+namespace korvane::av {
+
+IMultiVideoCsCmdCallback::IMultiVideoCsCmdCallback(MultiVideoCsCmdCallback* target, int, int kind)
+    : m_target(target), m_kind(kind) {}
+
+IMultiVideoCsCmdCallback::~IMultiVideoCsCmdCallback() {
+    VYX_LOGD("IMultiVideoCsCmdCallback", "IMultiVideoCsCmdCallback::~IMultiVideoCsCmdCallback");
+}
+
+template <class F>
+void IMultiVideoCsCmdCallback::OnMainThread(const char* name, F step) {
+    AVScopePtr<AVMainThreadTaskSchedule> schedule;
+    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
+    auto run = [this, step] {
+        step();
+        delete this;
+    };
+    if (schedule->IsOnThread()) {
+        run();
+        return;
+    }
+    schedule->PushTask(this, BindClosure(MakeClosure(name, run)));
+}
+
+void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
+    if (m_kind == kKindAppCommand)
+        AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppAnswer, 0);
+    m_payload.Append(payload.GetNativeBuf(), payload.GetSize());
+    if (ReportMarginManager* margin = ReportMarginManager::GetInstance()) margin->Mark01Begin();
+    OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnSuccess", [this] {
+        if (ReportMarginManager* margin = ReportMarginManager::GetInstance()) margin->Mark01End();
+        DeliverSuccess();
+    });
+}
+
+void IMultiVideoCsCmdCallback::OnError(int, int code, const std::string& info) {
+    if (m_kind == kKindAppCommand)
+        AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppAnswer, code);
+    m_errorInfo = info;
+    OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnError", [this, code] { DeliverError(code); });
+}
+
+void IMultiVideoCsCmdCallback::DeliverSuccess() {
+    if (m_target) m_target->OnSuccess(m_payload);
+}
+
+void IMultiVideoCsCmdCallback::DeliverError(int code) {
+    if (m_target) m_target->OnError(code, m_errorInfo);
+}
+
+}  // namespace korvane::av
