@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "cloud/app_network.h"
 #include "cloud/av_multi_app_logic.h"
@@ -414,6 +416,50 @@ TEST_F(EnterJobTest, ReplacedJobDropsItsLateAnswers) {
     MainThreadHelp::GetInstance()->Poll();
     EXPECT_EQ(callback->successes + callback->errors, 0);
     EXPECT_EQ(second->successes, 0);
+}
+
+TEST_F(EnterJobTest, TicketAndRoomKeyNeverReachTheLog) {
+    korvane::av::testing::SdkLogFile log;
+    info->ticket = "SECRET-TICKET-42";
+    info->roomKey = "SECRET-KEY-42";
+    ASSERT_TRUE(logic->EnterRoom(callback.get()));
+    Fail(network->sends[0].callback.get(), 7001);
+    MainThreadHelp::GetInstance()->Poll();
+    tag_bi_buf ticket(reinterpret_cast<const uint8_t*>("SECRET-TICKET-43"), 16);
+    ASSERT_TRUE(logic->Redirect(ticket, callback.get()));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[enterroom req] req times:1"), std::string::npos) << "the log is captured";
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+}
+
+TEST(JobTimerTest, FiresOnceOnTheMainThreadAndNotAfterKillOrDestruction) {
+    MainThreadHelp::GetInstance()->Init();
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
+    worker->StartTask();
+    std::vector<uint32_t> fired;
+    auto timer = MakeMainThreadJobTimer([&] { fired.push_back(CurrentThreadId()); });
+    timer->Arm(20);
+    ASSERT_TRUE(korvane::av::testing::PollUntil([&] { return fired.size() == 1; }));
+    EXPECT_EQ(fired[0], MainThreadHelp::GetInstance()->GetMainThreadId());
+    korvane::av::testing::PollUntil([] { return false; }, 100);
+    EXPECT_EQ(fired.size(), 1u) << "one-shot";
+
+    timer->Arm(20);
+    timer->Kill();
+    timer->Arm(30);
+    ASSERT_TRUE(korvane::av::testing::PollUntil([&] { return fired.size() == 2; }));
+    timer->Arm(10000);
+    timer->Kill();
+    korvane::av::testing::PollUntil([] { return false; }, 100);
+    EXPECT_EQ(fired.size(), 2u);
+
+    // A firing already on its way when the timer goes does nothing.
+    timer->Arm(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    timer.reset();
+    korvane::av::testing::PollUntil([] { return false; }, 100);
+    EXPECT_EQ(fired.size(), 2u);
 }
 
 }  // namespace
