@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cloud/schedule_hop.h"
 #include "platform/http/http_form.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
@@ -37,14 +38,7 @@ std::string Sha1Hex(const std::vector<uint8_t>& data) {
 // Runs fn on the worker task: at once when already there, else pushed (dropped with the client).
 template <class F>
 void OnWorker(AVHttpsClientImpl* client, const char* name, F fn) {
-    AVScopePtr<AVWorkerThreadTaskSchedule> schedule;
-    if (!AVWorkerThreadTaskSchedule::GetInstance(schedule)) return;
-    if (schedule->IsOnThread()) {
-        fn();
-        return;
-    }
-    AVMultiThreadObjectBase* key = client;
-    schedule->PushTask(key, client->BindClosure(MakeClosure(name, std::move(fn))));
+    RunOnScheduleThread<AVWorkerThreadTaskSchedule>(client, name, std::move(fn));
 }
 
 }  // namespace

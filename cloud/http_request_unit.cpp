@@ -1,5 +1,6 @@
 #include "cloud/http_request_unit.h"
 
+#include "cloud/schedule_hop.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 
@@ -138,15 +139,9 @@ void CHttpRequestUnit::Abort() {
 }
 
 void CHttpRequestUnit::AbortInternal() {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
-    if (schedule->IsOnThread()) {
-        Abort();
-        return;
-    }
     AVScopePtr<CHttpRequestUnit> self(this);
-    schedule->PushTask(
-        this, BindClosure(MakeClosure("tag_ac_CHttpRequestUnitAbortInternal", [self] { self->Abort(); })));
+    RunOnScheduleThread<AVMainThreadTaskSchedule>(this, "tag_ac_CHttpRequestUnitAbortInternal",
+                                                  [self] { self->Abort(); });
 }
 
 }  // namespace korvane::av

@@ -1,5 +1,6 @@
 #include "cloud/i_multi_video_cs_cmd_callback.h"
 
+#include "cloud/schedule_hop.h"
 #include "report/av_node_wrapper.h"
 #include "report/report_margin_manager.h"
 #include "runtime/sdk/ac_closure.h"
@@ -16,17 +17,10 @@ IMultiVideoCsCmdCallback::~IMultiVideoCsCmdCallback() {
 
 template <class F>
 void IMultiVideoCsCmdCallback::OnMainThread(const char* name, F step) {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
-    auto run = [this, step] {
+    RunOnScheduleThread<AVMainThreadTaskSchedule>(this, name, [this, step] {
         step();
         delete this;
-    };
-    if (schedule->IsOnThread()) {
-        run();
-        return;
-    }
-    schedule->PushTask(this, BindClosure(MakeClosure(name, run)));
+    });
 }
 
 void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/sdk/ac_closure.h"
+#include "cloud/schedule_hop.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
@@ -39,15 +39,12 @@ void KEVHttpChannel::makeHttpRequest(const uint8_t* payload, uint32_t length, st
 }
 
 void KEVHttpChannel::HttpReqeustUnit_OnComplete(AVScopePtr<CHttpRequestUnit> unit) {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
-    if (!schedule->IsOnThread()) {
-        AVScopePtr<KEVHttpChannel> self(this);
-        schedule->PushTask(
-            this, BindClosure(MakeClosure("tag_ac_KEVHttpChannelHttpReqeustUnit_OnComplete",
-                                          [self, unit] { self->HttpReqeustUnit_OnComplete(unit); })));
-        return;
-    }
+    AVScopePtr<KEVHttpChannel> self(this);
+    RunOnScheduleThread<AVMainThreadTaskSchedule>(this, "tag_ac_KEVHttpChannelHttpReqeustUnit_OnComplete",
+                                                  [self, unit] { self->TakeUnitBack(unit); });
+}
+
+void KEVHttpChannel::TakeUnitBack(const AVScopePtr<CHttpRequestUnit>& unit) {
     auto it =
         std::find_if(m_units.begin(), m_units.end(), [&](const auto& u) { return u.get() == unit.get(); });
     if (it != m_units.end()) {

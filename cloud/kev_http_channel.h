@@ -37,6 +37,8 @@ public:
 
 private:
     KEVHttpChannel() = default;
+    // The bookkeeping of HttpReqeustUnit_OnComplete, on the main thread.
+    void TakeUnitBack(const AVScopePtr<CHttpRequestUnit>& unit);
     AVScopePtr<CHttpRequestUnit> NewUnit(IMultiVideoCsCmdCallback* adapter, uint32_t timeoutMs);
 
     std::vector<AVScopePtr<CHttpRequestUnit>> m_units;
