@@ -14,7 +14,6 @@
 #include "cloud/multi_video_cs_cmd_callback.h"
 #include "platform/settings/settings.h"
 #include "report/av_node_wrapper.h"
-#include "report/report_margin_manager.h"
 #include "runtime/bin/tea.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -118,28 +117,14 @@ private:
     uint64_t m_tinyId;
 };
 
-// Records node marks and margin marks; registered while the object lives.
-class RecordingReport : public AVNodeWrapper, public ReportMarginManager {
+// Records node marks; registered while the object lives.
+class RecordingReport : public AVNodeWrapper {
 public:
-    RecordingReport() {
-        AVNodeWrapper::SetInstance(this);
-        ReportMarginManager::SetInstance(this);
-    }
-    ~RecordingReport() override {
-        AVNodeWrapper::SetInstance(nullptr);
-        ReportMarginManager::SetInstance(nullptr);
-    }
+    RecordingReport() { AVNodeWrapper::SetInstance(this); }
+    ~RecordingReport() override { AVNodeWrapper::SetInstance(nullptr); }
     void SetNodeInternal(int, uint32_t path, uint32_t node, int result) override {
         std::lock_guard<std::mutex> guard(lock);
         nodes.emplace_back(path, node, result);
-    }
-    void Mark01Begin() override {
-        std::lock_guard<std::mutex> guard(lock);
-        ++begins;
-    }
-    void Mark01End() override {
-        std::lock_guard<std::mutex> guard(lock);
-        ++ends;
     }
     std::vector<std::tuple<uint32_t, uint32_t, int>> Nodes() {
         std::lock_guard<std::mutex> guard(lock);
@@ -148,8 +133,6 @@ public:
 
     std::mutex lock;
     std::vector<std::tuple<uint32_t, uint32_t, int>> nodes;
-    int begins = 0;
-    int ends = 0;
 };
 
 // Records the results of a channel request with the thread they arrived on.

@@ -27,9 +27,9 @@ void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
     if (m_kind == kKindAppCommand)
         AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppAnswer, 0);
     m_payload.Append(payload.GetNativeBuf(), payload.GetSize());
-    if (ReportMarginManager* margin = ReportMarginManager::GetInstance()) margin->Mark01Begin();
+    ReportMarginManager::GetInstance().Mark01Begin();
     OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnSuccess", [this] {
-        if (ReportMarginManager* margin = ReportMarginManager::GetInstance()) margin->Mark01End();
+        ReportMarginManager::GetInstance().Mark01End();
         DeliverSuccess();
     });
 }

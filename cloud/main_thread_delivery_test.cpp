@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "cloud/av_callback_adapter.h"
@@ -7,6 +8,7 @@
 #include "cloud/i_multi_video_cs_cmd_callback.h"
 #include "cloud/multi_video_cs_cmd_callback_on_main_thread.h"
 #include "cloud/multi_video_cs_cmd_callback_safe_delegate.h"
+#include "report/report_margin_manager.h"
 #include "runtime/sdk/sdk_test_util.h"
 
 namespace korvane::av {
@@ -33,12 +35,15 @@ TEST_F(DeliveryTest, ResultFromAnotherThreadReachesTheTargetOnTheMainThreadWithM
     auto* ok = new IMultiVideoCsCmdCallback(target.get(), 0, IMultiVideoCsCmdCallback::kKindAppCommand);
     auto* failed = new IMultiVideoCsCmdCallback(target.get(), 0, IMultiVideoCsCmdCallback::kKindAppCommand);
     auto* config = new IMultiVideoCsCmdCallback(target.get(), 0, IMultiVideoCsCmdCallback::kKindConfig);
+    ReportMarginManager::GetInstance().Clear();
     std::thread([&] {
         ok->OnSuccess(0, payload);
         failed->OnError(0, 7001, "http request failed");
         config->OnError(0, 5, "config text");
     }).join();
     EXPECT_EQ(target->Count(), 0u) << "nothing reaches the target before the main thread polls";
+    // The margin measures the success's wait for the main thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(PollUntil([&] { return target->Count() == 3; }));
     const uint32_t main = MainThreadHelp::GetInstance()->GetMainThreadId();
     EXPECT_TRUE(target->results[0].ok);
@@ -49,8 +54,15 @@ TEST_F(DeliveryTest, ResultFromAnotherThreadReachesTheTargetOnTheMainThreadWithM
     for (const auto& r : target->results) EXPECT_EQ(r.thread, main);
     using Mark = std::tuple<uint32_t, uint32_t, int>;
     EXPECT_EQ(report.Nodes(), (std::vector<Mark>{Mark{10000, 10102, 0}, Mark{10000, 10102, 7001}}));
-    EXPECT_EQ(report.begins, 1);
-    EXPECT_EQ(report.ends, 1);
+    EXPECT_GE(ReportMarginManager::GetInstance().GetTotalGap(), 30u);
+
+    // A failure sets no margin marks.
+    ReportMarginManager::GetInstance().Clear();
+    auto* late = new IMultiVideoCsCmdCallback(target.get(), 0, IMultiVideoCsCmdCallback::kKindAppCommand);
+    std::thread([&] { late->OnError(0, 7001, "x"); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(PollUntil([&] { return target->Count() == 4; }));
+    EXPECT_EQ(ReportMarginManager::GetInstance().GetTotalGap(), 0u);
 }
 
 TEST_F(DeliveryTest, MissingTargetStillEndsTheAdapter) {
