@@ -127,9 +127,11 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
     curl_slist* headers = nullptr;
-    // No default content type or expectation: the request carries only the headers the caller names.
+    // No default content type, expectation or accepted types: the request carries only the headers the caller
+    // names.
     headers = curl_slist_append(headers, "Content-Type:");
     headers = curl_slist_append(headers, "Expect:");
+    headers = curl_slist_append(headers, "Accept:");
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);

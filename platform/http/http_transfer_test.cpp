@@ -49,6 +49,8 @@ TEST_F(HttpTransferTest, PostReachesTheServerWithBodyAndOnlyTheNamedHeaders) {
     EXPECT_EQ(requests[0].body, std::string("\x01\x02\x00\x03", 4));
     EXPECT_EQ(requests[0].headers.at("host"), "app.vyx.test");
     EXPECT_EQ(requests[0].headers.count("content-type"), 0u);
+    EXPECT_EQ(requests[0].headers.count("accept"), 0u);
+    EXPECT_EQ(requests[0].headers.count("expect"), 0u);
 }
 
 TEST_F(HttpTransferTest, CertificatesAreVerified) {
