@@ -450,5 +450,33 @@ TEST_F(NetworkImplTest, SafeResultsArriveInTheMainThreadsPoll) {
     EXPECT_EQ(callback_->Results()[0].thread, CurrentThreadId());
 }
 
+TEST_F(NetworkImplTest, OverUdpOnlyTheServersDatagramsAreTaken) {
+    vyx::testing::LoopbackUdpPeer server;
+    vyx::testing::LoopbackUdpPeer stranger;
+    const tagRoomSvrInfo entry = Server(server.Port(), 0);
+    ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room_, &entry, sink_, &processor_));
+    ASSERT_TRUE(processor_->Connect());
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+    ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
+    ASSERT_TRUE(server.WaitReceived(1));
+    const auto datagram = server.Received()[0];
+    const uint16_t client = datagram.from_port;
+    const Bytes reply = Response(ScriptedRoomServer::Seq(datagram.bytes), kReply, 0, "from server");
+    // The same reply from another port is not the server's: it is dropped before any matching.
+    ASSERT_TRUE(stranger.SendTo(client, reply.data(), reply.size()));
+    const Bytes foreignPush = Push(6, 0x23, "stranger");
+    ASSERT_TRUE(stranger.SendTo(client, foreignPush.data(), foreignPush.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Bytes push = Push(7, 0x23, "server");
+    ASSERT_TRUE(server.SendTo(client, push.data(), push.size()));
+    ASSERT_TRUE(testing::WaitFor([&] { return sink_->PushCount() == 1; }));
+    EXPECT_EQ(sink_->pushes[0].second, "server");
+    EXPECT_EQ(callback_->Count(), 0u);
+    ASSERT_TRUE(server.SendTo(client, reply.data(), reply.size()));
+    ASSERT_TRUE(testing::WaitFor([&] { return callback_->Count() == 1; }));
+    EXPECT_EQ(callback_->Results()[0].code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(callback_->Results()[0].replyBody, "from server");
+}
+
 }  // namespace
 }  // namespace korvane::av
