@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "report/avg_quality_statistics.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_info.h"
 #include "room/transport/tcp_packet_length.h"
 #include "runtime/sdk/main_thread_help.h"
+#include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/task/task_test_util.h"
 #include "testing/loopback_peer.h"
 
@@ -360,6 +362,95 @@ TEST_F(NetworkImplTest, FramesMatchingNoCommandArePushes) {
     ASSERT_EQ(sink_->pbPushes.size(), 1u);
     EXPECT_EQ(sink_->pbPushes[0].first, 0x11Bu);
     EXPECT_EQ(sink_->pbPushes[0].second, "pb body");
+
+    // A merged packet enters the same dispatch.
+    const Bytes merged = Push(9, 0x2F, "merged");
+    EXPECT_TRUE(processor_->RecvMergedPacket(reinterpret_cast<const uint8_t*>(merged.data()),
+                                             static_cast<uint32_t>(merged.size())));
+    ASSERT_EQ(sink_->PushCount(), 3u);
+    EXPECT_EQ(sink_->pushes[1].second, "merged");
+}
+
+TEST_F(NetworkImplTest, PushAcknowledgementsGoOutOnceWithThePushSequence) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    std::atomic<int> acked{-1};
+    sink_->onPush = [&] {
+        auto push = MakeRecord<tagScPushPacketRecv>();
+        push->dwSeq = 42;
+        push->wCmd = 0x23;
+        auto ack = MakeRecord<tagScPushDataReply>();
+        ack->wAckCmd = 0x24;
+        ack->dwResult = 0;
+        acked = processor_->ReplyScPush(push.get(), ack.get(), nullptr) ? 1 : 0;
+    };
+    ASSERT_TRUE(server.Send(Push(42, 0x23, "")));
+    ASSERT_TRUE(server.WaitFrames(1));
+    EXPECT_EQ(acked.load(), 1);
+    const Bytes ack = server.Frames()[0];
+    EXPECT_EQ(ScriptedRoomServer::Seq(ack), 42u);
+    EXPECT_EQ(ScriptedRoomServer::Cmd(ack), 0x24);
+    // One try only: nothing follows in the next seconds' re-send checks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.Frames().size(), 1u);
+}
+
+// The quality statistics as the connection writes them.
+class FakeQualityStatistics : public AVGQualityStatistics {
+public:
+    void SetInterfaceAddr(uint32_t ip, uint16_t port) override {
+        std::lock_guard<std::mutex> guard(lock);
+        this->ip = ip;
+        this->port = port;
+    }
+    void SetConnectKind(uint32_t kind) override { this->kind = kind; }
+    void SetClientConnInfo(uint32_t ip, uint16_t port) override {
+        std::lock_guard<std::mutex> guard(lock);
+        clientIp = ip;
+        clientPort = port;
+    }
+    void SetLastCmdResult(uint32_t result) override { lastResult = result; }
+    void SetManagerRoomID(uint64_t, uint64_t) override {}
+    void SetBasicServerValue(uint32_t) override {}
+    void AddClientIP(uint32_t) override {}
+
+    std::mutex lock;
+    uint32_t ip = 0, clientIp = 0;
+    uint16_t port = 0, clientPort = 0;
+    std::atomic<uint32_t> kind{0}, lastResult{0};
+};
+
+TEST_F(NetworkImplTest, ConnectAndResultsAreRecordedInTheQualityStatistics) {
+    AVScopePtr<FakeQualityStatistics> statistics;
+    ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonQualityStatistics, statistics));
+    MainThreadHelp* main = MainThreadHelp::GetInstance();
+    main->InitTreadId();
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    EXPECT_EQ(statistics->kind.load(), 1u);
+    {
+        std::lock_guard<std::mutex> guard(statistics->lock);
+        EXPECT_EQ(statistics->ip, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(statistics->port, server.Port());
+    }
+    // A safe command's non-zero result code is recorded when it is delivered on the main thread.
+    ASSERT_TRUE(SendRaw(kRequest, kReply, 3, true));
+    ASSERT_TRUE(server.WaitFrames(1));
+    ASSERT_TRUE(server.Send(Response(ScriptedRoomServer::Seq(server.Frames()[0]), kReply, 1234, "")));
+    ASSERT_TRUE(testing::WaitFor([&] {
+        main->Poll();
+        return callback_->Count() == 1;
+    }));
+    EXPECT_EQ(statistics->lastResult.load(), 1234u);
+
+    NetworkImpl::SetClientConnInfo(0x0A000001, 5555);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    NetworkImpl::GetClientConnInfo(ip, port);
+    EXPECT_EQ(ip, 0x0A000001u);
+    EXPECT_EQ(port, 5555);
+    std::lock_guard<std::mutex> guard(statistics->lock);
+    EXPECT_EQ(statistics->clientPort, 5555);
 }
 
 TEST_F(NetworkImplTest, AReplyAfterTheTimeOutIsDropped) {
