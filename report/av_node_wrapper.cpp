@@ -1,20 +1,13 @@
 #include "report/av_node_wrapper.h"
 
-#include "runtime/sdk/singleton_object_manager.h"
+#include "report/report_singleton.h"
 
 namespace korvane::av {
 
 std::atomic<bool> AVNodeWrapper::m_isRecvFirstVideoUdtPkg{false};
 
 bool AVNodeWrapper::GetInstance(AVNodeWrapper** out) {
-    if (!out) return false;
-    AVScopePtr<AVObject> held;
-    if (!SingletonObjectManager::QueryObject(kSingletonNodeWrapper, held)) return false;
-    auto* wrapper = dynamic_cast<AVNodeWrapper*>(held.get());
-    if (!wrapper) return false;
-    held.Detach();
-    *out = wrapper;
-    return true;
+    return QueryReportSingleton(kSingletonNodeWrapper, out);
 }
 
 void MarkNode(int path, int node) {
