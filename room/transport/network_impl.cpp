@@ -199,16 +199,17 @@ void NetworkImpl::AsynConnect(AVObject* caller) {
     m_channel->Connect(m_server.dwIP, m_server.wPort);
 }
 
+AVScopePtr<IAVGCsSink> NetworkImpl::Sink() {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    return m_sink;
+}
+
 uint32_t NetworkImpl::SetCsState(EAVGCS_STATE state) {
     const EAVGCS_STATE old = m_state.load();
     if (old == state) return old;
     VYX_LOGI(kTag, "Channel State Changed - OldState = %u, NewState = %u", old, state);
     m_state.store(state);
-    AVScopePtr<IAVGCsSink> sink;
-    {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        sink = m_sink;
-    }
+    AVScopePtr<IAVGCsSink> sink = Sink();
     if (sink) sink->OnCsStateChanged(old, state);
     return old;
 }
@@ -476,11 +477,7 @@ bool NetworkImpl::RecvCmdPacket(const uint8_t* data, uint32_t len) {
         if (push) push->Release();
         return false;
     }
-    AVScopePtr<IAVGCsSink> sink;
-    {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        sink = m_sink;
-    }
+    AVScopePtr<IAVGCsSink> sink = Sink();
     if (sink) sink->OnRecvScPush(push);
     push->Release();
     return true;
@@ -519,11 +516,7 @@ bool NetworkImpl::RecvPBCmdPacket(const uint8_t* data, uint32_t len) {
         RecvCsPBCmdReply(info.get(), packet);
         return true;
     }
-    AVScopePtr<IAVGCsSink> sink;
-    {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        sink = m_sink;
-    }
+    AVScopePtr<IAVGCsSink> sink = Sink();
     if (sink) sink->OnRecvScPBPush(packet);
     return true;
 }

@@ -81,6 +81,8 @@ private:
                            std::unique_ptr<CBICmdCodec> codec, bool safe, IAVGCsCmdCallback* callback);
     void AsynSendCsCmd(AVObject* caller, std::unique_ptr<tagCsCmdPacketInfo> info);
     void AsynDeleteDataObject(std::unique_ptr<tagCsCmdPacketInfo> info);
+    // The sink with a reference, taken under the sink lock (null once torn down).
+    AVScopePtr<IAVGCsSink> Sink();
     // Stores the new state; reports a change to the sink.
     uint32_t SetCsState(EAVGCS_STATE state);
 
