@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "room/transport/avg_speed.h"
 #include "room/transport/pkt_flow_stat.h"
 #include "room/transport/udt_entry.h"
 #include "room/transport/udt_inside_param.h"
 #include "room/transport/v_buffer.h"
+#include "room/transport/v_thread.h"
+#include "room/transport/vxp_timer.h"
 
 namespace {
 
@@ -203,6 +208,78 @@ TEST(UdtEventTest, WaitsTimeOutAndAutoResetConsumesTheSignal) {
     EXPECT_EQ(event_timedwait(nullptr, 1), -1);
     event_destroy(manual);
     event_destroy(automatic);
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLog(int level, const char* tag, const char*, int, const char*, const char* format,
+                va_list arguments) {
+    char text[256];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    g_lines.push_back(std::to_string(level) + "|" + tag + "|" + text);
+}
+
+class HostTimers : public IUDTSendEventCallBack {
+public:
+    bool UDTSendDataToNet(uint8_t*, unsigned) override { return true; }
+    bool UDTSetTimer(unsigned intervalMs, unsigned id) override {
+        armed.emplace_back(intervalMs, id);
+        return true;
+    }
+    bool UDTKillTimer(unsigned id) override {
+        killed.push_back(id);
+        return true;
+    }
+    std::vector<std::pair<unsigned, unsigned>> armed;
+    std::vector<unsigned> killed;
+};
+
+class CountingTimer : public VXPTimer {
+public:
+    using VXPTimer::VXPTimer;
+    std::vector<unsigned> fired;
+
+protected:
+    void OnTimer(unsigned id) override { fired.push_back(id); }
+};
+
+class FlagThread : public VThread {
+public:
+    ~FlagThread() override { StopThread(); }
+    std::atomic<bool> ran{false};
+
+protected:
+    void Run() override { ran = true; }
+};
+
+TEST(UdtRuntimeTest, LogTimersAndThreadsGoThroughTheHost) {
+    g_lines.clear();
+    SetLogFunction(&CaptureLog);
+    HostTimers host;
+    CountingTimer timer(&host);
+    EXPECT_TRUE(timer.SetTimer(100, 1001));
+    EXPECT_TRUE(timer.KillTimer(1001));
+    timer.UDTOnTimer(1003);
+    EXPECT_EQ(host.armed, (std::vector<std::pair<unsigned, unsigned>>{{100, 1001}}));
+    EXPECT_EQ(host.killed, std::vector<unsigned>{1001});
+    EXPECT_EQ(timer.fired, std::vector<unsigned>{1003});
+    CountingTimer orphan(nullptr);
+    EXPECT_FALSE(orphan.SetTimer(20, 1));
+
+    FlagThread thread;
+    ASSERT_TRUE(thread.StartThread());
+    EXPECT_FALSE(thread.StartThread());  // already started
+    thread.StopThread();
+    EXPECT_TRUE(thread.ran.load());
+
+    ASSERT_GE(g_lines.size(), 3u);
+    EXPECT_EQ(g_lines[0], "1|VTimer|VXPTimer ms:100, id:1001");
+    EXPECT_EQ(g_lines[1], "1|VTimer|VXPTimer id:1001");
+    EXPECT_EQ(g_lines.back(), "2|VThread|VThread run end");
+    SetLogFunction(nullptr);
+    const size_t before = g_lines.size();
+    UDT_LOG(1, "AVGUDT", "silent");
+    EXPECT_EQ(g_lines.size(), before);
 }
 
 }  // namespace
