@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "report/av_node_wrapper.h"
 #include "report/avg_quality_statistics.h"
+#include "report/report_margin_manager.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
@@ -79,8 +81,8 @@ Bytes Push(uint32_t seq, uint16_t cmd, const Bytes& body) {
     return Sealed(f);
 }
 
-// A protobuf push (no result in the head) to the own id in the room.
-Bytes PBPush(uint32_t seq, uint32_t cmd, const Bytes& body) {
+// A protobuf frame to the own id in the room; with a result it is a reply.
+Bytes PBFrame(uint32_t seq, uint32_t cmd, const Bytes& body, bool withResult) {
     pb::GroupVideoHead head;
     head.set_uint32_version(1);
     auto* access = head.mutable_msg_access_head();
@@ -88,6 +90,7 @@ Bytes PBPush(uint32_t seq, uint32_t cmd, const Bytes& body) {
     access->set_uint32_sub_cmd(cmd);
     access->set_uint64_uin(kSelf);
     access->set_uint32_room_id(kRoom);
+    if (withResult) access->set_int32_result(0);
     const std::string headBytes = head.SerializeAsString();
     Bytes f;
     Put(f, 0x28, 1);
@@ -96,6 +99,10 @@ Bytes PBPush(uint32_t seq, uint32_t cmd, const Bytes& body) {
     f += headBytes + body;
     Put(f, 0x29, 1);
     return f;
+}
+
+Bytes PBPush(uint32_t seq, uint32_t cmd, const Bytes& body) {
+    return PBFrame(seq, cmd, body, false);
 }
 
 // The room server's side of one TCP connection: cuts what the client sent into frames and answers.
@@ -125,6 +132,16 @@ public:
     static uint32_t Seq(const Bytes& frame) { return Read(frame, 3, 4); }
     static uint16_t Cmd(const Bytes& frame) { return static_cast<uint16_t>(Read(frame, 7, 2)); }
     bool Send(const Bytes& bytes) { return peer_.SendToClient(bytes.data(), bytes.size()); }
+    int Accepted() const { return peer_.Accepted(); }
+    void Close() { peer_.CloseClients(); }
+    // Sequence and command of a protobuf request (from its access head).
+    static std::pair<uint32_t, uint32_t> PBSeqCmd(const Bytes& frame) {
+        pb::GroupVideoHead head;
+        if (frame.size() < 10 || frame[0] != 0x28 ||
+            !head.ParseFromString(frame.substr(9, Read(frame, 1, 4))))
+            return {0, 0};
+        return {head.msg_access_head().uint32_seq(), head.msg_access_head().uint32_sub_cmd()};
+    }
 
 private:
     LoopbackTcpPeer peer_;
@@ -567,6 +584,65 @@ TEST_F(NetworkImplTest, OverUdpOnlyTheServersDatagramsAreTaken) {
     ASSERT_TRUE(testing::WaitFor([&] { return callback_->Count() == 1; }));
     EXPECT_EQ(callback_->Results()[0].code, EAVGCALLBACK_SUCC);
     EXPECT_EQ(callback_->Results()[0].replyBody, "from server");
+}
+
+// The node marks as the connection sets them.
+class FakeNodeWrapper : public AVNodeWrapper {
+public:
+    void SetNodeInternal(int type, int path, int node, int, int) override {
+        std::lock_guard<std::mutex> guard(lock);
+        marks.push_back(std::to_string(type) + ":" + std::to_string(path) + "," + std::to_string(node));
+    }
+    void ResetNodeInternal(int type, int path) override {
+        std::lock_guard<std::mutex> guard(lock);
+        marks.push_back("reset " + std::to_string(type) + ":" + std::to_string(path));
+    }
+    std::vector<std::string> Marks() {
+        std::lock_guard<std::mutex> guard(lock);
+        return marks;
+    }
+    std::mutex lock;
+    std::vector<std::string> marks;
+};
+
+TEST_F(NetworkImplTest, ProtobufEnterCommandIsMatchedAndMarked) {
+    AVScopePtr<FakeNodeWrapper> nodes;
+    ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes));
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    ASSERT_TRUE(
+        processor_->SendPBCsCmd(Command(0x109, 0x10A, 3, "enter").get(), RawCodec(), false, callback_));
+    ASSERT_TRUE(server.WaitFrames(1));
+    const auto [seq, cmd] = ScriptedRoomServer::PBSeqCmd(server.Frames()[0]);
+    EXPECT_EQ(cmd, 0x109u);
+    ReportMarginManager::GetInstance()->Clear();
+    ASSERT_TRUE(server.Send(PBFrame(seq, 0x10A, "entered", true)));
+    ASSERT_TRUE(testing::WaitFor([&] { return callback_->Count() == 1; }));
+    EXPECT_EQ(callback_->Results()[0].code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(callback_->Results()[0].replyBody, "entered");
+    // The enter answer's hop to the main thread starts being measured when it arrives: with only the
+    // begin mark set since the clear, the gap is no longer 0.
+    EXPECT_NE(ReportMarginManager::GetInstance()->GetTotalGap(), 0u);
+    const std::vector<std::string> expected = {"reset 0:20000", "0:20000,20000", "0:10000,10902",
+                                               "0:10000,10903", "0:10000,10904"};
+    EXPECT_EQ(nodes->Marks(), expected);
+}
+
+TEST_F(NetworkImplTest, ConnectWhileConnectedChangesNothingAndACloseDisconnects) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    EXPECT_TRUE(processor_->Connect());  // only an assertion line
+    ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
+    ASSERT_TRUE(server.WaitFrames(1));  // the hop of the second connect ran before the command's
+    EXPECT_EQ(server.Accepted(), 1);
+    server.Close();
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_DISCONNECTED; }));
+    using State = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(sink_->States(), (std::vector<State>{{0, 1}, {1, 2}, {2, 0}}));
+    EXPECT_FALSE(SendRaw(kRequest, kReply, 3));
+    Bytes push = Push(1, 0x23, "");
+    EXPECT_FALSE(processor_->RecvMergedPacket(reinterpret_cast<const uint8_t*>(push.data()),
+                                              static_cast<uint32_t>(push.size())));  // not connected
 }
 
 }  // namespace
