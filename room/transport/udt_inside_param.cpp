@@ -59,13 +59,20 @@ void CUDTInsideParam::SetLostRateBeforeArq(unsigned a, unsigned b, unsigned c, u
 
 void CUDTInsideParam::SetSpeed(CAVGSpeed* meter, emSpeedType type) {
     if (type >= emSpeedCount) return;
-    m_speeds[type].store(meter);
+    std::unique_lock<std::shared_mutex> guard(m_linkLock);
+    m_speeds[type] = meter;
+}
+
+CAVGSpeed* CUDTInsideParam::Meter(emSpeedType type) {
+    std::shared_lock<std::shared_mutex> guard(m_linkLock);
+    return m_speeds[type];
 }
 
 void CUDTInsideParam::ReadSpeed(emSpeedType type, unsigned& rate, unsigned& packets) {
     rate = 0;
     packets = 0;
-    CAVGSpeed* meter = m_speeds[type].load();
+    std::shared_lock<std::shared_mutex> guard(m_linkLock);
+    CAVGSpeed* meter = m_speeds[type];
     if (!meter) return;
     packets = meter->GetPacketCount();
     rate = meter->CalculateSpeed();
@@ -74,7 +81,7 @@ void CUDTInsideParam::ReadSpeed(emSpeedType type, unsigned& rate, unsigned& pack
 void CUDTInsideParam::GetTotalSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalSend, rate, packets);
     UDT_LOG(1, kTag, "GetTotalSendSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalSend].load()));
+            static_cast<void*>(Meter(emSpeedTotalSend)));
 }
 void CUDTInsideParam::GetSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedSend, rate, packets);
@@ -82,7 +89,7 @@ void CUDTInsideParam::GetSendSpeed(unsigned& rate, unsigned& packets) {
 void CUDTInsideParam::GetTotalAudioSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalAudioSend, rate, packets);
     UDT_LOG(3, kTag, "GetTotalAudioSendSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalAudioSend].load()));
+            static_cast<void*>(Meter(emSpeedTotalAudioSend)));
 }
 void CUDTInsideParam::GetAudioSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedAudioSend, rate, packets);
@@ -90,7 +97,7 @@ void CUDTInsideParam::GetAudioSendSpeed(unsigned& rate, unsigned& packets) {
 void CUDTInsideParam::GetTotalVideoSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalVideoSend, rate, packets);
     UDT_LOG(3, kTag, "GetTotalVideoSendSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalVideoSend].load()));
+            static_cast<void*>(Meter(emSpeedTotalVideoSend)));
 }
 void CUDTInsideParam::GetVideoSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedVideoSend, rate, packets);
@@ -98,7 +105,7 @@ void CUDTInsideParam::GetVideoSendSpeed(unsigned& rate, unsigned& packets) {
 void CUDTInsideParam::GetTotalRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalRecv, rate, packets);
     UDT_LOG(1, kTag, "GetTotalRecvSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalRecv].load()));
+            static_cast<void*>(Meter(emSpeedTotalRecv)));
 }
 void CUDTInsideParam::GetRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedRecv, rate, packets);
@@ -106,7 +113,7 @@ void CUDTInsideParam::GetRecvSpeed(unsigned& rate, unsigned& packets) {
 void CUDTInsideParam::GetTotalAudioRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalAudioRecv, rate, packets);
     UDT_LOG(3, kTag, "GetTotalAudioRecvSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalAudioRecv].load()));
+            static_cast<void*>(Meter(emSpeedTotalAudioRecv)));
 }
 void CUDTInsideParam::GetAudioRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedAudioRecv, rate, packets);
@@ -114,15 +121,25 @@ void CUDTInsideParam::GetAudioRecvSpeed(unsigned& rate, unsigned& packets) {
 void CUDTInsideParam::GetTotalVideoRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalVideoRecv, rate, packets);
     UDT_LOG(3, kTag, "GetTotalVideoRecvSpeed:%u,Packet:%u,Speed:%p", rate, packets,
-            static_cast<void*>(m_speeds[emSpeedTotalVideoRecv].load()));
+            static_cast<void*>(Meter(emSpeedTotalVideoRecv)));
 }
 void CUDTInsideParam::GetVideoRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedVideoRecv, rate, packets);
 }
 
 unsigned CUDTInsideParam::GetSendRTT() {
-    CAVGRTT* rtt = m_rtt.load();
-    return rtt ? rtt->GetRTT() : 0;
+    std::shared_lock<std::shared_mutex> guard(m_linkLock);
+    return m_rtt ? m_rtt->GetRTT() : 0;
+}
+
+void CUDTInsideParam::SetSendRTT(CAVGRTT* rtt) {
+    std::unique_lock<std::shared_mutex> guard(m_linkLock);
+    m_rtt = rtt;
+}
+
+void CUDTInsideParam::SetUDTRecv(IUDTRecv* recv) {
+    std::unique_lock<std::shared_mutex> guard(m_linkLock);
+    m_recv = recv;
 }
 
 bool CUDTInsideParam::GetSendFastFlag() {
@@ -145,11 +162,13 @@ void CUDTInsideParam::SetSyncDiff(uint64_t sender, int main, int min, int sub) {
     if (main != 0 || min != 0 || sub != 0)
         UDT_LOG(2, kTag, "SetSyncDiff TinyId:%llu MainDiff:%d MinDiff:%d SubDiff:%d",
                 static_cast<unsigned long long>(sender), main, min, sub);
-    if (IUDTRecv* recv = m_recv.load()) recv->SetSyncDiff(sender, main, min, sub);
+    std::shared_lock<std::shared_mutex> guard(m_linkLock);
+    if (m_recv) m_recv->SetSyncDiff(sender, main, min, sub);
 }
 
 void CUDTInsideParam::DisableSyncTemp(uint64_t sender) {
-    if (IUDTRecv* recv = m_recv.load()) recv->DisableSyncTemp(sender);
+    std::shared_lock<std::shared_mutex> guard(m_linkLock);
+    if (m_recv) m_recv->DisableSyncTemp(sender);
 }
 
 extern "C" bool GetUDTParam(IUDTParam** out, IUDTParamCallback* callback) {

@@ -3,10 +3,12 @@
 // the sender's and receiver's rate meters and round-trip estimator to the SDK's statistics, and
 // forwards figures to the host's parameter callback. Pointers and flags are atomics: the sender's
 // callers, the receiver thread and the SDK's statistics code use it without a lock; the skip tables,
-// written only when the server's parameters arrive, have a lock of their own.
+// written only when the server's parameters arrive, have a lock of their own, and the linked meters,
+// estimator and receiver a reader-writer lock, so that none is deleted while a reader is using it.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "room/transport/udt_interfaces.h"
@@ -50,26 +52,33 @@ public:
     int GetSkipInfoTableLen(uint8_t mic);
     // Sets the loss flag when a is non-zero (kept until ResetParam) and forwards the four values.
     void SetLostRateBeforeArq(unsigned a, unsigned b, unsigned c, unsigned d);
-    // Installs (or with null clears) the meter of one slot; types above 11 change nothing.
+    // Installs (or with null clears) the meter of one slot; types above 11 change nothing. Returns
+    // only once no reader still uses the slot's old meter, so its owner may delete it then.
     void SetSpeed(CAVGSpeed* meter, emSpeedType type);
-    void SetSendRTT(CAVGRTT* rtt) { m_rtt.store(rtt); }
+    // Links the sender's estimator (null unlinks; returns once no reader still uses the old one).
+    void SetSendRTT(CAVGRTT* rtt);
     void SetUDTMode(unsigned mode);
-    void SetUDTRecv(IUDTRecv* recv) { m_recv.store(recv); }
+    // Links the receiver (null unlinks; returns once no forwarded call still uses the old one).
+    void SetUDTRecv(IUDTRecv* recv);
 
 private:
     CUDTInsideParam();
     // rate and packets of one slot: packets first (the calculation clears the count).
     void ReadSpeed(emSpeedType type, unsigned& rate, unsigned& packets);
+    // The meter of a slot (for logging its address).
+    CAVGSpeed* Meter(emSpeedType type);
 
     std::atomic<IUDTParamCallback*> m_callback{nullptr};
     std::mutex m_tableLock;
     std::vector<tagUDTSkipInfo> m_micTable;
     std::vector<tagUDTSkipInfo> m_otherTable;
-    std::atomic<CAVGSpeed*> m_speeds[emSpeedCount] = {};
-    std::atomic<CAVGRTT*> m_rtt{nullptr};
+    // Users of a linked meter, estimator or receiver (shared) against their replacement (exclusive).
+    std::shared_mutex m_linkLock;
+    CAVGSpeed* m_speeds[emSpeedCount] = {};
+    CAVGRTT* m_rtt = nullptr;
     std::atomic<bool> m_lossBeforeArq{false};
     std::atomic<unsigned> m_udtMode{0};
-    std::atomic<IUDTRecv*> m_recv{nullptr};
+    IUDTRecv* m_recv = nullptr;
 };
 
 extern "C" {

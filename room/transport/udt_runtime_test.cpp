@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "room/transport/avg_rtt.h"
 #include "room/transport/avg_speed.h"
 #include "room/transport/pkt_flow_stat.h"
 #include "room/transport/udt_entry.h"
@@ -149,6 +150,15 @@ TEST(UDTInsideParamTest, SpeedSlotsModeFlagsAndSkipTables) {
     EXPECT_TRUE(param->GetSendFastFlag());  // bit 2
     param->ResetParam();
     EXPECT_FALSE(param->GetSendFastFlag());
+
+    struct FixedRtt : CAVGRTT {
+        uint32_t GetRTT() override { return 120; }
+    } rtt;
+    EXPECT_EQ(param->GetSendRTT(), 0u);
+    param->SetSendRTT(&rtt);
+    EXPECT_EQ(param->GetSendRTT(), 120u);
+    param->SetSendRTT(nullptr);
+    EXPECT_EQ(param->GetSendRTT(), 0u);
 
     tagUDTSkipInfo rows[2] = {{100, 1, 2}, {200, 1, 3}};
     param->SetSkipInfoTable(rows, 2, 1);
