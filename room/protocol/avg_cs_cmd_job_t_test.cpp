@@ -52,6 +52,7 @@ public:
     }
     bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return true; }
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return true; }
+    bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // Plays the end of the outstanding command, as the connection does once.
     void Finish(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {

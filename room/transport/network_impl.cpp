@@ -11,6 +11,7 @@
 #include "room/transport/tcp_packet_length.h"
 #include "room/transport/udt_runtime.h"
 #include "room/transport/udt_tick_count.h"
+#include "runtime/base/xp_rand.h"
 #include "runtime/net/bi_tcp_channel.h"
 #include "runtime/net/bi_udp_channel.h"
 #include "runtime/net/xpnet.h"
@@ -33,7 +34,7 @@ constexpr uint16_t kCmdStreamDown = 0x18;
 constexpr uint8_t kFrameBinary = 0x02;
 constexpr uint8_t kFramePB = 0x28;
 
-// Commands that carry media transport packets (handled by the media path).
+// Commands that carry media transport packets (handled by the transport's media path).
 bool IsMediaCmd(uint16_t cmd) {
     switch (cmd) {
         case 0x1A2:
@@ -48,7 +49,6 @@ bool IsMediaCmd(uint16_t cmd) {
         case 0xA6:
         case 0xA8:
         case 0xAA:
-        case kCmdStreamDown:
             return true;
         default:
             return false;
@@ -97,7 +97,8 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCs
     : m_sink(sink),
       m_channel(channel),
       m_adapter(new CBIIChannelSinkAdapter<NetworkImpl>),
-      m_server(*server) {
+      m_server(*server),
+      m_mediaSeq(static_cast<uint32_t>(xp_rand())) {
     m_task = new CXPTaskIO("sdk_task_network", 1, ethread_priority_normal);
     m_task->Start();
     VYX_LOGI(kTag, "THREAD. network task start. thread id = %u.", m_task->GetThreadId());
@@ -459,8 +460,10 @@ bool NetworkImpl::RecvCmdPacket(const uint8_t* data, uint32_t len) {
     uint16_t cmd = 0;
     uint32_t seq = 0;
     if (!m_coder || !m_coder->DecodeCmdPacketSubCmd(data, len, cmd, seq)) return AVAssertFail();
+    if (cmd == kCmdStreamDown) return RecvStreamPacket(data, len);
     if (IsMediaCmd(cmd)) {
-        // Media packets belong to the media path, which this connection does not carry yet.
+        // Transport packets belong to the transport's receive side, which this connection does not
+        // carry yet.
         VYX_LOGD(kTag, "media frame 0x%X dropped", cmd);
         return false;
     }
@@ -481,6 +484,28 @@ bool NetworkImpl::RecvCmdPacket(const uint8_t* data, uint32_t len) {
     if (sink) sink->OnRecvScPush(push);
     push->Release();
     return true;
+}
+
+bool NetworkImpl::RecvStreamPacket(const uint8_t* data, uint32_t len) {
+    tagStreamPacket* packet = nullptr;
+    if (!m_coder->DecodeStreamPacket(data, len, &packet)) {
+        if (packet) packet->Release();
+        VYX_LOGE(kTag, "RecvStream Fail");
+        return false;
+    }
+    if (AVScopePtr<IAVGCsSink> sink = Sink()) sink->OnRecvStream(packet, false, nullptr, 0);
+    packet->Release();
+    return true;
+}
+
+bool NetworkImpl::SendStream(const uint8_t* data, uint32_t len, CTLVCodec* /*extension*/, uint32_t /*value*/,
+                             uint8_t /*subType*/) {
+    if (m_state.load() != EAVGCS_STATE_CONNECTED || !m_coder) return AVAssertFail();
+    // No transport sender on this connection: media goes out as stream frames.
+    CBIBuffer bytes;
+    if (!m_coder->EncodeStreamPacket(m_mediaSeq.fetch_add(1), data, len, bytes)) return AVAssertFail();
+    uint32_t id = 0;
+    return QueueOnChannel(bytes, id, 1, 0, 0);
 }
 
 bool NetworkImpl::RecvCsCmdReply(tagCsCmdPacketInfo* info, const uint8_t* data, uint32_t len) {

@@ -56,6 +56,9 @@ public:
     bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec) override;
     bool ReplyScPBPush(tagPBCmdPacket* push, tagScPushDataReply* ack, CBICmdCodec* codec) override;
     bool RecvMergedPacket(const uint8_t* data, uint32_t len) override;
+    // Without a transport sender the packet goes out as a stream frame 0x17, one try.
+    bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t value,
+                    uint8_t subType) override;
 
     // Channel events, passed on by the sink adapter (on the task).
     void Channel_OnConnect(bool success);
@@ -89,6 +92,8 @@ private:
     bool RecvPacket(const uint8_t* data, uint32_t len);
     bool RecvCmdPacket(const uint8_t* data, uint32_t len);
     bool RecvPBCmdPacket(const uint8_t* data, uint32_t len);
+    // A stream frame 0x18 from the room: to the sink's OnRecvStream.
+    bool RecvStreamPacket(const uint8_t* data, uint32_t len);
     bool RecvCsCmdReply(tagCsCmdPacketInfo* info, const uint8_t* data, uint32_t len);
     bool RecvCsPBCmdReply(tagCsCmdPacketInfo* info, tagPBCmdPacket* packet);
     // Removes and returns the pending record of key, or null.
@@ -117,6 +122,7 @@ private:
     std::atomic<EAVGCS_STATE> m_state{EAVGCS_STATE_DISCONNECTED};
     std::atomic<bool> m_udtV2{true};  // commands inside transport heads use version 2
     tagRoomSvrInfo m_server;
+    std::atomic<uint32_t> m_mediaSeq;  // media sequence, random start
     std::mutex m_seqLock;
     CBICSSeqMgr m_seqMgr;
     std::mutex m_pendingLock;

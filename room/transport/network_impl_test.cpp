@@ -81,6 +81,22 @@ Bytes Push(uint32_t seq, uint16_t cmd, const Bytes& body) {
     return Sealed(f);
 }
 
+// A stream frame 0x18 from member sender in the room.
+Bytes StreamDown(uint64_t sender, uint32_t room, const Bytes& data) {
+    Bytes f;
+    Put(f, 0x02, 1);
+    Put(f, 0, 2);
+    Put(f, 3, 4);
+    Put(f, 0x18, 2);
+    Put(f, sender, 8);
+    Put(f, room, 4);
+    Put(f, 0, 4);
+    Put(f, 1234, 4);
+    f += data;
+    Put(f, 0x03, 1);
+    return Sealed(f);
+}
+
 // A protobuf frame to the own id in the room; with a result it is a reply.
 Bytes PBFrame(uint32_t seq, uint32_t cmd, const Bytes& body, bool withResult) {
     pb::GroupVideoHead head;
@@ -169,7 +185,14 @@ public:
         pbPushes.emplace_back(push->dwCmd,
                               Bytes(reinterpret_cast<const char*>(push->body.data), push->body.size));
     }
-    void OnRecvStream(tagStreamPacket*, bool, int*, uint32_t) override {}
+    void OnRecvStream(tagStreamPacket* packet, bool udt, int*, uint32_t) override {
+        std::lock_guard<std::mutex> guard(lock);
+        streams.emplace_back(Bytes(reinterpret_cast<const char*>(packet->data.data), packet->data.size), udt);
+    }
+    size_t StreamCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return streams.size();
+    }
     void OnRoomEvent(int, int, void*) override {}
 
     std::vector<std::pair<uint32_t, uint32_t>> States() {
@@ -185,6 +208,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> states;
     std::vector<std::pair<uint16_t, Bytes>> pushes;
     std::vector<std::pair<uint32_t, Bytes>> pbPushes;
+    std::vector<std::pair<Bytes, bool>> streams;
     std::function<void(uint32_t, uint32_t)> onState;
     std::function<void()> onPush;
 };
@@ -267,6 +291,10 @@ protected:
         ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room_, &server, sink_, &processor_));
         ASSERT_TRUE(processor_->Connect());
         ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+    }
+    bool SendMedia(const Bytes& data) {
+        return processor_->SendStream(reinterpret_cast<const uint8_t*>(data.data()),
+                                      static_cast<uint32_t>(data.size()), nullptr, 0, 0);
     }
     bool SendRaw(uint16_t cmd, uint16_t reply, uint32_t tries, bool safe = false) {
         return processor_->SendCsCmd(Command(cmd, reply, tries).get(), RawCodec(), safe, callback_);
@@ -643,6 +671,34 @@ TEST_F(NetworkImplTest, ConnectWhileConnectedChangesNothingAndACloseDisconnects)
     Bytes push = Push(1, 0x23, "");
     EXPECT_FALSE(processor_->RecvMergedPacket(reinterpret_cast<const uint8_t*>(push.data()),
                                               static_cast<uint32_t>(push.size())));  // not connected
+}
+
+TEST_F(NetworkImplTest, MediaTravelsAsStreamFramesWithoutATransport) {
+    ScriptedRoomServer server;
+    const tagRoomSvrInfo entry = Server(server.Port());
+    ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room_, &entry, sink_, &processor_));
+    EXPECT_FALSE(SendMedia("early"));  // not connected yet
+    ASSERT_TRUE(processor_->Connect());
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+    ASSERT_TRUE(SendMedia("first"));
+    ASSERT_TRUE(SendMedia("second"));
+    ASSERT_TRUE(server.WaitFrames(2));
+    const auto frames = server.Frames();
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ScriptedRoomServer::Cmd(frames[i]), 0x17);
+        EXPECT_EQ(Read(frames[i], 9, 4), kSelf >> 32);  // own id, high half first
+    }
+    EXPECT_EQ(frames[0].substr(29, 5), "first");  // data after the 29 head bytes
+    EXPECT_EQ(ScriptedRoomServer::Seq(frames[1]), ScriptedRoomServer::Seq(frames[0]) + 1);
+
+    // Down: a frame of another room is dropped, one of this room reaches the room logic.
+    ASSERT_TRUE(server.Send(StreamDown(99, kRoom + 1, "other room") + StreamDown(99, kRoom, "voice")));
+    ASSERT_TRUE(testing::WaitFor([&] { return sink_->StreamCount() == 1; }));
+    ASSERT_TRUE(server.Send(Push(8, 0x23, "")));
+    ASSERT_TRUE(testing::WaitFor([&] { return sink_->PushCount() == 1; }));
+    ASSERT_EQ(sink_->StreamCount(), 1u);
+    EXPECT_EQ(sink_->streams[0].first, "voice");
+    EXPECT_FALSE(sink_->streams[0].second);
 }
 
 }  // namespace
