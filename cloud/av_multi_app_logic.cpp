@@ -19,7 +19,7 @@ AVMultiAppLogicImpl::AVMultiAppLogicImpl(AVRoomMultiInfo* info, multi::app::Netw
 
 bool AVMultiAppLogicImpl::EnterRoom(multi::app::EnterRoomCallback* callback) {
     if (m_job && m_job->IsOutstanding()) return false;
-    AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeEnterStart, 0);
+    MarkNode(kPathEnterRoom, kNodeEnterStart, 0);
     if (!m_info || !m_network) return false;
     AVScopePtr<Job> job;
     job.Attach(new Job(m_info.get(), m_network.get(), m_timerFactory));

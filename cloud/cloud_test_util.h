@@ -14,6 +14,7 @@
 #include "cloud/multi_video_cs_cmd_callback.h"
 #include "platform/settings/settings.h"
 #include "report/av_node_wrapper.h"
+#include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/bin/tea.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -117,22 +118,33 @@ private:
     uint64_t m_tinyId;
 };
 
-// Records node marks; registered while the object lives.
-class RecordingReport : public AVNodeWrapper {
+// Records node marks: the node wrapper of this process (slot 14), emptied when a test takes it.
+class RecordingNodeWrapper : public AVNodeWrapper {
 public:
-    RecordingReport() { AVNodeWrapper::SetInstance(this); }
-    ~RecordingReport() override { AVNodeWrapper::SetInstance(nullptr); }
-    void SetNodeInternal(int, uint32_t path, uint32_t node, int result) override {
+    void SetNodeInternal(int, int path, int node, int code, int) override {
         std::lock_guard<std::mutex> guard(lock);
-        nodes.emplace_back(path, node, result);
+        nodes.emplace_back(static_cast<uint32_t>(path), static_cast<uint32_t>(node), code);
     }
-    std::vector<std::tuple<uint32_t, uint32_t, int>> Nodes() {
-        std::lock_guard<std::mutex> guard(lock);
-        return nodes;
-    }
+    void ResetNodeInternal(int, int) override {}
 
     std::mutex lock;
     std::vector<std::tuple<uint32_t, uint32_t, int>> nodes;
+};
+
+class RecordingReport {
+public:
+    RecordingReport() {
+        SingletonObjectManager::GetObject(kSingletonNodeWrapper, m_wrapper);
+        std::lock_guard<std::mutex> guard(m_wrapper->lock);
+        m_wrapper->nodes.clear();
+    }
+    std::vector<std::tuple<uint32_t, uint32_t, int>> Nodes() {
+        std::lock_guard<std::mutex> guard(m_wrapper->lock);
+        return m_wrapper->nodes;
+    }
+
+private:
+    AVScopePtr<RecordingNodeWrapper> m_wrapper;
 };
 
 // Records the results of a channel request with the thread they arrived on.

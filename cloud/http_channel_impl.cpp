@@ -236,7 +236,7 @@ std::string HttpChannelImpl::AppRequestUrl(unsigned attempt, bool forceRawHttp, 
 
 void HttpChannelImpl::SendAppRequest(const CBIBuffer& packet, MultiVideoCsCmdCallback* callback,
                                      unsigned attempt, bool forceRawHttp) {
-    AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppRequestSent, 0);
+    MarkNode(kPathEnterRoom, kNodeAppRequestSent, 0);
     std::map<std::string, std::string> headers;
     std::string hostHeader;
     const std::string url = AppRequestUrl(attempt, forceRawHttp, hostHeader);

@@ -25,7 +25,7 @@ void IMultiVideoCsCmdCallback::OnMainThread(const char* name, F step) {
 
 void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
     if (m_kind == kKindAppCommand)
-        AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppAnswer, 0);
+        MarkNode(kPathEnterRoom, kNodeAppAnswer, 0);
     m_payload.Append(payload.GetNativeBuf(), payload.GetSize());
     ReportMarginManager::GetInstance().Mark01Begin();
     OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnSuccess", [this] {
@@ -36,7 +36,7 @@ void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
 
 void IMultiVideoCsCmdCallback::OnError(int, int code, const std::string& info) {
     if (m_kind == kKindAppCommand)
-        AVNodeWrapper::Mark(AVNodeWrapper::kPathEnterRoom, AVNodeWrapper::kNodeAppAnswer, code);
+        MarkNode(kPathEnterRoom, kNodeAppAnswer, code);
     m_errorInfo = info;
     OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnError", [this, code] { DeliverError(code); });
 }

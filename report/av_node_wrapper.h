@@ -1,40 +1,36 @@
 #pragma once
-// The node report of the current enter as the channel and the room write into it: one mark (path,
-// node, result code) at a time, stamped with the current time by the report. The reporting
-// subsystem registers its implementation; until then marks go nowhere.
-
+// AVNodeWrapper: the node-report front (slot 14 of the singleton table). Declared here with the node
+// marks the room stack sets; the wrapper itself is built with the reporting services.
 #include <atomic>
-#include <cstdint>
+
+#include "report/path_info.h"
+#include "runtime/sdk/av_object.h"
 
 namespace korvane::av {
 
-class AVNodeWrapper {
+class AVNodeWrapper : public AVObject {
 public:
-    // The enter-room path and the nodes the signalling channel marks on it.
-    static constexpr uint32_t kPathEnterRoom = 10000;
-    static constexpr uint32_t kNodeEnterStart = 10100;
-    static constexpr uint32_t kNodeAppRequestSent = 10101;
-    static constexpr uint32_t kNodeAppAnswer = 10102;
+    // Set while the first-video-frame checker is armed; the room connection clears it at the first
+    // received video packet.
+    static std::atomic<bool> m_isRecvFirstVideoUdtPkg;
 
-    virtual ~AVNodeWrapper() = default;
-    // Records node on path with result; kind is 0 for every caller here.
-    virtual void SetNodeInternal(int kind, uint32_t path, uint32_t node, int result) = 0;
+    // The wrapper with an added reference in *out; false when it does not exist.
+    static bool GetInstance(AVNodeWrapper** out);
 
-    // Registers the report's implementation (null clears it; kept alive by the caller).
-    static void SetInstance(AVNodeWrapper* wrapper) { s_instance.store(wrapper); }
-    // The registered implementation; false (out null) when none.
-    static bool GetInstance(AVNodeWrapper** out) {
-        *out = s_instance.load();
-        return *out != nullptr;
-    }
-    // Records a mark when a report is registered.
-    static void Mark(uint32_t path, uint32_t node, int result) {
-        AVNodeWrapper* wrapper = nullptr;
-        if (GetInstance(&wrapper)) wrapper->SetNodeInternal(0, path, node, result);
-    }
-
-private:
-    static inline std::atomic<AVNodeWrapper*> s_instance{nullptr};
+    // Type 0: records node mark (path, node) with code and the current time; extra is 0.
+    virtual void SetNodeInternal(int type, int path, int node, int code, int extra) = 0;
+    // Type 0: clears the node records of path.
+    virtual void ResetNodeInternal(int type, int path) = 0;
 };
+
+// Nodes of the enter-room path that the signalling channel marks.
+inline constexpr int kNodeEnterStart = 10100;      // the enter-room application command starts
+inline constexpr int kNodeAppRequestSent = 10101;  // the channel issues the request
+inline constexpr int kNodeAppAnswer = 10102;       // the channel's answer (or error code)
+
+// Marks node (path, node) of type 0 with a result code when the wrapper exists.
+void MarkNode(int path, int node, int code = 0);
+// Clears the node records of path when the wrapper exists.
+void ResetNodePath(int path);
 
 }  // namespace korvane::av

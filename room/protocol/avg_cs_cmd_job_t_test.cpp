@@ -11,37 +11,14 @@
 
 #include "room/protocol/avg_sc_push_handler_t.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
+#include "room/protocol/log_capture_test_util.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 namespace {
 
-// Sends lines of the process log writer to a fresh file and reads them back.
-class LogCapture {
-public:
-    LogCapture() {
-        m_dir = std::filesystem::temp_directory_path() / ("vyx_job_test_" + std::to_string(getpid()));
-        LogWriter* writer = LogWriter::GetInstance();
-        writer->SetLogPath(m_dir.c_str());
-        writer->SetLogLevel(LOG_LEVEL_VERBOSE, LOG_LEVEL_NONE);
-        writer->EnableWriteLog(true);
-    }
-    ~LogCapture() {
-        LogWriter::GetInstance()->EnableWriteLog(false);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::string Text() const {
-        std::ifstream in(LogWriter::GetInstance()->GetLogFilePath());
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::filesystem::path m_dir;
-};
+using testing::LogCapture;
 
 // A connection double: records what the jobs hand it and lets the test play the connection's part.
 class FakeCsProcessor : public IAVGCsProcessor {
@@ -75,6 +52,7 @@ public:
     }
     bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return true; }
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return true; }
+    bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // Plays the end of the outstanding command, as the connection does once.
     void Finish(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {

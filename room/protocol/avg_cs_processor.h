@@ -12,6 +12,7 @@ namespace korvane::av {
 
 struct tagScPushPacketRecv;
 struct tagPBCmdPacket;
+class CTLVCodec;
 
 class IAVGCsCmdCallback : public AVObject {
 public:
@@ -42,6 +43,10 @@ public:
     // record's raw body) and sends it once.
     virtual bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec) = 0;
     virtual bool ReplyScPBPush(tagPBCmdPacket* push, tagScPushDataReply* ack, CBICmdCodec* codec) = 0;
+    // Sends one media packet of len bytes (the bridge's packet with its media head); extension (may be
+    // null) and subType serve the transport path, value is not used. False unless connected.
+    virtual bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t value,
+                            uint8_t subType) = 0;
     // Feeds a reassembled merged packet of len bytes into the receive dispatch.
     virtual bool RecvMergedPacket(const uint8_t* data, uint32_t len) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "room/protocol/av_assert.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
+#include "room/protocol/pb_log_handler.h"
 #include "room/protocol/udt_codec_base.h"
 #include "room/protocol/udt_codec_base_v2.h"
 #include "room/session/avg_env_param.h"
@@ -343,6 +344,8 @@ private:
 
 bool IPacketCoder::CreateInstance(tagRoomInfo* info, IPacketCoder** out) {
     if (out == nullptr) return AVAssertFail();
+    // Frames are parsed from here on: the protobuf library's complaints belong in the SDK log.
+    InstallProtobufLogHandler();
     *out = new CPacketCoder(info);
     return true;
 }

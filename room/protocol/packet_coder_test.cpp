@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "room/protocol/cs_generic_cmd_codec.h"
+#include "room/protocol/log_capture_test_util.h"
 #include "room/protocol/pb_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
@@ -449,6 +450,18 @@ TEST(RoomIDExTest, DecimalJoinWithCheckedRead) {
     EXPECT_EQ(CalcRoomIDEx(0xFFFFFFFF, 5), 0u) << "a negative first value is no number";
     EXPECT_EQ(CalcRoomIDEx(2147483647, 2147483647), 0u) << "21474836472147483647 does not fit 64 bits";
     EXPECT_EQ(CalcRoomIDEx(1844674407, 370955161), 1844674407370955161u);
+}
+
+TEST(ProtobufLogTest, ParseFailuresGoToTheSdkLog) {
+    testing::LogCapture log;
+    IPacketCoder* coder = nullptr;
+    ASSERT_TRUE(IPacketCoder::CreateInstance(nullptr, &coder));  // installs the handler
+    coder->Release();
+    pb::C2SAudioModTeamReq missingRequired;
+    EXPECT_FALSE(missingRequired.ParseFromString(std::string()));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("protobuf"), std::string::npos);
+    EXPECT_NE(text.find("missing required fields"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -144,7 +145,11 @@ uint32_t CXPCombineTCPSocket::Send(const void* packet, uint32_t length) {
             xpsyslog(esyslog_debug, kTag, __LINE__, "Set Send Buf Size[%d]", size);
         }
     }
-    if (!m_sendBuffer) m_sendBuffer = std::make_unique<uint8_t[]>(m_maxSendPacketSize);
+    // The maximum may have been raised by SetCombineInfo since the buffer was made: regrow it.
+    if (!m_sendBuffer || m_sendBufferSize < length) {
+        m_sendBufferSize = std::max(m_maxSendPacketSize, length);
+        m_sendBuffer = std::make_unique<uint8_t[]>(m_sendBufferSize);
+    }
     std::memcpy(m_sendBuffer.get(), bytes, length);
     m_sendQueuedLen = length;
     m_sendQueuedPos = sent > 0 ? static_cast<uint32_t>(sent) : 0;

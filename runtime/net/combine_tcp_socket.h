@@ -109,6 +109,7 @@ private:
     CXPPacketCombiner m_combiner;
     std::unique_ptr<std::mutex> m_lock;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
+    uint32_t m_sendBufferSize = 0;  // bytes allocated in m_sendBuffer
     uint32_t m_sendQueuedLen = 0;
     uint32_t m_sendQueuedPos = 0;
     RearmToken* m_rearm = nullptr;

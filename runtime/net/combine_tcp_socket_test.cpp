@@ -171,6 +171,52 @@ TEST_F(CombineTest, SendTakesOneWholePacketAndQueuesTheTail) {
     EXPECT_EQ(received.substr(accepted), Packet(8, 's'));
 }
 
+// Fills the stalled peer's window with packets until one stays queued; the bytes accepted.
+size_t SendUntilQueued(CXPCombineTCPSocket* socket, const std::string& packet, bool& queued) {
+    size_t accepted = 0;
+    queued = false;
+    for (int i = 0; i < 400000 && !queued; ++i) {
+        const uint32_t n = socket->Send(packet.data(), packet.size());
+        if (n == 0)
+            queued = true;
+        else
+            accepted += n;
+    }
+    return accepted;
+}
+
+TEST_F(CombineTest, RaisedMaximumRegrowsTheSendBufferOfAPartlySentPacket) {
+    Start(LoopbackTcpPeer::Mode::kStall, 64);
+    ASSERT_TRUE(WaitFor([&] { return sink_.sends.load() >= 1; }));
+    // First a small packet stays queued: the send buffer is made for the 64-byte maximum.
+    size_t accepted = 0;
+    bool queued = false;
+    task_.Run([&] {
+        socket_->SetSendBufferSize(4096);
+        accepted = SendUntilQueued(socket_, Packet(60, 'a'), queued);
+    });
+    ASSERT_TRUE(queued);
+    const int readyBefore = sink_.sends.load();
+    peer_->SetMode(LoopbackTcpPeer::Mode::kSilent);
+    ASSERT_TRUE(WaitFor([&] { return sink_.sends.load() > readyBefore; }, 20000));
+    ASSERT_TRUE(peer_->WaitReceived(accepted, 20000));
+    // The maximum is raised on the socket in use; a large packet left partly sent must fit its buffer.
+    peer_->SetMode(LoopbackTcpPeer::Mode::kStall);
+    const std::string big = Packet(60000, 'b');
+    size_t bigAccepted = 0;
+    task_.Run([&] {
+        ASSERT_TRUE(socket_->SetCombineInfo(kHead, &Length4, 65536));
+        bigAccepted = SendUntilQueued(socket_, big, queued);
+    });
+    ASSERT_TRUE(queued);
+    peer_->SetMode(LoopbackTcpPeer::Mode::kSilent);
+    ASSERT_TRUE(peer_->WaitReceived(accepted + bigAccepted, 20000));
+    const std::string received = peer_->Received();
+    ASSERT_EQ(received.size(), accepted + bigAccepted);
+    // The queued tail went out intact after the packets before it.
+    EXPECT_EQ(received.substr(received.size() - big.size()), big);
+}
+
 TEST(CombineConfigTest, SetCombineInfoChecksItsArguments) {
     CXPCombineTCPSocket* socket = XPCreateCombineTCPSocket();
     EXPECT_FALSE(socket->SetCombineInfo(4, nullptr, 100));

@@ -13,6 +13,13 @@ constexpr const char* kTag = "CombineTCP";
 
 bool CXPPacketCombiner::Configure(uint32_t headLength, XPGetPacketLength fn, uint32_t maxPacketLength) {
     if (!fn || headLength < 1 || headLength > maxPacketLength) return false;
+    // The bytes of a half-read packet were cut with the old head length: changing it now would leave
+    // more head bytes read than the new head has (and the rest of the packet unmeasurable).
+    if (m_count > 0 && headLength != m_headLength) {
+        xpsyslog(esyslog_error, kTag, __LINE__, "Configure head[%u->%u] refused while %u bytes are half read",
+                 m_headLength, headLength, m_count);
+        return false;
+    }
     m_headLength = headLength;
     m_getPacketLength = fn;
     m_maxPacketSize = maxPacketLength;

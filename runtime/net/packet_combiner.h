@@ -35,6 +35,7 @@ public:
     };
 
     // Accepted when fn is set and 1 <= headLength <= maxPacketLength (bytes); sets the receive maximum.
+    // A different head length is refused while a packet is half read.
     bool Configure(uint32_t headLength, XPGetPacketLength fn, uint32_t maxPacketLength);
     bool Configured() const { return m_headLength != 0 && m_getPacketLength && m_maxPacketSize != 0; }
 

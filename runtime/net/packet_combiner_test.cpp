@@ -81,5 +81,28 @@ TEST(PacketCombinerTest, LargerMaximumConfiguredMidPacketKeepsThePartialPacket) 
     EXPECT_EQ(combiner.MaxPacketSize(), 256u);
 }
 
+TEST(PacketCombinerTest, HeadChangeIsRefusedWhileAPacketIsHalfRead) {
+    CXPPacketCombiner combiner;
+    ASSERT_TRUE(combiner.Configure(8, &Length4, 64));
+    BufferSource source;
+    const std::string packet = Head(12) + std::string(8, 'h');
+    source.Arrive(packet.substr(0, 6));
+    uint32_t length = 0;
+    EXPECT_EQ(combiner.Receive(source, length), CXPPacketCombiner::Step::kNone);
+    // Six head bytes are in: a four-byte head would leave the combiner past its own head.
+    EXPECT_FALSE(combiner.Configure(4, &Length4, 64));
+    EXPECT_EQ(combiner.HeadLength(), 8u);
+    EXPECT_TRUE(combiner.Configure(8, &Length4, 128));  // the same head with a new maximum is fine
+    source.Arrive(packet.substr(6));
+    EXPECT_EQ(combiner.Receive(source, length), CXPPacketCombiner::Step::kPacket);
+    ASSERT_EQ(length, 12u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(combiner.Packet()), length), packet);
+    // Between packets the head may change.
+    EXPECT_TRUE(combiner.Configure(4, &Length4, 64));
+    source.Arrive(Head(5) + "z");
+    EXPECT_EQ(combiner.Receive(source, length), CXPPacketCombiner::Step::kPacket);
+    EXPECT_EQ(length, 5u);
+}
+
 }  // namespace
 }  // namespace korvane::av
