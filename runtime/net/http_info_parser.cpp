@@ -63,7 +63,8 @@ bool CHttpInfoParser::QueryInfo(const xp::strutf8& head, const char* name, uint3
 
 bool CHttpInfoParser::GetHttpHeadInfo(const char* data, uint32_t len, uint32_t& partOffset, uint32_t& headLen,
                                       uint32_t& contentLength, xp::strutf8& boundary) {
-    if (!data) return false;
+    // A length of 0 would make the text constructor measure data as a C string.
+    if (!data || len == 0) return false;
     const xp::strutf8 text(data, len);
     const int headEnd = text.find("\r\n\r\n");
     if (headEnd < 0) return false;

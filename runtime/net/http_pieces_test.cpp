@@ -68,6 +68,8 @@ TEST(HttpInfoParserTest, HeadInfoRangesAndNames) {
     EXPECT_EQ(headLen, plain.find("body"));
     EXPECT_EQ(length, 12u);
     EXPECT_FALSE(CHttpInfoParser::GetHttpHeadInfo(plain.data(), 20, offset, headLen, length, boundary));
+    const std::vector<char> unterminated(plain.begin(), plain.end());
+    EXPECT_FALSE(CHttpInfoParser::GetHttpHeadInfo(unterminated.data(), 0, offset, headLen, length, boundary));
 
     const std::string multi =
         "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary= XyZ\r\nContent-Length: 100\r\n\r\n"

@@ -61,7 +61,6 @@ private:
     int64_t m_socketCopy = -1;
     CXPFESocket m_socket;
     CXPITCPCnnSocketSink* m_sink = nullptr;
-    uint32_t m_authMode = 10;  // automatic: plain first, Basic when asked
     uint32_t m_state = kIdle;
 };
 
