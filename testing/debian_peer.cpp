@@ -121,13 +121,15 @@ void DebianPeer::Start(const std::vector<std::string>& args) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = name_ + " exited at start (status " + std::to_string(status) + "): " + ReadFile("output.txt");
+            error_ =
+                name_ + " exited at start (status " + std::to_string(status) + "): " + ReadFile("output.txt");
             return;
         }
         if (Accepts(port_)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    error_ = name_ + " did not accept on port " + std::to_string(port_) + " within 5 s: " + ReadFile("output.txt");
+    error_ =
+        name_ + " did not accept on port " + std::to_string(port_) + " within 5 s: " + ReadFile("output.txt");
 }
 
 DebianPeer DebianPeer::Microsocks(const std::string& user, const std::string& password) {
@@ -157,7 +159,8 @@ DebianPeer DebianPeer::Tinyproxy(const std::string& user, const std::string& pas
     DebianPeer peer("tinyproxy", "tinyproxy");
     std::string config = "Port " + std::to_string(peer.port_) +
                          "\nListen 127.0.0.1\nTimeout 60\nMaxClients 16\nAllow 127.0.0.1\nLogLevel Info\n"
-                         "LogFile \"" + peer.dir_ + "/tinyproxy.log\"\n";
+                         "LogFile \"" +
+                         peer.dir_ + "/tinyproxy.log\"\n";
     if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
     peer.WriteFile("tinyproxy.conf", config);
     peer.Start({"-d", "-c", peer.dir_ + "/tinyproxy.conf"});

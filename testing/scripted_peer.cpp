@@ -19,8 +19,8 @@ ScriptedTcpPeer::ScriptedTcpPeer(std::vector<Script> scripts)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        pipe(wake_) != 0)
+        listen(listen_fd_, 16) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || pipe(wake_) != 0)
         throw std::runtime_error("scripted peer: cannot listen");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Run(); });

@@ -24,7 +24,9 @@ public:
     // Reads exactly count bytes (recorded).
     static Step Read(size_t count) { return {Step::Kind::kRead, {}, count, 0}; }
     // Reads until the bytes read end with terminator (recorded).
-    static Step ReadUntil(std::string terminator) { return {Step::Kind::kReadUntil, std::move(terminator), 0, 0}; }
+    static Step ReadUntil(std::string terminator) {
+        return {Step::Kind::kReadUntil, std::move(terminator), 0, 0};
+    }
     static Step Send(std::string bytes) { return {Step::Kind::kSend, std::move(bytes), 0, 0}; }
     static Step Pause(int ms) { return {Step::Kind::kPause, {}, 0, ms}; }
     static Step Close() { return {Step::Kind::kClose, {}, 0, 0}; }

@@ -120,5 +120,6 @@ uint64_t xpio_fsize(const korvane::av::xp::strutf16& path) {
 }
 
 int xpio_copyfile(const korvane::av::xp::strutf16& source, const korvane::av::xp::strutf16& destination) {
-    return xpio_copyfile(korvane::av::xp::strutf8(source).c_str(), korvane::av::xp::strutf8(destination).c_str());
+    return xpio_copyfile(korvane::av::xp::strutf8(source).c_str(),
+                         korvane::av::xp::strutf8(destination).c_str());
 }

@@ -51,7 +51,8 @@ int CHttpChunker::CheckBuffer(bool readTrailer, const uint8_t* data, uint32_t n,
     return 1;
 }
 
-bool CHttpChunker::GetHexSize(bool readTrailer, const uint8_t* data, uint32_t n, uint32_t& pos, bool& complete) {
+bool CHttpChunker::GetHexSize(bool readTrailer, const uint8_t* data, uint32_t n, uint32_t& pos,
+                              bool& complete) {
     while (pos < n && IsHexDigit(data[pos])) {
         if (m_digitCount == kMaxDigits) {
             xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Chunker HexDigit > MAXNUM_SIZE[%d]", ull(m_id),
@@ -103,7 +104,8 @@ bool CHttpChunker::GetHexSizeEnd(const uint8_t* data, uint32_t n, uint32_t& pos)
 bool CHttpChunker::ReadData(const uint8_t* data, uint32_t n, uint32_t& pos, CDataWriter* writer) {
     const uint32_t take = std::min(m_chunkLeft, n - pos);
     if (!writer->Write(data + pos, take)) {
-        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Error Chunker Write Fail,dwLen=[%u]", ull(m_id), take);
+        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Error Chunker Write Fail,dwLen=[%u]", ull(m_id),
+                 take);
         return false;
     }
     pos += take;
@@ -128,15 +130,16 @@ bool CHttpChunker::ReadTrailer(const uint8_t* data, uint32_t n, uint32_t& pos, b
     while (pos < n) {
         if (m_trailerLen == kTrailerCap) {
             xpsyslog(esyslog_notice, kTag, __LINE__,
-                     "Id[%llu] Error Chunker dwToReadData[%u] > m_dwTrailerBufTotalLen[%u],Let bComplete", ull(m_id),
-                     m_trailerLen + (n - pos), kTrailerCap);
+                     "Id[%llu] Error Chunker dwToReadData[%u] > m_dwTrailerBufTotalLen[%u],Let bComplete",
+                     ull(m_id), m_trailerLen + (n - pos), kTrailerCap);
             return false;
         }
         m_trailer[m_trailerLen++] = static_cast<char>(data[pos++]);
         m_trailer[m_trailerLen] = '\0';
         // An empty line ends the trailer: right after the size-0 line, or after the last field.
         const bool emptyFirst = m_trailerLen == 2 && std::memcmp(m_trailer.get(), "\r\n", 2) == 0;
-        const bool endOfFields = m_trailerLen >= 4 && std::memcmp(m_trailer.get() + m_trailerLen - 4, "\r\n\r\n", 4) == 0;
+        const bool endOfFields =
+            m_trailerLen >= 4 && std::memcmp(m_trailer.get() + m_trailerLen - 4, "\r\n\r\n", 4) == 0;
         if (emptyFirst || endOfFields) {
             complete = true;
             xpsyslog(esyslog_notice, kTag, __LINE__, "Find \r\n\r\n,Trailer End,bComplete[%d]", 1);

@@ -17,8 +17,8 @@ bool CHttpCookieReadWriter::SetRawCookie(const char* url, const char* cookie) co
     return true;
 }
 
-bool CHttpCookieReadWriter::QueryInfo(const xp::strutf16& cookies, const xp::strutf16& key, xp::strutf16& value,
-                                      bool trim) {
+bool CHttpCookieReadWriter::QueryInfo(const xp::strutf16& cookies, const xp::strutf16& key,
+                                      xp::strutf16& value, bool trim) {
     if (key.length() == 0) return false;
     const int at = cookies.find(key.c_str());
     if (at < 0) return false;

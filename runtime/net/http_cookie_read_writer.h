@@ -23,7 +23,8 @@ public:
     bool SetRawCookie(const char* url, const char* cookie) const;
     // The text after key up to its next occurrence (or the end), optionally trimmed of spaces;
     // false when that is empty.
-    static bool QueryInfo(const xp::strutf16& cookies, const xp::strutf16& key, xp::strutf16& value, bool trim);
+    static bool QueryInfo(const xp::strutf16& cookies, const xp::strutf16& key, xp::strutf16& value,
+                          bool trim);
     // The name of a "name=value" cookie text; false without "=" or with an empty name.
     static bool QueryCookieName(const xp::strutf8& cookie, xp::strutf8& name);
 

@@ -23,7 +23,8 @@ CDataReader::~CDataReader() {
 bool CDataReader::SetFileName(const char* path, IXPStreamReader* reader) {
     if (!path) return false;
     if (m_file && m_file->IsOpened()) {
-        xpsyslog(esyslog_error, kTag, __LINE__, "CDataReader::SetFileName,close file, %s", m_fileName.c_str());
+        xpsyslog(esyslog_error, kTag, __LINE__, "CDataReader::SetFileName,close file, %s",
+                 m_fileName.c_str());
         m_file->Close();
     }
     if (m_reader) {
@@ -49,7 +50,8 @@ bool CDataReader::SetFileName(const char* path, IXPStreamReader* reader) {
         }
         size = m_file->GetSize();
         if (size < 1) {
-            xpsyslog(esyslog_error, kTag, __LINE__, "Id[%llu] OpenFile but len is 0,let's fail [%s]", ull(m_id), path);
+            xpsyslog(esyslog_error, kTag, __LINE__, "Id[%llu] OpenFile but len is 0,let's fail [%s]",
+                     ull(m_id), path);
             m_file.reset();
             return false;
         }
@@ -76,7 +78,8 @@ bool CDataReader::CreateBufTmp() {
         m_block.reset(new (std::nothrow) uint8_t[size]);
         if (m_block) {
             m_blockSize = size;
-            xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] m_bufTmpMaxLen =[%d]", ull(m_id), static_cast<int>(size));
+            xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] m_bufTmpMaxLen =[%d]", ull(m_id),
+                     static_cast<int>(size));
             return true;
         }
     }
@@ -96,7 +99,8 @@ bool CDataReader::GetBuf(const uint8_t*& data, uint32_t& n) {
         if (!CreateBufTmp()) return false;
         int64_t got = 0;
         if (m_reader) {
-            if (m_reader->Seek(static_cast<int64_t>(m_sent), 0)) got = m_reader->Read(m_block.get(), m_blockSize);
+            if (m_reader->Seek(static_cast<int64_t>(m_sent), 0))
+                got = m_reader->Read(m_block.get(), m_blockSize);
         } else if (m_file && m_file->Seek(static_cast<int64_t>(m_sent), xp::io::CFile::SeekBegin)) {
             got = m_file->Read(m_block.get(), m_blockSize);
         }

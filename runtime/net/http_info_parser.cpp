@@ -12,8 +12,8 @@ namespace {
 using ull = unsigned long long;
 }
 
-xp::strutf8 CHttpInfoParser::MakeSvrResHead(uint32_t status, const char* extraHeaders, uint64_t total, bool keepAlive,
-                                            bool gzip, int64_t rangeStart) {
+xp::strutf8 CHttpInfoParser::MakeSvrResHead(uint32_t status, const char* extraHeaders, uint64_t total,
+                                            bool keepAlive, bool gzip, int64_t rangeStart) {
     xp::strutf8 head;
     xp::strutf8 line;
     line.format(status == 200 || status == 206 ? "HTTP/1.1 %u OK \r\nServer: JX/1.0.0 (Korvane) \r\n"
@@ -22,8 +22,8 @@ xp::strutf8 CHttpInfoParser::MakeSvrResHead(uint32_t status, const char* extraHe
     head += line;
     if (gzip) head += "Content-Encoding: gzip\r\n";
     if (rangeStart != 0) {
-        line.format("Content-Range: bytes %lld-%llu/%llu\r\n", static_cast<long long>(rangeStart), ull(total - 1),
-                    ull(total));
+        line.format("Content-Range: bytes %lld-%llu/%llu\r\n", static_cast<long long>(rangeStart),
+                    ull(total - 1), ull(total));
         head += line;
     }
     line.format("Content-Length: %llu\r\n", ull(total - static_cast<uint64_t>(rangeStart)));

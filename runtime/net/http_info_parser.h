@@ -12,9 +12,10 @@ public:
     // A response head: status line (OK for 200 and 206, else Error), server line, optional gzip
     // encoding, a Content-Range line when rangeStart is not 0, Content-Length (total - rangeStart
     // bytes), the extra header text and the connection line with the blank line.
-    static xp::strutf8 MakeSvrResHead(uint32_t status, const char* extraHeaders, uint64_t total, bool keepAlive,
-                                      bool gzip, int64_t rangeStart);
-    static xp::strutf8 MakeSvrResHead(uint32_t status, uint64_t total, bool keepAlive, bool gzip, int64_t rangeStart);
+    static xp::strutf8 MakeSvrResHead(uint32_t status, const char* extraHeaders, uint64_t total,
+                                      bool keepAlive, bool gzip, int64_t rangeStart);
+    static xp::strutf8 MakeSvrResHead(uint32_t status, uint64_t total, bool keepAlive, bool gzip,
+                                      int64_t rangeStart);
     // The value of header name (matched ignoring case at a line start, never on the first line),
     // trimmed; false when the name or the value's end is missing.
     static bool QueryInfo(const xp::strutf8& head, const char* name, xp::strutf8& value);

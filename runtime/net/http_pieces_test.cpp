@@ -62,8 +62,8 @@ TEST(HttpInfoParserTest, HeadInfoRangesAndNames) {
     const std::string plain = "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\nbody";
     uint32_t offset = 99, headLen = 0, length = 0;
     xp::strutf8 boundary;
-    ASSERT_TRUE(CHttpInfoParser::GetHttpHeadInfo(plain.data(), static_cast<uint32_t>(plain.size()), offset, headLen,
-                                                 length, boundary));
+    ASSERT_TRUE(CHttpInfoParser::GetHttpHeadInfo(plain.data(), static_cast<uint32_t>(plain.size()), offset,
+                                                 headLen, length, boundary));
     EXPECT_EQ(offset, 0u);
     EXPECT_EQ(headLen, plain.find("body"));
     EXPECT_EQ(length, 12u);
@@ -74,8 +74,8 @@ TEST(HttpInfoParserTest, HeadInfoRangesAndNames) {
     const std::string multi =
         "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary= XyZ\r\nContent-Length: 100\r\n\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA";
-    ASSERT_TRUE(CHttpInfoParser::GetHttpHeadInfo(multi.data(), static_cast<uint32_t>(multi.size()), offset, headLen,
-                                                 length, boundary));
+    ASSERT_TRUE(CHttpInfoParser::GetHttpHeadInfo(multi.data(), static_cast<uint32_t>(multi.size()), offset,
+                                                 headLen, length, boundary));
     EXPECT_EQ(Str(boundary), "XyZ");
     EXPECT_EQ(offset + headLen, multi.find("DATA"));
     // Content-Length loses the distance between the outer and the part's blank line.
@@ -84,8 +84,8 @@ TEST(HttpInfoParserTest, HeadInfoRangesAndNames) {
     EXPECT_EQ(offset, outerEnd + 4);
     EXPECT_EQ(length, 100u - (partEnd - outerEnd));
     const std::string noBoundary = "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=\r\n\r\n";
-    EXPECT_FALSE(CHttpInfoParser::GetHttpHeadInfo(noBoundary.data(), static_cast<uint32_t>(noBoundary.size()), offset,
-                                                  headLen, length, boundary));
+    EXPECT_FALSE(CHttpInfoParser::GetHttpHeadInfo(noBoundary.data(), static_cast<uint32_t>(noBoundary.size()),
+                                                  offset, headLen, length, boundary));
 
     uint64_t start = 0;
     EXPECT_TRUE(CHttpInfoParser::GetRange("GET / HTTP/1.1\r\nRange: Bytes=300-\r\n", start));
@@ -96,8 +96,8 @@ TEST(HttpInfoParserTest, HeadInfoRangesAndNames) {
     EXPECT_TRUE(CHttpInfoParser::GetDispositionFileName(
         "X\r\nContent-Disposition: attachment; FileName=\"a b.txt\"\r\n", name));
     EXPECT_EQ(Str(name), "a b.txt");
-    EXPECT_FALSE(CHttpInfoParser::GetDispositionFileName("X\r\nContent-Disposition: attachment; filename=\"open\r\n",
-                                                         name));
+    EXPECT_FALSE(CHttpInfoParser::GetDispositionFileName(
+        "X\r\nContent-Disposition: attachment; filename=\"open\r\n", name));
     struct PathCase {
         const char* path;
         const char* name;
@@ -179,8 +179,8 @@ TEST(HttpChunkerTest, TrailerIsKeptAndLimited) {
     CHttpChunker big(3);
     LogCapture::Get().Clear();
     const std::string huge = "0\r\nX: " + std::string(2100, 'a');
-    EXPECT_EQ(big.CheckBuffer(true, reinterpret_cast<const uint8_t*>(huge.data()), static_cast<uint32_t>(huge.size()),
-                              &writer, complete),
+    EXPECT_EQ(big.CheckBuffer(true, reinterpret_cast<const uint8_t*>(huge.data()),
+                              static_cast<uint32_t>(huge.size()), &writer, complete),
               0);
     EXPECT_EQ(LogCapture::Get().Count("Http", "Error Chunker dwToReadData"), 1);
     EXPECT_EQ(big.CheckBuffer(true, nullptr, 3, &writer, complete), 0);
@@ -203,7 +203,8 @@ TEST(HttpDataWriterTest, MemoryGrowsAndRefusesTooMuch) {
     std::vector<uint8_t> block(CDataWriter::kMaxMemory - 30, 'c');
     ASSERT_TRUE(writer.Write(block.data(), static_cast<uint32_t>(block.size())));
     EXPECT_FALSE(writer.Write(ten.data(), 1));
-    EXPECT_TRUE(LogCapture::Get().HasExact("Http.DataWriter", "Id[5] Recv Buf Len[102400001] > MAX[102400000],FAIL "));
+    EXPECT_TRUE(LogCapture::Get().HasExact("Http.DataWriter",
+                                           "Id[5] Recv Buf Len[102400001] > MAX[102400000],FAIL "));
     EXPECT_EQ(writer.GetLength(), CDataWriter::kMaxMemory);
     EXPECT_TRUE(writer.SetLength0());
     EXPECT_EQ(writer.GetLength(), 0u);
@@ -275,7 +276,8 @@ TEST(HttpDataReaderTest, MemoryAndFileSourcesHandOutTheirBytesInOrder) {
     bool inOrder = true;
     while (fileReader.GetBuf(data, n)) {
         const uint32_t step = std::min<uint32_t>(n, 70000);
-        for (uint32_t i = 0; i < step; ++i) inOrder = inOrder && data[i] == static_cast<uint8_t>((at + i) % 251);
+        for (uint32_t i = 0; i < step; ++i)
+            inOrder = inOrder && data[i] == static_cast<uint8_t>((at + i) % 251);
         ASSERT_TRUE(fileReader.MoveSendPos(step));
         at += step;
     }

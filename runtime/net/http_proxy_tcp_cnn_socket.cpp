@@ -73,7 +73,8 @@ std::string CXPHttpProxyTCPCnnSocket::MakeRequest(const std::string& host, uint1
     const std::string target = host + ":" + std::to_string(port);
     std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (!authorization.empty()) request += "Proxy-Authorization: Basic " + authorization + "\r\n";
-    request += "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n";
+    request +=
+        "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n";
     return request;
 }
 
@@ -112,7 +113,8 @@ void CXPHttpProxyTCPCnnSocket::OnSend() {
         Finish(false);
         return;
     }
-    const int sent = xpsocket_send(m_socket.GetSocket(), request.data(), static_cast<uint32_t>(request.size()));
+    const int sent =
+        xpsocket_send(m_socket.GetSocket(), request.data(), static_cast<uint32_t>(request.size()));
     if (sent != static_cast<int>(request.size())) Finish(false);
 }
 
@@ -120,7 +122,8 @@ void CXPHttpProxyTCPCnnSocket::OnRecv() {
     if (m_state != kPlainSent && m_state != kAuthSent) return;
     // Look at the waiting bytes first and take only the reply head: what follows belongs to the tunnel.
     char head[kMaxReplyHead];
-    const int peeked = static_cast<int>(recv(static_cast<int>(m_socket.GetSocket()), head, sizeof(head), MSG_PEEK));
+    const int peeked =
+        static_cast<int>(recv(static_cast<int>(m_socket.GetSocket()), head, sizeof(head), MSG_PEEK));
     if (peeked <= 0) return;
     uint32_t headLength = FindHeadEnd(head, static_cast<uint32_t>(peeked));
     if (headLength == 0) {

@@ -38,8 +38,8 @@ const char kToken[] = "dXNlcjpzZWNyZXQ=";  // user:secret
 
 // Connects through the HTTP proxy on 127.0.0.1:proxyPort; the socket stays alive with the task.
 std::unique_ptr<CXPITCPCnnSocket> ConnectThrough(IoTask& task, RecordingCnnSink& sink, uint16_t proxyPort,
-                                                 const char* user, const char* password, const std::string& host,
-                                                 uint16_t port) {
+                                                 const char* user, const char* password,
+                                                 const std::string& host, uint16_t port) {
     std::unique_ptr<CXPITCPCnnSocket> socket;
     task.Run([&] {
         socket.reset(XPCreateProxyCnnTCPSocket(1, "127.0.0.1", proxyPort, user, password));
@@ -53,7 +53,8 @@ std::unique_ptr<CXPITCPCnnSocket> ConnectThrough(IoTask& task, RecordingCnnSink&
 std::string Request(const std::string& target, const std::string& token = {}) {
     return "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
            (token.empty() ? "" : "Proxy-Authorization: Basic " + token + "\r\n") +
-           "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n";
+           "Accept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: "
+           "0\r\n\r\n";
 }
 
 TEST(HttpProxyTest, TinyproxyTunnelsAndAsksForBasicCredentials) {
@@ -110,35 +111,80 @@ TEST(HttpProxyTest, ScriptedRequestsRepliesAndBytesAfterTheReply) {
     };
     const Case cases[] = {
         {"200 with bytes after the reply",
-         nullptr, nullptr, "127.0.0.1",
+         nullptr,
+         nullptr,
+         "127.0.0.1",
          {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.0 200 Connection established\r\n\r\nEARLY")}},
-         {Request(target)}, true, "EARLY"},
-        {"reply split across reads", nullptr, nullptr, "127.0.0.1",
+         {Request(target)},
+         true,
+         "EARLY"},
+        {"reply split across reads",
+         nullptr,
+         nullptr,
+         "127.0.0.1",
          {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 200 OK\r\nVia: x\r\n"), Step::Pause(100),
            Step::Send("\r\nLATER")}},
-         {Request(target)}, true, "LATER"},
-        {"407 then Basic credentials", "user", "secret", "127.0.0.1",
+         {Request(target)},
+         true,
+         "LATER"},
+        {"407 then Basic credentials",
+         "user",
+         "secret",
+         "127.0.0.1",
          {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")},
           {Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 200 OK\r\n\r\n")}},
-         {Request(target), Request(target, kToken)}, true, ""},
-        {"401 counts as asking too", "user", "secret", "127.0.0.1",
+         {Request(target), Request(target, kToken)},
+         true,
+         ""},
+        {"401 counts as asking too",
+         "user",
+         "secret",
+         "127.0.0.1",
          {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 401 Unauthorized\r\n\r\n")},
           {Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 407 Again\r\n\r\n")}},
-         {Request(target), Request(target, kToken)}, false, ""},
-        {"reply without a space", nullptr, nullptr, "127.0.0.1",
-         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1\r\n\r\n")}}, {Request(target)}, false, ""},
-        {"other status", nullptr, nullptr, "127.0.0.1",
-         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 403 Forbidden\r\n\r\n")}}, {Request(target)}, false,
+         {Request(target), Request(target, kToken)},
+         false,
          ""},
-        {"proxy closes", nullptr, nullptr, "127.0.0.1", {{Step::ReadUntil("\r\n\r\n"), Step::Close()}},
-         {Request(target)}, false, ""},
-        {"long host is sent whole", nullptr, nullptr, longHost,
-         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 200 OK\r\n\r\n")}}, {Request(longHost + ":8080")}, true,
+        {"reply without a space",
+         nullptr,
+         nullptr,
+         "127.0.0.1",
+         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1\r\n\r\n")}},
+         {Request(target)},
+         false,
          ""},
-        {"long credentials are sent whole", "user", longPassword.c_str(), "127.0.0.1",
+        {"other status",
+         nullptr,
+         nullptr,
+         "127.0.0.1",
+         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 403 Forbidden\r\n\r\n")}},
+         {Request(target)},
+         false,
+         ""},
+        {"proxy closes",
+         nullptr,
+         nullptr,
+         "127.0.0.1",
+         {{Step::ReadUntil("\r\n\r\n"), Step::Close()}},
+         {Request(target)},
+         false,
+         ""},
+        {"long host is sent whole",
+         nullptr,
+         nullptr,
+         longHost,
+         {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 200 OK\r\n\r\n")}},
+         {Request(longHost + ":8080")},
+         true,
+         ""},
+        {"long credentials are sent whole",
+         "user",
+         longPassword.c_str(),
+         "127.0.0.1",
          {{Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 407 No\r\n\r\n")},
           {Step::ReadUntil("\r\n\r\n"), Step::Send("HTTP/1.1 200 OK\r\n\r\n")}},
-         {Request(target), Request(target, CXPHttpProxyTCPCnnSocket::MakeBasicToken("user", longPassword))}, true,
+         {Request(target), Request(target, CXPHttpProxyTCPCnnSocket::MakeBasicToken("user", longPassword))},
+         true,
          ""},
     };
     for (const Case& c : cases) {
@@ -172,7 +218,8 @@ TEST(HttpProxyTest, BasicTokenAndStatusCode) {
     };
     for (const Case& c : {Case{"HTTP/1.1 200 Connection established", 200}, Case{"HTTP/1.0 407\r\n", 407},
                           Case{"X 200", 200}, Case{"HTTP/1.1", 0}, Case{"HTTP/1.1 abc", 0}, Case{"", 0}}) {
-        EXPECT_EQ(CXPHttpProxyTCPCnnSocket::ParseStatusCode(c.reply, static_cast<uint32_t>(strlen(c.reply))), c.code)
+        EXPECT_EQ(CXPHttpProxyTCPCnnSocket::ParseStatusCode(c.reply, static_cast<uint32_t>(strlen(c.reply))),
+                  c.code)
             << c.reply;
     }
 }
@@ -201,13 +248,15 @@ TEST(ProxyFactoryTest, TypesChooseTheSocketAndRefusedDataGiveNull) {
     IoTask task;
     task.Run([&] {
         EXPECT_TRUE(Is<CXPTCPCnnSocket>(XPCreateProxyCnnTCPSocket(0, nullptr, 0, nullptr, nullptr)));
-        EXPECT_TRUE(Is<CXPHttpProxyTCPCnnSocket>(XPCreateProxyCnnTCPSocket(1, "proxy", 8080, nullptr, nullptr)));
+        EXPECT_TRUE(
+            Is<CXPHttpProxyTCPCnnSocket>(XPCreateProxyCnnTCPSocket(1, "proxy", 8080, nullptr, nullptr)));
         EXPECT_TRUE(Is<CXPSocks5ProxyTCPCnnSocket>(XPCreateProxyCnnTCPSocket(2, "proxy", 1080, "u", "p")));
         EXPECT_TRUE(Is<CXPUDPSocket>(XPCreateProxyUDPSocket(0, nullptr, 0, nullptr, nullptr)));
         EXPECT_TRUE(Is<CXPUDPSocket>(XPCreateProxyUDPSocket(1, "proxy", 8080, nullptr, nullptr)));
         EXPECT_TRUE(Is<CXPSocks5ProxyUDPSocket>(XPCreateProxyUDPSocket(2, "proxy", 1080, nullptr, nullptr)));
         EXPECT_TRUE(Is<CXPTCPListenSocket>(XPCreateProxyTCPListenSocket(1, "proxy", 8080, nullptr, nullptr)));
-        EXPECT_TRUE(Is<CXPSocks5ProxyTCPListenSocket>(XPCreateProxyTCPListenSocket(2, "proxy", 1080, nullptr, nullptr)));
+        EXPECT_TRUE(Is<CXPSocks5ProxyTCPListenSocket>(
+            XPCreateProxyTCPListenSocket(2, "proxy", 1080, nullptr, nullptr)));
         EXPECT_TRUE(Is<CXPTCPListenSocket>(XPCreateNoneProxyTCPListenSocket()));
         EXPECT_EQ(XPCreateProxyCnnTCPSocket(3, "proxy", 8080, nullptr, nullptr), nullptr);
         EXPECT_EQ(XPCreateProxyUDPSocket(3, "proxy", 8080, nullptr, nullptr), nullptr);

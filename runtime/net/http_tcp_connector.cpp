@@ -63,8 +63,8 @@ size_t CHttpTCPConnector::Resolve(const char* host, std::vector<std::string>* se
         if (seen) {
             if (std::find(seen->begin(), seen->end(), text) != seen->end()) continue;
             seen->push_back(text);
-            xpsyslog(esyslog_debug, kTag, __LINE__, "Id[%llu] gethostbyname for host [%s]->[%u][%s]", ull(m_id), host,
-                     i, text);
+            xpsyslog(esyslog_debug, kTag, __LINE__, "Id[%llu] gethostbyname for host [%s]->[%u][%s]",
+                     ull(m_id), host, i, text);
         } else {
             xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] gethostip [%s]->[%zd][%s]", ull(m_id), host,
                      static_cast<ssize_t>(i), text);
@@ -88,8 +88,8 @@ bool CHttpTCPConnector::Connect(const char* host, uint16_t port, uint32_t timeou
     if (InternalConnect(m_addresses.front(), m_port)) return true;
     std::string next;
     while (GetNextConnectIP(next)) {
-        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Connect To Next IP [%s:%zd] ", ull(m_id), next.c_str(),
-                 static_cast<ssize_t>(m_port));
+        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Connect To Next IP [%s:%zd] ", ull(m_id),
+                 next.c_str(), static_cast<ssize_t>(m_port));
         if (InternalConnect(next, m_port)) return true;
     }
     return false;
@@ -97,8 +97,8 @@ bool CHttpTCPConnector::Connect(const char* host, uint16_t port, uint32_t timeou
 
 bool CHttpTCPConnector::Connect(const std::vector<std::string>& hosts, uint16_t port, uint32_t timeout_ms) {
     if (hosts.empty() || port == 0) {
-        xpsyslog(esyslog_warning, kTag, __LINE__, "Id[%llu] Connect:strIPs is empty or wPort[%hu] is 0", ull(m_id),
-                 port);
+        xpsyslog(esyslog_warning, kTag, __LINE__, "Id[%llu] Connect:strIPs is empty or wPort[%hu] is 0",
+                 ull(m_id), port);
         return false;
     }
     m_port = port;
@@ -159,8 +159,8 @@ void CHttpTCPConnector::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_
     }
     std::string next;
     while (GetNextConnectIP(next)) {
-        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Connect To Next IP [%s:%zd] ", ull(m_id), next.c_str(),
-                 static_cast<ssize_t>(m_port));
+        xpsyslog(esyslog_notice, kTag, __LINE__, "Id[%llu] Connect To Next IP [%s:%zd] ", ull(m_id),
+                 next.c_str(), static_cast<ssize_t>(m_port));
         if (InternalConnect(next, m_port)) return;
     }
     // The failed socket goes now, so a refused last attempt cannot report again afterwards.

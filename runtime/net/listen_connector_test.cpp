@@ -311,7 +311,9 @@ TEST(ConnectorTest, FailedAddressesAreSkippedAndAllFailingGivesOneFailure) {
     // 127.0.0.2 refuses the port the echo peer listens on at 127.0.0.1.
     CHttpTCPConnector connector(8, false, false);
     connector.SetSink(&sink);
-    task.Run([&] { ASSERT_TRUE(connector.Connect(std::vector<std::string>{"127.0.0.2", "127.0.0.1"}, echo.Port(), 2000)); });
+    task.Run([&] {
+        ASSERT_TRUE(connector.Connect(std::vector<std::string>{"127.0.0.2", "127.0.0.1"}, echo.Port(), 2000));
+    });
     ASSERT_TRUE(WaitFor([&] { return !sink.Results().empty(); }));
     ASSERT_EQ(sink.Results().size(), 1u);
     EXPECT_EQ(sink.Results()[0].first, 1);
@@ -321,7 +323,10 @@ TEST(ConnectorTest, FailedAddressesAreSkippedAndAllFailingGivesOneFailure) {
     const uint16_t refused = RefusedLoopbackPort();
     CHttpTCPConnector all(9, false, false);
     all.SetSink(&failing);
-    task.Run([&] { ASSERT_TRUE(all.Connect(std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1"}, refused, 2000)); });
+    task.Run([&] {
+        ASSERT_TRUE(
+            all.Connect(std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1"}, refused, 2000));
+    });
     ASSERT_TRUE(WaitFor([&] { return !failing.Results().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(failing.Results(), (std::vector<std::pair<uint8_t, int64_t>>{{0, -1}}));

@@ -64,7 +64,8 @@ TEST(ProxyChannelTest, TcpChannelGoesThroughTheConfiguredProxy) {
     LoopbackTcpPeer echo(LoopbackTcpPeer::Mode::kEcho);
     for (const Case& c : {Case{"SOCKS5", 2, false}, Case{"HTTP CONNECT", 1, true}}) {
         SCOPED_TRACE(c.name);
-        DebianPeer proxy = c.http ? DebianPeer::Tinyproxy("user", "secret") : DebianPeer::Microsocks("user", "secret");
+        DebianPeer proxy =
+            c.http ? DebianPeer::Tinyproxy("user", "secret") : DebianPeer::Microsocks("user", "secret");
         ASSERT_TRUE(proxy.Started()) << proxy.Error();
         XPSetGlobalProxyInfo(c.type, "127.0.0.1", proxy.Port(), "user", "secret");
         IoTask task;
@@ -77,7 +78,8 @@ TEST(ProxyChannelTest, TcpChannelGoesThroughTheConfiguredProxy) {
         EXPECT_EQ(sink->Events()[0], "connect(1)");
         uint32_t id = 0;
         const std::string frame = Frame("proxied");
-        ASSERT_TRUE(channel->SendData(Copy(frame), static_cast<uint32_t>(frame.size()), id, 1, 0, 0, nullptr));
+        ASSERT_TRUE(
+            channel->SendData(Copy(frame), static_cast<uint32_t>(frame.size()), id, 1, 0, 0, nullptr));
         ASSERT_TRUE(WaitFor([&] { return sink->Events().size() >= 2; }));
         EXPECT_EQ(sink->Events()[1], "recv:" + frame);
         task.Run([&] { channel->Release(); });

@@ -14,7 +14,8 @@ namespace korvane::av {
 namespace {
 // A proxy socket given its proxy data, or null (the socket destroyed) when it refuses them.
 template <class Socket>
-Socket* WithProxyInfo(Socket* socket, const char* host, uint16_t port, const char* user, const char* password) {
+Socket* WithProxyInfo(Socket* socket, const char* host, uint16_t port, const char* user,
+                      const char* password) {
     if (socket->SetProxyInfo(host, port, user, password)) return socket;
     delete socket;
     return nullptr;

@@ -49,7 +49,8 @@ inline std::string ReadSome(int64_t fd, size_t size = 4096, int timeout_ms = 300
 
 // Sends text on fd and reads until as many bytes came back (or time ran out).
 inline std::string Exchange(int64_t fd, const std::string& text) {
-    if (send(static_cast<int>(fd), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+    if (send(static_cast<int>(fd), text.data(), text.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(text.size()))
         return {};
     std::string back;
     while (back.size() < text.size()) {

@@ -33,12 +33,13 @@ bool CXPReverseTCPCnnSocket::Connect(const char* host, uint16_t port, uint32_t t
     if (!m_creator) return true;
     const uint32_t address = host ? xpnet_strtoip(host) : 0xFFFFFFFFu;
     m_requestId = static_cast<uint32_t>(xp_rand());
-    m_creator->CreateReverseTcpSocket(static_cast<uint64_t>(port) << 32 | address, m_requestId, this, timeout_ms);
+    m_creator->CreateReverseTcpSocket(static_cast<uint64_t>(port) << 32 | address, m_requestId, this,
+                                      timeout_ms);
     return true;
 }
 
-void CXPReverseTCPCnnSocket::OnCreatReverseTcpSocket(uint8_t ok, int64_t descriptor, uint32_t ip, uint16_t port,
-                                                     uint32_t requestId) {
+void CXPReverseTCPCnnSocket::OnCreatReverseTcpSocket(uint8_t ok, int64_t descriptor, uint32_t ip,
+                                                     uint16_t port, uint32_t requestId) {
     if (m_task && CXPTaskBase::GetCurrentTask() != m_task) {
         auto* delivery = new CDelivery();
         delivery->ok = ok;
@@ -46,7 +47,8 @@ void CXPReverseTCPCnnSocket::OnCreatReverseTcpSocket(uint8_t ok, int64_t descrip
         delivery->ip = ip;
         delivery->port = port;
         delivery->requestId = requestId;
-        CXPTaskBase::PushTask(m_task, CScopeCall(m_token, this, &CXPReverseTCPCnnSocket::RunDelivery, delivery));
+        CXPTaskBase::PushTask(m_task,
+                              CScopeCall(m_token, this, &CXPReverseTCPCnnSocket::RunDelivery, delivery));
         delivery->Release();
         return;
     }

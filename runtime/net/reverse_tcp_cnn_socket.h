@@ -27,8 +27,8 @@ class CXPIReverseTcpSocketCreater {
 public:
     // Asks for a connection to address = (port << 32) | IPv4 address in network order; the result
     // goes to sink with requestId within timeout_ms.
-    virtual void CreateReverseTcpSocket(uint64_t address, uint32_t requestId, CXPIReverseTcpSocketCreaterSink* sink,
-                                        uint32_t timeout_ms) = 0;
+    virtual void CreateReverseTcpSocket(uint64_t address, uint32_t requestId,
+                                        CXPIReverseTcpSocketCreaterSink* sink, uint32_t timeout_ms) = 0;
     virtual void CancelReverseTcpSocket(uint32_t requestId) = 0;
 
 protected:

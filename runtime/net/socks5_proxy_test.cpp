@@ -95,37 +95,71 @@ TEST(Socks5ConnectTest, ScriptedProxyBytesAndReplies) {
     const std::string userAuth("\x05\x01\x02", 3);
     const std::string subNegotiation = std::string("\x01\x04user\x06secret", 13);
     const Case cases[] = {
-        {"dotted target, no user", nullptr, "127.0.0.1",
+        {"dotted target, no user",
+         nullptr,
+         "127.0.0.1",
          {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10), Step::Send(kIPv4Reply)},
-         noAuth + request, true},
-        {"named target", nullptr, "example.test",
+         noAuth + request,
+         true},
+        {"named target",
+         nullptr,
+         "example.test",
          {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(19), Step::Send(kIPv4Reply)},
-         noAuth + std::string("\x05\x01\x00\x03\x0C", 5) + "example.test" + std::string("\x1F\x90", 2), true},
-        {"user: status byte alone decides", "user",  "127.0.0.1",
+         noAuth + std::string("\x05\x01\x00\x03\x0C", 5) + "example.test" + std::string("\x1F\x90", 2),
+         true},
+        {"user: status byte alone decides",
+         "user",
+         "127.0.0.1",
          {Step::Read(3), Step::Send("\x05\x02"), Step::Read(13), Step::Send(std::string("\x7F\x00", 2)),
           Step::Read(10), Step::Send(kIPv4Reply)},
-         userAuth + subNegotiation + request, true},
-        {"user refused", "user", "127.0.0.1",
+         userAuth + subNegotiation + request,
+         true},
+        {"user refused",
+         "user",
+         "127.0.0.1",
          {Step::Read(3), Step::Send("\x05\x02"), Step::Read(13), Step::Send("\x01\x01")},
-         userAuth + subNegotiation, false},
-        {"method 2 without a user", nullptr, "127.0.0.1", {Step::Read(3), Step::Send("\x05\x02")}, noAuth, false},
-        {"no acceptable method", nullptr, "127.0.0.1", {Step::Read(3), Step::Send("\x05\xFF")}, noAuth, false},
-        {"reply split after 5 bytes", nullptr, "127.0.0.1",
-         {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10), Step::Send(kIPv4Reply.substr(0, 5)),
-          Step::Pause(200), Step::Send(kIPv4Reply.substr(5))},
-         noAuth + request, false},
-        {"domain reply", nullptr, "127.0.0.1",
+         userAuth + subNegotiation,
+         false},
+        {"method 2 without a user",
+         nullptr,
+         "127.0.0.1",
+         {Step::Read(3), Step::Send("\x05\x02")},
+         noAuth,
+         false},
+        {"no acceptable method",
+         nullptr,
+         "127.0.0.1",
+         {Step::Read(3), Step::Send("\x05\xFF")},
+         noAuth,
+         false},
+        {"reply split after 5 bytes",
+         nullptr,
+         "127.0.0.1",
+         {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10),
+          Step::Send(kIPv4Reply.substr(0, 5)), Step::Pause(200), Step::Send(kIPv4Reply.substr(5))},
+         noAuth + request,
+         false},
+        {"domain reply",
+         nullptr,
+         "127.0.0.1",
          {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10),
           Step::Send(std::string("\x05\x00\x00\x03\x01x\x1F\x90\x00\x00", 10))},
-         noAuth + request, false},
-        {"IPv6 reply", nullptr, "127.0.0.1",
+         noAuth + request,
+         false},
+        {"IPv6 reply",
+         nullptr,
+         "127.0.0.1",
          {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10),
           Step::Send(std::string("\x05\x00\x00\x04", 4) + std::string(16, '\0') + "\x1F\x90")},
-         noAuth + request, false},
-        {"request refused", nullptr, "127.0.0.1",
+         noAuth + request,
+         false},
+        {"request refused",
+         nullptr,
+         "127.0.0.1",
          {Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10),
           Step::Send(std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10))},
-         noAuth + request, false},
+         noAuth + request,
+         false},
         {"proxy closes", nullptr, "127.0.0.1", {Step::Read(3), Step::Close()}, noAuth, false},
     };
     for (const Case& c : cases) {
@@ -146,7 +180,8 @@ TEST(Socks5ConnectTest, UnreachableProxyFailsDuringTheCallAndRefusedDataGivesNoS
     IoTask task;
     RecordingCnnSink sink;
     task.Run([&] {
-        CXPITCPCnnSocket* socket = XPCreateProxyCnnTCPSocket(2, "no such host.invalid", 1080, nullptr, nullptr);
+        CXPITCPCnnSocket* socket =
+            XPCreateProxyCnnTCPSocket(2, "no such host.invalid", 1080, nullptr, nullptr);
         ASSERT_NE(socket, nullptr);
         socket->SetSink(&sink);
         EXPECT_TRUE(socket->Connect("127.0.0.1", 80, 1000));
@@ -164,7 +199,9 @@ TEST(Socks5EngineTest, ACommandOutsideOneToThreeFailsAtOnce) {
         void OnSock5Connect(uint8_t ok) override { events.push_back("connect" + std::to_string(ok)); }
         void OnSock5Bind(uint8_t ok) override { events.push_back("bind" + std::to_string(ok)); }
         void OnSock5Accept(uint8_t ok) override { events.push_back("accept" + std::to_string(ok)); }
-        void OnSock5Udp(uint8_t ok, uint32_t, uint16_t) override { events.push_back("udp" + std::to_string(ok)); }
+        void OnSock5Udp(uint8_t ok, uint32_t, uint16_t) override {
+            events.push_back("udp" + std::to_string(ok));
+        }
         void OnSock5Receive() override {}
         void OnSock5Send() override {}
         void OnSock5Close() override {}
@@ -214,7 +251,8 @@ public:
 };
 
 int SendString(CXPIUDPSocket* socket, uint32_t ip, uint16_t port, const std::string& bytes) {
-    return socket->SendTo(ip, port, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return socket->SendTo(ip, port, reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()));
 }
 
 TEST(Socks5UdpTest, DantedRelaysBothWaysAndRefusesOversizedDatagrams) {
@@ -261,7 +299,8 @@ TEST(Socks5UdpTest, OnlyWellFormedDatagramsFromTheRelayReachTheSink) {
     std::string relayReply("\x05\x00\x00\x01\x7F\x00\x00\x01", 8);
     relayReply += static_cast<char>(relay.Port() >> 8);
     relayReply += static_cast<char>(relay.Port() & 0xFF);
-    ScriptedTcpPeer proxy({{Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10), Step::Send(relayReply)}});
+    ScriptedTcpPeer proxy(
+        {{Step::Read(3), Step::Send(std::string("\x05\x00", 2)), Step::Read(10), Step::Send(relayReply)}});
     IoTask task;
     UdpSink sink;
     std::unique_ptr<CXPIUDPSocket> socket;
@@ -290,7 +329,8 @@ TEST(Socks5UdpTest, OnlyWellFormedDatagramsFromTheRelayReachTheSink) {
 
     const std::string good("\x00\x00\x00\x01\x0A\x00\x00\x02\x00\x35", 10);
     ASSERT_TRUE(stranger.SendTo(local, (good + "stranger").data(), good.size() + 8));
-    ASSERT_TRUE(relay.SendTo(local, (std::string("\x00\x00\x01\x01\x0A\x00\x00\x02\x00\x35", 10) + "frag").data(), 14));
+    ASSERT_TRUE(relay.SendTo(
+        local, (std::string("\x00\x00\x01\x01\x0A\x00\x00\x02\x00\x35", 10) + "frag").data(), 14));
     const std::string v6 = std::string("\x00\x00\x00\x04", 4) + std::string(16, '\x01') + "\x00\x35" + "six";
     ASSERT_TRUE(relay.SendTo(local, v6.data(), v6.size()));
     ASSERT_TRUE(relay.SendTo(local, "", 0));
