@@ -28,34 +28,7 @@ using testing::WaitFor;
 using vyx::testing::LoopbackTcpPeer;
 using vyx::testing::RefusedLoopbackPort;
 
-class ListenSink : public CXPITCPListenSocketSink {
-public:
-    void OnListen(uint32_t ip, uint16_t port, CXPITCPListenSocket*) override {
-        listenIp = ip;
-        listenPort = port;
-        Add("listen");
-    }
-    void OnAccept(CXPITCPListenSocket* socket) override {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back("accept");
-        accepted.push_back(socket->Accept());
-        afterwards.push_back(socket->Accept());
-    }
-    void OnClose(CXPITCPListenSocket*) override { Add("close"); }
-    void Add(const std::string& event) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(event);
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-    std::mutex lock;
-    std::vector<std::string> events;
-    std::vector<int64_t> accepted, afterwards;
-    std::atomic<uint32_t> listenIp{0};
-    std::atomic<uint16_t> listenPort{0};
-};
+using ListenSink = testing::RecordingListenSink;
 
 int ConnectLoopback(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,11 +62,11 @@ TEST(TcpListenSocketTest, PortZeroIsReportedAndEachWaitingConnectionIsAccepted) 
     ASSERT_TRUE(WaitFor([&] { return sink.Events().size() >= 3; }));
     task.Run([&] {
         EXPECT_EQ(sink.Events(), (std::vector<std::string>{"listen", "accept", "accept"}));
-        ASSERT_EQ(sink.accepted.size(), 2u);
-        EXPECT_NE(sink.accepted[0], -1);
-        EXPECT_NE(sink.accepted[1], -1);
-        EXPECT_EQ(sink.afterwards, (std::vector<int64_t>{-1, -1}));
-        for (int64_t fd : sink.accepted) close(static_cast<int>(fd));
+        ASSERT_EQ(sink.Accepted().size(), 2u);
+        EXPECT_NE(sink.Accepted()[0], -1);
+        EXPECT_NE(sink.Accepted()[1], -1);
+        EXPECT_EQ(sink.Afterwards(), (std::vector<int64_t>{-1, -1}));
+        for (int64_t fd : sink.Accepted()) close(static_cast<int>(fd));
         socket->Close();
         EXPECT_EQ(socket->Accept(), -1);
         socket.reset();
@@ -118,7 +91,7 @@ TEST(TcpListenSocketTest, AcceptDeadlineRestartsWithEachConnectionAndEndsWithOnC
     ASSERT_TRUE(WaitFor([&] { return sink.Events().size() >= 3; }, 2000));
     EXPECT_EQ(sink.Events(), (std::vector<std::string>{"listen", "accept", "close"}));
     task.Run([&] {
-        for (int64_t accepted : sink.accepted) close(static_cast<int>(accepted));
+        for (int64_t accepted : sink.Accepted()) close(static_cast<int>(accepted));
         socket.reset();
     });
     close(fd);
@@ -150,7 +123,7 @@ TEST(TcpListenSocketTest, ListenFailuresAndAttach) {
     ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
     task.Run([&] {
         EXPECT_EQ(sink.Events(), std::vector<std::string>{"accept"});
-        for (int64_t accepted : sink.accepted) close(static_cast<int>(accepted));
+        for (int64_t accepted : sink.Accepted()) close(static_cast<int>(accepted));
         socket.reset();
     });
     close(fd);

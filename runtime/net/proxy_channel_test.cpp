@@ -11,6 +11,7 @@
 #include "runtime/net/bi_udp_channel.h"
 #include "runtime/net/global_proxy_info.h"
 #include "runtime/net/net_test_util.h"
+#include "runtime/net/proxy_test_util.h"
 #include "testing/debian_peer.h"
 #include "testing/loopback_peer.h"
 
@@ -23,7 +24,7 @@ using vyx::testing::DebianPeer;
 using vyx::testing::LoopbackTcpPeer;
 using vyx::testing::LoopbackUdpPeer;
 
-class ChannelSink : public CBIIChannelSink {
+class ChannelSink : public CBIIChannelSink, public testing::EventLog {
 public:
     void OnConnect(bool success) override { Add(success ? "connect(1)" : "connect(0)"); }
     void OnRecv(const uint8_t* data, int len) override {
@@ -31,16 +32,6 @@ public:
     }
     void OnTimeOut(uint32_t, int) override { Add("timeout"); }
     void OnClose() override { Add("close"); }
-    void Add(const std::string& event) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(event);
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-    std::mutex lock;
-    std::vector<std::string> events;
 };
 
 uint8_t* Copy(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,18 +14,35 @@
 
 namespace korvane::av::testing {
 
-// Records connect outcomes as "connected(ok,closed)" and keeps the descriptor of a success.
-class RecordingCnnSink : public CXPITCPCnnSocketSink {
+// Events a sink saw, in order, readable from any thread.
+class EventLog {
 public:
-    void OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t closed) override {
-        const int64_t fd = ok ? socket->Detach() : -1;
+    void Add(const std::string& event) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (ok) descriptor_ = fd;
-        events_.push_back("connected(" + std::to_string(ok) + "," + std::to_string(closed) + ")");
+        events_.push_back(event);
     }
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> guard(lock_);
         return events_;
+    }
+
+protected:
+    std::mutex lock_;
+
+private:
+    std::vector<std::string> events_;
+};
+
+// Records connect outcomes as "connected(ok,closed)" and keeps the descriptor of a success.
+class RecordingCnnSink : public CXPITCPCnnSocketSink, public EventLog {
+public:
+    void OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t closed) override {
+        if (ok) {
+            const int64_t fd = socket->Detach();
+            std::lock_guard<std::mutex> guard(lock_);
+            descriptor_ = fd;
+        }
+        Add("connected(" + std::to_string(ok) + "," + std::to_string(closed) + ")");
     }
     int64_t Descriptor() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -32,9 +50,43 @@ public:
     }
 
 private:
-    std::mutex lock_;
-    std::vector<std::string> events_;
     int64_t descriptor_ = -1;
+};
+
+// Records listening events; on each OnAccept it accepts once, then tries once more.
+class RecordingListenSink : public CXPITCPListenSocketSink, public EventLog {
+public:
+    void OnListen(uint32_t ip, uint16_t port, CXPITCPListenSocket*) override {
+        listenIp = ip;
+        listenPort = port;
+        Add("listen");
+    }
+    void OnAccept(CXPITCPListenSocket* socket) override {
+        const int64_t first = socket->Accept();
+        const int64_t second = socket->Accept();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            accepted_.push_back(first);
+            afterwards_.push_back(second);
+        }
+        Add("accept");
+    }
+    void OnClose(CXPITCPListenSocket*) override { Add("close"); }
+    // Descriptors of the first Accept of each OnAccept, and of the second.
+    std::vector<int64_t> Accepted() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return accepted_;
+    }
+    std::vector<int64_t> Afterwards() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return afterwards_;
+    }
+    std::atomic<uint32_t> listenIp{0};
+    std::atomic<uint16_t> listenPort{0};
+
+private:
+    std::vector<int64_t> accepted_;
+    std::vector<int64_t> afterwards_;
 };
 
 // Waits up to timeout_ms for bytes on fd and reads what came (up to size); "" on nothing.

@@ -24,6 +24,16 @@ void PutAddress(std::vector<uint8_t>& out, uint32_t ip) {
 }
 }  // namespace
 
+bool SetSock5ProxyInfo(tagSock5ProxyInfo& info, const char* host, uint16_t port, const char* user,
+                       const char* password) {
+    if (!host || !*host || port == 0) return false;
+    info.proxyHost = host;
+    info.proxyPort = port;
+    if (user) info.userName = user;
+    if (password) info.password = password;
+    return true;
+}
+
 CXPSock5ProxyTCP::CXPSock5ProxyTCP() {
     m_socket.SetSink(this);
 }

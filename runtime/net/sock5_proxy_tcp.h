@@ -21,6 +21,11 @@ struct tagSock5ProxyInfo {
     uint16_t targetPort = 0;
 };
 
+// The SetProxyInfo rule of every SOCKS5 socket: false unless a host and a non-zero port are given;
+// otherwise copies them, and the user name and password when given.
+bool SetSock5ProxyInfo(tagSock5ProxyInfo& info, const char* host, uint16_t port, const char* user,
+                       const char* password);
+
 class CXPSock5ProxyTCPSink {
 public:
     virtual ~CXPSock5ProxyTCPSink() = default;

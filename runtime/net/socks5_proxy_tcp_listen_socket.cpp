@@ -8,12 +8,7 @@ CXPSocks5ProxyTCPListenSocket::CXPSocks5ProxyTCPListenSocket() {
 
 bool CXPSocks5ProxyTCPListenSocket::SetProxyInfo(const char* host, uint16_t port, const char* user,
                                                  const char* password) {
-    if (!host || !*host || port == 0) return false;
-    m_info.proxyHost = host;
-    m_info.proxyPort = port;
-    if (user) m_info.userName = user;
-    if (password) m_info.password = password;
-    return true;
+    return SetSock5ProxyInfo(m_info, host, port, user, password);
 }
 
 bool CXPSocks5ProxyTCPListenSocket::Listen(uint32_t, uint16_t, uint32_t acceptTimeout_ms, int) {

@@ -69,6 +69,7 @@ TEST(Socks5ConnectTest, MicrosocksTunnelsToAnEchoPeerAndRefusesAWrongPassword) {
         ASSERT_TRUE(proxy.Started()) << proxy.Error();
         IoTask task;
         RecordingCnnSink sink;
+        testing::LogCapture::Get().Clear();
         ConnectThrough(task, sink, proxy.Port(), c.user, c.password, "127.0.0.1", echo.Port());
         ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -78,6 +79,7 @@ TEST(Socks5ConnectTest, MicrosocksTunnelsToAnEchoPeerAndRefusesAWrongPassword) {
             EXPECT_EQ(Exchange(sink.Descriptor(), "through the tunnel"), "through the tunnel");
             close(static_cast<int>(sink.Descriptor()));
         }
+        EXPECT_EQ(testing::LogCapture::Get().CountAny("secret"), 0);
     }
 }
 
@@ -365,40 +367,11 @@ TEST(Socks5UdpTest, AFailedAssociationGivesOnBindZero) {
     });
 }
 
-class ListenSink : public CXPITCPListenSocketSink {
-public:
-    void OnListen(uint32_t ip, uint16_t port, CXPITCPListenSocket*) override {
-        Add("listen");
-        listenIp = ip;
-        listenPort = port;
-    }
-    void OnAccept(CXPITCPListenSocket* socket) override {
-        Add("accept");
-        accepted = socket->Accept();
-        again = socket->Accept();
-    }
-    void OnClose(CXPITCPListenSocket*) override { Add("close"); }
-    void Add(const std::string& event) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(event);
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-    std::mutex lock;
-    std::vector<std::string> events;
-    std::atomic<uint32_t> listenIp{0};
-    std::atomic<uint16_t> listenPort{0};
-    std::atomic<int64_t> accepted{-1};
-    std::atomic<int64_t> again{-2};
-};
-
 TEST(Socks5ListenTest, DantedBindGivesListenThenAcceptAndAWorkingConnection) {
     DebianPeer proxy = DebianPeer::Danted();
     ASSERT_TRUE(proxy.Started()) << proxy.Error();
     IoTask task;
-    ListenSink sink;
+    testing::RecordingListenSink sink;
     std::unique_ptr<CXPITCPListenSocket> socket;
     task.Run([&] {
         socket.reset(XPCreateProxyTCPListenSocket(2, "127.0.0.1", proxy.Port(), nullptr, nullptr));
@@ -425,9 +398,10 @@ TEST(Socks5ListenTest, DantedBindGivesListenThenAcceptAndAWorkingConnection) {
     ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_TRUE(WaitFor([&] { return sink.Events().size() >= 2; })) << proxy.ReadFile("danted.log");
     EXPECT_EQ(sink.Events(), (std::vector<std::string>{"listen", "accept"}));
-    const int64_t accepted = sink.accepted.load();
+    ASSERT_EQ(sink.Accepted().size(), 1u);
+    const int64_t accepted = sink.Accepted()[0];
     ASSERT_NE(accepted, -1);
-    EXPECT_EQ(sink.again.load(), -1);
+    EXPECT_EQ(sink.Afterwards(), std::vector<int64_t>{-1});
     ASSERT_EQ(send(peer, "from the peer", 13, MSG_NOSIGNAL), 13);
     EXPECT_EQ(testing::ReadSome(accepted), "from the peer");
     ASSERT_EQ(send(static_cast<int>(accepted), "back", 4, MSG_NOSIGNAL), 4);

@@ -59,12 +59,7 @@ CXPSocks5ProxyUDPSocket::~CXPSocks5ProxyUDPSocket() = default;
 
 bool CXPSocks5ProxyUDPSocket::SetProxyInfo(const char* host, uint16_t port, const char* user,
                                            const char* password) {
-    if (!host || !*host || port == 0) return false;
-    m_info.proxyHost = host;
-    m_info.proxyPort = port;
-    if (user) m_info.userName = user;
-    if (password) m_info.password = password;
-    return true;
+    return SetSock5ProxyInfo(m_info, host, port, user, password);
 }
 
 bool CXPSocks5ProxyUDPSocket::Create(uint32_t timeout_ms, uint32_t ip, uint16_t port) {
