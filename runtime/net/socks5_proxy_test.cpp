@@ -34,18 +34,21 @@ using Step = ScriptedTcpPeer;
 
 const std::string kIPv4Reply("\x05\x00\x00\x01\x7F\x00\x00\x01\x1F\x90", 10);
 
-// Connects through a SOCKS5 proxy on 127.0.0.1:proxyPort; the sink holds the outcome.
-void ConnectThrough(IoTask& task, RecordingCnnSink& sink, uint16_t proxyPort, const char* user,
-                    const char* password, const char* host, uint16_t port) {
+// Connects through a SOCKS5 proxy on 127.0.0.1:proxyPort; the sink holds the outcome. The socket
+// is destroyed on the task when the returned holder goes.
+std::shared_ptr<CXPITCPCnnSocket> ConnectThrough(IoTask& task, RecordingCnnSink& sink, uint16_t proxyPort,
+                                                 const char* user, const char* password, const char* host,
+                                                 uint16_t port) {
+    CXPITCPCnnSocket* socket = nullptr;
     task.Run([&] {
-        CXPITCPCnnSocket* socket = XPCreateProxyCnnTCPSocket(2, "127.0.0.1", proxyPort, user, password);
-        ASSERT_NE(socket, nullptr);
+        socket = XPCreateProxyCnnTCPSocket(2, "127.0.0.1", proxyPort, user, password);
+        if (!socket) return;
         socket->SetSink(&sink);
         EXPECT_TRUE(socket->Connect(host, port, 3000));
-        // Kept alive until the task ends; the tunnel is detached from it on success.
-        static thread_local std::vector<std::unique_ptr<CXPITCPCnnSocket>> keep;
-        keep.emplace_back(socket);
     });
+    EXPECT_NE(socket, nullptr);
+    return std::shared_ptr<CXPITCPCnnSocket>(socket,
+                                             [&task](CXPITCPCnnSocket* s) { task.Run([s] { delete s; }); });
 }
 
 TEST(Socks5ConnectTest, MicrosocksTunnelsToAnEchoPeerAndRefusesAWrongPassword) {
@@ -70,7 +73,7 @@ TEST(Socks5ConnectTest, MicrosocksTunnelsToAnEchoPeerAndRefusesAWrongPassword) {
         IoTask task;
         RecordingCnnSink sink;
         testing::LogCapture::Get().Clear();
-        ConnectThrough(task, sink, proxy.Port(), c.user, c.password, "127.0.0.1", echo.Port());
+        auto socket = ConnectThrough(task, sink, proxy.Port(), c.user, c.password, "127.0.0.1", echo.Port());
         ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(sink.Events(), std::vector<std::string>{c.ok ? "connected(1,0)" : "connected(0,0)"});
@@ -169,7 +172,8 @@ TEST(Socks5ConnectTest, ScriptedProxyBytesAndReplies) {
         ScriptedTcpPeer proxy({c.script});
         IoTask task;
         RecordingCnnSink sink;
-        ConnectThrough(task, sink, proxy.Port(), c.user, c.user ? "secret" : nullptr, c.host, 8080);
+        auto socket =
+            ConnectThrough(task, sink, proxy.Port(), c.user, c.user ? "secret" : nullptr, c.host, 8080);
         ASSERT_TRUE(WaitFor([&] { return !sink.Events().empty(); }));
         ASSERT_TRUE(proxy.WaitDone());
         EXPECT_EQ(proxy.Received(0), c.expectSent);
