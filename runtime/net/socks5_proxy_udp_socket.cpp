@@ -72,6 +72,7 @@ bool CXPSocks5ProxyUDPSocket::Create(uint32_t timeout_ms, uint32_t ip, uint16_t 
         return false;
     }
     m_udp.Attach(descriptor);
+    m_socketCopy.store(descriptor, std::memory_order_release);
     int send = 0, recv = 0;
     RaiseBuffer(descriptor, true, send);
     RaiseBuffer(descriptor, false, recv);
@@ -89,9 +90,12 @@ void CXPSocks5ProxyUDPSocket::OnSock5Udp(uint8_t ok, uint32_t ip, uint16_t port)
         if (m_sink) m_sink->OnBind(0, 0, 0, this);
         return;
     }
-    m_relayIp = ip;
-    m_relayPort = port;
-    m_relayText = xpnet_iptostr(ip).c_str();
+    {
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        m_relayIp = ip;
+        m_relayPort = port;
+        m_relayText = xpnet_iptostr(ip).c_str();
+    }
     uint32_t ownIp = ip;
     uint16_t ownPort = port;
     xpsocket_getsockname(m_udp.GetSocket(), ownIp, ownPort);
@@ -101,11 +105,14 @@ void CXPSocks5ProxyUDPSocket::OnSock5Udp(uint8_t ok, uint32_t ip, uint16_t port)
 }
 
 bool CXPSocks5ProxyUDPSocket::Attach(int64_t descriptor) {
+    m_socketCopy.store(-1, std::memory_order_release);
     m_udp.Attach(descriptor);
+    m_socketCopy.store(descriptor, std::memory_order_release);
     return m_udp.SelectEvent(FESOCKET_EVENT_READ, 0);
 }
 
 int64_t CXPSocks5ProxyUDPSocket::Detach() {
+    m_socketCopy.store(-1, std::memory_order_release);
     return m_udp.Detach();
 }
 
@@ -118,12 +125,19 @@ bool CXPSocks5ProxyUDPSocket::EnsureBuffer(std::unique_ptr<uint8_t[]>& buffer, c
 
 int CXPSocks5ProxyUDPSocket::SendRelayed(uint32_t total, uint32_t length) {
     if (m_relayPort == 0) return 0;
-    const int sent = xpsocket_sendto(m_udp.GetSocket(), m_sendBuffer.get(), total, m_relayIp, m_relayPort);
+    const int sent = xpsocket_sendto(NativeSocket(), m_sendBuffer.get(), total, m_relayIp, m_relayPort);
     return sent == static_cast<int>(total) ? static_cast<int>(length) : 0;
+}
+
+void CXPSocks5ProxyUDPSocket::GetRelay(uint32_t& ip, uint16_t& port) {
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    ip = m_relayIp;
+    port = m_relayPort;
 }
 
 int CXPSocks5ProxyUDPSocket::SendTo(const char* ip, uint16_t port, const uint8_t* data, uint32_t length) {
     if (!ip || !*ip || port == 0 || !data || length == 0) return 0;
+    std::lock_guard<std::mutex> guard(m_sendLock);
     if (!EnsureBuffer(m_sendBuffer, "SendTo malloc fail len[%u]")) return 0;
     uint32_t address = 0;
     const uint32_t head = Socks5IsIPv4Literal(ip, address) && address != 0xFFFFFFFFu
@@ -136,6 +150,7 @@ int CXPSocks5ProxyUDPSocket::SendTo(const char* ip, uint16_t port, const uint8_t
 
 int CXPSocks5ProxyUDPSocket::SendTo(uint32_t ip, uint16_t port, const uint8_t* data, uint32_t length) {
     if (ip == 0 || port == 0 || !data || length == 0) return 0;
+    std::lock_guard<std::mutex> guard(m_sendLock);
     if (!EnsureBuffer(m_sendBuffer, "SendTo malloc fail len[%u]")) return 0;
     const uint32_t head = ip == 0xFFFFFFFFu ? PutNameHeader(m_sendBuffer.get(), "255.255.255.255", port)
                                             : PutIPv4Header(m_sendBuffer.get(), ip, port);
@@ -150,7 +165,10 @@ int CXPSocks5ProxyUDPSocket::ReadRelayed(uint32_t& ip, uint16_t& port) {
     const int n = xpsocket_recvfrom(m_udp.GetSocket(), m_recvBuffer.get(), kBufferSize, fromIp, fromPort);
     if (n <= 0) return 0;
     // Anyone can send to this port: only the relay speaks for the proxy.
-    if (m_relayPort == 0 || fromIp != m_relayIp || fromPort != m_relayPort) return 0;
+    uint32_t relayIp = 0;
+    uint16_t relayPort = 0;
+    GetRelay(relayIp, relayPort);
+    if (relayPort == 0 || fromIp != relayIp || fromPort != relayPort) return 0;
     uint32_t offset = 0;
     if (!Socks5ParseUdpHeader(std::span<const uint8_t>(m_recvBuffer.get(), static_cast<size_t>(n)), ip, port,
                               offset))
@@ -195,6 +213,7 @@ bool CXPSocks5ProxyUDPSocket::GetSocketName(uint32_t& ip, uint16_t& port) {
 }
 
 bool CXPSocks5ProxyUDPSocket::Close() {
+    m_socketCopy.store(-1, std::memory_order_release);
     m_engine.Close();
     return m_udp.Close();
 }
