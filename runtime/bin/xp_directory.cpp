@@ -118,4 +118,23 @@ bool CDirectory::Open(const char* path, const char* mode) {
     return OpenStream(path, mode, "failed to open folder [%s]!", stream_, name_);
 }
 
+bool CDirectory::IsExisted(const strutf16& path) {
+    return IsExisted(strutf8(path).c_str());
+}
+bool CDirectory::Create(const strutf16& path) {
+    return Create(strutf8(path).c_str());
+}
+bool CDirectory::IsDir(const strutf16& path) {
+    return IsDir(strutf8(path).c_str());
+}
+strutf8 CDirectory::ExpandDir(const strutf16& path) {
+    return ExpandDir(strutf8(path).c_str());
+}
+bool CDirectory::List(const strutf16& path, xpstl::vector<strutf8>& out, int max_depth, int flags) {
+    return List(strutf8(path).c_str(), out, max_depth, flags);
+}
+bool CDirectory::Open(const strutf16& path, const char* mode) {
+    return Open(strutf8(path).c_str(), mode);
+}
+
 }  // namespace korvane::av::xp::io

@@ -31,6 +31,13 @@ public:
 
     // Opens path with fopen like CFile::Open and stores it with '\' turned into '/'.
     bool Open(const char* path, const char* mode);
+    // The same with 16-bit text paths (converted to UTF-8 first).
+    static bool IsExisted(const strutf16& path);
+    static bool Create(const strutf16& path);
+    static bool IsDir(const strutf16& path);
+    static strutf8 ExpandDir(const strutf16& path);
+    static bool List(const strutf16& path, xpstl::vector<strutf8>& out, int max_depth, int flags);
+    bool Open(const strutf16& path, const char* mode);
     const strutf16& GetFolderName() const { return name_; }
 
 private:

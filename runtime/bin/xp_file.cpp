@@ -182,4 +182,26 @@ bool CFile::Remove(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool CFile::Open(const strutf16& path, const char* mode) {
+    return Open(strutf8(path).c_str(), mode);
+}
+strutf8 CFile::GetFileName(const strutf16& path) {
+    return GetFileName(strutf8(path).c_str());
+}
+strutf8 CFile::GetFolderName(const strutf16& path) {
+    return GetFolderName(strutf8(path).c_str());
+}
+bool CFile::Stat(const strutf16& path, struct stat* info) {
+    return Stat(strutf8(path).c_str(), info);
+}
+bool CFile::IsExisted(const strutf16& path) {
+    return IsExisted(strutf8(path).c_str());
+}
+bool CFile::Move(const strutf16& from, const strutf16& to) {
+    return Move(strutf8(from).c_str(), strutf8(to).c_str());
+}
+bool CFile::Remove(const strutf16& path) {
+    return Remove(strutf8(path).c_str());
+}
+
 }  // namespace korvane::av::xp::io

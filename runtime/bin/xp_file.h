@@ -21,6 +21,8 @@ public:
 
     // Opens path with the fopen mode; false for null arguments, an open object or a failing fopen.
     bool Open(const char* path, const char* mode);
+    // The same with a 16-bit text path (converted to UTF-8 first), as every overload below.
+    bool Open(const strutf16& path, const char* mode);
     bool IsOpened() const { return stream_ != nullptr; }
     void Close();
     // Adopts an open stream, closing the current one.
@@ -56,6 +58,12 @@ public:
     static bool IsExisted(const char* path);
     static bool Move(const char* from, const char* to);
     static bool Remove(const char* path);
+    static strutf8 GetFileName(const strutf16& path);
+    static strutf8 GetFolderName(const strutf16& path);
+    static bool Stat(const strutf16& path, struct stat* info);
+    static bool IsExisted(const strutf16& path);
+    static bool Move(const strutf16& from, const strutf16& to);
+    static bool Remove(const strutf16& path);
 
 private:
     bool CheckOpen() const;

@@ -102,5 +102,40 @@ TEST_F(FileTest, FileReadWriteAndNames) {
     EXPECT_GT(total, 0u);
 }
 
+TEST_F(FileTest, SixteenBitPathsReachTheSameFiles) {
+    const strutf16 dir(P("d\xC3\xA9/sub").c_str());  // "dé/sub": not ASCII, so conversion matters
+    EXPECT_TRUE(CDirectory::Create(dir));
+    EXPECT_TRUE(CDirectory::IsDir(P("d\xC3\xA9/sub").c_str()));
+    EXPECT_TRUE(CDirectory::IsExisted(dir));
+    EXPECT_EQ(CDirectory::ExpandDir(dir).view(), P("d\xC3\xA9/sub"));
+    const strutf16 file(P("d\xC3\xA9/sub/f\xC3\xBC.txt").c_str());
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(file, "wb"));
+        EXPECT_EQ(f.Write("seven b", 7), 7);
+    }
+    EXPECT_EQ(xpio_fsize(P("d\xC3\xA9/sub/f\xC3\xBC.txt").c_str()), 7u);
+    EXPECT_EQ(xpio_fsize(file), 7u);
+    EXPECT_EQ(CFile::GetFileName(file).view(), "f\xC3\xBC.txt");
+    EXPECT_EQ(CFile::GetFolderName(file).view(), P("d\xC3\xA9/sub"));
+    const strutf16 copy(P("d\xC3\xA9/copy.txt").c_str());
+    EXPECT_EQ(xpio_copyfile(file, copy), 1);
+    struct stat info {};
+    ASSERT_TRUE(CFile::Stat(copy, &info));
+    EXPECT_EQ(info.st_size, 7);
+    xpstl::vector<strutf8> listed;
+    ASSERT_TRUE(CDirectory::List(strutf16(P("d\xC3\xA9").c_str()), listed, 0, CDirectory::ListFiles));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].view(), P("d\xC3\xA9/copy.txt"));
+    EXPECT_TRUE(CFile::Move(copy, strutf16(P("moved.txt").c_str())));
+    EXPECT_TRUE(CFile::IsExisted(strutf16(P("moved.txt").c_str())));
+    EXPECT_TRUE(CFile::Remove(strutf16(P("moved.txt").c_str())));
+    EXPECT_FALSE(CFile::IsExisted(P("moved.txt").c_str()));
+    uint64_t total = 0;
+    EXPECT_GT(xpio_fsinfo(dir, &total), 0u);
+    CDirectory folder;
+    EXPECT_TRUE(folder.Open(dir, "r"));
+}
+
 }  // namespace
 }  // namespace korvane::av::xp::io

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/paths/paths.h"
+#include "runtime/base/strutf8.h"
 #include "runtime/base/xp_syslog.h"
 
 namespace {
@@ -109,3 +110,16 @@ int xpio_copyfile(const char* source, const char* destination) {
 }
 
 }  // extern "C"
+
+uint64_t xpio_fsinfo(const korvane::av::xp::strutf16& path, uint64_t* total) {
+    return xpio_fsinfo(korvane::av::xp::strutf8(path).c_str(), total);
+}
+
+uint64_t xpio_fsize(const korvane::av::xp::strutf16& path) {
+    return xpio_fsize(korvane::av::xp::strutf8(path).c_str());
+}
+
+int xpio_copyfile(const korvane::av::xp::strutf16& source, const korvane::av::xp::strutf16& destination) {
+    return xpio_copyfile(korvane::av::xp::strutf8(source).c_str(),
+                         korvane::av::xp::strutf8(destination).c_str());
+}

@@ -2,6 +2,8 @@
 // Plain file-system functions of the runtime: application directories, free space, size and copy.
 #include <cstdint>
 
+#include "runtime/base/strutf16.h"
+
 extern "C" {
 
 // Directory of the running executable ending in '/', or null; cached after the first success.
@@ -18,3 +20,8 @@ uint64_t xpio_fsize(const char* path);
 int xpio_copyfile(const char* source, const char* destination);
 
 }  // extern "C"
+
+// The same with 16-bit text paths, converted to UTF-8 first.
+uint64_t xpio_fsinfo(const korvane::av::xp::strutf16& path, uint64_t* total);
+uint64_t xpio_fsize(const korvane::av::xp::strutf16& path);
+int xpio_copyfile(const korvane::av::xp::strutf16& source, const korvane::av::xp::strutf16& destination);

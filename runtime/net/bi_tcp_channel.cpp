@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "runtime/net/proxy_socket_factory.h"
 #include "runtime/net/xp_socket_factory.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/net/xpsocket.h"
@@ -82,11 +83,12 @@ void CBITCPChannel::Connect(uint32_t ip, uint16_t port) {
     m_port = port;
     DropSockets();
     delete m_cnnSocket;
-    m_cnnSocket = XPCreateNoneProxyCnnTCPSocket();
-    m_cnnSocket->SetSink(this);
+    // Direct, or through the process-wide proxy when one is set.
+    m_cnnSocket = XPCreateCnnTCPSocket();
     const xpnet_ipstr text = xpnet_iptostr(ip);
     VYX_LOGI(kTag, "tcp connect %s:%d", text.c_str(), port);
-    if (!m_cnnSocket->Connect(text.c_str(), port, kConnectTimeoutMs)) {
+    if (m_cnnSocket) m_cnnSocket->SetSink(this);
+    if (!m_cnnSocket || !m_cnnSocket->Connect(text.c_str(), port, kConnectTimeoutMs)) {
         delete m_cnnSocket;
         m_cnnSocket = nullptr;
         m_sink.NotifyConnect(false);

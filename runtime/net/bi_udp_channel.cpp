@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "runtime/base/xp_time.h"
+#include "runtime/net/proxy_socket_factory.h"
 #include "runtime/net/xp_socket_factory.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/sdk/log_writer.h"
@@ -101,7 +102,13 @@ void CBIUDPChannel::Connect(uint32_t ip, uint16_t port) {
     m_port = port;
     m_rebinding = false;
     ReplaceSocket(nullptr);
-    CXPIUDPSocket* socket = XPCreateNoneProxyUDPSocket();
+    // Direct, or through the process-wide proxy's relay when one is set.
+    CXPIUDPSocket* socket = XPCreateUDPSocket();
+    if (!socket) {
+        m_sink.NotifyConnect(false);
+        Release();
+        return;
+    }
     socket->SetSink(this);
     ReplaceSocket(socket);
     if (!socket->Create(kBindTimeoutMs, 0, 0)) {

@@ -115,4 +115,34 @@ public:
     virtual bool Close() = 0;
 };
 
+class CXPITCPListenSocket;
+
+class CXPITCPListenSocketSink {
+public:
+    virtual ~CXPITCPListenSocketSink() = default;
+    // Listening has started on ip:port.
+    virtual void OnListen(uint32_t ip, uint16_t port, CXPITCPListenSocket* socket) = 0;
+    // A connection is waiting: call Accept.
+    virtual void OnAccept(CXPITCPListenSocket* socket) = 0;
+    // Listening ended (closed, error or accept time-out).
+    virtual void OnClose(CXPITCPListenSocket* socket) = 0;
+};
+
+class CXPITCPListenSocket {
+public:
+    // Accept time-out that means no deadline.
+    static constexpr uint32_t kNoAcceptTimeout = 0xFFFFFFFF;
+
+    virtual ~CXPITCPListenSocket() = default;
+    virtual void SetSink(CXPITCPListenSocketSink* sink) = 0;
+    // Starts listening on ip:port (0 = any) with an accept deadline (ms) and backlog; false on failure.
+    virtual bool Listen(uint32_t ip, uint16_t port, uint32_t acceptTimeout_ms, int backlog) = 0;
+    virtual bool GetSocketName(uint32_t& ip, uint16_t& port) = 0;
+    // Adopts a listening descriptor; false for -1.
+    virtual bool Attach(int64_t descriptor, uint32_t acceptTimeout_ms) = 0;
+    // The accepted descriptor, or -1 when none is waiting.
+    virtual int64_t Accept() = 0;
+    virtual void Close() = 0;
+};
+
 }  // namespace korvane::av

@@ -438,3 +438,7 @@ extern "C" int GetLogPath(char* buffer) {
     std::memcpy(buffer, folder.data(), folder.size());
     return 0;
 }
+
+extern "C" int GetLogPathForMac(char* buffer) {
+    return GetLogPath(buffer);
+}

@@ -158,6 +158,8 @@ void log_writer_syslog_hook(esyslog_type type, const char* module, int line, con
 // Copies the documents folder path into buffer (1024 zero-filled bytes, no terminator written);
 // 0, or -1 when there is no such folder or it does not fit.
 int GetLogPath(char* buffer);
+// The log-path query under its other name: the same as GetLogPath.
+int GetLogPathForMac(char* buffer);
 }
 
 // Log macros: stamp the caller's source file, line and function.

@@ -294,4 +294,17 @@ TEST(LogWriterTest, ProcessWriterMacrosAndRuntimeHook) {
     EXPECT_NE(text.find("|" + std::string(100, 'c') + "\n"), std::string::npos);
 }
 
+TEST(LogWriterTest, LogPathQueriesGiveTheDocumentsFolderUnterminated) {
+    char plain[1024] = {};
+    char other[1024];
+    std::memset(other, 'x', sizeof(other));
+    ASSERT_EQ(GetLogPath(plain), 0);
+    ASSERT_EQ(GetLogPathForMac(other), 0);
+    const std::string folder = getenv("VYX_DATA_DIR");
+    EXPECT_EQ(std::string(plain), folder);
+    EXPECT_EQ(std::string(other, folder.size()), folder);
+    EXPECT_EQ(other[folder.size()], 'x');  // no terminator written
+    EXPECT_EQ(GetLogPathForMac(nullptr), -1);
+}
+
 }  // namespace

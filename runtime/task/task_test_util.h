@@ -34,6 +34,13 @@ public:
             return l.first == module && l.second.find(text) != std::string::npos;
         }));
     }
+    // The number of captured lines of any module whose message contains text.
+    int CountAny(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
+            return l.second.find(text) != std::string::npos;
+        }));
+    }
     // Whether a captured line of module has exactly this message.
     bool HasExact(const std::string& module, const std::string& message) {
         std::lock_guard<std::mutex> guard(lock_);
