@@ -1,0 +1,254 @@
+#include "engine/arq/arq_notify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "engine/buffer/dat_buf.h"
+#include "engine/os/zoft_log.h"
+#include "engine/packet/zoft_fmt.h"
+
+using ZoftARQ::MultiArqItem;
+
+uint32_t arq_gettickcount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000);
+}
+
+namespace {
+
+constexpr stArqParam kDefaults{35000, 200, 5, 2000, 20, 15, 2, 20000, 20000, {0, 0}};
+constexpr stArqParam kLimits{175000, 1000, 25, 10000, 100, 75, 10, 100000, 100000, {0, 0}};
+
+}  // namespace
+
+ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {}
+
+int ARQNotify::RegisterARQFunc(ArqRequestFunc fn, void* context) {
+    if (fn == nullptr || context == nullptr) return -1;
+    m_fnRequest = fn;
+    m_pContext = context;
+    return 0;
+}
+
+void ARQNotify::EnableArq(bool on) {
+    const bool old = m_bOn.exchange(on);
+    if (old == on) return;
+    m_oTracker.Reset();
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO][ARQNotify]: Arq new enable: %d, old enable: %d.\n", on, old);
+}
+
+int ARQNotify::SetZoftArqParam(const stArqParam* p) {
+    if (p == nullptr) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]:SetZoftArqParam error. \n");
+        return -1;
+    }
+    if (p->ulCurJitterVarTh != 0) {
+        m_oParam.ulCurJitterVarTh = std::min(p->ulCurJitterVarTh, kLimits.ulCurJitterVarTh);
+        m_oParam.ulCurAvgJitterTh = std::min(p->ulCurAvgJitterTh, kLimits.ulCurAvgJitterTh);
+        m_oParam.ulJitterVarFactor = std::min(p->ulJitterVarFactor, kLimits.ulJitterVarFactor);
+        if (std::memcmp(&m_oParam, p, sizeof(stArqParam)) != 0)
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[INFO][ARQNotify]: m_bZoftARQOn: %d, ulCurJitterVarTh: %d, ulCurAvgJitterTh: %d, "
+                          "ulJitterVarFactor: %d. \n",
+                          IsEnabled(), m_oParam.ulCurJitterVarTh, m_oParam.ulCurAvgJitterTh,
+                          m_oParam.ulJitterVarFactor);
+    }
+    if (p->ulMaxArqDelayTh != 0) {
+        m_oParam.ulMaxArqDelayTh = std::min(p->ulMaxArqDelayTh, kLimits.ulMaxArqDelayTh);
+        m_oParam.ulMaxArqRequestCnTh = std::min(p->ulMaxArqRequestCnTh, kLimits.ulMaxArqRequestCnTh);
+        m_oParam.ulBigJitterHoldFactor = std::min(p->ulBigJitterHoldFactor, kLimits.ulBigJitterHoldFactor);
+        m_oParam.ulNackPacketMissGapTh = std::min(p->ulNackPacketMissGapTh, kLimits.ulNackPacketMissGapTh);
+        m_oParam.ulArqJitterListATh = std::min(p->ulArqJitterListATh, kLimits.ulArqJitterListATh);
+        m_oParam.ulArqJitterListBTh = std::min(p->ulArqJitterListBTh, kLimits.ulArqJitterListBTh);
+        if (std::memcmp(&m_oParam, p, sizeof(stArqParam)) != 0)
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[INFO][ARQNotify]: ulMaxArqDelayTh: %d, ulMaxArqRequestCnTh: %d, ulBigJitterHoldFactor: "
+                "%d, ulNackPacketMissGapTh:%d, ulArqJitterListATh: %d, ulArqJitterListBTh: %d. \n",
+                m_oParam.ulMaxArqDelayTh, m_oParam.ulMaxArqRequestCnTh, m_oParam.ulBigJitterHoldFactor,
+                m_oParam.ulNackPacketMissGapTh, m_oParam.ulArqJitterListATh, m_oParam.ulArqJitterListBTh);
+    }
+    return 0;
+}
+
+void ARQNotify::SetDelayFigures(uint32_t d, uint32_t j, uint32_t v, uint32_t w) {
+    m_nD = d;
+    m_nJ = j;
+    m_nV = v;
+    m_nW = w;
+}
+
+bool ARQNotify::IsJitterRealBig() const {
+    const int64_t dj = static_cast<int64_t>(m_nD) - static_cast<int64_t>(m_nJ);
+    const uint64_t var = std::max<uint64_t>(static_cast<uint64_t>(m_oParam.ulJitterVarFactor) * m_nV,
+                                            m_oParam.ulCurJitterVarTh);
+    return static_cast<uint64_t>(dj * dj) > var || m_nW > m_oParam.ulCurJitterVarTh ||
+           m_nJ > m_oParam.ulCurAvgJitterTh || m_nRtt.load() > m_oParam.ulCurAvgJitterTh;
+}
+
+void ARQNotify::Reset() {
+    m_oTracker.Reset();
+    m_oReq.Clear();
+    std::lock_guard guard(m_oRequestLock);
+    m_bHaveFullPass = false;
+    m_nLastRequested = -1;
+}
+
+void ARQNotify::SetThresholdFromRtt() {
+    const uint32_t a = m_nRtt.load();
+    const uint32_t b = std::max(m_nJ, m_nD);
+    if (a < 200 || b < 200) {
+        m_oTracker.SetNackThreshold(static_cast<int>(m_oParam.ulNackPacketMissGapTh));
+        return;
+    }
+    static constexpr int kDurMs[6] = {20, 20, 40, 60, 80, 80};
+    const int dur = kDurMs[std::clamp(m_nDurationCode, 0, 5)];
+    m_oTracker.SetNackThreshold(std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9));
+}
+
+void ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
+    if (buf == nullptr) return;
+    const std::span<uint8_t> p = buf->Payload();
+    if (p.empty()) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: ArqPktProcess get buf error.\n");
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: Arq packet process error.\n");
+        return;
+    }
+    zoft_fmt_desc d;
+    if (zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: ArqPktProcess empty packet.\n");
+        return;
+    }
+    if (!IsEnabled()) return;
+    if (buf->m_nFlags & TE::DBF_UID_VALID) {
+        m_nUidHi = buf->m_nUidHi;
+        m_nUidLo = buf->m_nUidLo;
+    }
+    const uint16_t net = static_cast<uint16_t>(buf->m_nAux11);
+    const uint32_t now = Now();
+    if (d.kind == FMT_KIND_VOICE) {
+        m_oTracker.UpdateLastReceivedPacket(net, d.ts);
+        SetThresholdFromRtt();
+        MultiArqItem item{};
+        if (m_oReq.GetMultiARQItem(net, &item) == 0) {
+            m_oReq.SetReceived(net);
+            m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
+        } else {
+            m_nArqDelay = static_cast<int>(m_nRtt.load());
+        }
+    }
+    if (!m_oReq.FindRequestARQItem(net))
+        m_oReq.CacheRequestARQList(net, static_cast<uint32_t>(p.size()), now);
+    if (m_oReq.FindMultiARQItem(net))
+        ++m_nRecovered;
+    else
+        m_oReq.CacheLossStatARQList(net, static_cast<uint32_t>(p.size()), now);
+    if (d.mode != 1 && d.mode != 3 && d.mode != 5 && d.version >= 2)
+        m_oTracker.UpdateSampleRate(MOD_TO_SRATE[d.mode & 7]);
+    m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
+    if (!m_bPlayPass.load()) {
+        m_bRecvPass = true;
+        CallPacketRequest();
+        m_bRecvPass = false;
+    }
+    m_nLastRecvPass = now;
+}
+
+void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
+    if (!IsEnabled()) return;
+    if (ts != 0) {
+        m_oTracker.UpdateLastDecodedPacket(seq, ts);
+        MultiArqItem item{};
+        if (m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) m_oReq.SetReceived(seq);
+    }
+    const uint32_t now = Now();
+    if (now - m_nLastPlayPass >= 21 && now - m_nLastRecvPass > m_nRtt.load() + 100 && !m_bRecvPass.load()) {
+        m_bPlayPass = true;
+        CallPacketRequest();
+        m_bPlayPass = false;
+        m_nLastPlayPass = now;
+    }
+}
+
+void ARQNotify::CallPacketRequest() {
+    if (!IsEnabled()) return;
+    std::lock_guard guard(m_oRequestLock);
+    const uint32_t rtt = m_nRtt.load();
+    const std::vector<uint16_t> list = m_oTracker.GetNackList(rtt);
+    if (list.empty()) return;
+    const int size = static_cast<int>(list.size());
+    const uint32_t now = Now();
+    const uint32_t window = rtt == 0 ? 100 : rtt * 9 / 8 + 5;
+    int start = 0;
+    if (!m_bHaveFullPass || now - m_nLastFullPass > window) {
+        m_bHaveFullPass = true;
+        m_nLastFullPass = now;
+    } else {
+        if (m_nLastRequested == list.back()) return;
+        const auto it = std::find(list.begin(), list.end(), static_cast<uint16_t>(m_nLastRequested));
+        start = (m_nLastRequested < 0 || it == list.end()) ? 0 : static_cast<int>(it - list.begin()) + 1;
+    }
+    const int remaining = size - start;
+    m_nLastRequested = list[static_cast<size_t>((start + std::min(remaining, 50) - 1) % size)];
+
+    const uint32_t hold = m_oParam.ulBigJitterHoldFactor / 10;
+    for (int i = start; i < size; ++i) {
+        const uint16_t seq = list[static_cast<size_t>(i)];
+        if (m_oReq.FindRequestARQItem(seq)) continue;
+        MultiArqItem item{};
+        const bool requested = m_oReq.GetMultiARQItem(seq, &item) == 0;
+        const uint32_t c = requested ? item.ulCount : 0;
+        const uint32_t t = requested ? item.ulFirstTime : now;
+        const bool big = IsJitterRealBig() && now - t <= std::min<uint32_t>(c, 5) * rtt * hold;
+        if (big)
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[INFO][ARQNotify]: There is big jitter scenes, not add count, jitter: %d  rtt: %d.\n", m_nJ,
+                rtt);
+        if (!requested) {
+            item = MultiArqItem{seq, 1, 0, 0, now};
+            m_oReq.CacheMultiARQList(seq, &item);
+        } else {
+            m_oReq.PopMultiARQItem(seq);
+            if (!big) ++item.ulCount;
+            item.ulElapsed = std::min<uint32_t>(now - item.ulFirstTime, 2000);
+            m_oReq.CacheMultiARQList(seq, &item);
+        }
+        if (item.ulCount >= m_oParam.ulMaxArqRequestCnTh) m_oTracker.UpdateLastReceivedPacket(seq, 1);
+        const bool bigAgain =
+            IsJitterRealBig() && now - item.ulFirstTime <= std::min<uint32_t>(item.ulCount, 5) * rtt * hold;
+        if (bigAgain) {
+            if (item.ulCount == 1 && item.ulElapsed == 0)
+                AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, &seq, 1);
+            return;
+        }
+    }
+    AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, list.data() + start, std::min(remaining, kMaxRequest));
+}
+
+int ARQNotify::AutoRepeatRequestPacket(uint32_t idHigh, uint32_t idLow, const uint16_t* sequences,
+                                       int count) {
+    if (m_fnRequest == nullptr) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]::Please Register ARQ Func. \n");
+        return -1;
+    }
+    if (sequences == nullptr || count <= 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]::Arq len or sequenst in param error. \n");
+        return -1;
+    }
+    if (count > kMaxRequest) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]::Request count is big, Len: %d. \n", count);
+        return -1;
+    }
+    std::lock_guard guard(m_oRequestLock);
+    for (int i = 0; i < count; ++i) m_request[i] = sequences[i];
+    m_nRequestLen = static_cast<uint32_t>(count);
+    m_nRequestedTotal += static_cast<uint32_t>(count);
+    uint32_t lo = idLow, hi = idHigh, n = m_nRequestLen;
+    m_fnRequest(&lo, &hi, &n, m_request, nullptr, m_pContext);
+    return 0;
+}
