@@ -39,6 +39,7 @@ public:
     uint8_t LastM() const { return m_nLastM; }
     int LossRate() const { return m_oLoss.LastLoss(); }
     CLossWindow& Loss() { return m_oLoss; }
+    CRSDataGroupReceive& Group() { return *m_pGroup; }
 
 private:
     void AudioPacket(CDatBuf* buf);
