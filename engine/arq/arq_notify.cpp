@@ -38,6 +38,7 @@ void ARQNotify::EnableArq(bool on) {
     const bool old = m_bOn.exchange(on);
     if (old == on) return;
     m_oTracker.Reset();
+    ResetArqStatInfo();
     ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO][ARQNotify]: Arq new enable: %d, old enable: %d.\n", on, old);
 }
 
@@ -96,6 +97,21 @@ void ARQNotify::Reset() {
     std::lock_guard guard(m_oRequestLock);
     m_bHaveFullPass = false;
     m_nLastRequested = -1;
+    ResetArqStatInfo();
+}
+
+void ARQNotify::ResetArqStatInfo() {
+    if (IsEnabled()) return;
+    const ArqCommonReport_t keep = m_oReport;
+    m_oReport = ArqCommonReport_t{};
+    m_oReport.ulUidLo = m_nUidLo;
+    m_oReport.ulUidHi = m_nUidHi;
+    m_oReport.ulMaxRtt = keep.ulMaxRtt;
+    m_oReport.ulAvgRtt = keep.ulAvgRtt;
+    m_oReport.ulRatio = 10000;  // nothing requested counts as full success
+    m_nRecovered = 0;
+    m_nRequestedTotal = 0;
+    if (m_pSink != nullptr) m_pSink->NotifyBwEstimatorState(TE::FEC_EVENT_ARQ_COMMON, &m_oReport, nullptr);
 }
 
 void ARQNotify::SetThresholdFromRtt() {

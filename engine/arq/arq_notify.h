@@ -28,6 +28,17 @@ struct stArqParam {
 using ArqRequestFunc = int (*)(uint32_t* idLow, uint32_t* idHigh, uint32_t* count, uint32_t* sequences,
                                void* reserved, void* context);
 
+// The common retransmission report (event 3008).
+struct ArqCommonReport_t {
+    uint32_t ulUidLo, ulUidHi;
+    uint32_t ulLossBefore, ulLossAfter;        // 1/10000
+    uint32_t ulBitRateBefore, ulBitRateAfter;  // bits per second
+    uint32_t ulMaxCount, ulAvgCount;           // requests per packet
+    uint32_t ulMaxDelay, ulAvgDelay;           // retransmission delay, ms
+    uint32_t ulMaxRtt, ulAvgRtt;               // ms
+    uint32_t ulRequests, ulSuccess, ulRatio;   // ratio in 1/10000
+};
+
 // Milliseconds of the monotonic clock.
 uint32_t arq_gettickcount();
 
@@ -36,6 +47,7 @@ public:
     static constexpr int kMaxRequest = 200;  // sequences per callback
 
     explicit ARQNotify(TE::CFECDecSink* sink);
+    virtual ~ARQNotify() = default;
 
     // The sink operations of the state itself do nothing.
     int SendPacket(TE::CDatBuf*) override { return 0; }
@@ -71,8 +83,11 @@ public:
     // Calls the registered function with count sequences.
     int AutoRepeatRequestPacket(uint32_t idHigh, uint32_t idLow, const uint16_t* sequences, int count);
     bool IsJitterRealBig() const;
-    // Resets the tracker and the request lists.
+    // Resets the tracker and the request lists, then the statistics.
     void Reset();
+    // While retransmission is off: clears the statistics and sends the report (sender id and
+    // round-trip figures kept) as event 3008.
+    void ResetArqStatInfo();
     // Delay of the latest retransmission (or the round-trip time), ms.
     int LastArqDelay() const { return m_nArqDelay; }
 
@@ -112,4 +127,5 @@ private:
     int m_nArqDelay = 0;
     uint32_t m_nRecovered = 0;
     uint32_t m_nRequestedTotal = 0;
+    ArqCommonReport_t m_oReport{};
 };

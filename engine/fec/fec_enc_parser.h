@@ -90,7 +90,6 @@ private:
     uint16_t m_seqs[CRSEngine::kMaxN] = {};
     uint8_t m_data[CRSEngine::kMaxN][2048] = {};
     uint8_t m_units[CRSEngine::kMaxRows][2048 + 16] = {};
-    uint8_t m_parity[2048] = {};
     CRSEngine m_oRS;
     int m_nErrFlags = 0;
     uint16_t m_nFecSeq = 0;
