@@ -157,6 +157,71 @@ int CFECDec::Collect(const FECHeader& h, uint16_t first) {
     return voice + rs < n ? RS_GROUP_INCOMPLETE : 0;
 }
 
+void CFECDec::UpdateFecStat(const FECHeader& h, uint16_t first, bool assembled) {
+    RSDataList& l = m_pGroup->m_oList;
+    const int n = std::min<int>(h.ucN, 10), m = std::min<int>(h.ucM, 20);
+    const int v = l.m_nVoiceMembers, r = l.m_nRsMembers;
+    const auto remember = [&] {
+        l.m_lLastFirst = first;
+        l.m_lLastVoice = v;
+        l.m_lLastRs = r;
+    };
+    if (v == n) {
+        ++l.m_nGroups;
+        remember();
+    } else if (r == m) {
+        ++l.m_nGroups;
+        ZoftLogPrintf(
+            2, __FILE__, __LINE__,
+            "[INFO][RS FEC]: All the redundant packet come, lSNVal: %d, lFirstSnRSTmp: %d, m_lGroupFirstSn: "
+            "%d, m_lGroupSpeechNum: %d, m_lGroupRsNum: %d. \n",
+            h.usSeq, first, l.m_lLastFirst, l.m_lLastVoice, l.m_lLastRs);
+    } else if (assembled) {
+        ++l.m_nGroups;
+    } else if (h.usSeq == static_cast<uint16_t>(first + m - 1) && v > 0) {
+        ++l.m_nGroups;
+        if (v + r < n) {
+            remember();
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[INFO][RS FEC]: The latest rs packet come, lSNVal: %d, GroupRange:[FirstSn: %d, LatestSn: "
+                "%d], Recv:[Audio: %d, FEC: %d], bGroupOk: %d. \n",
+                h.usSeq, first, static_cast<uint16_t>(first + m - 1), v, r, 0);
+        }
+    } else if (v > 0 && l.m_lLastFirst != first && l.m_lLastVoice > 0 && l.m_lLastVoice + l.m_lLastRs < n) {
+        ZoftLogPrintf(
+            2, __FILE__, __LINE__,
+            "[INFO][RS FEC]: Many packet loss, Now RSsn: %d,  Now lFirstSn: %d, LatestGroupRange:[FirstSn: "
+            "%d, EndSn: %d], LatestRecv[Audio: %d, FEC: %d], NowRecv[Audio: %d, FEC: %d]. \n",
+            h.usSeq, first, l.m_lLastFirst, l.m_lLastFirst + n - 1, l.m_lLastVoice, l.m_lLastRs, v, r);
+        remember();
+        ++l.m_nGroups;
+        ++l.m_nLostGroups;
+    }
+    if (!assembled) return;
+    ++l.m_nDecodedGroups;
+    ++l.m_nAssembled;
+    if (n != v) l.m_nUsedRs += r;
+    l.m_nSentRs += m;
+    l.m_nLossSum += n != v ? (n - v) * 100 / (n + m) : 0;
+    ++l.m_nLossCount;
+    if (l.m_nAssembled % 10 != 0) return;
+    if (l.m_nGroups > 0) {
+        l.m_stat.lS1 = l.m_nDecodedGroups * 10000 / l.m_nGroups;
+        l.m_stat.lS3 += l.m_nLostGroups;
+        l.m_stat.lS4 += l.m_nGroups;
+        l.m_nDecodedGroups = l.m_nGroups = l.m_nLostGroups = 0;
+    }
+    if (l.m_nSentRs > 0) {
+        l.m_stat.lS2 = l.m_nUsedRs * 10000 / l.m_nSentRs;
+        l.m_nUsedRs = l.m_nSentRs = 0;
+    }
+    if (n > 0 && l.m_nLossCount > 0) {
+        l.m_stat.lS0 = ((n + m) / n) * (l.m_nLossSum * 100 / l.m_nLossCount);
+        l.m_nLossSum = l.m_nLossCount = 0;
+    }
+}
+
 void CFECDec::GroupStep(const FECHeader& h) {
     CRSDataGroupReceive& g = *m_pGroup;
     RSDataList& list = g.m_oList;
@@ -194,7 +259,10 @@ void CFECDec::GroupStep(const FECHeader& h) {
         }
     }
     const uint16_t first = RSGroupFirstSeq(h);
-    if (status == 0) status = Collect(h, first);
+    if (status == 0) {
+        status = Collect(h, first);
+        UpdateFecStat(h, first, status == 0);
+    }
     if (status == RS_GROUP_INCOMPLETE) return;
     if (status == RS_HEADER_INVALID) {
         ZoftLogPrintf(1, __FILE__, __LINE__,

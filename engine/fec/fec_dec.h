@@ -46,6 +46,8 @@ private:
     void FecPacket(CDatBuf* buf);
     void GroupStep(const FECHeader& h);
     int Collect(const FECHeader& h, uint16_t first);
+    // FEC statistics after a stored RS packet of the group starting at first.
+    void UpdateFecStat(const FECHeader& h, uint16_t first, bool assembled);
 
     CFECDecSink* m_pSink;
     CRSEngine m_oRS;

@@ -5,6 +5,7 @@
 
 #include "engine/arq/arq_notify.h"
 #include "engine/nodes/qt_node_pins.h"
+#include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
 #include "engine/packet/zoft_fmt.h"
 
@@ -88,7 +89,13 @@ int CFECDecParser::ProcessInput(int pin, CDatBuf* buf) {
             zoft_fmt_desc d;
             if (p.empty() || zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
                 ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] CFECDec: Fmt error.\n");
-            } else if (d.kind == FMT_KIND_MERGED) {
+                return m_oOutQueue.Empty() ? PARSER_INPUT_NO_PUSH : PARSER_INPUT_EOS;
+            }
+            if (d.kind == FMT_KIND_VOICE || d.kind == FMT_KIND_MERGED ||
+                (d.kind == FMT_KIND_CMD && d.cmd == FMT_CMD_FRAMES))
+                m_oBitRate.OnPacket(static_cast<int>(p.size()), static_cast<uint32_t>(xc_time_of_day_ms()),
+                                    m_oDec.LossRate());
+            if (d.kind == FMT_KIND_MERGED) {
                 SplitMerged(buf);
             } else {
                 if (d.kind == FMT_KIND_VOICE || d.kind == FMT_KIND_CMD) m_bMerged = false;
@@ -194,7 +201,7 @@ int CFECDecParser::ProcessOutput(int pin, CDatBuf* out) {
     buf->CopyTo(out);
     out->m_nAux8 = m_bMerged ? m_oDec.LastN() + m_oDec.LastM() : m_oDec.LastN();
     out->m_nAux7 = m_oDec.LastM();
-    out->m_nAux5 = 0;
+    out->m_nAux5 = m_oBitRate.Estimate();
     out->m_nAux10 = m_oDec.Arq()->LastArqDelay();
     return m_oOutQueue.Empty() ? QT_S_NO_MORE_ITEM : QT_S_MORE_ITEMS;
 }

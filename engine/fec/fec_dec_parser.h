@@ -5,6 +5,7 @@
 
 #include "engine/buffer/buf_queue.h"
 #include "engine/fec/fec_dec.h"
+#include "engine/fec/rate_statistics.h"
 #include "engine/graph/parser_base.h"
 
 struct stArqParam;
@@ -56,6 +57,8 @@ public:
         m_fnStat = proc;
     }
     CFECDec& Core() { return m_oDec; }
+    // The sender's bit-rate estimate, bits per second.
+    uint32_t BitRateEstimate() const { return m_oBitRate.Estimate(); }
 
 private:
     void SplitMerged(CDatBuf* buf);
@@ -68,6 +71,7 @@ private:
     uint8_t m_rr[8] = {};
     bool m_bRRPending = true;
     bool m_bMerged = false;
+    CBitRateEstimate m_oBitRate;
     void* m_pStatCtx = nullptr;
     RRStatProc m_fnStat = nullptr;
 };

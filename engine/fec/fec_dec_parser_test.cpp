@@ -8,6 +8,7 @@
 #include "engine/fec/fec_enc_parser.h"
 #include "engine/fec/fec_test_util.h"
 #include "engine/fec/loss_window.h"
+#include "engine/fec/rate_statistics.h"
 #include "engine/graph/test_nodes.h"
 
 namespace {
@@ -234,6 +235,46 @@ TEST(LossWindow, ReportsLossBurstsAndFrameDuration) {
             EXPECT_EQ(r.ulUidHi, 6u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RateStatistics, CountsBytesOverHalfASecond) {
+    TE::RateStatistics r;
+    r.Update(100, 1000);
+    r.Update(50, 1200);
+    EXPECT_EQ(r.Rate(1200), 150u * 16);
+    EXPECT_EQ(r.Rate(1500), 150u * 16);
+    EXPECT_EQ(r.Rate(1501), 50u * 16);  // the first bucket left the window
+    r.Update(70, 900);                  // older than the window: ignored
+    EXPECT_EQ(r.Rate(1600), 50u * 16);
+
+    // The estimate takes length - 15 bytes per packet and keeps the largest rate of the first 2 s.
+    TE::CBitRateEstimate e;
+    e.OnPacket(10, 5000, 0);
+    EXPECT_EQ(e.Estimate(), 0u);
+    e.OnPacket(115, 5020, 0);
+    EXPECT_EQ(e.Estimate(), 100u * 16);
+    e.OnPacket(15, 5900, 0);  // the window lost the 100 bytes, the estimate keeps its maximum
+    EXPECT_EQ(e.Estimate(), 100u * 16);
+}
+
+TEST(FECDec, FecStatisticsAfterTenGroups) {
+    // Ten groups of N = 3, M = 1, each missing one voice packet that parity rebuilds.
+    auto sent = Encode(3, 1, 0, 30);
+    DecFixture f;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i % 4 == 1) continue;  // the second voice packet of every group
+        f.Feed(sent[i]);
+    }
+    const RSFECStat_t& s = f.dec.Core().Group().m_oList.m_stat;
+    EXPECT_EQ(s.lS1, 10000);  // every group decoded
+    EXPECT_EQ(s.lS2, 10000);  // every parity unit used
+    EXPECT_EQ(s.lS4, 10);
+    EXPECT_EQ(s.lS3, 0);
+    EXPECT_EQ(s.lS0, 2500);  // ((N + M) / N) x (25 % lost per group x 100)
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ private:
     bool m_bFirst = true;
     std::atomic<int> m_nModuleFlags{0};
     std::atomic<int64_t> m_llRecvCnt{0};
-    int64_t m_llLastLogCnt = 0;
+    std::atomic<int64_t> m_llLastLogCnt{0};
     int64_t m_llLastPacketTime = 0, m_llLastLogTime = 0;  // 100 ns
     std::atomic<int> m_nTimeouts{0};
     std::unique_ptr<CNetDump> m_pDump;
