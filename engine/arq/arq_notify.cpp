@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/arq/arq_record.h"
 #include "engine/buffer/dat_buf.h"
 #include "engine/os/zoft_log.h"
 #include "engine/packet/zoft_fmt.h"
@@ -126,27 +127,70 @@ void ARQNotify::SetThresholdFromRtt() {
     m_oTracker.SetNackThreshold(std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9));
 }
 
-void ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
-    if (buf == nullptr) return;
+bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
+    const uint8_t* frame = nullptr;
+    int len = 0;
+    const int rc = zoft_fmt_payload(&d, &frame, &len);
+    if (rc != 0 || len <= ZoftARQ::kRecordArea) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[ERROR][ARQNotify]::Receive error arq retransmit data, lReValue: %d. \n", rc);
+        return false;
+    }
+    const uint8_t* carried = frame + ZoftARQ::kRecordArea;
+    const int carriedLen = len - ZoftARQ::kRecordArea;
+    zoft_fmt_desc c;
+    const int crc = zoft_fmt_decode(carried, carriedLen, &c);
+    if (crc != 0 || !(c.kind == FMT_KIND_VOICE || c.kind == FMT_KIND_MERGED ||
+                      (c.kind == FMT_KIND_CMD && c.cmd == FMT_CMD_FRAMES))) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[ERROR][ARQNotify]::Receive error arq retransmit carried data, lReValue: %d. \n", crc);
+        return false;
+    }
+    uint32_t requested = 0, tick = 0;
+    std::memcpy(&requested, frame, 4);
+    std::memcpy(&tick, frame + 4, 4);
+    uint8_t* start = buf->Payload().data();
+    std::memmove(start, carried, static_cast<size_t>(carriedLen));
+    buf->m_nLength = carriedLen;
+    m_nArqDelay = static_cast<int>(std::min(now - tick, m_oParam.ulMaxArqDelayTh));
+    const uint16_t req = static_cast<uint16_t>(requested);
+    if (!m_oReq.FindRequestARQItem(req))
+        m_oReq.CacheRequestARQList(req, static_cast<uint32_t>(carriedLen), now);
+    if (m_oReq.FindMultiARQItem(req))
+        ++m_nRecovered;
+    else
+        m_oReq.CacheLossStatARQList(req, static_cast<uint32_t>(carriedLen), now);
+    zoft_fmt_decode(start, carriedLen, &c);
+    m_oTracker.UpdateLastReceivedPacket(c.seq, 1);
+    m_oReq.SetReceived(c.seq);
+    return true;
+}
+
+bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
+    if (buf == nullptr) return false;
     const std::span<uint8_t> p = buf->Payload();
     if (p.empty()) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: ArqPktProcess get buf error.\n");
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: Arq packet process error.\n");
-        return;
+        return false;
     }
     zoft_fmt_desc d;
     if (zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: ArqPktProcess empty packet.\n");
-        return;
+        return false;
     }
-    if (!IsEnabled()) return;
+    if (!IsEnabled()) return false;
     if (buf->m_nFlags & TE::DBF_UID_VALID) {
         m_nUidHi = buf->m_nUidHi;
         m_nUidLo = buf->m_nUidLo;
     }
     const uint16_t net = static_cast<uint16_t>(buf->m_nAux11);
     const uint32_t now = Now();
-    if (d.kind == FMT_KIND_VOICE) {
+    const uint32_t length = static_cast<uint32_t>(p.size());
+    bool carried = false;
+    if (d.kind == FMT_KIND_ARQ) {
+        carried = TakeCarried(buf, d, now);
+    } else if (d.kind == FMT_KIND_VOICE) {
         m_oTracker.UpdateLastReceivedPacket(net, d.ts);
         SetThresholdFromRtt();
         MultiArqItem item{};
@@ -157,21 +201,24 @@ void ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             m_nArqDelay = static_cast<int>(m_nRtt.load());
         }
     }
-    if (!m_oReq.FindRequestARQItem(net))
-        m_oReq.CacheRequestARQList(net, static_cast<uint32_t>(p.size()), now);
+    if (!m_oReq.FindRequestARQItem(net)) m_oReq.CacheRequestARQList(net, length, now);
     if (m_oReq.FindMultiARQItem(net))
         ++m_nRecovered;
     else
-        m_oReq.CacheLossStatARQList(net, static_cast<uint32_t>(p.size()), now);
-    if (d.mode != 1 && d.mode != 3 && d.mode != 5 && d.version >= 2)
-        m_oTracker.UpdateSampleRate(MOD_TO_SRATE[d.mode & 7]);
-    m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
+        m_oReq.CacheLossStatARQList(net, length, now);
+    // Rate and duration come from audio packets only: the others carry no format byte, and the
+    // reader's assumed 8000 Hz would distort every time to play.
+    if (d.kind == FMT_KIND_VOICE) {
+        if (d.mode != 1 && d.mode != 3 && d.mode != 5) m_oTracker.UpdateSampleRate(MOD_TO_SRATE[d.mode & 7]);
+        m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
+    }
     if (!m_bPlayPass.load()) {
         m_bRecvPass = true;
         CallPacketRequest();
         m_bRecvPass = false;
     }
     m_nLastRecvPass = now;
+    return carried;
 }
 
 void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {

@@ -9,6 +9,7 @@
 #include "engine/arq/arq_req_manager.h"
 #include "engine/arq/nack_tracker.h"
 #include "engine/fec/fec_dec_sink.h"
+#include "engine/packet/zoft_fmt.h"
 
 // Retransmission parameters (limits and defaults in arq_notify.cpp).
 struct stArqParam {
@@ -73,9 +74,10 @@ public:
     // The clock the passes read (arq_gettickcount by default).
     void SetClock(uint32_t (*now)()) { m_fnNow = now; }
 
-    // Receive path for one packet with data, before the statistics. netSeq is the buffer's network
-    // sequence number.
-    void ReceivePacket(TE::CDatBuf* buf);
+    // Receive path for one packet with data; its network sequence number is the buffer's m_nAux11.
+    // A retransmission answer (kind 14) is replaced in place by the packet it carries: true then,
+    // and the caller hands the buffer on as an audio packet.
+    bool ReceivePacket(TE::CDatBuf* buf);
     // A packet taken for playout (sequence, timestamp in samples).
     void OnPacketDecoded(uint16_t seq, uint32_t ts);
     // One request pass.
@@ -99,6 +101,8 @@ public:
 
 private:
     void SetThresholdFromRtt();
+    // Kind 14: replaces buf's bytes by the carried packet; false when it does not read.
+    bool TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now);
     uint32_t Now() const { return m_fnNow(); }
 
     TE::CFECDecSink* m_pSink;

@@ -77,7 +77,9 @@ void CFECDec::Receive(CDatBuf* buf) {
         RRStatNotify_t n{1, buf};
         m_pSink->NotifyRRStat(FEC_EVENT_RR, &n);
     }
-    m_pArq->ReceivePacket(buf);
+    // A retransmission answer now holds the packet it carried: on to the jitter buffer like any
+    // other audio packet (otherwise the retransmitted packet would be lost here).
+    if (m_pArq->ReceivePacket(buf)) AudioPacket(buf);
 }
 
 void CFECDec::AudioPacket(CDatBuf* buf) {

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/fec/fec_dec_parser.h"
+#include "engine/fec/fec_enc_parser.h"
 #include "engine/fec/fec_test_util.h"
 #include "engine/graph/par_ctx.h"
 #include "engine/graph/test_nodes.h"
+#include "engine/net/arq_history_answer.h"
 #include "engine/net/dmx.h"
 #include "engine/net/net_sink.h"
 #include "engine/net/net_src.h"
@@ -244,6 +247,77 @@ TEST(Dmx, SeventhSenderWaitsUntilTheOldestIsQuietForASecond) {
     const auto out = f.Pull(0);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].second, DBF_EOS);  // the channel's decoders restart first
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArqHistoryAnswer, CarriesTheRequestedPacketToThePeersDecoder) {
+    EngineLogCapture log;
+    PoolNotify encNotify;
+    CFECEncParser enc;
+    enc.SetParserNotify(&encNotify);
+    enc.StartParser();
+    for (uint16_t s = 0; s < 8; ++s) enc.ProcessInput(0, VoiceBuf(s, s == 6 ? 600 : 40));
+    PoolNotify sinkNotify;
+    Collect out;
+    CNetSink sink;
+    sink.SetParserNotify(&sinkNotify);
+    sink.SetNetworkSink(&out);
+
+    uint8_t request[30] = {};
+    const uint32_t seq = 5, tick = 1234, extra[4] = {11, 22, 33, 44};
+    std::memcpy(request, &seq, 4);
+    std::memcpy(request + 4, &tick, 4);
+    std::memcpy(request + 14, extra, 16);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), 0);
+    const uint32_t missing = 99, tooLong = 6;
+    std::memcpy(request, &missing, 4);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), -1);
+    std::memcpy(request, &tooLong, 4);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), -1);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_RECORD, request, 5000, &enc, &sink), 0);
+    const auto lines = EngineLogCapture::Take();
+    EXPECT_TRUE(Logged(lines, "[ERROR][CarryAudioHistoryPacket :99 not found, Send list: 8."));
+    EXPECT_TRUE(Logged(lines, "Decode audio cached data error"));
+    ASSERT_EQ(sink.StartParser(), 0);
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 2; }));
+    sink.StopParser();
+
+    // Front of the queue: the later record first, then the answer with the packet.
+    EXPECT_EQ(Decode(out.packets[0]).kind, FMT_KIND_ARQ_REQ);
+    const Bytes answer = out.packets[1];
+    zoft_fmt_desc d = Decode(answer);
+    ASSERT_EQ(d.kind, FMT_KIND_ARQ);
+    EXPECT_EQ(d.seq, 5);
+    const uint8_t* frame = nullptr;
+    int len = 0;
+    ASSERT_EQ(zoft_fmt_payload(&d, &frame, &len), 0);
+    const Bytes five = VoicePacket(5, 40);
+    ASSERT_EQ(len, 36 + static_cast<int>(five.size()));
+    uint16_t type = 0;
+    uint32_t answerTick = 0, back[4] = {};
+    std::memcpy(&type, frame + 8, 2);
+    std::memcpy(&answerTick, frame + 10, 4);
+    std::memcpy(back, frame + 14, 16);
+    EXPECT_EQ(type, 6);
+    EXPECT_EQ(answerTick, 5000u);
+    EXPECT_EQ(back[3], 44u);
+    EXPECT_TRUE(std::equal(five.begin(), five.end(), frame + 36));
+
+    // The peer's decoder with retransmission on takes the carried packet as an audio packet.
+    PoolNotify decNotify;
+    CFECDecParser dec;
+    dec.SetParserNotify(&decNotify);
+    dec.StartParser();
+    dec.EnableZoftArq(true);
+    CRefPtr<CDatBuf> in = Buf(answer, 2560);
+    in->m_nFlags = DBF_NET_ENTRY;
+    dec.ProcessInput(0, in);
+    CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
+    ASSERT_EQ(dec.ProcessOutput(0, o), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(BytesOf(o), five);
 }
 
 }  // namespace
