@@ -116,8 +116,8 @@ void ARQNotify::ResetArqStatInfo() {
 }
 
 void ARQNotify::SetThresholdFromRtt() {
-    const uint32_t a = m_nRtt.load();
-    const uint32_t b = std::max(m_nJ, m_nD);
+    const uint32_t a = m_oRingA.CalcAvg();
+    const uint32_t b = m_oRingB.CalcAvg();
     if (a < 200 || b < 200) {
         m_oTracker.SetNackThreshold(static_cast<int>(m_oParam.ulNackPacketMissGapTh));
         return;
@@ -192,11 +192,15 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         carried = TakeCarried(buf, d, now);
     } else if (d.kind == FMT_KIND_VOICE) {
         m_oTracker.UpdateLastReceivedPacket(net, d.ts);
+        m_oRingA.RecvPacket(m_nRtt.load());
+        m_oRingB.RecvPacket(std::max(m_nJ, m_nD));
         SetThresholdFromRtt();
         MultiArqItem item{};
         if (m_oReq.GetMultiARQItem(net, &item) == 0) {
             m_oReq.SetReceived(net);
             m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
+            m_oRingDelay.RecvPacket(static_cast<uint32_t>(m_nArqDelay));
+            m_oRingCount.RecvPacket(item.ulCount);
         } else {
             m_nArqDelay = static_cast<int>(m_nRtt.load());
         }
@@ -218,7 +222,88 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         m_bRecvPass = false;
     }
     m_nLastRecvPass = now;
+    ArqStatisticProcess(net);
     return carried;
+}
+
+void ARQNotify::ArqStatisticProcess(uint16_t seq) {
+    std::lock_guard guard(m_oStatLock);
+    const uint32_t now = Now();
+    if (++m_nStatCalls % 100 == 0) {
+        const uint32_t upTo = now - 80;
+        auto feed = [&](bool after, uint32_t& fed, ZoftARQ::CTransportArq& stat,
+                        ZoftARQ::ArqBitRateStat& rate) {
+            uint32_t newest = fed;
+            m_oReq.ForEachArrival(after, fed, upTo, [&](const ZoftARQ::ArrivalItem& i) {
+                stat.UpdateStatistics(i.usSeq, i.ulTick);
+                rate.Update(i.ulLength + 97, i.ulTick);
+                if (static_cast<int32_t>(i.ulTick - newest) > 0) newest = i.ulTick;
+            });
+            fed = newest;
+            uint32_t expected = 0, received = 0;
+            stat.Statistics(now, &expected, &received, nullptr, nullptr);
+            return expected == 0 || received >= expected ? 0u : (expected - received) * 10000 / expected;
+        };
+        m_oReport.ulUidLo = m_nUidLo;
+        m_oReport.ulUidHi = m_nUidHi;
+        m_oReport.ulLossBefore = feed(false, m_nFedBefore, m_oBefore, m_oRateBefore);
+        m_oReport.ulLossAfter = feed(true, m_nFedAfter, m_oAfter, m_oRateAfter);
+        m_fRateBefore = 2.0 / 3.0 * m_fRateBefore + 1.0 / 3.0 * m_oRateBefore.Rate(now);
+        m_fRateAfter = 2.0 / 3.0 * m_fRateAfter + 1.0 / 3.0 * m_oRateAfter.Rate(now);
+        m_oReport.ulBitRateBefore = static_cast<uint32_t>(m_fRateBefore * 8);
+        m_oReport.ulBitRateAfter = static_cast<uint32_t>(m_fRateAfter * 8);
+        m_oReport.ulMaxCount = m_oRingCount.CalcMax();
+        m_oReport.ulAvgCount = m_oRingCount.CalcAvg();
+        m_oReport.ulMaxDelay = m_oRingDelay.CalcMax();
+        m_oReport.ulAvgDelay = m_oRingDelay.CalcAvg();
+        m_oReport.ulMaxRtt = m_oRingA.CalcMax();
+        m_oReport.ulAvgRtt = m_oRingA.CalcAvg();
+        m_oReport.ulRequests = m_nRequestedTotal;
+        m_oReport.ulSuccess = m_nRecovered;
+        m_oReport.ulRatio =
+            m_nRequestedTotal == 0
+                ? 10000
+                : static_cast<uint32_t>(static_cast<uint64_t>(m_nRecovered) * 10000 / m_nRequestedTotal);
+        ZoftLogPrintf(
+            2, __FILE__, __LINE__,
+            "Arq Stat Common: uid %u_%u, loss %u/%u, rate %u/%u, count %u/%u, delay %u/%u, rtt %u/%u, "
+            "request %u, ok %u, ratio %u, interval %u ms\n",
+            m_oReport.ulUidHi, m_oReport.ulUidLo, m_oReport.ulLossBefore, m_oReport.ulLossAfter,
+            m_oReport.ulBitRateBefore, m_oReport.ulBitRateAfter, m_oReport.ulMaxCount, m_oReport.ulAvgCount,
+            m_oReport.ulMaxDelay, m_oReport.ulAvgDelay, m_oReport.ulMaxRtt, m_oReport.ulAvgRtt,
+            m_oReport.ulRequests, m_oReport.ulSuccess, m_oReport.ulRatio, now - m_nStatTime);
+        m_nStatTime = now;
+        if (m_pSink != nullptr)
+            m_pSink->NotifyBwEstimatorState(TE::FEC_EVENT_ARQ_COMMON, &m_oReport, nullptr);
+    }
+    ZoftARQ::MultiArqItem item{};
+    if (m_oReq.GetMultiARQItem(seq, &item) != 0) return;
+    const int cls = item.ulCount <= 1   ? 0
+                    : item.ulCount == 2 ? 1
+                    : item.ulCount == 3 ? 2
+                    : item.ulCount <= 8 ? 3
+                                        : 4;
+    if (++m_classes[cls] > 0x3FFFFFFF) m_classes[cls] = 0;
+    if (++m_nClassSum % 30 != 0) return;
+    uint64_t sum = 0;
+    for (uint32_t c : m_classes) sum += c;
+    if (sum == 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ArqStatManager]: Arq ok rate distribute calc error.\n");
+        return;
+    }
+    m_oSpecial.ulUidLo = m_nUidLo;
+    m_oSpecial.ulUidHi = m_nUidHi;
+    uint32_t* shares[5] = {&m_oSpecial.ulOne, &m_oSpecial.ulTwo, &m_oSpecial.ulThree, &m_oSpecial.ulFour,
+                           &m_oSpecial.ulEight};
+    for (int i = 0; i < 5; ++i) *shares[i] = static_cast<uint32_t>(m_classes[i] * 10000 / sum);
+    m_oSpecial.ulArqOk = m_oReport.ulRatio;
+    ZoftLogPrintf(
+        2, __FILE__, __LINE__,
+        "[INFO][ARQNotify]::Arq: %d,Arq Stat Special: One: %d, Two:%d, Three: %d, Four: %d, Eight: %d, "
+        "ArqOk: %d, JitterDis: %d, NackPop: %d, Interval: %d!!!! \n",
+        IsEnabled(), m_oSpecial.ulOne, m_oSpecial.ulTwo, m_oSpecial.ulThree, m_oSpecial.ulFour,
+        m_oSpecial.ulEight, m_oSpecial.ulArqOk, m_oSpecial.ulJitterDiscard, m_oSpecial.ulNackPop, 0);
+    if (m_pSink != nullptr) m_pSink->NotifyBwEstimatorState(TE::FEC_EVENT_ARQ_SPECIAL, &m_oSpecial, nullptr);
 }
 
 void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
@@ -226,7 +311,13 @@ void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
     if (ts != 0) {
         m_oTracker.UpdateLastDecodedPacket(seq, ts);
         MultiArqItem item{};
-        if (m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) m_oReq.SetReceived(seq);
+        if (m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) {
+            ++m_nJitterDiscard;
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[INFO][ARQNotify]:: Jitter discard: %d, JitterDis: %d, WatchCnt: %d, Sn: %d. \n",
+                          1, static_cast<int>(m_nJitterDiscard), static_cast<int>(m_nRequestedTotal), seq);
+            m_oReq.SetReceived(seq);
+        }
     }
     const uint32_t now = Now();
     if (now - m_nLastPlayPass >= 21 && now - m_nLastRecvPass > m_nRtt.load() + 100 && !m_bRecvPass.load()) {
@@ -259,9 +350,15 @@ void ARQNotify::CallPacketRequest() {
     m_nLastRequested = list[static_cast<size_t>((start + std::min(remaining, 50) - 1) % size)];
 
     const uint32_t hold = m_oParam.ulBigJitterHoldFactor / 10;
+    // Only sequences that have not arrived are asked for: a packet of another kind (parity,
+    // retransmission records) arrives without leaving the tracker's list, and asking for it again
+    // would only bring a copy back.
+    uint16_t ask[kMaxRequest];
+    int asked = 0;
     for (int i = start; i < size; ++i) {
         const uint16_t seq = list[static_cast<size_t>(i)];
         if (m_oReq.FindRequestARQItem(seq)) continue;
+        if (asked < kMaxRequest) ask[asked++] = seq;
         MultiArqItem item{};
         const bool requested = m_oReq.GetMultiARQItem(seq, &item) == 0;
         const uint32_t c = requested ? item.ulCount : 0;
@@ -290,7 +387,7 @@ void ARQNotify::CallPacketRequest() {
             return;
         }
     }
-    AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, list.data() + start, std::min(remaining, kMaxRequest));
+    if (asked > 0) AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, ask, asked);
 }
 
 int ARQNotify::AutoRepeatRequestPacket(uint32_t idHigh, uint32_t idLow, const uint16_t* sequences,

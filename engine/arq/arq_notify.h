@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/arq/arq_req_manager.h"
+#include "engine/arq/arq_stat.h"
 #include "engine/arq/nack_tracker.h"
 #include "engine/fec/fec_dec_sink.h"
 #include "engine/packet/zoft_fmt.h"
@@ -38,6 +39,13 @@ struct ArqCommonReport_t {
     uint32_t ulMaxDelay, ulAvgDelay;           // retransmission delay, ms
     uint32_t ulMaxRtt, ulAvgRtt;               // ms
     uint32_t ulRequests, ulSuccess, ulRatio;   // ratio in 1/10000
+};
+
+// The special retransmission report (event 3009): shares in 1/10000.
+struct ArqSpecialReport_t {
+    uint32_t ulUidLo, ulUidHi;
+    uint32_t ulOne, ulTwo, ulThree, ulFour, ulEight;  // requests needed: 1, 2, 3, 4-8, 9-20
+    uint32_t ulArqOk, ulJitterDiscard, ulNackPop;
 };
 
 // Milliseconds of the monotonic clock.
@@ -90,6 +98,9 @@ public:
     // While retransmission is off: clears the statistics and sends the report (sender id and
     // round-trip figures kept) as event 3008.
     void ResetArqStatInfo();
+    // The statistics step for one packet of network sequence seq.
+    void ArqStatisticProcess(uint16_t seq);
+    const ArqCommonReport_t& CommonReport() const { return m_oReport; }
     // Delay of the latest retransmission (or the round-trip time), ms.
     int LastArqDelay() const { return m_nArqDelay; }
 
@@ -132,4 +143,17 @@ private:
     uint32_t m_nRecovered = 0;
     uint32_t m_nRequestedTotal = 0;
     ArqCommonReport_t m_oReport{};
+    ArqSpecialReport_t m_oSpecial{};
+    std::mutex m_oStatLock;
+    uint32_t m_nStatCalls = 0;
+    uint32_t m_nStatTime = 0;  // ms of the previous common report
+    uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
+    ZoftARQ::CTransportArq m_oBefore, m_oAfter;
+    ZoftARQ::ArqBitRateStat m_oRateBefore, m_oRateAfter;
+    double m_fRateBefore = 0, m_fRateAfter = 0;  // bytes per second, smoothed
+    ZoftARQ::ArqStatUtil m_oRingA, m_oRingB;     // round-trip time; larger delay estimate
+    ZoftARQ::ArqStatUtil m_oRingDelay, m_oRingCount;
+    uint32_t m_classes[5] = {};
+    uint32_t m_nClassSum = 0;
+    uint32_t m_nJitterDiscard = 0, m_nNackPop = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "engine/arq/arq_stat.h"
+
 namespace {
 
 uint32_t g_now = 1000;
@@ -107,7 +109,7 @@ TEST(ARQNotify, ArrivedPacketsAreNotRequestedAndNothingGoesOutWithoutACallback) 
     f.arq.Requests().CacheRequestARQList(3, 40, g_now);
     f.arq.CallPacketRequest();
     ASSERT_EQ(f.calls.requests.size(), 1u);
-    // The arrived one stays in the range sent but gets no requested item.
+    EXPECT_EQ(f.calls.requests[0], (std::vector<uint32_t>{1, 2, 4, 5}));
     EXPECT_FALSE(f.arq.Requests().FindMultiARQItem(3));
     EXPECT_TRUE(f.arq.Requests().FindMultiARQItem(2));
     ARQNotify lone(nullptr);
@@ -163,6 +165,47 @@ TEST(NackTracker, MissingAfterThresholdAndPlayoutDropsWhatIsTooLate) {
     w.UpdateLastReceivedPacket(65534, 0);
     w.UpdateLastReceivedPacket(3, 5 * 960);
     EXPECT_EQ(w.GetNackList(0), (std::vector<uint16_t>{65535, 0}));
+}
+
+TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
+    ZoftARQ::ArqStatUtil ring;
+    for (uint32_t v = 1; v <= 98; ++v) ring.RecvPacket(v);
+    EXPECT_EQ(ring.CalcAvg(), 0u);
+    EXPECT_EQ(ring.CalcMax(), 0u);
+    ring.RecvPacket(99);
+    EXPECT_EQ(ring.CalcAvg(), 50u);
+    EXPECT_EQ(ring.CalcMax(), 99u);
+    ring.RecvPacket(1000);  // collection restarted
+    EXPECT_EQ(ring.CalcAvg(), 50u);
+    for (int i = 0; i < 200; ++i) ring.RecvPacket(7);
+    EXPECT_EQ(ring.CalcAvg(), 7u);  // the ring holds the last 100
+}
+
+TEST(CTransportArq, CountsLossOncePerSecond) {
+    ZoftARQ::CTransportArq s;
+    for (uint16_t seq = 65530; seq != 40; ++seq)
+        if (seq % 5 != 0) s.UpdateStatistics(seq, 1000u + static_cast<uint16_t>(seq + 6) * 20u);
+    uint32_t expected = 0, received = 0, jitter = 0;
+    uint8_t fraction = 0;
+    s.Statistics(2000, &expected, &received, &jitter, &fraction);
+    EXPECT_EQ(expected, 45u);  // 65531..39 across the wrap
+    EXPECT_EQ(received, 36u);
+    EXPECT_EQ(jitter, 0u);
+    s.UpdateStatistics(41, 1920);
+    s.Statistics(2500, &expected, &received, nullptr, nullptr);
+    EXPECT_EQ(expected, 45u);  // within the second: the previous figures
+}
+
+TEST(ARQNotify, NothingRequestedReportsFullSuccess) {
+    Calls calls;
+    ARQNotify arq(nullptr);
+    g_now = 1000;
+    arq.SetClock(&Now);
+    EXPECT_EQ(arq.CommonReport().ulRatio, 0u);
+    arq.EnableArq(true);
+    for (int i = 0; i < 100; ++i) arq.ArqStatisticProcess(static_cast<uint16_t>(i));
+    EXPECT_EQ(arq.CommonReport().ulRatio, 10000u);
+    EXPECT_EQ(arq.CommonReport().ulRequests, 0u);
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ public:
     void CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick);
     void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
     void Clear();
+    // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
+    // whose tick lies in (fromTick, toTick].
+    template <typename Fn>
+    void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
+        std::lock_guard guard(after ? m_oArrLock : m_oLossLock);
+        for (const ArrivalItem& i : after ? m_arrived : m_lossStat)
+            if (static_cast<int32_t>(i.ulTick - fromTick) > 0 && static_cast<int32_t>(toTick - i.ulTick) >= 0)
+                fn(i);
+    }
 
 private:
     std::mutex m_oReqLock, m_oArrLock, m_oLossLock;

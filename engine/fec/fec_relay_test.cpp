@@ -47,6 +47,7 @@ struct Link {
         dec.Core().Arq()->SetRtt(2 * static_cast<uint32_t>(c.delayMs));
         dec.EnableZoftArq(arq);
         dec.RegisterARQFunc(&Request, this);
+        dec.SetStatListener(this, &Listen);
         relay.AddEndpoint(kSender, [](const RelayPacket&) {});
         relay.AddEndpoint(kReceiver, [this](const RelayPacket& p) { Arrive(p); });
     }
@@ -57,6 +58,13 @@ struct Link {
         self->relay.Request(kReceiver, kSender, std::span<const uint32_t>(seqs, *count), self->now);
         return 0;
     }
+
+    static int Listen(void* ctx, uint32_t event, SysGenericType_t& data, SysGenericType_t&) {
+        if (event == FEC_EVENT_ARQ_COMMON)
+            static_cast<Link*>(ctx)->report = *reinterpret_cast<const ArqCommonReport_t*>(data);
+        return 0;
+    }
+    ArqCommonReport_t report{};
 
     void Arrive(const RelayPacket& p) {
         CRefPtr<CDatBuf> b = Buf(Bytes(p.data.begin(), p.data.end()), 2560);
@@ -140,6 +148,10 @@ TEST(LossProtection, FecAndRetransmissionDeliverEveryPacketOrReportItLost) {
     EXPECT_GT(fec, 0);
     EXPECT_GT(arq, 0);
     EXPECT_LE(lost, count / 100);
+    // The retransmission report sees the loss before retransmission and much less after it.
+    EXPECT_GT(link.report.ulLossBefore, 1000u);
+    EXPECT_LT(link.report.ulLossAfter, link.report.ulLossBefore / 2);
+    EXPECT_GT(link.report.ulRequests, 0u);
 }
 
 TEST(LossProtection, RetransmissionAloneRepairsBurstLoss) {
