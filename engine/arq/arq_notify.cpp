@@ -192,11 +192,16 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         carried = TakeCarried(buf, d, now);
     } else if (d.kind == FMT_KIND_VOICE) {
         m_oTracker.UpdateLastReceivedPacket(net, d.ts);
+        MultiArqItem item{};
+        const bool requested = m_oReq.GetMultiARQItem(net, &item) == 0;
+        if (!requested && buf->m_nStamp != 0) {
+            m_oEstimator.Input(buf->m_nStamp, now, length);
+            SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
+        }
         m_oRingA.RecvPacket(m_nRtt.load());
         m_oRingB.RecvPacket(std::max(m_nJ, m_nD));
         SetThresholdFromRtt();
-        MultiArqItem item{};
-        if (m_oReq.GetMultiARQItem(net, &item) == 0) {
+        if (requested) {
             m_oReq.SetReceived(net);
             m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
             m_oRingDelay.RecvPacket(static_cast<uint32_t>(m_nArqDelay));

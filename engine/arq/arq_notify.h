@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/arq/arq_adapt_filter.h"
 #include "engine/arq/arq_req_manager.h"
 #include "engine/arq/arq_stat.h"
 #include "engine/arq/nack_tracker.h"
@@ -123,6 +124,7 @@ private:
     std::atomic<uint32_t> m_nRtt{0};
     uint32_t m_nD = 0, m_nJ = 0, m_nV = 0, m_nW = 0;
     uint32_t (*m_fnNow)() = arq_gettickcount;
+    ZoftARQ::ARQAdaptFilter m_oEstimator;
     ZoftARQ::NackTracker m_oTracker;
     ZoftARQ::ArqReqManager m_oReq;
     ArqRequestFunc m_fnRequest = nullptr;

@@ -209,3 +209,26 @@ TEST(ARQNotify, NothingRequestedReportsFullSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ARQAdaptFilter, DelayEstimateFollowsArrivalJitter) {
+    ZoftARQ::ARQAdaptFilter steady, jittery;
+    for (uint32_t i = 0; i < 500; ++i) {
+        steady.Input(1000 + 20 * i, 5000 + 20 * i, 100);
+        const uint32_t late = (i % 4 == 0) ? 120 : 0;  // every fourth packet 120 ms late
+        jittery.Input(1000 + 20 * i, 5000 + 20 * i + late, 100);
+    }
+    EXPECT_LE(steady.D(), 3u);
+    EXPECT_LE(steady.J(), 3u);
+    EXPECT_GT(jittery.D(), 100u);
+    EXPECT_GT(jittery.V(), 1000u);
+    // Packets of one stamp form a group; an older stamp only runs the estimate step.
+    ZoftARQ::ARQAdaptFilter f;
+    f.Input(100, 1000, 50);
+    f.Input(100, 1005, 50);
+    f.Input(80, 1010, 50);
+    EXPECT_GE(f.D(), 1u);
+}
+
+}  // namespace
