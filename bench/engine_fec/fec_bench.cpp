@@ -191,6 +191,35 @@ void BM_ReceivePath(benchmark::State& state) {
     state.counters["packets_per_s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
     state.counters["allocs_per_packet"] = static_cast<double>(g_allocs.load() - before) / packets;
 }
+// The FEC encoder node on the capture thread: one voice packet in, its outputs drained; N = 10,
+// M = 10 (a group's ten parity packets every tenth frame).
+void BM_FecEncodePerFrame(benchmark::State& state) {
+    PooledNotify notify;
+    CFECEncParser enc;
+    enc.SetParserNotify(&notify);
+    enc.SetRSPacketRedundance(10, static_cast<int>(state.range(0)), false);
+    enc.StartParser();
+    std::vector<CRefPtr<CDatBuf>> frames;
+    for (int i = 0; i < 1000; ++i) frames.push_back(VoiceBuf(static_cast<uint16_t>(i), kLen - 15));
+    CRefPtr<CDatBuf> out = MakeRefObj<CDatBuf>();
+    size_t next = 0;
+    auto frame = [&] {
+        enc.ProcessInput(0, frames[next]);
+        next = (next + 1) % frames.size();
+        for (;;) {
+            const int rc = enc.ProcessOutput(0, out);
+            out->m_pBlk = nullptr;
+            if (rc != QT_S_MORE_ITEMS && rc != QT_S_NO_MORE_ITEM) break;
+        }
+    };
+    for (int i = 0; i < 1100; ++i) frame();  // warm: history full, pools filled
+    const long before = g_allocs.load();
+    for (auto _ : state) frame();
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FecEncodePerFrame)->Arg(0)->Arg(10);
+
 BENCHMARK(BM_ReceivePath)->ArgsProduct({{0, 5, 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -337,7 +337,8 @@ void ARQNotify::CallPacketRequest() {
     if (!IsEnabled()) return;
     std::lock_guard guard(m_oRequestLock);
     const uint32_t rtt = m_nRtt.load();
-    const std::vector<uint16_t> list = m_oTracker.GetNackList(rtt);
+    std::vector<uint16_t>& list = m_nackList;
+    m_oTracker.GetNackList(rtt, list);
     if (list.empty()) return;
     const int size = static_cast<int>(list.size());
     const uint32_t now = Now();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "engine/arq/arq_adapt_filter.h"
 #include "engine/arq/arq_req_manager.h"
@@ -137,6 +138,7 @@ private:
     int32_t m_nLastRequested = -1;
     uint32_t m_request[kMaxRequest] = {};
     uint32_t m_nRequestLen = 0;
+    std::vector<uint16_t> m_nackList;  // storage of the request passes
 
     std::atomic<bool> m_bRecvPass{false}, m_bPlayPass{false};
     uint32_t m_nLastRecvPass = 0, m_nLastPlayPass = 0;

@@ -6,24 +6,9 @@
 
 namespace ZoftARQ {
 
-namespace {
-
-template <typename T>
-auto FindSeq(std::deque<T>& list, uint16_t seq) {
-    return std::find_if(list.begin(), list.end(), [seq](const T& i) { return i.usSeq == seq; });
-}
-
-template <typename T>
-void AppendBounded(std::deque<T>& list, const T& item) {
-    while (list.size() >= ArqReqManager::kMaxItems) list.pop_front();
-    list.push_back(item);
-}
-
-}  // namespace
-
 bool ArqReqManager::FindMultiARQItem(uint16_t seq) {
     std::lock_guard guard(m_oReqLock);
-    return FindSeq(m_requested, seq) != m_requested.end();
+    return m_requested.find(seq) != m_requested.size();
 }
 
 int ArqReqManager::GetMultiARQItem(uint16_t seq, MultiArqItem* item) {
@@ -32,16 +17,16 @@ int ArqReqManager::GetMultiARQItem(uint16_t seq, MultiArqItem* item) {
         return -1;
     }
     std::lock_guard guard(m_oReqLock);
-    const auto it = FindSeq(m_requested, seq);
-    if (it == m_requested.end()) return -1;
-    *item = *it;
+    const size_t i = m_requested.find(seq);
+    if (i == m_requested.size()) return -1;
+    *item = m_requested[i];
     return 0;
 }
 
 void ArqReqManager::PopMultiARQItem(uint16_t seq) {
     std::lock_guard guard(m_oReqLock);
-    const auto it = FindSeq(m_requested, seq);
-    if (it != m_requested.end()) m_requested.erase(it);
+    const size_t i = m_requested.find(seq);
+    if (i != m_requested.size()) m_requested.erase(i);
 }
 
 int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
@@ -53,31 +38,31 @@ int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
     if (item->ulFirstTime == 0) m_requested.clear();
     MultiArqItem copy = *item;
     copy.usSeq = seq;
-    AppendBounded(m_requested, copy);
+    m_requested.push_back(copy);
     return 0;
 }
 
 bool ArqReqManager::SetReceived(uint16_t seq) {
     std::lock_guard guard(m_oReqLock);
-    const auto it = FindSeq(m_requested, seq);
-    if (it == m_requested.end()) return false;
-    it->bReceived = 1;
+    const size_t i = m_requested.find(seq);
+    if (i == m_requested.size()) return false;
+    m_requested[i].bReceived = 1;
     return true;
 }
 
 bool ArqReqManager::FindRequestARQItem(uint16_t seq) {
     std::lock_guard guard(m_oArrLock);
-    return FindSeq(m_arrived, seq) != m_arrived.end();
+    return m_arrived.find(seq) != m_arrived.size();
 }
 
 void ArqReqManager::CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick) {
     std::lock_guard guard(m_oArrLock);
-    AppendBounded(m_arrived, ArrivalItem{seq, length, tick});
+    m_arrived.push_back(ArrivalItem{seq, length, tick});
 }
 
 void ArqReqManager::CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick) {
     std::lock_guard guard(m_oLossLock);
-    AppendBounded(m_lossStat, ArrivalItem{seq, length, tick});
+    m_lossStat.push_back(ArrivalItem{seq, length, tick});
 }
 
 void ArqReqManager::Clear() {

@@ -1,8 +1,9 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
 // first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 
 namespace ZoftARQ {
@@ -19,6 +20,40 @@ struct ArrivalItem {
     uint16_t usSeq;
     uint32_t ulLength;  // bytes
     uint32_t ulTick;    // ms
+};
+
+// A fixed ring of at most N items, oldest first; appending to a full ring drops the oldest.
+template <typename T, size_t N>
+class BoundedRing {
+public:
+    size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
+    void clear() { m_nSize = 0; }
+    T& operator[](size_t i) { return m_items[(m_nHead + i) % N]; }
+    const T& operator[](size_t i) const { return m_items[(m_nHead + i) % N]; }
+    void push_back(const T& item) {
+        if (m_nSize == N) {
+            m_nHead = (m_nHead + 1) % N;
+            --m_nSize;
+        }
+        m_items[(m_nHead + m_nSize) % N] = item;
+        ++m_nSize;
+    }
+    // Removes item i, closing the gap.
+    void erase(size_t i) {
+        for (size_t k = i; k + 1 < m_nSize; ++k) (*this)[k] = (*this)[k + 1];
+        --m_nSize;
+    }
+    // Index of the first item with sequence seq, or size().
+    size_t find(uint16_t seq) const {
+        for (size_t i = 0; i < m_nSize; ++i)
+            if ((*this)[i].usSeq == seq) return i;
+        return m_nSize;
+    }
+
+private:
+    std::array<T, N> m_items{};
+    size_t m_nHead = 0, m_nSize = 0;
 };
 
 class ArqReqManager {
@@ -43,16 +78,19 @@ public:
     template <typename Fn>
     void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
         std::lock_guard guard(after ? m_oArrLock : m_oLossLock);
-        for (const ArrivalItem& i : after ? m_arrived : m_lossStat)
+        const auto& list = after ? m_arrived : m_lossStat;
+        for (size_t k = 0; k < list.size(); ++k) {
+            const ArrivalItem& i = list[k];
             if (static_cast<int32_t>(i.ulTick - fromTick) > 0 && static_cast<int32_t>(toTick - i.ulTick) >= 0)
                 fn(i);
+        }
     }
 
 private:
     std::mutex m_oReqLock, m_oArrLock, m_oLossLock;
-    std::deque<MultiArqItem> m_requested;
-    std::deque<ArrivalItem> m_arrived;
-    std::deque<ArrivalItem> m_lossStat;
+    BoundedRing<MultiArqItem, kMaxItems> m_requested;
+    BoundedRing<ArrivalItem, kMaxItems> m_arrived;
+    BoundedRing<ArrivalItem, kMaxItems> m_lossStat;
 };
 
 }  // namespace ZoftARQ

@@ -2,8 +2,8 @@
 // Missing-packet tracker: from the network sequence numbers of arriving and played packets it keeps
 // the packets that are missing and can still be played in time. Sequences are 16-bit and compared
 // with wrap-around.
+#include <array>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +17,8 @@ public:
     virtual void SetMaxNackListSize(size_t n) = 0;
     // Missing sequences whose time to play exceeds rtt (ms), oldest first.
     virtual std::vector<uint16_t> GetNackList(int64_t roundTripMs) = 0;
+    // The same into out (emptied first; its storage is reused).
+    virtual void GetNackList(int64_t roundTripMs, std::vector<uint16_t>& out) = 0;
     virtual void UpdateLastDecodedPacket(uint16_t seq, uint32_t timestamp) = 0;
     virtual void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp) = 0;
     virtual ~IZoftArq() = default;
@@ -33,23 +35,34 @@ public:
     void SetNackThreshold(int packets) override;
     void SetMaxNackListSize(size_t n) override;
     std::vector<uint16_t> GetNackList(int64_t roundTripMs) override;
+    void GetNackList(int64_t roundTripMs, std::vector<uint16_t>& out) override;
     void UpdateLastDecodedPacket(uint16_t seq, uint32_t timestamp) override;
     void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp) override;
     int Threshold() const { return m_nThreshold; }
     size_t Size();
 
 private:
+    // Entries live in a ring indexed by the unwrapped sequence, which never spans more than the
+    // largest list size (at most kRing - 1), so the list needs no allocation.
+    static constexpr int kRing = 1024;
     struct Element {
         int64_t timeToPlayMs;
         uint32_t estimatedTs;  // samples
         bool missing;
+        bool used;
     };
     // The sequence as a 64-bit number near the last received one.
     int64_t Unwrap(uint16_t seq) const;
     void LimitSize();
+    Element& At(int64_t s) { return m_ring[static_cast<size_t>(s & (kRing - 1))]; }
+    void Erase(int64_t s);
+    // Drops entries below s.
+    void EraseBelow(int64_t s);
 
     std::mutex m_oLock;
-    std::map<int64_t, Element> m_list;  // unwrapped sequence -> element
+    std::array<Element, kRing> m_ring{};
+    int64_t m_llLo = 0, m_llHi = 0;  // entries lie in [m_llLo, m_llHi)
+    size_t m_nCount = 0;
     bool m_bAnyReceived = false, m_bAnyDecoded = false;
     int64_t m_llLastRecv = 0;
     uint32_t m_nLastRecvTs = 0;

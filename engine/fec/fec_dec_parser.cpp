@@ -69,7 +69,7 @@ int CFECDecParser::GetOutputBufReq(int pin, ParBufReq_t* req) {
 int CFECDecParser::StartParser() {
     m_oDec.Reset();
     m_oOutQueue.Clear();
-    m_dup.clear();
+    m_nDupHead = m_nDupCount = 0;
     return 0;
 }
 
@@ -168,7 +168,7 @@ int CFECDecParser::SendPacket(CDatBuf* buf) {
             m_nEosTs = d.ts;
             m_nEosSeq = d.seq;
         }
-        m_dup.clear();
+        m_nDupHead = m_nDupCount = 0;
         m_oOutQueue.QueueIn(buf);
         ZoftLogPrintf(2, __FILE__, __LINE__, "CFECDecParser::SendPacket receive EOS. \n");
         return 0;
@@ -177,9 +177,13 @@ int CFECDecParser::SendPacket(CDatBuf* buf) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec] Decode packet Header fmt error.\n");
         return -1;
     }
-    if (std::find(m_dup.begin(), m_dup.end(), d.seq) != m_dup.end()) return -1;
-    if (m_dup.size() >= static_cast<size_t>(kDupMax)) m_dup.pop_front();
-    m_dup.push_back(d.seq);
+    for (int i = 0; i < m_nDupCount; ++i)
+        if (m_dup[(m_nDupHead + i) % kDupMax] == d.seq) return -1;
+    if (m_nDupCount == kDupMax) {
+        m_nDupHead = (m_nDupHead + 1) % kDupMax;
+        --m_nDupCount;
+    }
+    m_dup[(m_nDupHead + m_nDupCount++) % kDupMax] = d.seq;
     m_oOutQueue.QueueIn(buf);
     return 0;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "engine/buffer/buf_queue.h"
 #include "engine/fec/fec_dec.h"
@@ -65,7 +64,8 @@ private:
 
     CFECDec m_oDec;
     CBufQueue m_oOutQueue;
-    std::deque<uint16_t> m_dup;
+    uint16_t m_dup[kDupMax] = {};  // ring of forwarded sequences, oldest at m_nDupHead
+    int m_nDupHead = 0, m_nDupCount = 0;
     uint32_t m_nEosTs = 0;
     uint16_t m_nEosSeq = 0;
     uint8_t m_rr[8] = {};

@@ -306,18 +306,30 @@ int CFECEncParser::ProcessOutput(int pin, CDatBuf* out) {
 }
 
 void CFECEncParser::AddHistory(CDatBuf* buf, bool hasCodec, uint16_t seq) {
+    constexpr int kRing = kHistoryMax + 1;
     CSysAutoLock guard(&m_oHistoryLock);
-    if (!hasCodec) m_history.clear();
-    while (m_history.size() > static_cast<size_t>(kHistoryMax)) m_history.pop_front();
-    m_history.emplace_back(seq, CRefPtr<CDatBuf>(buf));
+    if (!hasCodec) {
+        for (auto& item : m_history) item.buf = nullptr;
+        m_nHistoryHead = m_nHistoryCount = 0;
+    }
+    if (m_nHistoryCount == kRing) {
+        m_history[m_nHistoryHead].buf = nullptr;
+        m_nHistoryHead = (m_nHistoryHead + 1) % kRing;
+        --m_nHistoryCount;
+    }
+    HistoryItem& slot = m_history[(m_nHistoryHead + m_nHistoryCount++) % kRing];
+    slot.seq = seq;
+    slot.buf = buf;
 }
 
 int CFECEncParser::CopyHistoryPacket(uint16_t seq, uint8_t* out, int capacity, int* held) {
+    constexpr int kRing = kHistoryMax + 1;
     CSysAutoLock guard(&m_oHistoryLock);
-    if (held) *held = static_cast<int>(m_history.size());
-    for (const auto& [s, b] : m_history) {
-        if (s != seq) continue;
-        const std::span<uint8_t> p = b->Payload();
+    if (held) *held = m_nHistoryCount;
+    for (int i = 0; i < m_nHistoryCount; ++i) {
+        const HistoryItem& item = m_history[(m_nHistoryHead + i) % kRing];
+        if (item.seq != seq) continue;
+        const std::span<uint8_t> p = item.buf->Payload();
         if (static_cast<int>(p.size()) > capacity) return -2;
         std::memcpy(out, p.data(), p.size());
         return static_cast<int>(p.size());

@@ -100,7 +100,13 @@ private:
     CSysLock m_oPendingLock;
     std::deque<std::pair<uint16_t, CRefPtr<CDatBuf>>> m_pending;  // ascending sequence
     CSysLock m_oHistoryLock;
-    std::deque<std::pair<uint16_t, CRefPtr<CDatBuf>>> m_history;  // sending order
+    // Ring of sent audio packets in sending order (fixed, so the capture thread does not allocate).
+    struct HistoryItem {
+        uint16_t seq = 0;
+        CRefPtr<CDatBuf> buf;
+    };
+    HistoryItem m_history[kHistoryMax + 1];
+    int m_nHistoryHead = 0, m_nHistoryCount = 0;
     CSafeBufQueue m_oOutQueue;
 };
 
