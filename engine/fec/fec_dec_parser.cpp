@@ -88,6 +88,7 @@ int CFECDecParser::ProcessInput(int pin, CDatBuf* buf) {
             const std::span<uint8_t> p = buf->Payload();
             zoft_fmt_desc d;
             if (p.empty() || zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
+                ZoftLogPrintf(1, __FILE__, __LINE__, "[CFECDecParser] Fmt error.\n");
                 ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] CFECDec: Fmt error.\n");
                 return m_oOutQueue.Empty() ? PARSER_INPUT_NO_PUSH : PARSER_INPUT_EOS;
             }

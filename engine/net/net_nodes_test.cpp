@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -318,6 +321,48 @@ TEST(ArqHistoryAnswer, CarriesTheRequestedPacketToThePeersDecoder) {
     CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
     ASSERT_EQ(dec.ProcessOutput(0, o), QT_S_NO_MORE_ITEM);
     EXPECT_EQ(BytesOf(o), five);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetSrc, DumpsReceivedPacketsOnlyWithTheSettingAndTheMarker) {
+    char tmpl[] = "/tmp/vyx_netdump_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    setenv("VYX_DATA_DIR", dir.c_str(), 1);
+    setenv("VYX_DEBUG_DUMPS", "1", 1);
+    auto dumps = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir((dir + "/ZOFT_DBG_DUMP").c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("NetSrcDump--", 0) == 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    { CNetSrc without; }  // no marker: no dump
+    EXPECT_TRUE(dumps().empty());
+    FILE* marker = std::fopen((dir + "/zoft_net_src.config").c_str(), "w");
+    ASSERT_NE(marker, nullptr);
+    std::fclose(marker);
+    {
+        PushLog notify(100000);
+        CNetSrc src;
+        src.SetParserNotify(&notify);
+        ASSERT_EQ(src.AfterStartParser(), 0);
+        const Bytes pkt = VoicePacket(3);
+        src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 0, 0);
+        src.BeforeStopParser();
+    }
+    const auto names = dumps();
+    ASSERT_EQ(names.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/ZOFT_DBG_DUMP/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 12 + 20 + static_cast<long>(VoicePacket(3).size()));  // header, one record
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
