@@ -1,15 +1,13 @@
 // Loss protection on the receive and send paths: the Reed-Solomon code per group, rebuilding with
 // 1..10 losses, and packets per second through the FEC decoder node at 0, 5 and 20 % loss.
-// operator new is replaced in this binary to count heap allocations; benchmarks report them per
-// group or per packet over their timed loop.
+// Heap allocations are counted (bench/alloc_counter.h) and reported per group, frame or packet over
+// each timed loop.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "engine/arq/arq_notify.h"
 #include "engine/buffer/dat_blk.h"
 #include "engine/fec/fec_dec_parser.h"
@@ -17,31 +15,6 @@
 #include "engine/fec/fec_test_util.h"
 #include "engine/fec/rs_engine.h"
 #include "engine/os/zoft_log.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
 
 namespace {
 
@@ -65,14 +38,14 @@ void BM_RSEncodeGroup(benchmark::State& state) {
     const uint8_t* rows[10];
     for (int c = 0; c < 10; ++c) rows[c] = data[static_cast<size_t>(c)].data();
     uint8_t parity[10][kLen];
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) {
         rs.vInitialCauchyMatrix(10, 10);
         for (int r = 0; r < 10; ++r) rs.EncodeRow(r, rows, kLen, parity[r]);
         benchmark::DoNotOptimize(parity);
     }
-    state.counters["allocs_per_group"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_group"] = benchmark::Counter(
+        static_cast<double>(vyx::bench::AllocCount() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * 10 * kLen);
 }
 BENCHMARK(BM_RSEncodeGroup);
@@ -98,13 +71,13 @@ void BM_RSDecode(benchmark::State& state) {
     uint8_t out[10][kLen];
     uint8_t* dst[10];
     for (int c = 0; c < 10; ++c) dst[c] = out[c];
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) {
         rs.Decode(positions, rows, kLen, dst);
         benchmark::DoNotOptimize(out);
     }
-    state.counters["allocs_per_group"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_group"] = benchmark::Counter(
+        static_cast<double>(vyx::bench::AllocCount() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RSDecode)->DenseRange(1, 10);
 
@@ -185,11 +158,11 @@ void BM_ReceivePath(benchmark::State& state) {
         }
     };
     feedAll();  // warm
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) feedAll();
     const double packets = static_cast<double>(state.iterations()) * static_cast<double>(stream.size());
     state.counters["packets_per_s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
-    state.counters["allocs_per_packet"] = static_cast<double>(g_allocs.load() - before) / packets;
+    state.counters["allocs_per_packet"] = static_cast<double>(vyx::bench::AllocCount() - before) / packets;
 }
 // The FEC encoder node on the capture thread: one voice packet in, its outputs drained; N = 10,
 // M = 10 (a group's ten parity packets every tenth frame).
@@ -213,10 +186,10 @@ void BM_FecEncodePerFrame(benchmark::State& state) {
         }
     };
     for (int i = 0; i < 1100; ++i) frame();  // warm: history full, pools filled
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) frame();
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_frame"] = benchmark::Counter(
+        static_cast<double>(vyx::bench::AllocCount() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FecEncodePerFrame)->Arg(0)->Arg(10);
 

@@ -191,11 +191,16 @@ void CFECEncParser::EncodeGroup(CDatBuf* voice) {
     }
 }
 
-CRefPtr<CDatBuf> CFECEncParser::WriteKind2(const uint8_t* unit, int length, int framesPerPacket) {
+CRefPtr<CDatBuf> CFECEncParser::OutputBuffer() {
     CDatBuf* raw = nullptr;
-    if (m_pNotify == nullptr || m_pNotify->GetOutputBuffer(0, &raw) != 0 || raw == nullptr) return {};
     CRefPtr<CDatBuf> buf;
-    buf.Attach(raw);
+    if (m_pNotify != nullptr && m_pNotify->GetOutputBuffer(0, &raw) == 0 && raw != nullptr) buf.Attach(raw);
+    return buf;
+}
+
+CRefPtr<CDatBuf> CFECEncParser::WriteKind2(const uint8_t* unit, int length, int framesPerPacket) {
+    CRefPtr<CDatBuf> buf = OutputBuffer();
+    if (!buf) return {};
     zoft_fmt_param p{};
     p.size = sizeof(p);
     p.flags = 0x0E;
@@ -240,10 +245,8 @@ int CFECEncParser::SendPacket(CDatBuf* buf) {
         ++m_nEosSeq;
         static constexpr uint8_t kEosCmd[4] = {0, 0, 0, 1};
         for (int i = 0; i < 5; ++i) {
-            CDatBuf* raw = nullptr;
-            if (m_pNotify == nullptr || m_pNotify->GetOutputBuffer(0, &raw) != 0 || raw == nullptr) break;
-            CRefPtr<CDatBuf> eos;
-            eos.Attach(raw);
+            CRefPtr<CDatBuf> eos = OutputBuffer();
+            if (!eos) break;
             zoft_fmt_param ep{};
             ep.size = sizeof(ep);
             ep.flags = 0x1E;

@@ -75,6 +75,8 @@ public:
 private:
     void ResetGroup();
     void EncodeGroup(CDatBuf* voice);
+    // A fresh buffer from the output pin, or null.
+    CRefPtr<CDatBuf> OutputBuffer();
     // A fresh output buffer holding a version-3 single-frame packet; null without a buffer.
     CRefPtr<CDatBuf> WriteKind2(const uint8_t* unit, int length, int framesPerPacket);
     void AddHistory(CDatBuf* buf, bool hasCodec, uint16_t seq);

@@ -13,6 +13,13 @@ uint16_t CLossWindow::CalcP() const {
     return static_cast<uint16_t>(1500 / ms);
 }
 
+void CLossWindow::AdvanceWindows() {
+    m_nZ = m_nY;
+    m_nP = CalcP();
+    m_nY = static_cast<uint16_t>(m_nZ + m_nP);
+    m_nW = static_cast<uint16_t>(m_nZ + 2 * m_nP);
+}
+
 void CLossWindow::PLDReset(uint16_t seq) {
     m_nZ = seq;
     m_nX = 200000;
@@ -37,10 +44,7 @@ void CLossWindow::Update(uint16_t seq, int64_t ts100n, int64_t arrival100n, bool
             m_bDurChanged = true;
             m_nX = x;
             m_nCurCount = 0;
-            m_nZ = m_nY;
-            m_nP = CalcP();
-            m_nY = static_cast<uint16_t>(m_nZ + m_nP);
-            m_nW = static_cast<uint16_t>(m_nZ + 2 * m_nP);
+            AdvanceWindows();
         }
     }
     if (restart || !m_bStarted) PLDReset(seq);
@@ -134,10 +138,7 @@ void CLossWindow::Close(uint32_t uidLo, uint32_t uidHi, const RSFECStat_t& fec, 
     m_nNextCount = 0;
     m_nCurJitter = m_nNextJitter;
     m_nNextJitter = 0;
-    m_nZ = m_nY;
-    m_nP = CalcP();
-    m_nY = static_cast<uint16_t>(m_nZ + m_nP);
-    m_nW = static_cast<uint16_t>(m_nZ + 2 * m_nP);
+    AdvanceWindows();
     if (sink) {
         StatSyncData_t s{m_nZ, m_nY, m_nX};
         sink->SyncDecoderRRState(&s);

@@ -44,6 +44,8 @@ private:
     void PLDReset(uint16_t seq);
     void Close(uint32_t uidLo, uint32_t uidHi, const RSFECStat_t& fec, CFECDecSink* sink, bool* restart);
     uint16_t CalcP() const;
+    // The current window starts where the next one did: Z = Y, Y = Z + P, W = Z + 2P.
+    void AdvanceWindows();
 
     bool m_bStarted = false;
     uint32_t m_nX = 200000;

@@ -36,16 +36,16 @@ int CRSEngine::vInitialCauchyMatrix(int n, int m) {
     return 0;
 }
 
+void CRSEngine::MulAddRow(uint8_t coef, const uint8_t* src, int len, uint8_t* dst) const {
+    if (coef == 0) return;
+    const int logc = m_log[coef];
+    for (int k = 0; k < len; ++k)
+        if (src[k]) dst[k] ^= m_exp[logc + m_log[src[k]]];
+}
+
 void CRSEngine::EncodeRow(int r, const uint8_t* const* data, int len, uint8_t* out) const {
     std::memset(out, 0, static_cast<size_t>(len));
-    for (int c = 0; c < m_nN; ++c) {
-        const uint8_t coef = m_cauchy[r][c];
-        if (coef == 0) continue;
-        const int logc = m_log[coef];
-        const uint8_t* src = data[c];
-        for (int k = 0; k < len; ++k)
-            if (src[k]) out[k] ^= m_exp[logc + m_log[src[k]]];
-    }
+    for (int c = 0; c < m_nN; ++c) MulAddRow(m_cauchy[r][c], data[c], len, out);
 }
 
 void CRSEngine::GeneratorRow(int pos, uint8_t* row) const {
@@ -99,14 +99,7 @@ int CRSEngine::Decode(const int* positions, const uint8_t* const* rows, int len,
         if (present[c]) continue;
         uint8_t* dst = out[c];
         std::memset(dst, 0, static_cast<size_t>(len));
-        for (int j = 0; j < n; ++j) {
-            const uint8_t coef = inv[c][j];
-            if (coef == 0) continue;
-            const int logc = m_log[coef];
-            const uint8_t* src = rows[j];
-            for (int k = 0; k < len; ++k)
-                if (src[k]) dst[k] ^= m_exp[logc + m_log[src[k]]];
-        }
+        for (int j = 0; j < n; ++j) MulAddRow(inv[c][j], rows[j], len, dst);
     }
     return 0;
 }

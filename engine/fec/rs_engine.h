@@ -37,6 +37,8 @@ public:
     int Decode(const int* positions, const uint8_t* const* rows, int len, uint8_t* const* out) const;
 
 private:
+    // dst[k] ^= coef * src[k] for k below len.
+    void MulAddRow(uint8_t coef, const uint8_t* src, int len, uint8_t* dst) const;
     // Generator row of a codeword position into row[0..N-1].
     void GeneratorRow(int pos, uint8_t* row) const;
 

@@ -206,19 +206,4 @@ void CNetSink::SendArqRequestAck(int length, unsigned char* payload, unsigned) {
     QueueArq(length, payload, true);
 }
 
-void CNetSink::GetReportPoint(uint32_t* tickMs, long* count) {
-    if (tickMs) *tickMs = m_nReportTick;
-    if (count) *count = m_nReportCount;
-}
-
-void CNetSink::SetReportPoint(uint32_t tickMs, long count) {
-    m_nReportTick = tickMs;
-    m_nReportCount = count;
-}
-
-char* CNetSink::GetStatText(int* size) {
-    if (size) *size = static_cast<int>(sizeof(m_szStat));
-    return m_szStat;
-}
-
 }  // namespace TE

@@ -7,17 +7,17 @@
 #include "engine/buffer/buf_queue.h"
 #include "engine/graph/rnd_base.h"
 #include "engine/net/net_dump.h"
+#include "engine/net/net_stat_node.h"
 #include "engine/net/network_sink.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
-#include "engine/stat/stat_links.h"
 
 namespace TE {
 
 // The network sink node ("NetSink"), last node of the send graph: queues every finished packet and
 // hands it to the installed network sink on a send thread of its own. Retransmission requests and
 // answers jump the queue. The first six packets sent never include an end-of-stream packet.
-class CNetSink : public CRndBase, public CSysThread, public CZOFTStatNetNode {
+class CNetSink : public CRndBase, public CSysThread, public CNetStatNode {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // an input call without a buffer arrived
 
@@ -53,9 +53,6 @@ public:
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
 
     long GetTotalAudCnt() override { return static_cast<long>(m_llSendCnt.load()); }
-    void GetReportPoint(uint32_t* tickMs, long* count) override;
-    void SetReportPoint(uint32_t tickMs, long count) override;
-    char* GetStatText(int* size) override;
 
 private:
     void SendOne(CDatBuf* buf);
@@ -75,9 +72,6 @@ private:
     uint32_t m_nLastTick = 0;
     std::atomic<int> m_nModuleFlags{0};
     std::unique_ptr<CNetDump> m_pSendDump, m_pInputDump;
-    uint32_t m_nReportTick = 0;
-    long m_nReportCount = 0;
-    char m_szStat[128] = {};
 };
 
 }  // namespace TE

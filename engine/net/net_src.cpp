@@ -230,19 +230,4 @@ int CNetSrc::SysThreadProc() {
     return 0;
 }
 
-void CNetSrc::GetReportPoint(uint32_t* tickMs, long* count) {
-    if (tickMs) *tickMs = m_nReportTick;
-    if (count) *count = m_nReportCount;
-}
-
-void CNetSrc::SetReportPoint(uint32_t tickMs, long count) {
-    m_nReportTick = tickMs;
-    m_nReportCount = count;
-}
-
-char* CNetSrc::GetStatText(int* size) {
-    if (size) *size = static_cast<int>(sizeof(m_szStat));
-    return m_szStat;
-}
-
 }  // namespace TE

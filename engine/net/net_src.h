@@ -8,16 +8,16 @@
 #include "engine/buffer/buf_queue.h"
 #include "engine/graph/push_src_parser_base.h"
 #include "engine/net/net_dump.h"
+#include "engine/net/net_stat_node.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
-#include "engine/stat/stat_links.h"
 
 namespace TE {
 
 // The network source node ("NetSrc"), first node of the receive graph: the SDK's receive calls
 // copy each packet into an engine buffer and queue it; the node's thread pushes the queued packets
 // through the receive graph one by one.
-class CNetSrc : public CPushSrcParserBase, public CSysThread, public CZOFTStatNetNode {
+class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
@@ -58,9 +58,6 @@ public:
     int GetTimeoutCount() const { return m_nTimeouts.load(); }
 
     long GetTotalAudCnt() override { return static_cast<long>(m_llRecvCnt.load()); }
-    void GetReportPoint(uint32_t* tickMs, long* count) override;
-    void SetReportPoint(uint32_t tickMs, long count) override;
-    char* GetStatText(int* size) override;
 
 private:
     enum class Form { Plain, WithId, WithSeq };
@@ -85,9 +82,6 @@ private:
     int64_t m_llLastPacketTime = 0, m_llLastLogTime = 0;  // 100 ns
     std::atomic<int> m_nTimeouts{0};
     std::unique_ptr<CNetDump> m_pDump;
-    uint32_t m_nReportTick = 0;
-    long m_nReportCount = 0;
-    char m_szStat[128] = {};
 };
 
 }  // namespace TE
