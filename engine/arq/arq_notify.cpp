@@ -302,6 +302,9 @@ void ARQNotify::ArqStatisticProcess(uint16_t seq) {
                            &m_oSpecial.ulEight};
     for (int i = 0; i < 5; ++i) *shares[i] = static_cast<uint32_t>(m_classes[i] * 10000 / sum);
     m_oSpecial.ulArqOk = m_oReport.ulRatio;
+    const uint64_t requested = std::max<uint64_t>(m_nRequestedTotal, 1);
+    m_oSpecial.ulJitterDiscard = static_cast<uint32_t>(m_nJitterDiscard * 10000ull / requested);
+    m_oSpecial.ulNackPop = static_cast<uint32_t>(m_nNackPop * 10000ull / requested);
     ZoftLogPrintf(
         2, __FILE__, __LINE__,
         "[INFO][ARQNotify]::Arq: %d,Arq Stat Special: One: %d, Two:%d, Three: %d, Four: %d, Eight: %d, "
@@ -384,7 +387,10 @@ void ARQNotify::CallPacketRequest() {
             item.ulElapsed = std::min<uint32_t>(now - item.ulFirstTime, 2000);
             m_oReq.CacheMultiARQList(seq, &item);
         }
-        if (item.ulCount >= m_oParam.ulMaxArqRequestCnTh) m_oTracker.UpdateLastReceivedPacket(seq, 1);
+        if (item.ulCount >= m_oParam.ulMaxArqRequestCnTh) {
+            m_oTracker.UpdateLastReceivedPacket(seq, 1);
+            ++m_nNackPop;
+        }
         const bool bigAgain =
             IsJitterRealBig() && now - item.ulFirstTime <= std::min<uint32_t>(item.ulCount, 5) * rtt * hold;
         if (bigAgain) {
