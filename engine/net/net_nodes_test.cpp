@@ -80,6 +80,13 @@ TEST(NetSink, EndOfStreamIsNeverAmongTheFirstSixPacketsSent) {
     EXPECT_TRUE(
         Logged(EngineLogCapture::Take(), "Ignore First 6 packet include EOS Packet, sendPacketCnt: 6"));
     EXPECT_NE(out.ticks[0], 0u);  // the engine tick stands in for a missing stamp
+
+    // The sink registered itself with the engine statistics, whose status text reads its count.
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->m_bEnableStatText = true;
+    std::vector<char> text(4096);
+    stat->getAudioEngineStat(text.data(), static_cast<int>(text.size()));
+    EXPECT_NE(std::string(text.data()).find("NetSend : TotalAudCnt: 8 "), std::string::npos) << text.data();
 }
 
 TEST(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
