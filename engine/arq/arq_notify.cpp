@@ -199,7 +199,7 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
         }
         m_oRingA.RecvPacket(m_nRtt.load());
-        m_oRingB.RecvPacket(std::max(m_nJ, m_nD));
+        m_oRingB.RecvPacket(std::max(m_nJ.load(), m_nD.load()));
         SetThresholdFromRtt();
         if (requested) {
             m_oReq.SetReceived(net);
@@ -376,8 +376,8 @@ void ARQNotify::CallPacketRequest() {
         if (big)
             ZoftLogPrintf(
                 2, __FILE__, __LINE__,
-                "[INFO][ARQNotify]: There is big jitter scenes, not add count, jitter: %d  rtt: %d.\n", m_nJ,
-                rtt);
+                "[INFO][ARQNotify]: There is big jitter scenes, not add count, jitter: %d  rtt: %d.\n",
+                m_nJ.load(), rtt);
         if (!requested) {
             item = MultiArqItem{seq, 1, 0, 0, now};
             m_oReq.CacheMultiARQList(seq, &item);

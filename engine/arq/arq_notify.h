@@ -123,14 +123,15 @@ private:
     stArqParam m_oParam;
     int m_nMode = 0;
     std::atomic<uint32_t> m_nRtt{0};
-    uint32_t m_nD = 0, m_nJ = 0, m_nV = 0, m_nW = 0;
+    // Written by the receive path, read by passes the playout callback runs.
+    std::atomic<uint32_t> m_nD{0}, m_nJ{0}, m_nV{0}, m_nW{0};
     uint32_t (*m_fnNow)() = arq_gettickcount;
     ZoftARQ::ARQAdaptFilter m_oEstimator;
     ZoftARQ::NackTracker m_oTracker;
     ZoftARQ::ArqReqManager m_oReq;
     ArqRequestFunc m_fnRequest = nullptr;
     void* m_pContext = nullptr;
-    uint32_t m_nUidHi = 0, m_nUidLo = 0;
+    std::atomic<uint32_t> m_nUidHi{0}, m_nUidLo{0};
 
     std::recursive_mutex m_oRequestLock;
     uint32_t m_nLastFullPass = 0;
@@ -141,11 +142,11 @@ private:
     std::vector<uint16_t> m_nackList;  // storage of the request passes
 
     std::atomic<bool> m_bRecvPass{false}, m_bPlayPass{false};
-    uint32_t m_nLastRecvPass = 0, m_nLastPlayPass = 0;
+    std::atomic<uint32_t> m_nLastRecvPass{0}, m_nLastPlayPass{0};
     int m_nDurationCode = 1;
-    int m_nArqDelay = 0;
-    uint32_t m_nRecovered = 0;
-    uint32_t m_nRequestedTotal = 0;
+    std::atomic<int> m_nArqDelay{0};
+    std::atomic<uint32_t> m_nRecovered{0};
+    std::atomic<uint32_t> m_nRequestedTotal{0};
     ArqCommonReport_t m_oReport{};
     ArqSpecialReport_t m_oSpecial{};
     std::mutex m_oStatLock;
@@ -159,5 +160,5 @@ private:
     ZoftARQ::ArqStatUtil m_oRingDelay, m_oRingCount;
     uint32_t m_classes[5] = {};
     uint32_t m_nClassSum = 0;
-    uint32_t m_nJitterDiscard = 0, m_nNackPop = 0;
+    std::atomic<uint32_t> m_nJitterDiscard{0}, m_nNackPop{0};
 };

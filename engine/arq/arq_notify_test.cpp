@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/arq/arq_stat.h"
+#include "engine/fec/fec_test_util.h"
 
 namespace {
 
@@ -229,6 +233,46 @@ TEST(ARQAdaptFilter, DelayEstimateFollowsArrivalJitter) {
     f.Input(100, 1005, 50);
     f.Input(80, 1010, 50);
     EXPECT_GE(f.D(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_requests{0};
+int CountRequests(uint32_t*, uint32_t*, uint32_t* count, uint32_t*, void*, void*) {
+    g_requests += static_cast<int>(*count);
+    return 0;
+}
+
+TEST(ARQNotify, ReceivePathAndPlayoutCallbackRunOnTheirOwnThreads) {
+    ARQNotify arq(nullptr);
+    arq.EnableArq(true);
+    arq.SetRtt(40);
+    int ctx = 0;
+    arq.RegisterARQFunc(&CountRequests, &ctx);
+    std::atomic<bool> done{false};
+    std::atomic<int> played{0};
+    std::thread playout([&] {
+        while (!done.load()) {
+            const int p = played.load();
+            arq.OnPacketDecoded(static_cast<uint16_t>(p), 960u * static_cast<uint32_t>(p) + 1);
+            played = p + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (uint16_t seq = 0; seq < 3000; ++seq) {
+        if (seq % 7 == 3) continue;  // lost
+        TE::CRefPtr<TE::CDatBuf> b = TE::fectest::Buf(TE::fectest::VoicePacket(seq), 2560);
+        b->m_nFlags = TE::DBF_NET_ENTRY;
+        b->m_nAux11 = seq;
+        b->m_nStamp = 20u * seq + 1;
+        arq.ReceivePacket(b);
+    }
+    done = true;
+    playout.join();
+    EXPECT_GT(g_requests.load(), 0);
+    EXPECT_GT(arq.Requested(), 0u);
 }
 
 }  // namespace
