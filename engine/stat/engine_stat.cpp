@@ -286,7 +286,11 @@ void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
         return;
     }
     DecChannelSlot_t& slot = m_decSlots[index];
-    if (enter) slot.bEntered = true;
+    if (enter) {
+        slot.bEntered = true;
+        slot.bReceiving = true;
+        slot.nPlayoutDelayMs = 0;
+    }
     slot.bActive = enter;
     slot.llUid = enter ? uid : 0;
     m_nLastDecChIndex = index;
@@ -652,6 +656,37 @@ int CZOFTEngineStat::AppendTail(int pos) {
                      static_cast<unsigned long long>(dev.nAudioUnitErrorCode),
                      static_cast<unsigned long long>(dev.nMediaServerErrorCode), dev.nMaxInPeak);
     return pos;
+}
+
+namespace {
+
+DecChannelSlot_t* EnteredSlot(DecChannelSlot_t* slots, uint64_t uid) {
+    for (int i = 0; i < DEC_CHANNEL_SLOTS; ++i)
+        if (slots[i].bActive && slots[i].bEntered && slots[i].llUid == uid) return &slots[i];
+    return nullptr;
+}
+
+}  // namespace
+
+void CZOFTEngineStat::setRecvStopped(uint64_t uid, uint32_t ts) {
+    if (DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid)) {
+        s->bReceiving = false;
+        s->nRecvEndTs = ts;
+    }
+}
+
+void CZOFTEngineStat::resumeRecv(uint64_t uid, uint32_t ts) {
+    DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid);
+    if (s && !s->bReceiving && static_cast<int32_t>(ts - s->nRecvEndTs) > 0) s->bReceiving = true;
+}
+
+int CZOFTEngineStat::getPlayoutDelayMs(uint64_t uid) {
+    const DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid);
+    return s ? s->nPlayoutDelayMs : 0;
+}
+
+void CZOFTEngineStat::setPlayoutDelayMs(uint64_t uid, int ms) {
+    if (DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid)) s->nPlayoutDelayMs = ms;
 }
 
 }  // namespace TE

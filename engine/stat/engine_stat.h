@@ -71,6 +71,13 @@ public:
     // Target jitter of a member in ms, 0 when unknown.
     int getTargetJitterMs(uint64_t uid);
     void setTargetJitterMs(uint64_t uid, int ms);
+    // Receiving state of the slot entered by uid: an end of stream at packet timestamp ts stops it,
+    // a later (unsigned) timestamp resumes it. Nothing happens without such a slot.
+    void setRecvStopped(uint64_t uid, uint32_t ts);
+    void resumeRecv(uint64_t uid, uint32_t ts);
+    // Playout delay (ms) of the entered slot of uid, 0 without one.
+    int getPlayoutDelayMs(uint64_t uid);
+    void setPlayoutDelayMs(uint64_t uid, int ms);
     // True when the current output route is headphones and the engine is alive.
     static bool isHeadSetOn();
 

@@ -71,6 +71,9 @@ struct DecChannelSlot_t {
     uint32_t nLastPlayMeCapTimeStamp = 0;  // ms
     uint32_t nLastPlaySysTimeStamp = 0;    // ms
     int32_t nDynamicVolume = 0;
+    bool bReceiving = true;       // cleared by the sender's end of stream
+    uint32_t nRecvEndTs = 0;      // packet timestamp of that end of stream
+    int32_t nPlayoutDelayMs = 0;  // jitter-buffer playout delay plus decoder delay
 };
 
 inline constexpr int DEC_CHANNEL_SLOTS = 20;

@@ -47,4 +47,8 @@ std::string AppHost() {
     return Env("VYX_APP_HOST", "app.vyx.localhost");
 }
 
+bool AcceptStreamIdSenders() {
+    return Env("VYX_ACCEPT_STREAM_ID_SENDERS", "0") == "1";
+}
+
 }  // namespace vyx::settings

@@ -23,4 +23,8 @@ bool AllowRawHttp();
 // "app.vyx.localhost".
 std::string AppHost();
 
+// VYX_ACCEPT_STREAM_ID_SENDERS: "1" lets a packet received without a transport sender id be routed
+// by the stream id it carries itself (which any sender can write); off by default.
+bool AcceptStreamIdSenders();
+
 }  // namespace vyx::settings

@@ -31,4 +31,14 @@ TEST(SettingsTest, RawHttpIsOffUnlessSetToOne) {
     EXPECT_EQ(vyx::settings::CaFile(), "");
 }
 
+TEST(SettingsTest, StreamIdSendersAreRefusedUnlessSetToOne) {
+    unsetenv("VYX_ACCEPT_STREAM_ID_SENDERS");
+    EXPECT_FALSE(vyx::settings::AcceptStreamIdSenders());
+    setenv("VYX_ACCEPT_STREAM_ID_SENDERS", "yes", 1);
+    EXPECT_FALSE(vyx::settings::AcceptStreamIdSenders());
+    setenv("VYX_ACCEPT_STREAM_ID_SENDERS", "1", 1);
+    EXPECT_TRUE(vyx::settings::AcceptStreamIdSenders());
+    unsetenv("VYX_ACCEPT_STREAM_ID_SENDERS");
+}
+
 }  // namespace

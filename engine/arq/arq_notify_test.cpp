@@ -1,0 +1,278 @@
+#include "engine/arq/arq_notify.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/arq/arq_stat.h"
+#include "engine/fec/fec_test_util.h"
+
+namespace {
+
+uint32_t g_now = 1000;
+uint32_t Now() {
+    return g_now;
+}
+
+struct Calls {
+    std::vector<std::vector<uint32_t>> requests;
+};
+
+int Record(uint32_t*, uint32_t*, uint32_t* count, uint32_t* seqs, void* reserved, void* ctx) {
+    EXPECT_EQ(reserved, nullptr);
+    static_cast<Calls*>(ctx)->requests.emplace_back(seqs, seqs + *count);
+    return 0;
+}
+
+struct ArqFixture {
+    Calls calls;
+    ARQNotify arq{nullptr};
+    explicit ArqFixture(uint32_t rtt) {
+        g_now = 1000;
+        arq.SetClock(&Now);
+        arq.EnableArq(true);
+        arq.SetRtt(rtt);
+        EXPECT_EQ(arq.RegisterARQFunc(&Record, &calls), 0);
+    }
+    // Sequences 1..missing are missing behind 0 and missing + 3 (200 ms apart, far from playout).
+    void Miss(int missing) {
+        auto& t = arq.Tracker();
+        t.UpdateLastReceivedPacket(0, 0);
+        t.UpdateLastReceivedPacket(static_cast<uint16_t>(missing + 3),
+                                   9600u * static_cast<uint32_t>(missing + 3));
+        ASSERT_EQ(t.GetNackList(80).size(), static_cast<size_t>(missing));
+    }
+};
+
+std::vector<uint32_t> Range(uint32_t a, uint32_t b) {
+    std::vector<uint32_t> v;
+    for (uint32_t s = a; s <= b; ++s) v.push_back(s);
+    return v;
+}
+
+TEST(ARQNotify, PassesWalkALongListInStepsOfFiftyWithinOneWindow) {
+    ArqFixture f(80);  // window 95 ms
+    f.Miss(120);
+    f.arq.CallPacketRequest();
+    g_now += 30;
+    f.arq.CallPacketRequest();
+    g_now += 30;
+    f.arq.CallPacketRequest();
+    g_now += 30;
+    f.arq.CallPacketRequest();
+    ASSERT_EQ(f.calls.requests.size(), 3u);
+    EXPECT_EQ(f.calls.requests[0], Range(1, 120));
+    EXPECT_EQ(f.calls.requests[1], Range(51, 120));
+    EXPECT_EQ(f.calls.requests[2], Range(101, 120));
+    g_now = 1000 + 96;  // more than a window after the full pass: from the start again
+    f.arq.CallPacketRequest();
+    ASSERT_EQ(f.calls.requests.size(), 4u);
+    EXPECT_EQ(f.calls.requests[3], Range(1, 120));
+}
+
+TEST(ARQNotify, OneCallbackCarriesAtMostTwoHundredSequences) {
+    ArqFixture f(80);
+    f.arq.Tracker().SetMaxNackListSize(500);
+    f.Miss(250);
+    f.arq.CallPacketRequest();
+    ASSERT_EQ(f.calls.requests.size(), 1u);
+    EXPECT_EQ(f.calls.requests[0], Range(1, 200));
+}
+
+TEST(ARQNotify, APacketRequestedTwentyTimesIsGivenUp) {
+    ArqFixture f(80);
+    f.Miss(1);
+    for (int i = 0; i < 20; ++i) {
+        f.arq.CallPacketRequest();
+        g_now += 100;
+    }
+    EXPECT_EQ(f.calls.requests.size(), 20u);
+    EXPECT_TRUE(f.arq.Tracker().GetNackList(80).empty());
+    f.arq.CallPacketRequest();
+    EXPECT_EQ(f.calls.requests.size(), 20u);
+}
+
+TEST(ARQNotify, BigJitterRequestsOnlyTheFirstNewSequence) {
+    ArqFixture f(80);
+    f.Miss(10);
+    f.arq.SetDelayFigures(0, 300, 0, 0);  // smoothed delay above the 200 ms threshold
+    f.arq.CallPacketRequest();
+    ASSERT_EQ(f.calls.requests.size(), 1u);
+    EXPECT_EQ(f.calls.requests[0], std::vector<uint32_t>{1});
+    ZoftARQ::MultiArqItem item{};
+    ASSERT_EQ(f.arq.Requests().GetMultiARQItem(1, &item), 0);
+    EXPECT_EQ(item.ulCount, 1u);
+}
+
+TEST(ARQNotify, ArrivedPacketsAreNotRequestedAndNothingGoesOutWithoutACallback) {
+    ArqFixture f(80);
+    f.Miss(5);
+    f.arq.Requests().CacheRequestARQList(3, 40, g_now);
+    f.arq.CallPacketRequest();
+    ASSERT_EQ(f.calls.requests.size(), 1u);
+    EXPECT_EQ(f.calls.requests[0], (std::vector<uint32_t>{1, 2, 4, 5}));
+    EXPECT_FALSE(f.arq.Requests().FindMultiARQItem(3));
+    EXPECT_TRUE(f.arq.Requests().FindMultiARQItem(2));
+    ARQNotify lone(nullptr);
+    EXPECT_EQ(lone.RegisterARQFunc(nullptr, &f.calls), -1);
+    const uint16_t seq = 1;
+    EXPECT_EQ(lone.AutoRepeatRequestPacket(0, 0, &seq, 1), -1);
+}
+
+TEST(ARQNotify, ParametersApplyByGroupAndAreLimited) {
+    ARQNotify arq(nullptr);
+    stArqParam p{};
+    p.ulCurJitterVarTh = 0;  // first group left alone
+    p.ulCurAvgJitterTh = 1;
+    p.ulMaxArqDelayTh = 50000;
+    p.ulMaxArqRequestCnTh = 7;
+    p.ulNackPacketMissGapTh = 3;
+    EXPECT_EQ(arq.SetZoftArqParam(&p), 0);
+    EXPECT_EQ(arq.Param().ulCurAvgJitterTh, 200u);
+    EXPECT_EQ(arq.Param().ulMaxArqDelayTh, 10000u);
+    EXPECT_EQ(arq.Param().ulMaxArqRequestCnTh, 7u);
+    EXPECT_EQ(arq.Param().ulNackPacketMissGapTh, 3u);
+    EXPECT_EQ(arq.SetZoftArqParam(nullptr), -1);
+}
+
+TEST(ARQNotify, EnablingTwiceResetsNothingTheSecondTime) {
+    ARQNotify arq(nullptr);
+    arq.EnableArq(true);
+    arq.Tracker().UpdateLastReceivedPacket(0, 0);
+    arq.Tracker().UpdateLastReceivedPacket(10, 9600);
+    ASSERT_GT(arq.Tracker().Size(), 0u);
+    arq.EnableArq(true);
+    EXPECT_GT(arq.Tracker().Size(), 0u);
+    arq.EnableArq(false);
+    EXPECT_EQ(arq.Tracker().Size(), 0u);
+}
+
+TEST(NackTracker, MissingAfterThresholdAndPlayoutDropsWhatIsTooLate) {
+    ZoftARQ::NackTracker t;
+    t.Reset();  // 48 kHz
+    t.UpdateLastReceivedPacket(100, 96000);
+    t.UpdateLastReceivedPacket(104, 96000 + 4 * 960);  // 101..103 listed; only 101 is past the threshold
+    EXPECT_EQ(t.GetNackList(0), std::vector<uint16_t>{101});
+    t.UpdateLastReceivedPacket(106, 96000 + 6 * 960);
+    EXPECT_EQ(t.GetNackList(0), (std::vector<uint16_t>{101, 102, 103}));
+    t.UpdateLastReceivedPacket(102, 1);  // a late arrival leaves the list
+    EXPECT_EQ(t.GetNackList(0), (std::vector<uint16_t>{101, 103}));
+    EXPECT_EQ(t.GetNackList(30), std::vector<uint16_t>{103});  // 101 plays in 20 ms
+    t.UpdateLastDecodedPacket(101, 96000 + 960);               // played: gone
+    EXPECT_EQ(t.GetNackList(0), std::vector<uint16_t>{103});
+    // Sequence numbers wrap.
+    ZoftARQ::NackTracker w;
+    w.Reset();
+    w.UpdateLastReceivedPacket(65534, 0);
+    w.UpdateLastReceivedPacket(3, 5 * 960);
+    EXPECT_EQ(w.GetNackList(0), (std::vector<uint16_t>{65535, 0}));
+}
+
+TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
+    ZoftARQ::ArqStatUtil ring;
+    for (uint32_t v = 1; v <= 98; ++v) ring.RecvPacket(v);
+    EXPECT_EQ(ring.CalcAvg(), 0u);
+    EXPECT_EQ(ring.CalcMax(), 0u);
+    ring.RecvPacket(99);
+    EXPECT_EQ(ring.CalcAvg(), 50u);
+    EXPECT_EQ(ring.CalcMax(), 99u);
+    ring.RecvPacket(1000);  // collection restarted
+    EXPECT_EQ(ring.CalcAvg(), 50u);
+    for (int i = 0; i < 200; ++i) ring.RecvPacket(7);
+    EXPECT_EQ(ring.CalcAvg(), 7u);  // the ring holds the last 100
+}
+
+TEST(CTransportArq, CountsLossOncePerSecond) {
+    ZoftARQ::CTransportArq s;
+    for (uint16_t seq = 65530; seq != 40; ++seq)
+        if (seq % 5 != 0) s.UpdateStatistics(seq, 1000u + static_cast<uint16_t>(seq + 6) * 20u);
+    uint32_t expected = 0, received = 0, jitter = 0;
+    uint8_t fraction = 0;
+    s.Statistics(2000, &expected, &received, &jitter, &fraction);
+    EXPECT_EQ(expected, 45u);  // 65531..39 across the wrap
+    EXPECT_EQ(received, 36u);
+    EXPECT_EQ(jitter, 0u);
+    s.UpdateStatistics(41, 1920);
+    s.Statistics(2500, &expected, &received, nullptr, nullptr);
+    EXPECT_EQ(expected, 45u);  // within the second: the previous figures
+}
+
+TEST(ARQNotify, NothingRequestedReportsFullSuccess) {
+    Calls calls;
+    ARQNotify arq(nullptr);
+    g_now = 1000;
+    arq.SetClock(&Now);
+    EXPECT_EQ(arq.CommonReport().ulRatio, 0u);
+    arq.EnableArq(true);
+    for (int i = 0; i < 100; ++i) arq.ArqStatisticProcess(static_cast<uint16_t>(i));
+    EXPECT_EQ(arq.CommonReport().ulRatio, 10000u);
+    EXPECT_EQ(arq.CommonReport().ulRequests, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ARQAdaptFilter, DelayEstimateFollowsArrivalJitter) {
+    ZoftARQ::ARQAdaptFilter steady, jittery;
+    for (uint32_t i = 0; i < 500; ++i) {
+        steady.Input(1000 + 20 * i, 5000 + 20 * i, 100);
+        const uint32_t late = (i % 4 == 0) ? 120 : 0;  // every fourth packet 120 ms late
+        jittery.Input(1000 + 20 * i, 5000 + 20 * i + late, 100);
+    }
+    EXPECT_LE(steady.D(), 3u);
+    EXPECT_LE(steady.J(), 3u);
+    EXPECT_GT(jittery.D(), 100u);
+    EXPECT_GT(jittery.V(), 1000u);
+    // Packets of one stamp form a group; an older stamp only runs the estimate step.
+    ZoftARQ::ARQAdaptFilter f;
+    f.Input(100, 1000, 50);
+    f.Input(100, 1005, 50);
+    f.Input(80, 1010, 50);
+    EXPECT_GE(f.D(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_requests{0};
+int CountRequests(uint32_t*, uint32_t*, uint32_t* count, uint32_t*, void*, void*) {
+    g_requests += static_cast<int>(*count);
+    return 0;
+}
+
+TEST(ARQNotify, ReceivePathAndPlayoutCallbackRunOnTheirOwnThreads) {
+    ARQNotify arq(nullptr);
+    arq.EnableArq(true);
+    arq.SetRtt(40);
+    int ctx = 0;
+    arq.RegisterARQFunc(&CountRequests, &ctx);
+    std::atomic<bool> done{false};
+    std::atomic<int> played{0};
+    std::thread playout([&] {
+        while (!done.load()) {
+            const int p = played.load();
+            arq.OnPacketDecoded(static_cast<uint16_t>(p), 960u * static_cast<uint32_t>(p) + 1);
+            played = p + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (uint16_t seq = 0; seq < 3000; ++seq) {
+        if (seq % 7 == 3) continue;  // lost
+        TE::CRefPtr<TE::CDatBuf> b = TE::fectest::Buf(TE::fectest::VoicePacket(seq), 2560);
+        b->m_nFlags = TE::DBF_NET_ENTRY;
+        b->m_nAux11 = seq;
+        b->m_nStamp = 20u * seq + 1;
+        arq.ReceivePacket(b);
+    }
+    done = true;
+    playout.join();
+    EXPECT_GT(g_requests.load(), 0);
+    EXPECT_GT(arq.Requested(), 0u);
+}
+
+}  // namespace

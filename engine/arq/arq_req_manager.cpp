@@ -1,0 +1,81 @@
+#include "engine/arq/arq_req_manager.h"
+
+#include <algorithm>
+
+#include "engine/os/zoft_log.h"
+
+namespace ZoftARQ {
+
+bool ArqReqManager::FindMultiARQItem(uint16_t seq) {
+    std::lock_guard guard(m_oReqLock);
+    return m_requested.find(seq) != m_requested.size();
+}
+
+int ArqReqManager::GetMultiARQItem(uint16_t seq, MultiArqItem* item) {
+    if (item == nullptr) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]: pstArqItem NULL.\n");
+        return -1;
+    }
+    std::lock_guard guard(m_oReqLock);
+    const size_t i = m_requested.find(seq);
+    if (i == m_requested.size()) return -1;
+    *item = m_requested[i];
+    return 0;
+}
+
+void ArqReqManager::PopMultiARQItem(uint16_t seq) {
+    std::lock_guard guard(m_oReqLock);
+    const size_t i = m_requested.find(seq);
+    if (i != m_requested.size()) m_requested.erase(i);
+}
+
+int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
+    if (item == nullptr) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]: Fmt error.\n");
+        return -1;
+    }
+    std::lock_guard guard(m_oReqLock);
+    if (item->ulFirstTime == 0) m_requested.clear();
+    MultiArqItem copy = *item;
+    copy.usSeq = seq;
+    m_requested.push_back(copy);
+    return 0;
+}
+
+bool ArqReqManager::SetReceived(uint16_t seq) {
+    std::lock_guard guard(m_oReqLock);
+    const size_t i = m_requested.find(seq);
+    if (i == m_requested.size()) return false;
+    m_requested[i].bReceived = 1;
+    return true;
+}
+
+bool ArqReqManager::FindRequestARQItem(uint16_t seq) {
+    std::lock_guard guard(m_oArrLock);
+    return m_arrived.find(seq) != m_arrived.size();
+}
+
+void ArqReqManager::CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick) {
+    std::lock_guard guard(m_oArrLock);
+    m_arrived.push_back(ArrivalItem{seq, length, tick});
+}
+
+void ArqReqManager::CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick) {
+    std::lock_guard guard(m_oLossLock);
+    m_lossStat.push_back(ArrivalItem{seq, length, tick});
+}
+
+void ArqReqManager::Clear() {
+    {
+        std::lock_guard guard(m_oReqLock);
+        m_requested.clear();
+    }
+    {
+        std::lock_guard guard(m_oArrLock);
+        m_arrived.clear();
+    }
+    std::lock_guard guard(m_oLossLock);
+    m_lossStat.clear();
+}
+
+}  // namespace ZoftARQ

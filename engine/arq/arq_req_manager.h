@@ -1,0 +1,96 @@
+#pragma once
+// The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
+// first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace ZoftARQ {
+
+struct MultiArqItem {
+    uint16_t usSeq;        // network sequence
+    uint32_t ulCount;      // requests sent
+    uint8_t bReceived;     // it arrived (or was played) after being requested
+    uint32_t ulElapsed;    // ms since the first request, at most 2000
+    uint32_t ulFirstTime;  // tick of the first request, ms
+};
+
+struct ArrivalItem {
+    uint16_t usSeq;
+    uint32_t ulLength;  // bytes
+    uint32_t ulTick;    // ms
+};
+
+// A fixed ring of at most N items, oldest first; appending to a full ring drops the oldest.
+template <typename T, size_t N>
+class BoundedRing {
+public:
+    size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
+    void clear() { m_nSize = 0; }
+    T& operator[](size_t i) { return m_items[(m_nHead + i) % N]; }
+    const T& operator[](size_t i) const { return m_items[(m_nHead + i) % N]; }
+    void push_back(const T& item) {
+        if (m_nSize == N) {
+            m_nHead = (m_nHead + 1) % N;
+            --m_nSize;
+        }
+        m_items[(m_nHead + m_nSize) % N] = item;
+        ++m_nSize;
+    }
+    // Removes item i, closing the gap.
+    void erase(size_t i) {
+        for (size_t k = i; k + 1 < m_nSize; ++k) (*this)[k] = (*this)[k + 1];
+        --m_nSize;
+    }
+    // Index of the first item with sequence seq, or size().
+    size_t find(uint16_t seq) const {
+        for (size_t i = 0; i < m_nSize; ++i)
+            if ((*this)[i].usSeq == seq) return i;
+        return m_nSize;
+    }
+
+private:
+    std::array<T, N> m_items{};
+    size_t m_nHead = 0, m_nSize = 0;
+};
+
+class ArqReqManager {
+public:
+    static constexpr size_t kMaxItems = 200;
+
+    bool FindMultiARQItem(uint16_t seq);
+    // 0 with *item filled, -1 when absent or item is null.
+    int GetMultiARQItem(uint16_t seq, MultiArqItem* item);
+    void PopMultiARQItem(uint16_t seq);
+    // Appends; an item whose first request time is 0 empties the list first. -1 for null.
+    int CacheMultiARQList(uint16_t seq, const MultiArqItem* item);
+    // Sets the received flag of a requested item: false when absent.
+    bool SetReceived(uint16_t seq);
+
+    bool FindRequestARQItem(uint16_t seq);
+    void CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    void Clear();
+    // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
+    // whose tick lies in (fromTick, toTick].
+    template <typename Fn>
+    void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
+        std::lock_guard guard(after ? m_oArrLock : m_oLossLock);
+        const auto& list = after ? m_arrived : m_lossStat;
+        for (size_t k = 0; k < list.size(); ++k) {
+            const ArrivalItem& i = list[k];
+            if (static_cast<int32_t>(i.ulTick - fromTick) > 0 && static_cast<int32_t>(toTick - i.ulTick) >= 0)
+                fn(i);
+        }
+    }
+
+private:
+    std::mutex m_oReqLock, m_oArrLock, m_oLossLock;
+    BoundedRing<MultiArqItem, kMaxItems> m_requested;
+    BoundedRing<ArrivalItem, kMaxItems> m_arrived;
+    BoundedRing<ArrivalItem, kMaxItems> m_lossStat;
+};
+
+}  // namespace ZoftARQ

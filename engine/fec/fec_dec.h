@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/fec/fec_dec_sink.h"
+#include "engine/fec/fec_header.h"
+#include "engine/fec/loss_window.h"
+#include "engine/fec/rs_data_group_receive.h"
+#include "engine/fec/rs_engine.h"
+
+class ARQNotify;
+
+namespace TE {
+
+// The FEC decoder core of one receive channel: forwards every voice packet at once, stores voice
+// and RS packets by group and rebuilds the voice packets a group lost as soon as N of its members
+// are present. Rebuilt packets carry the group length L (the packet followed by zeros) and the
+// flags 0x300.
+class CFECDec {
+public:
+    static constexpr int ERR_UNREADABLE = 2;  // a packet could not be read
+    static constexpr int ERR_REBUILT = 4;     // a rebuilt packet was unreadable or outside its group
+
+    explicit CFECDec(CFECDecSink* sink);
+    virtual ~CFECDec();
+
+    // One packet from the node (after merged packets were split).
+    void Receive(CDatBuf* buf);
+    // Empties every store and resets the retransmission state.
+    void Reset();
+    // Empties the stores once a group across sequence 65535 was handled.
+    void CheckSnEdgeStatus();
+
+    virtual int EnableZoftArq(bool on);
+    ARQNotify* Arq() { return m_pArq.get(); }
+    int GetErrorFlags() const { return m_nErrFlags; }
+    uint8_t LastN() const { return m_nLastN; }
+    uint8_t LastM() const { return m_nLastM; }
+    int LossRate() const { return m_oLoss.LastLoss(); }
+    CLossWindow& Loss() { return m_oLoss; }
+    CRSDataGroupReceive& Group() { return *m_pGroup; }
+
+private:
+    void AudioPacket(CDatBuf* buf);
+    void FecPacket(CDatBuf* buf);
+    void GroupStep(const FECHeader& h);
+    int Collect(const FECHeader& h, uint16_t first);
+    // FEC statistics after a stored RS packet of the group starting at first.
+    void UpdateFecStat(const FECHeader& h, uint16_t first, bool assembled);
+
+    CFECDecSink* m_pSink;
+    CRSEngine m_oRS;
+    std::unique_ptr<CRSDataGroupReceive> m_pGroup;  // large: 31 rows of 2048 bytes
+    CLossWindow m_oLoss;
+    std::unique_ptr<ARQNotify> m_pArq;
+    int m_nErrFlags = 0;
+    bool m_bEos = true;
+    uint8_t m_nLastN = 0, m_nLastM = 0;
+    uint32_t m_nUidHi = 0, m_nUidLo = 0;
+    bool m_bUid = false;
+};
+
+}  // namespace TE

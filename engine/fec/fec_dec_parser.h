@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/buffer/buf_queue.h"
+#include "engine/fec/fec_dec.h"
+#include "engine/fec/rate_statistics.h"
+#include "engine/graph/parser_base.h"
+
+struct stArqParam;
+
+namespace TE {
+
+// The statistics listener: (context, event, data, extra) -> 0.
+using RRStatProc = int (*)(void* context, uint32_t event, SysGenericType_t& data, SysGenericType_t& extra);
+
+// The FEC decoder node ("FEC Dec") of one receive channel: splits merged packets, forwards every
+// voice packet at once, rebuilds lost ones from parity, drops duplicates and repeated end-of-stream
+// packets. Output pin 0 carries voice packets, pin 1 the 8-byte receiver report.
+class CFECDecParser : public CParserBase, public CFECDecSink {
+public:
+    static constexpr int kBufBytes = 2560;
+    static constexpr int kDupMax = 40;  // sequences remembered for duplicate suppression
+
+    CFECDecParser();
+    ~CFECDecParser() override;
+
+    int GetInputCount(int* n) override;
+    int GetOutputCount(int* n) override;
+    int GetInputType(int pin, int index, CParStrmType** out) override;
+    int SetInputType(int pin, CParStrmType* type) override;
+    int GetOutputType(int pin, int index, CParStrmType** out) override;
+    int SetOutputType(int pin, CParStrmType* type) override;
+    int GetInputBufReq(int pin, ParBufReq_t* req) override;
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;
+    // 5 when pin 0 has output waiting, else 6.
+    int ProcessInput(int pin, CDatBuf* buf) override;
+    int ProcessOutput(int pin, CDatBuf* out) override;
+    int StartParser() override;
+    int StopParser() override;
+
+    int SendPacket(CDatBuf* buf) override;
+    int AllocOutputBuffer(CDatBuf** out) override;
+    int SendRR(RRData_s* rr) override;
+    int NotifyRRStat(uint32_t event, void* data) override;
+    int SyncDecoderRRState(StatSyncData_t* sync) override;
+    int NotifyBwEstimatorState(uint32_t event, void* a, void* b) override;
+
+    virtual int EnableZoftArq(bool on);
+    virtual int SetZoftArqParam(stArqParam* param);
+    virtual int SetZoftArqMode(int mode);
+    virtual int RegisterARQFunc(int (*fn)(uint32_t*, uint32_t*, uint32_t*, uint32_t*, void*, void*),
+                                void* context);
+    void SetStatListener(void* context, RRStatProc proc) {
+        m_pStatCtx = context;
+        m_fnStat = proc;
+    }
+    CFECDec& Core() { return m_oDec; }
+    // The sender's bit-rate estimate, bits per second.
+    uint32_t BitRateEstimate() const { return m_oBitRate.Estimate(); }
+
+private:
+    void SplitMerged(CDatBuf* buf);
+
+    CFECDec m_oDec;
+    CBufQueue m_oOutQueue;
+    uint16_t m_dup[kDupMax] = {};  // ring of forwarded sequences, oldest at m_nDupHead
+    int m_nDupHead = 0, m_nDupCount = 0;
+    uint32_t m_nEosTs = 0;
+    uint16_t m_nEosSeq = 0;
+    uint8_t m_rr[8] = {};
+    bool m_bRRPending = true;
+    bool m_bMerged = false;
+    CBitRateEstimate m_oBitRate;
+    void* m_pStatCtx = nullptr;
+    RRStatProc m_fnStat = nullptr;
+};
+
+}  // namespace TE

@@ -1,0 +1,280 @@
+#include "engine/fec/fec_dec_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/fec/fec_enc_parser.h"
+#include "engine/fec/fec_test_util.h"
+#include "engine/fec/loss_window.h"
+#include "engine/fec/rate_statistics.h"
+#include "engine/graph/test_nodes.h"
+
+namespace {
+
+using namespace TE;
+using namespace TE::fectest;
+
+// The packets an encoder with (n, m) sends for voice sequences [first, first + count).
+std::vector<CRefPtr<CDatBuf>> Encode(int n, int m, uint16_t first, int count, bool merge = false,
+                                     std::vector<int> sizes = {}) {
+    PoolNotify notify;
+    CFECEncParser enc;
+    enc.SetParserNotify(&notify);
+    enc.SetRSPacketRedundance(n, m, false);
+    enc.SetMergePacketMode(merge);
+    enc.StartParser();
+    std::vector<CRefPtr<CDatBuf>> out;
+    for (int i = 0; i < count; ++i) {
+        const int size = sizes.empty() ? 30 + (i * 17) % 50 : sizes[static_cast<size_t>(i) % sizes.size()];
+        enc.ProcessInput(0, VoiceBuf(static_cast<uint16_t>(first + i), size));
+        for (;;) {
+            CRefPtr<CDatBuf> b = MakeRefObj<CDatBuf>();
+            const int rc = enc.ProcessOutput(0, b);
+            if (rc != QT_S_MORE_ITEMS && rc != QT_S_NO_MORE_ITEM) break;
+            // A copy as it arrives over the network.
+            CRefPtr<CDatBuf> copy = Buf(BytesOf(b), 2560);
+            copy->m_nFlags = DBF_NET_ENTRY;
+            copy->m_nUidLo = 77;
+            out.push_back(copy);
+        }
+    }
+    return out;
+}
+
+struct DecFixture {
+    PoolNotify notify;
+    CFECDecParser dec;
+    DecFixture() {
+        dec.SetParserNotify(&notify);
+        dec.StartParser();
+    }
+    struct Out {
+        Bytes bytes;
+        uint32_t flags;
+    };
+    std::vector<Out> Feed(CDatBuf* b) {
+        dec.ProcessInput(0, b);
+        std::vector<Out> out;
+        for (;;) {
+            CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
+            const int rc = dec.ProcessOutput(0, o);
+            if (rc != QT_S_MORE_ITEMS && rc != QT_S_NO_MORE_ITEM) break;
+            out.push_back({BytesOf(o), o->m_nFlags});
+        }
+        return out;
+    }
+};
+
+uint16_t SeqOf(const Bytes& b) {
+    return Decode(b).seq;
+}
+
+TEST(FECDec, RebuildsTheLostPacketAndRefusesItWhenItArrivesLate) {
+    auto sent = Encode(3, 1, 10, 3, false, {40, 40, 30});
+    ASSERT_EQ(sent.size(), 4u);  // 10, 11, 12, RS(index 3, sequence 10)
+    DecFixture f;
+    EXPECT_EQ(f.Feed(sent[0]).size(), 1u);
+    EXPECT_EQ(f.Feed(sent[1]).size(), 1u);
+    const auto rebuilt = f.Feed(sent[3]);
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0].flags, DBF_FEC_REBUILT);
+    Bytes expected = VoicePacket(12, 30);
+    const size_t l = BytesOf(sent[0]).size();
+    ASSERT_EQ(rebuilt[0].bytes.size(), l);  // the group length L: the packet followed by zeros
+    expected.resize(l, 0);
+    EXPECT_EQ(rebuilt[0].bytes, expected);
+    EXPECT_TRUE(f.Feed(sent[2]).empty());  // duplicate
+}
+
+TEST(FECDec, CompleteGroupsAreNotRebuiltAndRetiredMembersLeaveTheStores) {
+    auto sent = Encode(3, 2, 10, 3);
+    ASSERT_EQ(sent.size(), 5u);
+    DecFixture f;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Feed(sent[static_cast<size_t>(i)]).size(), 1u);
+    EXPECT_TRUE(f.Feed(sent[3]).empty());
+    const RSDataList& list = f.dec.Core().Group().m_oList;
+    EXPECT_EQ(list.Count(RSDataList::VOICE), 0);  // retired with the group
+    EXPECT_TRUE(f.Feed(sent[4]).empty());
+    EXPECT_EQ(list.Count(RSDataList::RS), 1);  // waits alone
+
+    // N = 3, M = 1 with every position present: nothing decoded, members stay stored.
+    auto all = Encode(3, 1, 20, 3);
+    DecFixture g;
+    for (auto& b : all) g.Feed(b);
+    EXPECT_EQ(g.dec.Core().Group().m_oList.Count(RSDataList::VOICE), 3);
+}
+
+TEST(FECDec, GroupAcrossTheWrapIsRebuiltThenTheStoresAreEmptied) {
+    auto sent = Encode(3, 1, 65534, 3);  // 65534, 65535, 0, RS
+    DecFixture f;
+    f.Feed(sent[0]);
+    f.Feed(sent[2]);
+    const auto rebuilt = f.Feed(sent[3]);
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(SeqOf(rebuilt[0].bytes), 65535);
+    EXPECT_EQ(f.dec.Core().Group().m_oList.Count(RSDataList::VOICE), 0);
+    EXPECT_EQ(f.dec.Core().Group().m_oList.Count(RSDataList::RS), 0);
+}
+
+TEST(FECDec, MergedPacketsSplitIntoAudioAndParity) {
+    auto sent = Encode(2, 1, 100, 6, true);
+    ASSERT_EQ(sent.size(), 6u);  // every parity unit rides on the next audio packet
+    DecFixture f;
+    std::vector<uint16_t> seqs;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i == 3) continue;  // lose 103; the parity of group 102-103 rides on 104
+        for (const auto& o : f.Feed(sent[i])) {
+            EXPECT_EQ(o.bytes[0], 0x00);
+            EXPECT_EQ(Decode(o.bytes).kind, FMT_KIND_VOICE);
+            seqs.push_back(SeqOf(o.bytes));
+        }
+    }
+    EXPECT_EQ(seqs, (std::vector<uint16_t>{100, 101, 102, 104, 103, 105}));
+}
+
+TEST(FECDec, RepeatedEndOfStreamIsForwardedOnce) {
+    DecFixture f;
+    // Timestamp 0 and sequence 0 at the start count as the same end of stream.
+    CRefPtr<CDatBuf> first = Buf(Bytes{0x10, 0x03, 0x40, 4, 0, 0, 0, 1, 0});
+    EXPECT_TRUE(f.Feed(first).empty());
+    zoft_fmt_param p{};
+    p.size = sizeof(p);
+    p.flags = 0x1E;
+    p.kind = FMT_KIND_CMD;
+    p.mode = 7;
+    p.codec = 14;
+    p.seq = 3;
+    p.ts = 5000;
+    Bytes eos(64);
+    int len = 0;
+    zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len);
+    eos.resize(static_cast<size_t>(len));
+    const auto out = f.Feed(Buf(eos));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].flags & DBF_EOS);
+    p.seq = 0;
+    p.ts = 6000;
+    Bytes next(64);
+    zoft_fmt_enc_eos_v3(&p, next.data(), static_cast<int>(next.size()), &len);
+    next.resize(static_cast<size_t>(len));
+    EXPECT_EQ(f.Feed(Buf(next)).size(), 1u);
+}
+
+TEST(FECDec, TenAndTenRecoverEveryGroupWithAtMostTenLosses) {
+    const int count = 400;
+    auto sent = Encode(10, 10, 1000, count);
+    std::mt19937 rng(7);
+    std::bernoulli_distribution lose(0.2);
+    DecFixture f;
+    std::map<uint16_t, Bytes> got;
+    for (auto& b : sent) {
+        if (lose(rng)) continue;
+        for (const auto& o : f.Feed(b)) got[SeqOf(o.bytes)] = o.bytes;
+    }
+    int recovered = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t s = static_cast<uint16_t>(1000 + i);
+        const Bytes want = VoicePacket(s, 30 + (i * 17) % 50);
+        const auto it = got.find(s);
+        if (it == got.end()) continue;
+        ASSERT_GE(it->second.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), it->second.begin())) << s;
+        ++recovered;
+    }
+    // At 20 % loss a group of 20 loses more than 10 rarely; nearly everything comes through.
+    EXPECT_GE(recovered, count * 97 / 100);
+}
+
+struct RRSink : CFECDecSink {
+    int SendPacket(CDatBuf*) override { return 0; }
+    int AllocOutputBuffer(CDatBuf**) override { return -1; }
+    int SendRR(RRData_s*) override { return 0; }
+    int NotifyRRStat(uint32_t, void* data) override {
+        reports.push_back(*static_cast<RRStatRecord_t*>(static_cast<RRStatNotify_t*>(data)->data));
+        return 0;
+    }
+    int SyncDecoderRRState(StatSyncData_t* s) override {
+        syncs.push_back(*s);
+        return 0;
+    }
+    int NotifyBwEstimatorState(uint32_t, void*, void*) override { return 0; }
+    std::vector<RRStatRecord_t> reports;
+    std::vector<StatSyncData_t> syncs;
+};
+
+TEST(LossWindow, ReportsLossBurstsAndFrameDuration) {
+    struct Case {
+        std::vector<int> lost;  // offsets in the first window
+        int step100n;           // timestamp step per sequence, 100 ns
+        uint32_t loss, burst, perWindow;
+    };
+    const Case cases[] = {
+        {{3, 20, 21, 50, 70}, 200000, 666, 125, 75},
+        {{10, 11, 40}, 200000, 400, 150, 75},
+        {{}, 600000, 0, 100, 25},
+    };
+    for (const Case& c : cases) {
+        CLossWindow w;
+        RRSink sink;
+        RSFECStat_t fec;
+        for (int k = 0; k < 300; ++k) {
+            if (std::find(c.lost.begin(), c.lost.end(), k) != c.lost.end()) continue;
+            const uint16_t seq = static_cast<uint16_t>(1 + k);
+            w.Update(seq, int64_t{k} * c.step100n, int64_t{k} * c.step100n, k == 0, 5, 6, fec, &sink);
+        }
+        ASSERT_FALSE(sink.reports.empty());
+        const RRStatRecord_t& r = sink.reports.front();
+        EXPECT_EQ(w.PerWindow(), c.perWindow);
+        if (c.step100n == 200000) {
+            EXPECT_EQ(r.ulLoss, c.loss);
+            EXPECT_EQ(r.ulBurst, c.burst);
+            EXPECT_EQ(r.ulDuration, 1500u);
+            EXPECT_EQ(r.ulUidLo, 5u);
+            EXPECT_EQ(r.ulUidHi, 6u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RateStatistics, CountsBytesOverHalfASecond) {
+    TE::RateStatistics r;
+    r.Update(100, 1000);
+    r.Update(50, 1200);
+    EXPECT_EQ(r.Rate(1200), 150u * 16);
+    EXPECT_EQ(r.Rate(1500), 150u * 16);
+    EXPECT_EQ(r.Rate(1501), 50u * 16);  // the first bucket left the window
+    r.Update(70, 900);                  // older than the window: ignored
+    EXPECT_EQ(r.Rate(1600), 50u * 16);
+
+    // The estimate takes length - 15 bytes per packet and keeps the largest rate of the first 2 s.
+    TE::CBitRateEstimate e;
+    e.OnPacket(10, 5000, 0);
+    EXPECT_EQ(e.Estimate(), 0u);
+    e.OnPacket(115, 5020, 0);
+    EXPECT_EQ(e.Estimate(), 100u * 16);
+    e.OnPacket(15, 5900, 0);  // the window lost the 100 bytes, the estimate keeps its maximum
+    EXPECT_EQ(e.Estimate(), 100u * 16);
+}
+
+TEST(FECDec, FecStatisticsAfterTenGroups) {
+    // Ten groups of N = 3, M = 1, each missing one voice packet that parity rebuilds.
+    auto sent = Encode(3, 1, 0, 30);
+    DecFixture f;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i % 4 == 1) continue;  // the second voice packet of every group
+        f.Feed(sent[i]);
+    }
+    const RSFECStat_t& s = f.dec.Core().Group().m_oList.m_stat;
+    EXPECT_EQ(s.lS1, 10000);  // every group decoded
+    EXPECT_EQ(s.lS2, 10000);  // every parity unit used
+    EXPECT_EQ(s.lS4, 10);
+    EXPECT_EQ(s.lS3, 0);
+    EXPECT_EQ(s.lS0, 2500);  // ((N + M) / N) x (25 % lost per group x 100)
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "engine/fec/rate_statistics.h"
+
+#include <algorithm>
+
+namespace TE {
+
+void RateStatistics::Reset() {
+    std::fill(std::begin(m_bytes), std::end(m_bytes), 0u);
+    std::fill(std::begin(m_time), std::end(m_time), 0u);
+    m_bAny = false;
+}
+
+void RateStatistics::Update(uint32_t bytes, uint32_t nowMs) {
+    if (m_bAny && static_cast<int32_t>(m_nNewest - nowMs) >= kBuckets) return;  // older than the window
+    if (!m_bAny || static_cast<int32_t>(nowMs - m_nNewest) > 0) m_nNewest = nowMs;
+    m_bAny = true;
+    const int index = static_cast<int>(nowMs % kBuckets);
+    if (m_time[index] != nowMs) {
+        m_time[index] = nowMs;
+        m_bytes[index] = 0;
+    }
+    m_bytes[index] += bytes;
+}
+
+uint32_t RateStatistics::Rate(uint32_t nowMs) {
+    uint64_t sum = 0;
+    for (int i = 0; i < kBuckets; ++i)
+        if (m_bytes[i] != 0 && nowMs - m_time[i] < static_cast<uint32_t>(kBuckets)) sum += m_bytes[i];
+    return static_cast<uint32_t>(static_cast<double>(sum) * 16.0 + 0.5);
+}
+
+void CBitRateEstimate::OnPacket(int length, uint32_t nowMs, int loss) {
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_nFirst = m_nPeriodStart = nowMs;
+    }
+    m_oRate.Update(static_cast<uint32_t>(std::max(0, length - 15)), nowMs);
+    const uint32_t r = m_oRate.Rate(nowMs);
+    ++m_nCount;
+    m_entries[m_nCount % 200] = {r, loss};
+    uint32_t v = r;
+    if (m_entries.size() >= 200) {
+        uint64_t sum = 0;
+        for (const auto& [k, e] : m_entries) sum += static_cast<uint64_t>(e.second + 10000) * e.first / 10000;
+        v = static_cast<uint32_t>(sum / 200);
+    }
+    if (nowMs - m_nFirst < 2000) {
+        m_nEstimate = std::max(m_nEstimate, v);
+        m_nMax[0] = std::max(m_nMax[0], v);
+        return;
+    }
+    if (nowMs - m_nPeriodStart >= 2000) {
+        m_nPeriodStart = nowMs;
+        if (++m_nPeriod >= 2) {
+            m_nEstimate = (m_nMax[0] + m_nMax[1]) / 2;
+            m_nMax[0] = m_nMax[1] = 0;
+            m_nPeriod = 0;
+        }
+    }
+    m_nMax[m_nPeriod] = std::max(m_nMax[m_nPeriod], v);
+}
+
+}  // namespace TE

@@ -1,0 +1,44 @@
+#pragma once
+// Received bit rate over the last half second (501 one-millisecond buckets, scale 16), and the
+// estimate of the sender's bit rate built on it.
+#include <cstdint>
+#include <map>
+
+namespace TE {
+
+class RateStatistics {
+public:
+    static constexpr int kBuckets = 501;
+
+    // Adds bytes at nowMs (ignored when older than the window).
+    void Update(uint32_t bytes, uint32_t nowMs);
+    // Bits per second over the window: sum x 16 + 0.5, truncated.
+    uint32_t Rate(uint32_t nowMs);
+    void Reset();
+
+private:
+    uint32_t m_bytes[kBuckets] = {};
+    uint32_t m_time[kBuckets] = {};  // ms each bucket counts
+    bool m_bAny = false;
+    uint32_t m_nNewest = 0;  // ms
+};
+
+// The sender's bit-rate estimate of one FEC decoder node.
+class CBitRateEstimate {
+public:
+    // One audio packet of length bytes at nowMs with the decoder's loss (1/10000).
+    void OnPacket(int length, uint32_t nowMs, int loss);
+    uint32_t Estimate() const { return m_nEstimate; }
+
+private:
+    RateStatistics m_oRate;
+    uint32_t m_nCount = 0;
+    std::map<uint32_t, std::pair<uint32_t, int>> m_entries;  // key count % 200 -> {rate, loss}
+    uint32_t m_nEstimate = 0;
+    bool m_bStarted = false;
+    uint32_t m_nFirst = 0, m_nPeriodStart = 0;
+    uint32_t m_nMax[2] = {};
+    int m_nPeriod = 0;
+};
+
+}  // namespace TE

@@ -1,0 +1,375 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "engine/fec/fec_dec_parser.h"
+#include "engine/fec/fec_enc_parser.h"
+#include "engine/fec/fec_test_util.h"
+#include "engine/graph/par_ctx.h"
+#include "engine/graph/test_nodes.h"
+#include "engine/net/arq_history_answer.h"
+#include "engine/net/dmx.h"
+#include "engine/net/net_sink.h"
+#include "engine/net/net_src.h"
+#include "engine/stat/engine_stat.h"
+
+namespace {
+
+using namespace TE;
+using namespace TE::fectest;
+using TE::testing::EngineLogCapture;
+
+bool Logged(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+struct Collect : CNetworkSink {
+    int SendNetPacket(unsigned char* data, int length, int, unsigned tick) override {
+        std::lock_guard guard(lock);
+        packets.emplace_back(data, data + length);
+        ticks.push_back(tick);
+        return 0;
+    }
+    int SendEOS(int) override { return 0; }
+    size_t Count() {
+        std::lock_guard guard(lock);
+        return packets.size();
+    }
+    std::mutex lock;
+    std::vector<Bytes> packets;
+    std::vector<unsigned> ticks;
+};
+
+CRefPtr<CDatBuf> EosBuf() {
+    CRefPtr<CDatBuf> b = Buf(Bytes{0x10, 0x03, 0x40, 4, 0, 0, 0, 1, 0});
+    b->m_nFlags = DBF_EOS;
+    return b;
+}
+
+TEST(NetSink, EndOfStreamIsNeverAmongTheFirstSixPacketsSent) {
+    EngineLogCapture log;
+    PoolNotify notify;
+    Collect out;
+    CNetSink sink;
+    sink.SetParserNotify(&notify);
+    sink.SetNetworkSink(&out);
+    for (uint16_t s = 0; s < 5; ++s) sink.ProcessInput(0, VoiceBuf(s));
+    sink.ProcessInput(0, EosBuf());  // sixth: held back
+    sink.ProcessInput(0, VoiceBuf(5));
+    sink.ProcessInput(0, EosBuf());  // eighth: sent
+    ASSERT_EQ(sink.StartParser(), 0);
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 7; }));
+    sink.StopParser();
+    EXPECT_EQ(Decode(out.packets[6]).cmd, FMT_CMD_EOS);
+    EXPECT_EQ(sink.GetTotalAudCnt(), 8);
+    EXPECT_TRUE(
+        Logged(EngineLogCapture::Take(), "Ignore First 6 packet include EOS Packet, sendPacketCnt: 6"));
+    EXPECT_NE(out.ticks[0], 0u);  // the engine tick stands in for a missing stamp
+
+    // The sink registered itself with the engine statistics, whose status text reads its count.
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->m_bEnableStatText = true;
+    std::vector<char> text(4096);
+    stat->getAudioEngineStat(text.data(), static_cast<int>(text.size()));
+    EXPECT_NE(std::string(text.data()).find("NetSend : TotalAudCnt: 8 "), std::string::npos) << text.data();
+}
+
+TEST(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
+    PoolNotify notify;
+    Collect out;
+    CNetSink sink;
+    sink.SetParserNotify(&notify);
+    sink.SetNetworkSink(&out);
+    sink.ProcessInput(0, VoiceBuf(1));
+    sink.ProcessInput(0, VoiceBuf(2));
+    uint8_t record[36] = {};
+    const uint32_t requested = 0x00012345;
+    std::memcpy(record, &requested, 4);
+    sink.SendArqRequest(30, record, 0);
+    sink.SendArqRequestAck(36, record, 0);
+    sink.SendArqRequestAck(2, record, 0);  // too short to hold the requested sequence: nothing
+    ASSERT_EQ(sink.StartParser(), 0);
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 4; }));
+    sink.StopParser();
+    const zoft_fmt_desc ack = Decode(out.packets[0]);
+    const zoft_fmt_desc req = Decode(out.packets[1]);
+    EXPECT_EQ(ack.kind, FMT_KIND_ARQ);
+    EXPECT_EQ(ack.flags, 0x0E);
+    EXPECT_EQ(ack.seq, 0x2345);
+    EXPECT_EQ(req.kind, FMT_KIND_ARQ_REQ);
+    EXPECT_EQ(req.seq, 0);
+    EXPECT_EQ(Decode(out.packets[2]).seq, 1);
+    const uint8_t* frame = nullptr;
+    int len = 0;
+    zoft_fmt_desc r = req;
+    ASSERT_EQ(zoft_fmt_payload(&r, &frame, &len), 0);
+    EXPECT_EQ(len, 30);
+}
+
+struct PushLog : PoolNotify {
+    explicit PushLog(int size) : PoolNotify(size) {}
+    int NotifyBuffer(int, CDatBuf* buf) override {
+        std::lock_guard guard(lock);
+        if (buf) bufs.emplace_back(buf);
+        return 0;
+    }
+    size_t Count() {
+        std::lock_guard guard(lock);
+        return bufs.size();
+    }
+    std::mutex lock;
+    std::vector<CRefPtr<CDatBuf>> bufs;
+};
+
+TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
+    EngineLogCapture log;
+    PushLog notify(100000);
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    const Bytes pkt = VoicePacket(9);
+    EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 7, 3), 0);
+    EXPECT_TRUE(Logged(EngineLogCapture::Take(), "Not Started CNetSrc::Receive will throw data"));
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    int delay = -1;
+    EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 0x11, 0x22, &delay, 77, 12345), 0);
+    EXPECT_EQ(delay, 0);                                                  // no entered channel of that sender
+    EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size())), 0);  // no sender id: dropped
+    src.SetAcceptStreamIdSenders(true);
+    EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size())), 0);
+    EXPECT_EQ(src.ReceiveEOS(0x11, 0x22), 0);
+    ASSERT_TRUE(WaitFor([&] { return notify.Count() == 3; }));
+    notify.empty = true;
+    EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 7),
+              static_cast<int>(0xFFFFFFFF));
+    EXPECT_EQ(src.GetModuleFlags(), CNetSrc::MODULE_NO_BUFFER);
+    src.BeforeStopParser();
+
+    const CDatBuf* a = notify.bufs[0];
+    EXPECT_EQ(BytesOf(a), pkt);
+    EXPECT_EQ(a->m_nFlags, 0x2308u);
+    EXPECT_EQ(a->m_nUidLo, 0x11u);
+    EXPECT_EQ(a->m_nUidHi, 0x22u);
+    EXPECT_EQ(a->m_nStamp, 77u);
+    EXPECT_EQ(a->m_nAux11, 12345u);
+    EXPECT_EQ(notify.bufs[1]->m_nFlags, 0x8u);
+    EXPECT_EQ(notify.bufs[1]->m_nRecvNo, a->m_nRecvNo + 1);
+    const CDatBuf* eos = notify.bufs[2];
+    EXPECT_EQ(eos->m_nFlags, 0x308u);
+    const zoft_fmt_desc d = Decode(BytesOf(eos));
+    EXPECT_EQ(d.flags, 0x40);
+    EXPECT_EQ(d.cmd, FMT_CMD_EOS);
+}
+
+// Drives the dmx with packets of senders at chosen arrival times (ms).
+struct DmxFixture {
+    CParCtx ctx;
+    CDmx dmx;
+    DmxFixture() {
+        dmx.SetCtx(&ctx);
+        dmx.StartParser();
+    }
+    int Send(uint64_t uid, int64_t ms, bool eos = false) {
+        CRefPtr<CDatBuf> b = eos ? Buf(Bytes{0x10, 0x03, 0x40, 4, 0, 0, 0, 1, 0}) : Buf(VoicePacket(1));
+        b->m_nFlags = DBF_NET_ENTRY & ~DBF_EOS;
+        b->m_nUidLo = static_cast<uint32_t>(uid);
+        b->m_nUidHi = static_cast<uint32_t>(uid >> 32);
+        b->m_llSysTime = ms * 10000;
+        return dmx.ProcessInput(0, b);
+    }
+    int SlotOf(uint64_t uid) const {
+        const auto& s = dmx.Slots();
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i].nState == CDmx::SLOT_ACTIVE && s[i].llUid == uid) return static_cast<int>(i);
+        return -1;
+    }
+    // Pulls channel ch: the results and flags of each output.
+    std::vector<std::pair<int, uint32_t>> Pull(int ch) {
+        std::vector<std::pair<int, uint32_t>> out;
+        for (;;) {
+            CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
+            const int rc = dmx.ProcessOutput(ch, o);
+            if (rc == static_cast<int>(0xFFFFFFFF)) break;
+            out.emplace_back(rc, o->m_nFlags);
+            if (rc != QT_S_MORE_ITEMS) break;
+        }
+        return out;
+    }
+};
+
+TEST(Dmx, FirstPullIsAnEmptyMarkerThenThePacket) {
+    DmxFixture f;
+    EXPECT_EQ(f.Send(100, 1000), PARSER_INPUT_EOS);
+    const auto out = f.Pull(0);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], std::make_pair(int{QT_S_MORE_ITEMS}, DBF_EOS));
+    EXPECT_EQ(out[1].first, QT_S_NO_MORE_ITEM);
+    EXPECT_TRUE(f.Pull(0).empty());
+    EXPECT_EQ(f.dmx.ProcessOutput(99, MakeRefObj<CDatBuf>()), QT_E_INVALID_ARG);
+}
+
+TEST(Dmx, QuietSendersAreRetiredAndComeBackToTheirSlot) {
+    DmxFixture f;
+    f.Send(1, 0);
+    f.Send(2, 10);
+    f.Send(2, 5000);
+    EXPECT_EQ(f.SlotOf(1), 0);
+    f.Send(2, 5001);  // 5001 ms after sender 1's last packet: retired
+    EXPECT_EQ(f.SlotOf(1), -1);
+    EXPECT_EQ(f.dmx.Slots()[0].nState, CDmx::SLOT_LEFT);
+    f.Send(1, 5100);  // the first left slot met held it: taken back although slots are free
+    EXPECT_EQ(f.SlotOf(1), 0);
+    // An end of stream shortens the quiet time by 4800 minus the target jitter delay.
+    CZOFTEngineStat::GetEngineStatInstance()->setTargetJitterMs(2, 300);
+    EXPECT_EQ(f.Send(2, 5002, true), PARSER_INPUT_EOS);
+    EXPECT_EQ(f.dmx.Slots()[1].nDelayEOS, 4500);
+    f.Send(1, 5501);  // 500 ms after sender 2's last packet
+    EXPECT_EQ(f.SlotOf(2), 1);
+    f.Send(1, 5502);
+    EXPECT_EQ(f.SlotOf(2), -1);
+    // An end of stream of a sender without a channel is consumed.
+    EXPECT_EQ(f.Send(77, 6600, true), PARSER_INPUT_NO_PUSH);
+}
+
+TEST(Dmx, SeventhSenderWaitsUntilTheOldestIsQuietForASecond) {
+    DmxFixture f;
+    for (uint64_t s = 1; s <= 6; ++s) f.Send(s, static_cast<int64_t>(s));
+    for (int ch = 0; ch < 6; ++ch) f.Pull(ch);
+    EXPECT_EQ(f.Send(7, 1001), PARSER_INPUT_EOS);
+    EXPECT_EQ(f.dmx.GetCurrentChannel(), -1);
+    EXPECT_EQ(f.SlotOf(7), -1);
+    f.Send(7, 1002);  // sender 1 has been quiet for 1001 ms: taken over
+    EXPECT_EQ(f.SlotOf(7), 0);
+    const auto out = f.Pull(0);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].second, DBF_EOS);  // the channel's decoders restart first
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArqHistoryAnswer, CarriesTheRequestedPacketToThePeersDecoder) {
+    EngineLogCapture log;
+    PoolNotify encNotify;
+    CFECEncParser enc;
+    enc.SetParserNotify(&encNotify);
+    enc.StartParser();
+    for (uint16_t s = 0; s < 8; ++s) enc.ProcessInput(0, VoiceBuf(s, s == 6 ? 600 : 40));
+    PoolNotify sinkNotify;
+    Collect out;
+    CNetSink sink;
+    sink.SetParserNotify(&sinkNotify);
+    sink.SetNetworkSink(&out);
+
+    uint8_t request[30] = {};
+    const uint32_t seq = 5, tick = 1234, extra[4] = {11, 22, 33, 44};
+    std::memcpy(request, &seq, 4);
+    std::memcpy(request + 4, &tick, 4);
+    std::memcpy(request + 14, extra, 16);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), 0);
+    const uint32_t missing = 99, tooLong = 6;
+    std::memcpy(request, &missing, 4);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), -1);
+    std::memcpy(request, &tooLong, 4);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_PACKET, request, 5000, &enc, &sink), -1);
+    EXPECT_EQ(AnswerArqRequest(ARQ_SUBTYPE_RECORD, request, 5000, &enc, &sink), 0);
+    const auto lines = EngineLogCapture::Take();
+    EXPECT_TRUE(Logged(lines, "[ERROR][CarryAudioHistoryPacket :99 not found, Send list: 8."));
+    EXPECT_TRUE(Logged(lines, "Decode audio cached data error"));
+    ASSERT_EQ(sink.StartParser(), 0);
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 2; }));
+    sink.StopParser();
+
+    // Front of the queue: the later record first, then the answer with the packet.
+    EXPECT_EQ(Decode(out.packets[0]).kind, FMT_KIND_ARQ_REQ);
+    const Bytes answer = out.packets[1];
+    zoft_fmt_desc d = Decode(answer);
+    ASSERT_EQ(d.kind, FMT_KIND_ARQ);
+    EXPECT_EQ(d.seq, 5);
+    const uint8_t* frame = nullptr;
+    int len = 0;
+    ASSERT_EQ(zoft_fmt_payload(&d, &frame, &len), 0);
+    const Bytes five = VoicePacket(5, 40);
+    ASSERT_EQ(len, 36 + static_cast<int>(five.size()));
+    uint16_t type = 0;
+    uint32_t answerTick = 0, back[4] = {};
+    std::memcpy(&type, frame + 8, 2);
+    std::memcpy(&answerTick, frame + 10, 4);
+    std::memcpy(back, frame + 14, 16);
+    EXPECT_EQ(type, 6);
+    EXPECT_EQ(answerTick, 5000u);
+    EXPECT_EQ(back[3], 44u);
+    EXPECT_TRUE(std::equal(five.begin(), five.end(), frame + 36));
+
+    // The peer's decoder with retransmission on takes the carried packet as an audio packet.
+    PoolNotify decNotify;
+    CFECDecParser dec;
+    dec.SetParserNotify(&decNotify);
+    dec.StartParser();
+    dec.EnableZoftArq(true);
+    CRefPtr<CDatBuf> in = Buf(answer, 2560);
+    in->m_nFlags = DBF_NET_ENTRY;
+    dec.ProcessInput(0, in);
+    CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
+    ASSERT_EQ(dec.ProcessOutput(0, o), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(BytesOf(o), five);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetSrc, DumpsReceivedPacketsOnlyWithTheSettingAndTheMarker) {
+    char tmpl[] = "/tmp/vyx_netdump_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    setenv("VYX_DATA_DIR", dir.c_str(), 1);
+    setenv("VYX_DEBUG_DUMPS", "1", 1);
+    auto dumps = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir((dir + "/ZOFT_DBG_DUMP").c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("NetSrcDump--", 0) == 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    { CNetSrc without; }  // no marker: no dump
+    EXPECT_TRUE(dumps().empty());
+    FILE* marker = std::fopen((dir + "/zoft_net_src.config").c_str(), "w");
+    ASSERT_NE(marker, nullptr);
+    std::fclose(marker);
+    {
+        PushLog notify(100000);
+        CNetSrc src;
+        src.SetParserNotify(&notify);
+        ASSERT_EQ(src.AfterStartParser(), 0);
+        const Bytes pkt = VoicePacket(3);
+        src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 0, 0);
+        src.BeforeStopParser();
+    }
+    const auto names = dumps();
+    ASSERT_EQ(names.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/ZOFT_DBG_DUMP/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 12 + 20 + static_cast<long>(VoicePacket(3).size()));  // header, one record
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
