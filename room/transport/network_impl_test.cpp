@@ -147,7 +147,11 @@ public:
     // Sequence (bytes 3-6) and command (bytes 7-8) of a binary request.
     static uint32_t Seq(const Bytes& frame) { return Read(frame, 3, 4); }
     static uint16_t Cmd(const Bytes& frame) { return static_cast<uint16_t>(Read(frame, 7, 2)); }
-    bool Send(const Bytes& bytes) { return peer_.SendToClient(bytes.data(), bytes.size()); }
+    // The client may see its connection up before the peer's accept has registered it.
+    bool Send(const Bytes& bytes) {
+        return testing::WaitFor([&] { return peer_.Accepted() > 0; }) &&
+               peer_.SendToClient(bytes.data(), bytes.size());
+    }
     int Accepted() const { return peer_.Accepted(); }
     void Close() { peer_.CloseClients(); }
     // Sequence and command of a protobuf request (from its access head).
