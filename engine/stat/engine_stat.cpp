@@ -91,7 +91,10 @@ void CZOFTEngineStat::LoadDefaultConfig() {
     m_bRecvNetStream = true;
     m_bRouteChangeRecvNetStream = true;
     m_bNeedResetJitter = false;
-    m_mapTargetJitter.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_targetJitterLock);
+        m_mapTargetJitter.clear();
+    }
     // The linked nodes belong to the graph of the engine instance that is going away.
     m_pPrepNode = nullptr;
     m_pNetSinkNode = nullptr;
@@ -321,11 +324,13 @@ void CZOFTEngineStat::OnReportCurrentScene(int scene) {
 }
 
 int CZOFTEngineStat::getTargetJitterMs(uint64_t uid) {
+    std::lock_guard<std::mutex> guard(m_targetJitterLock);
     const auto it = m_mapTargetJitter.find(uid);
     return it == m_mapTargetJitter.end() ? 0 : it->second;
 }
 
 void CZOFTEngineStat::setTargetJitterMs(uint64_t uid, int ms) {
+    std::lock_guard<std::mutex> guard(m_targetJitterLock);
     m_mapTargetJitter[uid] = ms;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "engine/device/audio_unit_generic_impl.h"
 #include "engine/graph/sigslot.h"
@@ -131,6 +132,8 @@ private:
     CZOFTStatPrepNode* m_pPrepNode = nullptr;
     CZOFTStatNetNode* m_pNetSinkNode = nullptr;
     CZOFTStatNetNode* m_pNetSrcNode = nullptr;
+    // Written by the render pulls and read by the network intake of every decode channel.
+    std::mutex m_targetJitterLock;
     std::map<uint64_t, int> m_mapTargetJitter;
     char m_strStat[4096] = {};
 };

@@ -1,0 +1,197 @@
+#pragma once
+// CJitter ("jitter"): the jitter buffer of one decode channel. The intake (network-source thread)
+// orders one sender's packets, tracks their codec format and feeds the delay estimator; the
+// playout (render pull) decodes them into PCM frame slots, steers the buffered amount towards the
+// estimator's target by time scaling, conceals gaps and reports delays and statistics. One lock
+// serialises intake, playout and every control.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/buffer/dat_buf.h"
+#include "engine/buffer/ref_ptr.h"
+#include "engine/codec/autodec_codecs.h"
+#include "engine/codec/dec_base.h"
+#include "engine/graph/sigslot.h"
+#include "engine/graph/xform_parser_base.h"
+#include "engine/jitter/jbm_pcm_adaptive_buffer.h"
+#include "engine/jitter/jitter_buffer.h"
+#include "engine/os/sys_lock.h"
+
+namespace TE {
+
+// What the voice graph does for the jitter buffers.
+class IJitterNackDelegate {
+public:
+    virtual ~IJitterNackDelegate() = default;
+    // Playback volume in percent for a sender (100 when none was set).
+    virtual int JitterUpdateVolume(unsigned long long uid) = 0;
+    // The sender's buffer ran dry: reset its retransmission statistics.
+    virtual void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) = 0;
+    // The last decoded packet (network sequence number, time stamp in samples) of a sender.
+    virtual void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned timeStamp, unsigned uidHi,
+                                                 unsigned uidLo) = 0;
+};
+
+// The jitter report of one sender (event 3004), rates per ten thousand.
+struct JITTERInfo_t {
+    uint32_t nUidLo, nUidHi;
+    uint32_t nLeastMs, nTargetMs, nBufferMs;
+    uint32_t nAccelerateRate, nExpandRate, nPlcRate, nLossRate;
+};
+inline constexpr unsigned JITTER_EVENT_REPORT = 3004;
+
+// The retransmission thresholds kept by the jitter (the first nine values of the retransmission
+// parameter record, in its order).
+struct JitterArqThresholds {
+    uint32_t ulCurJitterVarTh, ulCurAvgJitterTh, ulJitterVarFactor, ulMaxArqDelayTh, ulMaxArqRequestCnTh,
+        ulBigJitterHoldFactor, ulNackPacketMissGapTh, ulArqJitterListATh, ulArqJitterListBTh;
+};
+
+class CJitter : public CXFormParserBase, public IJitterBufferOwner {
+public:
+    static constexpr uint32_t kNoOutput = 0x80001001;
+
+    explicit CJitter(ZoftJBM::TickFn tick = ZoftJBM::EngineTickMs);
+    ~CJitter() override;
+
+    // Intake of one packet (always 0 when it is dropped); 0x80000002 bad pin or no decoder,
+    // 0xFFFFFFFF no stream type, 0x80000000 decoder creation failed.
+    int ProcessInput(int pin, CDatBuf* buf) override;
+    // One frame of PCM into out: 0, or kNoOutput when this pull produced nothing.
+    int ProcessOutput(int pin, CDatBuf* out) override;
+    int StartParser() override;
+    int StopParser() override;
+    int HandleDownstreamNotify(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+
+    int GetInputType(int index, CParStrmType** out) override;
+    int CheckInputType(CParStrmType* type) override;
+    int GetOutputType(int index, CParStrmType** out) override;
+    int CheckOutputType(CParStrmType* type) override;
+    using CXFormParserBase::GetInputType;
+    using CXFormParserBase::GetOutputType;
+    int GetInputStreamMode(int pin, int index, int* mode) override;
+    int SetInputStreamMode(int pin, int mode) override;
+    int GetOutputStreamMode(int pin, int index, int* mode) override;
+    int SetOutputStreamMode(int pin, int mode) override;
+    int GetInputBufReq(int pin, ParBufReq_t* req) override;   // 1 x 512 bytes
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // 1 x the largest decoder frame
+
+    // Under the lock: ResetJitter("CJitter::Reset", false); 0.
+    int Reset();
+    // Throws away everything buffered; clearPcm also empties the decoded frame slots.
+    void ResetJitter(const char* reason, bool clearPcm);
+    // The output device became ready after a switch (device layer's thread).
+    void SwitchDeviceReady();
+    void EnableZoftArq(bool on);
+    void SetSpeakerVolumeByOpenID(unsigned long long uid, int volume);
+    int GetSpeakerVolumeByOpenID(unsigned long long) { return 100; }
+    // Tells the retransmission side which packet was decoded last (nothing decoded when flag set).
+    void DoLastDecodePacketProcess(bool nothing, CDatBuf* packet);
+    void SetDelegate(IJitterNackDelegate* delegate) { m_pDelegate = delegate; }
+    // Stores max(80, ms).
+    void SetJitterMinDelay(int ms);
+    // Stores (a, b, c) when all are non-zero, else the defaults (1600, 2000, 100).
+    void SetJitterMaxDelayThreshold(int a, int b, int c);
+    // Stores the retransmission thresholds (clamped) that are non-zero in their group.
+    void SetZoftArqParam(const JitterArqThresholds* param);
+
+    // Read and cleared under the lock by the speech-break detector.
+    CSysLock& Lock() { return m_oJitterLock; }
+    int TakeMaxOutputSample();
+    int TakeGapCount();
+    CJbmPcmAdaptiveBuffer* AdaptiveBuffer() { return m_pAdaptive.get(); }
+
+    // State read by tests and the graph.
+    int MinDelayMs() const { return m_nMinDelayMs; }
+    int MaxDelayThreshold(int i) const { return m_nMaxDelayTh[i]; }
+    int MaxArqDelayMs() const { return m_nMaxARQDelay; }
+    const JitterArqThresholds& ArqThresholds() const { return m_arq; }
+    const CJitterBuffer& PacketList() const { return m_oJB; }
+    uint64_t CurrentSender() const { return m_llSender; }
+    int Volume() const { return m_nVolume; }
+    int RowIndex() const { return m_nRow; }
+    // Buffered audio in ms (slots, leftover and packets).
+    int BufferedMs() const;
+
+    // IJitterBufferOwner
+    bool JBFormatKnown() override { return m_nRow >= 0; }
+    bool JBHoldsPcmFrame() override;
+    CDatBuf* JBRecoverInBand(CDatBuf* packet) override;
+    void JBGapEnded() override { ++m_nGapCount; }
+    uint32_t JBNowMs() override { return m_pTick(); }
+
+private:
+    bool CheckFormat(CDatBuf* buf);
+    int ApplyFormatChange(CDatBuf* buf);
+    void TrackArqDelay(CDatBuf* buf, uint32_t packetMs);
+    void OnFirstPacket();
+    int BufferedSamples() const;
+    bool CheckInitDataEnough();
+    void TrimAfterDeviceSwitch();
+    void DecodePackets();
+    void DecodeOne(CDatBuf* buf, unsigned tick);
+    void DelayControl();
+    void Report(int frameSamples);
+    int ChooseSpeed(const CJbmPcmAdaptiveBuffer::Slot& slot);
+    int Render(CDatBuf* out);
+    void ApplyVolume(CDatBuf* out);
+    class CZOFTEngineStat* Stat();
+
+    ZoftJBM::TickFn m_pTick;
+    CSysLock m_oJitterLock;
+    CSysLock m_oDecLock;
+    bool m_bStarted = false;
+    CJitterBuffer m_oJB;
+    std::unique_ptr<CJbmPcmAdaptiveBuffer> m_pAdaptive;
+    std::unique_ptr<CDecBase> m_pDecoder;
+    std::vector<uint8_t> m_scratch;
+    int m_nRow = -1;
+    bool m_bFormatChanged = false;
+    int m_nFrameBytes = 0;
+    int m_nFrameMs = 0;
+    int m_nRate = 0;
+    int m_nChannels = 0;
+    int m_nBits = 16;
+    int m_nCodec = 0;
+    CRefPtr<CDatBuf> m_pFormatBuf;
+    CRefPtr<CDatBuf> m_pOwnBuf;    // concealment marker handed to the decoder
+    CRefPtr<CDatBuf> m_pSpareBuf;  // in-band recovery target
+    uint64_t m_llSender = 0;
+    int m_nVolume = 0;
+    bool m_bFirstPacket = false;
+    uint32_t m_nFirstPacketTime = 0;
+    bool m_bInitDataEnough = false;
+    std::atomic<bool> m_bRouteReady{false};
+    std::atomic<uint32_t> m_nRouteReadyTime{0};
+    uint32_t m_nLastResetTime = 0;
+    uint32_t m_nLastPullTime = 0;
+    uint16_t m_nFecGroup = 1, m_nFecRedundancy = 0;
+    uint32_t m_nFecFigure = 0;
+    int m_nMaxOutputSample = 0;
+    int m_nGapCount = 0;
+    int m_nConcealedPulls = 0;
+    int m_nEmptyPulls = 0;
+    uint32_t m_nLastCapTick = 0;
+    // Retransmission state.
+    bool m_bArqEnable = false;
+    int m_nMaxARQDelay = 0;  // ms
+    uint32_t m_nArqLastSeq = 0;
+    uint32_t m_nArqLastTs = 0;
+    std::vector<uint32_t> m_arqDelays;
+    size_t m_nArqDelayHead = 0;
+    size_t m_nArqDelayCount = 0;
+    uint64_t m_llLastDecodedSender = 0;
+    bool m_bTsJump = false;
+    // Thresholds.
+    int m_nMinDelayMs = 80;
+    int m_nMaxDelayTh[3] = {1600, 2000, 100};
+    int m_nTargetJitterMs = 0;
+    JitterArqThresholds m_arq{35000, 200, 5, 2000, 20, 15, 2, 20000, 20000};
+    int m_nPacketSamples = 0;
+    int m_nFrameSamples = 0;
+    IJitterNackDelegate* m_pDelegate = nullptr;
+};
+
+}  // namespace TE

@@ -1,0 +1,364 @@
+#include "engine/jitter/jitter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/codec_ids.h"
+#include "engine/graph/par_ctx.h"
+#include "engine/stat/engine_stat.h"
+
+namespace {
+
+using namespace TE;
+
+uint32_t g_now = 1000000;
+uint32_t FakeTick() {
+    return g_now;
+}
+
+constexpr int kRate = 8000;
+constexpr int kFrame = 160;  // samples per 20 ms
+constexpr uint64_t kSender = 0x0000000700000009ull;
+
+int16_t SampleAt(int n) {
+    return static_cast<int16_t>(8000 * std::sin(2 * M_PI * 200.0 * n / kRate));
+}
+
+CRefPtr<CDatBuf> Packet(uint16_t seq, uint32_t ts, int codec = CODEC_ID_PCM, uint64_t sender = kSender) {
+    CRefPtr<CDatBuf> buf = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(kFrame * 2);
+    auto* s = reinterpret_cast<int16_t*>(blk->GetData());
+    for (int i = 0; i < kFrame; ++i) s[i] = SampleAt(static_cast<int>(ts) + i);
+    buf->m_pBlk = blk;
+    buf->m_nLength = kFrame * 2;
+    CParStrmType* type = nullptr;
+    CParStrmType::CreateAudio(&type, codec, kRate, 1, 16, 200000, 0);
+    buf->m_pStrmType.Attach(type);
+    buf->m_llAux9 = ts;
+    buf->m_nPktSeq = seq;
+    buf->m_nAux2 = 1;
+    buf->m_nUidHi = static_cast<uint32_t>(sender >> 32);
+    buf->m_nUidLo = static_cast<uint32_t>(sender);
+    buf->m_nFlags = DBF_NET_ENTRY;
+    return buf;
+}
+
+CRefPtr<CDatBuf> OutBuf() {
+    CRefPtr<CDatBuf> buf = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(3840);
+    buf->m_pBlk = blk;
+    return buf;
+}
+
+class Delegate : public IJitterNackDelegate {
+public:
+    int JitterUpdateVolume(unsigned long long) override { return volume; }
+    void JitterBufferEmptyCallBack(unsigned hi, unsigned lo) override {
+        ++empties;
+        lastEmpty = (static_cast<uint64_t>(hi) << 32) | lo;
+    }
+    void UpdateLastDecodedPacketCallBack(unsigned, unsigned, unsigned, unsigned) override { ++decoded; }
+    int volume = 100;
+    int empties = 0;
+    uint64_t lastEmpty = 0;
+    int decoded = 0;
+};
+
+class JitterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        stat->m_bRouteChangeRecvNetStream = true;
+        stat->m_bNeedResetJitter = false;
+        jitter.SetDelegate(&delegate);
+        ASSERT_EQ(jitter.StartParser(), 0);
+    }
+    void TearDown() override { jitter.StopParser(); }
+
+    int Push(uint16_t seq) { return jitter.ProcessInput(0, Packet(seq, seq * kFrame)); }
+    // One render pull 20 ms later.
+    int Pull(CRefPtr<CDatBuf>& out) {
+        g_now += 20;
+        return jitter.ProcessOutput(0, out);
+    }
+    std::span<const int16_t> Samples(const CRefPtr<CDatBuf>& out) {
+        return {reinterpret_cast<const int16_t*>(out->m_pBlk->GetData()),
+                static_cast<size_t>(out->m_nLength / 2)};
+    }
+
+    Delegate delegate;
+    CJitter jitter{FakeTick};
+};
+
+TEST_F(JitterTest, NeverReceivedGivesEmptyEndOfStreamMarkers) {
+    CRefPtr<CDatBuf> out = OutBuf();
+    out->m_nLength = 99;
+    EXPECT_EQ(static_cast<uint32_t>(jitter.ProcessOutput(0, out)), CJitter::kNoOutput);
+    EXPECT_EQ(out->m_nFlags, DBF_EOS);
+    EXPECT_EQ(out->m_nLength, 0);
+}
+
+TEST_F(JitterTest, IntakeDropsDuplicatesAndShedsTheOldest) {
+    ASSERT_EQ(Push(1), 0);
+    ASSERT_EQ(Push(2), 0);
+    ASSERT_EQ(Push(2), 0);  // same time stamp: dropped
+    EXPECT_EQ(jitter.PacketList().Count(), 2);
+    EXPECT_EQ(jitter.RowIndex(), 0);
+    EXPECT_EQ(jitter.CurrentSender(), kSender);
+    // More than 5 s buffered: each new packet pushes out the oldest.
+    for (uint16_t seq = 3; seq <= 300; ++seq) ASSERT_EQ(Push(seq), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 251);
+    EXPECT_EQ(jitter.PacketList().Oldest()->nSeq, 50u);
+    EXPECT_LE(jitter.BufferedMs(), 5020);
+    // Bad pins and missing stream types are refused.
+    EXPECT_EQ(jitter.ProcessInput(1, Packet(400, 400 * kFrame)), static_cast<int>(0x80000002u));
+    CRefPtr<CDatBuf> untyped = Packet(401, 401 * kFrame);
+    untyped->m_pStrmType = nullptr;
+    EXPECT_EQ(jitter.ProcessInput(0, untyped), -1);
+}
+
+TEST_F(JitterTest, SettersClampAndDefault) {
+    jitter.SetJitterMinDelay(50);
+    EXPECT_EQ(jitter.MinDelayMs(), 80);
+    jitter.SetJitterMinDelay(300);
+    EXPECT_EQ(jitter.MinDelayMs(), 300);
+    jitter.SetJitterMaxDelayThreshold(1000, 0, 50);
+    EXPECT_EQ(jitter.MaxDelayThreshold(0), 1600);
+    EXPECT_EQ(jitter.MaxDelayThreshold(1), 2000);
+    EXPECT_EQ(jitter.MaxDelayThreshold(2), 100);
+    JitterArqThresholds big{999999, 999999, 999, 999999, 999, 999, 999, 999999, 999999};
+    jitter.SetZoftArqParam(&big);
+    EXPECT_EQ(jitter.ArqThresholds().ulCurJitterVarTh, 175000u);
+    EXPECT_EQ(jitter.ArqThresholds().ulJitterVarFactor, 25u);
+    EXPECT_EQ(jitter.ArqThresholds().ulMaxArqDelayTh, 10000u);
+    EXPECT_EQ(jitter.ArqThresholds().ulNackPacketMissGapTh, 10u);
+    EXPECT_EQ(jitter.ArqThresholds().ulArqJitterListBTh, 100000u);
+    jitter.SetZoftArqParam(nullptr);
+}
+
+TEST_F(JitterTest, RetransmissionDelayRisesInSteps) {
+    jitter.EnableZoftArq(true);
+    auto withDelay = [&](uint16_t seq, int ms) {
+        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
+        p->m_nAux10 = ms;
+        return jitter.ProcessInput(0, p);
+    };
+    withDelay(1, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 100);
+    withDelay(2, 900);  // a jump of 800 over the maximum enters as 100 + 100
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 280);
+    withDelay(3, 900);  // maximum above 159: + 150
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 280 + 150 + 80);
+}
+
+TEST_F(JitterTest, LatePacketsAndTheTenthInARowResets) {
+    for (uint16_t seq = 1000; seq < 1010; ++seq) Push(seq);
+    CRefPtr<CDatBuf> out = OutBuf();
+    for (int i = 0; i < 30; ++i) Pull(out);
+    ASSERT_GT(jitter.PacketList().LastTimeStamp(), 1000u * kFrame);
+    // Packets far behind the played position (more than 32000 samples) are late and counted.
+    for (uint16_t seq = 1; seq <= 10; ++seq) {
+        EXPECT_EQ(Push(seq), 0);
+        EXPECT_EQ(jitter.PacketList().TsGapDetectCnt(), seq);
+    }
+    EXPECT_EQ(jitter.RowIndex(), 0);
+    Push(11);  // the next packet resets the channel and starts over with it
+    EXPECT_EQ(jitter.PacketList().TsGapDetectCnt(), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 1);
+    EXPECT_EQ(jitter.PacketList().Oldest()->nSeq, 11u);
+}
+
+TEST_F(JitterTest, SteadyStreamPlaysTheAudioBackAndVolumeScales) {
+    CRefPtr<CDatBuf> out = OutBuf();
+    uint16_t seq = 1;
+    // Prime the buffer with the minimum delay, then one packet per pull.
+    for (int i = 0; i < 6; ++i) Push(seq++);
+    int played = 0;
+    std::vector<int16_t> heard;
+    for (int i = 0; i < 200; ++i) {
+        Push(seq++);
+        if (Pull(out) == 0) {
+            ++played;
+            const auto s = Samples(out);
+            heard.insert(heard.end(), s.begin(), s.end());
+            EXPECT_EQ(out->m_nFlags & DBF_UID_VALID, DBF_UID_VALID);
+            EXPECT_EQ(out->m_nUidLo, 9u);
+        }
+    }
+    EXPECT_GE(played, 190);
+    // Every played frame is a run of the sent tone (time scaling keeps the waveform): its peak
+    // matches the tone and nothing was concealed.
+    int peak = 0;
+    for (int16_t v : heard) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_NEAR(peak, 8000, 100);
+    EXPECT_EQ(jitter.AdaptiveBuffer()->m_nLongPlcRuns, 0);
+
+    // Volume 50 halves every sample, truncating towards zero.
+    jitter.SetSpeakerVolumeByOpenID(kSender, 50);
+    Push(seq++);
+    ASSERT_EQ(Pull(out), 0);
+    const auto half = Samples(out);
+    int halfPeak = 0;
+    for (int16_t v : half) halfPeak = std::max(halfPeak, std::abs(static_cast<int>(v)));
+    EXPECT_NEAR(halfPeak, 4000, 60);
+    // Volumes above 200 are held at 200 and the product saturates.
+    jitter.SetSpeakerVolumeByOpenID(kSender, 1000);
+    EXPECT_EQ(jitter.Volume(), 200);
+}
+
+TEST_F(JitterTest, ConcealsAtMostFivePullsThenSilenceThenResets) {
+    jitter.EnableZoftArq(true);
+    CRefPtr<CDatBuf> out = OutBuf();
+    uint16_t seq = 1;
+    for (int i = 0; i < 6; ++i) Push(seq++);
+    for (int i = 0; i < 40; ++i) {
+        Push(seq++);
+        Pull(out);
+    }
+    // Packets keep coming but decode to nothing: the buffered audio plays out, then at most five
+    // pulls in a row are concealed, then the output is silent.
+    std::vector<char> kinds;  // 'a' audio or concealment, 's' silence
+    for (int i = 0; i < 30; ++i) {
+        CRefPtr<CDatBuf> empty = Packet(seq, seq * kFrame);
+        ++seq;
+        empty->m_nLength = 0;
+        jitter.ProcessInput(0, empty);
+        ASSERT_EQ(Pull(out), 0);
+        const auto s = Samples(out);
+        kinds.push_back(std::all_of(s.begin(), s.end(), [](int16_t v) { return v == 0; }) ? 's' : 'a');
+    }
+    const auto firstSilent = std::find(kinds.begin(), kinds.end(), 's');
+    ASSERT_NE(firstSilent, kinds.end());
+    EXPECT_TRUE(std::all_of(firstSilent, kinds.end(), [](char k) { return k == 's'; }));
+    const CJbmPcmAdaptiveBuffer* pcm = jitter.AdaptiveBuffer();
+    // Every pull since the audio ran out counts as concealed; the audible ones are at most five (the
+    // concealment itself fades to silence after six lost 10 ms blocks).
+    const int silentPulls = static_cast<int>(kinds.end() - firstSilent);
+    const int audibleConcealed = pcm->m_nConsecutivePlc - silentPulls;
+    EXPECT_GE(audibleConcealed, 1);
+    EXPECT_LE(audibleConcealed, 5);
+    EXPECT_EQ(pcm->m_nLongPlcRuns, 1);
+    EXPECT_GE(jitter.TakeGapCount(), 0);
+
+    // The sender stops: 25 empty pulls reset the channel once and tell the retransmission side.
+    int none = 0;
+    for (int i = 0; i < 40; ++i) none += Pull(out) != 0;
+    EXPECT_GE(none, 25);
+    EXPECT_EQ(delegate.empties, 1);
+    EXPECT_EQ(delegate.lastEmpty, kSender);
+    EXPECT_EQ(jitter.RowIndex(), -1);
+}
+
+TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
+    Push(1);
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->m_bNeedResetJitter = true;
+    EXPECT_EQ(Push(2), 0);  // dropped, the channel reset, the shared flag cleared
+    EXPECT_FALSE(stat->m_bNeedResetJitter.load());
+    EXPECT_EQ(jitter.PacketList().Count(), 0);
+    stat->m_bRouteChangeRecvNetStream = false;
+    EXPECT_EQ(Push(3), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 0);
+    stat->m_bRouteChangeRecvNetStream = true;
+    CRefPtr<CDatBuf> dropped = Packet(4, 4 * kFrame);
+    dropped->m_nFlags |= DBF_JITTER_DROPPED;
+    EXPECT_EQ(jitter.ProcessInput(0, dropped), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 0);
+    // End of stream resets too.
+    Push(5);
+    CRefPtr<CDatBuf> eos = Packet(6, 6 * kFrame);
+    eos->m_nFlags = DBF_EOS;
+    EXPECT_EQ(jitter.ProcessInput(0, eos), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 0);
+}
+
+TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
+    EXPECT_EQ(jitter.ProcessInput(0, Packet(1, kFrame, 9999)), static_cast<int>(0x80000002u));
+    EXPECT_EQ(jitter.RowIndex(), -1);
+}
+
+TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
+    struct Owner : IJitterBufferOwner {
+        bool JBFormatKnown() override { return true; }
+        bool JBHoldsPcmFrame() override { return holds; }
+        CDatBuf* JBRecoverInBand(CDatBuf*) override { return nullptr; }
+        void JBGapEnded() override { ++gaps; }
+        uint32_t JBNowMs() override { return 50; }
+        bool holds = true;
+        int gaps = 0;
+    } owner;
+    CJitterBuffer list(&owner);
+    auto item = [](uint32_t seq) {
+        tagJBDataItem it;
+        it.nSeq = seq;
+        it.nTimeStamp = seq * 160;
+        it.nLength = 160;
+        it.nArrival = 10;
+        it.pBuf = MakeRefObj<CDatBuf>();
+        return it;
+    };
+    CDatBuf* out = nullptr;
+    unsigned delay = 0, tick = 0;
+    int gap = 0;
+    EXPECT_EQ(list.GetFromBuffer(nullptr, &delay, &gap, &tick, false), CJitterBuffer::kNullArg);
+    EXPECT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kEmpty);
+    ASSERT_TRUE(list.Insert(item(1)));
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    EXPECT_EQ(delay, 40u);
+    out->Release();
+    ASSERT_TRUE(list.Insert(item(3)));  // 2 is missing
+    EXPECT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kWait);
+    owner.holds = false;
+    EXPECT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kConceal);
+    EXPECT_EQ(gap, 160);
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    // After ten concealments in a row the list plays on from the oldest packet and counts a gap.
+    ASSERT_TRUE(list.Insert(item(30)));
+    int conceals = 0;
+    int result = 0;
+    while ((result = list.GetFromBuffer(&out, &delay, &gap, &tick, false)) == CJitterBuffer::kConceal)
+        ++conceals;
+    EXPECT_EQ(conceals, 10);
+    ASSERT_EQ(result, CJitterBuffer::kTaken);
+    out->Release();
+    EXPECT_EQ(owner.gaps, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JitterThreadsTest, IntakeAndPlayoutOnTwoThreads) {
+    CZOFTEngineStat::GetEngineStatInstance()->m_bRouteChangeRecvNetStream = true;
+    CJitter jitter;  // the engine clock
+    ASSERT_EQ(jitter.StartParser(), 0);
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (uint16_t seq = 1; seq <= 300; ++seq) {
+            jitter.ProcessInput(0, Packet(seq, seq * kFrame));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        done = true;
+    });
+    CRefPtr<CDatBuf> out = OutBuf();
+    int played = 0;
+    while (!done) {
+        played += jitter.ProcessOutput(0, out) == 0;
+        jitter.SetSpeakerVolumeByOpenID(kSender, 80);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    network.join();
+    EXPECT_GT(played, 0);
+    jitter.StopParser();
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "engine/jitter/lowc_fe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using TE::ZoftLowcFE;
+
+double Rms(const int16_t* x, int n) {
+    double s = 0;
+    for (int i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(s / n);
+}
+
+// A voiced-like periodic signal: fundamental and two harmonics.
+int16_t Voice(int i, int rate) {
+    const double t = static_cast<double>(i) / rate;
+    return static_cast<int16_t>(6000 * std::sin(2 * M_PI * 150 * t) + 3000 * std::sin(2 * M_PI * 300 * t) +
+                                1500 * std::sin(2 * M_PI * 450 * t));
+}
+
+class LowcFeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LowcFeTest, ContinuesThePeriodThenFadesToSilence) {
+    const int rate = GetParam();
+    const ZoftLowcFE::Params* p = ZoftLowcFE::ParamsFor(rate);
+    ASSERT_NE(p, nullptr);
+    ZoftLowcFE fe;
+    std::vector<int16_t> block(p->frame);
+    int n = 0;
+    for (int b = 0; b < 20; ++b) {
+        for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
+        fe.addtohistory(block.data(), rate);
+    }
+    // The output is delayed by the largest overlap: compare the first concealed block with what
+    // the real signal would have been at that delayed position.
+    fe.dofe(block.data(), rate);
+    std::vector<int16_t> truth(p->frame), error(p->frame);
+    for (int i = 0; i < p->frame; ++i) {
+        truth[i] = Voice(n - p->poverlap_max + i, rate);
+        error[i] = static_cast<int16_t>(block[i] - truth[i]);
+    }
+    EXPECT_LT(Rms(error.data(), p->frame), 0.35 * Rms(truth.data(), p->frame));
+    double previous = Rms(block.data(), p->frame);
+    for (int b = 1; b < 7; ++b) {
+        fe.dofe(block.data(), rate);
+        const double level = Rms(block.data(), p->frame);
+        if (b >= 3) {
+            EXPECT_LT(level, previous * 1.05) << "block " << b;
+        }
+        previous = level;
+    }
+    // From the seventh lost block on, the concealment is silent (after the delayed tail).
+    for (int b = 0; b < 2; ++b) fe.dofe(block.data(), rate);
+    EXPECT_EQ(Rms(block.data(), p->frame), 0.0);
+    EXPECT_EQ(fe.erase_count(), 9);
+    // A good block ends the erasure.
+    for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
+    fe.addtohistory(block.data(), rate);
+    EXPECT_EQ(fe.erase_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LowcFeTest, ::testing::Values(8000, 16000, 48000));
+
+TEST(LowcFeRates, OtherRatesAreNotConcealed) {
+    EXPECT_EQ(ZoftLowcFE::ParamsFor(44100), nullptr);
+    ZoftLowcFE fe;
+    std::vector<int16_t> block(441, 7);
+    fe.dofe(block.data(), 44100);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(fe.erase_count(), 0);
+}
+
+}  // namespace
