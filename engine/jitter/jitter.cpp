@@ -802,7 +802,7 @@ void CJitter::DelayControl() {
         (static_cast<int64_t>(pcm.m_filter.filtered_current_level()) * frameSamples * 1000 / m_nRate) >> 8);
     if (CZOFTEngineStat* stat = Stat()) {
         stat->onReportPlayDelayRTS(playMs);
-        stat->m_nPlayDelay = playMs + stat->m_nJitterDelay;
+        if (m_llSender != 0) stat->setPlayoutDelayMs(m_llSender, playMs + stat->m_nJitterDelay);
     }
     Report(frameSamples);
 }
@@ -960,7 +960,8 @@ int CJitter::ProcessOutput(int pin, CDatBuf* out) {
 
     if (CZOFTEngineStat* stat = Stat()) {
         for (DecChannelSlot_t& slot : stat->m_decSlots) {
-            if (slot.bActive && slot.bEntered && slot.llUid == m_llSender && m_llSender != 0) {
+            if (slot.bActive && slot.bEntered && slot.bReceiving && slot.llUid == m_llSender &&
+                m_llSender != 0) {
                 slot.nLastPlayMeCapTimeStamp = m_nLastCapTick;
                 slot.nLastPlaySysTimeStamp = static_cast<uint32_t>(xc_tick_count());
             }
