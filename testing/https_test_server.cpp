@@ -140,9 +140,15 @@ void HttpsTestServer::Run() {
         if (poll(&p, 1, 50) <= 0) continue;
         const int fd = accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
-        Serve(fd);
-        close(fd);
+        // One thread per connection: a client that opens a connection and is slow to use it must
+        // not hold up the others.
+        workers_.emplace_back([this, fd] {
+            Serve(fd);
+            close(fd);
+        });
     }
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
 }
 
 void HttpsTestServer::Serve(int fd) {

@@ -66,6 +66,7 @@ private:
     int delay_ms_ = 0;
     std::vector<Request> requests_;
     std::thread thread_;
+    std::vector<std::thread> workers_;  // one per accepted connection, joined when the server stops
 };
 
 }  // namespace vyx::testing
