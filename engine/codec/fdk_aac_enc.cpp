@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/codec/codec_ids.h"
+#include "engine/codec/encoded_stream_sink.h"
 #include "engine/os/zoft_log.h"
 
 namespace TE {
@@ -161,7 +162,27 @@ int CFDKAACEnc::GetEncoded(uint8_t* out, int capacity, int64_t* sampleTs) {
     return total;
 }
 
-void CFDKAACEnc::WriteToObserver(const uint8_t*, int) {}
+void CFDKAACEnc::WriteToObserver(const uint8_t* frame, int len) {
+    CEncodedStreamSink* sink = GetEncodedStreamSink();
+    if (sink == nullptr || !sink->IsEncodedStreamEnabled()) return;
+    uint8_t record[kObserverHeadBytes + 1 + 16 + kOutArea];
+    if (len < 0 || kObserverHeadBytes + len > static_cast<int>(sizeof(record))) return;
+    const uint32_t duration = static_cast<uint32_t>(static_cast<int64_t>(m_nFrameLen) * 400000 / 1920);
+    const int64_t start = (m_pHeld ? m_pHeld->m_llTS : 0) - duration;
+    const uint32_t words[7] = {kObserverHeadBytes,
+                               static_cast<uint32_t>(m_nCodecId),
+                               static_cast<uint32_t>(m_nSampleRate),
+                               static_cast<uint32_t>(m_nChannels),
+                               static_cast<uint32_t>(m_nBitRate),
+                               static_cast<uint32_t>(m_nFrameLen),
+                               duration};
+    std::memcpy(record, words, sizeof(words));
+    std::memcpy(record + 28, &start, 8);
+    const uint32_t bytes = static_cast<uint32_t>(len);
+    std::memcpy(record + 36, &bytes, 4);
+    std::memcpy(record + kObserverHeadBytes, frame, static_cast<size_t>(len));
+    sink->WriteEncodedStream(record, kObserverHeadBytes + len);
+}
 
 int CFDKAACEnc::GetEncodeDelay() {
     if (m_nSampleRate <= 0) return 20;
