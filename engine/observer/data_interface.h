@@ -10,7 +10,7 @@ public:
         int bits;  // always 16
     };
     struct usr_data {
-        void* data;       // the user pointer given at registration
+        void* data;        // the user pointer given at registration
         uint32_t uidHigh;  // sender id at point 5, else 0
         uint32_t uidLow;
     };

@@ -14,19 +14,33 @@
 namespace TE {
 
 const char* const strArray[DATA_SRC_COUNT] = {
-    "eMic",           "eMixToSend",        "eSend",
-    "eMixToPlay",     "ePlay",             "eNetStream",
-    "eVoiceDispose",  "eSyncMixtosend",    "eSrcAACRawSzoftm ",
-    "eLoopback",      "sSrcExternalCap",   "sSrcExternalRnd",
-    "sSrcSpeakerLoopback", "eSrcSyncMixtoPlay", "eSrcSyncMic",
-    "eSrcSyncPlay",   "eSrcSyncSend",      "eSrcSyncSpeaker",
-    "eSrcOutLoopback", "eSrcMixNetStream", "eSrcPostMixToPlay",
+    "eMic",
+    "eMixToSend",
+    "eSend",
+    "eMixToPlay",
+    "ePlay",
+    "eNetStream",
+    "eVoiceDispose",
+    "eSyncMixtosend",
+    "eSrcAACRawSzoftm ",
+    "eLoopback",
+    "sSrcExternalCap",
+    "sSrcExternalRnd",
+    "sSrcSpeakerLoopback",
+    "eSrcSyncMixtoPlay",
+    "eSrcSyncMic",
+    "eSrcSyncPlay",
+    "eSrcSyncSend",
+    "eSrcSyncSpeaker",
+    "eSrcOutLoopback",
+    "eSrcMixNetStream",
+    "eSrcPostMixToPlay",
 };
 
 namespace {
 
 constexpr int kAcceptedRates[] = {8000, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-constexpr int kRingDefault = 46080;     // 240 ms of 48000 Hz stereo
+constexpr int kRingDefault = 46080;      // 240 ms of 48000 Hz stereo
 constexpr int kRingExternalCap = 76800;  // 400 ms of 48000 Hz stereo
 constexpr int kRingLoopback = 7680;
 constexpr int kRingLoopbackHfp = 38400;
@@ -79,7 +93,8 @@ private:
 
 }  // namespace
 
-CZOFTDataObserver::CZOFTDataObserver(AccompanyFactoryFn players, RecordFactoryFn recorder) : m_pClock(DefaultClock) {
+CZOFTDataObserver::CZOFTDataObserver(AccompanyFactoryFn players, RecordFactoryFn recorder)
+    : m_pClock(DefaultClock) {
     SetThreadName("DataObserver");
     std::memset(m_pattern, 0x7F, sizeof(m_pattern));
     m_points[eLoopback].fmt = {16000, 1, 16};
@@ -92,7 +107,8 @@ CZOFTDataObserver::CZOFTDataObserver(AccompanyFactoryFn players, RecordFactoryFn
         for (int i = 0; i < EFFECT_SLOTS; ++i) m_effects[i].player = players(i + 1, this);
     }
     if (recorder != nullptr) m_pRecorder = recorder(this);
-    if (CZOFTEngineStat::HasInstance()) CZOFTEngineStat::GetEngineStatInstance()->onReportEnginePauseStat(false);
+    if (CZOFTEngineStat::HasInstance())
+        CZOFTEngineStat::GetEngineStatInstance()->onReportEnginePauseStat(false);
 }
 
 CZOFTDataObserver::~CZOFTDataObserver() {
@@ -195,8 +211,9 @@ int CZOFTDataObserver::reg(int src, fcb cb, void* user, int fadeInMs) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[Error][DataObserver]src callback is null\n");
         return -1;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObServer]reg  src = %s ,fcb = %p, data: %p nFadeInTimeByMs = %d\n",
-                  strArray[src], reinterpret_cast<void*>(cb), user, fadeInMs);
+    ZoftLogPrintf(2, __FILE__, __LINE__,
+                  "[DataObServer]reg  src = %s ,fcb = %p, data: %p nFadeInTimeByMs = %d\n", strArray[src],
+                  reinterpret_cast<void*>(cb), user, fadeInMs);
     return RegInternal(src, cb, user, std::max(fadeInMs, 0), false);
 }
 
@@ -206,8 +223,8 @@ int CZOFTDataObserver::reg(int src, fcb cb, void* user, float volume, int fadeIn
         ZoftLogPrintf(1, __FILE__, __LINE__, "[Error][Info][DataObserver]src callback is null\n");
         return -1;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObServer]reg  src = %s ,fcb = %p, data: %p\n", strArray[src],
-                  reinterpret_cast<void*>(cb), user);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObServer]reg  src = %s ,fcb = %p, data: %p\n",
+                  strArray[src], reinterpret_cast<void*>(cb), user);
     RegInternal(src, cb, user, fadeInMs, true);
     return SetVolume(src, cb, volume);
 }
@@ -378,7 +395,8 @@ int CZOFTDataObserver::SetOutputFormat(int src, audio_param* fmt) {
     if (!ValidSrc(src)) return -1;
     if (fmt == nullptr) return -1;
     if (!AcceptedRate(fmt->sampleRate) || (fmt->channels != 1 && fmt->channels != 2)) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver]setoutput format error,pOutputFormatParam: (%d,%d,%d)\n",
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "[DataObserver]setoutput format error,pOutputFormatParam: (%d,%d,%d)\n",
                       fmt->sampleRate, fmt->channels, fmt->bits);
         return -1;
     }
@@ -412,14 +430,15 @@ int CZOFTDataObserver::SetVolume(int src, fcb cb, float volume) {
     const auto it = Find(p, cb);
     if (it == p.cbs.end()) return -1;
     if (volume < 0) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver][Warning] src = %s,fcb = %p,volume = %f\n", strArray[src],
-                      reinterpret_cast<void*>(cb), volume);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver][Warning] src = %s,fcb = %p,volume = %f\n",
+                      strArray[src], reinterpret_cast<void*>(cb), volume);
         volume = 0;
     } else if (volume > 0) {
         const int index = VolumeTableIndexAtLeast(volume);
         if (index >= VOLUME_TABLE_SIZE - 1) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver][Warning]max 30db,src = %s,fcb = %p,volume = %f\n",
-                          strArray[src], reinterpret_cast<void*>(cb), VOLUME_MAX_GAIN);
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[DataObserver][Warning]max 30db,src = %s,fcb = %p,volume = %f\n", strArray[src],
+                          reinterpret_cast<void*>(cb), VOLUME_MAX_GAIN);
             volume = VOLUME_MAX_GAIN;
         }
     }
@@ -521,8 +540,8 @@ int CZOFTDataObserver::NetStrmSlotOf(uint32_t high, uint32_t low) {
 
 // Data paths.
 
-int CZOFTDataObserver::Resample(const uint8_t* src, const audio_param* srcFmt, uint8_t* dst, const audio_param* dstFmt,
-                                CPCMFormatConvert* conv, int d) {
+int CZOFTDataObserver::Resample(const uint8_t* src, const audio_param* srcFmt, uint8_t* dst,
+                                const audio_param* dstFmt, CPCMFormatConvert* conv, int d) {
     if (src == nullptr || srcFmt == nullptr || dst == nullptr || dstFmt == nullptr) return -1;
     const int inLen = FrameBytes(*srcFmt) / d;
     const int outLen = FrameBytes(*dstFmt) / d;
@@ -550,8 +569,8 @@ void CZOFTDataObserver::UpdateMeter(int src, const uint8_t* buf, int len) {
     if (++p.meterFrames < 100) return;
     p.meterFrames = 0;
     if (++p.meterSlot < 5) return;
-    ZoftLogPrintf(2, __FILE__, __LINE__, "%s Meter : %d, %d, %d, %d, %d\n", strArray[src], p.meters[0], p.meters[1],
-                  p.meters[2], p.meters[3], p.meters[4]);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "%s Meter : %d, %d, %d, %d, %d\n", strArray[src], p.meters[0],
+                  p.meters[1], p.meters[2], p.meters[3], p.meters[4]);
     std::fill(std::begin(p.meters), std::end(p.meters), 0);
     p.meterSlot = 0;
 }
@@ -592,10 +611,12 @@ void CZOFTDataObserver::PushDataInternal(int src) {
         int n = len;
         audio_param fmt = f;
         usr_data usr = {rec.user, 0, 0};
-        const int vr = rec.vol->ApplyDigtalVolume(f, Samples(m_pushWork), len / 2, Samples(m_pushWork), rec.volume);
+        const int vr =
+            rec.vol->ApplyDigtalVolume(f, Samples(m_pushWork), len / 2, Samples(m_pushWork), rec.volume);
         const int cr = vr == 0 ? rec.cb(src, reinterpret_cast<char*>(m_pushWork), &n, &fmt, &usr) : -1;
         if (vr != 0 || cr != 0)
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver] Notify Buf Something Wrong,fcb = %p,src = %s\n",
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[DataObserver] Notify Buf Something Wrong,fcb = %p,src = %s\n",
                           reinterpret_cast<void*>(rec.cb), strArray[src]);
         else
             UpdateMeter(src, m_pushWork, std::clamp(n, 0, len));
@@ -624,7 +645,8 @@ void CZOFTDataObserver::PushEncodedStreamDataInternal(int src) {
         int len = static_cast<int>(n);
         usr_data usr = {rec.user, 0, 0};
         if (rec.cb(src, reinterpret_cast<char*>(p.work.get()), &len, &fmt, &usr) != 0)
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver] Notify Buf Something Wrong,fcb = %p,src = %s\n",
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[DataObserver] Notify Buf Something Wrong,fcb = %p,src = %s\n",
                           reinterpret_cast<void*>(rec.cb), strArray[src]);
     }
 }
@@ -689,10 +711,11 @@ void CZOFTDataObserver::PullDataInternal(int src) {
         const int rc = rec.cb(src, reinterpret_cast<char*>(m_readBuf), &n, &fmt, &usr);
         if (n > 0 && n <= OBS_FRAME_BYTES && std::memcmp(m_readBuf, m_pattern, static_cast<size_t>(n)) == 0) {
             if (++p.silence >= 500) {
-                ZoftLogPrintf(1, __FILE__, __LINE__,
-                              "[Warning]Pull One Frame Invaild Data,may be client not fill data,src = %s,nLen = %d,sr "
-                              "= %d,ch = %d nSilenceCount = %d\n",
-                              strArray[src], n, fmt.sampleRate, fmt.channels, p.silence);
+                ZoftLogPrintf(
+                    1, __FILE__, __LINE__,
+                    "[Warning]Pull One Frame Invaild Data,may be client not fill data,src = %s,nLen = %d,sr "
+                    "= %d,ch = %d nSilenceCount = %d\n",
+                    strArray[src], n, fmt.sampleRate, fmt.channels, p.silence);
                 p.silence = 0;
             }
             ++it;
@@ -703,14 +726,16 @@ void CZOFTDataObserver::PullDataInternal(int src) {
             continue;
         }
         if (n != FrameBytes(fmt) || n > OBS_FRAME_BYTES || fmt.sampleRate <= 0 || fmt.channels <= 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__,
-                          "[DataObserver] The buf Len Is Not match,fcb = %p,src = %s,bufLen = %d,ap:(%d,%d)\n",
-                          reinterpret_cast<void*>(rec.cb), strArray[src], n, fmt.sampleRate, fmt.channels);
+            ZoftLogPrintf(
+                1, __FILE__, __LINE__,
+                "[DataObserver] The buf Len Is Not match,fcb = %p,src = %s,bufLen = %d,ap:(%d,%d)\n",
+                reinterpret_cast<void*>(rec.cb), strArray[src], n, fmt.sampleRate, fmt.channels);
             return;
         }
         const int rr = Resample(m_readBuf, &fmt, m_pullWork, &f, rec.conv.get(), 1);
-        const int vr =
-            rr == 0 ? rec.vol->ApplyDigtalVolume(f, Samples(m_pullWork), len / 2, Samples(m_pullWork), rec.volume) : -1;
+        const int vr = rr == 0 ? rec.vol->ApplyDigtalVolume(f, Samples(m_pullWork), len / 2,
+                                                            Samples(m_pullWork), rec.volume)
+                               : -1;
         if (ApplyFades(rec, m_pullWork, len)) {
             FreeRecord(rec);
             it = p.cbs.erase(it);
@@ -740,8 +765,8 @@ void CZOFTDataObserver::WriteData(int src, const uint8_t* data, int len, const a
         p.ring.WriteBuffer(p.work.get(), FrameBytes(p.fmt));
     const uint32_t cost = NowMs() - start;
     if (cost >= 10)
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s ReadDta cost %d ms\n", strArray[src],
-                      static_cast<int>(cost));
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s ReadDta cost %d ms\n",
+                      strArray[src], static_cast<int>(cost));
 }
 
 int CZOFTDataObserver::ReadData(int src, uint8_t* data, int len, const audio_param* fmt) {
@@ -758,18 +783,21 @@ int CZOFTDataObserver::ReadData(int src, uint8_t* data, int len, const audio_par
         if (p.cbs.empty()) {
             std::memset(data, 0, static_cast<size_t>(len));
             p.enabled = false;
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s setDataEnableTofalse\n", strArray[src]);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s setDataEnableTofalse\n",
+                          strArray[src]);
             result = 0;
         } else if (src == eMixToPlay) {
             if (++g_emptyReadPlay % 100 == 0)
-                ZoftLogPrintf(2, __FILE__, __LINE__,
-                              "[Info][DataObserver] src = %s ringbuf is empty,iLogCountRingBufPlayEmpty: %d\n",
-                              strArray[src], g_emptyReadPlay.load());
+                ZoftLogPrintf(
+                    2, __FILE__, __LINE__,
+                    "[Info][DataObserver] src = %s ringbuf is empty,iLogCountRingBufPlayEmpty: %d\n",
+                    strArray[src], g_emptyReadPlay.load());
         } else if (src == eMixToSend) {
             if (++g_emptyReadSend % 100 == 0)
-                ZoftLogPrintf(2, __FILE__, __LINE__,
-                              "[Info][DataObserver] src = %s ringbuf is empty,iLogCountRingBufSendEmpty: %d\n",
-                              strArray[src], g_emptyReadSend.load());
+                ZoftLogPrintf(
+                    2, __FILE__, __LINE__,
+                    "[Info][DataObserver] src = %s ringbuf is empty,iLogCountRingBufSendEmpty: %d\n",
+                    strArray[src], g_emptyReadSend.load());
         }
     } else if (frame > 0 && frame <= p.workSize && buffered >= frame) {
         p.ring.ReadBuffer(p.work.get(), frame);
@@ -778,8 +806,8 @@ int CZOFTDataObserver::ReadData(int src, uint8_t* data, int len, const audio_par
     }
     const uint32_t cost = NowMs() - start;
     if (cost >= 10)
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s ReadDta cost %d ms\n", strArray[src],
-                      static_cast<int>(cost));
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][DataObserver] src = %s ReadDta cost %d ms\n",
+                      strArray[src], static_cast<int>(cost));
     return result;
 }
 
@@ -814,7 +842,8 @@ void CZOFTDataObserver::UserDefinedVoiceDispose(int src, uint8_t* data, int len,
     for (auto it = p.cbs.begin(); it != p.cbs.end();) {
         sCallbackData& rec = *it;
         if (lastFailed)
-            ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver] Notify %s ApplyDigtalVolume Wrong,src = %s\n",
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[DataObserver] Notify %s ApplyDigtalVolume Wrong,src = %s\n",
                           "UserDefinedVoiceDispose", strArray[src]);
         lastFailed = false;
         int n = mixPoint ? OBS_FRAME_BYTES : FrameBytes(P) / d;
@@ -834,7 +863,8 @@ void CZOFTDataObserver::UserDefinedVoiceDispose(int src, uint8_t* data, int len,
         const int frameLen = FrameBytes(cf) / d;
         if (cf.sampleRate <= 0 || cf.channels <= 0 || frameLen <= 0 || frameLen > OBS_FRAME_BYTES ||
             rec.vol->ApplyDigtalVolume(cf, Samples(work), frameLen / 2, Samples(work), rec.volume) != 0) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver] Notify %s Something Wrong,fcb = %p,src = %s\n",
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[DataObserver] Notify %s Something Wrong,fcb = %p,src = %s\n",
                           "UserDefinedVoiceDispose", reinterpret_cast<void*>(rec.cb), strArray[src]);
             lastFailed = true;
             ++it;
@@ -848,7 +878,8 @@ void CZOFTDataObserver::UserDefinedVoiceDispose(int src, uint8_t* data, int len,
         CPCMFormatConvert* back = d == 2 ? &m_oSync10Out : rec.conv.get();
         uint8_t* target = contributors == 0 ? result1 : result2;
         if (Resample(work, &cf, target, fmt, back, d) != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver] Notify %s Resample back Wrong,fcb = %p,src = %s\n",
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[DataObserver] Notify %s Resample back Wrong,fcb = %p,src = %s\n",
                           "UserDefinedVoiceDispose", reinterpret_cast<void*>(rec.cb), strArray[src]);
             lastFailed = true;
             ++it;
@@ -856,7 +887,8 @@ void CZOFTDataObserver::UserDefinedVoiceDispose(int src, uint8_t* data, int len,
         }
         if (contributors > 0 &&
             rec.mix->Mix(*fmt, Samples(result1), Samples(result2), Samples(result1), e / d / 2) != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver] Notify %s Resample back Wrong,fcb = %p,src = %s\n",
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[DataObserver] Notify %s Resample back Wrong,fcb = %p,src = %s\n",
                           "UserDefinedVoiceDispose", reinterpret_cast<void*>(rec.cb), strArray[src]);
             lastFailed = true;
             ++it;
@@ -868,7 +900,8 @@ void CZOFTDataObserver::UserDefinedVoiceDispose(int src, uint8_t* data, int len,
     if (mixPoint && contributors > 0) std::memcpy(data, result1, static_cast<size_t>(e / d));
 }
 
-void CZOFTDataObserver::NotifyNetStream(uint32_t high, uint32_t low, uint8_t* data, int len, const audio_param* fmt) {
+void CZOFTDataObserver::NotifyNetStream(uint32_t high, uint32_t low, uint8_t* data, int len,
+                                        const audio_param* fmt) {
     if ((high == 0 && low == 0) || m_bStopped || m_bEnginePause || !m_points[eNetStream].enabled) return;
     DataPoint& p = m_points[eNetStream];
     PointGuard g(p.lock);
@@ -883,22 +916,25 @@ void CZOFTDataObserver::NotifyNetStream(uint32_t high, uint32_t low, uint8_t* da
         for (int i = 0; i < NET_STRM_SLOTS && slot < 0; ++i)
             if (m_netSlots[i].high == 0 && m_netSlots[i].low == 0) slot = i;
         if (slot >= 0) {
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,timestamp = %ul\n",
-                          slot, high, low, static_cast<unsigned>(now));
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,timestamp = %ul\n",
+                slot, high, low, static_cast<unsigned>(now));
         } else {
             slot = 0;
             for (int i = 1; i < NET_STRM_SLOTS; ++i)
                 if (m_netSlots[i].lastUse < m_netSlots[slot].lastUse) slot = i;
             NetStrmSlot& old = m_netSlots[slot];
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[DataObserver][warning] NetStremOutputResampleIndex OverWrite %d index,the old uidHigh = "
-                          "%d,uidLow = %d,timestamp = %ul\n",
-                          slot, old.high, old.low, static_cast<unsigned>(old.lastUse));
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[DataObserver][warning] NetStremOutputResampleIndex OverWrite %d index,the old uidHigh = "
+                "%d,uidLow = %d,timestamp = %ul\n",
+                slot, old.high, old.low, static_cast<unsigned>(old.lastUse));
             if (old.fwd) old.fwd->ResetResample();
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,NewStamp = %ul\n",
-                          slot, high, low, static_cast<unsigned>(now));
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,NewStamp = %ul\n",
+                slot, high, low, static_cast<unsigned>(now));
         }
         m_netSlots[slot].high = high;
         m_netSlots[slot].low = low;
@@ -938,8 +974,8 @@ int CZOFTDataObserver::ExternalFeed(int src, char* buf, int len, int rate, int c
     const bool cap = src == sSrcExternalCap;
     const char* name = cap ? "ExternalFillCapBuffer" : "ExternalPullRndBuffer";
     if (buf == nullptr || len <= 0 || bits != 16) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] %s, buf: %p, len: %d, bits: %d", name, static_cast<void*>(buf),
-                      len, bits);
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] %s, buf: %p, len: %d, bits: %d", name,
+                      static_cast<void*>(buf), len, bits);
         return -1;
     }
     // Only formats whose 20 ms frame is a whole, non-empty byte count can be framed.
@@ -956,7 +992,8 @@ int CZOFTDataObserver::ExternalFeed(int src, char* buf, int len, int rate, int c
         if (!p.enabled) enable(src, true);
         const int scene = m_pDevice != nullptr ? m_pDevice->GetScene() : -1;
         if (scene != 2) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[CZOFTDataObserver]Scene %d !=  EZOFTScencePlayback\n", scene);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "[CZOFTDataObserver]Scene %d !=  EZOFTScencePlayback\n",
+                          scene);
             return -1;
         }
     } else if (!p.enabled) {
@@ -1024,8 +1061,9 @@ bool CZOFTDataObserver::RunTickPass(uint32_t now, uint32_t t0) {
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "[Info][DataObserver] avg_time per tick:%f ms delta_count:%ld cbt:%ldms allt:%ldms "
                           "need_count:%ld run_count:%ld ",
-                          static_cast<double>(now - t0) / m_nRunCount, static_cast<long>(due + 1) - m_nRunCount,
-                          static_cast<long>(end - tickStart), static_cast<long>(end - now), static_cast<long>(due + 1),
+                          static_cast<double>(now - t0) / m_nRunCount,
+                          static_cast<long>(due + 1) - m_nRunCount, static_cast<long>(end - tickStart),
+                          static_cast<long>(end - now), static_cast<long>(due + 1),
                           static_cast<long>(m_nRunCount));
     }
     StopFinishedPlayers();
@@ -1039,8 +1077,9 @@ void CZOFTDataObserver::StopFinishedPlayers() {
         const int rate = e.player->GetFileSampleRate();
         const unsigned fileMs =
             rate > 0 ? static_cast<unsigned>(e.player->GetFileTotalSamples() * 1000 / rate) : 0u;
-        ZoftLogPrintf(2, __FILE__, __LINE__, "m_nIndex %d, StopAccompany !!, currentPlay: %u, currentDec: %u, file: %u",
-                      i, static_cast<unsigned>(e.player->GetCurrentPlayedTimeByMs()),
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "m_nIndex %d, StopAccompany !!, currentPlay: %u, currentDec: %u, file: %u", i,
+                      static_cast<unsigned>(e.player->GetCurrentPlayedTimeByMs()),
                       static_cast<unsigned>(e.player->GetDecodedCount()), fileMs);
         e.player->StopAccompany(0);
         e.soundId = -1;
@@ -1058,15 +1097,17 @@ int CZOFTDataObserver::SysThreadProc() {
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "[DataObserver] Pause DataObserver Thread Success and Dataobserver stop working\n");
             m_oPauseSem.Acquire();
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[DataObserver] EndPause DataObserver Thread Success and Dataobserver start working\n");
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__,
+                "[DataObserver] EndPause DataObserver Thread Success and Dataobserver start working\n");
             m_sigBitStreamSwitch.emit();
             if (m_bStopped) break;
         }
         RunTickPass(NowMs(), t0);
         if (m_bAhead) m_oTickSem.Acquire(kAheadWaitMs);
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver] Exit DataObserver Thread Success and Dataobserver stop working\n");
+    ZoftLogPrintf(2, __FILE__, __LINE__,
+                  "[DataObserver] Exit DataObserver Thread Success and Dataobserver stop working\n");
     return 0;
 }
 
@@ -1082,7 +1123,8 @@ int CZOFTDataObserver::StartTickThread() {
         m_bStopped = true;
         return -1;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver] Create DataObserver Thread Success and Dataobserver start working\n");
+    ZoftLogPrintf(2, __FILE__, __LINE__,
+                  "[DataObserver] Create DataObserver Thread Success and Dataobserver start working\n");
     return 0;
 }
 
@@ -1111,7 +1153,8 @@ void CZOFTDataObserver::SetEnginePause(bool paused) {
     } else if (m_bEnginePause.exchange(false)) {
         m_oPauseSem.Signal();
     }
-    if (CZOFTEngineStat::HasInstance()) CZOFTEngineStat::GetEngineStatInstance()->onReportEnginePauseStat(paused);
+    if (CZOFTEngineStat::HasInstance())
+        CZOFTEngineStat::GetEngineStatInstance()->onReportEnginePauseStat(paused);
 }
 
 }  // namespace TE

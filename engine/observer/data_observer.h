@@ -97,7 +97,8 @@ public:
     // The process-wide instance (null until the engine factory creates it).
     static CZOFTDataObserver* GetDataObServerInstance();
     // Creates the instance on the first call and counts every call; the instance.
-    static CZOFTDataObserver* CreateInstance(AccompanyFactoryFn players = nullptr, RecordFactoryFn recorder = nullptr);
+    static CZOFTDataObserver* CreateInstance(AccompanyFactoryFn players = nullptr,
+                                             RecordFactoryFn recorder = nullptr);
     // Counts one release; the last one destroys the instance.
     static void DestroyInstance();
 
@@ -147,8 +148,8 @@ public:
 
     // Accompaniment (main player).
     int SetAccompanyChangeKey(int key) override;
-    int StartAccompany(const char* path, bool loopback, int loopCount, int duckerInTimeMs, int duckerOutTimeMs,
-                       unsigned u) override;
+    int StartAccompany(const char* path, bool loopback, int loopCount, int duckerInTimeMs,
+                       int duckerOutTimeMs, unsigned u) override;
     int StopAccompany(int n) override;
     int EnableSrc(int which, int enable) override;
     int PauseAccompany() override;
@@ -188,7 +189,8 @@ public:
     double getVolumeOfEffect(int soundId) override;
 
     // Recording.
-    int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany, bool remote) override;
+    int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
+                    bool remote) override;
     int StopRecord() override;
     int PauseRecord() override;
     int ResumeRecord() override;

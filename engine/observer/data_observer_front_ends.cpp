@@ -156,9 +156,11 @@ int CZOFTDataObserver::setEffectsVolume(double volume) {
     return 0;
 }
 
-int CZOFTDataObserver::playEffect(int soundId, const char* path, bool loop, double pitch, double pan, double gain) {
-    ZoftLogPrintf(2, __FILE__, __LINE__, "%s soundId: %d filePath = %s loop = %s pitch = %lf,pan = %lf gain = %lf",
-                  "playEffect", soundId, path != nullptr ? path : "", loop ? "true" : "false", pitch, pan, gain);
+int CZOFTDataObserver::playEffect(int soundId, const char* path, bool loop, double pitch, double pan,
+                                  double gain) {
+    ZoftLogPrintf(2, __FILE__, __LINE__,
+                  "%s soundId: %d filePath = %s loop = %s pitch = %lf,pan = %lf gain = %lf", "playEffect",
+                  soundId, path != nullptr ? path : "", loop ? "true" : "false", pitch, pan, gain);
     if (gain > kMaxEffectGain) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "%s, gain is too large, change %lf to 30.0", "playEffect", gain);
         gain = kMaxEffectGain;
@@ -167,18 +169,21 @@ int CZOFTDataObserver::playEffect(int soundId, const char* path, bool loop, doub
     for (EffectSlot& e : m_effects)
         if (e.soundId == soundId && slot == nullptr) slot = &e;
     if (slot == nullptr) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "%s, new soundId %d, find free accompany", "playEffect", soundId);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "%s, new soundId %d, find free accompany", "playEffect",
+                      soundId);
         for (EffectSlot& e : m_effects)
             if (!e.inUse && slot == nullptr) slot = &e;
         if (slot == nullptr) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, "%s, new soundId %d, but not find free accompany,FILE ACCOMPANY > 20",
-                          "playEffect", soundId);
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "%s, new soundId %d, but not find free accompany,FILE ACCOMPANY > 20", "playEffect",
+                          soundId);
             return -1;
         }
         slot->inUse = true;
         slot->soundId = soundId;
     }
-    const int rc = slot->player ? slot->player->StartAccompany(path, false, loop ? -1 : 1, 0, 0, gain, 0) : -1;
+    const int rc =
+        slot->player ? slot->player->StartAccompany(path, false, loop ? -1 : 1, 0, 0, gain, 0) : -1;
     if (rc != 0) {
         slot->soundId = -1;
         slot->inUse = false;
@@ -270,15 +275,16 @@ int CZOFTDataObserver::setVolumeOfEffect(int soundId, double volume) {
         p.SetSoundIdVolume(volume);
         float x = static_cast<float>(volume * p.GetGlobalVolume());
         if (x > kMaxEffectGain) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "%s, gain is too large, change %lf to 30.0", "SetSoundIdVolume",
-                          static_cast<double>(x));
+            ZoftLogPrintf(2, __FILE__, __LINE__, "%s, gain is too large, change %lf to 30.0",
+                          "SetSoundIdVolume", static_cast<double>(x));
             x = static_cast<float>(kMaxEffectGain);
         }
         SetVolume(eSrcSyncMixtoPlay, p.GetAudioDataCbForSrcMixToPlay(), x);
         SetVolume(eSyncMixtosend, p.GetAudioDataCbForSrcMixToSend(), x);
         return 0;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "[Error]setVolumeOfEffect ,but the sound id %d not exist\n", soundId);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[Error]setVolumeOfEffect ,but the sound id %d not exist\n",
+                  soundId);
     return -1;
 }
 

@@ -39,7 +39,8 @@ class CZOFTEffectInterface {
 public:
     virtual double getEffectsVolume() = 0;
     virtual int setEffectsVolume(double volume) = 0;
-    virtual int playEffect(int soundId, const char* path, bool loop, double pitch, double pan, double gain) = 0;
+    virtual int playEffect(int soundId, const char* path, bool loop, double pitch, double pan,
+                           double gain) = 0;
     virtual int pauseEffect(int soundId) = 0;
     virtual int pauseAllEffects() = 0;
     virtual int resumeEffect(int soundId) = 0;

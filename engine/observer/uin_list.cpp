@@ -10,8 +10,8 @@ int CUinList::AddUin(uint32_t high, uint32_t low) {
 }
 
 int CUinList::RemoveUin(uint32_t high, uint32_t low) {
-    const auto it =
-        std::find_if(m_list.begin(), m_list.end(), [&](const sEntireUid& u) { return u.high == high && u.low == low; });
+    const auto it = std::find_if(m_list.begin(), m_list.end(),
+                                 [&](const sEntireUid& u) { return u.high == high && u.low == low; });
     if (it == m_list.end()) return -1;
     m_list.erase(it);
     return 0;

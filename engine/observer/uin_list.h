@@ -17,7 +17,9 @@ public:
     int AddUin(uint64_t uid) { return AddUin(static_cast<uint32_t>(uid >> 32), static_cast<uint32_t>(uid)); }
     // 0, or -1 when absent.
     int RemoveUin(uint32_t high, uint32_t low);
-    int RemoveUin(uint64_t uid) { return RemoveUin(static_cast<uint32_t>(uid >> 32), static_cast<uint32_t>(uid)); }
+    int RemoveUin(uint64_t uid) {
+        return RemoveUin(static_cast<uint32_t>(uid >> 32), static_cast<uint32_t>(uid));
+    }
     void Clear() { m_list.clear(); }
     bool Contains(uint32_t high, uint32_t low) const;
     bool Empty() const { return m_list.empty(); }

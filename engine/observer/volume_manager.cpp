@@ -11,8 +11,8 @@ void CVolumeManager::SetVolumeParam(const CZOFTDataInterface::audio_param& fmt, 
     m_fGain = gain;
 }
 
-int CVolumeManager::ApplyDigtalVolume(const CZOFTDataInterface::audio_param& fmt, const int16_t* in, int samples,
-                                      int16_t* out, float gain) {
+int CVolumeManager::ApplyDigtalVolume(const CZOFTDataInterface::audio_param& fmt, const int16_t* in,
+                                      int samples, int16_t* out, float gain) {
     if (fmt.sampleRate != m_fmt.sampleRate || fmt.channels != m_fmt.channels || gain != m_fGain)
         SetVolumeParam(fmt, gain);
     if (samples > kMaxSamples || samples < 0 || in == nullptr || out == nullptr) return -1;

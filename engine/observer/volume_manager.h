@@ -13,8 +13,8 @@ public:
     // Stores the format and gain (the state is rebuilt only when they change).
     void SetVolumeParam(const CZOFTDataInterface::audio_param& fmt, float gain);
     // out = in x gain, clipped to 16 bits (out may be in): 0, or -1 for more than 1920 samples.
-    int ApplyDigtalVolume(const CZOFTDataInterface::audio_param& fmt, const int16_t* in, int samples, int16_t* out,
-                          float gain);
+    int ApplyDigtalVolume(const CZOFTDataInterface::audio_param& fmt, const int16_t* in, int samples,
+                          int16_t* out, float gain);
 
 private:
     CZOFTDataInterface::audio_param m_fmt = {48000, 2, 16};
