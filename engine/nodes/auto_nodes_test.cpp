@@ -236,7 +236,7 @@ public:
 std::vector<uint32_t> g_netUids;
 int NetCb(int src, char* buf, int* len, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data* usr) {
     EXPECT_EQ(src, 5);
-    g_netUids.push_back(usr->uidLow);
+    g_netUids.push_back(usr->low);
     std::memset(buf, 0, static_cast<size_t>(*len));  // the callback silences the sender
     return 0;
 }

@@ -43,8 +43,8 @@ void Note(Calls& c, char* buf, int* len, UD* usr) {
     int16_t s;
     std::memcpy(&s, buf, 2);
     c.first.push_back(s);
-    c.users.push_back(usr->data);
-    c.uidLow.push_back(usr->uidLow);
+    c.users.push_back(usr->user);
+    c.uidLow.push_back(usr->low);
     c.lens.push_back(*len);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/observer/data_interface.h"
+#include "engine/observer/zoft_data_interface.h"
 
 namespace TE {
 

@@ -2,7 +2,7 @@
 // Mixes two frames of one registration's point with unit weights.
 #include <cstdint>
 
-#include "engine/observer/data_interface.h"
+#include "engine/observer/zoft_data_interface.h"
 
 namespace TE {
 

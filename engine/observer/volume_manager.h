@@ -2,7 +2,7 @@
 // The gain of one registration applied to its frames.
 #include <cstdint>
 
-#include "engine/observer/data_interface.h"
+#include "engine/observer/zoft_data_interface.h"
 
 namespace TE {
 
