@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/codec/codec_ids.h"
+#include "engine/codec/fdk_aac_enc.h"
 #include "engine/graph/test_nodes.h"
 #include "engine/observer/volume_table.h"
 
@@ -604,6 +606,60 @@ TEST(ObserverFrontEnds, AccompanimentForwardsAndMutesTheSendPointItAloneUses) {
     EXPECT_EQ(bare.StartAccompany("song.ogg", false, 1, 0, 0, 0), -1);
     EXPECT_EQ(bare.playEffect(1, "a.ogg", false, 1, 0, 1), -1);
     EXPECT_EQ(bare.StartRecord("out.ogg", 48000, 2, true, false, false), -1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<uint8_t>> g_records;
+int RecordCb(int, char* buf, int* len, AP*, UD*) {
+    g_records.emplace_back(buf, buf + *len);
+    return 0;
+}
+
+TEST(ObserverEncodedStream, AacFramesReachTheEncodedPointWithTheirDescription) {
+    CZOFTDataObserver* obs = CZOFTDataObserver::CreateInstance();
+    obs->SetClock(FakeClock);
+    ASSERT_EQ(obs->StartTickThread(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_EQ(obs->reg(8, RecordCb, nullptr, 0), 0);
+    TE::CFDKAACEnc enc;
+    enc.CreateEnc(48000, 2, TE::CODEC_ID_HEAAC_960, 24000);
+    std::vector<int16_t> pcm(1920, 500);
+    int frames = 0;
+    for (int i = 0; i < 6; ++i) {
+        TE::CRefPtr<TE::CDatBuf> buf = TE::MakeRefObj<TE::CDatBuf>();
+        TE::CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
+        blk->Alloc(3840);
+        std::memcpy(blk->GetData(), pcm.data(), 3840);
+        buf->m_pBlk = blk;
+        buf->m_nLength = 3840;
+        buf->m_llTS = 200000 * (i + 1);
+        enc.EncodeFrame(buf);
+        std::vector<uint8_t> out(1060);
+        if (enc.GetEncoded(out.data(), 1060, nullptr) > 0) ++frames;
+    }
+    obs->PushData(8);
+    obs->PushData(8);
+    obs->StopTickThread();
+    CZOFTDataObserver::DestroyInstance();
+    ASSERT_GT(frames, 0);
+    ASSERT_EQ(static_cast<int>(g_records.size()), std::min(frames, 4));  // two records per push
+    const std::vector<uint8_t>& r = g_records[0];
+    ASSERT_GT(r.size(), 44u);
+    uint32_t words[7];
+    std::memcpy(words, r.data() + 4, sizeof(words));  // after the 4-byte time
+    EXPECT_EQ(words[0], 40u);
+    EXPECT_EQ(words[1], 4106u);
+    EXPECT_EQ(words[2], 48000u);
+    EXPECT_EQ(words[3], 2u);
+    EXPECT_EQ(words[5], 1024u);  // the frame length the encoder really uses
+    EXPECT_EQ(words[6], 1024u * 400000 / 1920);
+    uint32_t frameBytes;
+    std::memcpy(&frameBytes, r.data() + 4 + 36, 4);
+    EXPECT_EQ(r.size(), 4u + 40u + frameBytes);
+    EXPECT_EQ(r[44], enc.HeaderByte());
 }
 
 }  // namespace
