@@ -292,7 +292,7 @@ int CAutoEnc::ProcessInput(int pin, CDatBuf* buf) {
     const bool newType = (buf->m_nFlags & DBF_TYPE_CHANGED) && buf->m_pStrmType;
     if (m_bReconfigure || newType) {
         ParamGuard g(m_oParamLock);
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CodecChange %s DST %s\n", m_bReconfigure ? "Y" : "N",
+        ZoftLogPrintf(1, __FILE__, __LINE__, "CodecChange %s DST %s\n", m_bReconfigure.load() ? "Y" : "N",
                       newType ? "Y" : "N");
         m_bReconfigure = false;
         if (newType) {

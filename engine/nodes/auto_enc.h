@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -67,7 +68,7 @@ private:
     std::unique_ptr<CEncBase> m_pEnc;
     int m_nRow = -1;
     CSysLock m_oParamLock;
-    bool m_bReconfigure = false;
+    std::atomic<bool> m_bReconfigure{false};  // set by the setters on any thread
     int m_nCodecId = 0;
     bool m_bFirstMatch = true;
     int m_nBitRate = 0;

@@ -7,6 +7,7 @@
 
 #include "engine/codec/fdk_aac_dec.h"
 #include "engine/observer/volume_table.h"
+#include "engine/os/log_element.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
@@ -294,6 +295,11 @@ int CZOFTDataObserver::enable(int src, bool on) {
         }
         p.enabled = on;
         p.silence = 0;
+        char* name = const_cast<char*>(strArray[src]);
+        bool state = on;
+        LogElement trace(LogElement::kMethod, __LINE__, this, "D_B");
+        trace.add(&name, "m_strSrc");
+        trace.add(&state, "m_bSrcEnable");
     }
     if (src == eMixToSend || src == eSyncMixtosend) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObServer] emit bitstrem signal\n");
@@ -411,6 +417,11 @@ int CZOFTDataObserver::SetOutputFormat(int src, audio_param* fmt) {
         p.ring.Clear();
         ZoftLogPrintf(2, __FILE__, __LINE__, "[DataObserver]src = %s,audioparam sr= %d,ch = %d,bits = %d\n",
                       strArray[src], fmt->sampleRate, fmt->channels, fmt->bits);
+        char* name = const_cast<char*>(strArray[src]);
+        LogElement trace(LogElement::kMethod, __LINE__, this, "D_B");
+        trace.add(&name, "m_strSrc");
+        trace.add(&p.fmt.sampleRate, "m_nSrcSr");
+        trace.add(&p.fmt.channels, "m_nSrcCh");
     }
     return 0;
 }
@@ -905,7 +916,8 @@ void CZOFTDataObserver::NotifyNetStream(uint32_t high, uint32_t low, uint8_t* da
     if ((high == 0 && low == 0) || m_bStopped || m_bEnginePause || !m_points[eNetStream].enabled) return;
     DataPoint& p = m_points[eNetStream];
     PointGuard g(p.lock);
-    if (p.filter && !p.uins.Contains(high, low)) return;
+    // A non-empty member-id list restricts delivery to the members in it.
+    if (!p.uins.Empty() && !p.uins.Contains(high, low)) return;
     if (p.cbs.empty() || !p.enabled || data == nullptr || fmt == nullptr || !p.work) return;
     if (len != FrameBytes(*fmt) || len <= 0 || len > OBS_FRAME_BYTES) return;
     const uint64_t now = NowMs();

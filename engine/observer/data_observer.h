@@ -225,7 +225,11 @@ public:
     void SetEnginePause(bool paused);
     bool IsEnginePaused() const { return m_bEnginePause; }
     bool IsTickStopped() const { return m_bStopped; }
+    // Slot of the render device's play-started signal.
     void OnSystemPlayStarted() { m_bSystemPlayStarted = true; }
+    // Slots of the capture device's voice-change and karaoke signals; they do nothing.
+    void VoiceChangeFunc(char*, int, audio_param*) {}
+    void KaraokeFunc(char*, int, audio_param*) {}
     bool IsLoopbackRealEnable();
     bool IsNeedSendPacket();
     void ClearNetStrmResample();
@@ -249,8 +253,7 @@ public:
 private:
     struct DataPoint {
         CSysLock lock;
-        CUinList uins;
-        bool filter = false;
+        CUinList uins;  // point 5: when not empty, only these senders are delivered
         std::atomic<bool> enabled{false};
         std::list<sCallbackData> cbs;
         CRingBuf ring;

@@ -399,10 +399,21 @@ TEST_F(ObserverTest, NetStreamDeliversPerSenderAndTheTwentyFirstTakesTheOldestSl
     EXPECT_EQ(obs.NetStrmSlotOf(0, 2), -1);
     EXPECT_EQ(obs.NetStrmSlotOf(0, 21), 1);
     EXPECT_EQ(obs.NetStrmSlotOf(0, 1), 0);
-    // Sender 0/0 and a filtered sender are not delivered.
-    const int before = g_a.count;
+    // Sender 0/0 is not delivered; a member-id list restricts delivery to its members.
+    int before = g_a.count;
     obs.NotifyNetStream(0, 0, frame.data(), 3840, &fmt);
     EXPECT_EQ(g_a.count, before);
+    EXPECT_EQ(obs.filter_uin(5, 0, 3), 0);
+    EXPECT_EQ(obs.filter_uin(5, 0, 3), 0);
+    EXPECT_EQ(obs.filter_uin(4, 0, 3), -1);
+    obs.NotifyNetStream(0, 4, frame.data(), 3840, &fmt);
+    EXPECT_EQ(g_a.count, before);
+    obs.NotifyNetStream(0, 3, frame.data(), 3840, &fmt);
+    EXPECT_EQ(g_a.count, before + 1);
+    EXPECT_EQ(obs.remove_filter_uin(5, 0, 3), 0);
+    EXPECT_EQ(obs.remove_filter_uin(5, 0, 3), -1);
+    obs.NotifyNetStream(0, 4, frame.data(), 3840, &fmt);
+    EXPECT_EQ(g_a.count, before + 2);
 }
 
 // Devices and players for the external feeds and the front ends.
