@@ -362,34 +362,29 @@ bool CZOFTDataObserver::ismute(int src) {
     return m_points[src].mute;
 }
 
+bool CZOFTDataObserver::IsUinListPoint(int src) {
+    if (!ValidSrc(src)) return false;
+    if (src == eNetStream) return true;
+    ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver]Unspport this src = %d\n", src);
+    return false;
+}
+
 int CZOFTDataObserver::filter_uin(int src, uint32_t high, uint32_t low) {
-    if (!ValidSrc(src)) return -1;
-    if (src != eNetStream) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver]Unspport this src = %d\n", src);
-        return -1;
-    }
+    if (!IsUinListPoint(src)) return -1;
     ZoftLogPrintf(2, __FILE__, __LINE__, " AddUin highid = %u,lowid = %u\n", high, low);
     PointGuard g(m_points[src].lock);
     return m_points[src].uins.AddUin(high, low);
 }
 
 int CZOFTDataObserver::remove_filter_uin(int src, uint32_t high, uint32_t low) {
-    if (!ValidSrc(src)) return -1;
-    if (src != eNetStream) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver]Unspport this src = %d\n", src);
-        return -1;
-    }
+    if (!IsUinListPoint(src)) return -1;
     ZoftLogPrintf(2, __FILE__, __LINE__, " RemoveUin highid = %u,lowid = %u\n", high, low);
     PointGuard g(m_points[src].lock);
     return m_points[src].uins.RemoveUin(high, low);
 }
 
 int CZOFTDataObserver::clear_uinlist(int src) {
-    if (!ValidSrc(src)) return -1;
-    if (src != eNetStream) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[DataObserver]Unspport this src = %d\n", src);
-        return -1;
-    }
+    if (!IsUinListPoint(src)) return -1;
     PointGuard g(m_points[src].lock);
     m_points[src].uins.Clear();
     return 0;

@@ -284,6 +284,8 @@ private:
     };
 
     static bool ValidSrc(int src);
+    // True for point 5, the only one with a member-id list (others are logged).
+    static bool IsUinListPoint(int src);
     uint32_t NowMs() const { return m_pClock(); }
     std::list<sCallbackData>::iterator Find(DataPoint& p, fcb cb);
     void FreeRecord(sCallbackData& rec);
