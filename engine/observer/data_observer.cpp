@@ -1078,6 +1078,7 @@ bool CZOFTDataObserver::RunTickPass(uint32_t now, uint32_t t0) {
 }
 
 void CZOFTDataObserver::StopFinishedPlayers() {
+    m_oEffectLock.Acquire();
     for (int i = 0; i < EFFECT_SLOTS; ++i) {
         EffectSlot& e = m_effects[i];
         if (!e.player || !e.player->IsNeedStopAccompany()) continue;
@@ -1092,6 +1093,7 @@ void CZOFTDataObserver::StopFinishedPlayers() {
         e.soundId = -1;
         e.inUse = false;
     }
+    m_oEffectLock.Release();
     if (m_pAccompany && m_pAccompany->IsNeedStopAccompany()) m_pAccompany->StopAccompany(0);
 }
 

@@ -320,6 +320,7 @@ private:
     std::atomic<bool> m_bSystemPlayStarted{false};
     std::unique_ptr<IAudioFileAccompany> m_pAccompany;
     EffectSlot m_effects[EFFECT_SLOTS];
+    CSysLock m_oEffectLock;  // slot choice and release (application threads and the tick thread)
     std::unique_ptr<IAudioFileRecord> m_pRecorder;
     std::atomic<bool> m_bMuteSend{false};
     std::atomic<bool> m_bMutePlay{false};

@@ -11,6 +11,18 @@ namespace {
 
 constexpr double kMaxEffectGain = 30.0;
 
+// Holds the effect-slot lock for a scope: the tick thread frees finished slots.
+class EffectGuard {
+public:
+    explicit EffectGuard(CSysLock& lock) : m_lock(lock) { m_lock.Acquire(); }
+    ~EffectGuard() { m_lock.Release(); }
+    EffectGuard(const EffectGuard&) = delete;
+    EffectGuard& operator=(const EffectGuard&) = delete;
+
+private:
+    CSysLock& m_lock;
+};
+
 double CappedVolume(IAudioFileAccompany& p) {
     const float product = static_cast<float>(p.GetGlobalVolume() * p.GetSoundIdVolume());
     return product > kMaxEffectGain ? kMaxEffectGain : p.GetGlobalVolume();
@@ -147,10 +159,12 @@ bool CZOFTDataObserver::IsHardWareDelayRecordOverFlow() {
 // Effects.
 
 double CZOFTDataObserver::getEffectsVolume() {
+    EffectGuard g(m_oEffectLock);
     return m_effects[0].player ? CappedVolume(*m_effects[0].player) : 0.0;
 }
 
 int CZOFTDataObserver::setEffectsVolume(double volume) {
+    EffectGuard g(m_oEffectLock);
     for (EffectSlot& e : m_effects)
         if (e.player) e.player->SetGlobalVolume(volume);
     return 0;
@@ -158,6 +172,7 @@ int CZOFTDataObserver::setEffectsVolume(double volume) {
 
 int CZOFTDataObserver::playEffect(int soundId, const char* path, bool loop, double pitch, double pan,
                                   double gain) {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__,
                   "%s soundId: %d filePath = %s loop = %s pitch = %lf,pan = %lf gain = %lf", "playEffect",
                   soundId, path != nullptr ? path : "", loop ? "true" : "false", pitch, pan, gain);
@@ -193,6 +208,7 @@ int CZOFTDataObserver::playEffect(int soundId, const char* path, bool loop, doub
 }
 
 int CZOFTDataObserver::pauseEffect(int soundId) {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s soundId: %d", "pauseEffect", soundId);
     for (EffectSlot& e : m_effects) {
         if (e.inUse && e.soundId == soundId && e.player) {
@@ -205,6 +221,7 @@ int CZOFTDataObserver::pauseEffect(int soundId) {
 }
 
 int CZOFTDataObserver::resumeEffect(int soundId) {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s soundId: %d", "resumeEffect", soundId);
     for (EffectSlot& e : m_effects) {
         if (e.inUse && e.soundId == soundId && e.player) {
@@ -217,6 +234,7 @@ int CZOFTDataObserver::resumeEffect(int soundId) {
 }
 
 int CZOFTDataObserver::stopEffect(int soundId) {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s soundId: %d", "stopEffect", soundId);
     for (EffectSlot& e : m_effects) {
         if (e.inUse && e.soundId == soundId) {
@@ -231,6 +249,7 @@ int CZOFTDataObserver::stopEffect(int soundId) {
 }
 
 int CZOFTDataObserver::pauseAllEffects() {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s", "pauseAllEffects");
     for (EffectSlot& e : m_effects)
         if (e.player) e.player->PauseAccompany();
@@ -238,6 +257,7 @@ int CZOFTDataObserver::pauseAllEffects() {
 }
 
 int CZOFTDataObserver::resumeAllEffects() {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s", "resumeAllEffects");
     for (EffectSlot& e : m_effects)
         if (e.player) e.player->ResumeAccompany();
@@ -245,6 +265,7 @@ int CZOFTDataObserver::resumeAllEffects() {
 }
 
 int CZOFTDataObserver::stopAllEffects() {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s", "stopAllEffects");
     for (EffectSlot& e : m_effects) {
         if (e.player) e.player->StopAccompany(0);
@@ -266,6 +287,7 @@ int CZOFTDataObserver::unloadEffect(int soundId) {
 }
 
 int CZOFTDataObserver::setVolumeOfEffect(int soundId, double volume) {
+    EffectGuard g(m_oEffectLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s soundId: %d, volume: %lf", "setVolumeOfEffect", soundId, volume);
     for (EffectSlot& e : m_effects) {
         if (!e.inUse || e.soundId != soundId || !e.player) continue;
@@ -289,6 +311,7 @@ int CZOFTDataObserver::setVolumeOfEffect(int soundId, double volume) {
 }
 
 double CZOFTDataObserver::getVolumeOfEffect(int soundId) {
+    EffectGuard g(m_oEffectLock);
     for (EffectSlot& e : m_effects)
         if (e.soundId == soundId && e.player) return e.player->GetSoundIdVolume();
     return -1.0;

@@ -490,7 +490,7 @@ TEST_F(ObserverTest, ExternalRenderNeedsTheEnabledPoint) {
 struct FakePlayerState {
     int starts = 0;
     double lastVolume = 0;
-    bool needStop = false;
+    std::atomic<bool> needStop{false};  // read by the tick thread
 };
 FakePlayerState g_players[21];
 
@@ -565,7 +565,9 @@ private:
 };
 
 std::unique_ptr<TE::IAudioFileAccompany> MakePlayer(int index, CZOFTDataObserver* obs) {
-    g_players[index] = FakePlayerState{};
+    g_players[index].starts = 0;
+    g_players[index].lastVolume = 0;
+    g_players[index].needStop = false;
     return std::make_unique<FakePlayer>(index, obs);
 }
 
@@ -599,6 +601,26 @@ TEST(ObserverFrontEnds, EffectSlotsHoldTwentyIdsAndFreeFinishedOnes) {
     EXPECT_EQ(obs.stopEffect(120), 0);
     EXPECT_EQ(obs.stopAllEffects(), 0);
     EXPECT_EQ(obs.playEffect(121, "a.ogg", false, 1, 0, 1), 0);
+}
+
+TEST(ObserverFrontEnds, TickThreadFreesFinishedSlotsWhileEffectsStart) {
+    CZOFTDataObserver obs(MakePlayer);
+    ASSERT_EQ(obs.StartTickThread(), 0);
+    int refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int id = 0; id < 20; ++id)
+            refused += obs.playEffect(round * 20 + id, "a.ogg", false, 1, 0, 1) != 0;
+        for (int i = 1; i <= 20; ++i) g_players[i].needStop = true;
+        // Every slot is freed by the tick before the next round needs it.
+        for (int wait = 0; wait < 200; ++wait) {
+            bool pending = false;
+            for (int i = 1; i <= 20; ++i) pending = pending || g_players[i].needStop;
+            if (!pending) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    obs.StopTickThread();
+    EXPECT_EQ(refused, 0);
 }
 
 TEST(ObserverFrontEnds, AccompanimentForwardsAndMutesTheSendPointItAloneUses) {
