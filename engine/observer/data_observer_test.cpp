@@ -14,6 +14,7 @@
 #include "engine/codec/fdk_aac_enc.h"
 #include "engine/graph/test_nodes.h"
 #include "engine/observer/volume_table.h"
+#include "engine/stat/engine_stat.h"
 
 namespace {
 
@@ -632,8 +633,19 @@ TEST(ObserverFrontEnds, AccompanimentForwardsAndMutesTheSendPointItAloneUses) {
     EXPECT_EQ(obs.EnableSrc(0, 0), 0);
     EXPECT_TRUE(obs.ismute(1));
     EXPECT_EQ(obs.EnableSrc(2, 0), -1);
+    // Point 1 fed by the paused accompaniment alone with the microphone off: nothing to send.
+    TE::CZOFTEngineStat::GetEngineStatInstance()->m_nSwitchBits = 0;
+    EXPECT_EQ(obs.EnableSrc(0, 1), 0);
+    EXPECT_TRUE(obs.IsNeedSendPacket());
     EXPECT_EQ(obs.PauseAccompany(), 0);
+    EXPECT_FALSE(obs.IsNeedSendPacket());
+    TE::CZOFTEngineStat::GetEngineStatInstance()->m_nSwitchBits = 1;
+    EXPECT_TRUE(obs.IsNeedSendPacket());
     EXPECT_EQ(obs.ResumeAccompany(), 0);
+    obs.SetAccompanyVolume(40.0);
+    EXPECT_DOUBLE_EQ(obs.GetAccompanyVolume(), 30.0);
+    obs.SetAccompanyVolume(2.0);
+    EXPECT_DOUBLE_EQ(obs.GetAccompanyVolume(), 2.0);
     // Without players or a recorder the front ends refuse.
     CZOFTDataObserver bare;
     EXPECT_EQ(bare.StartAccompany("song.ogg", false, 1, 0, 0, 0), -1);
