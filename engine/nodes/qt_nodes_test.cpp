@@ -352,3 +352,16 @@ TEST(QTDec, SenderListsComeOnlyFromTheTrustedMixer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QTEnc, VersionOneTakesAnEmptyFrameWithoutCopying) {
+    EncFixture f(4102, 8000, 1);
+    f.enc.SetDAvurVersion(1);
+    f.Frame(Bytes{}, 200000);
+    const auto packets = f.Drain();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(BytesOf(packets[0]).size(), 10u);  // the head alone
+}
+
+}  // namespace

@@ -240,13 +240,13 @@ int CQTalkEncV1::EncodeFrame(const uint8_t* frame, int len) {
         if (len + CNetProtocol::kHdrSize > m_nRoom ||
             CNetProtocol::EncodePacketHdr(FMT_KIND_VOICE, m_nSid, m_llTime, m_pData, m_nRoom, &written) != 0)
             return -1;
-        std::memcpy(m_pData + written, frame, static_cast<size_t>(len));
+        if (len > 0) std::memcpy(m_pData + written, frame, static_cast<size_t>(len));
         m_nLen = written + len;
         return 0;
     }
     if (m_nLen == 0 || m_nLen + 4 + len > m_nRoom) return 1;
     Put32(m_pData + m_nLen, static_cast<uint32_t>(len));
-    std::memcpy(m_pData + m_nLen + 4, frame, static_cast<size_t>(len));
+    if (len > 0) std::memcpy(m_pData + m_nLen + 4, frame, static_cast<size_t>(len));
     m_nLen += 4 + len;
     return 0;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Base of the encoder wrappers: an encoder holds one 20 ms PCM buffer at a time and then writes
+// at most one codec frame. Encoders that pack several frames in-band collect input and give 0
+// until the packed frame is complete.
+#include <cstdint>
+#include <span>
+
+#include "engine/buffer/dat_buf.h"
+#include "engine/buffer/ref_ptr.h"
+
+namespace TE {
+
+class CEncBase {
+public:
+    virtual ~CEncBase() = default;
+    // Holds buf (a new reference; the previous one is released); 0.
+    virtual int EncodeFrame(CDatBuf* buf);
+    // Writes at most one codec frame to out (capacity bytes): the bytes written, 0 when there is
+    // no frame to give. Only the AAC encoder writes *sampleTs (samples).
+    virtual int GetEncoded(uint8_t* out, int capacity, int64_t* sampleTs) = 0;
+    virtual int GetEncodeDelay() { return 0; }  // ms
+    virtual int ResetEncoder() = 0;
+    virtual int SetBitRate(int bitRate) = 0;              // bit/s
+    virtual int SetInternalSampleRate(int) { return 0; }  // Hz
+    virtual int SetComplexity(int) { return 0; }
+    // 20 ms frames per codec frame.
+    virtual int SetPacketSizeInband(int n) = 0;
+    // In-band redundancy (packet-loss percentage for the speech codec).
+    virtual int SetPacketRedundance(int n) = 0;
+    // Applies SetBitRate(bitRate) and nothing else.
+    virtual int SetRSPacketRedundance(int dataPackets, int redundancyPackets, int bitRate);
+    virtual int Geterror() { return 0; }
+
+protected:
+    // The held buffer's payload (empty without one).
+    std::span<uint8_t> HeldPcm() const;
+    // Stores the send bit rate in the engine statistics.
+    static void ReportSendBitRate(int bitRate);
+
+    CRefPtr<CDatBuf> m_pHeld;
+};
+
+}  // namespace TE

@@ -1,0 +1,136 @@
+#include "engine/codec/opus_enc.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/os/zoft_log.h"
+
+namespace TE {
+
+COPUSEnc::~COPUSEnc() {
+    if (m_pEnc != nullptr) opus_encoder_destroy(m_pEnc);
+}
+
+void COPUSEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
+    const bool rateOk = sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 ||
+                        sampleRate == 24000 || sampleRate == 48000;
+    if (rateOk && (channels == 1 || channels == 2)) {
+        int err = 0;
+        m_pEnc = opus_encoder_create(sampleRate, channels, OPUS_APPLICATION_VOIP, &err);
+        if (err != OPUS_OK) m_pEnc = nullptr;
+    }
+    m_nChannels = channels;
+    if (m_pEnc != nullptr) {
+        opus_encoder_ctl(m_pEnc, OPUS_SET_BITRATE(bitRate));
+        opus_encoder_ctl(m_pEnc, OPUS_SET_COMPLEXITY(5));
+        opus_encoder_ctl(m_pEnc, OPUS_SET_INBAND_FEC(0));
+        opus_encoder_ctl(m_pEnc, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS));
+        opus_encoder_ctl(m_pEnc, OPUS_SET_DTX(0));
+    }
+    m_nAccumBytes = 0;
+    m_nAccumFrames = 0;
+    m_nInband = 0;
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc: Create [SampleRate=%d, Ch=%d, BitRate=%d]\n",
+                  sampleRate, channels, bitRate);
+}
+
+int COPUSEnc::GetEncoded(uint8_t* out, int capacity, int64_t*) {
+    const std::span<uint8_t> pcm = HeldPcm();
+    if (m_pEnc == nullptr || out == nullptr || capacity <= 0) return 0;
+    const uint8_t* in = pcm.data();
+    int inBytes = static_cast<int>(pcm.size());
+    if (m_nInband != 1) {
+        if (m_nAccumBytes + inBytes > kAccumBytes - 1) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "pcmSize = %d len = %d large than sizeof(m_szPCMBuf) = %d\n",
+                          m_nAccumBytes, inBytes, kAccumBytes);
+        } else if (inBytes > 0) {
+            std::memcpy(m_accum + m_nAccumBytes, in, static_cast<size_t>(inBytes));
+            m_nAccumBytes += inBytes;
+        }
+        if (++m_nAccumFrames != m_nInband) return 0;
+        in = m_accum;
+        inBytes = m_nAccumBytes;
+        m_nAccumBytes = 0;
+        m_nAccumFrames = 0;
+    }
+    if (inBytes <= 0 || in == nullptr) return 0;
+    const int samplesPerChannel = inBytes / 2 / m_nChannels;
+    const int n =
+        opus_encode(m_pEnc, reinterpret_cast<const opus_int16*>(in), samplesPerChannel, out, capacity);
+    if (n <= 0) {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::opus_encode [inputsize=%d],outlen:%d \n",
+                      inBytes, n);
+        return 0;
+    }
+    return n;
+}
+
+int COPUSEnc::ResetEncoder() {
+    if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_RESET_STATE);
+    m_nAccumBytes = 0;
+    m_nAccumFrames = 0;
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::ResetEncoder");
+    return 0;
+}
+
+int COPUSEnc::SetBitRate(int bitRate) {
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::SetBitRate [nBitrate=%d]\n", bitRate);
+    ReportSendBitRate(bitRate);
+    if (m_pEnc == nullptr) return -1;
+    return opus_encoder_ctl(m_pEnc, OPUS_SET_BITRATE(bitRate));
+}
+
+int COPUSEnc::SetComplexity(int n) {
+    const int applied = std::clamp(n, 5, 10);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::SetComplexity [nComplexity=%d]\n", n);
+    if (m_pEnc == nullptr) return -1;
+    return opus_encoder_ctl(m_pEnc, OPUS_SET_COMPLEXITY(applied));
+}
+
+int COPUSEnc::GetComplexity() const {
+    if (m_pEnc == nullptr) return -1;
+    opus_int32 value = -1;
+    opus_encoder_ctl(m_pEnc, OPUS_GET_COMPLEXITY(&value));
+    return value;
+}
+
+int COPUSEnc::SetPacketSizeInband(int n) {
+    int duration = OPUS_FRAMESIZE_20_MS;
+    switch (n) {
+        case 2:
+            duration = OPUS_FRAMESIZE_40_MS;
+            break;
+        case 3:
+            duration = OPUS_FRAMESIZE_60_MS;
+            break;
+        case 4:
+            duration = OPUS_FRAMESIZE_80_MS;
+            break;
+        case 5:
+            duration = OPUS_FRAMESIZE_100_MS;
+            break;
+        default:
+            break;
+    }
+    if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_SET_EXPERT_FRAME_DURATION(duration));
+    if (n != m_nInband) {
+        m_nInband = n;
+        m_nAccumFrames = 0;
+        m_nAccumBytes = 0;
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::SetPacketSizeInband [nPacketSize=%d]\n",
+                      duration);
+    }
+    return 0;
+}
+
+int COPUSEnc::SetPacketRedundance(int n) {
+    const int r = std::min(n, 15);
+    ZoftLogPrintf(2, __FILE__, __LINE__,
+                  "[INFO] COPUSEnc::SetPacketRedundance using inbandfec:%d [nPacketRedundance=%d] ret:%d\n",
+                  r != 0 ? 1 : 0, r, 0);
+    return 0;
+}
+
+}  // namespace TE

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/buffer/pcm_strm_type.h"
+#include "engine/codec/autoenc_codecs.h"
+#include "engine/codec/codec_ids.h"
+#include "engine/codec/silk_enc.h"
+#include "engine/nodes/auto_dec.h"
+#include "engine/nodes/auto_enc.h"
+#include "engine/nodes/qt_enc.h"
+#include "engine/observer/data_observer.h"
+#include "engine/packet/zoft_fmt.h"
+#include "engine/stat/engine_stat.h"
+#include "testing/signals.h"
+
+namespace {
+
+using namespace TE;
+using Bytes = std::vector<uint8_t>;
+
+CRefPtr<CParStrmType> Pcm(int rate, int channels) {
+    CPCMStrmType* raw = nullptr;
+    CPCMStrmType::Create(&raw, rate, channels, 16, 200000);
+    CRefPtr<CParStrmType> t;
+    t.Attach(raw);
+    return t;
+}
+
+CRefPtr<CParStrmType> Audio(int codec, int rate, int channels) {
+    CParStrmType* raw = nullptr;
+    CParStrmType::CreateAudio(&raw, codec, rate, channels, 16, 200000, 0);
+    CRefPtr<CParStrmType> t;
+    t.Attach(raw);
+    return t;
+}
+
+CRefPtr<CDatBuf> Block(int size) {
+    CRefPtr<CDatBuf> buf = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(size);
+    buf->m_pBlk = blk;
+    return buf;
+}
+
+CRefPtr<CDatBuf> PcmFrame(std::span<const int16_t> pcm, int64_t time, uint32_t flags = 0) {
+    CRefPtr<CDatBuf> buf = Block(static_cast<int>(pcm.size_bytes()));
+    std::memcpy(buf->m_pBlk->GetData(), pcm.data(), pcm.size_bytes());
+    buf->m_nLength = static_cast<int>(pcm.size_bytes());
+    buf->m_llTS = time;
+    buf->m_nStamp = 5000;
+    buf->m_nFlags = flags;
+    return buf;
+}
+
+TEST(AutoEnc, RowSelectionFollowsFormatCodecAndFirstMatch) {
+    const struct {
+        int rate, channels, codec;
+        bool firstMatch;
+        int row;
+    } cases[] = {
+        {48000, 1, CODEC_ID_OPUS, false, 7}, {48000, 1, CODEC_ID_SILK, false, 5},
+        {16000, 1, CODEC_ID_OPUS, true, 0},  {16000, 1, CODEC_ID_OPUS, false, 8},
+        {8000, 1, CODEC_ID_PCM, false, 6},   {48000, 2, CODEC_ID_AACLC, false, 4},
+    };
+    for (const auto& c : cases) {
+        CAutoEnc enc;
+        ASSERT_EQ(enc.SetInputType(0, Pcm(c.rate, c.channels)), 0);
+        enc.SetCodec(c.codec, c.firstMatch);
+        EXPECT_EQ(enc.StartParser(), 0) << c.rate << "/" << c.codec;
+        EXPECT_EQ(enc.GetRow(), c.row) << c.rate << "/" << c.codec;
+        CParStrmType* out = nullptr;
+        ASSERT_EQ(enc.GetOutputType(0, &out), 0);
+        CRefPtr<CParStrmType> held;
+        held.Attach(out);
+        EXPECT_EQ(out->GetType(), AUTOENC_CODECS[c.row].nCodecId);
+    }
+    CAutoEnc none;
+    EXPECT_EQ(none.SetInputType(0, Pcm(44100, 2)), -1);
+    EXPECT_EQ(none.StartParser(), -1);
+    CRefPtr<CDatBuf> frame = PcmFrame(std::vector<int16_t>(960, 0), 200000);
+    EXPECT_EQ(none.ProcessInput(0, frame), static_cast<int>(0x80000001u));
+}
+
+// Runs frames of 20 ms through the encoder node; the result and the output of each.
+struct EncRun {
+    int result;
+    CRefPtr<CDatBuf> out;
+};
+
+EncRun Step(CAutoEnc& enc, std::span<const int16_t> frame, int64_t time, uint32_t flags = 0) {
+    EXPECT_EQ(enc.ProcessInput(0, PcmFrame(frame, time, flags)), 0);
+    CRefPtr<CDatBuf> out = Block(1060);
+    out->m_nPacketSizeInband = 0;  // a pool buffer may carry anything
+    const int rc = enc.ProcessOutput(0, out);
+    return {rc, out};
+}
+
+TEST(AutoEnc, SixtyMsOpusPacketsCarryTheFirstFrameTimeAndTheirDuration) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(48000, 1));
+    enc.SetCodec(CODEC_ID_OPUS, false);
+    enc.SetPacketSizeInband(3, false);
+    ASSERT_EQ(enc.StartParser(), 0);
+    const std::vector<int16_t> speech = vyx::testing::SpeechLike(48000, 960 * 6);
+    std::vector<EncRun> runs;
+    for (int i = 0; i < 6; ++i)
+        runs.push_back(Step(enc, std::span<const int16_t>(speech).subspan(static_cast<size_t>(i) * 960, 960),
+                            1000000 + static_cast<int64_t>(i) * 200000));
+    const int expected[] = {-1, -1, 3, -1, -1, 3};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(runs[i].result, expected[i]) << i;
+    for (int i : {2, 5}) {
+        const CDatBuf& out = *runs[i].out;
+        EXPECT_EQ(out.m_llTS, 1000000 + static_cast<int64_t>(i - 2) * 200000) << i;
+        EXPECT_EQ(out.m_nPacketSizeInband, 3u);
+        EXPECT_EQ(out.m_nFlags & 0x2004u, 0x2004u);
+        EXPECT_EQ(out.m_nStamp, 5000u - 20);
+        const std::span<uint8_t> pkt = out.Payload();
+        EXPECT_EQ(opus_packet_get_nb_samples(pkt.data(), static_cast<opus_int32>(pkt.size()), 48000), 2880);
+    }
+    // The first output announces the new type; the settings ride on the one after it.
+    EXPECT_TRUE(runs[2].out->m_nFlags & DBF_TYPE_CHANGED);
+    EXPECT_FALSE(runs[2].out->m_nFlags & DBF_CODEC_PARAM_CHANGED);
+    EXPECT_TRUE(runs[5].out->m_nFlags & DBF_CODEC_PARAM_CHANGED);
+    ASSERT_TRUE(runs[2].out->m_pStrmType);
+    EXPECT_EQ(runs[2].out->m_pStrmType->GetType(), CODEC_ID_OPUS);
+}
+
+TEST(AutoEnc, EndOfStreamGivesOneEmptyOutput) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(16000, 1));
+    ASSERT_EQ(enc.StartParser(), 0);
+    const std::vector<int16_t> frame(320, 0);
+    EXPECT_EQ(enc.ProcessInput(0, PcmFrame(frame, 0, DBF_EOS)), 0);
+    CRefPtr<CDatBuf> out = Block(1060);
+    EXPECT_EQ(enc.ProcessOutput(0, out), 3);
+    EXPECT_EQ(out->m_nLength, 0);
+    EXPECT_EQ(out->m_nFlags, DBF_EOS);
+    EXPECT_GE(out->m_nPacketSizeInband, 1u);
+    EXPECT_EQ(enc.ProcessOutput(0, Block(1060)), 4);
+}
+
+TEST(AutoEnc, SingleFrameFlagRunsTheSpeechCodecOneFrameAtLowComplexity) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(16000, 1));
+    enc.SetCodec(CODEC_ID_SILK, true);
+    enc.SetPacketSizeInband(3, true);
+    enc.SetComplexity(2);
+    ASSERT_EQ(enc.StartParser(), 0);
+    auto* silk = dynamic_cast<CSILKEnc*>(enc.GetEncoder());
+    ASSERT_NE(silk, nullptr);
+    EXPECT_EQ(silk->Control().packetSize, 320);
+    EXPECT_EQ(silk->Control().complexity, 1);
+    const std::vector<int16_t> speech = vyx::testing::SpeechLike(16000, 320);
+    const EncRun r = Step(enc, speech, 400000);
+    EXPECT_EQ(r.result, 3);
+    EXPECT_EQ(r.out->m_nPacketSizeInband, 1u);
+}
+
+TEST(AutoEnc, EnergyIsTheRmsOfTheFirstHalfOfTheFrame) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(8000, 1));
+    enc.SetCodec(CODEC_ID_PCM, false);
+    enc.EnableEnergyReport(true);
+    ASSERT_EQ(enc.StartParser(), 0);
+    std::vector<int16_t> frame(160, 3000);
+    std::fill(frame.begin(), frame.begin() + 80, static_cast<int16_t>(-1000));
+    const EncRun r = Step(enc, frame, 200000);
+    EXPECT_EQ(r.result, 3);
+    EXPECT_EQ(enc.GetFrameEnergy(), 1000);
+    EXPECT_EQ(r.out->m_nAux12, 1000);
+    EXPECT_EQ(r.out->m_bAux13, 1);
+    EXPECT_EQ(r.out->m_nLength, 320);
+}
+
+TEST(AutoEnc, PacketsThroughTheDAvurEncoderNeverCarryDurationZero) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(48000, 1));
+    enc.SetCodec(CODEC_ID_OPUS, false);
+    ASSERT_EQ(enc.StartParser(), 0);
+    CQTEnc qt;
+    class Pool : public CParserNotify {
+    public:
+        int NotifyBuffer(int, CDatBuf*) override { return 0; }
+        int GetOutputBuffer(int, CDatBuf** out) override {
+            *out = Block(12791).Detach();
+            return 0;
+        }
+        int GetInputBuffer(int, CDatBuf**) override { return -1; }
+        int PullInput(int, CDatBuf*, bool) override { return -1; }
+        int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+        int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+        int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
+    } pool;
+    qt.SetParserNotify(&pool);
+    ASSERT_EQ(qt.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), 0);
+    ASSERT_EQ(qt.StartParser(), 0);
+    const std::vector<int16_t> speech = vyx::testing::SpeechLike(48000, 960 * 3);
+    for (int i = 0; i < 3; ++i) {
+        const EncRun r =
+            Step(enc, std::span<const int16_t>(speech).subspan(static_cast<size_t>(i) * 960, 960),
+                 200000 * (i + 1));
+        ASSERT_EQ(r.result, 3);
+        EXPECT_EQ(qt.ProcessInput(0, r.out), 0);
+        CRefPtr<CDatBuf> pkt = MakeRefObj<CDatBuf>();
+        ASSERT_EQ(qt.ProcessOutput(0, pkt), 3);
+        const std::span<uint8_t> bytes = pkt->Payload();
+        zoft_fmt_desc d;
+        ASSERT_EQ(zoft_fmt_decode(bytes.data(), static_cast<int>(bytes.size()), &d), 0) << i;
+        EXPECT_EQ(d.kind, 0) << i;
+    }
+}
+
+// Records the level notifications of the decoder node.
+class LevelNotify : public CParserNotify {
+public:
+    int NotifyBuffer(int, CDatBuf*) override { return 0; }
+    int GetOutputBuffer(int, CDatBuf**) override { return -1; }
+    int GetInputBuffer(int, CDatBuf**) override { return -1; }
+    int PullInput(int, CDatBuf*, bool) override { return -1; }
+    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int SendNotifyDownstream(int pin, int id, SysGenericType_t a, SysGenericType_t) override {
+        levels.push_back({pin, id, a});
+        return 0;
+    }
+    int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
+    struct L {
+        int pin, id;
+        SysGenericType_t value;
+    };
+    std::vector<L> levels;
+};
+
+std::vector<uint32_t> g_netUids;
+int NetCb(int src, char* buf, int* len, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data* usr) {
+    EXPECT_EQ(src, 5);
+    g_netUids.push_back(usr->low);
+    std::memset(buf, 0, static_cast<size_t>(*len));  // the callback silences the sender
+    return 0;
+}
+
+TEST(AutoDec, PassesFramesWithTheSenderIdLevelAndObserverDelivery) {
+    CZOFTDataObserver* obs = CZOFTDataObserver::CreateInstance();
+    ASSERT_EQ(obs->reg(5, NetCb, nullptr, 0), 0);
+    ASSERT_EQ(obs->StartTickThread(), 0);
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->m_decSlots[3].bActive = true;
+    stat->m_decSlots[3].llUid = (uint64_t{7} << 32) | 9;
+
+    CAutoDec dec;
+    LevelNotify notify;
+    dec.SetParserNotify(&notify);
+    EXPECT_EQ(dec.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), -1);  // no output type yet
+    ASSERT_EQ(dec.SetOutputType(0, Pcm(48000, 1)), 0);
+    ASSERT_EQ(dec.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), 0);
+    EXPECT_EQ(dec.GetRow(), 7);
+    ASSERT_EQ(dec.StartParser(), 0);
+    EXPECT_EQ(stat->m_decSlots[0].nCodec, CODEC_ID_OPUS);
+
+    std::vector<int16_t> pcm(960, 1000);
+    pcm[10] = -4000;
+    CRefPtr<CDatBuf> in = PcmFrame(pcm, 400000, DBF_UID_VALID);
+    in->m_nUidHi = 7;
+    in->m_nUidLo = 9;
+    EXPECT_EQ(dec.ProcessInput(0, in), 6);
+    CRefPtr<CDatBuf> out = Block(3840);
+    EXPECT_EQ(dec.ProcessOutput(0, out), 0);
+    EXPECT_EQ(out->m_nLength, 1920);
+    EXPECT_TRUE(out->m_nFlags & DBF_UID_VALID);
+    EXPECT_EQ(out->m_nUidHi, 7u);
+    EXPECT_EQ(out->m_nUidLo, 9u);
+    ASSERT_EQ(notify.levels.size(), 1u);
+    EXPECT_EQ(notify.levels[0].id, 1);
+    EXPECT_NEAR(static_cast<double>(notify.levels[0].value), 975e6 / 32767 / 960, 1.0);
+    EXPECT_EQ(g_netUids, std::vector<uint32_t>{9});
+    int16_t s;
+    std::memcpy(&s, out->m_pBlk->GetData() + 40, 2);
+    EXPECT_EQ(s, 0);  // the callback's change reached the frame
+    EXPECT_EQ(stat->m_decSlots[3].nDynamicVolume, 0);
+    EXPECT_EQ(dec.ProcessOutput(0, Block(3840)), 4);
+
+    // Network streams off: silence, still marked, still measured.
+    obs->unreg_all(5);
+    stat->EnableNetStream(false);
+    EXPECT_EQ(dec.ProcessInput(0, PcmFrame(pcm, 600000)), 6);  // the sender id is remembered
+    out = Block(3840);
+    EXPECT_EQ(dec.ProcessOutput(0, out), 0);
+    std::memcpy(&s, out->m_pBlk->GetData() + 20, 2);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(notify.levels.size(), 2u);
+    EXPECT_EQ(out->m_nUidLo, 9u);
+    stat->EnableNetStream(true);
+    EXPECT_EQ(dec.HandleUpstreamNotify(0, 2, 0, 0), 0);
+    EXPECT_EQ(dec.HandleUpstreamNotify(0, 1, 0, 0), -1);
+    int plc[2] = {-1, -1};
+    dec.GetSpeechBreakPlcStat(plc);
+    EXPECT_EQ(plc[0], 0);
+    EXPECT_EQ(plc[1], 0);
+    dec.StopParser();
+    obs->StopTickThread();
+    CZOFTDataObserver::DestroyInstance();
+}
+
+}  // namespace
