@@ -419,7 +419,7 @@ TEST_F(EnterJobTest, ReplacedJobDropsItsLateAnswers) {
 }
 
 TEST_F(EnterJobTest, TicketAndRoomKeyNeverReachTheLog) {
-    korvane::av::testing::SdkLogFile log;
+    korvane::av::testing::SdkLogCapture log;
     info->ticket = "SECRET-TICKET-42";
     info->roomKey = "SECRET-KEY-42";
     ASSERT_TRUE(logic->EnterRoom(callback.get()));

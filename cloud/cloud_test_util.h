@@ -14,10 +14,11 @@
 #include "cloud/multi_video_cs_cmd_callback.h"
 #include "platform/settings/settings.h"
 #include "report/av_node_wrapper.h"
-#include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/bin/tea.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
+#include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/task/task_test_util.h"
 #include "sdk/av_context_info.h"
 
@@ -72,33 +73,6 @@ inline std::vector<uint8_t> SsoAnswerFrame(const std::vector<uint8_t>& cipher,
 inline std::vector<uint8_t> SsoAnswer(const std::string& payload) {
     return SsoAnswerFrame(SsoCipher(SsoAnswerInner(payload)));
 }
-
-// Routes the SDK log into a fresh folder for this test; Text() reads what was written so far.
-class SdkLogFile {
-public:
-    SdkLogFile() {
-        char pattern[] = "/tmp/vyx-cloud-log-XXXXXX";
-        if (mkdtemp(pattern)) m_dir = pattern;
-        LogWriter* writer = LogWriter::GetInstance();
-        writer->SetLogLevel(LOG_LEVEL_VERBOSE, LOG_LEVEL_NONE);
-        writer->SetLogPath(m_dir.c_str());
-        writer->EnableWriteLog(true);
-    }
-    ~SdkLogFile() {
-        LogWriter::GetInstance()->EnableWriteLog(false);
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::string Text() const {
-        std::ifstream in(LogWriter::GetInstance()->GetLogFilePath());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string m_dir;
-};
 
 // The context's identity as a test sets it; registered while the object lives.
 class FakeContextInfo : public AVContextInfo {

@@ -97,7 +97,7 @@ TEST(SSoCoderTest, DecodeTakesThePayloadOutOfAnAnswer) {
 }
 
 TEST(SSoCoderTest, MalformedAnswersFailWithoutTouchingTheOutput) {
-    testing::SdkLogFile log;
+    testing::SdkLogCapture log;
     const std::vector<uint8_t> good = SsoAnswer("x");
     std::vector<uint8_t> short_cipher = SsoAnswerFrame(std::vector<uint8_t>(15, 1));
     std::vector<uint8_t> odd_cipher = SsoAnswerFrame(std::vector<uint8_t>(20, 1));

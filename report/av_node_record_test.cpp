@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "report/report_margin_manager.h"
-#include "report/report_test_log.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/sdk_util.h"
 
 namespace korvane::av {
 namespace {
 
-using testing::CountOf;
+constexpr auto CountOf = testing::SdkLogCapture::CountOf;
 
 constexpr uint64_t kT0 = 1700000000000ull;  // a wall-clock time in ms
 
@@ -25,7 +25,7 @@ protected:
         return out;
     }
 
-    testing::LogCapture log;
+    testing::SdkLogCapture log;
     AVNodeRecordImpl record;
 };
 

@@ -11,14 +11,14 @@
 
 #include "room/protocol/avg_sc_push_handler_t.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 namespace {
 
-using testing::LogCapture;
+using testing::SdkLogCapture;
 
 // A connection double: records what the jobs hand it and lets the test play the connection's part.
 class FakeCsProcessor : public IAVGCsProcessor {
@@ -155,7 +155,7 @@ TEST(CsCmdJobTest, SecondSendWhileOutstandingIsRefusedAndFirstCallsBackOnce) {
 }
 
 TEST(CsCmdJobTest, UnansweredCommandCallsBackOnceWithTimeoutAndLogsIt) {
-    LogCapture log;
+    SdkLogCapture log;
     auto processor = Make<FakeCsProcessor>();
     auto job = Make<TestJob>();
     job->SetCsProcessor(processor.get());
@@ -169,7 +169,7 @@ TEST(CsCmdJobTest, UnansweredCommandCallsBackOnceWithTimeoutAndLogsIt) {
 }
 
 TEST(CsCmdJobTest, NonZeroResultCodeGivesFailureAndLogsRetCode) {
-    LogCapture log;
+    SdkLogCapture log;
     auto processor = Make<FakeCsProcessor>();
     auto job = Make<TestJob>();
     job->SetCsProcessor(processor.get());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "room/protocol/cs_generic_cmd_codec.h"
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/pb_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
@@ -453,7 +453,7 @@ TEST(RoomIDExTest, DecimalJoinWithCheckedRead) {
 }
 
 TEST(ProtobufLogTest, ParseFailuresGoToTheSdkLog) {
-    testing::LogCapture log;
+    testing::SdkLogCapture log;
     IPacketCoder* coder = nullptr;
     ASSERT_TRUE(IPacketCoder::CreateInstance(nullptr, &coder));  // installs the handler
     coder->Release();

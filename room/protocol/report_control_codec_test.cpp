@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 
 namespace korvane::av {
@@ -10,7 +10,7 @@ namespace {
 
 namespace pb = im::groupvideo::access;
 using namespace AVGRoomLogic::PBCmdCodec;
-using testing::LogCapture;
+using testing::SdkLogCapture;
 
 TEST(ReportControlCodecTest, DecodeNetControlFillsAbsentFieldsWithTheirDefaults) {
     pb::NetControl control;
@@ -51,7 +51,7 @@ TEST(ReportControlCodecTest, DecodeNetControlFillsAbsentFieldsWithTheirDefaults)
 }
 
 TEST(ReportControlCodecTest, RangeChecksOnlyLogAndSendTheValue) {
-    LogCapture log;
+    SdkLogCapture log;
     struct Case {
         const char* name;
         uint32_t micStatus;
