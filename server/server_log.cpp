@@ -1,12 +1,22 @@
 #include "server/server_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 namespace vyx::server {
 
+namespace {
+std::atomic<bool> g_enabled{true};
+}  // namespace
+
+void SetServerLogEnabled(bool enabled) {
+    g_enabled = enabled;
+}
+
 void ServerLog(const char* format, ...) {
+    if (!g_enabled) return;
     static std::mutex lock;
     char line[1024];
     va_list args;

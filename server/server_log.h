@@ -7,5 +7,7 @@
 namespace vyx::server {
 
 void ServerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Turns the log off (the fuzz target, whose millions of lines would only slow it) or on again.
+void SetServerLogEnabled(bool enabled);
 
 }  // namespace vyx::server
