@@ -128,7 +128,18 @@ int main(int argc, char** argv) {
     AppServer app(appConfig, signature, directory);
     HttpsEndpoint https(app);
     std::string caFile = options.caFile.empty() ? vyx::settings::CaFile() : options.caFile;
-    if (caFile.empty()) caFile = "/tmp/vyx-server-ca-" + std::to_string(getpid()) + ".pem";
+    // A CA file nobody asked for is the server's own: it goes when the server ends.
+    const bool ownCaFile = caFile.empty();
+    if (ownCaFile) {
+        char pattern[] = "/tmp/vyx-server-ca-XXXXXX.pem";
+        const int fd = mkstemps(pattern, 4);
+        if (fd < 0) {
+            ServerLog("cannot create a CA file in /tmp");
+            return 1;
+        }
+        close(fd);
+        caFile = pattern;
+    }
     if (!https.Start(options.host, options.appPort, caFile)) {
         ServerLog("cannot serve HTTPS on %s:%u with the CA in %s", options.host.c_str(), options.appPort,
                   caFile.c_str());
@@ -162,6 +173,7 @@ int main(int argc, char** argv) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     https.Stop();
+    if (ownCaFile) unlink(caFile.c_str());
     ServerLog("stopped");
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/protocol/stream_packet_codec.h"
+#include "room/protocol/udt_codec_base.h"
 #include "room/protocol/udt_codec_base_v2.h"
 #include "room/protocol/udt_data_codecs.h"
 #include "runtime/bin/tea.h"
@@ -325,6 +326,18 @@ public:
         p->dwCounter = counter;
         p->data.assign(data.data(), static_cast<int>(data.size()));
         UDTCodecBase_V2 codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+    }
+    void SendUdtV1(uint16_t type, uint32_t seq, const Bytes& data) {
+        CScopePtr<UDTCodecBaseEncode> p = MakeRecord<UDTCodecBaseEncode>();
+        p->dwSeq = seq;
+        p->wType = type;
+        p->dwUin = static_cast<uint32_t>(m_uin);
+        p->dwRoomID = m_roomId;
+        p->data.assign(data.data(), static_cast<int>(data.size()));
+        UDTCodecBase codec;
         CBIBuffer out;
         EXPECT_TRUE(codec.CodeST(p.get(), out));
         SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
@@ -747,6 +760,25 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
     EXPECT_EQ(resent->dwSeq, downSeqs[1]);
     EXPECT_EQ(Bytes(resent->data.data, resent->data.data + resent->data.size), sent[1]);
     EXPECT_TRUE(bob.Silent(0x1A8, 300)) << "nothing is re-sent for a packet never relayed";
+
+    // Version-1 heads take the same path: acknowledged, relayed with the receiver's sequence as the
+    // stream sequence, re-sent on a version-1 loss request.
+    const Bytes old(24, 0x5A);
+    bob.SendUdtV1(0xA1, 12, old);
+    EXPECT_FALSE(bob.Wait(0xA2).empty());
+    auto in = RoomClient::Decode<UDTDataInCodec, UDTCodecBaseDecode>(alice.Wait(0xA4));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->dwUin, static_cast<uint32_t>(bob.Uin()));
+    EXPECT_EQ(in->dwStreamSeq, in->dwSeq);
+    EXPECT_EQ(Bytes(in->data.data, in->data.data + in->data.size), old);
+    const UDTLossItem oldItem[] = {{bob.Uin(), 0, in->dwSeq}};
+    CBIBuffer oldLoss;
+    ASSERT_TRUE(EncodeUDTLossRequest(false, oldItem, oldLoss));
+    alice.SendUdtV1(0xA5, 6, Bytes(oldLoss.GetNativeBuf(), oldLoss.GetNativeBuf() + oldLoss.GetSize()));
+    auto again = RoomClient::Decode<UDTDataInResendCodec, UDTCodecBaseDecode>(alice.Wait(0xA8));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->dwSeq, in->dwSeq);
+    EXPECT_EQ(Bytes(again->data.data, again->data.data + again->data.size), old);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_NE(server.Log().find("loss request 0x1A5 for 2 packets"), std::string::npos);
 }
