@@ -37,6 +37,26 @@ bool FinishBinary(Bytes& out) {
     return true;
 }
 
+// The fields every binary frame starts with: start byte and length (not checked), sequence, command,
+// user id.
+template <class Frame>
+void ReadHead(ByteReader& r, Frame& f) {
+    r.U8();
+    r.U16();
+    f.seq = r.U32();
+    f.cmd = r.U16();
+    f.uin = r.U64();
+}
+
+// The same fields written, with the length left 0 for FinishBinary.
+void WriteHead(ByteWriter& w, uint32_t seq, uint16_t cmd, uint64_t uin) {
+    w.U8(kBinaryStart);
+    w.U16(0);
+    w.U32(seq);
+    w.U16(cmd);
+    w.U64(uin);
+}
+
 }  // namespace
 
 FrameKind ClassifyFrame(std::span<const uint8_t> frame) {
@@ -81,11 +101,7 @@ int64_t StreamFrameLength(std::span<const uint8_t> buffered) {
 std::optional<BinaryRequest> ParseBinaryRequest(std::span<const uint8_t> frame) {
     ByteReader r(frame);
     BinaryRequest q;
-    r.U8();
-    r.U16();
-    q.seq = r.U32();
-    q.cmd = r.U16();
-    q.uin = r.U64();
+    ReadHead(r, q);
     q.roomId = r.U32();
     q.roomId2 = r.U32();
     const uint8_t authLen = r.U8();
@@ -99,11 +115,7 @@ std::optional<BinaryRequest> ParseBinaryRequest(std::span<const uint8_t> frame) 
 std::optional<PushAck> ParsePushAck(std::span<const uint8_t> frame) {
     ByteReader r(frame);
     PushAck a;
-    r.U8();
-    r.U16();
-    a.seq = r.U32();
-    a.cmd = r.U16();
-    a.uin = r.U64();
+    ReadHead(r, a);
     a.roomId = r.U32();
     r.U32();
     a.result = r.U32();
@@ -116,11 +128,7 @@ std::optional<PushAck> ParsePushAck(std::span<const uint8_t> frame) {
 std::optional<StreamPacket> ParseStreamPacket(std::span<const uint8_t> frame) {
     ByteReader r(frame);
     StreamPacket p;
-    r.U8();
-    r.U16();
-    p.seq = r.U32();
-    p.cmd = r.U16();
-    p.uin = r.U64();
+    ReadHead(r, p);
     p.roomId = r.U32();
     p.roomId2 = r.U32();
     p.timestamp = r.U32();
@@ -133,11 +141,7 @@ std::optional<StreamPacket> ParseStreamPacket(std::span<const uint8_t> frame) {
 Bytes BuildStreamPacket(const StreamPacket& p) {
     Bytes out;
     ByteWriter w(out);
-    w.U8(kBinaryStart);
-    w.U16(0);
-    w.U32(p.seq);
-    w.U16(p.cmd);
-    w.U64(p.uin);
+    WriteHead(w, p.seq, p.cmd, p.uin);
     w.U32(p.roomId);
     w.U32(p.roomId2);
     w.U32(p.timestamp);
@@ -245,11 +249,7 @@ Bytes BuildBinaryResponse(uint32_t seq, uint16_t cmd, uint64_t uin, uint32_t res
                           std::span<const uint8_t> body) {
     Bytes out;
     ByteWriter w(out);
-    w.U8(kBinaryStart);
-    w.U16(0);
-    w.U32(seq);
-    w.U16(cmd);
-    w.U64(uin);
+    WriteHead(w, seq, cmd, uin);
     w.U32(result);
     const std::string cut = text.substr(0, 0xFFFF);
     w.U16(static_cast<uint16_t>(cut.size()));
@@ -264,11 +264,7 @@ Bytes BuildBinaryPush(uint32_t seq, uint16_t cmd, uint64_t uin, uint32_t roomId,
                       std::span<const uint8_t> body) {
     Bytes out;
     ByteWriter w(out);
-    w.U8(kBinaryStart);
-    w.U16(0);
-    w.U32(seq);
-    w.U16(cmd);
-    w.U64(uin);
+    WriteHead(w, seq, cmd, uin);
     w.U32(roomId);
     w.Bytes(body);
     w.U8(kBinaryEnd);
