@@ -31,6 +31,7 @@
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
+#include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/pb_cmd_packet_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/sc_push_packet_codec.h"
@@ -38,7 +39,12 @@
 #include "room/protocol/udt_codec_base.h"
 #include "room/protocol/udt_codec_base_v2.h"
 #include "room/protocol/udt_data_codecs.h"
+#include "room/session/avg_env_param.h"
+#include "room/session/room_info.h"
+#include "room/transport/core_cs_processor.h"
+#include "room/transport/room_svr_info.h"
 #include "runtime/bin/tea.h"
+#include "runtime/task/task_test_util.h"
 
 namespace {
 
@@ -883,5 +889,139 @@ TEST(ServerTest, SurvivesGarbageOnEveryDoor) {
     EXPECT_EQ(m.alice->Enter(1), 0) << "still serving after the garbage";
     EXPECT_EQ(server.Stop(), 0);
 }
+
+// The room logic's side of a real room connection: what arrives, recorded.
+class RecordingSink : public IAVGCsSink {
+public:
+    void OnCsStateChanged(uint32_t, uint32_t) override {}
+    void OnRecvScPush(tagScPushPacketRecv* push) override {
+        std::lock_guard<std::mutex> guard(lock);
+        pushes.push_back({push->wCmd, ReadPush19(*push)});
+    }
+    void OnRecvScPBPush(tagPBCmdPacket* push) override {
+        std::lock_guard<std::mutex> guard(lock);
+        pbPushes.push_back(push->dwCmd);
+    }
+    void OnRecvStream(tagStreamPacket* packet, bool, int*, uint32_t) override {
+        std::lock_guard<std::mutex> guard(lock);
+        streams.push_back({packet->u64Uin, Bytes(packet->data.data, packet->data.data + packet->data.size)});
+    }
+    void OnRoomEvent(int, int, void*) override {}
+    template <class T>
+    T Locked(const T& field) {
+        std::lock_guard<std::mutex> guard(lock);
+        return field;
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<uint16_t, Push19>> pushes;
+    std::vector<uint32_t> pbPushes;
+    std::vector<std::pair<uint64_t, Bytes>> streams;
+};
+
+class RecordingCallback : public IAVGCsCmdCallback {
+public:
+    void OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back({result, reply ? reply->dwResult : 1u,
+                           reply ? Bytes(reply->body.data, reply->body.data + reply->body.size) : Bytes()});
+    }
+    struct Result {
+        int code;
+        uint32_t serverResult;
+        Bytes body;
+    };
+    std::vector<Result> Results() {
+        std::lock_guard<std::mutex> guard(lock);
+        return results;
+    }
+    std::mutex lock;
+    std::vector<Result> results;
+};
+
+CScopePtr<tagCsCmdDataSend> Command(uint16_t cmd, uint16_t reply, const std::string& body) {
+    auto send = MakeRecord<tagCsCmdDataSend>();
+    send->wSendCmd = cmd;
+    send->wReplyCmd = reply;
+    send->body.assign(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+    return send;
+}
+
+class RealConnectionTest : public ::testing::TestWithParam<bool> {};
+
+// The client's own room connection (framing, reply matching, the checks that every reply and push is
+// addressed to this member and room) enters, lists members, hears a join and exchanges media.
+TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
+    const bool tcp = GetParam();
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    EnterAnswer alice = AskToEnter(server, "alice", 1001, "lobby", MakeTicket("alice", "lobby", Now() + 600));
+    EnterAnswer bob = AskToEnter(server, "bob", 1002, "lobby", MakeTicket("bob", "lobby", Now() + 600));
+    ASSERT_EQ(alice.result, 0u);
+    ASSERT_EQ(bob.result, 0u);
+    const app::RoomServerInfo& entry = alice.servers[tcp ? 0 : 1];
+
+    AVGAPI_SetSDKEnv(kAppId, 1001, 14, 1);
+    CScopePtr<tagRoomInfo> room;
+    room.Attach(new tagRoomInfo);
+    room->SetSig(alice.signature.data(), static_cast<uint32_t>(alice.signature.size()));
+    AVScopePtr<RecordingSink> sink;
+    sink.Attach(new RecordingSink);
+    AVScopePtr<RecordingCallback> callback;
+    callback.Attach(new RecordingCallback);
+    tagRoomSvrInfo svr;
+    svr.dwIP = entry.ip;
+    svr.wPort = entry.port;
+    svr.bTCP = entry.isTcp;
+    ASSERT_EQ(svr.bTCP, tcp ? 1 : 0);
+    ICoreCsProcessor* processor = nullptr;
+    ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room.get(), &svr, sink.get(), &processor));
+    ASSERT_TRUE(processor->Connect());
+    ASSERT_TRUE(
+        korvane::av::testing::WaitFor([&] { return processor->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+
+    access::GroupVideoBodyReq enter;
+    enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(2);
+    ASSERT_TRUE(processor->SendPBCsCmd(Command(0x109, 0x10A, enter.SerializeAsString()).get(),
+                                       std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false, callback.get()));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 1; }));
+    auto entered = callback->Results()[0];
+    ASSERT_EQ(entered.code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(entered.serverResult, 0u);
+    access::GroupVideoBodyRes res;
+    ASSERT_TRUE(res.ParseFromArray(entered.body.data(), static_cast<int>(entered.body.size())));
+    room->SetRoomID(res.msg_create_room_and_in_res().uint32_room_id());
+
+    RoomClient other(tcp, entry.port, 1002, bob.signature);
+    ASSERT_EQ(other.Enter(1), 0);
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->pushes).size() == 1; }));
+    const auto [pushCmd, join] = sink->Locked(sink->pushes)[0];
+    EXPECT_EQ(pushCmd, 0x19);
+    EXPECT_EQ(join.uin, 1002u);
+    EXPECT_EQ(join.kind, 1);
+
+    ASSERT_TRUE(processor->SendCsCmd(Command(0x0B, 0x0C, std::string(4, '\0')).get(),
+                                     std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false, callback.get()));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 2; }));
+    EXPECT_EQ(callback->Results()[1].code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(callback->Results()[1].serverResult, 0u);
+
+    const Bytes voice = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(processor->SendStream(voice.data(), static_cast<uint32_t>(voice.size()), nullptr, 0, 0));
+    auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(other.Wait(0x18));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->u64Uin, 1001u);
+    EXPECT_EQ(Bytes(down->data.data, down->data.data + down->data.size), voice);
+    other.SendStream(9, {9, 9, 9});
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->streams).size() == 1; }));
+    EXPECT_EQ(sink->Locked(sink->streams)[0], (std::pair<uint64_t, Bytes>{1002, {9, 9, 9}}));
+
+    processor->Release();
+    EXPECT_TRUE(korvane::av::testing::WaitFor([&] { return sink->GetRefCount() == 1; }));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealConnectionTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
 }  // namespace
