@@ -223,7 +223,8 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
         return AppAnswer(seq, answerCmd, 1, "malformed enter request", {});
     }
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    const std::string refusal = AuthTicket::Check(ticket, m_config.appKey, account, appId, roomName, now);
+    const std::string refusal =
+        AuthTicket::Check(ticket, m_config.appKey, tinyId, account, appId, roomName, now);
     if (!refusal.empty()) {
         ServerLog("app: enter 0x01 from \"%s\" room \"%s\" (ticket of %zu bytes): %s", account.c_str(),
                   roomName.c_str(), ticket.size(), refusal.c_str());

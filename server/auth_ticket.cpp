@@ -40,7 +40,18 @@ std::optional<AuthTicket> AuthTicket::Read(std::span<const uint8_t> ticket, cons
     return t;
 }
 
-std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string& key,
+uint64_t AuthTicket::TinyIdOf(const std::string& openId) {
+    uint64_t id = 0;
+    for (char c : openId) {
+        if (c < '0' || c > '9') break;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return UINT64_MAX;  // saturates like the client's conversion
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string& key, uint64_t tinyId,
                               const std::string& openId, uint32_t appId, const std::string& roomId,
                               uint32_t now) {
     if (ticket.empty()) return "ticket refused: no ticket";
@@ -48,7 +59,8 @@ std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string
     if (!t) return "ticket refused: it does not decipher with the application key";
     if (t->expiry <= now) return "ticket refused: expired";
     if (appId != 0 && t->appId != appId) return "ticket refused: issued for another application";
-    if (!openId.empty() && t->openId != openId) return "ticket refused: issued for another user";
+    if ((!openId.empty() && t->openId != openId) || TinyIdOf(t->openId) != tinyId)
+        return "ticket refused: issued for another user";
     if (t->roomId != roomId) return "ticket refused: issued for another room";
     return {};
 }

@@ -503,8 +503,8 @@ Push19 ReadPush19(const tagScPushPacketRecv& push) {
 struct TwoMembers {
     TwoMembers(ServerProcess& server, bool tcp, const std::string& room = "lobby") {
         const uint16_t port = tcp ? server.roomTcp : server.roomUdp;
-        EnterAnswer a = AskToEnter(server, "alice", 1001, room, MakeTicket("alice", room, Now() + 600));
-        EnterAnswer b = AskToEnter(server, "bob", 1002, room, MakeTicket("bob", room, Now() + 600));
+        EnterAnswer a = AskToEnter(server, "1001", 1001, room, MakeTicket("1001", room, Now() + 600));
+        EnterAnswer b = AskToEnter(server, "1002", 1002, room, MakeTicket("1002", room, Now() + 600));
         EXPECT_EQ(a.result, 0u) << a.text;
         EXPECT_EQ(b.result, 0u) << b.text;
         alice = std::make_unique<RoomClient>(tcp, port, 1001, a.signature);
@@ -519,7 +519,7 @@ TEST(ServerTest, EnterAnswerCarriesASignatureAndTheRoomServersInTheConfiguredOrd
         ServerProcess server({"--room-transport", transport});
         ASSERT_TRUE(server.Ready());
         EnterAnswer answer =
-            AskToEnter(server, "alice", 1001, "lobby", MakeTicket("alice", "lobby", Now() + 600));
+            AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
         ASSERT_EQ(answer.result, 0u) << answer.text;
         EXPECT_FALSE(answer.signature.empty());
         ASSERT_EQ(answer.servers.size(), 2u);
@@ -531,7 +531,7 @@ TEST(ServerTest, EnterAnswerCarriesASignatureAndTheRoomServersInTheConfiguredOrd
         EXPECT_EQ(answer.servers[1].isTcp, tcpFirst ? 0 : 1);
         EXPECT_EQ(server.Stop(), 0);
         const std::string log = server.Log();
-        EXPECT_NE(log.find("enter 0x01 from \"alice\""), std::string::npos) << log;
+        EXPECT_NE(log.find("enter 0x01 from \"1001\""), std::string::npos) << log;
         EXPECT_NE(log.find("stopped"), std::string::npos) << log;
     }
 }
@@ -544,35 +544,37 @@ TEST(ServerTest, BadTicketsAreRefusedWithAClearText) {
         Bytes ticket;
         const char* text;
     } cases[] = {
-        {"wrong key", MakeTicket("alice", "lobby", Now() + 600, "0123456789abcdef"), "does not decipher"},
-        {"expired", MakeTicket("alice", "lobby", Now() - 1), "expired"},
-        {"wrong room", MakeTicket("alice", "attic", Now() + 600), "another room"},
-        {"wrong user", MakeTicket("mallory", "lobby", Now() + 600), "another user"},
-        {"wrong application", MakeTicket("alice", "lobby", Now() + 600, vyx::settings::AppKey(), 7),
+        {"wrong key", MakeTicket("1001", "lobby", Now() + 600, "0123456789abcdef"), "does not decipher"},
+        {"expired", MakeTicket("1001", "lobby", Now() - 1), "expired"},
+        {"wrong room", MakeTicket("1001", "attic", Now() + 600), "another room"},
+        {"wrong user", MakeTicket("1003", "lobby", Now() + 600), "another user"},
+        {"wrong application", MakeTicket("1001", "lobby", Now() + 600, vyx::settings::AppKey(), 7),
          "another application"},
         {"no ticket", {}, "no ticket"},
     };
     for (const Case& c : cases) {
-        EnterAnswer answer = AskToEnter(server, "alice", 1001, "lobby", c.ticket);
+        EnterAnswer answer = AskToEnter(server, "1001", 1001, "lobby", c.ticket);
         EXPECT_EQ(answer.result, kTicketRefused) << c.name;
         EXPECT_NE(answer.text.find(c.text), std::string::npos) << c.name << ": " << answer.text;
         EXPECT_TRUE(answer.signature.empty()) << c.name;
     }
+    // A good ticket does not buy a signature for another member's id.
+    EnterAnswer other = AskToEnter(server, "1001", 1002, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    EXPECT_EQ(other.result, kTicketRefused);
+    EXPECT_NE(other.text.find("another user"), std::string::npos) << other.text;
     EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(ServerTest, FramesWithAWrongSignatureAreRefused) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
-    EnterAnswer answer =
-        AskToEnter(server, "alice", 1001, "lobby", MakeTicket("alice", "lobby", Now() + 600));
+    EnterAnswer answer = AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
     ASSERT_EQ(answer.result, 0u);
     // A flipped byte, a signature for another member and one from another server run are all refused.
     Bytes flipped = answer.signature;
     flipped.back() ^= 1;
     ServerProcess other;
-    EnterAnswer foreign =
-        AskToEnter(other, "alice", 1001, "lobby", MakeTicket("alice", "lobby", Now() + 600));
+    EnterAnswer foreign = AskToEnter(other, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
     for (auto [uin, sig] : {std::pair{uint64_t{1001}, flipped}, std::pair{uint64_t{1002}, answer.signature},
                             std::pair{uint64_t{1001}, foreign.signature}}) {
         RoomClient client(true, server.roomTcp, uin, sig);
@@ -827,7 +829,7 @@ TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
 TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
-    auto config = PostSso(server, SSoCoder::kCmdConfig, "alice", Bytes{0x0A, 0x00});
+    auto config = PostSso(server, SSoCoder::kCmdConfig, "1001", Bytes{0x0A, 0x00});
     ASSERT_TRUE(config);
     // RspBody: head (field 1) with body type 2 and result 0, configuration (field 2) with the switch word.
     const Bytes& c = *config;
@@ -851,7 +853,7 @@ TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
     EXPECT_NE(text.find("\"is_default\":1"), std::string::npos);
 
     const Bytes report = {0x0A, 0x03, 'a', 'b', 'c'};
-    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "alice", report));
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", report));
     get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
     vyx::http::HttpResponse reports = vyx::http::Perform(get);
     EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()), "0a03616263\n");
@@ -955,8 +957,8 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
     const bool tcp = GetParam();
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
-    EnterAnswer alice = AskToEnter(server, "alice", 1001, "lobby", MakeTicket("alice", "lobby", Now() + 600));
-    EnterAnswer bob = AskToEnter(server, "bob", 1002, "lobby", MakeTicket("bob", "lobby", Now() + 600));
+    EnterAnswer alice = AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    EnterAnswer bob = AskToEnter(server, "1002", 1002, "lobby", MakeTicket("1002", "lobby", Now() + 600));
     ASSERT_EQ(alice.result, 0u);
     ASSERT_EQ(bob.result, 0u);
     const app::RoomServerInfo& entry = alice.servers[tcp ? 0 : 1];
