@@ -24,7 +24,8 @@ struct CertFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
-constexpr long kValidS = 30L * 86400;  // certificates are good for 30 days from an hour ago
+constexpr long kValidS = 30L * 86400;   // certificates are good for 30 days from an hour ago
+constexpr size_t kMaxBody = 16u << 20;  // larger request bodies are refused (bytes)
 
 bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX ctx;
@@ -112,6 +113,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
 
     m_server = std::make_unique<httplib::SSLServer>(cert.get(), serverKey.get());
     if (!m_server->is_valid()) return false;
+    m_server->set_payload_max_length(kMaxBody);
     m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         auto answer = m_app.HandleSso(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
