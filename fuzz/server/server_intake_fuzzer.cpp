@@ -1,6 +1,7 @@
 // Feeds the backend's intake with arbitrary bytes: raw room frames from entered members, bodies
 // wrapped in well-signed protobuf and binary requests (so the command handlers past the signature
-// check are reached), and SSO packets to the application server, raw or wrapped in a valid envelope.
+// check are reached), SSO packets to the application server, raw or wrapped in a valid envelope, and
+// ticket records enciphered under the application key.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,7 +10,9 @@
 #include "cloud/sso_coder.h"
 #include "platform/settings/settings.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "runtime/bin/tea.h"
 #include "server/app_server.h"
+#include "server/auth_ticket.h"
 #include "server/byte_io.h"
 #include "server/room_frames.h"
 #include "server/room_server.h"
@@ -107,6 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             korvane::av::CBIBuffer packet;
             if (coder.EncodeSSoPacket(info, rest.data(), static_cast<uint32_t>(rest.size()), packet))
                 world.app.HandleSso(std::span<const uint8_t>(packet.GetNativeBuf(), packet.GetSize()));
+            break;
+        }
+        case 6: {
+            // A ticket record of any shape, enciphered under the right key, so its reader is reached.
+            const std::string key = vyx::settings::AppKey();
+            std::vector<uint8_t> sealed(
+                static_cast<size_t>(korvane::av::oi_symmetry_encrypt2_len(static_cast<int>(rest.size()))));
+            int len = static_cast<int>(sealed.size());
+            korvane::av::oi_symmetry_encrypt(rest.data(), static_cast<int>(rest.size()),
+                                             reinterpret_cast<const uint8_t*>(key.data()), sealed.data(),
+                                             &len);
+            AuthTicket::Check(std::span<const uint8_t>(sealed.data(), static_cast<size_t>(len)), key, cmd,
+                              "1", 0, "fuzz", 100);
             break;
         }
         default:
