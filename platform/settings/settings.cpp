@@ -51,4 +51,9 @@ bool AcceptStreamIdSenders() {
     return Env("VYX_ACCEPT_STREAM_ID_SENDERS", "0") == "1";
 }
 
+std::string AppKey() {
+    std::string key = Env("VYX_APP_KEY", "vyx-demo-app-key");
+    return key.size() == 16 ? key : std::string("vyx-demo-app-key");
+}
+
 }  // namespace vyx::settings

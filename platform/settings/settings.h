@@ -27,4 +27,9 @@ std::string AppHost();
 // by the stream id it carries itself (which any sender can write); off by default.
 bool AcceptStreamIdSenders();
 
+// VYX_APP_KEY: the application's 16-character key under which room tickets are enciphered (the demo
+// and tests build tickets with it, the local backend checks them with it); a value of another length
+// gives the built-in default "vyx-demo-app-key".
+std::string AppKey();
+
 }  // namespace vyx::settings

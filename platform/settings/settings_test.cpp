@@ -42,3 +42,17 @@ TEST(SettingsTest, StreamIdSendersAreRefusedUnlessSetToOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsTest, AppKeyIsSixteenCharactersOrTheDefault) {
+    unsetenv("VYX_APP_KEY");
+    EXPECT_EQ(vyx::settings::AppKey(), "vyx-demo-app-key");
+    setenv("VYX_APP_KEY", "0123456789abcdef", 1);
+    EXPECT_EQ(vyx::settings::AppKey(), "0123456789abcdef");
+    setenv("VYX_APP_KEY", "short", 1);
+    EXPECT_EQ(vyx::settings::AppKey(), "vyx-demo-app-key");
+    unsetenv("VYX_APP_KEY");
+}
+
+}  // namespace

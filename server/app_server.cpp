@@ -1,0 +1,266 @@
+#include "server/app_server.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <ctime>
+
+#include "runtime/bin/tea.h"
+#include "server/auth_ticket.h"
+#include "server/byte_io.h"
+#include "server/server_log.h"
+
+namespace vyx::server {
+namespace {
+
+constexpr char kCmdVideoApp[] = "mivo_main.videoapp";
+constexpr char kCmdConfig[] = "VideoCCSvc.opensdkhttp_emp";
+constexpr char kCmdQualityReport[] = "AVQualityReportSvc.C2S";
+constexpr uint32_t kLongHead = 4;  // bytes of a long block's length field, counted in the length
+// Tags of the enter request's fields.
+constexpr uint16_t kTagAppId = 11;
+constexpr uint16_t kTagTicket = 15;
+constexpr uint16_t kTagRoomId = 36;
+constexpr uint32_t kCipherSlack = 64;  // room the cipher adds to a plain text (bytes)
+
+std::span<const uint8_t> LongBlock(ByteReader& r) {
+    const uint32_t len = r.U32();
+    if (len < kLongHead) {
+        r.Bytes(r.Left() + 1);  // marks the reader short
+        return {};
+    }
+    return r.Bytes(len - kLongHead);
+}
+
+void PutLongBlock(ByteWriter& w, std::span<const uint8_t> b) {
+    w.U32(static_cast<uint32_t>(b.size() + kLongHead));
+    w.Bytes(b);
+}
+
+std::span<const uint8_t> AsBytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The answer form of an application packet.
+std::vector<uint8_t> AppAnswer(uint16_t seq, uint16_t cmd, uint32_t result, const std::string& text,
+                               std::span<const uint8_t> body) {
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.U16(0);
+    w.U16(0);
+    w.U16(seq);
+    w.U32(0);
+    w.U16(cmd);
+    w.U32(result);
+    w.U16(static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF)));
+    w.Text(text.substr(0, 0xFFFF));
+    w.Bytes(body);
+    return out;
+}
+
+// Protobuf wire helpers for the client configuration answer, whose schema lives on the client side.
+void Varint(std::vector<uint8_t>& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+void VarintField(std::vector<uint8_t>& out, uint32_t field, uint64_t v) {
+    Varint(out, uint64_t{field} << 3);
+    Varint(out, v);
+}
+void BytesField(std::vector<uint8_t>& out, uint32_t field, std::span<const uint8_t> b) {
+    Varint(out, (uint64_t{field} << 3) | 2);
+    Varint(out, b.size());
+    out.insert(out.end(), b.begin(), b.end());
+}
+
+// The client configuration answer: head (body type 2, result 0, digest) and the configuration
+// (write-local-log on, the switch word).
+std::vector<uint8_t> ConfigAnswer() {
+    std::vector<uint8_t> head;
+    VarintField(head, 1, 2);
+    VarintField(head, 5, 0);
+    BytesField(head, 7, AsBytes("vyx-local-config-1"));
+    std::vector<uint8_t> body;
+    VarintField(body, 2, 1);
+    VarintField(body, 6, AppServer::kSwitchBits);
+    std::vector<uint8_t> out;
+    BytesField(out, 1, head);
+    BytesField(out, 2, body);
+    return out;
+}
+
+}  // namespace
+
+AppServer::AppServer(Config config, const RoomSignature& signature, RoomDirectory& directory)
+    : m_config(std::move(config)), m_signature(signature), m_directory(directory) {}
+
+std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t> request) {
+    ByteReader outer(request);
+    outer.U32();  // total length, not checked
+    outer.U32();  // version
+    outer.U8();
+    LongBlock(outer);
+    outer.U8();
+    const std::span<const uint8_t> accountBytes = LongBlock(outer);
+    const std::span<const uint8_t> cipher = outer.Bytes(outer.Left());
+    if (!outer.ok() || cipher.size() < 16 || cipher.size() > (16u << 20) || m_config.ssoKey.size() != 16)
+        return std::nullopt;
+    const std::string who(accountBytes.begin(), accountBytes.end());
+
+    std::vector<uint8_t> plain(cipher.size() + kCipherSlack);
+    int plainLen = static_cast<int>(plain.size());
+    const auto* key = reinterpret_cast<const uint8_t*>(m_config.ssoKey.data());
+    if (!korvane::av::oi_symmetry_decrypt2(cipher.data(), static_cast<int>(cipher.size()), key, plain.data(),
+                                           &plainLen) ||
+        plainLen < 0) {
+        ServerLog("sso: request from \"%s\" does not decipher with the SSO key", who.c_str());
+        return std::nullopt;
+    }
+    ByteReader inner(std::span<const uint8_t>(plain.data(), static_cast<size_t>(plainLen)));
+    inner.U32();
+    const uint32_t seq = inner.U32();
+    inner.U32();
+    inner.U32();
+    inner.Bytes(12);
+    LongBlock(inner);
+    const std::span<const uint8_t> commandBytes = LongBlock(inner);
+    LongBlock(inner);
+    LongBlock(inner);
+    LongBlock(inner);
+    const uint16_t shortLen = inner.U16();
+    inner.Bytes(shortLen >= 2 ? shortLen - 2u : 0u);
+    const std::span<const uint8_t> payload = LongBlock(inner);
+    if (!inner.ok()) {
+        ServerLog("sso: request from \"%s\" has a malformed inner part", who.c_str());
+        return std::nullopt;
+    }
+    const std::string command(commandBytes.begin(), commandBytes.end());
+
+    std::vector<uint8_t> answer;
+    if (command == kCmdVideoApp) {
+        answer = EnterRoom(payload, who);
+    } else if (command == kCmdConfig) {
+        ServerLog("sso: client configuration for \"%s\" (%zu bytes asked): result 0, switches 0x%" PRIx64,
+                  who.c_str(), payload.size(), kSwitchBits);
+        answer = ConfigAnswer();
+    } else if (command == kCmdQualityReport) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reports.emplace_back(payload.begin(), payload.end());
+            while (m_reports.size() > m_config.reportsKept) m_reports.pop_front();
+        }
+        ServerLog("sso: quality report of %zu bytes from \"%s\" kept", payload.size(), who.c_str());
+        answer = {0x08, 0x00};
+    } else {
+        ServerLog("sso: service \"%s\" from \"%s\" is not served here", command.c_str(), who.c_str());
+        return std::nullopt;
+    }
+
+    std::vector<uint8_t> innerAnswer;
+    ByteWriter iw(innerAnswer);
+    iw.U32(40);
+    iw.U32(seq);
+    iw.U32(0);
+    PutLongBlock(iw, {});
+    PutLongBlock(iw, commandBytes);
+    PutLongBlock(iw, {});
+    iw.U32(0);
+    PutLongBlock(iw, answer);
+    std::vector<uint8_t> sealed(innerAnswer.size() + kCipherSlack);
+    int sealedLen = static_cast<int>(sealed.size());
+    korvane::av::oi_symmetry_encrypt2(innerAnswer.data(), static_cast<int>(innerAnswer.size()), key,
+                                      sealed.data(), &sealedLen);
+    sealed.resize(static_cast<size_t>(sealedLen));
+
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.U32(static_cast<uint32_t>(14 + accountBytes.size() + sealed.size()));
+    w.U32(2000);
+    w.U8(2);
+    w.U8(30);
+    PutLongBlock(w, accountBytes);
+    w.Bytes(sealed);
+    return out;
+}
+
+std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, const std::string& account) {
+    ByteReader r(payload);
+    r.U16();
+    r.U16();
+    const uint16_t seq = r.U16();
+    r.U32();
+    const uint16_t cmd = r.U16();
+    const uint64_t tinyId = r.U64();
+    r.Bytes(r.U8());
+    r.U32();
+    const uint16_t answerCmd = static_cast<uint16_t>(cmd + 1);
+    if (!r.ok()) {
+        ServerLog("app: packet of %zu bytes from \"%s\" has a malformed head", payload.size(),
+                  account.c_str());
+        return AppAnswer(seq, answerCmd, 1, "malformed application packet", {});
+    }
+    if (cmd != 1) {
+        ServerLog("app: command 0x%02X from \"%s\" is not served here", cmd, account.c_str());
+        return AppAnswer(seq, answerCmd, 1, "application command not served", {});
+    }
+    r.U16();
+    r.U32();
+    const uint16_t count = r.U16();
+    uint32_t appId = 0;
+    std::span<const uint8_t> ticket;
+    std::string roomName;
+    for (uint16_t i = 0; i < count && r.ok(); ++i) {
+        const uint16_t tag = r.U16();
+        const std::span<const uint8_t> value = r.Bytes(r.U16());
+        if (tag == kTagAppId && value.size() == 4) appId = ByteReader(value).U32();
+        if (tag == kTagTicket) ticket = value;
+        if (tag == kTagRoomId) roomName.assign(value.begin(), value.end());
+    }
+    if (!r.ok()) {
+        ServerLog("app: enter request 0x01 from \"%s\" is malformed", account.c_str());
+        return AppAnswer(seq, answerCmd, 1, "malformed enter request", {});
+    }
+    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    const std::string refusal =
+        AuthTicket::Check(ticket, m_config.appKey, tinyId, account, appId, roomName, now);
+    if (!refusal.empty()) {
+        ServerLog("app: enter 0x01 from \"%s\" room \"%s\" (ticket of %zu bytes): %s", account.c_str(),
+                  roomName.c_str(), ticket.size(), refusal.c_str());
+        return AppAnswer(seq, answerCmd, kResultTicketRefused, refusal, {});
+    }
+    const auto parsed = AuthTicket::Read(ticket, m_config.appKey);
+    RoomSignature::Claims claims;
+    claims.uin = tinyId;
+    claims.roomId = m_directory.IdOf(roomName);
+    claims.expiry = std::min(parsed->expiry, now + m_config.signatureLifeS);
+    const std::vector<uint8_t> sig = m_signature.Issue(claims);
+
+    std::vector<uint8_t> body;
+    ByteWriter w(body);
+    w.U8(static_cast<uint8_t>(sig.size()));
+    w.Bytes(sig);
+    w.U8(0);
+    w.U8(0);
+    w.U16(0);
+    w.U16(0);
+    w.U8(static_cast<uint8_t>(m_config.servers.size()));
+    for (const RoomServerAddress& s : m_config.servers) {
+        w.U32(s.ip);  // big-endian on the wire: network order
+        w.U16(s.port);
+        w.U8(s.tcp ? 0x01 : 0x00);
+    }
+    w.U32(0);
+    ServerLog("app: enter 0x01 from \"%s\" id %" PRIu64
+              " room \"%s\" = %u: signature of %zu bytes, %zu servers",
+              account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), m_config.servers.size());
+    return AppAnswer(seq, answerCmd, 0, "", body);
+}
+
+std::vector<std::vector<uint8_t>> AppServer::Reports() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_reports.begin(), m_reports.end()};
+}
+
+}  // namespace vyx::server

@@ -1,0 +1,68 @@
+#include "server/auth_ticket.h"
+
+#include <vector>
+
+#include "runtime/bin/tea.h"
+#include "server/byte_io.h"
+
+namespace vyx::server {
+namespace {
+
+constexpr uint8_t kVersion = 1;
+
+std::string Text(std::span<const uint8_t> b) {
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+std::optional<AuthTicket> AuthTicket::Read(std::span<const uint8_t> ticket, const std::string& key) {
+    if (key.size() != 16 || ticket.empty() || ticket.size() > 4096) return std::nullopt;
+    std::vector<uint8_t> plain(ticket.size());
+    int plainLen = static_cast<int>(plain.size());
+    if (!korvane::av::oi_symmetry_decrypt(ticket.data(), static_cast<int>(ticket.size()),
+                                          reinterpret_cast<const uint8_t*>(key.data()), plain.data(),
+                                          &plainLen) ||
+        plainLen < 0) {
+        return std::nullopt;
+    }
+    ByteReader r(std::span<const uint8_t>(plain.data(), static_cast<size_t>(plainLen)));
+    AuthTicket t;
+    if (r.U8() != kVersion) return std::nullopt;
+    t.openId = Text(r.Bytes(r.U16()));
+    t.appId = r.U32();
+    r.U32();
+    t.expiry = r.U32();
+    t.authBits = r.U32();
+    r.U32();
+    t.roomId = Text(r.Bytes(r.U16()));
+    if (!r.ok()) return std::nullopt;
+    return t;
+}
+
+uint64_t AuthTicket::TinyIdOf(const std::string& openId) {
+    uint64_t id = 0;
+    for (char c : openId) {
+        if (c < '0' || c > '9') break;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return UINT64_MAX;  // saturates like the client's conversion
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string& key, uint64_t tinyId,
+                              const std::string& openId, uint32_t appId, const std::string& roomId,
+                              uint32_t now) {
+    if (ticket.empty()) return "ticket refused: no ticket";
+    auto t = Read(ticket, key);
+    if (!t) return "ticket refused: it does not decipher with the application key";
+    if (t->expiry <= now) return "ticket refused: expired";
+    if (appId != 0 && t->appId != appId) return "ticket refused: issued for another application";
+    if ((!openId.empty() && t->openId != openId) || TinyIdOf(t->openId) != tinyId)
+        return "ticket refused: issued for another user";
+    if (t->roomId != roomId) return "ticket refused: issued for another room";
+    return {};
+}
+
+}  // namespace vyx::server

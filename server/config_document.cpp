@@ -1,0 +1,82 @@
+#include "server/config_document.h"
+
+#include <json/json.h>
+
+namespace vyx::server {
+namespace {
+
+constexpr int kOpus = 4129;
+
+struct RoleRow {
+    const char* name;
+    int type, isDefault, agc, ans, auScheme, channel, kbps, maxMax, maxMin, min, sampleRate, silence, rcLoss,
+        rcDelay;
+};
+
+// The roles in the order of the client's built-in document; only the codec differs from it.
+constexpr RoleRow kRoles[] = {
+    {"esports", 1, 1, 1, 1, 8, 1, 30, 1000, 400, 200, 16000, 1, 0, 0},
+    {"Rhost", 3, 0, 0, 0, 6, 1, 64, 2000, 1200, 1000, 48000, 1, 1, 200},
+    {"Raudience", 4, 0, 1, 1, 8, 1, 30, 1000, 600, 400, 16000, 1, 0, 0},
+    {"Werewolf", 2, 0, 0, 0, 6, 1, 64, 1000, 600, 400, 48000, 1, 1, 200},
+    {"host", 5, 0, 0, 0, 5, 2, 64, 1000, 600, 400, 48000, 0, 1, 200},
+    {"audience", 6, 0, 0, 0, 5, 2, 64, 2000, 1200, 1000, 48000, 0, 1, 200},
+};
+
+Json::Value Role(const RoleRow& r) {
+    Json::Value role;
+    role["role"] = r.name;
+    role["type"] = r.type;
+    role["is_default"] = r.isDefault;
+    Json::Value& audio = role["audio"];
+    audio["aec"] = 1;
+    audio["agc"] = r.agc;
+    audio["ans"] = r.ans;
+    audio["anti_dropout"] = 1;
+    audio["au_scheme"] = r.auScheme;
+    audio["channel"] = r.channel;
+    audio["codec_prof"] = kOpus;
+    audio["frame"] = 40;
+    audio["kbps"] = r.kbps;
+    audio["max_antishake_max"] = r.maxMax;
+    audio["max_antishake_min"] = r.maxMin;
+    audio["min_antishake"] = r.min;
+    audio["sample_rate"] = r.sampleRate;
+    audio["silence_detect"] = r.silence;
+    Json::Value& video = role["video"];
+    for (const char* unset : {"anti_dropout", "codec_prof", "format", "format_max_width", "format_max_height",
+                              "fqueue_time", "live_adapt", "maxqp", "minqp", "qclear", "small_video_upload"})
+        video[unset] = -1;
+    video["format_fix_width"] = 640;
+    video["format_fix_height"] = 368;
+    video["fps"] = 25;
+    video["maxkbps"] = 800;
+    video["minkbps"] = 400;
+    Json::Value& net = role["net"];
+    net["rc_anti_dropout"] = r.rcLoss;
+    net["rc_init_delay"] = r.rcDelay;
+    net["rc_max_delay"] = r.rcDelay;
+    return role;
+}
+
+}  // namespace
+
+std::string ConfigDocument(int sequence, const std::string& remoteIp) {
+    Json::Value root;
+    Json::Value& data = root["data"];
+    data["biz_id"] = 1000000001;
+    data["anycastIP"] = "127.0.0.1";
+    data["im_switch"] = "1";
+    data["flags"] = "0x1";
+    data["scheme"] = 3;
+    data["sequence"] = sequence;
+    Json::Value& conf = data["conf"];
+    conf = Json::Value(Json::arrayValue);
+    for (const RoleRow& r : kRoles) conf.append(Role(r));
+    if (!remoteIp.empty()) root["remote_ip"] = remoteIp;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, root);
+}
+
+}  // namespace vyx::server

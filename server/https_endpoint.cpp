@@ -1,0 +1,153 @@
+#include "server/https_endpoint.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+
+#include "server/config_document.h"
+#include "server/server_log.h"
+
+namespace vyx::server {
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+    void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+constexpr long kValidS = 30L * 86400;   // certificates are good for 30 days from an hour ago
+constexpr size_t kMaxBody = 16u << 20;  // larger request bodies are refused (bytes)
+
+bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (!ext) return false;
+    const bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+// A certificate for key named cn, signed by issuerKey under issuer (itself when null).
+Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca,
+              const std::string& san) {
+    Cert cert(X509_new());
+    if (!cert) return nullptr;
+    uint8_t serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+    BN_free(bn);
+    X509_set_version(cert.get(), 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidS);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("vyx local backend"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                               0);
+    X509* signer = issuer ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    bool ok = AddExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+    if (ca) {
+        ok = ok && AddExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+             AddExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        ok = ok && AddExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+             AddExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+             AddExt(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
+             AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid") &&
+             AddExt(cert.get(), signer, NID_subject_alt_name, san);
+    }
+    if (!ok || X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0) return nullptr;
+    return cert;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+HttpsEndpoint::HttpsEndpoint(AppServer& app) : m_app(app) {}
+
+HttpsEndpoint::~HttpsEndpoint() {
+    Stop();
+}
+
+bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::string& caFile) {
+    Key caKey(EVP_EC_gen("P-256"));
+    Key serverKey(EVP_EC_gen("P-256"));
+    if (!caKey || !serverKey) return false;
+    Cert ca = MakeCert(caKey.get(), "vyx local backend CA", nullptr, nullptr, true, "");
+    std::string san = "DNS:localhost,DNS:app.vyx.localhost,DNS:conf.vyx.localhost,IP:127.0.0.1";
+    if (host != "127.0.0.1")
+        san += (host.find_first_not_of("0123456789.") == std::string::npos ? ",IP:" : ",DNS:") + host;
+    Cert cert = ca ? MakeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), false, san) : nullptr;
+    if (!cert) return false;
+
+    FILE* out = std::fopen(caFile.c_str(), "w");
+    if (!out) {
+        ServerLog("cannot write the CA certificate to %s", caFile.c_str());
+        return false;
+    }
+    const bool written = PEM_write_X509(out, ca.get()) == 1;
+    if (std::fclose(out) != 0 || !written) return false;
+
+    m_server = std::make_unique<httplib::SSLServer>(cert.get(), serverKey.get());
+    if (!m_server->is_valid()) return false;
+    m_server->set_payload_max_length(kMaxBody);
+    m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        auto answer = m_app.HandleSso(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+        if (!answer) {
+            res.status = 400;
+            return;
+        }
+        res.set_content(std::string(answer->begin(), answer->end()), "application/octet-stream");
+    });
+    m_server->Get(R"(/(lorn|index\.php))", [this](const httplib::Request& req, httplib::Response& res) {
+        ServerLog("config: role configuration document for \"%s\" (sequence %d)",
+                  req.get_param_value("identifier").c_str(), m_configSequence);
+        res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");
+    });
+    m_server->Get("/reports", [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& report : m_app.Reports()) text += Hex(report) + "\n";
+        res.set_content(text, "text/plain");
+    });
+    if (port == 0) {
+        const int bound = m_server->bind_to_any_port(host);
+        if (bound <= 0) return false;
+        m_port = static_cast<uint16_t>(bound);
+    } else {
+        if (!m_server->bind_to_port(host, port)) return false;
+        m_port = port;
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return true;
+}
+
+void HttpsEndpoint::Stop() {
+    if (m_server) m_server->stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace vyx::server

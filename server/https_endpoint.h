@@ -1,0 +1,42 @@
+#pragma once
+// The HTTPS side of the backend: at start it makes a certificate authority of its own and a server
+// certificate under it (names localhost, app.vyx.localhost, conf.vyx.localhost, the serving host and
+// 127.0.0.1), writes the authority's certificate to a file the clients trust through the CA setting,
+// and serves on its own threads: POST of SSO packets to the application server, GET of the role
+// configuration document (/lorn, /index.php) and GET /reports (the quality reports kept, one hex line
+// each, for tests).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/app_server.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace vyx::server {
+
+class HttpsEndpoint {
+public:
+    explicit HttpsEndpoint(AppServer& app);
+    ~HttpsEndpoint();
+    HttpsEndpoint(const HttpsEndpoint&) = delete;
+    HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
+
+    // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
+    bool Start(const std::string& host, uint16_t port, const std::string& caFile);
+    uint16_t Port() const { return m_port; }
+    // Stops serving and joins the threads.
+    void Stop();
+
+private:
+    AppServer& m_app;
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_thread;
+    uint16_t m_port = 0;
+    int m_configSequence = 1;
+};
+
+}  // namespace vyx::server

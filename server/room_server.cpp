@@ -1,0 +1,556 @@
+#include "server/room_server.h"
+
+#include <cinttypes>
+#include <ctime>
+
+#include "room/protocol/proto/group_video_access.pb.h"
+#include "server/byte_io.h"
+#include "server/server_log.h"
+
+namespace vyx::server {
+namespace access = korvane::im::groupvideo::access;
+namespace {
+
+// Member change kinds of push 0x19.
+constexpr uint16_t kJoin = 1;
+constexpr uint16_t kLeave = 2;
+// State byte of a member in the room (audio on) and of one that left.
+constexpr uint8_t kStateInRoom = 2;
+constexpr uint8_t kStateLeft = 5;
+
+uint32_t WallSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+uint64_t WallMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+uint32_t ReplyCmdOf(uint32_t cmd) {
+    return cmd == 0x199 ? 0x200 : cmd + 1;
+}
+
+// An answer container with the field of the request's command present and empty, for the commands
+// whose answers carry nothing the server needs to fill.
+access::GroupVideoBodyRes EmptyAnswer(uint32_t cmd) {
+    access::GroupVideoBodyRes res;
+    switch (cmd) {
+        case 0x109:
+            res.mutable_msg_create_room_and_in_res();
+            break;
+        case 0x115:
+            res.mutable_msg_lost_data_upload_res();
+            break;
+        case 0x1B9:
+            res.mutable_msg_change_ability_res();
+            break;
+        case 0x7B9:
+            res.mutable_msg_change_room_type_res();
+            break;
+        case 0x387:
+            res.mutable_msg_c2s_audio_mod_team_res();
+            break;
+        case 0x12B:
+            res.mutable_msg_game_report_res();
+            break;
+        case 0x209:
+            res.mutable_msg_conn_room_res();
+            break;
+        case 0x129:
+            res.mutable_msg_game_audio_mode_res();
+            break;
+        case 0x20B:
+            res.mutable_msg_cancel_conn_room_res();
+            break;
+        case 0x187:
+            res.mutable_msg_c2s_audio_ban_or_on_res();
+            break;
+        case 0x199:
+            res.mutable_msg_c2c_signal_transfer_res();
+            break;
+        default:
+            break;
+    }
+    return res;
+}
+
+bool IsPbPushAck(uint32_t cmd) {
+    return cmd == 0x11C || cmd == 0x150 || cmd == 0x320;
+}
+
+}  // namespace
+
+RoomServer::RoomServer(const RoomSignature& signature, RoomDirectory& directory, Config config, SendFn send)
+    : m_signature(signature), m_directory(directory), m_config(config), m_send(std::move(send)) {}
+
+void RoomServer::OnFrame(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    switch (ClassifyFrame(frame)) {
+        case FrameKind::kProtobuf:
+            return HandlePb(conn, frame, nowMs);
+        case FrameKind::kBinaryRequest:
+            return HandleBinary(conn, frame, nowMs);
+        case FrameKind::kPushAck:
+            return HandleAck(conn, frame, nowMs);
+        case FrameKind::kStream:
+            return HandleStream(conn, frame, nowMs);
+        case FrameKind::kUdt:
+            return HandleUdt(conn, frame, nowMs);
+        case FrameKind::kUnknown:
+            break;
+    }
+    ServerLog("conn %" PRIu64 ": dropped %zu bytes that start no room frame", conn, frame.size());
+}
+
+std::optional<RoomSignature::Claims> RoomServer::CheckSignature(std::span<const uint8_t> auth,
+                                                                uint64_t uin) const {
+    auto claims = m_signature.Verify(auth, WallSeconds());
+    if (!claims || claims->uin != uin) return std::nullopt;
+    return claims;
+}
+
+RoomServer::Member* RoomServer::MemberOf(ConnId conn, Room** room) {
+    auto it = m_conns.find(conn);
+    if (it == m_conns.end()) return nullptr;
+    auto r = m_rooms.find(it->second.first);
+    if (r == m_rooms.end()) return nullptr;
+    auto m = r->second.members.find(it->second.second);
+    if (m == r->second.members.end()) return nullptr;
+    if (room) *room = &r->second;
+    return &m->second;
+}
+
+void RoomServer::ReplyPb(ConnId conn, const PbFrame& request, uint64_t uin, uint32_t roomId, int32_t result,
+                         const std::string& text, const std::string& body) {
+    PbFrame reply;
+    reply.seq = request.seq;
+    reply.cmd = ReplyCmdOf(request.cmd);
+    reply.uin = uin;
+    if (roomId) reply.roomId = roomId;
+    reply.result = result;
+    reply.errText = text;
+    reply.body.assign(body.begin(), body.end());
+    if (auto bytes = BuildPbFrame(reply)) m_send(conn, std::move(*bytes));
+}
+
+void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    auto f = ParsePbFrame(frame);
+    if (!f || !f->uin) {
+        ServerLog("conn %" PRIu64 ": dropped a protobuf frame of %zu bytes without a readable head", conn,
+                  frame.size());
+        return;
+    }
+    const uint64_t uin = *f->uin;
+    if (IsPbPushAck(f->cmd)) {
+        Member* m = MemberOf(conn);
+        if (m && m->uin == uin) {
+            m->lastHeardMs = nowMs;
+            m->pending.erase(f->seq);
+        }
+        ServerLog("member %" PRIu64 ": acknowledgement 0x%X of push %u", uin, f->cmd, f->seq);
+        return;
+    }
+    const std::string empty = EmptyAnswer(f->cmd).SerializeAsString();
+    auto claims = CheckSignature(f->auth, uin);
+    if (!claims) {
+        ServerLog("member %" PRIu64 ": command 0x%X refused: room signature of %zu bytes does not hold", uin,
+                  f->cmd, f->auth.size());
+        ReplyPb(conn, *f, uin, f->roomId.value_or(0), kResultBadSignature, "room signature refused", empty);
+        return;
+    }
+    if (f->cmd == 0x109) return Enter(conn, *f, *claims, nowMs);
+
+    Room* room = nullptr;
+    Member* m = MemberOf(conn, &room);
+    if (!m || m->uin != uin || room->id != claims->roomId) {
+        ServerLog("member %" PRIu64 ": command 0x%X refused: not in the room on this connection", uin,
+                  f->cmd);
+        ReplyPb(conn, *f, uin, claims->roomId, kResultNotInRoom, "not in the room", empty);
+        return;
+    }
+    m->lastHeardMs = nowMs;
+    access::GroupVideoBodyReq req;
+    if (!req.ParseFromArray(f->body.data(), static_cast<int>(f->body.size()))) {
+        ServerLog("member %" PRIu64 ": command 0x%X refused: body does not parse", uin, f->cmd);
+        ReplyPb(conn, *f, uin, room->id, kResultBadRequest, "request body unreadable", empty);
+        return;
+    }
+    access::GroupVideoBodyRes res = EmptyAnswer(f->cmd);
+    switch (f->cmd) {
+        case 0x115:
+            res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
+            ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
+            break;
+        case 0x7B9:
+            if (req.has_msg_change_room_type_req())
+                m->roomType = req.msg_change_room_type_req().uint32_room_type();
+            ServerLog("member %" PRIu64 ": change room type 0x7B9 to %u", uin, m->roomType);
+            break;
+        case 0x387:
+            res.mutable_msg_c2s_audio_mod_team_res()->set_uint64_team_id(
+                req.msg_c2s_audio_mod_team_req().uint64_team_id());
+            ServerLog("member %" PRIu64 ": change team id 0x387", uin);
+            break;
+        case 0x199: {
+            if (!req.has_msg_c2c_signal_transfer_req()) {
+                ServerLog("member %" PRIu64 ": custom data 0x199 refused: no transfer request", uin);
+                ReplyPb(conn, *f, uin, room->id, kResultBadRequest, "custom data missing", empty);
+                return;
+            }
+            access::C2CSignalTransferRes* out = res.mutable_msg_c2c_signal_transfer_res();
+            out->set_int32_ret(0);
+            out->set_uint32_next_timestamp(0);
+            out->set_uint64_random(req.msg_c2c_signal_transfer_req().uint64_random());
+            out->set_uint64_value4(0);
+            RelayCustomData(*room, *m, *f, nowMs);
+            break;
+        }
+        default:
+            ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", uin, f->cmd);
+            break;
+    }
+    ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
+}
+
+void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claims& claims, uint64_t nowMs) {
+    const uint64_t uin = claims.uin;
+    access::GroupVideoBodyReq req;
+    if (!req.ParseFromArray(f.body.data(), static_cast<int>(f.body.size())) ||
+        !req.has_msg_create_room_and_in_req()) {
+        ServerLog("member %" PRIu64 ": enter 0x109 refused: no enter request in the body", uin);
+        ReplyPb(conn, f, uin, 0, kResultBadRequest, "enter request unreadable",
+                EmptyAnswer(0x109).SerializeAsString());
+        return;
+    }
+    // A connection enters one room as one member; entering again first leaves the earlier membership.
+    auto bound = m_conns.find(conn);
+    if (bound != m_conns.end() && bound->second != std::make_pair(claims.roomId, uin))
+        Leave(conn, "entered again", nowMs);
+
+    const bool existed = m_rooms.count(claims.roomId) != 0;
+    Room& room = m_rooms[claims.roomId];
+    room.id = claims.roomId;
+    auto [it, joined] = room.members.try_emplace(uin);
+    Member& m = it->second;
+    if (!joined && m.conn != conn) m_conns.erase(m.conn);  // the member came back on a new connection
+    m.uin = uin;
+    m.conn = conn;
+    m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
+    m.lastHeardMs = nowMs;
+    m_conns[conn] = {room.id, uin};
+    ServerLog("member %" PRIu64 ": enter 0x109 room %u \"%s\" type %u (%s, %zu members)", uin, room.id,
+              m_directory.NameOf(room.id).c_str(), m.roomType, joined ? "joined" : "again",
+              room.members.size());
+
+    access::GroupVideoBodyRes res;
+    access::CreateRoomAndInRes* out = res.mutable_msg_create_room_and_in_res();
+    out->set_uint32_room_id(room.id);
+    out->set_uint32_room_ext_id(0);
+    out->set_uint32_room_sub_id(0);
+    out->set_uint32_room_existed(existed ? 1 : 0);
+    out->set_uint32_room_type(m.roomType);
+    ReplyPb(conn, f, uin, 0, 0, "", res.SerializeAsString());
+
+    if (joined) PushMemberChange(room, kJoin, uin, nowMs);
+    if (m_config.udtEnabled) {
+        access::GroupVideoBodyReq push;
+        push.mutable_msg_select_ability_req()
+            ->mutable_msg_net_control()
+            ->mutable_msg_udt_param()
+            ->set_uint32_enable(1);
+        PushPb(room, m, 0x11B, push.SerializeAsString(), true, nowMs);
+        ServerLog("member %" PRIu64 ": push 0x11B transport on", uin);
+    }
+}
+
+void RoomServer::PushPb(Room& room, Member& to, uint32_t cmd, const std::string& body, bool awaitAck,
+                        uint64_t nowMs) {
+    PbFrame push;
+    push.seq = ++to.pushSeq;
+    push.cmd = cmd;
+    push.uin = to.uin;
+    push.roomId = room.id;
+    push.body.assign(body.begin(), body.end());
+    auto bytes = BuildPbFrame(push);
+    if (!bytes) return;
+    if (awaitAck) to.pending[push.seq] = {*bytes, static_cast<uint16_t>(cmd + 1), nowMs, 1};
+    m_send(to.conn, std::move(*bytes));
+}
+
+void RoomServer::PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint64_t nowMs) {
+    ++room.updateSeq;
+    Bytes body;
+    ByteWriter w(body);
+    w.U16(1);
+    w.U32(room.updateSeq);
+    w.U16(kind);
+    w.U64(uin);
+    w.U8(kind == kLeave ? kStateLeft : kStateInRoom);
+    w.U8(0);
+    w.U32(0);  // departed members are removed, not kept
+    for (auto& [otherUin, other] : room.members) {
+        if (otherUin == uin) continue;
+        const uint32_t seq = ++other.pushSeq;
+        Bytes frame = BuildBinaryPush(seq, 0x19, otherUin, room.id, body);
+        other.pending[seq] = {frame, 0x1A, nowMs, 1};
+        m_send(other.conn, std::move(frame));
+        ServerLog("member %" PRIu64 ": push 0x19 %s of %" PRIu64 " update %u", otherUin,
+                  kind == kJoin ? "join" : "leave", uin, room.updateSeq);
+    }
+}
+
+void RoomServer::RelayCustomData(Room& room, Member& from, const PbFrame& f, uint64_t nowMs) {
+    access::GroupVideoBodyReq req;
+    req.ParseFromArray(f.body.data(), static_cast<int>(f.body.size()));
+    access::C2CSignalTransferReq* data = req.mutable_msg_c2c_signal_transfer_req();
+    // The sender is who the connection entered as, whatever the client wrote.
+    data->set_uint64_src_uin(from.uin);
+    data->set_uint64_svr_timestamp(WallMs());
+    std::vector<uint64_t> targets(data->rpt_uint64_dst_uin().begin(), data->rpt_uint64_dst_uin().end());
+    if (targets.empty()) {
+        for (auto& [uin, m] : room.members)
+            if (uin != from.uin) targets.push_back(uin);
+    }
+    const std::string body = req.SerializeAsString();
+    size_t sent = 0;
+    for (uint64_t target : targets) {
+        auto it = room.members.find(target);
+        if (it == room.members.end() || target == from.uin) continue;
+        PushPb(room, it->second, 0x199, body, false, nowMs);
+        ++sent;
+    }
+    ServerLog("member %" PRIu64 ": custom data 0x199 of %zu bytes to %zu members", from.uin,
+              data->bytes_data().size(), sent);
+}
+
+void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    auto q = ParseBinaryRequest(frame);
+    if (!q) {
+        ServerLog("conn %" PRIu64 ": dropped a binary request of %zu bytes that does not parse", conn,
+                  frame.size());
+        return;
+    }
+    const uint16_t replyCmd = static_cast<uint16_t>(q->cmd + 1);
+    auto claims = CheckSignature(q->auth, q->uin);
+    if (!claims || (q->roomId != 0 && q->roomId != claims->roomId)) {
+        ServerLog("member %" PRIu64 ": command 0x%X refused: room signature of %zu bytes does not hold",
+                  q->uin, q->cmd, q->auth.size());
+        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultBadSignature),
+                                         "room signature refused", {}));
+        return;
+    }
+    Room* room = nullptr;
+    Member* m = MemberOf(conn, &room);
+    if (!m || m->uin != q->uin || room->id != claims->roomId) {
+        ServerLog("member %" PRIu64 ": command 0x%X refused: not in the room on this connection", q->uin,
+                  q->cmd);
+        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultNotInRoom),
+                                         "not in the room", {}));
+        return;
+    }
+    m->lastHeardMs = nowMs;
+    Bytes body;
+    ByteWriter w(body);
+    switch (q->cmd) {
+        case 0x0B:
+            w.U32(0);
+            w.U32(room->updateSeq);
+            w.U16(static_cast<uint16_t>(room->members.size()));
+            for (const auto& [uin, member] : room->members) {
+                w.U64(uin);
+                w.U8(kStateInRoom);
+                w.U8(0);
+            }
+            w.U32(0);
+            ServerLog("member %" PRIu64 ": member list 0x0B: %zu members, update %u", q->uin,
+                      room->members.size(), room->updateSeq);
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            return;
+        case 0x11:
+            w.U32(0);
+            ServerLog("member %" PRIu64 ": quit 0x11", q->uin);
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            Leave(conn, "quit", nowMs);
+            return;
+        default:
+            ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", q->uin, q->cmd);
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            return;
+    }
+}
+
+void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    auto a = ParsePushAck(frame);
+    Member* m = MemberOf(conn);
+    if (!a || !m || m->uin != a->uin) {
+        ServerLog("conn %" PRIu64 ": dropped an acknowledgement of %zu bytes from no member", conn,
+                  frame.size());
+        return;
+    }
+    m->lastHeardMs = nowMs;
+    auto it = m->pending.find(a->seq);
+    const bool matched = it != m->pending.end() && it->second.ackCmd == a->cmd;
+    if (matched) m->pending.erase(it);
+    ServerLog("member %" PRIu64 ": acknowledgement 0x%X of push %u%s", a->uin, a->cmd, a->seq,
+              matched ? "" : " (none outstanding)");
+}
+
+void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    auto p = ParseStreamPacket(frame);
+    Room* room = nullptr;
+    Member* from = MemberOf(conn, &room);
+    if (!p || !from || from->uin != p->uin || p->roomId != room->id) {
+        ServerLog("conn %" PRIu64 ": dropped a stream packet of %zu bytes from no member of its room", conn,
+                  frame.size());
+        return;
+    }
+    from->lastHeardMs = nowMs;
+    for (auto& [uin, to] : room->members) {
+        if (uin == from->uin) continue;
+        StreamPacket down = *p;
+        down.seq = ++to.streamSeq;
+        down.cmd = 0x18;
+        down.uin = from->uin;
+        down.roomId = room->id;
+        Bytes bytes = BuildStreamPacket(down);
+        if (!bytes.empty()) m_send(to.conn, std::move(bytes));
+    }
+}
+
+void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+    auto p = ParseUdtPacket(frame);
+    Room* room = nullptr;
+    Member* from = MemberOf(conn, &room);
+    const uint64_t uinMask = p && p->version == 1 ? 0xFFFFFFFFull : ~0ull;
+    if (!p || !from || (from->uin & uinMask) != p->uin || p->roomId != room->id) {
+        ServerLog("conn %" PRIu64 ": dropped a transport packet of %zu bytes from no member of its room",
+                  conn, frame.size());
+        return;
+    }
+    from->lastHeardMs = nowMs;
+    if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
+
+    UdtPacket ack;
+    ack.version = p->version;
+    ack.seq = ++from->udtCtrlSeq;
+    ack.type = p->version == 1 ? 0xA2 : 0x1A2;
+    ack.streamSeq = ack.seq;
+    ack.uin = from->uin;
+    ack.roomId = room->id;
+    ack.shortStamp = static_cast<uint16_t>(nowMs);
+    ack.tick = nowMs;
+    const uint32_t seqs[] = {p->seq};
+    ack.data = BuildDataOutAck(seqs);
+    if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes));
+    RelayUdt(*room, *from, *p);
+}
+
+void RoomServer::RelayUdt(Room& room, Member& from, const UdtPacket& p) {
+    for (auto& [uin, to] : room.members) {
+        if (uin == from.uin) continue;
+        UdtPacket down = p;
+        down.seq = ++to.udtSeq;
+        down.type = p.version == 1 ? 0xA4 : 0x1A4;
+        down.uin = from.uin;
+        down.roomId = room.id;
+        // A version-1 head has no counter of its own: its stream sequence is the head's sequence.
+        if (p.version == 1) down.streamSeq = down.seq;
+        auto bytes = BuildUdtPacket(down);
+        if (!bytes) continue;
+        m_send(to.conn, std::move(*bytes));
+        const RelayKey key{from.uin, down.subType, down.streamSeq};
+        if (to.relayed.insert_or_assign(key, std::move(down)).second) to.relayedOrder.push_back(key);
+        while (to.relayedOrder.size() > m_config.relayedKept) {
+            to.relayed.erase(to.relayedOrder.front());
+            to.relayedOrder.pop_front();
+        }
+    }
+}
+
+void RoomServer::AnswerLossRequest(Room& room, Member& m, const UdtPacket& p) {
+    const int version = p.type == 0xA5 ? 1 : 2;
+    auto items = ParseLossRequest(p.data, version);
+    if (!items) {
+        ServerLog("member %" PRIu64 ": loss request 0x%X that does not parse", m.uin, p.type);
+        return;
+    }
+    size_t resent = 0;
+    for (const LossItem& item : *items) {
+        auto found = m.relayed.end();
+        if (version == 2) {
+            found = m.relayed.find({item.uin, item.subType, item.streamSeq});
+        } else {
+            for (auto it = m.relayed.begin(); it != m.relayed.end(); ++it) {
+                const auto& [uin, subType, streamSeq] = it->first;
+                if ((uin & 0xFFFFFFFFull) == item.uin && streamSeq == item.streamSeq) {
+                    found = it;
+                    break;
+                }
+            }
+        }
+        if (found == m.relayed.end()) continue;
+        UdtPacket again = found->second;
+        again.type = again.version == 1 ? 0xA8 : 0x1A8;
+        if (auto bytes = BuildUdtPacket(again)) {
+            m_send(m.conn, std::move(*bytes));
+            ++resent;
+        }
+    }
+    ServerLog("member %" PRIu64 ": loss request 0x%X for %zu packets in room %u, %zu re-sent", m.uin, p.type,
+              items->size(), room.id, resent);
+}
+
+void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
+    auto bound = m_conns.find(conn);
+    if (bound == m_conns.end()) return;
+    const auto [roomId, uin] = bound->second;
+    m_conns.erase(bound);
+    auto r = m_rooms.find(roomId);
+    if (r == m_rooms.end()) return;
+    Room& room = r->second;
+    auto m = room.members.find(uin);
+    if (m == room.members.end() || m->second.conn != conn) return;
+    room.members.erase(m);
+    ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
+    PushMemberChange(room, kLeave, uin, nowMs);
+    // The room and its id stay: the same name keeps its id for the life of the process.
+}
+
+void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
+    Leave(conn, "connection closed", nowMs);
+}
+
+void RoomServer::OnTick(uint64_t nowMs) {
+    std::vector<ConnId> idle;
+    for (auto& [roomId, room] : m_rooms) {
+        for (auto& [uin, m] : room.members) {
+            if (nowMs - m.lastHeardMs >= m_config.memberIdleMs) {
+                idle.push_back(m.conn);
+                continue;
+            }
+            for (auto it = m.pending.begin(); it != m.pending.end();) {
+                PendingPush& push = it->second;
+                if (nowMs - push.lastSentMs < m_config.pushRetryMs) {
+                    ++it;
+                } else if (push.tries >= m_config.pushTries) {
+                    ServerLog("member %" PRIu64 ": push %u never acknowledged", uin, it->first);
+                    it = m.pending.erase(it);
+                } else {
+                    ++push.tries;
+                    push.lastSentMs = nowMs;
+                    m_send(m.conn, push.frame);
+                    ++it;
+                }
+            }
+        }
+    }
+    for (ConnId conn : idle) Leave(conn, "silent", nowMs);
+}
+
+size_t RoomServer::MemberCount(uint32_t roomId) const {
+    auto it = m_rooms.find(roomId);
+    return it == m_rooms.end() ? 0 : it->second.members.size();
+}
+
+}  // namespace vyx::server

@@ -1,0 +1,109 @@
+#pragma once
+// The room server's logic, apart from sockets: it takes whole frames from connections (a TCP
+// connection or a UDP peer address, each a ConnId given by the listener) and answers through the send
+// function to the connection a frame came from, or pushes to the other members of the room. It
+// enters members into rooms by the room signature, answers the room commands, keeps member lists with
+// consecutive update sequences, relays media as stream packets or transport packets and re-sends
+// relayed transport packets on loss requests. Single-threaded: the listener calls it from its loop.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "server/room_directory.h"
+#include "server/room_frames.h"
+#include "server/room_signature.h"
+
+namespace vyx::server {
+
+using ConnId = uint64_t;
+
+class RoomServer {
+public:
+    struct Config {
+        bool udtEnabled = false;        // push the transport switch on after each enter
+        uint32_t pushRetryMs = 1000;    // wait for a push acknowledgement before sending it again (ms)
+        uint32_t pushTries = 3;         // sends of a push at most
+        uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
+        size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
+    };
+    // Result codes of refused commands.
+    static constexpr int32_t kResultBadSignature = -10;
+    static constexpr int32_t kResultNotInRoom = -11;
+    static constexpr int32_t kResultBadRequest = -12;
+
+    using SendFn = std::function<void(ConnId, Bytes)>;
+
+    RoomServer(const RoomSignature& signature, RoomDirectory& directory, Config config, SendFn send);
+
+    // One whole frame from conn at nowMs (monotonic ms).
+    void OnFrame(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    // conn is gone (TCP close): its member leaves.
+    void OnClose(ConnId conn, uint64_t nowMs);
+    // Re-sends unacknowledged pushes and drops idle members.
+    void OnTick(uint64_t nowMs);
+
+    // Members of room id (0 when the room is unknown).
+    size_t MemberCount(uint32_t roomId) const;
+
+private:
+    struct PendingPush {
+        Bytes frame;
+        uint16_t ackCmd = 0;
+        uint64_t lastSentMs = 0;
+        uint32_t tries = 1;
+    };
+    using RelayKey = std::tuple<uint64_t, uint8_t, uint32_t>;  // sender, sub type, stream sequence
+    struct Member {
+        uint64_t uin = 0;
+        ConnId conn = 0;
+        uint32_t roomType = 0;
+        uint32_t pushSeq = 0;     // server sequence of pushes to this member
+        uint32_t streamSeq = 0;   // sequence of stream packets 0x18 to this member
+        uint32_t udtSeq = 0;      // sequence of relayed transport packets to this member
+        uint32_t udtCtrlSeq = 0;  // sequence of transport acknowledgements to this member
+        uint64_t lastHeardMs = 0;
+        std::map<uint32_t, PendingPush> pending;  // by push sequence
+        std::map<RelayKey, UdtPacket> relayed;
+        std::deque<RelayKey> relayedOrder;
+    };
+    struct Room {
+        uint32_t id = 0;
+        uint32_t updateSeq = 0;
+        std::map<uint64_t, Member> members;  // by member id
+    };
+
+    void HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    void HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    void HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    void HandleStream(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    void HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+
+    void Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claims& claims, uint64_t nowMs);
+    void ReplyPb(ConnId conn, const PbFrame& request, uint64_t uin, uint32_t roomId, int32_t result,
+                 const std::string& text, const std::string& body);
+    void PushPb(Room& room, Member& to, uint32_t cmd, const std::string& body, bool awaitAck, uint64_t nowMs);
+    void PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint64_t nowMs);
+    void RelayCustomData(Room& room, Member& from, const PbFrame& f, uint64_t nowMs);
+    void RelayUdt(Room& room, Member& from, const UdtPacket& p);
+    void AnswerLossRequest(Room& room, Member& m, const UdtPacket& p);
+    void Leave(ConnId conn, const char* why, uint64_t nowMs);
+
+    // The member conn entered as, or null.
+    Member* MemberOf(ConnId conn, Room** room = nullptr);
+    // The claims of a good signature naming uin, or nothing.
+    std::optional<RoomSignature::Claims> CheckSignature(std::span<const uint8_t> auth, uint64_t uin) const;
+
+    const RoomSignature& m_signature;
+    RoomDirectory& m_directory;
+    Config m_config;
+    SendFn m_send;
+    std::map<uint32_t, Room> m_rooms;
+    std::map<ConnId, std::pair<uint32_t, uint64_t>> m_conns;  // conn -> room id, member id
+};
+
+}  // namespace vyx::server

@@ -1,0 +1,179 @@
+// vyx-server: the local backend. Serves the application server and the configuration service over
+// HTTPS and the room server on TCP and UDP on loopback (ports given or picked), prints where it
+// listens and the CA file clients must trust, logs one line per command and ends on SIGTERM or SIGINT
+// (or after --duration seconds).
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/settings/settings.h"
+#include "server/app_server.h"
+#include "server/https_endpoint.h"
+#include "server/room_directory.h"
+#include "server/room_listener.h"
+#include "server/room_server.h"
+#include "server/room_signature.h"
+#include "server/server_log.h"
+
+namespace {
+
+using namespace vyx::server;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    uint16_t appPort = 0;
+    uint16_t roomTcpPort = 0;
+    bool roomTcp = true;  // the 0x01 answer lists the TCP room server first, else the UDP one
+    std::string caFile;
+    uint16_t roomUdpPort = 0;
+    bool udt = false;
+    int durationS = 0;  // 0: until a signal
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
+                 "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        auto port = [&](uint16_t& out) {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < 0 || n > 65535) return false;
+            out = static_cast<uint16_t>(n);
+            return true;
+        };
+        if (arg == "--host") {
+            const char* v = value();
+            if (!v) return false;
+            o.host = v;
+        } else if (arg == "--app-port") {
+            if (!port(o.appPort)) return false;
+        } else if (arg == "--room-transport") {
+            const char* v = value();
+            if (!v || (std::strcmp(v, "tcp") != 0 && std::strcmp(v, "udp") != 0)) return false;
+            o.roomTcp = std::strcmp(v, "tcp") == 0;
+        } else if (arg == "--ca-file") {
+            const char* v = value();
+            if (!v) return false;
+            o.caFile = v;
+        } else if (arg == "--room-tcp-port") {
+            if (!port(o.roomTcpPort)) return false;
+        } else if (arg == "--room-udp-port") {
+            if (!port(o.roomUdpPort)) return false;
+        } else if (arg == "--udt") {
+            o.udt = true;
+        } else if (arg == "--duration") {
+            const char* v = value();
+            if (!v) return false;
+            o.durationS = std::atoi(v);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    // Signals are taken by one waiting thread, so every other thread runs undisturbed.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    RoomSignature signature;
+    RoomDirectory directory;
+    RoomListener listener;
+    if (!listener.Open(options.host, options.roomTcpPort, options.roomUdpPort)) {
+        ServerLog("cannot listen on %s (room tcp %u, udp %u)", options.host.c_str(), options.roomTcpPort,
+                  options.roomUdpPort);
+        return 1;
+    }
+    RoomServer::Config config;
+    config.udtEnabled = options.udt;
+    RoomServer room(signature, directory, config,
+                    [&](ConnId conn, Bytes frame) { listener.Send(conn, std::move(frame)); });
+
+    in_addr hostAddr{};
+    inet_pton(AF_INET, options.host.c_str(), &hostAddr);
+    AppServer::Config appConfig;
+    appConfig.ssoKey = vyx::settings::SsoKey();
+    appConfig.appKey = vyx::settings::AppKey();
+    const AppServer::RoomServerAddress tcpServer{ntohl(hostAddr.s_addr), listener.TcpPort(), true};
+    const AppServer::RoomServerAddress udpServer{ntohl(hostAddr.s_addr), listener.UdpPort(), false};
+    appConfig.servers =
+        options.roomTcp ? std::vector{tcpServer, udpServer} : std::vector{udpServer, tcpServer};
+    AppServer app(appConfig, signature, directory);
+    HttpsEndpoint https(app);
+    std::string caFile = options.caFile.empty() ? vyx::settings::CaFile() : options.caFile;
+    // A CA file nobody asked for is the server's own: it goes when the server ends.
+    const bool ownCaFile = caFile.empty();
+    if (ownCaFile) {
+        char pattern[] = "/tmp/vyx-server-ca-XXXXXX.pem";
+        const int fd = mkstemps(pattern, 4);
+        if (fd < 0) {
+            ServerLog("cannot create a CA file in /tmp");
+            return 1;
+        }
+        close(fd);
+        caFile = pattern;
+    }
+    if (!https.Start(options.host, options.appPort, caFile)) {
+        ServerLog("cannot serve HTTPS on %s:%u with the CA in %s", options.host.c_str(), options.appPort,
+                  caFile.c_str());
+        return 1;
+    }
+
+    std::printf("app https://%s:%u\n", options.host.c_str(), https.Port());
+    std::printf("ca %s\n", caFile.c_str());
+    std::printf("room tcp %s:%u\n", options.host.c_str(), listener.TcpPort());
+    std::printf("room udp %s:%u\n", options.host.c_str(), listener.UdpPort());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    ServerLog("serving: app https %u, room tcp %u, udp %u (%s first), transport %s", https.Port(),
+              listener.TcpPort(), listener.UdpPort(), options.roomTcp ? "tcp" : "udp",
+              options.udt ? "on" : "off");
+
+    std::thread waiter([&] {
+        int sig = 0;
+        if (options.durationS > 0) {
+            timespec limit{options.durationS, 0};
+            siginfo_t info{};
+            sig = sigtimedwait(&stopSignals, &info, &limit);
+        } else {
+            sigwait(&stopSignals, &sig);
+        }
+        ServerLog("stopping (%s)", sig > 0 ? strsignal(sig) : "time is up");
+        listener.Stop();
+    });
+    listener.Run(room);
+    // The loop may also end on its own (a failed poll): wake the waiter so it can be joined.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    https.Stop();
+    if (ownCaFile) unlink(caFile.c_str());
+    ServerLog("stopped");
+    return 0;
+}

@@ -1,0 +1,1029 @@
+// Starts the real vyx-server on free loopback ports and drives it with the client side's own codecs:
+// SSO packets and application packets over HTTPS (checked against the server's own CA), and room
+// frames over TCP and UDP.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/cs_cmd_0x01_0x02.h"
+#include "cloud/cs_cmd_packet.h"
+#include "cloud/sso_coder.h"
+#include "platform/http/http_transfer.h"
+#include "platform/settings/settings.h"
+#include "room/protocol/cs_cmd_packet_codec.h"
+#include "room/protocol/cs_generic_cmd_codec.h"
+#include "room/protocol/pb_cmd_packet_codec.h"
+#include "room/protocol/proto/group_video_access.pb.h"
+#include "room/protocol/sc_push_packet_codec.h"
+#include "room/protocol/stream_packet_codec.h"
+#include "room/protocol/udt_codec_base.h"
+#include "room/protocol/udt_codec_base_v2.h"
+#include "room/protocol/udt_data_codecs.h"
+#include "room/session/avg_env_param.h"
+#include "room/session/room_info.h"
+#include "room/transport/core_cs_processor.h"
+#include "room/transport/room_svr_info.h"
+#include "runtime/bin/tea.h"
+#include "runtime/task/task_test_util.h"
+
+namespace {
+
+using namespace korvane::av;
+namespace access = korvane::im::groupvideo::access;
+namespace app = korvane::av::multi::app;
+using Bytes = std::vector<uint8_t>;
+
+extern "C" char** environ;
+
+constexpr uint32_t kAppId = 1400000001;
+constexpr uint32_t kTicketRefused = 0x10001;
+constexpr int32_t kBadSignature = -10;
+
+// vyx-server on free ports, stopped with SIGTERM when the test ends.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> extra = {}) {
+        char pattern[] = "/tmp/vyx-server-test-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        m_caFile = m_dir + "/ca.pem";
+        std::vector<std::string> args = {VYX_SERVER_BIN, "--ca-file", m_caFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_dir + "/log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        ReadBanner(out[0]);
+        close(out[0]);
+        setenv("VYX_CA_FILE", m_caFile.c_str(), 1);
+    }
+    ~ServerProcess() {
+        Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    // Sends SIGTERM and waits; the exit status (-1 when it did not exit by itself).
+    int Stop() {
+        if (m_pid <= 0) return m_status;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status;
+    }
+    std::string Log() const {
+        std::ifstream in(m_dir + "/log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool Ready() const { return m_ready; }
+
+    uint16_t appPort = 0;
+    uint16_t roomTcp = 0;
+    uint16_t roomUdp = 0;
+
+private:
+    void ReadBanner(int fd) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("app https://127.0.0.1:", 0) == 0)
+                appPort = static_cast<uint16_t>(std::stoi(line.substr(22)));
+            if (line.rfind("room tcp 127.0.0.1:", 0) == 0)
+                roomTcp = static_cast<uint16_t>(std::stoi(line.substr(19)));
+            if (line.rfind("room udp 127.0.0.1:", 0) == 0)
+                roomUdp = static_cast<uint16_t>(std::stoi(line.substr(19)));
+            if (line == "ready") m_ready = true;
+        }
+    }
+
+    std::string m_dir;
+    std::string m_caFile;
+    pid_t m_pid = -1;
+    int m_status = -1;
+    bool m_ready = false;
+};
+
+void PutU16(Bytes& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+void PutU32(Bytes& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// A room ticket as the application builds it: the record enciphered under key with the chained mode.
+Bytes MakeTicket(const std::string& openId, const std::string& room, uint32_t expiry,
+                 const std::string& key = vyx::settings::AppKey(), uint32_t appId = kAppId) {
+    Bytes record = {1};
+    PutU16(record, static_cast<uint16_t>(openId.size()));
+    record.insert(record.end(), openId.begin(), openId.end());
+    PutU32(record, appId);
+    PutU32(record, 0);
+    PutU32(record, expiry);
+    PutU32(record, 0xFFFFFFFF);
+    PutU32(record, 0);
+    PutU16(record, static_cast<uint16_t>(room.size()));
+    record.insert(record.end(), room.begin(), room.end());
+    Bytes out(static_cast<size_t>(oi_symmetry_encrypt2_len(static_cast<int>(record.size()))));
+    int len = static_cast<int>(out.size());
+    oi_symmetry_encrypt(record.data(), static_cast<int>(record.size()),
+                        reinterpret_cast<const uint8_t*>(key.data()), out.data(), &len);
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+// Posts one SSO packet of service index cmdIndex and returns the answer's payload.
+std::optional<Bytes> PostSso(const ServerProcess& server, uint32_t cmdIndex, const std::string& account,
+                             const Bytes& payload) {
+    SSoCoder coder;
+    SSOCmdInfo info;
+    info.seq = 7;
+    info.cmdIndex = cmdIndex;
+    info.account = account;
+    CBIBuffer packet;
+    if (!coder.EncodeSSoPacket(info, payload.data(), static_cast<uint32_t>(payload.size()), packet))
+        return std::nullopt;
+    vyx::http::HttpRequest request;
+    request.method = "POST";
+    request.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "?seq=1";
+    request.body.assign(packet.GetNativeBuf(), packet.GetNativeBuf() + packet.GetSize());
+    request.timeout_s = 10;
+    vyx::http::HttpResponse response = vyx::http::Perform(request);
+    if (response.status != 200) return std::nullopt;
+    CBIBuffer answer;
+    if (!coder.DecodeSSoPacket(response.body.data(), static_cast<uint32_t>(response.body.size()), answer))
+        return std::nullopt;
+    return Bytes(answer.GetNativeBuf(), answer.GetNativeBuf() + answer.GetSize());
+}
+
+struct EnterAnswer {
+    uint32_t result = 1;
+    std::string text;
+    Bytes signature;
+    std::vector<app::RoomServerInfo> servers;
+};
+
+// Application command 0x01 for room with ticket, as the client's enter job builds it.
+EnterAnswer AskToEnter(const ServerProcess& server, const std::string& account, uint64_t tinyId,
+                       const std::string& room, const Bytes& ticket) {
+    CScopePtr<app::CsCmd0x01_0x02::Request> request = MakeRecord<app::CsCmd0x01_0x02::Request>();
+    using namespace app::CsCmd0x01_0x02;
+    request->SetU8(kTagOne, 1);
+    request->SetField(kTagRoomId, room.data(), room.size());
+    request->SetU8(kTagRoomFlag, 1);
+    request->SetU32(kTagAppId, kAppId);
+    request->SetField(kTagTicket, ticket.data(), ticket.size());
+    Codec bodyCodec;
+    CBIBuffer body;
+    EnterAnswer out;
+    if (!bodyCodec.CodeST(request.get(), body)) return out;
+    CScopePtr<app::CsCmdPacketRequest> head = MakeRecord<app::CsCmdPacketRequest>();
+    head->wSeq = 42;
+    head->wCmd = 1;
+    head->u64TinyId = tinyId;
+    head->body.assign(body.GetNativeBuf(), static_cast<int>(body.GetSize()));
+    app::CsCmdPacketCodec packetCodec;
+    CBIBuffer packet;
+    if (!packetCodec.CodeST(head.get(), packet)) return out;
+    auto payload = PostSso(server, SSoCoder::kCmdVideoApp, account,
+                           Bytes(packet.GetNativeBuf(), packet.GetNativeBuf() + packet.GetSize()));
+    if (!payload) return out;
+    app::CsCmdPacketResponse* rawHead = nullptr;
+    app::CsCmdPacketCodec answerCodec;
+    const bool headOk =
+        answerCodec.DecodeBuffer(payload->data(), static_cast<uint32_t>(payload->size()), &rawHead, nullptr);
+    CScopePtr<app::CsCmdPacketResponse> answer;
+    answer.Attach(rawHead);
+    if (!headOk) return out;
+    EXPECT_EQ(answer->wSeq, 42);
+    EXPECT_EQ(answer->wCmd, 2);
+    out.result = answer->dwResult;
+    out.text = answer->errMsg;
+    if (out.result != 0) return out;
+    Response* rawBody = nullptr;
+    Codec answerBody;
+    const bool bodyOk = answerBody.DecodeBuffer(answer->body.data, answer->body.size, &rawBody, nullptr);
+    CScopePtr<Response> decoded;
+    decoded.Attach(rawBody);
+    if (!bodyOk) return out;
+    out.signature.assign(decoded->signature.data, decoded->signature.data + decoded->signature.size);
+    out.servers = decoded->servers;
+    return out;
+}
+
+// One scripted room client on TCP or UDP, framing and parsing with the client's codecs.
+class RoomClient {
+public:
+    RoomClient(bool tcp, uint16_t port, uint64_t uin, Bytes signature)
+        : m_tcp(tcp), m_uin(uin), m_signature(std::move(signature)) {
+        m_fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RoomClient() { close(m_fd); }
+
+    bool Connected() const { return m_connected; }
+    uint64_t Uin() const { return m_uin; }
+    uint32_t RoomId() const { return m_roomId; }
+    Bytes& Signature() { return m_signature; }
+
+    void SendRaw(const Bytes& frame) {
+        [[maybe_unused]] ssize_t n = send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    // A protobuf request of cmd with body.
+    uint32_t SendPb(uint32_t cmd, const std::string& body) {
+        CScopePtr<tagPBCmdPacket> p = MakeRecord<tagPBCmdPacket>();
+        p->dwSeq = ++m_seq;
+        p->dwCmd = cmd;
+        p->u64Uin = m_uin;
+        p->dwRoomID = m_roomId;
+        p->auth.assign(m_signature.data(), static_cast<int>(m_signature.size()));
+        p->body.assign(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+        CPBCmdPacketCodec codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+        return m_seq;
+    }
+    // A binary request of cmd with body.
+    uint32_t SendBinary(uint16_t cmd, const Bytes& body) {
+        CScopePtr<multi::room::CsRequestPacket> p = MakeRecord<multi::room::CsRequestPacket>();
+        p->dwSeq = ++m_seq;
+        p->wCmd = cmd;
+        p->u64Uin = m_uin;
+        p->dwRoomID = m_roomId;
+        p->auth.assign(m_signature.data(), static_cast<int>(m_signature.size()));
+        p->body.assign(body.data(), static_cast<int>(body.size()));
+        multi::room::CsCmdPacketCodec codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+        return m_seq;
+    }
+    void SendStream(uint32_t seq, const Bytes& data) {
+        CScopePtr<tagStreamPacket> p = MakeRecord<tagStreamPacket>();
+        p->dwSeq = seq;
+        p->wCmd = tagStreamPacket::kCmdUp;
+        p->u64Uin = m_uin;
+        p->dwRoomID = m_roomId;
+        p->dwTimeStamp = 1234;
+        p->data.assign(data.data(), static_cast<int>(data.size()));
+        CAVGStreamPacketCodec codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+    }
+    void SendUdt(uint16_t type, uint32_t seq, uint8_t subType, uint32_t counter, const Bytes& data) {
+        CScopePtr<UDTCodecBaseEncode_V2> p = MakeRecord<UDTCodecBaseEncode_V2>();
+        p->dwSeq = seq;
+        p->wType = type;
+        p->u64Uin = m_uin;
+        p->dwRoomID = m_roomId;
+        p->cSubType = subType;
+        p->dwCounter = counter;
+        p->data.assign(data.data(), static_cast<int>(data.size()));
+        UDTCodecBase_V2 codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+    }
+    void SendUdtV1(uint16_t type, uint32_t seq, const Bytes& data) {
+        CScopePtr<UDTCodecBaseEncode> p = MakeRecord<UDTCodecBaseEncode>();
+        p->dwSeq = seq;
+        p->wType = type;
+        p->dwUin = static_cast<uint32_t>(m_uin);
+        p->dwRoomID = m_roomId;
+        p->data.assign(data.data(), static_cast<int>(data.size()));
+        UDTCodecBase codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(p.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+    }
+    void AckPush(const tagScPushPacketRecv& push) {
+        CScopePtr<tagScPushPacketReply> ack = MakeRecord<tagScPushPacketReply>();
+        ack->dwSeq = push.dwSeq;
+        ack->wCmd = static_cast<uint16_t>(push.wCmd + 1);
+        ack->u64Uin = m_uin;
+        ack->dwRoomID = m_roomId;
+        ack->dwResult = 0;
+        PutU32Body(*ack);
+        CAVGScPushPacketCodec codec;
+        CBIBuffer out;
+        EXPECT_TRUE(codec.CodeST(ack.get(), out));
+        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+    }
+
+    // The next frame whose command is cmd (frames of other commands stay queued); empty after 5 s.
+    Bytes Wait(uint32_t cmd, int timeoutMs = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
+                if (CmdOf(*it) == cmd) {
+                    Bytes f = std::move(*it);
+                    m_frames.erase(it);
+                    return f;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return {};
+        }
+    }
+    // True when no frame of cmd arrives within ms.
+    bool Silent(uint32_t cmd, int ms) { return Wait(cmd, ms).empty(); }
+
+    // Enters with the given room type; the enter answer's result.
+    int32_t Enter(uint32_t roomType) {
+        access::GroupVideoBodyReq req;
+        req.mutable_msg_create_room_and_in_req()->set_uint32_room_type(roomType);
+        SendPb(0x109, req.SerializeAsString());
+        auto reply = DecodePb(Wait(0x10A));
+        if (!reply) return 1;
+        access::GroupVideoBodyRes res;
+        res.ParseFromArray(reply->body.data, static_cast<int>(reply->body.size));
+        m_roomId = res.msg_create_room_and_in_res().uint32_room_id();
+        m_enterRoomType = res.msg_create_room_and_in_res().uint32_room_type();
+        EXPECT_EQ(reply->u64Uin, m_uin);
+        return reply->nResult;
+    }
+    uint32_t EnterRoomType() const { return m_enterRoomType; }
+
+    static CScopePtr<tagPBCmdPacket> DecodePb(const Bytes& frame) {
+        CScopePtr<tagPBCmdPacket> out;
+        if (frame.empty()) return out;
+        tagPBCmdPacket* raw = nullptr;
+        CPBCmdPacketCodec codec;
+        const bool ok = codec.DecodeBuffer(frame.data(), static_cast<uint32_t>(frame.size()), &raw, nullptr);
+        out.Attach(raw);
+        if (!ok) out.reset();
+        return out;
+    }
+    template <class Codec, class Record>
+    static CScopePtr<Record> Decode(const Bytes& frame) {
+        CScopePtr<Record> out;
+        if (frame.empty()) return out;
+        Record* raw = nullptr;
+        Codec codec;
+        const bool ok = codec.DecodeBuffer(frame.data(), static_cast<uint32_t>(frame.size()), &raw, nullptr);
+        out.Attach(raw);
+        if (!ok) out.reset();
+        return out;
+    }
+
+private:
+    static void PutU32Body(tagScPushPacketReply& ack) {
+        const uint8_t zero[4] = {};
+        ack.body.assign(zero, 4);
+    }
+    static uint32_t CmdOf(const Bytes& f) {
+        if (f[0] == 0x28) {
+            auto p = DecodePb(f);
+            return p ? p->dwCmd : 0;
+        }
+        return f.size() >= 9 ? static_cast<uint32_t>((f[7] << 8) | f[8]) : 0;
+    }
+    bool ReadSome(int timeoutMs) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        uint8_t buf[65536];
+        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        if (!m_tcp) {
+            m_frames.emplace_back(buf, buf + n);
+            return true;
+        }
+        m_stream.insert(m_stream.end(), buf, buf + n);
+        // The client's framing rule: protobuf frames by their two lengths, binary frames by their u16.
+        while (m_stream.size() >= 9) {
+            size_t len = m_stream[0] == 0x28 ? 10 + ((size_t{m_stream[1]} << 24 | size_t{m_stream[2]} << 16 |
+                                                      size_t{m_stream[3]} << 8 | m_stream[4]) +
+                                                     (size_t{m_stream[5]} << 24 | size_t{m_stream[6]} << 16 |
+                                                      size_t{m_stream[7]} << 8 | m_stream[8]))
+                                             : (size_t{m_stream[1]} << 8 | m_stream[2]);
+            if (len < 9 || m_stream.size() < len) break;
+            m_frames.emplace_back(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(len));
+            m_stream.erase(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(len));
+        }
+        return true;
+    }
+
+    bool m_tcp;
+    int m_fd = -1;
+    bool m_connected = false;
+    uint64_t m_uin;
+    Bytes m_signature;
+    uint32_t m_roomId = 0;
+    uint32_t m_enterRoomType = 0;
+    uint32_t m_seq = 100;
+    Bytes m_stream;
+    std::deque<Bytes> m_frames;
+};
+
+// The member list of a 0x0C answer body: update sequence and member ids.
+std::pair<uint32_t, std::vector<uint64_t>> MemberList(const multi::room::CsResponsePacket& reply) {
+    const uint8_t* p = reply.body.data;
+    const size_t n = reply.body.size;
+    std::vector<uint64_t> uins;
+    if (n < 10) return {0, uins};
+    auto u32 = [&](size_t o) {
+        return uint32_t{p[o]} << 24 | uint32_t{p[o + 1]} << 16 | uint32_t{p[o + 2]} << 8 | p[o + 3];
+    };
+    const uint32_t seq = u32(4);
+    const size_t count = size_t{p[8]} << 8 | p[9];
+    for (size_t i = 0; i < count && 10 + i * 10 + 10 <= n; ++i)
+        uins.push_back(uint64_t{u32(10 + i * 10)} << 32 | u32(14 + i * 10));
+    return {seq, uins};
+}
+
+struct Push19 {
+    uint32_t updateSeq = 0;
+    uint16_t kind = 0;
+    uint64_t uin = 0;
+};
+Push19 ReadPush19(const tagScPushPacketRecv& push) {
+    const uint8_t* p = push.body.data;
+    Push19 out;
+    if (push.body.size < 18) return out;
+    out.updateSeq = uint32_t{p[2]} << 24 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 8 | p[5];
+    out.kind = static_cast<uint16_t>(p[6] << 8 | p[7]);
+    for (int i = 0; i < 8; ++i) out.uin = out.uin << 8 | p[8 + i];
+    return out;
+}
+
+// Two members who entered the same room through the application server.
+struct TwoMembers {
+    TwoMembers(ServerProcess& server, bool tcp, const std::string& room = "lobby") {
+        const uint16_t port = tcp ? server.roomTcp : server.roomUdp;
+        EnterAnswer a = AskToEnter(server, "1001", 1001, room, MakeTicket("1001", room, Now() + 600));
+        EnterAnswer b = AskToEnter(server, "1002", 1002, room, MakeTicket("1002", room, Now() + 600));
+        EXPECT_EQ(a.result, 0u) << a.text;
+        EXPECT_EQ(b.result, 0u) << b.text;
+        alice = std::make_unique<RoomClient>(tcp, port, 1001, a.signature);
+        bob = std::make_unique<RoomClient>(tcp, port, 1002, b.signature);
+    }
+    std::unique_ptr<RoomClient> alice;
+    std::unique_ptr<RoomClient> bob;
+};
+
+TEST(ServerTest, EnterAnswerCarriesASignatureAndTheRoomServersInTheConfiguredOrder) {
+    for (const char* transport : {"tcp", "udp"}) {
+        ServerProcess server({"--room-transport", transport});
+        ASSERT_TRUE(server.Ready());
+        EnterAnswer answer =
+            AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+        ASSERT_EQ(answer.result, 0u) << answer.text;
+        EXPECT_FALSE(answer.signature.empty());
+        ASSERT_EQ(answer.servers.size(), 2u);
+        const bool tcpFirst = std::string(transport) == "tcp";
+        EXPECT_EQ(answer.servers[0].ip, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(answer.servers[0].port, tcpFirst ? server.roomTcp : server.roomUdp);
+        EXPECT_EQ(answer.servers[0].isTcp, tcpFirst ? 1 : 0);
+        EXPECT_EQ(answer.servers[1].port, tcpFirst ? server.roomUdp : server.roomTcp);
+        EXPECT_EQ(answer.servers[1].isTcp, tcpFirst ? 0 : 1);
+        EXPECT_EQ(server.Stop(), 0);
+        const std::string log = server.Log();
+        EXPECT_NE(log.find("enter 0x01 from \"1001\""), std::string::npos) << log;
+        EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+    }
+}
+
+TEST(ServerTest, BadTicketsAreRefusedWithAClearText) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    struct Case {
+        const char* name;
+        Bytes ticket;
+        const char* text;
+    } cases[] = {
+        {"wrong key", MakeTicket("1001", "lobby", Now() + 600, "0123456789abcdef"), "does not decipher"},
+        {"expired", MakeTicket("1001", "lobby", Now() - 1), "expired"},
+        {"wrong room", MakeTicket("1001", "attic", Now() + 600), "another room"},
+        {"wrong user", MakeTicket("1003", "lobby", Now() + 600), "another user"},
+        {"wrong application", MakeTicket("1001", "lobby", Now() + 600, vyx::settings::AppKey(), 7),
+         "another application"},
+        {"no ticket", {}, "no ticket"},
+    };
+    for (const Case& c : cases) {
+        EnterAnswer answer = AskToEnter(server, "1001", 1001, "lobby", c.ticket);
+        EXPECT_EQ(answer.result, kTicketRefused) << c.name;
+        EXPECT_NE(answer.text.find(c.text), std::string::npos) << c.name << ": " << answer.text;
+        EXPECT_TRUE(answer.signature.empty()) << c.name;
+    }
+    // A good ticket does not buy a signature for another member's id.
+    EnterAnswer other = AskToEnter(server, "1001", 1002, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    EXPECT_EQ(other.result, kTicketRefused);
+    EXPECT_NE(other.text.find("another user"), std::string::npos) << other.text;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, FramesWithAWrongSignatureAreRefused) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    EnterAnswer answer = AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    ASSERT_EQ(answer.result, 0u);
+    // A flipped byte, a signature for another member and one from another server run are all refused.
+    Bytes flipped = answer.signature;
+    flipped.back() ^= 1;
+    ServerProcess other;
+    EnterAnswer foreign = AskToEnter(other, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    for (auto [uin, sig] : {std::pair{uint64_t{1001}, flipped}, std::pair{uint64_t{1002}, answer.signature},
+                            std::pair{uint64_t{1001}, foreign.signature}}) {
+        RoomClient client(true, server.roomTcp, uin, sig);
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(client.Enter(1), kBadSignature);
+        client.SendBinary(0x0B, {0, 0, 0, 0});
+        auto reply = RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(
+            client.Wait(0x0C));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(static_cast<int32_t>(reply->dwResult), kBadSignature);
+    }
+    // With the right signature the same member enters.
+    RoomClient good(true, server.roomTcp, 1001, answer.signature);
+    EXPECT_EQ(good.Enter(1), 0);
+    EXPECT_NE(good.RoomId(), 0u);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+class TwoClientsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoClientsTest, MembersSeeEachOtherTalkAndLeave) {
+    const bool tcp = GetParam();
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, tcp);
+    RoomClient& alice = *m.alice;
+    RoomClient& bob = *m.bob;
+    ASSERT_EQ(alice.Enter(3), 0);
+    EXPECT_EQ(alice.EnterRoomType(), 3u);
+    ASSERT_EQ(bob.Enter(1), 0);
+    EXPECT_EQ(alice.RoomId(), bob.RoomId()) << "one room name, one room id";
+
+    // Alice hears of Bob's arrival; every arrival and departure takes the room's next update sequence,
+    // so Bob's is the second.
+    auto join = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(alice.Wait(0x19));
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->u64Uin, alice.Uin());
+    EXPECT_EQ(join->dwRoomID, alice.RoomId());
+    Push19 joined = ReadPush19(*join);
+    EXPECT_EQ(joined.kind, 1);
+    EXPECT_EQ(joined.uin, bob.Uin());
+    EXPECT_EQ(joined.updateSeq, 2u);
+    alice.AckPush(*join);
+
+    for (RoomClient* c : {&alice, &bob}) {
+        const uint32_t seq = c->SendBinary(0x0B, {0, 0, 0, 0});
+        auto list =
+            RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(c->Wait(0x0C));
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->dwSeq, seq);
+        EXPECT_EQ(list->u64Uin, c->Uin());
+        EXPECT_EQ(list->dwResult, 0u);
+        auto [updateSeq, uins] = MemberList(*list);
+        EXPECT_EQ(updateSeq, joined.updateSeq);
+        EXPECT_EQ(uins, (std::vector<uint64_t>{1001, 1002}));
+    }
+
+    // Hello answers with the member's room type, addressed to the member and the room.
+    alice.SendPb(0x115, [] {
+        access::GroupVideoBodyReq req;
+        req.mutable_msg_lost_data_upload_req()->set_uint32_time_begin(1);
+        return req.SerializeAsString();
+    }());
+    auto hello = RoomClient::DecodePb(alice.Wait(0x116));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->nResult, 0);
+    EXPECT_EQ(hello->u64Uin, alice.Uin());
+    EXPECT_EQ(hello->dwRoomID, alice.RoomId());
+    access::GroupVideoBodyRes helloRes;
+    ASSERT_TRUE(helloRes.ParseFromArray(hello->body.data, static_cast<int>(hello->body.size)));
+    EXPECT_EQ(helloRes.msg_lost_data_upload_res().uint32_room_type(), 3u);
+
+    // Change ability answers with result 0 and its answer field present.
+    access::GroupVideoBodyReq ability;
+    ability.mutable_msg_change_ability_req();
+    alice.SendPb(0x1B9, ability.SerializeAsString());
+    auto abilityReply = RoomClient::DecodePb(alice.Wait(0x1BA));
+    ASSERT_TRUE(abilityReply);
+    EXPECT_EQ(abilityReply->nResult, 0);
+    access::GroupVideoBodyRes abilityRes;
+    ASSERT_TRUE(
+        abilityRes.ParseFromArray(abilityReply->body.data, static_cast<int>(abilityReply->body.size)));
+    EXPECT_TRUE(abilityRes.has_msg_change_ability_res());
+
+    // Media from Alice reaches Bob unchanged, stamped with Alice's id and Bob's room.
+    Bytes voice(160);
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 7);
+    alice.SendStream(500, voice);
+    auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(bob.Wait(0x18));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->u64Uin, alice.Uin());
+    EXPECT_EQ(down->dwRoomID, bob.RoomId());
+    EXPECT_EQ(down->dwTimeStamp, 1234u);
+    EXPECT_EQ(Bytes(down->data.data, down->data.data + down->data.size), voice);
+    EXPECT_TRUE(alice.Silent(0x18, 200)) << "a sender does not hear itself";
+
+    // Bob quits: answered, and Alice hears of it with the next update sequence.
+    bob.SendBinary(0x11, {0, 0, 0, 1, 0, 0, 0, 0});
+    auto quit =
+        RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(bob.Wait(0x12));
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->dwResult, 0u);
+    auto leave = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(alice.Wait(0x19));
+    ASSERT_TRUE(leave);
+    Push19 left = ReadPush19(*leave);
+    EXPECT_EQ(left.kind, 2);
+    EXPECT_EQ(left.uin, bob.Uin());
+    EXPECT_EQ(left.updateSeq, joined.updateSeq + 1);
+    alice.AckPush(*leave);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("acknowledgement 0x1A of push"), std::string::npos) << log;
+    EXPECT_EQ(log.find("never acknowledged"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TwoClientsTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+TEST(ServerTest, UnacknowledgedMemberPushIsSentAgainWithTheSameSequence) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, false);
+    ASSERT_EQ(m.alice->Enter(1), 0);
+    ASSERT_EQ(m.bob->Enter(1), 0);
+    auto first = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.alice->Wait(0x19));
+    auto again = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.alice->Wait(0x19, 3000));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->dwSeq, first->dwSeq);
+    m.alice->AckPush(*again);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) {
+    ServerProcess server({"--udt"});
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, false);
+    RoomClient& alice = *m.alice;
+    RoomClient& bob = *m.bob;
+    for (RoomClient* c : {&alice, &bob}) {
+        ASSERT_EQ(c->Enter(1), 0);
+        auto push = RoomClient::DecodePb(c->Wait(0x11B));
+        ASSERT_TRUE(push) << "the transport switch is pushed after entering";
+        EXPECT_EQ(push->u64Uin, c->Uin());
+        access::GroupVideoBodyReq req;
+        ASSERT_TRUE(req.ParseFromArray(push->body.data, static_cast<int>(push->body.size)));
+        EXPECT_EQ(req.msg_select_ability_req().msg_net_control().msg_udt_param().uint32_enable(), 1u);
+    }
+
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 3; ++i) {
+        sent.push_back(Bytes(40 + i, static_cast<uint8_t>(0xA0 + i)));
+        alice.SendUdt(0x1A1, 70 + i, 1, 900 + i, sent.back());
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto ack = std::make_unique<UDTDataOutCodec_V2>();
+        const Bytes frame = alice.Wait(0x1A2);
+        ASSERT_FALSE(frame.empty());
+        UDTCodecBaseDecode_V2* raw = nullptr;
+        ASSERT_TRUE(ack->DecodeBuffer(frame.data(), static_cast<uint32_t>(frame.size()), &raw, nullptr));
+        CScopePtr<UDTCodecBaseDecode_V2> head;
+        head.Attach(raw);
+        ASSERT_EQ(ack->m_wCount, 1);
+        uint32_t seq = 0;
+        std::memcpy(&seq, ack->m_bufSeqs.GetNativeBuf(), 4);
+        EXPECT_EQ(seq, 70 + i);
+        EXPECT_NE(ack->m_wResendFlag, 0);
+    }
+    std::vector<uint32_t> downSeqs;
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto in = RoomClient::Decode<UDTDataInCodec_V2, UDTCodecBaseDecode_V2>(bob.Wait(0x1A4));
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->u64Uin, alice.Uin());
+        EXPECT_EQ(in->dwRoomID, bob.RoomId());
+        EXPECT_EQ(in->cSubType, 1);
+        EXPECT_EQ(in->dwStreamSeq, 900 + i);
+        EXPECT_EQ(Bytes(in->data.data, in->data.data + in->data.size), sent[i]);
+        downSeqs.push_back(in->dwSeq);
+    }
+    EXPECT_EQ(downSeqs[1], downSeqs[0] + 1) << "each receiver gets its own consecutive sequence";
+    EXPECT_EQ(downSeqs[2], downSeqs[1] + 1);
+
+    // Bob missed the second one and asks for it (and for one that never existed).
+    const UDTLossItem items[] = {{alice.Uin(), 1, 901}, {alice.Uin(), 1, 4000}};
+    CBIBuffer lossBody;
+    ASSERT_TRUE(EncodeUDTLossRequest(true, items, lossBody));
+    bob.SendUdt(0x1A5, 5, 0, 0, Bytes(lossBody.GetNativeBuf(), lossBody.GetNativeBuf() + lossBody.GetSize()));
+    auto resent = RoomClient::Decode<UDTDataInResendCodec_V2, UDTCodecBaseDecode_V2>(bob.Wait(0x1A8));
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->dwStreamSeq, 901u);
+    EXPECT_EQ(resent->dwSeq, downSeqs[1]);
+    EXPECT_EQ(Bytes(resent->data.data, resent->data.data + resent->data.size), sent[1]);
+    EXPECT_TRUE(bob.Silent(0x1A8, 300)) << "nothing is re-sent for a packet never relayed";
+
+    // Version-1 heads take the same path: acknowledged, relayed with the receiver's sequence as the
+    // stream sequence, re-sent on a version-1 loss request.
+    const Bytes old(24, 0x5A);
+    bob.SendUdtV1(0xA1, 12, old);
+    EXPECT_FALSE(bob.Wait(0xA2).empty());
+    auto in = RoomClient::Decode<UDTDataInCodec, UDTCodecBaseDecode>(alice.Wait(0xA4));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->dwUin, static_cast<uint32_t>(bob.Uin()));
+    EXPECT_EQ(in->dwStreamSeq, in->dwSeq);
+    EXPECT_EQ(Bytes(in->data.data, in->data.data + in->data.size), old);
+    const UDTLossItem oldItem[] = {{bob.Uin(), 0, in->dwSeq}};
+    CBIBuffer oldLoss;
+    ASSERT_TRUE(EncodeUDTLossRequest(false, oldItem, oldLoss));
+    alice.SendUdtV1(0xA5, 6, Bytes(oldLoss.GetNativeBuf(), oldLoss.GetNativeBuf() + oldLoss.GetSize()));
+    auto again = RoomClient::Decode<UDTDataInResendCodec, UDTCodecBaseDecode>(alice.Wait(0xA8));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->dwSeq, in->dwSeq);
+    EXPECT_EQ(Bytes(again->data.data, again->data.data + again->data.size), old);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.Log().find("loss request 0x1A5 for 2 packets"), std::string::npos);
+}
+
+TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, true);
+    ASSERT_EQ(m.alice->Enter(1), 0);
+    ASSERT_EQ(m.bob->Enter(1), 0);
+    access::GroupVideoBodyReq req;
+    access::C2CSignalTransferReq* data = req.mutable_msg_c2c_signal_transfer_req();
+    data->set_uint32_data_flag(1);
+    data->set_uint64_src_uin(4242);  // a forged sender
+    data->add_rpt_uint64_dst_uin(m.bob->Uin());
+    data->set_uint64_random(777);
+    data->set_bytes_data("{\"eventID\":1}");
+    m.alice->SendPb(0x199, req.SerializeAsString());
+
+    auto reply = RoomClient::DecodePb(m.alice->Wait(0x200));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->nResult, 0);
+    access::GroupVideoBodyRes res;
+    ASSERT_TRUE(res.ParseFromArray(reply->body.data, static_cast<int>(reply->body.size)));
+    const auto& answer = res.msg_c2c_signal_transfer_res();
+    EXPECT_TRUE(answer.has_int32_ret() && answer.has_uint64_random() && answer.has_uint64_value4());
+    EXPECT_EQ(answer.uint64_random(), 777u);
+
+    auto push = RoomClient::DecodePb(m.bob->Wait(0x199));
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->u64Uin, m.bob->Uin());
+    access::GroupVideoBodyReq forwarded;
+    ASSERT_TRUE(forwarded.ParseFromArray(push->body.data, static_cast<int>(push->body.size)));
+    EXPECT_EQ(forwarded.msg_c2c_signal_transfer_req().uint64_src_uin(), m.alice->Uin());
+    EXPECT_EQ(forwarded.msg_c2c_signal_transfer_req().bytes_data(), "{\"eventID\":1}");
+    EXPECT_TRUE(forwarded.msg_c2c_signal_transfer_req().has_uint64_svr_timestamp());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    auto config = PostSso(server, SSoCoder::kCmdConfig, "1001", Bytes{0x0A, 0x00});
+    ASSERT_TRUE(config);
+    // RspBody: head (field 1) with body type 2 and result 0, configuration (field 2) with the switch word.
+    const Bytes& c = *config;
+    ASSERT_GE(c.size(), 6u);
+    EXPECT_EQ(c[0], 0x0A);
+    EXPECT_EQ(Bytes(c.begin() + 2, c.begin() + 6), (Bytes{0x08, 0x02, 0x28, 0x00}));
+    const Bytes switches = {0x30, 0x1D};
+    EXPECT_NE(std::search(c.begin(), c.end(), switches.begin(), switches.end()), c.end());
+
+    vyx::http::HttpRequest get;
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) +
+              "/lorn?sdk_appid=1&identifier=alice&platform=4";
+    vyx::http::HttpResponse doc = vyx::http::Perform(get);
+    ASSERT_EQ(doc.status, 200) << doc.error_text;
+    const std::string text(doc.body.begin(), doc.body.end());
+    size_t opus = 0;
+    for (size_t at = text.find("\"codec_prof\":4129"); at != std::string::npos;
+         at = text.find("\"codec_prof\":4129", at + 1))
+        ++opus;
+    EXPECT_EQ(opus, 6u) << text;
+    EXPECT_NE(text.find("\"is_default\":1"), std::string::npos);
+
+    const Bytes report = {0x0A, 0x03, 'a', 'b', 'c'};
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", report));
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
+    vyx::http::HttpResponse reports = vyx::http::Perform(get);
+    EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()), "0a03616263\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, SurvivesGarbageOnEveryDoor) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    std::mt19937 rng(33);
+    auto junk = [&](size_t n, uint8_t first) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        if (n) b[0] = first;
+        return b;
+    };
+    {
+        RoomClient udp(false, server.roomUdp, 1, {});
+        RoomClient tcp(true, server.roomTcp, 1, {});
+        for (int i = 0; i < 300; ++i) {
+            const uint8_t first = i % 3 == 0 ? 0x02 : (i % 3 == 1 ? 0x28 : static_cast<uint8_t>(rng()));
+            udp.SendRaw(junk(rng() % 200, first));
+        }
+        // A TCP frame announcing more than it carries, then the connection goes away.
+        tcp.SendRaw({0x02, 0x00, 0x40, 1, 2, 3});
+        for (int i = 0; i < 20; ++i) tcp.SendRaw(junk(30, 0x02));
+    }
+    vyx::http::HttpRequest post;
+    post.method = "POST";
+    post.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/";
+    post.body = junk(300, 0);
+    EXPECT_EQ(vyx::http::Perform(post).status, 400);
+
+    TwoMembers m(server, false);
+    EXPECT_EQ(m.alice->Enter(1), 0) << "still serving after the garbage";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The room logic's side of a real room connection: what arrives, recorded.
+class RecordingSink : public IAVGCsSink {
+public:
+    void OnCsStateChanged(uint32_t, uint32_t) override {}
+    void OnRecvScPush(tagScPushPacketRecv* push) override {
+        std::lock_guard<std::mutex> guard(lock);
+        pushes.push_back({push->wCmd, ReadPush19(*push)});
+    }
+    void OnRecvScPBPush(tagPBCmdPacket* push) override {
+        std::lock_guard<std::mutex> guard(lock);
+        pbPushes.push_back(push->dwCmd);
+    }
+    void OnRecvStream(tagStreamPacket* packet, bool, int*, uint32_t) override {
+        std::lock_guard<std::mutex> guard(lock);
+        streams.push_back({packet->u64Uin, Bytes(packet->data.data, packet->data.data + packet->data.size)});
+    }
+    void OnRoomEvent(int, int, void*) override {}
+    template <class T>
+    T Locked(const T& field) {
+        std::lock_guard<std::mutex> guard(lock);
+        return field;
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<uint16_t, Push19>> pushes;
+    std::vector<uint32_t> pbPushes;
+    std::vector<std::pair<uint64_t, Bytes>> streams;
+};
+
+class RecordingCallback : public IAVGCsCmdCallback {
+public:
+    void OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
+        std::lock_guard<std::mutex> guard(lock);
+        results.push_back({result, reply ? reply->dwResult : 1u,
+                           reply ? Bytes(reply->body.data, reply->body.data + reply->body.size) : Bytes()});
+    }
+    struct Result {
+        int code;
+        uint32_t serverResult;
+        Bytes body;
+    };
+    std::vector<Result> Results() {
+        std::lock_guard<std::mutex> guard(lock);
+        return results;
+    }
+    std::mutex lock;
+    std::vector<Result> results;
+};
+
+CScopePtr<tagCsCmdDataSend> Command(uint16_t cmd, uint16_t reply, const std::string& body) {
+    auto send = MakeRecord<tagCsCmdDataSend>();
+    send->wSendCmd = cmd;
+    send->wReplyCmd = reply;
+    send->body.assign(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+    return send;
+}
+
+class RealConnectionTest : public ::testing::TestWithParam<bool> {};
+
+// The client's own room connection (framing, reply matching, the checks that every reply and push is
+// addressed to this member and room) enters, lists members, hears a join and exchanges media.
+TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
+    const bool tcp = GetParam();
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    EnterAnswer alice = AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    EnterAnswer bob = AskToEnter(server, "1002", 1002, "lobby", MakeTicket("1002", "lobby", Now() + 600));
+    ASSERT_EQ(alice.result, 0u);
+    ASSERT_EQ(bob.result, 0u);
+    const app::RoomServerInfo& entry = alice.servers[tcp ? 0 : 1];
+
+    AVGAPI_SetSDKEnv(kAppId, 1001, 14, 1);
+    CScopePtr<tagRoomInfo> room;
+    room.Attach(new tagRoomInfo);
+    room->SetSig(alice.signature.data(), static_cast<uint32_t>(alice.signature.size()));
+    AVScopePtr<RecordingSink> sink;
+    sink.Attach(new RecordingSink);
+    AVScopePtr<RecordingCallback> callback;
+    callback.Attach(new RecordingCallback);
+    tagRoomSvrInfo svr;
+    svr.dwIP = entry.ip;
+    svr.wPort = entry.port;
+    svr.bTCP = entry.isTcp;
+    ASSERT_EQ(svr.bTCP, tcp ? 1 : 0);
+    ICoreCsProcessor* processor = nullptr;
+    ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room.get(), &svr, sink.get(), &processor));
+    ASSERT_TRUE(processor->Connect());
+    ASSERT_TRUE(
+        korvane::av::testing::WaitFor([&] { return processor->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+
+    access::GroupVideoBodyReq enter;
+    enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(2);
+    ASSERT_TRUE(processor->SendPBCsCmd(Command(0x109, 0x10A, enter.SerializeAsString()).get(),
+                                       std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false, callback.get()));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 1; }));
+    auto entered = callback->Results()[0];
+    ASSERT_EQ(entered.code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(entered.serverResult, 0u);
+    access::GroupVideoBodyRes res;
+    ASSERT_TRUE(res.ParseFromArray(entered.body.data(), static_cast<int>(entered.body.size())));
+    room->SetRoomID(res.msg_create_room_and_in_res().uint32_room_id());
+
+    RoomClient other(tcp, entry.port, 1002, bob.signature);
+    ASSERT_EQ(other.Enter(1), 0);
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->pushes).size() == 1; }));
+    const auto [pushCmd, join] = sink->Locked(sink->pushes)[0];
+    EXPECT_EQ(pushCmd, 0x19);
+    EXPECT_EQ(join.uin, 1002u);
+    EXPECT_EQ(join.kind, 1);
+
+    ASSERT_TRUE(processor->SendCsCmd(Command(0x0B, 0x0C, std::string(4, '\0')).get(),
+                                     std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false, callback.get()));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 2; }));
+    EXPECT_EQ(callback->Results()[1].code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(callback->Results()[1].serverResult, 0u);
+
+    const Bytes voice = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(processor->SendStream(voice.data(), static_cast<uint32_t>(voice.size()), nullptr, 0, 0));
+    auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(other.Wait(0x18));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->u64Uin, 1001u);
+    EXPECT_EQ(Bytes(down->data.data, down->data.data + down->data.size), voice);
+    other.SendStream(9, {9, 9, 9});
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->streams).size() == 1; }));
+    EXPECT_EQ(sink->Locked(sink->streams)[0], (std::pair<uint64_t, Bytes>{1002, {9, 9, 9}}));
+
+    processor->Release();
+    EXPECT_TRUE(korvane::av::testing::WaitFor([&] { return sink->GetRefCount() == 1; }));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealConnectionTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+}  // namespace
