@@ -233,6 +233,36 @@ TEST(NoiseSuppressor, CleanSpeechPassesNearlyUnchanged) {
     EXPECT_GT(OutputSnr(speech, out, 192, 16000), 10.0);
 }
 
+TEST(NoiseSuppressor, NeuralModelLowersTheNoiseFurther) {
+    // The shipped weights against the classic path on speech in white and low-pass noise.
+    struct Case {
+        int mode;
+        bool lowPass;
+        double snrDb;
+    };
+    for (const auto& c : {Case{1, false, 0}, Case{3, false, 0}, Case{3, false, 5}, Case{3, true, 0}}) {
+        SCOPED_TRACE(c.mode * 1000 + c.lowPass * 100 + c.snrDb);
+        const size_t n = 16000 * 5;
+        auto speech = vyx::testing::SpeechLike(16000, n, 13);
+        auto noise = WhiteNoise(n, 1.0, 17);
+        std::vector<double> shaped(noise.begin(), noise.end());
+        if (c.lowPass)
+            for (size_t i = 1; i < n; ++i) shaped[i] = 0.9 * shaped[i - 1] + shaped[i];
+        double e = 0;
+        for (double v : shaped) e += v * v;
+        const double scale = vyx::testing::Rms(speech) * std::pow(10.0, -c.snrDb / 20) / std::sqrt(e / n);
+        for (size_t i = 0; i < n; ++i) noise[i] = static_cast<int16_t>(std::lround(shaped[i] * scale));
+        const auto mix = Mix(speech, noise);
+
+        Ns classic(16000, 20), neural(16000, 20);
+        neural.st->model = RnnNsCreate();
+        neural.st->neuralMode = c.mode;
+        const double base = OutputSnr(speech, classic.Run(mix), 192, 16000);
+        const double withModel = OutputSnr(speech, neural.Run(mix), 192, 16000);
+        EXPECT_GT(withModel, base + 0.3);
+    }
+}
+
 TEST(NoiseSuppressor, NeuralModeSetsTheFloorAndNeedsSixteenKilohertz) {
     Ns ns(16000, 20);
     ns.st->model = RnnNsCreate();

@@ -72,7 +72,7 @@ void T_opus_fft_c_RNN(const RnnKissFft* st, const std::complex<float>* in, std::
     for (int i = 0; i < n; ++i) out[st->bitrev[i]] = in[i] * st->scale;
 
     const int stages = static_cast<int>(st->factors.size() / 2);
-    std::vector<int> fstride(stages + 1);
+    int fstride[32];  // a length below 2^31 has fewer than 32 factors
     fstride[0] = 1;
     for (int i = 0; i < stages; ++i) fstride[i + 1] = fstride[i] * st->factors[2 * i];
 

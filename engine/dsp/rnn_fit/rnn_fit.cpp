@@ -1,1 +1,384 @@
-int main() { return 0; }
+// Builds the neural gain model's weights from speech recordings and generated stationary noise.
+//
+// The recurrent layers are laid out by construction rather than trained:
+//  - voice-activity GRU: units 0..15 settle within a few frames at a constant ~1.0 and serve as
+//    the other layers' offsets (the byte format cannot hold biases beyond +-0.5); units 16..23
+//    are small random projections of the input layer.
+//  - noise GRU: units 0..21 follow the log energy of band i (recovered from the cepstral
+//    features by the inverse DCT) with a slow update gate (about 0.3 s), units 22..43 the same
+//    faster (about 50 ms); units 44..47 are random projections.
+//  - gain GRU: with no memory (update gate ~0.05), unit 4i + j is
+//    relu(0.5 (logE_i - slowNoise_i - theta_j)) for thresholds theta = 0, 0.25, 0.5, 1.0
+//    (log10 units); units 88..91 are constants, 92..95 the slow band level.
+// Only the gain output layer is fitted: least squares of logit(target gain) on the gain-GRU
+// state, with every weight kept inside the byte range (accelerated projected gradient), where
+// the target of band i is sqrt(E_clean / E_mix) clipped to 0.03..0.97, over speech mixed with
+// white, pink, brown and low-pass noise at -5..20 dB SNR and levels from -30 to 0 dB.
+//
+// Usage: rnn_fit OUT.bin SPEECH.wav...   (16-bit mono WAV files, any rate; resampled to 16 kHz)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "engine/dsp/noise_suppressor.h"
+#include "engine/dsp/rnn_ns.h"
+#include "engine/dsp/rnn_weights.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kConst = 16;  // constant voice-activity units
+
+std::vector<float> ReadWav(const char* path, int* rate) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<float> out;
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) return out;
+    size_t pos = 12;
+    int channels = 1, bits = 16;
+    while (pos + 8 <= b.size()) {
+        const uint32_t size = b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 | static_cast<uint32_t>(b[pos + 7]) << 24;
+        if (std::memcmp(&b[pos], "fmt ", 4) == 0 && pos + 24 <= b.size()) {
+            channels = b[pos + 10] | b[pos + 11] << 8;
+            *rate = static_cast<int>(b[pos + 12] | b[pos + 13] << 8 | b[pos + 14] << 16);
+            bits = b[pos + 22] | b[pos + 23] << 8;
+        } else if (std::memcmp(&b[pos], "data", 4) == 0) {
+            const size_t end = std::min(b.size(), pos + 8 + static_cast<size_t>(size));
+            if (bits != 16 || channels != 1) return out;
+            for (size_t i = pos + 8; i + 1 < end; i += 2) out.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+            return out;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// Windowed-sinc resampling to 16 kHz, cut-off 7.6 kHz.
+std::vector<float> To16k(const std::vector<float>& x, int rate) {
+    if (rate == 16000) return x;
+    const double step = static_cast<double>(rate) / 16000.0;
+    const double fc = 7600.0 / rate;
+    const int taps = 24;
+    std::vector<float> y(static_cast<size_t>(x.size() / step));
+    for (size_t n = 0; n < y.size(); ++n) {
+        const double t = n * step;
+        const long c = static_cast<long>(t);
+        double s = 0;
+        for (long k = c - taps; k <= c + taps; ++k) {
+            if (k < 0 || k >= static_cast<long>(x.size())) continue;
+            const double d = t - k;
+            const double sinc = d == 0 ? 2 * fc : std::sin(2 * kPi * fc * d) / (kPi * d);
+            const double w = 0.5 + 0.5 * std::cos(kPi * d / (taps + 1));
+            s += x[k] * sinc * w;
+        }
+        y[n] = static_cast<float>(s);
+    }
+    return y;
+}
+
+std::vector<float> Noise(int kind, size_t n, std::mt19937& rng) {
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::vector<float> v(n);
+    float b0 = 0, b1 = 0, b2 = 0, lp = 0, brown = 0;
+    for (auto& s : v) {
+        const float w = g(rng);
+        switch (kind) {
+            case 0: s = w; break;
+            case 1:  // pink (three-pole approximation)
+                b0 = 0.99765f * b0 + w * 0.0990460f;
+                b1 = 0.96300f * b1 + w * 0.2965164f;
+                b2 = 0.57000f * b2 + w * 1.0526913f;
+                s = b0 + b1 + b2 + w * 0.1848f;
+                break;
+            case 2:
+                brown = 0.995f * brown + w;
+                s = brown;
+                break;
+            default:  // low-pass rumble plus a little hiss
+                lp = 0.9f * lp + w;
+                s = lp + 0.3f * w;
+                break;
+        }
+    }
+    return v;
+}
+
+double Energy(const float* x, size_t n) {
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+    return e;
+}
+
+// Byte offsets of each layer's parts inside the weight array.
+struct Layout {
+    size_t inDenseW = 0, inDenseB, vadW, vadU, vadB, noiseW, noiseU, noiseB, gainW, gainU, gainB, outW, outB, vadOutW,
+           vadOutB;
+    Layout() {
+        size_t p = 0;
+        auto take = [&p](size_t n) {
+            const size_t at = p;
+            p += n;
+            return at;
+        };
+        inDenseW = take(42 * 24);
+        inDenseB = take(24);
+        vadW = take(24 * 72);
+        vadU = take(24 * 72);
+        vadB = take(72);
+        noiseW = take(90 * 144);
+        noiseU = take(48 * 144);
+        noiseB = take(144);
+        gainW = take(114 * 288);
+        gainU = take(96 * 288);
+        gainB = take(288);
+        outW = take(96 * 22);
+        outB = take(22);
+        vadOutW = take(24);
+        vadOutB = take(1);
+    }
+};
+
+int8_t Q(double v) {
+    return static_cast<int8_t>(std::clamp(std::lround(v * 256.0), -128L, 127L));
+}
+
+// Coefficient of feature k in band i's log energy, and band i's constant part.
+double LogEnergyCoef(int i, int k) {
+    const double d = std::sqrt(2.0 / 22) * std::cos(kPi * (i + 0.5) * k / 22) * (k == 0 ? 0.70710677 : 1.0);
+    return k < 6 ? d / 3.0 : d;
+}
+double LogEnergyConst(int i) {
+    return 12.0 * std::sqrt(1.0 / 22) + 4.0 * std::sqrt(2.0 / 22) * std::cos(kPi * (i + 0.5) / 22);
+}
+
+// Spreads a constant over the constant units (each ~1.0) of an input block starting at `first`.
+void AddConstant(std::vector<int8_t>& w, size_t base, int stride, int column, int first, double value) {
+    const double per = value / kConst;
+    for (int j = 0; j < kConst; ++j) w[base + static_cast<size_t>(first + j) * stride + column] = Q(per);
+}
+
+std::vector<int8_t> Structure(std::mt19937& rng) {
+    const Layout L;
+    std::vector<int8_t> w(kRnnWeightCount, 0);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 42 * 24; ++i) w[L.inDenseW + i] = Q(0.08 * u(rng));
+
+    // Voice-activity GRU (stride 72): constants, then random units.
+    for (int i = 0; i < kConst; ++i) {
+        w[L.vadB + 48 + i] = Q(0.496);
+        for (int j = 0; j < kConst; ++j) w[L.vadU + j * 72 + 48 + i] = Q(0.496);
+    }
+    for (int i = kConst; i < 24; ++i)
+        for (int j = 0; j < 24; ++j) w[L.vadW + j * 72 + 48 + i] = Q(0.3 * u(rng));
+
+    // Noise GRU (stride 144), inputs: dense 0..23, vad 24..47, features 48..89. Units n and
+    // 22 + n both hold 1.6 x the tracked log energy of band n (two copies, so the gain layer
+    // can subtract it at full weight). The update gate is slower while the band is above the
+    // track than below it, so the track leans towards the noise floor.
+    constexpr double kScale = 1.6;
+    for (int n = 0; n < 44; ++n) {
+        const int band = n % 22;
+        for (int k = 0; k < 22; ++k) {
+            w[L.noiseW + (48 + k) * 144 + 96 + n] = Q(kScale * LogEnergyCoef(band, k));
+            w[L.noiseW + (48 + k) * 144 + n] = Q(0.5 * kScale * LogEnergyCoef(band, k));
+        }
+        AddConstant(w, L.noiseW, 144, 96 + n, 24, kScale * LogEnergyConst(band));
+        AddConstant(w, L.noiseW, 144, n, 24, 3.5 + 0.5 * kScale * LogEnergyConst(band));
+        w[L.noiseU + n * 144 + n] = Q(-0.5);
+    }
+    for (int n = 44; n < 48; ++n)
+        for (int j = 0; j < 90; ++j) w[L.noiseW + j * 144 + 96 + n] = Q(0.05 * u(rng));
+
+    // Gain GRU (stride 288), inputs: vad 0..23, noise 24..71, features 72..113.
+    const double thetas[4] = {-0.25, 0.0, 0.3, 0.7};
+    for (int n = 0; n < 96; ++n) AddConstant(w, L.gainW, 288, n, 0, -3.0);  // update gate: no memory
+    for (int i = 0; i < 22; ++i)
+        for (int t = 0; t < 4; ++t) {
+            const int n = 4 * i + t;
+            for (int k = 0; k < 22; ++k) w[L.gainW + (72 + k) * 288 + 192 + n] = Q(kScale * LogEnergyCoef(i, k));
+            w[L.gainW + (24 + i) * 288 + 192 + n] = Q(-0.5);
+            w[L.gainW + (24 + 22 + i) * 288 + 192 + n] = Q(-0.5);
+            AddConstant(w, L.gainW, 288, 192 + n, 0, kScale * (LogEnergyConst(i) - thetas[t]));
+        }
+    for (int n = 88; n < 92; ++n) AddConstant(w, L.gainW, 288, 192 + n, 0, 2.0);
+    for (int n = 92; n < 96; ++n)
+        for (int i = 0; i < 22; ++i) w[L.gainW + (24 + i) * 288 + 192 + n] = Q(0.5 / 22 * (n - 91));
+
+    w[L.vadOutB] = -50;
+    return w;
+}
+
+std::vector<uint8_t> Blob(const std::vector<int8_t>& w) {
+    std::vector<uint8_t> b(kRnnWeightTag, kRnnWeightTag + 8);
+    for (int8_t v : w) b.push_back(static_cast<uint8_t>(v));
+    return b;
+}
+
+struct Mix {
+    std::vector<float> clean, noisy;
+};
+
+Mix MakeMix(const std::vector<float>& speech, std::mt19937& rng) {
+    Mix m;
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_real_distribution<double> snrDb(-5.0, 20.0), levelDb(-30.0, 0.0);
+    const size_t seg = 16000 * 3;
+    for (size_t start = 0; start + seg <= speech.size(); start += seg) {
+        auto noise = Noise(kind(rng), seg, rng);
+        const double es = Energy(&speech[start], seg), en = Energy(noise.data(), seg);
+        const double g = std::sqrt(es / en / std::pow(10.0, snrDb(rng) / 10.0));
+        const double level = std::pow(10.0, levelDb(rng) / 20.0);
+        for (size_t i = 0; i < seg; ++i) {
+            const double c = speech[start + i] * level, x = c + noise[i] * g * level;
+            m.clean.push_back(static_cast<float>(c));
+            m.noisy.push_back(static_cast<float>(std::clamp(x, -32768.0, 32767.0)));
+        }
+    }
+    return m;
+}
+
+// Band energies of the high-passed, windowed block ending with `frame` (keeps filter state).
+struct BandMeter {
+    float hp[2] = {0, 0};
+    float prev[160] = {};
+    void Run(RnnNsState* m, const float* in, float* E) {
+        float x[320], X[322];
+        std::copy(prev, prev + 160, x);
+        for (int i = 0; i < 160; ++i) {
+            const float y = in[i] + hp[0];
+            hp[0] = hp[1] - 2.0f * in[i] + 1.99599f * y;
+            hp[1] = in[i] - 0.996f * y;
+            x[160 + i] = y;
+        }
+        std::copy(x + 160, x + 320, prev);
+        apply_window(x, &m->block);
+        forward_transform(X, x, &m->block);
+        compute_band_energy(E, X);
+    }
+};
+
+double SuppressorSnrGain(const std::vector<float>& clean, const std::vector<float>& noisy, int mode,
+                         const std::vector<uint8_t>& blob) {
+    const size_t delay = mode == 10 ? 160 : 192;  // the model's own synthesis lags one sub-frame
+    void* p = nullptr;
+    VYX_ZOFT_Ns_Create(&p);
+    VYX_ZOFT_Ns_Init(p, 16000, 20);
+    auto* st = static_cast<VYX_ZOFT_Ns_memory*>(p);
+    st->model = RnnNsCreateFrom(blob);
+    st->neuralMode = mode;
+    std::vector<int16_t> in(noisy.size()), out(noisy.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(noisy[i]);
+    for (size_t i = 0; i + 320 <= in.size(); i += 320) VYX_ZOFT_Ns_Process(p, &in[i], &out[i], 320);
+    VYX_ZOFT_Ns_Free(p);
+    double eIn = 0, eOut = 0;
+    for (size_t i = 16000; i + delay < out.size(); ++i) {
+        eIn += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+        eOut += (out[i + delay] - clean[i]) * (out[i + delay] - clean[i]);
+    }
+    return 10 * std::log10(eIn / eOut);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: rnn_fit OUT.bin SPEECH.wav...\n");
+        return 2;
+    }
+    std::mt19937 rng(20261212);
+    std::vector<float> speech;
+    std::uniform_int_distribution<int> pause(1600, 12800);
+    for (int a = 2; a < argc; ++a) {
+        int rate = 0;
+        const auto raw = ReadWav(argv[a], &rate);
+        if (raw.empty() || rate <= 0) continue;
+        const auto x = To16k(raw, rate);
+        speech.insert(speech.end(), x.begin(), x.end());
+        speech.insert(speech.end(), pause(rng), 0.0f);
+    }
+    std::fprintf(stderr, "speech: %.1f s\n", speech.size() / 16000.0);
+    if (speech.size() < 16000 * 30) return 1;
+    const size_t testStart = speech.size() * 9 / 10 / 320 * 320;
+    std::vector<float> train(speech.begin(), speech.begin() + testStart), test(speech.begin() + testStart, speech.end());
+
+    auto w = Structure(rng);
+    const Layout L;
+    const int D = 96;
+    std::vector<double> gram(D * D, 0.0), xy(D * 22, 0.0);
+    size_t frames = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        const Mix mix = MakeMix(train, rng);
+        RnnNsState* m = RnnNsCreateFrom(Blob(w));
+        BandMeter cleanMeter, mixMeter;
+        std::vector<int16_t> frame(160);
+        for (size_t t = 0; t + 160 <= mix.noisy.size(); t += 160) {
+            for (int i = 0; i < 160; ++i) frame[i] = static_cast<int16_t>(mix.noisy[t + i]);
+            std::vector<float> noisyF(frame.begin(), frame.end());
+            RnnNsProcessFrame(m, frame.data(), nullptr);
+            float Ec[22], Em[22];
+            cleanMeter.Run(m, &mix.clean[t], Ec);
+            mixMeter.Run(m, noisyF.data(), Em);
+            float E = 0;
+            for (float e : Em) E += e;
+            if (E < 0.04f || t < 16000) continue;  // silent sub-frames never reach the network
+            const float* h = m->denoise_gru_state;
+            for (int i = 0; i < D; ++i)
+                for (int j = 0; j < D; ++j) gram[i * D + j] += static_cast<double>(h[i]) * h[j];
+            for (int b = 0; b < 22; ++b) {
+                const double g = std::clamp(std::sqrt(Ec[b] / (Em[b] + 1e-3)), 0.03, 0.97);
+                const double logit = std::log(g / (1 - g));
+                for (int i = 0; i < D; ++i) xy[b * D + i] += h[i] * logit;
+            }
+            ++frames;
+        }
+        RnnNsDestroy(m);
+    }
+    std::fprintf(stderr, "frames: %zu\n", frames);
+
+    // Least squares with every weight inside the byte range: accelerated projected gradient on
+    // the normal equations.
+    const double bound = 127.0 / 256.0;
+    std::vector<double> v(D, 1.0), Gv(D);
+    double Lmax = 1.0;
+    for (int it = 0; it < 100; ++it) {
+        double norm = 0;
+        for (int i = 0; i < D; ++i) {
+            Gv[i] = 0;
+            for (int j = 0; j < D; ++j) Gv[i] += gram[i * D + j] * v[j];
+            norm += Gv[i] * Gv[i];
+        }
+        Lmax = std::sqrt(norm);
+        for (int i = 0; i < D; ++i) v[i] = Gv[i] / Lmax;
+    }
+    for (int b = 0; b < 22; ++b) {
+        std::vector<double> x(D, 0.0), y(D, 0.0), xNew(D), grad(D);
+        double t = 1.0;
+        for (int it = 0; it < 20000; ++it) {
+            for (int i = 0; i < D; ++i) {
+                double g = -xy[b * D + i];
+                for (int j = 0; j < D; ++j) g += gram[i * D + j] * y[j];
+                grad[i] = g;
+            }
+            for (int i = 0; i < D; ++i) xNew[i] = std::clamp(y[i] - grad[i] / Lmax, -bound, bound);
+            const double tNew = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+            for (int i = 0; i < D; ++i) y[i] = xNew[i] + (t - 1.0) / tNew * (xNew[i] - x[i]);
+            x = xNew;
+            t = tNew;
+        }
+        for (int i = 0; i < D; ++i) w[L.outW + i * 22 + b] = Q(x[i]);
+    }
+
+    const auto blob = Blob(w);
+    const Mix check = MakeMix(test, rng);
+    std::fprintf(stderr, "held-out SNR gain: classic %.2f dB, neural mode 1 %.2f dB, mode 3 %.2f dB, model alone %.2f dB\n",
+                 SuppressorSnrGain(check.clean, check.noisy, 0, blob), SuppressorSnrGain(check.clean, check.noisy, 1, blob),
+                 SuppressorSnrGain(check.clean, check.noisy, 3, blob), SuppressorSnrGain(check.clean, check.noisy, 10, blob));
+    std::ofstream out(argv[1], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+    return out ? 0 : 1;
+}
