@@ -65,7 +65,8 @@ Signal Make(double snrDb) {
             seed = seed * 1664525u + 1013904223u;
             sum += (seed >> 8) / 16777216.0 - 0.5;
         }
-        s.noisy[i] = static_cast<int16_t>(std::clamp(s.clean[i] + sum * rms * std::sqrt(3.0), -32768.0, 32767.0));
+        s.noisy[i] =
+            static_cast<int16_t>(std::clamp(s.clean[i] + sum * rms * std::sqrt(3.0), -32768.0, 32767.0));
     }
     return s;
 }
@@ -86,7 +87,8 @@ double SnrGain(const Signal& s, const std::vector<int16_t>& out) {
 template <typename Fn>
 void RunFrames(benchmark::State& state, const Signal& s, int frame, Fn process) {
     std::vector<int16_t> out(s.noisy.size());
-    for (size_t i = 0; i + frame <= s.noisy.size(); i += frame) process(&s.noisy[i], &out[i]);  // warm-up and quality
+    for (size_t i = 0; i + frame <= s.noisy.size(); i += frame)
+        process(&s.noisy[i], &out[i]);  // warm-up and quality
     state.counters["snr_gain_db"] = SnrGain(s, out);
     size_t pos = 0;
     long frames = 0;

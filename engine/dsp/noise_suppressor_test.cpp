@@ -9,6 +9,7 @@
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/rnn_weights.h"
 #include "testing/signals.h"
+#include "testing/spoken_text.h"
 
 namespace {
 
@@ -234,32 +235,54 @@ TEST(NoiseSuppressor, CleanSpeechPassesNearlyUnchanged) {
 }
 
 TEST(NoiseSuppressor, NeuralModelLowersTheNoiseFurther) {
-    // The shipped weights against the classic path on speech in white and low-pass noise.
+    // The shipped weights against the classic path, on synthesised speech (voices and sentences
+    // the weights were not fitted on) in white and low-pass noise.
+    auto a = vyx::testing::SpokenText("Meet me behind the red barn when the bell rings at noon.", "en-us+m1",
+                                      16000);
+    auto b = vyx::testing::SpokenText("Every player gets two lives and one extra shield.", "en+f2", 16000);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    std::vector<int16_t> speech(16000, 0);  // a second of noise alone to settle
+    speech.insert(speech.end(), a.begin(), a.end());
+    speech.insert(speech.end(), 4000, 0);
+    speech.insert(speech.end(), b.begin(), b.end());
+    const size_t n = speech.size() / 320 * 320;
+    speech.resize(n);
+
+    // Mode 10 is the model's own output, measured against the noisy input; mode 3 (the model
+    // raising the noise estimate) against the classic path. The model's output lags 160 samples.
     struct Case {
         int mode;
         bool lowPass;
-        double snrDb;
+        double snrDb, minGainDb;
     };
-    for (const auto& c : {Case{1, false, 0}, Case{3, false, 0}, Case{3, false, 5}, Case{3, true, 0}}) {
+    const Case cases[] = {{10, false, 0, 5},  {10, true, 0, 4},  {10, false, 10, 2},
+                          {3, false, 0, 0.4}, {3, true, 0, 0.8}, {3, true, 10, 0.2}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.mode * 1000 + c.lowPass * 100 + c.snrDb);
-        const size_t n = 16000 * 5;
-        auto speech = vyx::testing::SpeechLike(16000, n, 13);
         auto noise = WhiteNoise(n, 1.0, 17);
         std::vector<double> shaped(noise.begin(), noise.end());
-        if (c.lowPass)
+        if (c.lowPass) {
             for (size_t i = 1; i < n; ++i) shaped[i] = 0.9 * shaped[i - 1] + shaped[i];
+        }
         double e = 0;
         for (double v : shaped) e += v * v;
         const double scale = vyx::testing::Rms(speech) * std::pow(10.0, -c.snrDb / 20) / std::sqrt(e / n);
         for (size_t i = 0; i < n; ++i) noise[i] = static_cast<int16_t>(std::lround(shaped[i] * scale));
         const auto mix = Mix(speech, noise);
 
-        Ns classic(16000, 20), neural(16000, 20);
+        Ns neural(16000, 20);
         neural.st->model = RnnNsCreate();
         neural.st->neuralMode = c.mode;
-        const double base = OutputSnr(speech, classic.Run(mix), 192, 16000);
-        const double withModel = OutputSnr(speech, neural.Run(mix), 192, 16000);
-        EXPECT_GT(withModel, base + 0.3);
+        const double withModel = OutputSnr(speech, neural.Run(mix), c.mode == 10 ? 160 : 192, 16000);
+        double reference;
+        if (c.mode == 10) {
+            reference = OutputSnr(speech, mix, 0, 16000);
+        } else {
+            Ns classic(16000, 20);
+            reference = OutputSnr(speech, classic.Run(mix), 192, 16000);
+        }
+        EXPECT_GT(withModel - reference, c.minGainDb);
     }
 }
 

@@ -1,19 +1,20 @@
 // Builds the neural gain model's weights from speech recordings and generated stationary noise.
 //
 // The recurrent layers are laid out by construction rather than trained:
-//  - voice-activity GRU: units 0..15 settle within a few frames at a constant ~1.0 and serve as
-//    the other layers' offsets (the byte format cannot hold biases beyond +-0.5); units 16..23
-//    are small random projections of the input layer.
-//  - noise GRU: units 0..21 follow the log energy of band i (recovered from the cepstral
-//    features by the inverse DCT) with a slow update gate (about 0.3 s), units 22..43 the same
-//    faster (about 50 ms); units 44..47 are random projections.
+//  - voice-activity GRU: all 24 units settle within a few frames at a constant ~1.0 and serve
+//    as the other layers' offsets (the byte format cannot hold biases beyond +-0.5).
+//  - noise GRU: units i and 22 + i both track 1.6 x the log10 energy of band i (recovered from
+//    the cepstral features by the inverse DCT) with a time constant of about 0.5 s, a little
+//    slower while the band is above the track than below it (a gate that shut harder above
+//    the track would never leave its zero start). Units 44..47 are small random projections.
 //  - gain GRU: with no memory (update gate ~0.05), unit 4i + j is
-//    relu(0.5 (logE_i - slowNoise_i - theta_j)) for thresholds theta = 0, 0.25, 0.5, 1.0
-//    (log10 units); units 88..91 are constants, 92..95 the slow band level.
+//    relu(1.6 (logE_i - floor_i - theta_j)) for thresholds theta = -0.25, 0, 0.3, 0.7 (log10
+//    units); units 88..91 are constants, 92..95 the floor level.
 // Only the gain output layer is fitted: least squares of logit(target gain) on the gain-GRU
 // state, with every weight kept inside the byte range (accelerated projected gradient), where
 // the target of band i is sqrt(E_clean / E_mix) clipped to 0.03..0.97, over speech mixed with
-// white, pink, brown and low-pass noise at -5..20 dB SNR and levels from -30 to 0 dB.
+// white, pink, brown and low-pass noise (a new one every 9 s) at -5..20 dB SNR and levels
+// from -30 to 0 dB.
 //
 // Usage: rnn_fit OUT.bin SPEECH.wav...   (16-bit mono WAV files, any rate; resampled to 16 kHz)
 #include <algorithm>
@@ -28,58 +29,12 @@
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/rnn_weights.h"
+#include "testing/spoken_text.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kConst = 16;  // constant voice-activity units
-
-std::vector<float> ReadWav(const char* path, int* rate) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<float> out;
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) return out;
-    size_t pos = 12;
-    int channels = 1, bits = 16;
-    while (pos + 8 <= b.size()) {
-        const uint32_t size = b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 | static_cast<uint32_t>(b[pos + 7]) << 24;
-        if (std::memcmp(&b[pos], "fmt ", 4) == 0 && pos + 24 <= b.size()) {
-            channels = b[pos + 10] | b[pos + 11] << 8;
-            *rate = static_cast<int>(b[pos + 12] | b[pos + 13] << 8 | b[pos + 14] << 16);
-            bits = b[pos + 22] | b[pos + 23] << 8;
-        } else if (std::memcmp(&b[pos], "data", 4) == 0) {
-            const size_t end = std::min(b.size(), pos + 8 + static_cast<size_t>(size));
-            if (bits != 16 || channels != 1) return out;
-            for (size_t i = pos + 8; i + 1 < end; i += 2) out.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
-            return out;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return out;
-}
-
-// Windowed-sinc resampling to 16 kHz, cut-off 7.6 kHz.
-std::vector<float> To16k(const std::vector<float>& x, int rate) {
-    if (rate == 16000) return x;
-    const double step = static_cast<double>(rate) / 16000.0;
-    const double fc = 7600.0 / rate;
-    const int taps = 24;
-    std::vector<float> y(static_cast<size_t>(x.size() / step));
-    for (size_t n = 0; n < y.size(); ++n) {
-        const double t = n * step;
-        const long c = static_cast<long>(t);
-        double s = 0;
-        for (long k = c - taps; k <= c + taps; ++k) {
-            if (k < 0 || k >= static_cast<long>(x.size())) continue;
-            const double d = t - k;
-            const double sinc = d == 0 ? 2 * fc : std::sin(2 * kPi * fc * d) / (kPi * d);
-            const double w = 0.5 + 0.5 * std::cos(kPi * d / (taps + 1));
-            s += x[k] * sinc * w;
-        }
-        y[n] = static_cast<float>(s);
-    }
-    return y;
-}
+constexpr int kConst = 24;  // constant voice-activity units (all of them)
 
 std::vector<float> Noise(int kind, size_t n, std::mt19937& rng) {
     std::normal_distribution<float> g(0.0f, 1.0f);
@@ -88,7 +43,9 @@ std::vector<float> Noise(int kind, size_t n, std::mt19937& rng) {
     for (auto& s : v) {
         const float w = g(rng);
         switch (kind) {
-            case 0: s = w; break;
+            case 0:
+                s = w;
+                break;
             case 1:  // pink (three-pole approximation)
                 b0 = 0.99765f * b0 + w * 0.0990460f;
                 b1 = 0.96300f * b1 + w * 0.2965164f;
@@ -116,8 +73,8 @@ double Energy(const float* x, size_t n) {
 
 // Byte offsets of each layer's parts inside the weight array.
 struct Layout {
-    size_t inDenseW = 0, inDenseB, vadW, vadU, vadB, noiseW, noiseU, noiseB, gainW, gainU, gainB, outW, outB, vadOutW,
-           vadOutB;
+    size_t inDenseW = 0, inDenseB, vadW, vadU, vadB, noiseW, noiseU, noiseB, gainW, gainU, gainB, outW, outB,
+           vadOutW, vadOutB;
     Layout() {
         size_t p = 0;
         auto take = [&p](size_t n) {
@@ -173,23 +130,24 @@ std::vector<int8_t> Structure(std::mt19937& rng) {
         w[L.vadB + 48 + i] = Q(0.496);
         for (int j = 0; j < kConst; ++j) w[L.vadU + j * 72 + 48 + i] = Q(0.496);
     }
-    for (int i = kConst; i < 24; ++i)
-        for (int j = 0; j < 24; ++j) w[L.vadW + j * 72 + 48 + i] = Q(0.3 * u(rng));
 
     // Noise GRU (stride 144), inputs: dense 0..23, vad 24..47, features 48..89. Units n and
     // 22 + n both hold 1.6 x the tracked log energy of band n (two copies, so the gain layer
     // can subtract it at full weight). The update gate is slower while the band is above the
     // track than below it, so the track leans towards the noise floor.
     constexpr double kScale = 1.6;
+    constexpr double kGateSlope = 0.15;  // update-gate logit per log10 unit above the track
     for (int n = 0; n < 44; ++n) {
         const int band = n % 22;
         for (int k = 0; k < 22; ++k) {
             w[L.noiseW + (48 + k) * 144 + 96 + n] = Q(kScale * LogEnergyCoef(band, k));
-            w[L.noiseW + (48 + k) * 144 + n] = Q(0.5 * kScale * LogEnergyCoef(band, k));
+            w[L.noiseW + (48 + k) * 144 + n] = Q(kGateSlope * LogEnergyCoef(band, k));
         }
         AddConstant(w, L.noiseW, 144, 96 + n, 24, kScale * LogEnergyConst(band));
-        AddConstant(w, L.noiseW, 144, n, 24, 3.5 + 0.5 * kScale * LogEnergyConst(band));
-        w[L.noiseU + n * 144 + n] = Q(-0.5);
+        AddConstant(w, L.noiseW, 144, n, 24, 4.0 + kGateSlope * LogEnergyConst(band));
+        const double own = -kGateSlope / kScale / 2;  // each copy holds kScale x the track
+        w[L.noiseU + n * 144 + n] = Q(own);
+        w[L.noiseU + (n < 22 ? n + 22 : n - 22) * 144 + n] = Q(own);
     }
     for (int n = 44; n < 48; ++n)
         for (int j = 0; j < 90; ++j) w[L.noiseW + j * 144 + 96 + n] = Q(0.05 * u(rng));
@@ -200,7 +158,8 @@ std::vector<int8_t> Structure(std::mt19937& rng) {
     for (int i = 0; i < 22; ++i)
         for (int t = 0; t < 4; ++t) {
             const int n = 4 * i + t;
-            for (int k = 0; k < 22; ++k) w[L.gainW + (72 + k) * 288 + 192 + n] = Q(kScale * LogEnergyCoef(i, k));
+            for (int k = 0; k < 22; ++k)
+                w[L.gainW + (72 + k) * 288 + 192 + n] = Q(kScale * LogEnergyCoef(i, k));
             w[L.gainW + (24 + i) * 288 + 192 + n] = Q(-0.5);
             w[L.gainW + (24 + 22 + i) * 288 + 192 + n] = Q(-0.5);
             AddConstant(w, L.gainW, 288, 192 + n, 0, kScale * (LogEnergyConst(i) - thetas[t]));
@@ -227,7 +186,7 @@ Mix MakeMix(const std::vector<float>& speech, std::mt19937& rng) {
     Mix m;
     std::uniform_int_distribution<int> kind(0, 3);
     std::uniform_real_distribution<double> snrDb(-5.0, 20.0), levelDb(-30.0, 0.0);
-    const size_t seg = 16000 * 3;
+    const size_t seg = 16000 * 9;
     for (size_t start = 0; start + seg <= speech.size(); start += seg) {
         auto noise = Noise(kind(rng), seg, rng);
         const double es = Energy(&speech[start], seg), en = Energy(noise.data(), seg);
@@ -262,6 +221,59 @@ struct BandMeter {
     }
 };
 
+// Starting from the logit fit, lowers the energy-weighted squared error of the gains themselves
+// (what the suppression leaves as distortion and residual noise): projected Adam, full batch.
+// Each frame's weights are its band energies over the mean energy of its neighbourhood, so
+// quiet and loud passages count alike.
+void RefineInGainDomain(const std::vector<float>& states, const std::vector<float>& targets,
+                        std::vector<float> weights, std::vector<int8_t>& w, const Layout& L) {
+    constexpr int D = 96, B = 22;
+    const size_t T = targets.size() / B;
+    constexpr size_t kSpan = 300;  // frames
+    for (size_t start = 0; start < T; start += kSpan) {
+        const size_t end = std::min(T, start + kSpan);
+        double mean = 0;
+        for (size_t t = start * B; t < end * B; ++t) mean += weights[t];
+        mean = mean / ((end - start) * B) + 1e-9;
+        for (size_t t = start * B; t < end * B; ++t) weights[t] = static_cast<float>(weights[t] / mean);
+    }
+    std::vector<double> W(D * B), bias(B), m(D * B + B, 0.0), v(D * B + B, 0.0), grad(D * B + B);
+    for (int i = 0; i < D; ++i)
+        for (int b = 0; b < B; ++b) W[i * B + b] = w[L.outW + i * B + b] / 256.0;
+    for (int b = 0; b < B; ++b) bias[b] = w[L.outB + b] / 256.0;
+    const double bound = 127.0 / 256.0, lr = 0.004;
+    for (int epoch = 1; epoch <= 150; ++epoch) {
+        std::fill(grad.begin(), grad.end(), 0.0);
+        double loss = 0;
+        for (size_t t = 0; t < T; ++t) {
+            const float* h = &states[t * D];
+            for (int b = 0; b < B; ++b) {
+                double z = bias[b];
+                for (int i = 0; i < D; ++i) z += W[i * B + b] * h[i];
+                const double g = 1.0 / (1.0 + std::exp(-z));
+                const double err = g - targets[t * B + b];
+                const double wt = weights[t * B + b];
+                loss += wt * err * err;
+                const double d = 2 * wt * err * g * (1 - g) / T;
+                for (int i = 0; i < D; ++i) grad[i * B + b] += d * h[i];
+                grad[D * B + b] += d;
+            }
+        }
+        for (size_t k = 0; k < grad.size(); ++k) {
+            m[k] = 0.9 * m[k] + 0.1 * grad[k];
+            v[k] = 0.999 * v[k] + 0.001 * grad[k] * grad[k];
+            const double step = lr * (m[k] / (1 - std::pow(0.9, epoch))) /
+                                (std::sqrt(v[k] / (1 - std::pow(0.999, epoch))) + 1e-9);
+            double& p = k < static_cast<size_t>(D * B) ? W[k] : bias[k - D * B];
+            p = std::clamp(p - step, -0.5, bound);
+        }
+        if (epoch % 25 == 0) std::fprintf(stderr, "epoch %d: weighted gain error %.4f\n", epoch, loss / T);
+    }
+    for (int i = 0; i < D; ++i)
+        for (int b = 0; b < B; ++b) w[L.outW + i * B + b] = Q(W[i * B + b]);
+    for (int b = 0; b < B; ++b) w[L.outB + b] = Q(bias[b]);
+}
+
 double SuppressorSnrGain(const std::vector<float>& clean, const std::vector<float>& noisy, int mode,
                          const std::vector<uint8_t>& blob) {
     const size_t delay = mode == 10 ? 160 : 192;  // the model's own synthesis lags one sub-frame
@@ -294,22 +306,27 @@ int main(int argc, char** argv) {
     std::vector<float> speech;
     std::uniform_int_distribution<int> pause(1600, 12800);
     for (int a = 2; a < argc; ++a) {
+        std::ifstream f(argv[a], std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)),
+                                         std::istreambuf_iterator<char>());
         int rate = 0;
-        const auto raw = ReadWav(argv[a], &rate);
-        if (raw.empty() || rate <= 0) continue;
-        const auto x = To16k(raw, rate);
+        const auto raw = vyx::testing::ParseWav(bytes, &rate);
+        if (raw.empty()) continue;
+        const auto x = vyx::testing::ResampleSinc(raw, rate, 16000);
         speech.insert(speech.end(), x.begin(), x.end());
         speech.insert(speech.end(), pause(rng), 0.0f);
     }
     std::fprintf(stderr, "speech: %.1f s\n", speech.size() / 16000.0);
     if (speech.size() < 16000 * 30) return 1;
     const size_t testStart = speech.size() * 9 / 10 / 320 * 320;
-    std::vector<float> train(speech.begin(), speech.begin() + testStart), test(speech.begin() + testStart, speech.end());
+    std::vector<float> train(speech.begin(), speech.begin() + testStart),
+        test(speech.begin() + testStart, speech.end());
 
     auto w = Structure(rng);
     const Layout L;
     const int D = 96;
     std::vector<double> gram(D * D, 0.0), xy(D * 22, 0.0);
+    std::vector<float> states, targets, weights;  // per frame: D states, 22 gains, 22 weights
     size_t frames = 0;
     for (int pass = 0; pass < 3; ++pass) {
         const Mix mix = MakeMix(train, rng);
@@ -325,10 +342,16 @@ int main(int argc, char** argv) {
             mixMeter.Run(m, noisyF.data(), Em);
             float E = 0;
             for (float e : Em) E += e;
-            if (E < 0.04f || t < 16000) continue;  // silent sub-frames never reach the network
+            // Silent sub-frames never reach the network; each noise gets 1.5 s to be tracked.
+            if (E < 0.04f || t % (16000 * 9) < 24000) continue;
             const float* h = m->denoise_gru_state;
             for (int i = 0; i < D; ++i)
                 for (int j = 0; j < D; ++j) gram[i * D + j] += static_cast<double>(h[i]) * h[j];
+            states.insert(states.end(), h, h + D);
+            for (int b = 0; b < 22; ++b) {
+                targets.push_back(std::min(std::sqrt(Ec[b] / (Em[b] + 1e-3f)), 1.0f));
+                weights.push_back(Em[b]);
+            }
             for (int b = 0; b < 22; ++b) {
                 const double g = std::clamp(std::sqrt(Ec[b] / (Em[b] + 1e-3)), 0.03, 0.97);
                 const double logit = std::log(g / (1 - g));
@@ -372,12 +395,17 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < D; ++i) w[L.outW + i * 22 + b] = Q(x[i]);
     }
+    RefineInGainDomain(states, targets, weights, w, L);
 
     const auto blob = Blob(w);
     const Mix check = MakeMix(test, rng);
-    std::fprintf(stderr, "held-out SNR gain: classic %.2f dB, neural mode 1 %.2f dB, mode 3 %.2f dB, model alone %.2f dB\n",
-                 SuppressorSnrGain(check.clean, check.noisy, 0, blob), SuppressorSnrGain(check.clean, check.noisy, 1, blob),
-                 SuppressorSnrGain(check.clean, check.noisy, 3, blob), SuppressorSnrGain(check.clean, check.noisy, 10, blob));
+    std::fprintf(
+        stderr,
+        "held-out SNR gain: classic %.2f dB, neural mode 1 %.2f dB, mode 3 %.2f dB, model alone %.2f dB\n",
+        SuppressorSnrGain(check.clean, check.noisy, 0, blob),
+        SuppressorSnrGain(check.clean, check.noisy, 1, blob),
+        SuppressorSnrGain(check.clean, check.noisy, 3, blob),
+        SuppressorSnrGain(check.clean, check.noisy, 10, blob));
     std::ofstream out(argv[1], std::ios::binary);
     out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
     return out ? 0 : 1;
