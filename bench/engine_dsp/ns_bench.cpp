@@ -101,8 +101,10 @@ void RunFrames(benchmark::State& state, const Signal& s, int frame, Fn process) 
         ++frames;
     }
     state.counters["allocs_per_frame"] = static_cast<double>(g_allocs.load() - before) / std::max(frames, 1L);
-    // Time per 10 ms of audio.
-    state.SetItemsProcessed(frames * frame / (kRate / 100));
+    // Time per 10 ms of audio, whatever the frame length.
+    state.counters["s_per_10ms"] =
+        benchmark::Counter(static_cast<double>(frames * frame / (kRate / 100)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_SuppressorPer10ms(benchmark::State& state) {

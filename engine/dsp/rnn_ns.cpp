@@ -137,38 +137,44 @@ float sigmoid_approx(float x) {
     return 0.5f + 0.5f * tansig_approx(0.5f * x);
 }
 
+// Loops run input by input so each weight row is read in order (the layout is input-major).
 void compute_dense_cpp(const RnnDenseLayer* layer, float* out, const float* in) {
     const int N = layer->nb_neurons, M = layer->nb_inputs;
-    for (int i = 0; i < N; ++i) {
-        float sum = layer->bias[i];
-        for (int j = 0; j < M; ++j) sum += layer->input_weights[j * N + i] * in[j];
-        out[i] = Activate(layer->activation, sum);
+    float sum[kRnnDenoiseSize];
+    std::copy(layer->bias, layer->bias + N, sum);
+    for (int j = 0; j < M; ++j) {
+        const float* row = layer->input_weights + j * N;
+        for (int i = 0; i < N; ++i) sum[i] += row[i] * in[j];
     }
+    for (int i = 0; i < N; ++i) out[i] = Activate(layer->activation, sum[i]);
 }
 
 void compute_gru_cpp(const RnnGruLayer* layer, float* state, const float* in) {
     const int N = layer->nb_neurons, M = layer->nb_inputs, stride = 3 * N;
-    float z[kRnnDenoiseSize], r[kRnnDenoiseSize], h[kRnnDenoiseSize];
-    for (int i = 0; i < N; ++i) {
-        float sz = layer->bias[i], sr = layer->bias[N + i];
-        for (int j = 0; j < M; ++j) {
-            sz += layer->input_weights[j * stride + i] * in[j];
-            sr += layer->input_weights[j * stride + N + i] * in[j];
-        }
-        for (int j = 0; j < N; ++j) {
-            sz += layer->recurrent_weights[j * stride + i] * state[j];
-            sr += layer->recurrent_weights[j * stride + N + i] * state[j];
-        }
-        z[i] = sigmoid_approx(sz);
-        r[i] = sigmoid_approx(sr);
+    float acc[3 * kRnnDenoiseSize];
+    std::copy(layer->bias, layer->bias + stride, acc);
+    for (int j = 0; j < M; ++j) {
+        const float* row = layer->input_weights + j * stride;
+        for (int i = 0; i < stride; ++i) acc[i] += row[i] * in[j];
     }
-    for (int i = 0; i < N; ++i) {
-        float sum = layer->bias[2 * N + i];
-        for (int j = 0; j < M; ++j) sum += layer->input_weights[j * stride + 2 * N + i] * in[j];
-        for (int j = 0; j < N; ++j) sum += layer->recurrent_weights[j * stride + 2 * N + i] * state[j] * r[j];
-        h[i] = z[i] * state[i] + (1.0f - z[i]) * Activate(layer->activation, sum);
+    for (int j = 0; j < N; ++j) {
+        const float* row = layer->recurrent_weights + j * stride;
+        for (int i = 0; i < 2 * N; ++i) acc[i] += row[i] * state[j];
     }
-    std::copy(h, h + N, state);
+    float z[kRnnDenoiseSize], r[kRnnDenoiseSize];
+    for (int i = 0; i < N; ++i) {
+        z[i] = sigmoid_approx(acc[i]);
+        r[i] = sigmoid_approx(acc[N + i]);
+    }
+    float* cand = acc + 2 * N;
+    for (int j = 0; j < N; ++j) {
+        const float* row = layer->recurrent_weights + j * stride + 2 * N;
+        const float h = state[j] * r[j];
+        for (int i = 0; i < N; ++i) cand[i] += row[i] * h;
+    }
+    // Every output uses the old state, so the new one is written last.
+    for (int i = 0; i < N; ++i)
+        state[i] = z[i] * state[i] + (1.0f - z[i]) * Activate(layer->activation, cand[i]);
 }
 
 void check_init(RnnTransformBlock* block) {
