@@ -316,8 +316,10 @@ void NS_UpdateVoiceP_NR(VYX_ZOFT_Ns_memory* st, int a) {
 
 namespace {
 
-// Gain of each channel (step 5), given mapped power, interference and echo presence.
-void ChannelGains(VYX_ZOFT_Ns_memory* st, const float* Pc, const float* Ic, bool withEcho, float* G) {
+// Gain of each channel from mapped power and interference; presence receives the speech-presence
+// probability of each channel.
+void ChannelGains(VYX_ZOFT_Ns_memory* st, const float* Pc, const float* Ic, bool withEcho, float* G,
+                  float* presence) {
     const int C = st->channels;
     const float Gmin = withEcho ? kMinus70dB : st->gainFloor;
     const bool hinted = (st->farOnsetCount != 0 || st->echoFlag != 0) && st->W < 2;
@@ -366,7 +368,7 @@ void ChannelGains(VYX_ZOFT_Ns_memory* st, const float* Pc, const float* Ic, bool
             pi = (1.0f - qq) / ((1.0f - qq) + qq * (1.0f + xi[j]) * std::exp(-nu[j]));
         else
             pi = 0.001f;
-        st->presence[j] = pi;
+        presence[j] = pi;
         const float gH1 = xi[j] / (1.0f + xi[j]) * VYX_ZOFT_LsaFactor(nu[j]);
         float g = (1.0f - pi) * Gmin + pi * gH1;
         g = std::min(std::max(g, Gmin), 1.0f);
@@ -384,7 +386,7 @@ void ChannelGains(VYX_ZOFT_Ns_memory* st, const float* Pc, const float* Ic, bool
         float sigma = 0.0f, pi = 0.0f;
         for (int j = st->highBandStart; j < st->highBandEnd && j < C; ++j) {
             sigma += G[j];
-            pi += st->presence[j];
+            pi += presence[j];
         }
         sigma /= 3.0f;
         pi /= 3.0f;
@@ -465,7 +467,7 @@ void EchoShaping(VYX_ZOFT_Ns_memory* st, const float* P, float* G, const float* 
 
 }  // namespace
 
-void NoiseSuppress(const float* P, float* N, const float* X, float* /*presence*/, VYX_ZOFT_Ns_memory* st,
+void NoiseSuppress(const float* P, float* N, const float* X, float* presence, VYX_ZOFT_Ns_memory* st,
                    float* spectrum) {
     const int K = st->bins;
     const bool withEcho = X != nullptr;
@@ -507,7 +509,7 @@ void NoiseSuppress(const float* P, float* N, const float* X, float* /*presence*/
     for (int j = 0; j < C; ++j) Ic[j] = std::min(Pc[j], Xc[j] + Nc[j]);
 
     float Gc[kNsMaxBins], G[kNsMaxBins], H0[kNsMaxBins];
-    ChannelGains(st, Pc, Ic, withEcho, Gc);
+    ChannelGains(st, Pc, Ic, withEcho, Gc, presence);
     if (bandMode)
         st->band2bin(G, Gc, K, *st->bandTables);
     else

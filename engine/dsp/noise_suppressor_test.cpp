@@ -440,3 +440,34 @@ TEST(NoiseSuppressor, EchoEntryRaisesTheEchoFlagAndReframesAt48k) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NoiseSuppressor, EchoFramesCountDownThePathChangeAndFollowTheEchoProfile) {
+    Ns ns(16000, 20);
+    auto near = WhiteNoise(320 * 60, 300, 21);
+    auto echo = WhiteNoise(320 * 60, 1500, 22);
+    std::vector<int16_t> out(320);
+    int flag = 0;
+    ns.st->pathChangeCountdown = 50;
+    for (int f = 0; f < 30; ++f)
+        VYX_ZOFT_Ns_ProcessEcho(ns.st, &near[f * 320], &echo[f * 320], out.data(), 320, &flag);
+    EXPECT_EQ(ns.st->pathChangeCountdown, 20);
+    for (int f = 30; f < 60; ++f)
+        VYX_ZOFT_Ns_ProcessEcho(ns.st, &near[f * 320], &echo[f * 320], out.data(), 320, &flag);
+    EXPECT_EQ(ns.st->pathChangeCountdown, 0);
+    EXPECT_GE(ns.st->W, 0);
+    EXPECT_LE(ns.st->W, 1);  // echo profile 1 gives modes 0 and 1 only
+
+    // Karaoke forces echo profile 3, and with it echo mode 3.
+    VYX_ZOFT_Ns_EnableKaraokMode(ns.st, 1);
+    VYX_ZOFT_Ns_ProcessEcho(ns.st, near.data(), echo.data(), out.data(), 320, &flag);
+    EXPECT_EQ(ns.st->W, 3);
+    // Plain frames never touch the echo state.
+    const int w = ns.st->W;
+    VYX_ZOFT_Ns_Process(ns.st, near.data(), out.data(), 320);
+    EXPECT_EQ(ns.st->W, w);
+    EXPECT_EQ(ns.st->pathChangeCountdown, 0);
+}
+
+}  // namespace
