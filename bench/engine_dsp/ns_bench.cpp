@@ -1,47 +1,20 @@
 // Noise suppression per 10 ms frame: our suppressor (classic and with the neural model) and the
 // speexdsp preprocessor on the same frames of generated speech in white noise. Each benchmark
 // also reports the signal-to-noise ratio gained on that signal (snr_gain_db) and the heap
-// allocations per frame once warm (allocs_per_frame; operator new is replaced in this binary
-// to count them, and the suppressor's record and model come from calloc at creation only).
+// allocations per frame once warm (allocs_per_cycle; the suppressor's record and model come from
+// calloc at creation only).
 #include <benchmark/benchmark.h>
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_ns.h"
 #include "testing/signals.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-// Kept out of line so the compiler pairs each replaced operator with its own counterpart.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
 
 namespace {
 
@@ -92,7 +65,7 @@ void RunFrames(benchmark::State& state, const Signal& s, int frame, Fn process) 
     state.counters["snr_gain_db"] = SnrGain(s, out);
     size_t pos = 0;
     long frames = 0;
-    const long before = g_allocs.load();
+    const long before = vyx::bench::AllocCount();
     for (auto _ : state) {
         process(&s.noisy[pos], &out[pos]);
         benchmark::DoNotOptimize(out.data());
@@ -100,7 +73,7 @@ void RunFrames(benchmark::State& state, const Signal& s, int frame, Fn process) 
         if (pos + frame > s.noisy.size()) pos = 0;
         ++frames;
     }
-    state.counters["allocs_per_frame"] = static_cast<double>(g_allocs.load() - before) / std::max(frames, 1L);
+    vyx::bench::ReportAllocs(state, before);  // one cycle is one frame
     // Time per 10 ms of audio, whatever the frame length.
     state.counters["s_per_10ms"] =
         benchmark::Counter(static_cast<double>(frames * frame / (kRate / 100)),
