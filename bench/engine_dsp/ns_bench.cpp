@@ -1,6 +1,6 @@
 // Noise suppression per 10 ms frame: our suppressor (classic and with the neural model) and the
-// speexdsp preprocessor on the same frames of generated speech in white noise. Each benchmark
-// also reports the signal-to-noise ratio gained on that signal (snr_gain_db) and the heap
+// speexdsp preprocessor on the same frames of generated speech in white noise (0 and 5 dB SNR). Each
+// benchmark also reports the signal-to-noise ratio gained on that signal (snr_gain_db) and the heap
 // allocations per frame once warm (allocs_per_cycle; the suppressor's record and model come from
 // calloc at creation only).
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include "bench/alloc_counter.h"
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_ns.h"
+#include "testing/band_filter.h"
 #include "testing/signals.h"
 
 namespace {
@@ -44,12 +45,16 @@ Signal Make(double snrDb) {
     return s;
 }
 
-// SNR gained by `out` over the noisy input, both against the clean speech, after the first second.
+// SNR gained by `out` over the noisy input, both against the clean speech, after the first second,
+// in the speech band (above 150 Hz: our suppressor removes everything below 100 Hz on purpose).
 double SnrGain(const Signal& s, const std::vector<int16_t>& out) {
     const size_t delay = vyx::testing::FindDelay(s.clean, out, 1200);
+    const auto clean = vyx::testing::HighPassed(s.clean, kRate, 150.0);
+    const auto noisy = vyx::testing::HighPassed(s.noisy, kRate, 150.0);
+    const auto processed = vyx::testing::HighPassed(out, kRate, 150.0);
     double eIn = 0, eOut = 0;
     for (size_t i = kRate; i + delay < out.size(); ++i) {
-        const double a = s.noisy[i] - s.clean[i], b = out[i + delay] - s.clean[i];
+        const double a = noisy[i] - clean[i], b = processed[i + delay] - clean[i];
         eIn += a * a;
         eOut += b * b;
     }

@@ -8,6 +8,7 @@
 
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/rnn_weights.h"
+#include "testing/band_filter.h"
 #include "testing/signals.h"
 #include "testing/spoken_text.h"
 
@@ -59,13 +60,16 @@ double Energy(const int16_t* x, size_t n) {
     return e;
 }
 
-// SNR of `out` (delayed by `delay`) against the clean speech, over the part after `skip`.
+// SNR of `out` (delayed by `delay`) against the clean speech, over the part after `skip`, in the
+// speech band: the suppressor removes everything below 100 Hz on purpose.
 double OutputSnr(const std::vector<int16_t>& clean, const std::vector<int16_t>& out, size_t delay,
-                 size_t skip) {
+                 size_t skip, int rate = 16000) {
+    const auto c = vyx::testing::HighPassed(clean, rate, 150.0);
+    const auto o = vyx::testing::HighPassed(out, rate, 150.0);
     double s = 0, e = 0;
-    for (size_t i = skip; i + delay < out.size(); ++i) {
-        const double d = out[i + delay] - clean[i];
-        s += static_cast<double>(clean[i]) * clean[i];
+    for (size_t i = skip; i + delay < o.size(); ++i) {
+        const double d = o[i + delay] - c[i];
+        s += static_cast<double>(c[i]) * c[i];
         e += d * d;
     }
     return 10 * std::log10(s / e);
@@ -203,7 +207,7 @@ TEST(NoiseSuppressor, StationaryNoiseFallsToTheFloorAndSpeechSnrRises) {
         double minNoiseDropDb, minSnrGainDb;
     };
     const Case cases[] = {
-        {16000, 20, 3, 14, 4}, {16000, 10, 3, 14, 4}, {8000, 20, 1, 10, 3}, {48000, 10, 3, 14, 4}};
+        {16000, 20, 3, 14, 6.5}, {16000, 10, 3, 14, 5.5}, {8000, 20, 1, 10, 6.5}, {48000, 10, 3, 14, 5.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate * 100 + c.ms);
         const size_t n = static_cast<size_t>(c.rate) * 4;
@@ -214,7 +218,8 @@ TEST(NoiseSuppressor, StationaryNoiseFallsToTheFloorAndSpeechSnrRises) {
         auto out = ns.Run(Mix(speech, noise));
         const size_t delay = ns.st->fftLen - ns.st->frameLen;
         const size_t skip = static_cast<size_t>(c.rate);  // one second to settle
-        EXPECT_GT(OutputSnr(speech, out, delay, skip) - OutputSnr(speech, Mix(speech, noise), 0, skip),
+        EXPECT_GT(OutputSnr(speech, out, delay, skip, c.rate) -
+                      OutputSnr(speech, Mix(speech, noise), 0, skip, c.rate),
                   c.minSnrGainDb);
 
         Ns quiet(c.rate, c.ms);
@@ -231,7 +236,7 @@ TEST(NoiseSuppressor, CleanSpeechPassesNearlyUnchanged) {
     auto speech = vyx::testing::SpeechLike(16000, 48000, 5);
     Ns ns(16000, 20);
     auto out = ns.Run(speech);
-    EXPECT_GT(OutputSnr(speech, out, 192, 16000), 10.0);
+    EXPECT_GT(OutputSnr(speech, out, 192, 16000), 18.0);
 }
 
 TEST(NoiseSuppressor, NeuralModelLowersTheNoiseFurther) {
@@ -256,8 +261,8 @@ TEST(NoiseSuppressor, NeuralModelLowersTheNoiseFurther) {
         bool lowPass;
         double snrDb, minGainDb;
     };
-    const Case cases[] = {{10, false, 0, 5},  {10, true, 0, 4},  {10, false, 10, 2},
-                          {3, false, 0, 0.4}, {3, true, 0, 0.8}, {3, true, 10, 0.2}};
+    const Case cases[] = {{10, false, 0, 6},  {10, true, 0, 3.5}, {10, false, 10, 3},
+                          {3, false, 0, 0.5}, {3, true, 0, 1.0},  {3, true, 10, 0.3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode * 1000 + c.lowPass * 100 + c.snrDb);
         auto noise = WhiteNoise(n, 1.0, 17);
