@@ -29,6 +29,7 @@
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/rnn_weights.h"
+#include "testing/band_filter.h"
 #include "testing/spoken_text.h"
 
 namespace {
@@ -283,14 +284,21 @@ double SuppressorSnrGain(const std::vector<float>& clean, const std::vector<floa
     auto* st = static_cast<VYX_ZOFT_Ns_memory*>(p);
     st->model = RnnNsCreateFrom(blob);
     st->neuralMode = mode;
-    std::vector<int16_t> in(noisy.size()), out(noisy.size());
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(noisy[i]);
+    std::vector<int16_t> in(noisy.size()), ref(clean.size()), out(noisy.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<int16_t>(noisy[i]);
+        ref[i] = static_cast<int16_t>(std::lround(clean[i]));
+    }
     for (size_t i = 0; i + 320 <= in.size(); i += 320) VYX_ZOFT_Ns_Process(p, &in[i], &out[i], 320);
     VYX_ZOFT_Ns_Free(p);
+    // Speech band only: the suppressor removes everything below 100 Hz on purpose.
+    const auto c = vyx::testing::HighPassed(ref, 16000, 150.0);
+    const auto x = vyx::testing::HighPassed(in, 16000, 150.0);
+    const auto y = vyx::testing::HighPassed(out, 16000, 150.0);
     double eIn = 0, eOut = 0;
-    for (size_t i = 16000; i + delay < out.size(); ++i) {
-        eIn += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
-        eOut += (out[i + delay] - clean[i]) * (out[i + delay] - clean[i]);
+    for (size_t i = 16000; i + delay < y.size(); ++i) {
+        eIn += (x[i] - c[i]) * (x[i] - c[i]);
+        eOut += (y[i + delay] - c[i]) * (y[i + delay] - c[i]);
     }
     return 10 * std::log10(eIn / eOut);
 }
