@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/dsp/aecm_spectrum.h"
@@ -126,6 +127,45 @@ TEST(DelayEstimator, FindsTheLagOfADelayedFarEnd) {
         }
         EXPECT_EQ(last, delay);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Histogram value of the old delay 40 when a new candidate has 10 and 30 hits in a row.
+std::pair<float, float> OldDelayHistogramAfterMove(int newDelay) {
+    Estimator e(100);
+    AecmBinaryDelayEstimator* b = e.w->binary_handle;
+    std::vector<uint32_t> far;
+    uint32_t seed = 1;
+    float at10 = -1, at30 = -1;
+    for (int t = 0; t < 8000 && at30 < 0; ++t) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t word = seed;
+        seed = seed * 1664525u + 1013904223u;
+        word ^= seed >> 7;
+        far.push_back(word);
+        const int delay = t < 3000 ? 40 : newDelay;
+        ZOFT_iProcessBinarySpectrum(b, word, t >= delay ? far[t - delay] : 0);
+        if (t == 2999) {
+            EXPECT_EQ(b->last_delay, 40);
+        }
+        if (t < 3000 || b->last_candidate_delay != newDelay) continue;
+        if (b->candidate_hits == 10) at10 = b->histogram[40];
+        if (b->candidate_hits == 30) at30 = b->histogram[40];
+    }
+    return {at10, at30};
+}
+
+TEST(DelayEstimator, OldDelayFadesAfterTenHitsOfASmallerDelayOnly) {
+    const auto [smaller10, smaller30] = OldDelayHistogramAfterMove(10);
+    const auto [larger10, larger30] = OldDelayHistogramAfterMove(70);
+    ASSERT_GT(smaller30, 0.0f);
+    ASSERT_GT(larger30, 0.0f);
+    // A smaller candidate stops protecting the old delay after 10 hits, a larger one after 1000.
+    EXPECT_GT(smaller10 - smaller30, 10 * (larger10 - larger30));
+    EXPECT_GT(smaller10 - smaller30, 2.0f);
 }
 
 }  // namespace
