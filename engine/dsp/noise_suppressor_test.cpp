@@ -100,6 +100,15 @@ TEST(NoiseSuppressor, InitConfiguresFramingAndBinIndices) {
     EXPECT_EQ(ns.st->highBandStart, 21);
     EXPECT_EQ(ns.st->highBandEnd, 24);
 
+    // A block shorter than the frame is refused rather than read past its end.
+    std::vector<int16_t> shortIn(100, 1000), shortOut(100, 5);
+    EXPECT_EQ(VYX_ZOFT_Ns_Process(ns.st, shortIn.data(), shortOut.data(), 100), -1);
+    EXPECT_EQ(shortOut, std::vector<int16_t>(100, 5));
+    int flag = 9;
+    VYX_ZOFT_Ns_ProcessEcho(ns.st, shortIn.data(), shortIn.data(), shortOut.data(), 100, &flag);
+    EXPECT_EQ(flag, 9);
+    EXPECT_EQ(ns.st->frameCounter, 0);
+
     EXPECT_EQ(VYX_ZOFT_Ns_Init(ns.st, 11025, 20), -1);
     EXPECT_EQ(VYX_ZOFT_Ns_Init(ns.st, 16000, 30), -1);
     EXPECT_EQ(ns.st->frameLen, 0);
