@@ -1,0 +1,256 @@
+#include "engine/dsp/delay_estimator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Adds diff >> shift with the division rounding toward zero.
+int32_t ShiftTowardZero(int32_t diff, int shift) {
+    return diff < 0 ? -((-diff) >> shift) : (diff >> shift);
+}
+
+template <typename T>
+T* Alloc(int n) {
+    return static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
+}
+
+}  // namespace
+
+int ZOFT_iBitCount(uint32_t u) {
+    u = u - ((u >> 1) & 0x55555555u);
+    u = (u & 0x33333333u) + ((u >> 2) & 0x33333333u);
+    u = (u + (u >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int>((u * 0x01010101u) >> 24);
+}
+
+void ZOFT_iFreeBinaryDelayEstimator(AecmBinaryDelayEstimator* b) {
+    if (b == nullptr) return;
+    std::free(b->mean_bit_counts);
+    std::free(b->bit_counts);
+    std::free(b->binary_far_history);
+    std::free(b->far_bit_counts);
+    std::free(b->binary_near_history);
+    std::free(b->histogram);
+    std::free(b);
+}
+
+void AecmaecFreeDelayEstimator(AecmDelayEstimator* w) {
+    if (w == nullptr) return;
+    std::free(w->mean_far_spectrum);
+    std::free(w->mean_near_spectrum);
+    ZOFT_iFreeBinaryDelayEstimator(w->binary_handle);
+    std::free(w);
+}
+
+AecmDelayEstimator* AecmaecCreateDelayEstimator(int history_size) {
+    if (history_size < 2) return nullptr;
+    auto* w = Alloc<AecmDelayEstimator>(1);
+    if (w == nullptr) return nullptr;
+    w->spectrum_size = 65;
+    w->mean_far_spectrum = Alloc<int32_t>(65);
+    w->mean_near_spectrum = Alloc<int32_t>(65);
+    auto* b = Alloc<AecmBinaryDelayEstimator>(1);
+    w->binary_handle = b;
+    if (w->mean_far_spectrum == nullptr || w->mean_near_spectrum == nullptr || b == nullptr) {
+        AecmaecFreeDelayEstimator(w);
+        return nullptr;
+    }
+    b->history_size = history_size;
+    b->near_history_size = 1;
+    b->mean_bit_counts = Alloc<int32_t>(history_size + 1);
+    b->bit_counts = Alloc<int32_t>(history_size);
+    b->binary_far_history = Alloc<uint32_t>(history_size);
+    b->far_bit_counts = Alloc<int32_t>(history_size);
+    b->binary_near_history = Alloc<uint32_t>(1);
+    b->histogram = Alloc<float>(history_size + 1);
+    if (b->mean_bit_counts == nullptr || b->bit_counts == nullptr || b->binary_far_history == nullptr ||
+        b->far_bit_counts == nullptr || b->binary_near_history == nullptr || b->histogram == nullptr) {
+        AecmaecFreeDelayEstimator(w);
+        return nullptr;
+    }
+    return w;
+}
+
+int AecmaecInitDelayEstimator(AecmDelayEstimator* w, int rate) {
+    if (w == nullptr) return -1;
+    if (rate == 8000) {
+        w->band_first = 12;
+        w->band_last = 43;
+    } else {
+        w->band_first = 8;
+        w->band_last = 39;
+    }
+    std::memset(w->mean_far_spectrum, 0, 65 * sizeof(int32_t));
+    std::memset(w->mean_near_spectrum, 0, 65 * sizeof(int32_t));
+    w->far_spectrum_initialized = 0;
+    w->near_spectrum_initialized = 0;
+    AecmBinaryDelayEstimator* b = w->binary_handle;
+    if (b == nullptr) return -1;
+    const int h = b->history_size;
+    std::memset(b->bit_counts, 0, h * sizeof(int32_t));
+    std::memset(b->binary_far_history, 0, h * sizeof(uint32_t));
+    std::memset(b->far_bit_counts, 0, h * sizeof(int32_t));
+    std::memset(b->binary_near_history, 0, b->near_history_size * sizeof(uint32_t));
+    for (int i = 0; i <= h; ++i) {
+        b->mean_bit_counts[i] = 10240;  // 20 in Q9
+        b->histogram[i] = 0.0f;
+    }
+    b->minimum_probability = 16384;
+    b->last_delay_probability = 16384;
+    b->last_delay = -2;
+    b->robust_validation_enabled = 1;
+    b->allowed_offset = 0;
+    b->last_candidate_delay = -2;
+    b->compare_delay = h;
+    b->candidate_hits = 0;
+    b->last_delay_histogram = 0.0f;
+    b->last_best = 0;
+    b->last_worst = 0;
+    return 0;
+}
+
+void AecmaecSoftResetDelayEstimator(AecmDelayEstimator* w) {
+    if (w == nullptr || w->binary_handle == nullptr) return;
+    AecmBinaryDelayEstimator* b = w->binary_handle;
+    for (int i = 0; i <= b->history_size; ++i) b->mean_bit_counts[i] = 10240;
+    b->minimum_probability = 16384;
+}
+
+uint32_t BinarySpectrumFix(const AecmDelayEstimator* w, const uint16_t* spectrum, int32_t* threshold,
+                           int q_domain, int32_t* initialized) {
+    const int shift = 15 - q_domain;
+    if (*initialized == 0) {
+        for (int i = w->band_first; i <= w->band_last; ++i) {
+            if (spectrum[i] > 0) {
+                threshold[i] = (static_cast<int32_t>(spectrum[i]) << shift) >> 1;
+                *initialized = 1;
+            }
+        }
+    }
+    uint32_t word = 0;
+    for (int i = w->band_first; i <= w->band_last; ++i) {
+        const int32_t s = static_cast<int32_t>(spectrum[i]) << shift;
+        threshold[i] += ShiftTowardZero(s - threshold[i], 4);
+        if (s > threshold[i]) word |= 1u << (i - w->band_first);
+    }
+    return word;
+}
+
+int ZOFT_iProcessBinarySpectrum(AecmBinaryDelayEstimator* self, uint32_t far_word, uint32_t near_word) {
+    const int h = self->history_size;
+    std::memmove(self->binary_far_history + 1, self->binary_far_history, (h - 1) * sizeof(uint32_t));
+    std::memmove(self->far_bit_counts + 1, self->far_bit_counts, (h - 1) * sizeof(int32_t));
+    self->binary_far_history[0] = far_word;
+    self->far_bit_counts[0] = ZOFT_iBitCount(far_word);
+
+    uint32_t near = near_word;
+    if (self->near_history_size > 1) {
+        std::memmove(self->binary_near_history + 1, self->binary_near_history,
+                     (self->near_history_size - 1) * sizeof(uint32_t));
+        self->binary_near_history[0] = near_word;
+        near = self->binary_near_history[self->near_history_size - 1];
+    }
+
+    for (int i = 0; i < h; ++i) self->bit_counts[i] = ZOFT_iBitCount(near ^ self->binary_far_history[i]);
+
+    bool updated = false;
+    for (int i = 0; i < h; ++i) {
+        if (self->far_bit_counts[i] > 0) {
+            const int shifts = 13 - ((3 * self->far_bit_counts[i]) >> 4);
+            self->mean_bit_counts[i] +=
+                ShiftTowardZero(self->bit_counts[i] * 512 - self->mean_bit_counts[i], shifts);
+            updated = true;
+        }
+    }
+
+    int32_t best = 16384;
+    int32_t worst = 0;
+    int candidate = -1;
+    for (int i = 0; i < h; ++i) {
+        if (self->mean_bit_counts[i] < best) {
+            best = self->mean_bit_counts[i];
+            candidate = i;
+        }
+        if (self->mean_bit_counts[i] > worst) worst = self->mean_bit_counts[i];
+    }
+    const int32_t valley = worst - best;
+
+    if (self->minimum_probability > 8704 && valley > 2816) {
+        const int32_t threshold = best + 1024 > 8704 ? best + 1024 : 8704;
+        if (threshold < self->minimum_probability) self->minimum_probability = threshold;
+    }
+    self->last_delay_probability += 1;
+    const bool instantaneous =
+        valley > 1024 && (best < self->minimum_probability || best < self->last_delay_probability);
+
+    if (candidate < 0 || candidate >= h) candidate = self->last_candidate_delay;
+
+    bool valid = false;
+    if (updated && candidate >= 0) {
+        if (candidate != self->last_candidate_delay) {
+            self->candidate_hits = 0;
+            self->last_candidate_delay = candidate;
+        }
+        self->candidate_hits += 1;
+        const float depth = static_cast<float>(valley) / 16384.0f;
+        self->histogram[candidate] += depth;
+        if (self->histogram[candidate] > 3000.0f) self->histogram[candidate] = 3000.0f;
+        const int maxHits = candidate < self->last_delay ? 10 : 1000;
+        const float decrease =
+            self->candidate_hits < maxHits
+                ? static_cast<float>(self->mean_bit_counts[self->compare_delay] - best) / 16384.0f
+                : depth;
+        for (int i = 0; i < h; ++i) {
+            const bool nearLast = i >= self->last_delay - 2 && i <= self->last_delay + 1 && i != candidate;
+            const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
+            if (nearLast) {
+                self->histogram[i] -= decrease;
+            } else if (!nearCandidate) {
+                self->histogram[i] -= depth;
+            }
+            if (self->histogram[i] < 0.0f) self->histogram[i] = 0.0f;
+        }
+
+        const int d = candidate - self->last_delay;
+        float fraction = 1.0f;
+        if (d > self->allowed_offset) {
+            fraction = 1.0f - 0.05f * static_cast<float>(d - self->allowed_offset);
+            if (fraction < 0.5f) fraction = 0.5f;
+        } else if (d < 0) {
+            fraction = 0.25f - 0.05f * static_cast<float>(d);
+            if (fraction > 1.0f) fraction = 1.0f;
+        }
+        float threshold = self->histogram[self->compare_delay] * fraction;
+        if (threshold < 1.5f) threshold = 1.5f;
+        const bool histogramValid = self->histogram[candidate] >= threshold && self->candidate_hits > 10;
+        valid = (self->last_delay < 0 && (instantaneous || histogramValid)) ||
+                (instantaneous && histogramValid) ||
+                (histogramValid && self->histogram[candidate] > self->last_delay_histogram);
+    }
+
+    if (updated && valid) {
+        if (candidate != self->last_delay) {
+            self->last_delay_histogram =
+                self->histogram[candidate] < 250.0f ? self->histogram[candidate] : 250.0f;
+            if (self->histogram[candidate] < self->histogram[self->compare_delay])
+                self->histogram[self->compare_delay] = self->histogram[candidate];
+        }
+        self->last_delay = candidate;
+        if (best < self->last_delay_probability) self->last_delay_probability = best;
+        self->compare_delay = self->last_delay;
+    }
+    self->last_best = best;
+    self->last_worst = worst;
+    return self->last_delay;
+}
+
+int AecmaecDelayEstimatorProcess(AecmDelayEstimator* w, const uint16_t* far_spectrum, int far_q,
+                                 const uint16_t* near_spectrum, int near_q) {
+    if (w == nullptr || w->binary_handle == nullptr) return -1;
+    const uint32_t farWord =
+        BinarySpectrumFix(w, far_spectrum, w->mean_far_spectrum, far_q, &w->far_spectrum_initialized);
+    const uint32_t nearWord =
+        BinarySpectrumFix(w, near_spectrum, w->mean_near_spectrum, near_q, &w->near_spectrum_initialized);
+    return ZOFT_iProcessBinarySpectrum(w->binary_handle, farWord, nearWord);
+}
