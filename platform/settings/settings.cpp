@@ -51,4 +51,12 @@ bool AcceptStreamIdSenders() {
     return Env("VYX_ACCEPT_STREAM_ID_SENDERS", "0") == "1";
 }
 
+std::string AnycastIp() {
+    return Env("VYX_ANYCAST_IP", "127.0.0.1");
+}
+
+std::string ConfHost() {
+    return Env("VYX_CONF_HOST", "conf.vyx.localhost");
+}
+
 }  // namespace vyx::settings

@@ -27,4 +27,12 @@ std::string AppHost();
 // by the stream id it carries itself (which any sender can write); off by default.
 bool AcceptStreamIdSenders();
 
+// VYX_ANYCAST_IP: the dotted IPv4 address of the signalling service's anycast entry point carried by
+// the built-in role configuration; default "127.0.0.1" (the local backend).
+std::string AnycastIp();
+
+// VYX_CONF_HOST: the configuration service's host (may carry ":port") used when no custom host is
+// set; default "conf.vyx.localhost" (the local backend).
+std::string ConfHost();
+
 }  // namespace vyx::settings
