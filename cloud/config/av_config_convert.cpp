@@ -67,7 +67,7 @@ void AVConfigValueToJsonValue(const AVConfigValue& in, Json::Value& json) {
             return;
         case AVConfigValueType_Object:
             for (const std::string& name : in.GetMembers()) {
-                const AVConfigValue member = in.GetMember(name);
+                const AVConfigValue& member = *in.FindMember(name);
                 if (member.IsNull()) continue;
                 Json::Value converted;
                 AVConfigValueToJsonValue(member, converted);
@@ -128,7 +128,7 @@ void AVConfigValueToXmlElement(const AVConfigValue& in, TiXmlElement& element) {
             return;
         case AVConfigValueType_Object:
             for (const std::string& name : in.GetMembers()) {
-                const AVConfigValue member = in.GetMember(name);
+                const AVConfigValue& member = *in.FindMember(name);
                 if (member.IsNull()) continue;
                 auto child = std::make_unique<TiXmlElement>(name);
                 AVConfigValueToXmlElement(member, *child);
@@ -146,7 +146,12 @@ bool ParseJsonText(const std::string& text, Json::Value& out) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    // The reader throws instead of answering false for some inputs (nesting beyond its stack limit).
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    } catch (const Json::Exception&) {
+        return false;
+    }
     out = std::move(parsed);
     return true;
 }

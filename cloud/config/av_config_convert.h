@@ -27,7 +27,7 @@ void XmlElementToAVConfigValue(const TiXmlElement& element, AVConfigValue& out);
 // members as child elements in name order; null adds nothing.
 void AVConfigValueToXmlElement(const AVConfigValue& in, TiXmlElement& element);
 
-// Parses text with comments allowed; false on a parse error.
+// Parses text with comments allowed; false on a parse error (also for nesting the reader refuses).
 bool ParseJsonText(const std::string& text, Json::Value& out);
 // The compact JSON text of json: no indentation, members in name order, a line end after it.
 std::string WriteCompactJson(const Json::Value& json);

@@ -43,6 +43,8 @@ TEST(ConfigConvertTest, JsonNumbersArraysAndNulls) {
     EXPECT_TRUE(FromJson("[]").IsNull());
     Json::Value bad;
     EXPECT_FALSE(ParseJsonText("{\"a\":", bad));
+    // Nesting beyond the reader's limit is refused, not thrown.
+    EXPECT_FALSE(ParseJsonText(std::string(1200, '[') + std::string(1200, ']'), bad));
 }
 
 TEST(ConfigConvertTest, JsonRoundTripTurnsArraysIntoIndexObjects) {

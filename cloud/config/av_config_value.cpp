@@ -192,6 +192,12 @@ void AVConfigValue::RemoveMember(unsigned index) {
     RemoveMember(IndexName(index));
 }
 
+const AVConfigValue* AVConfigValue::FindMember(const std::string& name) const {
+    if (m_type != AVConfigValueType_Object) return nullptr;
+    auto it = m_members->find(name);
+    return it == m_members->end() ? nullptr : &it->second;
+}
+
 std::vector<std::string> AVConfigValue::GetMembers() const {
     std::vector<std::string> names;
     const Members* members = ObjectMembers("GetMembers");

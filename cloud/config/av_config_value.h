@@ -85,6 +85,8 @@ public:
     void RemoveMember(unsigned index);
     // The member names in ascending byte order (empty for a value that is not an object).
     std::vector<std::string> GetMembers() const;
+    // The member itself without copying it, or null when absent or not an object (no message).
+    const AVConfigValue* FindMember(const std::string& name) const;
 
     // Checks one role object of the cloud role configuration key by key, writing the fixed
     // jitter-buffer bounds and clearing the maximum video format on the way; false at the first

@@ -30,11 +30,10 @@ void Complete(AVCallback* cb, int code) {
 
 // Whether doc has an object "data" whose "conf" is an object with an object first role.
 bool HasRoles(const AVConfigValue& doc) {
-    if (!doc.IsObject()) return false;
-    const AVConfigValue data = doc.GetMember("data");
-    if (!data.IsObject()) return false;
-    const AVConfigValue conf = data.GetMember("conf");
-    return conf.IsObject() && conf.GetMember(0u).IsObject();
+    const AVConfigValue* data = doc.FindMember("data");
+    const AVConfigValue* conf = data ? data->FindMember("conf") : nullptr;
+    const AVConfigValue* first = conf ? conf->FindMember(AVConfigValue::IndexName(0)) : nullptr;
+    return first && first->IsObject();
 }
 
 bool IsDecimalText(const std::string& text) {
@@ -152,16 +151,15 @@ void AVControlConfig::ReadInternal(AVCallback* cb) {
         Complete(cb, kSuccess);
         return;
     }
-    std::string text;
+    std::string bytes;
     const std::string path = CacheFilePath();
     if (std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb")) {
         char chunk[4096];
         size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
         std::fclose(file);
     }
-    for (char& c : text) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
-    text.resize(std::string(text.c_str()).size());
+    const std::string text = DecodeCacheText(bytes);
 
     bool accepted = false;
     if (!text.empty()) {
@@ -198,8 +196,7 @@ void AVControlConfig::WriteInternal(AVCallback* cb) {
     if (HasRoles(doc) && !path.empty()) {
         Json::Value json;
         AVConfigValueToJsonValue(doc, json);
-        std::string text = WriteCompactJson(json);
-        for (char& c : text) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
+        const std::string text = EncodeCacheText(WriteCompactJson(json));
         if (std::FILE* file = std::fopen(path.c_str(), "wb+")) {
             written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
             written = std::fclose(file) == 0 && written;

@@ -58,6 +58,18 @@ std::string DefaultControlConfigJson() {
     return text;
 }
 
+std::string DecodeCacheText(const std::string& bytes) {
+    std::string text = EncodeCacheText(bytes);
+    text.resize(std::string(text.c_str()).size());
+    return text;
+}
+
+std::string EncodeCacheText(const std::string& text) {
+    std::string bytes = text;
+    for (char& c : bytes) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
+    return bytes;
+}
+
 bool IsDottedIpv4(const std::string& text) {
     in_addr address{};
     return text.size() <= 15 && inet_pton(AF_INET, text.c_str(), &address) == 1;

@@ -17,6 +17,11 @@ inline uint8_t PermuteConfigByte(uint8_t byte) {
     return static_cast<uint8_t>(((byte & 0x55) << 1) | ((byte & 0xAA) >> 1));
 }
 
+// The document text held by cache file bytes: each byte unscrambled, cut at the first NUL.
+std::string DecodeCacheText(const std::string& bytes);
+// The cache file bytes of document text: each byte scrambled.
+std::string EncodeCacheText(const std::string& text);
+
 // Whether text is a dotted IPv4 address ("a.b.c.d", each part 0..255 in decimal).
 bool IsDottedIpv4(const std::string& text);
 

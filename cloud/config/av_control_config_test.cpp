@@ -136,36 +136,49 @@ TEST_F(ControlConfigTest, CacheHoldsScrambledCompactJsonAndReadsBackEqual) {
     EXPECT_EQ(path.substr(path.rfind('/') + 1), "av_control_config_1400012345.config");
     EXPECT_EQ(Run([&](AVCallback* cb) { store->Write(cb); }), 0);
 
-    std::string text = ReadFile(path);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.find("\"conf\""), 0u);
-    for (char& c : text) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
+    const std::string raw = ReadFile(path);
     AVConfigValue doc;
     store->GetValue(doc);
-    EXPECT_EQ(text, Compact(doc));
-    EXPECT_NE(text.find("\"conf\":{\"index000\":{"), std::string::npos);
-    EXPECT_NE(text.find("\"index005\":{"), std::string::npos);
-    EXPECT_EQ(text.find('['), std::string::npos);
-    EXPECT_EQ(text.back(), '\n');
+    const std::string plain = Compact(doc);
+    ASSERT_EQ(raw.size(), plain.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(raw[i]), PermuteConfigByte(static_cast<uint8_t>(plain[i]))) << i;
+    }
+    EXPECT_NE(raw, plain);
+    EXPECT_NE(plain.find("\"conf\":{\"index000\":{"), std::string::npos);
+    EXPECT_NE(plain.find("\"index005\":{"), std::string::npos);
+    EXPECT_EQ(plain.find('['), std::string::npos);
+    EXPECT_EQ(plain.back(), '\n');
 
-    // Another store reads the cache into the same document.
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << [&] {
-        std::string changed = Compact(doc);
-        changed.replace(changed.find("\"sequence\":0"), 12, "\"sequence\":9");
-        for (char& c : changed) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
-        return changed;
-    }();
+    // Another store reads the cache (cut at its first NUL) into the same document.
+    auto cacheWith = [&](int sequence) {
+        std::string changed = plain;
+        changed.replace(changed.find("\"sequence\":0"), 12, "\"sequence\":" + std::to_string(sequence));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << EncodeCacheText(changed + std::string("\0junk", 5));
+    };
+    cacheWith(9);
     AVScopePtr<AVControlConfig> second = NewStore();
     EXPECT_EQ(Run([&](AVCallback* cb) { second->Read(cb); }), 0);
     AVConfigValue read;
     second->GetValue(read);
     EXPECT_EQ(read["data"]["sequence"].AsInt32(), 9);
     read["data"]["sequence"] = AVConfigValue(0);
-    EXPECT_EQ(Compact(read), Compact(doc));
-    // A second Read with a callback completes at once, without reading.
+    EXPECT_EQ(Compact(read), plain);
+    // A second Read with a callback completes at once, without reading the file again.
+    cacheWith(8);
     EXPECT_EQ(Run([&](AVCallback* cb) { second->Read(cb); }), 0);
+    second->GetValue(read);
+    EXPECT_EQ(read["data"]["sequence"].AsInt32(), 9);
     const auto nodes = report.Nodes();
     EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1100u, 0)), 2);
+
+    // Write(cb) after a successful write completes at once; Write(nullptr) writes every time.
+    std::filesystem::remove(path);
+    EXPECT_EQ(Run([&](AVCallback* cb) { store->Write(cb); }), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    store->Write(nullptr);
+    EXPECT_TRUE(testing::WaitFor([&] { return std::filesystem::exists(path); }));
 }
 
 TEST_F(ControlConfigTest, UnreadableOrUnsafeCachesFallBackToTheDefault) {
@@ -173,9 +186,7 @@ TEST_F(ControlConfigTest, UnreadableOrUnsafeCachesFallBackToTheDefault) {
     AVConfigValue builtIn;
     store->GetValue(builtIn);
     for (const std::string& cached : {std::string("not json"), std::string(R"({"data": {"conf": 5}})")}) {
-        std::string scrambled = cached;
-        for (char& c : scrambled) c = static_cast<char>(PermuteConfigByte(static_cast<uint8_t>(c)));
-        std::ofstream(store->CacheFilePath(), std::ios::binary | std::ios::trunc) << scrambled;
+        std::ofstream(store->CacheFilePath(), std::ios::binary | std::ios::trunc) << EncodeCacheText(cached);
         AVScopePtr<AVControlConfig> reader = NewStore();
         EXPECT_EQ(Run([&](AVCallback* cb) { reader->Read(cb); }), 0);
         AVConfigValue doc;
