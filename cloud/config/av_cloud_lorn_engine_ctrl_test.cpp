@@ -1,43 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "cloud/cloud_test_util.h"
 #include "cloud/config/av_cloud_lorn_engine_ctrl_impl.h"
-#include "cloud/config/av_config_convert.h"
 #include "cloud/config/config_test_util.h"
-#include "cloud/im_channel.h"
-#include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/sdk_test_util.h"
-#include "testing/https_test_server.h"
 
 namespace korvane::av {
 namespace {
 
+using testing::Compact;
 using testing::PollUntil;
 using testing::RecordingCallback;
-using testing::RecordingConfigSinks;
-using testing::SdkLogFile;
 using testing::ServiceDocument;
-using vyx::testing::HttpsTestServer;
-using vyx::testing::TestCertificates;
 
-std::string Compact(const AVConfigValue& value) {
-    Json::Value json;
-    AVConfigValueToJsonValue(value, json);
-    return WriteCompactJson(json);
-}
-
-class EngineCtrlTest : public ::testing::Test {
+class EngineCtrlTest : public testing::ConfigServiceTest {
 protected:
     void SetUp() override {
-        MainThreadHelp::GetInstance()->Init();
-        ASSERT_FALSE(TestCertificates::Get().dir.empty());
-        setenv("VYX_CA_FILE", TestCertificates::Get().ca_file.c_str(), 1);
-        ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
-        worker->StartTask();
-        IMChannel::s_CustomHost = "localhost:" + std::to_string(server.Port());
+        testing::ConfigServiceTest::SetUp();
         AVCoreCloudLornEngineCtrl* created = nullptr;
         ASSERT_TRUE(
             AVCoreCloudLornEngineCtrl::CreateInstance({1400012345, "0", "1400012345", "10086"}, &created));
@@ -47,13 +27,9 @@ protected:
     }
     void TearDown() override {
         ctrl.reset();
-        unsetenv("VYX_CA_FILE");
+        testing::ConfigServiceTest::TearDown();
     }
 
-    SdkLogFile log;
-    HttpsTestServer server;
-    RecordingConfigSinks sinks;
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     AVScopePtr<AVCoreCloudLornEngineCtrl> ctrl;
     std::filesystem::path cache;
 };

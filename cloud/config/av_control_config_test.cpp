@@ -20,14 +20,12 @@
 namespace korvane::av {
 namespace {
 
+using testing::Compact;
 using testing::RecordingCallback;
-using testing::RecordingConfigSinks;
 using testing::RecordingReport;
-using testing::SdkLogFile;
 using testing::ServiceDocument;
 using testing::WaitFor;
 using vyx::testing::HttpsTestServer;
-using vyx::testing::TestCertificates;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,26 +34,8 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-std::string Compact(const AVConfigValue& doc) {
-    Json::Value json;
-    AVConfigValueToJsonValue(doc, json);
-    return WriteCompactJson(json);
-}
-
-class ControlConfigTest : public ::testing::Test {
+class ControlConfigTest : public testing::ConfigServiceTest {
 protected:
-    void SetUp() override {
-        MainThreadHelp::GetInstance()->Init();
-        ASSERT_FALSE(TestCertificates::Get().dir.empty());
-        setenv("VYX_CA_FILE", TestCertificates::Get().ca_file.c_str(), 1);
-        ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
-        worker->StartTask();
-        IMChannel::s_CustomHost = "localhost:" + std::to_string(server.Port());
-        IMChannel::s_CustomACCHost.clear();
-        IMChannel::s_anyCastAddress.clear();
-    }
-    void TearDown() override { unsetenv("VYX_CA_FILE"); }
-
     AVScopePtr<AVControlConfig> NewStore(const std::string& app_id = "1400012345",
                                          const std::string& identifier = "u&x") {
         AVControlConfig* store = nullptr;
@@ -78,10 +58,6 @@ protected:
         return Compact(AVControlConfig::GetRoleAudioValue(doc, role));
     }
 
-    SdkLogFile log;  // the log directory in use is also the cache directory
-    HttpsTestServer server;
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    RecordingConfigSinks sinks;
     RecordingReport report;
 };
 
