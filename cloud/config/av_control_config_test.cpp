@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cloud/cloud_test_util.h"
 #include "cloud/config/av_config_convert.h"
 #include "cloud/config/av_control_config_document.h"
 #include "cloud/config/config_test_util.h"
+#include "cloud/http_channel_impl.h"
 #include "cloud/im_channel.h"
 #include "platform/http/http_transfer.h"
 #include "runtime/sdk/av_task_schedule.h"
@@ -251,6 +253,32 @@ TEST_F(ControlConfigTest, AddressesAreTakenOnlyAsDottedIpv4AndThePublicOneOnlyFr
     for (const char* text : {"1.2.3", "1.2.3.256", "01.2.3.4x", " 1.2.3.4", "1.2.3.4"}) {
         EXPECT_EQ(IsDottedIpv4(text), std::string(text) == "1.2.3.4") << text;
     }
+}
+
+TEST_F(ControlConfigTest, ChannelReadsTheAnycastAddressWholeWhileDocumentsReplaceIt) {
+    AVScopePtr<AVControlConfig> store = NewStore();
+    std::string other = ServiceDocument("host");
+    other.replace(other.find("192.0.2.1"), 9, "198.51.100.200");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            bool parsed = false;
+            bool stored = false;
+            store->ConvertAVConfigFromJsonString(i % 2 ? other : ServiceDocument("host"), parsed, stored,
+                                                 false);
+        }
+    });
+    IMChannel::s_CustomHost.clear();
+    AVScopePtr<HttpChannelImpl> channel;
+    channel.Attach(new HttpChannelImpl);
+    for (int i = 0; i < 2000; ++i) {
+        std::string host;
+        const std::string url = channel->AppRequestUrl(2, false, host);
+        const std::string address = url.substr(8, url.find('?') - 8);
+        ASSERT_TRUE(address == "192.0.2.1" || address == "198.51.100.200" || address == "127.0.0.1") << url;
+    }
+    stop.store(true);
+    writer.join();
 }
 
 TEST_F(ControlConfigTest, SecondUpdateWhileOneRunsFailsAloneAndTheFirstCompletesLater) {
