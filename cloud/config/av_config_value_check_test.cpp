@@ -42,7 +42,7 @@ struct KeyCase {
 };
 
 TEST(RoleCheckTest, SingleKeysAcceptTheirSetsAndRanges) {
-    testing::SdkLogFile log;
+    testing::SdkLogCapture log;
     AVConfigValue valid = ValidRole();
     ASSERT_TRUE(AVConfigValue::CheckRoleConfigValue(valid));
     const KeyCase cases[] = {
@@ -77,7 +77,7 @@ TEST(RoleCheckTest, SingleKeysAcceptTheirSetsAndRanges) {
 }
 
 TEST(RoleCheckTest, MissingPartsAndKeys) {
-    testing::SdkLogFile log;
+    testing::SdkLogCapture log;
     AVConfigValue no_net = ValidRole();
     no_net.RemoveMember("net");
     EXPECT_FALSE(AVConfigValue::CheckRoleConfigValue(no_net));
@@ -93,7 +93,7 @@ TEST(RoleCheckTest, MissingPartsAndKeys) {
 }
 
 TEST(RoleCheckTest, RelationsAndFormatPairs) {
-    testing::SdkLogFile log;
+    testing::SdkLogCapture log;
     struct Case {
         int maxkbps, minkbps, fix_w, fix_h;
         bool passes;

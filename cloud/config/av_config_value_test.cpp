@@ -65,7 +65,7 @@ TEST(ConfigValueTest, CopiesAreDeepAndTextsStopAtTheirFirstNul) {
 }
 
 TEST(ConfigValueTest, MismatchedReadsLogTheirTypeAndReadNeutralValues) {
-    testing::SdkLogFile log;
+    testing::SdkLogCapture log;
     const AVConfigValue text(std::string("5"));
     EXPECT_EQ(text.AsInt32(), 0);
     EXPECT_NE(log.Text().find("AV_ASSERT_MESSAGE type != AVConfigValueType_Int32"), std::string::npos);

@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override { unsetenv("VYX_CA_FILE"); }
 
-    SdkLogFile log;
+    SdkLogCapture log;
     vyx::testing::HttpsTestServer server;
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     RecordingConfigSinks sinks;
