@@ -212,7 +212,8 @@ std::string HttpChannelImpl::AppRequestUrl(unsigned attempt, bool forceRawHttp, 
     hostHeader = host;
 
     if (attempt == 2) {
-        if (!s_anyCastAddress.empty()) host = s_anyCastAddress;
+        const std::string anycast = s_anyCastAddress;
+        if (!anycast.empty()) host = anycast;
         if (!s_CustomHost.empty()) host = s_CustomHost;
     } else if (attempt == 3) {
         // The host may carry a port ("name:port"): resolve the name, keep the port.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cloud/id_to_id_callback.h"
+#include "cloud/locked_text.h"
 #include "cloud/multi_video_cs_cmd_callback.h"
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/sdk/av_object.h"
@@ -55,7 +56,8 @@ public:
     static inline bool s_forceUseHttp = false;
     static std::string s_CustomHost;  // starts as the application host of the settings
     static inline std::string s_CustomHostHttpPort = "8080";
-    static inline std::string s_anyCastAddress;
+    // Set by the role configuration on the worker task while the channel task may read it.
+    static inline LockedText s_anyCastAddress;
     static inline std::string s_CustomAccDomainLornHost;
     static inline std::string s_CustomAccDomainLogReportHost;
     static inline std::string s_CustomDomainSpeechHost;

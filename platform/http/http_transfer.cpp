@@ -93,6 +93,22 @@ std::string EscapeUrl(const std::string& text) {
     return out;
 }
 
+std::string EscapeQueryValue(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel) {
     GlobalInit();
     HttpResponse response;

@@ -40,6 +40,10 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // keeping the URL's own punctuation.
 std::string EscapeUrl(const std::string& text);
 
+// Percent-escapes every byte of a query value except the unreserved ones (letters, digits, "-", ".",
+// "_", "~"), so the value cannot add parameters or change the URL's structure.
+std::string EscapeQueryValue(const std::string& text);
+
 // The host part of url (empty when the URL does not parse).
 std::string UrlHost(const std::string& url);
 // url with its host replaced by host (url unchanged when it does not parse).

@@ -133,6 +133,8 @@ TEST(HttpUrlTest, HostOfAUrlCanBeReadAndReplaced) {
 TEST(HttpUrlTest, EscapeKeepsUrlPunctuation) {
     EXPECT_EQ(vyx::http::EscapeUrl("https://h:1/a b?x=\"1\"&y=\xc3\xa9"),
               "https://h:1/a%20b?x=%221%22&y=%C3%A9");
+    EXPECT_EQ(vyx::http::EscapeQueryValue("a-Z_0.9~"), "a-Z_0.9~");
+    EXPECT_EQ(vyx::http::EscapeQueryValue("1&platform=9 /?#%@\xc3"), "1%26platform%3D9%20%2F%3F%23%25%40%C3");
 }
 
 }  // namespace

@@ -56,4 +56,12 @@ std::string AppKey() {
     return key.size() == 16 ? key : std::string("vyx-demo-app-key");
 }
 
+std::string AnycastIp() {
+    return Env("VYX_ANYCAST_IP", "127.0.0.1");
+}
+
+std::string ConfHost() {
+    return Env("VYX_CONF_HOST", "conf.vyx.localhost");
+}
+
 }  // namespace vyx::settings

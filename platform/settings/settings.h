@@ -32,4 +32,12 @@ bool AcceptStreamIdSenders();
 // gives the built-in default "vyx-demo-app-key".
 std::string AppKey();
 
+// VYX_ANYCAST_IP: the dotted IPv4 address of the signalling service's anycast entry point carried by
+// the built-in role configuration; default "127.0.0.1" (the local backend).
+std::string AnycastIp();
+
+// VYX_CONF_HOST: the configuration service's host (may carry ":port") used when no custom host is
+// set; default "conf.vyx.localhost" (the local backend).
+std::string ConfHost();
+
 }  // namespace vyx::settings

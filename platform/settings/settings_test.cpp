@@ -41,6 +41,16 @@ TEST(SettingsTest, StreamIdSendersAreRefusedUnlessSetToOne) {
     unsetenv("VYX_ACCEPT_STREAM_ID_SENDERS");
 }
 
+TEST(SettingsTest, ConfigurationServiceDefaultsToTheLocalBackend) {
+    unsetenv("VYX_ANYCAST_IP");
+    unsetenv("VYX_CONF_HOST");
+    EXPECT_EQ(vyx::settings::AnycastIp(), "127.0.0.1");
+    EXPECT_EQ(vyx::settings::ConfHost(), "conf.vyx.localhost");
+    setenv("VYX_CONF_HOST", "localhost:8443", 1);
+    EXPECT_EQ(vyx::settings::ConfHost(), "localhost:8443");
+    unsetenv("VYX_CONF_HOST");
+}
+
 }  // namespace
 
 namespace {
