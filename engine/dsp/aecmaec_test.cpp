@@ -67,6 +67,36 @@ TEST(Aecmaec, RatesAndQualityModes) {
     EXPECT_EQ(s->delayMode, 0);
 }
 
+TEST(Aecmaec, QualityModeRules) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 1, 0), 0);
+    Aecmaec_set_HighQualityEC(s.get(), 2);
+    EXPECT_EQ(s->qualityMode, 2);
+    EXPECT_EQ(s->filter->frame_size, 128);
+    EXPECT_NE(s->instance->aecmCore->farHistory32, nullptr);
+    // After a failed resource only a fall from 2 to 1 happens.
+    s->qualityFailed = 1;
+    Aecmaec_set_HighQualityEC(s.get(), 1);
+    EXPECT_EQ(s->qualityMode, 1);
+    EXPECT_EQ(s->filter->frame_size, 64);
+    Aecmaec_set_HighQualityEC(s.get(), 2);
+    EXPECT_EQ(s->qualityMode, 1);
+    // Headset without karaoke: attenuation mode 2; karaoke without headset asks for mode 2.
+    UnitPtr h = Make();
+    ASSERT_EQ(Aecmaec_Init(h.get(), 48000, 48000, 48000, 1, 0), 0);
+    Aecmaec_set_HeadsetOn(h.get(), 1);
+    EXPECT_EQ(h->attenuationMode, 2);
+    EXPECT_EQ(h->core->headsetOn, 1);
+    Aecmaec_set_HeadsetOn(h.get(), 0);
+    Aecmaec_EnableKaraokMode(h.get(), 1);
+    EXPECT_EQ(h->attenuationMode, 0);
+    EXPECT_EQ(h->qualityMode, 2);
+    // Quality 2 with a capture below 32000 Hz switches quality off.
+    UnitPtr l = Make();
+    ASSERT_EQ(Aecmaec_Init(l.get(), 16000, 16000, 16000, 2, 0), 0);
+    EXPECT_EQ(l->qualityMode, 0);
+}
+
 TEST(Aecmaec, ArgumentAndRateErrors) {
     TE::CZOFTExtLog::SetLogMethodEx(&Capture);
     Lines().clear();
