@@ -12,6 +12,7 @@
 
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/os/zoft_log.h"
+#include "testing/echo_path.h"
 #include "testing/signals.h"
 
 namespace {
@@ -183,41 +184,6 @@ TEST(AecmCore, AppliedDelayHysteresisResetAndHeadset) {
     }
 }
 
-// A small room: direct sound after 4 ms, then exponentially decaying reflections (RT60 150 ms).
-std::vector<float> RoomResponse(int rate) {
-    std::mt19937 rng(21);
-    std::normal_distribution<float> g(0.0f, 1.0f);
-    const int len = rate * 60 / 1000, direct = rate * 4 / 1000;
-    std::vector<float> h(len, 0.0f);
-    h[direct] = 0.6f;
-    const float decay = std::log(1000.0f) / (0.15f * rate);
-    for (int i = direct + 1; i < len; ++i) h[i] = 0.15f * g(rng) * std::exp(-decay * (i - direct));
-    return h;
-}
-
-// Far-end speech, and the microphone hearing it 40 ms late through the room plus a little noise.
-struct EchoScene {
-    std::vector<int16_t> far, mic;
-};
-
-EchoScene Scene(int rate, int seconds) {
-    EchoScene e;
-    e.far = vyx::testing::SpeechLike(rate, static_cast<size_t>(rate) * seconds, 8);
-    std::vector<float> h = RoomResponse(rate);
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 30.0f);
-    const size_t latency = static_cast<size_t>(rate) * 40 / 1000;
-    e.mic.resize(e.far.size());
-    for (size_t i = 0; i < e.far.size(); ++i) {
-        float acc = noise(rng);
-        for (size_t k = 0; k < h.size(); ++k) {
-            if (i >= latency + k) acc += h[k] * e.far[i - latency - k];
-        }
-        e.mic[i] = static_cast<int16_t>(std::clamp(acc, -32768.0f, 32767.0f));
-    }
-    return e;
-}
-
 double ErleDb(double in, double out) {
     return 10.0 * std::log10(in / std::max(out, 1.0));
 }
@@ -225,7 +191,7 @@ double ErleDb(double in, double out) {
 TEST(AecmCore, CancelsTheEchoOfARoom) {
     // The core alone: the delay estimator finds the path and the filter converges.
     const int rate = 16000;
-    EchoScene e = Scene(rate, 12);
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 12);
     UnitPtr s = Make();
     ASSERT_EQ(Aecmaec_Init(s.get(), rate, rate, rate, 0, 0), 0);
     s->filter->startup = 0;
@@ -245,7 +211,7 @@ TEST(AecmCore, CancelsTheEchoOfARoom) {
 
 TEST(Aecmaec, RemovesEchoOfARoomWithTheSuppressor) {
     const int rate = 16000;
-    EchoScene e = Scene(rate, 12);
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 12);
     UnitPtr s = Make();
     ASSERT_EQ(Aecmaec_Init(s.get(), rate, rate, rate, 0, 0), 0);
     const int frame = rate / 50;
