@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dsp/noise_suppressor.h"
+#include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/sample_math.h"
 #include "engine/os/zoft_log.h"
 
@@ -578,7 +579,12 @@ void Aecmaec_Set_RnnMode(AecmaecState* s, int32_t mode) {
     ZoftLogPrintf(2, kLogFile, __LINE__, "%s: RNNMode = %d, mode = %d\n", "Aecmaec_Set_RnnMode", s->rnnMode,
                   mode);
     s->rnnMode = mode;
-    if (s->ns != nullptr && Ns(s)->neuralMode != mode) Ns(s)->neuralMode = std::max(mode, 0);
+    if (s->ns == nullptr) return;
+    VYX_ZOFT_Ns_memory* ns = Ns(s);
+    if (ns->neuralMode != mode) {
+        ns->neuralMode = std::max(mode, 0);
+        if (mode > 0 && ns->model == nullptr) ns->model = RnnNsCreate();
+    }
 }
 
 namespace {

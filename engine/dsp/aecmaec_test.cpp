@@ -92,6 +92,13 @@ TEST(Aecmaec, QualityModeRules) {
     Aecmaec_EnableKaraokMode(h.get(), 1);
     EXPECT_EQ(h->attenuationMode, 0);
     EXPECT_EQ(h->qualityMode, 2);
+    // A neural mode attaches the model once.
+    Aecmaec_Set_RnnMode(h.get(), 3);
+    auto* ns = static_cast<VYX_ZOFT_Ns_memory*>(h->ns);
+    EXPECT_EQ(ns->neuralMode, 3);
+    EXPECT_NE(ns->model, nullptr);
+    Aecmaec_Set_RnnMode(h.get(), -1);
+    EXPECT_EQ(ns->neuralMode, 0);
     // Quality 2 with a capture below 32000 Hz switches quality off.
     UnitPtr l = Make();
     ASSERT_EQ(Aecmaec_Init(l.get(), 16000, 16000, 16000, 2, 0), 0);
