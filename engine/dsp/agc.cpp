@@ -206,7 +206,9 @@ float DecreaseStep(const VYX_AGC_memory* a, float Nd, float K, float I, float d,
 }
 
 // Counts clipping events of one frame (0, 1 or 2) from runs beyond 0.973 of its extremes.
-int ClipEvents(const int16_t* x, int frames, int channels, int rate) {
+}  // namespace
+
+int VYX_AGCClipEvents(const int16_t* x, int frames, int channels, int rate) {
     const int longRun = static_cast<int>(0.00218 * rate);
     const int shortRun = static_cast<int>(0.00136 * rate);
     int result = 0;
@@ -230,6 +232,8 @@ int ClipEvents(const int16_t* x, int frames, int channels, int rate) {
     }
     return result;
 }
+
+namespace {
 
 // Moves the boost position one step (V for the boost step, W for the 10 dB step) and compensates
 // the digital gain.
@@ -282,7 +286,7 @@ int SuperviseBoost(VYX_AGC_memory* a, const int16_t* x, int frames, float J, flo
         --a->downPause;
     } else {
         if (a->G < a->lowGainGain) ++a->lowGainFrames;
-        if (decided && a->G < 0.55f) a->clipEvents += ClipEvents(x, frames, a->channels, a->rate);
+        if (decided && a->G < 0.55f) a->clipEvents += VYX_AGCClipEvents(x, frames, a->channels, a->rate);
         if (decrease) ++a->clipEvents;
         if (a->lowGainFrames > a->lowGainCount && a->clipEvents > a->clipCount) {
             direction = -1;
@@ -423,6 +427,8 @@ void VYX_AGCReset_API(VYX_AGC_memory* a) {
     a->sentinelWord = -12345;
     a->sentinelLow = a->sentinelHigh = a->sentinelStep = -12345.0f;
     a->restartUnchanged = 0;
+    a->floorFrames = a->quietRun = a->floorEvents = 0;
+    a->recordedGain = 0.0f;
     a->storedGainWord = -1;
     a->pesvLevel = 0.0f;
     a->level.level = -150.0f;
@@ -798,11 +804,24 @@ void VYX_AGCRun_API(VYX_AGC_memory* a, const int16_t* in, int n, int16_t* out, V
         }
     }
     a->holdTimer = std::max(0, a->holdTimer - (a->voicedHold > 100 && step > 0.0f ? 40 : 20));
-    // 9. Digital gain floor.
+    // 9. Digital gain floor: learnt while the reference is active, and quiet runs slowly lift a
+    // gain that fell below it.
     if (digital) {
+        const float ref = info != nullptr ? info->referenceLevel : 0.0f;
+        if (ref > -78.0f) {
+            if (++a->floorFrames > 100 && a->G < a->Gf) a->Gf = a->G;
+        }
+        if (ref <= -80.0f) {
+            if (a->G < a->Gf) a->recordedGain = std::max(a->recordedGain, a->G);
+            if (++a->quietRun % 26 == 0 && a->G < std::min(a->Gf, 0.4f)) {
+                a->G += 0.01f;
+                ++a->floorEvents;
+            }
+            if (a->floorEvents >= 4) a->G = std::max(a->G, a->recordedGain + 0.013f);
+        } else {
+            a->quietRun = 0;
+        }
         a->G = std::clamp(a->G, 0.013f, 1.0f);
-        if (a->G < a->Gf && info != nullptr && info->referenceLevel > -78.0f && a->speechTime > 2000)
-            a->Gf = a->G;
         a->digitalReport = 65535.0f * a->G;
         if (report != nullptr) report->digitalWord = static_cast<int32_t>(a->digitalReport);
     }

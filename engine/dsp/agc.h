@@ -93,6 +93,10 @@ struct VYX_AGC_memory {
     int32_t sentinelWord;
     float sentinelLow, sentinelHigh, sentinelStep;
     int32_t restartUnchanged;
+    int32_t floorFrames;     // frames with a reference level above -78 dB (digital floor)
+    int32_t quietRun;        // consecutive frames with a reference level at or below -80 dB
+    int32_t floorEvents;     // raises made during quiet runs
+    float recordedGain;      // largest gain seen below the floor during quiet runs
     int32_t storedGainWord;  // -1 none
     // Derived configuration.
     int32_t controlWord;
@@ -138,6 +142,11 @@ void VYX_UpdateDy(VYX_Dynamic_memory* dy, int flags, int forced, int speech, flo
 // Extra factor for a gain step f (linear) at boost position U and gain G.
 float VYX_GainMicMod_mid(const VYX_AGC_memory* agc, float U, float G, float f);
 float VYX_GainMicMod_slow(const VYX_AGC_memory* agc, float U, float G, float f);
+
+// Clipping events of one frame (0, 1 or 2): runs of samples beyond 0.973 of the frame's extreme
+// (itself at least 9000) longer than trunc(0.00218 rate) count two, longer than
+// trunc(0.00136 rate) one.
+int VYX_AGCClipEvents(const int16_t* x, int frames, int channels, int rate);
 
 // Re-tunes the supervision period, counts and step sizes for a boost fraction 0..1.
 void VYX_BoostChangeFeedbackParameter(VYX_AGC_memory* agc, float fraction);

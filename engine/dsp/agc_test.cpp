@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -164,6 +165,46 @@ TEST(Agc, AnalogModeRaisesQuietSpeechInBoundedSteps) {
     }
     EXPECT_GE(rises, 2);
     EXPECT_NEAR(a->G, a->maxGain, 1e-3f);  // held at the maximum, never above
+}
+
+TEST(Agc, DigitalModeStartsAtPointNineAndStaysInItsRange) {
+    auto a = Make(10, 0x001, 0);
+    ASSERT_EQ(a->controlWord, 0x08);
+    std::vector<int16_t> speech = vyx::testing::SpeechLike(16000, 16000 * 10, 3), out(320);
+    VYX_AGC_frameinfo info = Info();
+    info.referenceLevel = 0.0f;  // the owner reports a loud reference: the gain must come down
+    VYX_AGC_report report{};
+    float lowest = 1.0f;
+    for (int f = 0; f * 320 + 320 <= static_cast<int>(speech.size()); ++f) {
+        VYX_AGCRun_API(a.get(), speech.data() + f * 320, 320, out.data(), &info, &report);
+        if (f == 0) {
+            EXPECT_FLOAT_EQ(a->G, 0.9f);
+        }
+        ASSERT_GE(a->G, 0.013f);
+        ASSERT_LE(a->G, 1.0f);
+        ASSERT_EQ(report.digitalWord, static_cast<int32_t>(65535.0f * a->G));
+        lowest = std::min(lowest, a->G);
+    }
+    EXPECT_LT(lowest, 0.9f);  // loud speech with a high reference pulls the digital gain down
+}
+
+TEST(Agc, ClippingRunsCountOneOrTwoEvents) {
+    // At 16000 Hz a run longer than 34 samples counts two events, longer than 21 one.
+    struct Case {
+        int run, events;
+    } cases[] = {{35, 2}, {34, 1}, {22, 1}, {21, 0}};
+    for (const Case& c : cases) {
+        std::vector<int16_t> x(320, 100);
+        x[10] = 12000;  // the extreme
+        for (int i = 0; i < c.run; ++i) x[100 + i] = 11800;
+        EXPECT_EQ(VYX_AGCClipEvents(x.data(), 320, 1, 16000), c.events) << c.run;
+    }
+    std::vector<int16_t> soft(320, 8000);  // extreme below 9000: never clipping
+    EXPECT_EQ(VYX_AGCClipEvents(soft.data(), 320, 1, 16000), 0);
+    // Stereo: the right channel alone can clip.
+    std::vector<int16_t> st(640, 0);
+    for (int i = 0; i < 40; ++i) st[2 * (50 + i) + 1] = -20000;
+    EXPECT_EQ(VYX_AGCClipEvents(st.data(), 320, 2, 16000), 2);
 }
 
 TEST(Agc, VolumeNormaliserSetsUpGainControlAndMixer) {
