@@ -14,6 +14,7 @@
 #include "engine/os/zoft_log.h"
 #include "testing/echo_path.h"
 #include "testing/signals.h"
+#include "testing/tone_level.h"
 
 namespace {
 
@@ -237,6 +238,50 @@ TEST(Aecmaec, RemovesEchoOfARoomWithTheSuppressor) {
     }
     EXPECT_GT(ErleDb(inE, outE), 20.0);
     EXPECT_EQ(s->filter->muteStartup, 0);  // far talk was established and the start-up mute ended
+}
+
+TEST(Aecmaec, BandSplitJoinsTheBandsAgain) {
+    // 48000 Hz with quality 1: the canceller works on the lower band at 16000 Hz and the bands are
+    // joined again at 32000 Hz. Without any far end, tones in both bands come back at their level
+    // and a tone in the upper band leaves no alias in the lower one.
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 1, 0), 0);
+    ASSERT_EQ(s->qualityMode, 1);
+    const double tones[] = {500.0, 3000.0, 10000.0};
+    std::vector<int16_t> cap(48000 * 2, 0), out(cap.size());
+    for (double hz : tones) {
+        std::vector<int16_t> t = vyx::testing::Tone(48000, hz, cap.size(), 4000.0);
+        for (size_t i = 0; i < cap.size(); ++i) cap[i] = static_cast<int16_t>(cap[i] + t[i]);
+    }
+    for (size_t i = 0; i + 960 <= cap.size(); i += 960) {
+        int32_t n = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), &cap[i], 960, &out[i], &n, nullptr, 1, 0), 0);
+        ASSERT_EQ(n, 960);
+    }
+    std::vector<int16_t> tail(out.begin() + 48000, out.end());
+    for (double hz : tones) {
+        EXPECT_NEAR(20 * std::log10(vyx::testing::ToneAmplitude(tail, 48000, hz) / 4000.0), 0.0, 2.0) << hz;
+    }
+    EXPECT_LT(vyx::testing::ToneAmplitude(tail, 48000, 6000.0), 4000.0 * 0.03);  // the alias of 10 kHz
+}
+
+TEST(Aecmaec, HighQualityRunsTheFilterAtThirtyTwoKilohertz) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 2, 0), 0);
+    ASSERT_EQ(s->qualityMode, 2);
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(48000, 2);
+    std::vector<int16_t> out(960);
+    for (size_t i = 0; i + 960 <= e.far.size(); i += 960) {
+        ASSERT_EQ(Aecmaec_BufferFarend(s.get(), &e.far[i], 960), 0);
+        int32_t n = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), &e.mic[i], 960, out.data(), &n, nullptr, 1, 1), 0);
+        ASSERT_EQ(n, 960);
+    }
+    EXPECT_EQ(s->filter->frame_size, 128);
+    EXPECT_GT(s->filter->cancel_count, 400);  // one 128-sample block per 4 ms
+    int nonZero = 0;
+    for (int i = 0; i < kAecmHistoryMax * 128; ++i) nonZero += s->core->farHistory32[i] != 0;
+    EXPECT_GT(nonZero, 1000);
 }
 
 TEST(Aecmaec, PassThroughWithBothStagesOff) {
