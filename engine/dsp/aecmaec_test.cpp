@@ -284,6 +284,22 @@ TEST(Aecmaec, HighQualityRunsTheFilterAtThirtyTwoKilohertz) {
     EXPECT_GT(nonZero, 1000);
 }
 
+TEST(TdVad, SpeechBurstOverItsFloorSwitchesOnThenOff) {
+    TdVAD v{0.999f, 0.9961f, 0.999908f, 2.0f, 1.414f, 104.854f, 0.0f, 3276.7f, 3276.7f, 0.0f, 0};
+    // A steady quiet floor first: the peak and floor settle near it, the state stays off.
+    int on = 0;
+    for (int i = 0; i < 16000 * 3; ++i) on += TdVAD_ProcessOneFloat(&v, i % 2 ? 50.0f : -50.0f);
+    EXPECT_EQ(on, 0);
+    EXPECT_LT(v.floor, 200.0f);
+    // A loud burst well above twice the floor plus the offset: on.
+    for (int i = 0; i < 800; ++i) TdVAD_ProcessOneFloat(&v, i % 2 ? 8000.0f : -8000.0f);
+    EXPECT_EQ(v.state, 1);
+    EXPECT_FLOAT_EQ(v.maxEnvelope, 8000.0f);
+    // Back to the floor: the envelope decays and the state falls off.
+    for (int i = 0; i < 16000; ++i) TdVAD_ProcessOneFloat(&v, i % 2 ? 50.0f : -50.0f);
+    EXPECT_EQ(v.state, 0);
+}
+
 TEST(Aecmaec, PassThroughWithBothStagesOff) {
     UnitPtr s = Make();
     ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
