@@ -84,11 +84,14 @@ int CPCMFormatConvert::GChMtxResampleProcess(CPCMFormatConvert* conv, const uint
     dmix_state& m = conv->m_oMix;
     if (m.mix == nullptr) return -1;
     CPCMFormatConvertBuffer& work = conv->m_oWork;
-    if (m.to_dst_size(&m, inLen) > work.Free()) inLen = m.to_src_size(&m, work.Free());
-    work.Produce(m.mix(&m, in, work.FreeSpace(), inLen));
-    const int rc = conv->m_oResampler.Process(work.Data(), work.Fill(), out, outLen);
-    work.Clear();
-    return rc;
+    {
+        CPCMFormatConvertorBufferWrite writer(work);
+        if (m.to_dst_size(&m, inLen) > writer.Size()) inLen = m.to_src_size(&m, writer.Size());
+        writer.Wrote(m.mix(&m, in, writer.Data(), inLen));
+    }
+    CPCMFormatConvertorBufferRead reader(work);
+    reader.Consumed(reader.Size());
+    return conv->m_oResampler.Process(reader.Data(), reader.Size(), out, outLen);
 }
 
 int CPCMFormatConvert::GResampleChMtxProcess(CPCMFormatConvert* conv, const uint8_t* in, int inLen,
@@ -96,15 +99,18 @@ int CPCMFormatConvert::GResampleChMtxProcess(CPCMFormatConvert* conv, const uint
     dmix_state& m = conv->m_oMix;
     if (m.mix == nullptr) return -1;
     CPCMFormatConvertBuffer& work = conv->m_oWork;
-    const int produced = conv->m_oResampler.Process(in, inLen, work.FreeSpace(), work.Free());
-    if (produced < 0) return -1;
-    work.Produce(produced);
+    {
+        CPCMFormatConvertorBufferWrite writer(work);
+        const int produced = conv->m_oResampler.Process(in, inLen, writer.Data(), writer.Size());
+        if (produced < 0) return -1;
+        writer.Wrote(produced);
+    }
+    CPCMFormatConvertorBufferRead reader(work);
     // Whole input frames only: a partial sample left behind would shift every later sample.
     const int frameBytes = 2 * conv->m_nResampleCh;
-    const int take = std::min(work.Fill(), m.to_src_size(&m, outLen)) / frameBytes * frameBytes;
-    const int written = m.mix(&m, work.Data(), out, take);
-    work.Consume(take);
-    return written;
+    const int take = std::min(reader.Size(), m.to_src_size(&m, outLen)) / frameBytes * frameBytes;
+    reader.Consumed(take);
+    return m.mix(&m, reader.Data(), out, take);
 }
 
 }  // namespace TE

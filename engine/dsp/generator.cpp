@@ -16,6 +16,44 @@ const float VYX_abrown[11] = {1.0f,        -3.506f,     4.083611f,  -1.0219196f,
 const float VYX_bbut[2] = {0.1935996f, 0.1935996f};
 const float VYX_abut[2] = {1.0f, -0.6128008f};
 
+// Speech-shaped noise (kind 10): white Gaussian-like noise through an all-pole model of order 20
+// per rate. Each model is the order-20 linear predictor (autocorrelation method, Levinson-Durbin)
+// of a long-term average speech spectrum given as straight lines in dB over log frequency through
+// (50 Hz, -20), (100, -3), (200, 0), (500, 0), (1 kHz, -6), (2 kHz, -13), (4 kHz, -20),
+// (8 kHz, -27), (16 kHz, -35) and (24 kHz, -40), sampled at 8193 points up to half the rate. The
+// gain k of each rate makes the output RMS equal the configured level re full scale:
+// k = 32768 * 10^(-10/20) / sqrt(sum of the squared impulse response of 1/A).
+const float VYX_ball[1] = {1.0f};
+const float VYX_a8[21] = {
+    1.0f,          -0.98862334f,  0.3311022f,    -0.073435045f, 0.084766285f,  -0.011228596f,  0.044244885f,
+    0.0029477819f, 0.030728861f,  0.0075087042f, 0.023473423f,  0.0079396647f, 0.018118592f,   0.0070714304f,
+    0.014813583f,  0.0067286028f, 0.01356689f,   0.0061557289f, 0.013718597f,  -0.0012068487f, 0.036403608f};
+const float VYX_a16[21] = {
+    1.0f,          -1.1828713f,    0.36064329f,   -0.10541918f,    0.076881639f,  -0.029991482f,
+    0.033582257f,  -0.012066459f,  0.019532046f,  -0.0055797813f,  0.013199267f,  -0.0026587427f,
+    0.0097952457f, -0.0011810943f, 0.0077404539f, -0.00048881651f, 0.0063996898f, -0.00056863934f,
+    0.0058344081f, -0.0039844155f, 0.017125416f};
+const float VYX_a24[21] = {1.0f,           -1.2685615f,    0.41905263f,    -0.15113232f,   0.10064286f,
+                           -0.046394584f,  0.036451433f,   -0.017645714f,  0.020344372f,   -0.011550151f,
+                           0.014488114f,   -0.0068291331f, 0.0090226188f,  -0.0036928248f, 0.0069207455f,
+                           -0.0033944871f, 0.0061024491f,  -0.0029747937f, 0.005093642f,   -0.0053525425f,
+                           0.015433433f};
+const float VYX_a32[21] = {1.0f,           -1.3295233f,   0.47371783f,    -0.17066542f,   0.095509442f,
+                           -0.043886947f,  0.039856753f,  -0.0240891f,    0.020481156f,   -0.011180437f,
+                           0.013538122f,   -0.008445198f, 0.0088640163f,  -0.0047288492f, 0.006946859f,
+                           -0.0042596197f, 0.0051164672f, -0.0031417045f, 0.0051396275f,  -0.0063530932f,
+                           0.013735624f};
+const float VYX_a441[21] = {1.0f,           -1.3961802f,   0.53800312f,    -0.19004347f,   0.10718677f,
+                            -0.062224391f,  0.046302135f,  -0.024114882f,  0.022767173f,   -0.015139738f,
+                            0.013433164f,   -0.010036154f, 0.010732518f,   -0.0063816687f, 0.00698893f,
+                            -0.0050806545f, 0.0050644777f, -0.0039502722f, 0.005411605f,   -0.0064543486f,
+                            0.011727634f};
+const float VYX_a48[21] = {1.0f,           -1.4136779f,   0.55570728f,    -0.19546439f,   0.1104613f,
+                           -0.063197325f,  0.043774802f,  -0.024125263f,  0.024198586f,   -0.015786129f,
+                           0.014354745f,   -0.010682426f, 0.0095507037f,  -0.0060150086f, 0.0073618425f,
+                           -0.0051970697f, 0.0054916304f, -0.0045709674f, 0.0048807438f,  -0.0060572278f,
+                           0.011385806f};
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -93,6 +131,27 @@ void VYX_GeneratorCalcu_API(VYX_Generator_memory* m) {
             m->amplitude = Amp(level);
             m->increment = m->rate > 0 ? static_cast<float>(2.0 * kPi * m->frequency / m->rate) : 0.0f;
             break;
+        case 10: {
+            struct Model {
+                int rate;
+                const float* a;
+                float k;
+            };
+            static constexpr Model kModels[] = {
+                {8000, VYX_a8, 6133.556602f},    {16000, VYX_a16, 4232.093301f},
+                {24000, VYX_a24, 3291.492313f},  {32000, VYX_a32, 2705.893036f},
+                {44100, VYX_a441, 2139.279396f}, {48000, VYX_a48, 2004.572245f},
+            };
+            for (const Model& model : kModels) {
+                if (model.rate != m->rate) continue;
+                m->A = model.a;
+                m->B = VYX_ball;
+                m->na = 21;
+                m->nb = 1;
+                m->amplitude = static_cast<float>(std::pow(10.0, (level + 10.0f) / 20.0) * model.k);
+            }
+            break;
+        }
         case 9:
             m->amplitude = Amp(level);
             m->increment = (m->rate > 0 && m->phaseOrDuration > 0.0f)
@@ -131,7 +190,7 @@ void VYX_GeneratorRun_API(VYX_Generator_memory* m, const int16_t* in, int count,
             float v = NoiseValue(m);
             for (int c = 0; c < step; ++c) Put(out, in, i * step + c, v);
         }
-    } else if (kind >= 2 && kind <= 7) {
+    } else if ((kind >= 2 && kind <= 7) || kind == 10) {
         if (m->B == nullptr || m->A == nullptr || m->nb < 1 || m->na < 1 || m->nb > 31 || m->na > 31) return;
         for (int i = 0; i < frames; ++i) {
             int16_t raw = Sat16(NoiseValue(m));

@@ -18,7 +18,7 @@ struct VYX_Generator_memory {
     int32_t nb;
     float amplitude;        // linear sample value (derived)
     float increment;        // radians per sample (derived)
-    int32_t kind;           // 0..9, see VYX_GeneratorCalcu_API
+    int32_t kind;           // 0..10, see VYX_GeneratorCalcu_API
     float level;            // dB
     float frequency;        // Hz (tone)
     float phaseOrDuration;  // tone: start phase (radians); sweep: duration (s)
@@ -29,7 +29,9 @@ struct VYX_Generator_memory {
 
 // Derives amplitude, increment and shaping filter from kind, level, frequency, phase-or-duration
 // and rate. Kinds: 0/1 Gaussian-like/uniform white, 2/3 pink, 4/5 brown, 6/7 low-passed noise,
-// 8 sine tone, 9 linear sweep from 0 to rate/2. Other kinds configure and produce nothing.
+// 8 sine tone, 9 linear sweep from 0 to rate/2, 10 speech-shaped noise (8000, 16000, 24000,
+// 32000, 44100 or 48000 Hz; other rates keep the record's table and amplitude). Other kinds
+// configure and produce nothing.
 void VYX_GeneratorCalcu_API(VYX_Generator_memory* m);
 
 // Produces count samples (all channels) into out, added to (or for the tone in mode 1
@@ -50,3 +52,11 @@ extern const float VYX_bbrown[11];
 extern const float VYX_abrown[11];
 extern const float VYX_bbut[2];
 extern const float VYX_abut[2];
+// Speech-shaped noise: numerator and the per-rate all-pole denominators (order 20).
+extern const float VYX_ball[1];
+extern const float VYX_a8[21];
+extern const float VYX_a16[21];
+extern const float VYX_a24[21];
+extern const float VYX_a32[21];
+extern const float VYX_a441[21];
+extern const float VYX_a48[21];

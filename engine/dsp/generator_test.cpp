@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/dsp/real_fft.h"
 #include "testing/signals.h"
 
 namespace {
@@ -102,6 +103,60 @@ TEST(Generator, ThirtyTwoBitToneAddsItsOffset) {
     VYX_GeneratorSINmonoRun_API_f(&g, out, 4, 1000.0f);
     EXPECT_EQ(out[0], 1100);
     EXPECT_EQ(out[2], 900);
+}
+
+}  // namespace
+
+namespace {
+
+// Mean power (linear) of the bins between lo and hi Hz, averaged over 1024-sample frames.
+double BandPower(const std::vector<int16_t>& x, int rate, double lo, double hi) {
+    VYX_ZOFT_RealFFT_memory fft{};
+    VYX_ZOFT_RealFFT_Init(&fft, 1024);
+    double sum = 0.0;
+    int bins = 0;
+    for (size_t start = 0; start + 1024 <= x.size(); start += 1024) {
+        float a[1024];
+        for (int i = 0; i < 1024; ++i) a[i] = x[start + i];
+        VYX_ZOFT_RealFFT_Run(&fft, a, a, 1024);
+        for (int k = 1; k < 512; ++k) {
+            const double f = static_cast<double>(k) * rate / 1024;
+            if (f < lo || f > hi) continue;
+            sum +=
+                static_cast<double>(a[2 * k]) * a[2 * k] + static_cast<double>(a[2 * k + 1]) * a[2 * k + 1];
+            ++bins;
+        }
+    }
+    return bins > 0 ? sum / bins : 0.0;
+}
+
+TEST(Generator, SpeechShapedNoiseHasItsLevelAndASpeechLikeTilt) {
+    for (int rate : {8000, 16000, 24000, 32000, 44100, 48000}) {
+        VYX_Generator_memory g{};
+        g.seed = 4321;
+        g.kind = 10;
+        g.level = -30.0f;
+        g.rate = rate;
+        g.channels = 1;
+        VYX_GeneratorCalcu_API(&g);
+        ASSERT_EQ(g.na, 21) << rate;
+        std::vector<int16_t> x(static_cast<size_t>(rate) * 4);
+        VYX_GeneratorRun_API(&g, nullptr, static_cast<int>(x.size()), x.data());
+        const double db = 20 * std::log10(vyx::testing::Rms(x) / 32768.0);
+        EXPECT_NEAR(db, -30.0, 1.0) << rate;
+        // Speech puts most of its power below 1 kHz: 300..600 Hz stands well above 2.5..3.5 kHz.
+        const double tilt = 10 * std::log10(BandPower(x, rate, 300, 600) / BandPower(x, rate, 2500, 3500));
+        EXPECT_GT(tilt, 10.0) << rate;
+        EXPECT_LT(tilt, 25.0) << rate;
+    }
+    // An unlisted rate keeps what the record held.
+    VYX_Generator_memory g{};
+    g.kind = 10;
+    g.rate = 22050;
+    g.amplitude = 7.0f;
+    VYX_GeneratorCalcu_API(&g);
+    EXPECT_EQ(g.A, nullptr);
+    EXPECT_EQ(g.amplitude, 7.0f);
 }
 
 }  // namespace

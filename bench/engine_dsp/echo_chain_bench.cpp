@@ -1,0 +1,159 @@
+// The capture chain of echo cancellation, noise suppression and gain control per 10 ms frame at
+// 16000 Hz, beside a widely used open-source audio processing module on the same frames. Each
+// benchmark first runs 12 s of a generated echo path (far-end speech through a room, 40 ms late,
+// with near-end noise) and reports the echo return loss enhancement over its second half. The
+// full chains suppress residual echo during far-end talk, so their figure mostly shows the
+// suppressor; the echo-only pair compares the cancellers themselves.
+#include <benchmark/benchmark.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "engine/dsp/aecmaec.h"
+#include "engine/dsp/agc.h"
+#include "testing/echo_path.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = kRate / 50;  // 20 ms, the unit's call size
+constexpr int kSeconds = 12;
+
+const vyx::testing::EchoScene& Scene() {
+    static const vyx::testing::EchoScene scene = vyx::testing::MakeEchoScene(kRate, kSeconds);
+    return scene;
+}
+
+// Energy ratio (dB) of microphone to output over the second half.
+struct Erle {
+    double in = 0.0, out = 0.0;
+    void Add(const int16_t* mic, const int16_t* out_, int n) {
+        for (int i = 0; i < n; ++i) {
+            in += static_cast<double>(mic[i]) * mic[i];
+            out += static_cast<double>(out_[i]) * out_[i];
+        }
+    }
+    double Db() const { return 10.0 * std::log10(in / std::max(out, 1.0)); }
+};
+
+struct OurChain {
+    AecmaecState* unit = nullptr;
+    std::unique_ptr<VYX_AGC_memory> agc = std::make_unique<VYX_AGC_memory>();
+    OurChain() {
+        int32_t err = 0;
+        unit = Aecmaec_Creat(&err, 0);
+        Aecmaec_Init(unit, kRate, kRate, kRate, 0, 0);
+        VYX_AGCReset_API(agc.get());
+        agc->channels = 1;
+        agc->rate = kRate;
+        agc->maxGainDb = 0.0f;
+        agc->minGainDb = -20.0f;
+        agc->boostSign = agc->boostLow = agc->boostHigh = agc->boostStep = -1.0f;
+        agc->flags = 0x001;
+        agc->mode = 10;  // digital gain word, dynamics on the samples
+        VYX_AGCCalcu_API(agc.get());
+    }
+    ~OurChain() { Aecmaec_Free(unit); }
+    // One 20 ms frame.
+    void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
+        Aecmaec_BufferFarend(unit, far, kFrame);
+        int32_t n = 0, flag = 0;
+        Aecmaec_Process(unit, mic, kFrame, out, &n, &flag, 1, 1);
+        VYX_AGC_frameinfo info{};
+        info.externalNoise = 12345.0f;
+        info.referenceLevel = -100.0f;
+        VYX_AGC_report report{};
+        VYX_AGCRun_API(agc.get(), out, kFrame, out, &info, &report);
+    }
+};
+
+// The echo canceller core alone (no suppressor, no gain control), four 80-sample frames.
+struct OurCanceller {
+    AecmaecState* unit = nullptr;
+    OurCanceller() {
+        int32_t err = 0;
+        unit = Aecmaec_Creat(&err, 0);
+        Aecmaec_Init(unit, kRate, kRate, kRate, 0, 0);
+        unit->filter->startup = 0;
+    }
+    ~OurCanceller() { Aecmaec_Free(unit); }
+    void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
+        int16_t echo[80], aligned[80];
+        for (int k = 0; k < kFrame; k += 80)
+            Aecmaec_ProcessFrame(unit, far + k, nullptr, mic + k, nullptr, out + k, echo, aligned);
+    }
+};
+
+template <bool kFullChain>
+struct WebRtcChain {
+    std::unique_ptr<webrtc::AudioProcessing> apm{webrtc::AudioProcessing::Create()};
+    webrtc::StreamConfig config{kRate, 1};
+    WebRtcChain() {
+        apm->echo_control_mobile()->set_routing_mode(webrtc::EchoControlMobile::kSpeakerphone);
+        apm->echo_control_mobile()->Enable(true);
+        if (kFullChain) {
+            apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+            apm->noise_suppression()->Enable(true);
+            apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+            apm->gain_control()->Enable(true);
+        }
+    }
+    // One 20 ms frame as two of its 10 ms frames.
+    void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
+        for (int h = 0; h < 2; ++h) {
+            float f[kFrame / 2], m[kFrame / 2];
+            for (int i = 0; i < kFrame / 2; ++i) {
+                f[i] = far[h * kFrame / 2 + i] / 32768.0f;
+                m[i] = mic[h * kFrame / 2 + i] / 32768.0f;
+            }
+            const float* fs[] = {f};
+            float* fd[] = {f};
+            apm->ProcessReverseStream(fs, config, config, fd);
+            apm->set_stream_delay_ms(40);
+            const float* ms[] = {m};
+            float* md[] = {m};
+            apm->ProcessStream(ms, config, config, md);
+            for (int i = 0; i < kFrame / 2; ++i)
+                out[h * kFrame / 2 + i] =
+                    static_cast<int16_t>(std::clamp(m[i] * 32768.0f, -32768.0f, 32767.0f));
+        }
+    }
+};
+
+template <class Chain>
+void BM_Chain(benchmark::State& state) {
+    const vyx::testing::EchoScene& e = Scene();
+    Chain chain;
+    Erle erle;
+    std::vector<int16_t> out(kFrame);
+    const size_t frames = e.far.size() / kFrame;
+    for (size_t f = 0; f < frames; ++f) {
+        chain.Run(&e.far[f * kFrame], &e.mic[f * kFrame], out.data());
+        if (f >= frames / 2) erle.Add(&e.mic[f * kFrame], out.data(), kFrame);
+    }
+    size_t f = 0;
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) {
+        chain.Run(&e.far[f * kFrame], &e.mic[f * kFrame], out.data());
+        benchmark::DoNotOptimize(out.data());
+        f = (f + 1) % frames;
+    }
+    vyx::bench::ReportAllocs(state, before);
+    state.counters["erle_db"] = erle.Db();
+    // Seconds per 10 ms frame (two per iteration).
+    state.counters["per_10ms_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_TEMPLATE(BM_Chain, OurChain)->Name("EchoNoiseGain/ours");
+BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<true>)->Name("EchoNoiseGain/webrtc_audio_processing");
+BENCHMARK_TEMPLATE(BM_Chain, OurCanceller)->Name("EchoOnly/ours");
+BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<false>)->Name("EchoOnly/webrtc_audio_processing");
+
+}  // namespace

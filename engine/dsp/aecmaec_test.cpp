@@ -1,0 +1,313 @@
+#include "engine/dsp/aecmaec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dsp/noise_suppressor.h"
+#include "engine/os/zoft_log.h"
+#include "testing/echo_path.h"
+#include "testing/signals.h"
+#include "testing/tone_level.h"
+
+namespace {
+
+struct UnitDeleter {
+    void operator()(AecmaecState* s) const { Aecmaec_Free(s); }
+};
+using UnitPtr = std::unique_ptr<AecmaecState, UnitDeleter>;
+
+UnitPtr Make(int mode = 0) {
+    int32_t err = 1;
+    UnitPtr s(Aecmaec_Creat(&err, mode));
+    EXPECT_EQ(err, 0);
+    return s;
+}
+
+std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void Capture(int, const char*, const char* text) {
+    Lines().emplace_back(text);
+}
+
+TEST(Aecmaec, RatesAndQualityModes) {
+    struct Case {
+        int rnd, cap, out, quality;
+        int Fa, Fn, mode;
+    } cases[] = {{48000, 48000, 48000, 1, 16000, 32000, 1}, {44100, 16000, 16000, 1, 16000, 16000, 0},
+                 {48000, 48000, 48000, 0, 16000, 16000, 0}, {8000, 48000, 48000, 1, 8000, 8000, 0},
+                 {48000, 24000, 48000, 1, 16000, 16000, 0}, {48000, 48000, 48000, 2, 16000, 32000, 2}};
+    for (const Case& c : cases) {
+        UnitPtr s = Make();
+        ASSERT_EQ(Aecmaec_Init(s.get(), c.rnd, c.cap, c.out, c.quality, 0), 0);
+        EXPECT_EQ(s->aecRate, c.Fa) << c.rnd << " " << c.cap;
+        EXPECT_EQ(s->nearRate, c.Fn) << c.rnd << " " << c.cap;
+        EXPECT_EQ(s->qualityMode, c.mode) << c.rnd << " " << c.cap;
+        // The output comes back at the output rate.
+        std::vector<int16_t> cap = vyx::testing::SpeechLike(c.cap, c.cap / 50, 4), out(4000);
+        int32_t n = 0, flag = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), cap.data(), static_cast<int32_t>(cap.size()), out.data(), &n,
+                                  &flag, 1, 1),
+                  0);
+        EXPECT_EQ(n, c.out / 50);
+    }
+    // Same rates again: nothing is re-initialised, whatever the other arguments.
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
+    s->core->blockCount = 77;
+    EXPECT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 2, 1), 0);
+    EXPECT_EQ(s->core->blockCount, 77);
+    EXPECT_EQ(s->delayMode, 0);
+}
+
+TEST(Aecmaec, QualityModeRules) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 1, 0), 0);
+    Aecmaec_set_HighQualityEC(s.get(), 2);
+    EXPECT_EQ(s->qualityMode, 2);
+    EXPECT_EQ(s->filter->frame_size, 128);
+    EXPECT_NE(s->instance->aecmCore->farHistory32, nullptr);
+    // After a failed resource only a fall from 2 to 1 happens.
+    s->qualityFailed = 1;
+    Aecmaec_set_HighQualityEC(s.get(), 1);
+    EXPECT_EQ(s->qualityMode, 1);
+    EXPECT_EQ(s->filter->frame_size, 64);
+    Aecmaec_set_HighQualityEC(s.get(), 2);
+    EXPECT_EQ(s->qualityMode, 1);
+    // Headset without karaoke: attenuation mode 2; karaoke without headset asks for mode 2.
+    UnitPtr h = Make();
+    ASSERT_EQ(Aecmaec_Init(h.get(), 48000, 48000, 48000, 1, 0), 0);
+    Aecmaec_set_HeadsetOn(h.get(), 1);
+    EXPECT_EQ(h->attenuationMode, 2);
+    EXPECT_EQ(h->core->headsetOn, 1);
+    Aecmaec_set_HeadsetOn(h.get(), 0);
+    Aecmaec_EnableKaraokMode(h.get(), 1);
+    EXPECT_EQ(h->attenuationMode, 0);
+    EXPECT_EQ(h->qualityMode, 2);
+    // A neural mode attaches the model once.
+    Aecmaec_Set_RnnMode(h.get(), 3);
+    auto* ns = static_cast<VYX_ZOFT_Ns_memory*>(h->ns);
+    EXPECT_EQ(ns->neuralMode, 3);
+    EXPECT_NE(ns->model, nullptr);
+    Aecmaec_Set_RnnMode(h.get(), -1);
+    EXPECT_EQ(ns->neuralMode, 0);
+    // Quality 2 with a capture below 32000 Hz switches quality off.
+    UnitPtr l = Make();
+    ASSERT_EQ(Aecmaec_Init(l.get(), 16000, 16000, 16000, 2, 0), 0);
+    EXPECT_EQ(l->qualityMode, 0);
+}
+
+TEST(Aecmaec, ArgumentAndRateErrors) {
+    TE::CZOFTExtLog::SetLogMethodEx(&Capture);
+    Lines().clear();
+    UnitPtr s = Make();
+    int16_t cap[160] = {}, out[960];
+    int32_t n = 0;
+    EXPECT_EQ(Aecmaec_Process(s.get(), cap, 160, out, &n, nullptr, 1, 1), -2);  // before any Init
+    EXPECT_EQ(Aecmaec_Init(s.get(), 11025, 16000, 16000, 0, 0), -2);
+    EXPECT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 22050, 0, 0), -2);
+    EXPECT_EQ(Aecmaec_Init(nullptr, 16000, 16000, 16000, 0, 0), -3);
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
+    EXPECT_EQ(Aecmaec_Process(s.get(), cap, 0, out, &n, nullptr, 1, 1), -5);
+    EXPECT_EQ(Aecmaec_Process(s.get(), nullptr, 160, out, &n, nullptr, 1, 1), -3);
+    EXPECT_EQ(Aecmaec_BufferFarend(s.get(), cap, 100), -5);
+    EXPECT_EQ(Aecmaec_BufferFarend(s.get(), cap, 0), -5);
+    EXPECT_EQ(Aecmaec_BufferFarend(s.get(), cap, 160), 0);
+    TE::CZOFTExtLog::SetLogMethodEx(nullptr);
+    int found = 0;
+    for (const std::string& l : Lines()) {
+        if (l.find("Wrong sample-rate of rnd@Aecmaec_Process\n") != std::string::npos) ++found;
+        if (l.find("Wrong sample-rate of rnd@Aecmaec_Init\n") != std::string::npos) ++found;
+        if (l.find("Wrong sample-rate of out@Aecmaec_Init\n") != std::string::npos) ++found;
+    }
+    EXPECT_EQ(found, 3);
+    int32_t err = 0;
+    EXPECT_EQ(Aecmaec_Creat(nullptr, 0), nullptr);
+    UnitPtr ok(Aecmaec_Creat(&err, 1));
+    EXPECT_EQ(ok->core->historyLength, 500);
+}
+
+// Runs one 80-sample frame of far and near through the core.
+void Frame(AecmaecState* s, const int16_t* far, const int16_t* near, int16_t* out) {
+    int16_t echo[160], aligned[80];
+    Aecmaec_ProcessFrame(s, far, nullptr, near, nullptr, out, echo, aligned);
+}
+
+TEST(AecmCore, SilenceGivesSilence) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
+    int16_t zeros[80] = {}, out[80], echo[80], aligned[80];
+    for (int f = 0; f < 100; ++f) {
+        Aecmaec_ProcessFrame(s.get(), zeros, nullptr, zeros, nullptr, out, echo, aligned);
+        for (int i = 0; i < 80; ++i) {
+            ASSERT_EQ(out[i], 0);
+            ASSERT_EQ(echo[i], 0);
+        }
+    }
+}
+
+TEST(AecmCore, AppliedDelayHysteresisResetAndHeadset) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 1), 0);
+    AecmCoreState* c = s->core;
+    std::vector<int16_t> x = vyx::testing::SpeechLike(16000, 16000, 6);
+    int16_t out[80];
+    int pos = 0;
+    auto run = [&](int frames) {
+        for (int f = 0; f < frames; ++f, pos = (pos + 80) % 15920) Frame(s.get(), &x[pos], &x[pos], out);
+    };
+    // A forced delay of 36 blocks is candidate 35, applied 35 - 5 = 30.
+    c->fixedDelay = 36;
+    run(10);
+    EXPECT_EQ(c->appliedDelay, 30);
+    c->fixedDelay = 34;  // candidate 28: within the downward hysteresis
+    run(10);
+    EXPECT_EQ(c->appliedDelay, 30);
+    s->filter->W[5] = 123.0f;
+    c->fixedDelay = 37;  // candidate 31: taken, and the filter restarts
+    run(1);
+    EXPECT_EQ(c->appliedDelay, 31);
+    EXPECT_EQ(s->filter->W[5], 0.0f);
+    EXPECT_EQ(static_cast<VYX_ZOFT_Ns_memory*>(s->ns)->pathChangeCountdown, 50);
+    // With a headset an applied delay of 8 reads 2 blocks back, one of 30 reads the newest block.
+    Aecmaec_set_HeadsetOn(s.get(), 1);
+    struct Case {
+        int fixed, applied, readBack;
+    } cases[] = {{14, 8, 2}, {36, 30, 0}};
+    for (const Case& k : cases) {
+        c->appliedDelay = 0;
+        c->fixedDelay = static_cast<int16_t>(k.fixed);
+        run(1);
+        const int back = (c->historyWritePos - c->historyReadPos + c->historyLength) % c->historyLength;
+        EXPECT_EQ(back, k.readBack) << k.fixed;
+    }
+}
+
+double ErleDb(double in, double out) {
+    return 10.0 * std::log10(in / std::max(out, 1.0));
+}
+
+TEST(AecmCore, CancelsTheEchoOfARoom) {
+    // The core alone: the delay estimator finds the path and the filter converges.
+    const int rate = 16000;
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 12);
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), rate, rate, rate, 0, 0), 0);
+    s->filter->startup = 0;
+    double inE = 0.0, outE = 0.0;
+    int16_t out[80], echo[80], aligned[80];
+    for (size_t i = 0; i + 80 <= e.far.size(); i += 80) {
+        Aecmaec_ProcessFrame(s.get(), &e.far[i], nullptr, &e.mic[i], nullptr, out, echo, aligned);
+        if (i < e.far.size() / 2) continue;
+        for (int k = 0; k < 80; ++k) {
+            inE += static_cast<double>(e.mic[i + k]) * e.mic[i + k];
+            outE += static_cast<double>(out[k]) * out[k];
+        }
+    }
+    EXPECT_GT(ErleDb(inE, outE), 20.0);
+    EXPECT_EQ(s->core->noDelayYet, 0);
+}
+
+TEST(Aecmaec, RemovesEchoOfARoomWithTheSuppressor) {
+    const int rate = 16000;
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 12);
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), rate, rate, rate, 0, 0), 0);
+    const int frame = rate / 50;
+    std::vector<int16_t> out(frame);
+    double inE = 0.0, outE = 0.0;
+    for (size_t i = 0; i + frame <= e.far.size(); i += frame) {
+        ASSERT_EQ(Aecmaec_BufferFarend(s.get(), &e.far[i], frame), 0);
+        int32_t n = 0, flag = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), &e.mic[i], frame, out.data(), &n, &flag, 1, 1), 0);
+        ASSERT_EQ(n, frame);
+        if (i < e.far.size() / 2) continue;
+        for (int k = 0; k < frame; ++k) {
+            inE += static_cast<double>(e.mic[i + k]) * e.mic[i + k];
+            outE += static_cast<double>(out[k]) * out[k];
+        }
+    }
+    EXPECT_GT(ErleDb(inE, outE), 20.0);
+    EXPECT_EQ(s->filter->muteStartup, 0);  // far talk was established and the start-up mute ended
+}
+
+TEST(Aecmaec, BandSplitJoinsTheBandsAgain) {
+    // 48000 Hz with quality 1: the canceller works on the lower band at 16000 Hz and the bands are
+    // joined again at 32000 Hz. Without any far end, tones in both bands come back at their level
+    // and a tone in the upper band leaves no alias in the lower one.
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 1, 0), 0);
+    ASSERT_EQ(s->qualityMode, 1);
+    const double tones[] = {500.0, 3000.0, 10000.0};
+    std::vector<int16_t> cap(48000 * 2, 0), out(cap.size());
+    for (double hz : tones) {
+        std::vector<int16_t> t = vyx::testing::Tone(48000, hz, cap.size(), 4000.0);
+        for (size_t i = 0; i < cap.size(); ++i) cap[i] = static_cast<int16_t>(cap[i] + t[i]);
+    }
+    for (size_t i = 0; i + 960 <= cap.size(); i += 960) {
+        int32_t n = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), &cap[i], 960, &out[i], &n, nullptr, 1, 0), 0);
+        ASSERT_EQ(n, 960);
+    }
+    std::vector<int16_t> tail(out.begin() + 48000, out.end());
+    for (double hz : tones) {
+        EXPECT_NEAR(20 * std::log10(vyx::testing::ToneAmplitude(tail, 48000, hz) / 4000.0), 0.0, 2.0) << hz;
+    }
+    EXPECT_LT(vyx::testing::ToneAmplitude(tail, 48000, 6000.0), 4000.0 * 0.03);  // the alias of 10 kHz
+}
+
+TEST(Aecmaec, HighQualityRunsTheFilterAtThirtyTwoKilohertz) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 2, 0), 0);
+    ASSERT_EQ(s->qualityMode, 2);
+    vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(48000, 2);
+    std::vector<int16_t> out(960);
+    for (size_t i = 0; i + 960 <= e.far.size(); i += 960) {
+        ASSERT_EQ(Aecmaec_BufferFarend(s.get(), &e.far[i], 960), 0);
+        int32_t n = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), &e.mic[i], 960, out.data(), &n, nullptr, 1, 1), 0);
+        ASSERT_EQ(n, 960);
+    }
+    EXPECT_EQ(s->filter->frame_size, 128);
+    EXPECT_GT(s->filter->cancel_count, 400);  // one 128-sample block per 4 ms
+    int nonZero = 0;
+    for (int i = 0; i < kAecmHistoryMax * 128; ++i) nonZero += s->core->farHistory32[i] != 0;
+    EXPECT_GT(nonZero, 1000);
+}
+
+TEST(TdVad, SpeechBurstOverItsFloorSwitchesOnThenOff) {
+    TdVAD v{0.999f, 0.9961f, 0.999908f, 2.0f, 1.414f, 104.854f, 0.0f, 3276.7f, 3276.7f, 0.0f, 0};
+    // A steady quiet floor first: the peak and floor settle near it, the state stays off.
+    int on = 0;
+    for (int i = 0; i < 16000 * 3; ++i) on += TdVAD_ProcessOneFloat(&v, i % 2 ? 50.0f : -50.0f);
+    EXPECT_EQ(on, 0);
+    EXPECT_LT(v.floor, 200.0f);
+    // A loud burst well above twice the floor plus the offset: on.
+    for (int i = 0; i < 800; ++i) TdVAD_ProcessOneFloat(&v, i % 2 ? 8000.0f : -8000.0f);
+    EXPECT_EQ(v.state, 1);
+    EXPECT_FLOAT_EQ(v.maxEnvelope, 8000.0f);
+    // Back to the floor: the envelope decays and the state falls off.
+    for (int i = 0; i < 16000; ++i) TdVAD_ProcessOneFloat(&v, i % 2 ? 50.0f : -50.0f);
+    EXPECT_EQ(v.state, 0);
+}
+
+TEST(Aecmaec, PassThroughWithBothStagesOff) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
+    std::vector<int16_t> cap = vyx::testing::SpeechLike(16000, 320, 2), out(320);
+    int32_t n = 0;
+    ASSERT_EQ(Aecmaec_Process(s.get(), cap.data(), 320, out.data(), &n, nullptr, 0, 0), 0);
+    EXPECT_EQ(n, 320);
+    EXPECT_EQ(out, cap);
+}
+
+}  // namespace

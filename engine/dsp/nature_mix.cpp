@@ -1,0 +1,135 @@
+#include "engine/dsp/nature_mix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp/sample_math.h"
+
+namespace {
+
+struct Preset {
+    float knee;  // first knee, dB (input = output)
+    float top;   // output for a 0 dB input, dB
+};
+
+// Fills the meter, smoothing times and the two knee points; f bounds the top piece's slope.
+void Configure(VYX_NatureMix_memory* m, Preset p, float fallMs, float f) {
+    m->configuredChannels = m->channels;
+    m->configuredRate = m->rate;
+    m->level.channels = m->channels;
+    m->level.rate = m->rate;
+    m->level.reserved = 0.5f;
+    m->level.fallTime = fallMs;
+    VYX_Dynamic_memory& d = m->dynamic;
+    d.channels = m->channels;
+    d.rate = m->rate;
+    d.attackMs = 1.0f;
+    d.releaseMs = 130.0f;
+    d.bypass = 0;
+    d.kneeCount = 2;
+    d.slopeBelow = 1.0f;
+    d.top = p.top;
+    d.knees[0][0] = d.knees[0][1] = p.knee;
+    // The second knee makes the top piece's slope -g, no steeper than 1/f below unity.
+    const float T = p.top, k = p.knee;
+    float g = T * k / (T - k);
+    g = T / std::max(g + 0.01f, f);
+    const float x1 = T / (1.0f + g);
+    d.knees[1][0] = x1;
+    d.knees[1][1] = T - x1 * g;
+    VYX_DynamicCalcu_API(&d);
+    VYX_LevelCalcu_API(&m->level);
+}
+
+float Spread(const VYX_NatureMix_memory* m, float one, float perInput) {
+    return m->inputs <= 1 ? one : perInput * static_cast<float>(m->inputs - 1);
+}
+
+}  // namespace
+
+void VYX_NatureMixCalcu_API(VYX_NatureMix_memory* m) {
+    Preset p{-4.5f, -1.2f};
+    switch (m->preset) {
+        case 1:
+            p = {-4.5f, -2.7f};
+            break;
+        case 2:
+            p = {-4.5f, -3.0f};
+            break;
+        case 3:
+            p = {-3.5f, -3.5f};
+            break;
+        default:
+            break;
+    }
+    m->dynamic.hardLimit = m->preset == 3 ? 1 : 0;
+    Configure(m, p, 2250.0f, Spread(m, 3.0f, 2.4f));
+    m->lookAheadFrames = 10;
+    m->lookAheadLine.length = std::clamp(m->channels, 1, 2) * m->lookAheadFrames;
+}
+
+void VYX_NatureMixCalcu_API_ForVMic(VYX_NatureMix_memory* m) {
+    Preset p{-4.8f, -2.0f};
+    switch (m->preset) {
+        case 0:
+            p = {-4.5f, -1.4f};
+            break;
+        case 1:
+            p = {-4.8f, -3.3f};
+            break;
+        case 5:
+            p = {-6.8f, -3.9f};
+            break;
+        case 7:
+            p = {-22.0f, -20.0f};
+            break;
+        default:
+            break;
+    }
+    m->dynamic.hardLimit = 1;
+    Configure(m, p, 250.0f, Spread(m, 7.0f, 3.0f));
+}
+
+void VYX_NatureMixRun_API(VYX_NatureMix_memory* m, const int16_t* const* inputs, int count, int16_t* out,
+                          float* levelsOrDebug) {
+    if (count <= 0 || m->inputs < 1 || m->inputs > kVyxNatureMixMaxInputs) return;
+    count = std::min(count, kVyxNatureMixMaxSamples);
+    int32_t sum[kVyxNatureMixMaxSamples];
+    const bool lookAheadOn = m->lookAhead != -1;
+    if (m->inputs == 1 && std::fabs(m->gains[0]) <= 1.0f && m->preset == 0) {
+        const int16_t* in = inputs[0];
+        const float g = m->gains[0];
+        if (m->bypass == 1 || !lookAheadOn) {
+            if (g == 1.0f) {
+                if (in != out) std::memmove(out, in, sizeof(int16_t) * count);
+            } else {
+                for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(in[i] * g);
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i) sum[i] = g == 1.0f ? in[i] : static_cast<int32_t>(in[i] * g);
+        VYX_DelayIntRun_API(&m->lookAheadLine, sum, count, sum);
+        for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(sum[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        float s = 0.0f;
+        for (int k = 0; k < m->inputs; ++k) s += static_cast<float>(inputs[k][i]) * m->gains[k];
+        sum[i] = static_cast<int32_t>(std::clamp(s, -2147483648.0f, 2147483520.0f));
+    }
+    if (m->bypass == 1) {
+        for (int i = 0; i < count; ++i) out[i] = TE::dsp::Sat16i(sum[i]);
+        return;
+    }
+    float levels[kVyxNatureMixMaxSamples];
+    VYX_LevelRun_API_intin(&m->level, sum, count, levels);
+    if (lookAheadOn) {
+        VYX_DelayIntRun_API(&m->lookAheadLine, sum, count, sum);
+        VYX_DynamicRun_API_intinsout(&m->dynamic, sum, levels, count, out, levelsOrDebug);
+    } else {
+        const int frames = count / (m->channels == 2 ? 2 : 1);
+        if (levelsOrDebug != nullptr) std::memcpy(levelsOrDebug, levels, sizeof(float) * frames);
+        VYX_DynamicRun_API_intinsout(&m->dynamic, sum, levels, count, out, nullptr);
+    }
+}
