@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "room/protocol/log_capture_test_util.h"
+#include "room/protocol/packet_coder.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/protocol/stream_packet_codec.h"
+#include "room/session/room_info.h"
 
 namespace korvane::av {
 namespace {
@@ -94,6 +96,28 @@ TEST(HelloCodecTest, RequestFieldsCompactStatisticsAndReport) {
     auto written = TwoSecondReportDouble().Of(TwoSecondReport::kHelloRequest);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], req.SerializeAsString());
+}
+
+TEST(HelloCodecTest, FrameHeadCarriesTheCompactStatisticsTheCodecAdds) {
+    CScopePtr<tagRoomInfo> room;
+    room.Attach(new tagRoomInfo);
+    IPacketCoder* raw = nullptr;
+    ASSERT_TRUE(IPacketCoder::CreateInstance(room.get(), &raw));
+    AVScopePtr<IPacketCoder> coder;
+    coder.Attach(raw);
+    auto send = MakeRecord<tagHelloSend>();  // made without compact statistics
+    send->dwRTT = 70;
+    send->dwAudioExpect = 12;
+    Cs0x115_0x116::CCmdCodec codec;
+    CBIBuffer out;
+    ASSERT_TRUE(coder->EncodePBCsCmdPacket(5, send.get(), &codec, out));
+    const uint8_t* f = out.GetNativeBuf();
+    uint32_t headLen = (uint32_t{f[1]} << 24) | (uint32_t{f[2]} << 16) | (uint32_t{f[3]} << 8) | f[4];
+    pb::GroupVideoHead head;
+    ASSERT_TRUE(head.ParseFromArray(f + 9, static_cast<int>(headLen)));
+    ASSERT_TRUE(head.msg_access_head().has_msg_simple_body_ext());
+    EXPECT_EQ(head.msg_access_head().msg_simple_body_ext().uint32_rtt(), 70u);
+    EXPECT_EQ(head.msg_access_head().msg_simple_body_ext().uint32_recv_expect(), 12u);
 }
 
 class HelloCallback : public IHelloCallback {
