@@ -74,7 +74,8 @@ public:
             }
         }
         Callback(result, typedSend, typedReply);
-        if (!m_bResendable && m_bDropCallback) m_pUserCallback.reset();
+        // A caller may already have sent the next command from its callback: that one keeps its callback.
+        if (!m_bResendable && m_bDropCallback && !m_bSent) m_pUserCallback.reset();
     }
 
     // Withdraws the outstanding frame and drops the user callback: no result reaches the family afterwards.

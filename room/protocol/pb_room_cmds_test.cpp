@@ -107,6 +107,37 @@ TEST(PBRoomCmdsTest, ReplyOutcomes) {
     }
 }
 
+// Sends the next change from inside its callback, as a caller may.
+class ChainingCallback : public IAVGChangeRoomTypeCallback {
+public:
+    void OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply*) override {
+        results.push_back(result);
+        if (next) {
+            AVScopePtr<IAVGChangeRoomTypeCallback> then = std::move(next);
+            sentAgain = job->ChangeRoomType(3, 0, then.get());
+        }
+    }
+    Cs0x7B9_0x7BA::CCsCmdJob* job = nullptr;
+    AVScopePtr<IAVGChangeRoomTypeCallback> next;
+    bool sentAgain = false;
+    std::vector<int> results;
+};
+
+TEST(PBRoomCmdsTest, ACallbackMaySendTheNextRequestOfItsJob) {
+    CmdProcessor processor;
+    auto job = BoundJob<Cs0x7B9_0x7BA::CCsCmdJob>(&processor);
+    auto first = Make<ChainingCallback>();
+    auto second = Make<ReplyCallback>();
+    first->job = job.get();
+    first->next = second.get();
+    ASSERT_TRUE(job->ChangeRoomType(2, 1, first.get()));
+    processor.Answer(0, Bytes{0x9A, 0x02, 0x00}, 0);
+    ASSERT_TRUE(first->sentAgain);
+    processor.Answer(1, Bytes{0x9A, 0x02, 0x00}, 0);
+    EXPECT_EQ(second->outcome.calls, 1) << "the second request kept its callback";
+    EXPECT_EQ(first->results, std::vector<int>{0});
+}
+
 class TeamCallback : public IAVGChangeTeamIDCallBack {
 public:
     void OnCallback(EAVGCALLBACK_RESULT result, int retCode, const std::string& text, long teamId) override {
