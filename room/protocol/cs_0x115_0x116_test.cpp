@@ -15,14 +15,10 @@ namespace {
 namespace pb = im::groupvideo::access;
 using testing::CmdProcessor;
 using testing::LogCapture;
+using testing::Make;
 using testing::QualityStatisticsDouble;
 using testing::ToBytes;
 using testing::TwoSecondReportDouble;
-
-template <class T>
-AVScopePtr<T> Make() {
-    return AVScopePtr<T>(ScopePtrNew);
-}
 
 void Receive(CHelloInfo& info, uint32_t seq, uint16_t frameLen = 40) {
     auto packet = MakeRecord<tagStreamPacket>();

@@ -12,11 +12,7 @@ namespace {
 using testing::Bytes;
 using testing::CmdProcessor;
 using testing::LogCapture;
-
-template <class T>
-AVScopePtr<T> Make() {
-    return AVScopePtr<T>(ScopePtrNew);
-}
+using testing::Make;
 
 void Put(Bytes& out, uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -17,12 +17,8 @@ namespace pb = im::groupvideo::access;
 using testing::Bytes;
 using testing::CmdProcessor;
 using testing::LogCapture;
+using testing::Make;
 using testing::ToBytes;
-
-template <class T>
-AVScopePtr<T> Make() {
-    return AVScopePtr<T>(ScopePtrNew);
-}
 
 template <class Job>
 AVScopePtr<Job> BoundJob(CmdProcessor* processor) {

@@ -15,6 +15,12 @@ namespace korvane::av::testing {
 
 using Bytes = std::vector<uint8_t>;
 
+// A new reference-counted object held by the returned pointer.
+template <class T>
+AVScopePtr<T> Make() {
+    return AVScopePtr<T>(ScopePtrNew);
+}
+
 inline Bytes ToBytes(const CBIBuffer& b) {
     return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
 }
