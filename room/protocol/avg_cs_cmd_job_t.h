@@ -74,21 +74,26 @@ public:
             }
         }
         Callback(result, typedSend, typedReply);
-        if (!m_bResendable && m_bDropCallback) m_pUserCallback.reset();
+        // A caller may already have sent the next command from its callback: that one keeps its callback.
+        if (!m_bResendable && m_bDropCallback && !m_bSent) m_pUserCallback.reset();
     }
 
     // Withdraws the outstanding frame and drops the user callback: no result reaches the family afterwards.
     void InternalRemoveCallback() {
-        if (m_bSent) {
-            AVScopePtr<IAVGCsProcessor> processor;
-            if (m_pCsProcessor.GetScopePtr(processor)) processor->RemoveCsCmdCallback(m_pAdapter.get());
-            m_bSent = false;
-        }
+        WithdrawSent();
         m_pUserCallback.reset();
     }
 
     // Whether a frame of this job is outstanding.
     bool IsSent() const { return m_bSent; }
+
+    // Withdraws the outstanding frame (its result will not arrive) and keeps the user callback.
+    void WithdrawSent() {
+        if (!m_bSent) return;
+        AVScopePtr<IAVGCsProcessor> processor;
+        if (m_pCsProcessor.GetScopePtr(processor)) processor->RemoveCsCmdCallback(m_pAdapter.get());
+        m_bSent = false;
+    }
 
 protected:
     // Turns the reply into the final result: success only with a reply whose result code is 0.

@@ -193,9 +193,10 @@ public:
         if (codec == nullptr || send == nullptr || !m_pRoomInfo) return AVAssertFail();
         auto packet = MakeRecord<tagPBCmdPacket>();
         FillPBHead(*packet, seq, send->wSendCmd);
-        packet->pSimpleBodyExt = send->pSimpleBodyExt;
         CBIBuffer body;
         if (!codec->CodeST(send, body)) return AVAssertFail();
+        // Taken after the body: the hello's codec gives the record its compact statistics while encoding.
+        packet->pSimpleBodyExt = send->pSimpleBodyExt;
         packet->body.assign(body.GetNativeBuf(), static_cast<int>(body.GetSize()));
         CPBCmdPacketCodec frame;
         if (!frame.CodeST(packet.get(), out)) return AVAssertFail();

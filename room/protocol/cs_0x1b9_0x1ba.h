@@ -1,0 +1,53 @@
+#pragma once
+// Change ability (0x1B9 / 0x1BA): sends the client's ability option and installs the transport skip
+// tables of the server's answer.
+#include <memory>
+
+#include "room/protocol/ability_option.h"
+#include "room/protocol/pb_cmd_job_t.h"
+#include "room/protocol/pb_room_cmds.h"
+
+namespace korvane::av {
+
+class IAVGChangeAVAbilityCallback : public AVObject {
+public:
+    virtual void OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) = 0;
+};
+
+// The base of the change-ability job: declares its entry.
+class CChangeAVAbilityHandler : public AVObject {
+public:
+    // Sends option (not copied; the record keeps a reference); false for a null option or a refused send.
+    virtual bool ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) = 0;
+};
+
+namespace Cs0x1B9_0x1BA {
+
+struct tagDataSend : tagPBSendBase<0x1B9, 0x1BA> {
+    CScopePtr<tagAVGAbilityOption> pAbilityOption;
+};
+struct tagDataReply : tagPBReplyBase<0x1BA> {
+    std::unique_ptr<tagAbilityOptionRes> pAbilityOptionRes;  // null when the answer carries none
+};
+
+class CCmdCodec : public CPBCmdCodecT<tagDataSend, tagDataReply> {
+protected:
+    // Fails when the option is missing or does not convert.
+    bool CodePBBuffer(CBIBuffer& out) override;
+    // The ability answer, when present, must convert.
+    bool DecodePBBuffer(const uint8_t* data, uint32_t len, tagDataSend* send) override;
+};
+
+class CCsCmdJob : public CPBCmdJobT<tagDataSend, tagDataReply, CCmdCodec, IAVGChangeAVAbilityCallback,
+                                    CChangeAVAbilityHandler> {
+public:
+    bool ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) override;
+
+protected:
+    // The framework's rule; on success hands the answer's skip tables to the transport parameters.
+    void HandleReplyData(EAVGCALLBACK_RESULT& result, tagDataSend* send, tagDataReply* reply) override;
+    void Callback(EAVGCALLBACK_RESULT result, tagDataSend* send, tagDataReply* reply) override;
+};
+
+}  // namespace Cs0x1B9_0x1BA
+}  // namespace korvane::av

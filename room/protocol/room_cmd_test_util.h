@@ -1,0 +1,154 @@
+#pragma once
+// Test helpers of the command-family tests: a connection double that encodes each request with its
+// codec as the connection does and answers it with reply body bytes through the same codec, and
+// doubles of the reporting services the codecs feed (installed in their singleton slots).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/avg_quality_statistics.h"
+#include "report/two_second_report.h"
+#include "room/protocol/avg_cs_processor.h"
+#include "runtime/sdk/singleton_object_manager.h"
+
+namespace korvane::av::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A new reference-counted object held by the returned pointer.
+template <class T>
+AVScopePtr<T> Make() {
+    return AVScopePtr<T>(ScopePtrNew);
+}
+
+inline Bytes ToBytes(const CBIBuffer& b) {
+    return Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
+}
+inline Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+class CmdProcessor : public IAVGCsProcessor {
+public:
+    struct Sent {
+        CScopePtr<tagCsCmdDataSend> send;
+        std::unique_ptr<CBICmdCodec> codec;
+        AVScopePtr<IAVGCsCmdCallback> callback;
+        bool safe = false;
+        bool protobuf = false;
+    };
+
+    bool Connect() override { return true; }
+    EAVGCS_STATE GetCsState() override { return state; }
+    bool SendCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
+                   IAVGCsCmdCallback* cb) override {
+        return Queue(s, std::move(c), safe, false, cb);
+    }
+    bool SendPBCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
+                     IAVGCsCmdCallback* cb) override {
+        return Queue(s, std::move(c), safe, true, cb);
+    }
+    bool SendUDTCsCmd(tagCsCmdDataSend*, std::unique_ptr<CBICmdCodec>, bool, IAVGCsCmdCallback*) override {
+        return false;
+    }
+    bool RemoveCsCmdCallback(IAVGCsCmdCallback* cb) override {
+        for (Sent& s : sent) {
+            if (s.callback.get() == cb) s.callback.reset();
+        }
+        return true;
+    }
+    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
+    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
+    bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
+    bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
+
+    // The body the connection would frame for request i; empty when encoding fails.
+    Bytes Body(size_t i = 0) {
+        CBIBuffer out;
+        if (!sent.at(i).codec->CodeST(sent.at(i).send.get(), out)) return {};
+        return ToBytes(out);
+    }
+    // Answers request i with body and the head's result code, as the connection does: a decoded
+    // reply gives 0 with the record, a failed decode -1 with whatever the codec handed out.
+    void Answer(size_t i, const Bytes& body, uint32_t resultCode = 0) {
+        Sent& s = sent.at(i);
+        tag_st_obj* record = nullptr;
+        bool ok =
+            s.codec->DecodeBuffer(body.data(), static_cast<uint32_t>(body.size()), &record, s.send.get());
+        CScopePtr<tagCsCmdDataReply> reply;
+        reply.Attach(dynamic_cast<tagCsCmdDataReply*>(record));
+        if (ok && reply) reply->dwResult = resultCode;
+        Finish(i, ok ? EAVGCALLBACK_SUCC : EAVGCALLBACK_FAIL, reply.get());
+    }
+    // Ends request i with every try unanswered.
+    void TimeOut(size_t i) { Finish(i, EAVGCALLBACK_TIMEOUT, nullptr); }
+
+    EAVGCS_STATE state = EAVGCS_STATE_CONNECTED;
+    std::vector<Sent> sent;
+
+private:
+    bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
+               IAVGCsCmdCallback* cb) {
+        if (state != EAVGCS_STATE_CONNECTED) return false;
+        Sent entry;
+        entry.send = s;
+        entry.codec = std::move(c);
+        entry.callback = cb;
+        entry.safe = safe;
+        entry.protobuf = protobuf;
+        sent.push_back(std::move(entry));
+        return true;
+    }
+    void Finish(size_t i, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {
+        AVScopePtr<IAVGCsCmdCallback> cb = std::move(sent.at(i).callback);
+        if (cb) cb->OnCallback(result, sent.at(i).send.get(), reply);
+    }
+};
+
+class FakeTwoSecondReport : public TwoSecondReport {
+public:
+    bool WritePBDate(const char*, int type, const char* data, int length) override {
+        writes.emplace_back(type, std::string(data, static_cast<size_t>(length)));
+        return true;
+    }
+    // The bytes written for type, in order.
+    std::vector<std::string> Of(int type) const {
+        std::vector<std::string> out;
+        for (const auto& [t, bytes] : writes) {
+            if (t == type) out.push_back(bytes);
+        }
+        return out;
+    }
+    std::vector<std::pair<int, std::string>> writes;
+};
+
+class FakeQualityStatistics : public AVGQualityStatistics {
+public:
+    void SetInterfaceAddr(uint32_t, uint16_t) override {}
+    void SetConnectKind(uint32_t) override {}
+    void SetClientConnInfo(uint32_t, uint16_t) override {}
+    void SetLastCmdResult(uint32_t) override {}
+    void SetManagerRoomID(uint64_t roomId, uint64_t roomIdEx) override {
+        this->roomId = roomId;
+        this->roomIdEx = roomIdEx;
+    }
+    void SetBasicServerValue(uint32_t value) override { basicValue = value; }
+    void AddClientIP(uint32_t value) override { serverValues.push_back(value); }
+    uint64_t roomId = 0, roomIdEx = 0;
+    uint32_t basicValue = 0;
+    std::vector<uint32_t> serverValues;
+};
+
+// The process's report doubles (created in their slots on first use), cleared for a new test.
+inline FakeTwoSecondReport& TwoSecondReportDouble() {
+    AVScopePtr<FakeTwoSecondReport> report;
+    SingletonObjectManager::GetObject(kSingletonTwoSecondReport, report);
+    return *report;
+}
+inline FakeQualityStatistics& QualityStatisticsDouble() {
+    AVScopePtr<FakeQualityStatistics> statistics;
+    SingletonObjectManager::GetObject(kSingletonQualityStatistics, statistics);
+    return *statistics;
+}
+
+}  // namespace korvane::av::testing
