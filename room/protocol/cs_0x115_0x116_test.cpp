@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/packet_coder.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
@@ -14,7 +14,7 @@ namespace {
 
 namespace pb = im::groupvideo::access;
 using testing::CmdProcessor;
-using testing::LogCapture;
+using testing::SdkLogCapture;
 using testing::Make;
 using testing::QualityStatisticsDouble;
 using testing::ToBytes;
@@ -62,7 +62,7 @@ pb::LostDataUploadReq EncodeHello(tagHelloSend& send) {
 }
 
 TEST(HelloCodecTest, RequestFieldsCompactStatisticsAndReport) {
-    LogCapture log;
+    SdkLogCapture log;
     auto send = MakeRecord<tagHelloSend>();
     send->dwByteCount = 1000000;
     send->cFlag = 9;
@@ -127,7 +127,7 @@ public:
 };
 
 TEST(HelloJobTest, AnswersReachTheCallbackAndTheReportWithoutTheSignature) {
-    LogCapture log;
+    SdkLogCapture log;
     CmdProcessor processor;
     auto info = Make<CHelloInfo>();
     auto job = Make<Cs0x115_0x116::CCsCmdJob>();

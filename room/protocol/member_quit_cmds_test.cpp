@@ -2,7 +2,7 @@
 
 #include "room/protocol/cs_0x0b_0x0c.h"
 #include "room/protocol/cs_0x11_0x12.h"
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/session/avg_env_param.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 using testing::Bytes;
 using testing::CmdProcessor;
-using testing::LogCapture;
+using testing::SdkLogCapture;
 using testing::Make;
 
 void Put(Bytes& out, uint64_t v, int width) {
@@ -62,7 +62,7 @@ TEST(FetchAllTest, ReplyOutcomes) {
         {"count 2, one item", MemberList(2, {kSelf}), 0, -1, 0, 0},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        SdkLogCapture log;
         CmdProcessor processor;
         auto job = Make<Cs0x0B_0x0C::CCsCmdJob>();
         job->SetCsProcessor(&processor);

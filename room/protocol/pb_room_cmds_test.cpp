@@ -5,7 +5,7 @@
 #include "room/protocol/avg_inside_param.h"
 #include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
-#include "room/protocol/log_capture_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/session/avg_env_param.h"
@@ -16,7 +16,7 @@ namespace {
 namespace pb = im::groupvideo::access;
 using testing::Bytes;
 using testing::CmdProcessor;
-using testing::LogCapture;
+using testing::SdkLogCapture;
 using testing::Make;
 using testing::ToBytes;
 
@@ -88,7 +88,7 @@ TEST(PBRoomCmdsTest, ReplyOutcomes) {
         {"not protobuf", {0xFF, 0xFF}, 0, -1, false},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        SdkLogCapture log;
         CmdProcessor processor;
         auto job = BoundJob<Cs0x7B9_0x7BA::CCsCmdJob>(&processor);
         auto callback = Make<ReplyCallback>();
