@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps configure build test fuzz bench tsan clean
+.PHONY: deps configure build test fuzz bench tsan clean run
 
 deps:
 	./scripts/install-deps
@@ -35,5 +35,13 @@ tsan: deps
 	cmake --build build-tsan -j$(JOBS) --target tsan_all
 	cd build-tsan && ctest --output-on-failure -j$(JOBS) -L tsan
 
+# The main job: the local backend and two command-line room members talking through it.
+RUN_BUILD ?= build-run
+RUN_SECONDS ?= 15
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target vyx-server vyx-cli
+	./scripts/run-demo $(RUN_BUILD) $(RUN_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) build-tsan
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) build-tsan $(RUN_BUILD)

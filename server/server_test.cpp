@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/room_entry.h"
 #include "cloud/cs_cmd_0x01_0x02.h"
 #include "cloud/cs_cmd_packet.h"
 #include "cloud/sso_coder.h"
@@ -145,33 +146,10 @@ private:
     bool m_ready = false;
 };
 
-void PutU16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-void PutU32(Bytes& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-// A room ticket as the application builds it: the record enciphered under key with the chained mode.
+// A room ticket as the application builds it, under the application key.
 Bytes MakeTicket(const std::string& openId, const std::string& room, uint32_t expiry,
                  const std::string& key = vyx::settings::AppKey(), uint32_t appId = kAppId) {
-    Bytes record = {1};
-    PutU16(record, static_cast<uint16_t>(openId.size()));
-    record.insert(record.end(), openId.begin(), openId.end());
-    PutU32(record, appId);
-    PutU32(record, 0);
-    PutU32(record, expiry);
-    PutU32(record, 0xFFFFFFFF);
-    PutU32(record, 0);
-    PutU16(record, static_cast<uint16_t>(room.size()));
-    record.insert(record.end(), room.begin(), room.end());
-    Bytes out(static_cast<size_t>(oi_symmetry_encrypt2_len(static_cast<int>(record.size()))));
-    int len = static_cast<int>(out.size());
-    oi_symmetry_encrypt(record.data(), static_cast<int>(record.size()),
-                        reinterpret_cast<const uint8_t*>(key.data()), out.data(), &len);
-    out.resize(static_cast<size_t>(len));
-    return out;
+    return vyx::cli::MakeTicket(openId, room, expiry, key, appId);
 }
 
 uint32_t Now() {
@@ -181,80 +159,22 @@ uint32_t Now() {
 // Posts one SSO packet of service index cmdIndex and returns the answer's payload.
 std::optional<Bytes> PostSso(const ServerProcess& server, uint32_t cmdIndex, const std::string& account,
                              const Bytes& payload) {
-    SSoCoder coder;
-    SSOCmdInfo info;
-    info.seq = 7;
-    info.cmdIndex = cmdIndex;
-    info.account = account;
-    CBIBuffer packet;
-    if (!coder.EncodeSSoPacket(info, payload.data(), static_cast<uint32_t>(payload.size()), packet))
-        return std::nullopt;
-    vyx::http::HttpRequest request;
-    request.method = "POST";
-    request.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "?seq=1";
-    request.body.assign(packet.GetNativeBuf(), packet.GetNativeBuf() + packet.GetSize());
-    request.timeout_s = 10;
-    vyx::http::HttpResponse response = vyx::http::Perform(request);
-    if (response.status != 200) return std::nullopt;
-    CBIBuffer answer;
-    if (!coder.DecodeSSoPacket(response.body.data(), static_cast<uint32_t>(response.body.size()), answer))
-        return std::nullopt;
-    return Bytes(answer.GetNativeBuf(), answer.GetNativeBuf() + answer.GetSize());
+    vyx::cli::SsoResult result = vyx::cli::PostSso(server.appPort, cmdIndex, account, payload);
+    if (!result.ok) return std::nullopt;
+    return std::move(result.payload);
 }
 
-struct EnterAnswer {
-    uint32_t result = 1;
-    std::string text;
-    Bytes signature;
-    std::vector<app::RoomServerInfo> servers;
-};
+using vyx::cli::EnterAnswer;
 
 // Application command 0x01 for room with ticket, as the client's enter job builds it.
 EnterAnswer AskToEnter(const ServerProcess& server, const std::string& account, uint64_t tinyId,
                        const std::string& room, const Bytes& ticket) {
-    CScopePtr<app::CsCmd0x01_0x02::Request> request = MakeRecord<app::CsCmd0x01_0x02::Request>();
-    using namespace app::CsCmd0x01_0x02;
-    request->SetU8(kTagOne, 1);
-    request->SetField(kTagRoomId, room.data(), room.size());
-    request->SetU8(kTagRoomFlag, 1);
-    request->SetU32(kTagAppId, kAppId);
-    request->SetField(kTagTicket, ticket.data(), ticket.size());
-    Codec bodyCodec;
-    CBIBuffer body;
-    EnterAnswer out;
-    if (!bodyCodec.CodeST(request.get(), body)) return out;
-    CScopePtr<app::CsCmdPacketRequest> head = MakeRecord<app::CsCmdPacketRequest>();
-    head->wSeq = 42;
-    head->wCmd = 1;
-    head->u64TinyId = tinyId;
-    head->body.assign(body.GetNativeBuf(), static_cast<int>(body.GetSize()));
-    app::CsCmdPacketCodec packetCodec;
-    CBIBuffer packet;
-    if (!packetCodec.CodeST(head.get(), packet)) return out;
-    auto payload = PostSso(server, SSoCoder::kCmdVideoApp, account,
-                           Bytes(packet.GetNativeBuf(), packet.GetNativeBuf() + packet.GetSize()));
-    if (!payload) return out;
-    app::CsCmdPacketResponse* rawHead = nullptr;
-    app::CsCmdPacketCodec answerCodec;
-    const bool headOk =
-        answerCodec.DecodeBuffer(payload->data(), static_cast<uint32_t>(payload->size()), &rawHead, nullptr);
-    CScopePtr<app::CsCmdPacketResponse> answer;
-    answer.Attach(rawHead);
-    if (!headOk) return out;
-    EXPECT_EQ(answer->wSeq, 42);
-    EXPECT_EQ(answer->wCmd, 2);
-    out.result = answer->dwResult;
-    out.text = answer->errMsg;
-    if (out.result != 0) return out;
-    Response* rawBody = nullptr;
-    Codec answerBody;
-    const bool bodyOk = answerBody.DecodeBuffer(answer->body.data, answer->body.size, &rawBody, nullptr);
-    CScopePtr<Response> decoded;
-    decoded.Attach(rawBody);
-    if (!bodyOk) return out;
-    out.signature.assign(decoded->signature.data, decoded->signature.data + decoded->signature.size);
-    out.servers = decoded->servers;
-    return out;
+    EnterAnswer answer = vyx::cli::AskToEnter(server.appPort, kAppId, account, tinyId, room, ticket);
+    if (answer.cmd != 0) {
+        EXPECT_EQ(answer.seq, 42);
+        EXPECT_EQ(answer.cmd, 2);
+    }
+    return answer;
 }
 
 // One scripted room client on TCP or UDP, framing and parsing with the client's codecs.
