@@ -3,8 +3,7 @@
 #include "room/transport/udt_interfaces.h"
 
 extern "C" {
-// A new sender bound to callback in *out; false for a null out (nothing created). Until the send
-// side is part of the build no sender exists: *out is cleared and the answer is false.
+// A new sender bound to callback in *out; false for a null out (nothing created).
 bool CreateUDTSend(IUDTSend** out, IUDTSendEventCallBack* callback);
 // A new receiver bound to callback in *out, under the same terms as CreateUDTSend.
 bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* callback);

@@ -1,0 +1,125 @@
+#pragma once
+// Test fixtures of the transport: a tick source moved by hand, a log capture, packet buffers, and a
+// fake host for the sender (records sends and timers) and the receiver (records releases, loss
+// requests and dropped channels).
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "room/transport/udt_interfaces.h"
+#include "room/transport/udt_runtime.h"
+
+namespace udt_test {
+
+// A tick source the test moves by hand (ms).
+class ManualTick : public ITickCount {
+public:
+    uint32_t GetTickCount() override { return now.load(); }
+    std::atomic<uint32_t> now{100000};
+};
+
+// Installs a tick source for the test's duration.
+class TickScope {
+public:
+    explicit TickScope(ITickCount* tick) { SetUDTTickCount(tick); }
+    ~TickScope() { SetUDTTickCount(nullptr); }
+};
+
+// Captures the transport's log lines (level 4 included) while it exists.
+class LogCapture {
+public:
+    LogCapture() {
+        Current() = this;
+        SetLogFunction(&Write);
+    }
+    ~LogCapture() {
+        SetLogFunction(nullptr);
+        Current() = nullptr;
+    }
+    // Lines containing text.
+    int Count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int n = 0;
+        for (const std::string& line : m_lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static LogCapture*& Current() {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    static void Write(int, const char*, const char*, int, const char*, const char* format,
+                      va_list arguments) {
+        char text[1024];
+        std::vsnprintf(text, sizeof(text), format, arguments);
+        if (LogCapture* self = Current()) {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            self->m_lines.emplace_back(text);
+        }
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// A packet buffer holding its bytes. Created with one reference (the creator's).
+class TestRawData : public IUDTRawData {
+public:
+    explicit TestRawData(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
+    uint8_t* GetNativeBuf() override { return m_bytes.data(); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// The bytes of a test packet: its sequence in the first four bytes, padded to size.
+inline std::vector<uint8_t> PacketBytes(uint32_t seq, size_t size = 200) {
+    std::vector<uint8_t> bytes(std::max<size_t>(size, 4));
+    std::memcpy(bytes.data(), &seq, 4);
+    return bytes;
+}
+
+inline uint32_t SeqOf(const std::vector<uint8_t>& bytes) {
+    uint32_t seq = 0;
+    std::memcpy(&seq, bytes.data(), 4);
+    return seq;
+}
+
+// The sender's host: every packet handed to the network, and the armed timers.
+class FakeSendHost : public IUDTSendEventCallBack {
+public:
+    bool UDTSendDataToNet(uint8_t* buf, unsigned len) override {
+        sent.emplace_back(buf, buf + len);
+        std::free(buf);  // the host owns the copy
+        return true;
+    }
+    bool UDTSetTimer(unsigned intervalMs, unsigned id) override {
+        timers[id] = intervalMs;
+        return true;
+    }
+    bool UDTKillTimer(unsigned id) override {
+        if (id == 0xFFFFFFFF)
+            timers.clear();
+        else
+            timers.erase(id);
+        return true;
+    }
+    // Sequences of the packets sent since the last call.
+    std::vector<uint32_t> TakeSent() {
+        std::vector<uint32_t> seqs;
+        for (const auto& bytes : sent) seqs.push_back(SeqOf(bytes));
+        sent.clear();
+        return seqs;
+    }
+    std::vector<std::vector<uint8_t>> sent;
+    std::map<unsigned, unsigned> timers;  // id -> interval ms
+};
+
+}  // namespace udt_test
