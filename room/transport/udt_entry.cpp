@@ -1,5 +1,6 @@
 #include "room/transport/udt_entry.h"
 
+#include "room/transport/avg_udt_recv.h"
 #include "room/transport/avg_udt_send.h"
 #include "room/transport/udt_runtime.h"
 
@@ -17,11 +18,13 @@ extern "C" bool CreateUDTSend(IUDTSend** out, IUDTSendEventCallBack* callback) {
     return true;
 }
 
-extern "C" bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* /*callback*/) {
+extern "C" bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* callback) {
     if (!out) return false;
     *out = nullptr;
-    UDT_LOG(1, kTag, "CreateUDTRecv, no receiver in this build");
-    return false;
+    auto* recv = new CAVGUdtRecv(callback);  // owned by the host until DestroyUDTRecv
+    UDT_LOG(2, kTag, "CreateUDTRecv, pUdtRecv 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(recv)));
+    *out = recv;
+    return true;
 }
 
 extern "C" bool DestroyUDTSend(IUDTSend* send) {
@@ -30,6 +33,8 @@ extern "C" bool DestroyUDTSend(IUDTSend* send) {
     return true;
 }
 
-extern "C" bool DestroyUDTRecv(IUDTRecv* /*recv*/) {
-    return false;
+extern "C" bool DestroyUDTRecv(IUDTRecv* recv) {
+    if (!recv) return false;
+    delete static_cast<CAVGUdtRecv*>(recv);
+    return true;
 }

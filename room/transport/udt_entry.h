@@ -5,7 +5,7 @@
 extern "C" {
 // A new sender bound to callback in *out; false for a null out (nothing created).
 bool CreateUDTSend(IUDTSend** out, IUDTSendEventCallBack* callback);
-// A new receiver bound to callback in *out, under the same terms as CreateUDTSend.
+// A new receiver bound to callback in *out; false for a null out (nothing created).
 bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* callback);
 // Deletes a sender made by CreateUDTSend; false for null.
 bool DestroyUDTSend(IUDTSend* send);
