@@ -162,24 +162,26 @@ void CAVGUdtRecv::UDTSetRecvParams(const tagUDTRecvParams& p) {
     s.ResetTimelineValue = p.wResetTimelineValue ? p.wResetTimelineValue : (lowDelay ? 300 : 1000);
     s.NormalDelay = (s.Mode & 4) ? 0 : p.wNormalDelay;
     UDT_LOG(2, kTag,
-            "UDTRSetRecvParams FirstReGetTime %u %u RequestInterval %u %u TimelineDeltaMax %u %u TimelineDelta %u %u "
+            "UDTRSetRecvParams FirstReGetTime %u %u RequestInterval %u %u TimelineDeltaMax %u %u "
+            "TimelineDelta %u %u "
             "RTT %d CalcTimer %u %u OutDelay %u %u MinDelay %u %u Mode %u %u PushGopN %u %u NormalDelay "
             "%uMaxResendCnt %d ResendScanTime %d ResendTimeDelta %d m_dwMinLossOfResend %d",
             s.FirstReGetTime, p.wFirstReGetTime, s.RequestInterval, p.wRequestInterval, s.TimelineDeltaMax,
-            p.wTimelineDeltaMax, s.TimelineDelta, p.wTimelineDelta, static_cast<int>(s.RTT), s.CalcTimer, p.wCalcTimer,
-            s.OutDelay, p.wOutDelay, s.MinDelay, p.wMinDelay, s.Mode, p.wMode, s.PushGopN, p.wPushGopN, s.NormalDelay,
-            static_cast<int>(s.MaxResendCnt), static_cast<int>(s.ResendScanTime),
+            p.wTimelineDeltaMax, s.TimelineDelta, p.wTimelineDelta, static_cast<int>(s.RTT), s.CalcTimer,
+            p.wCalcTimer, s.OutDelay, p.wOutDelay, s.MinDelay, p.wMinDelay, s.Mode, p.wMode, s.PushGopN,
+            p.wPushGopN, s.NormalDelay, static_cast<int>(s.MaxResendCnt), static_cast<int>(s.ResendScanTime),
             static_cast<int>(s.ResendTimeDelta), static_cast<int>(s.MinLossOfResend));
     UDT_LOG(2, kTag,
             "UDTRSetRecvParams 2 FirstReqLimit %d CntOfCtrlReqTimeDelta %d CalcTimelineChangeRange %d "
-            "CalcTimelineChangValue %d BufExtBigDelta %d BufExtSmallDelta %d BufJitterFactor %d BufExWaitFactor %d "
+            "CalcTimelineChangValue %d BufExtBigDelta %d BufExtSmallDelta %d BufJitterFactor %d "
+            "BufExWaitFactor %d "
             "%d BufFastFactor %d BufSlowFactor %d ResetTimelineValue %d",
             static_cast<int>(s.FirstReqLimit), static_cast<int>(s.CntOfCtrlReqTimeDelta),
             static_cast<int>(s.CalcTimelineChangeRange), static_cast<int>(s.CalcTimelineChangValue),
             static_cast<int>(s.BufExtBigDelta), static_cast<int>(s.BufExtSmallDelta),
-            static_cast<int>(s.BufJitterFactor), static_cast<int>(s.BufExLossStep), static_cast<int>(s.BufExWaitUnit),
-            static_cast<int>(s.BufFastFactor), static_cast<int>(s.BufSlowFactor),
-            static_cast<int>(s.ResetTimelineValue));
+            static_cast<int>(s.BufJitterFactor), static_cast<int>(s.BufExLossStep),
+            static_cast<int>(s.BufExWaitUnit), static_cast<int>(s.BufFastFactor),
+            static_cast<int>(s.BufSlowFactor), static_cast<int>(s.ResetTimelineValue));
 }
 
 void CAVGUdtRecv::UDTSetRecvRTT(unsigned rtt) {
@@ -195,8 +197,8 @@ void CAVGUdtRecv::UDTSetRecvRTT(unsigned rtt) {
         s.AddDelay = 0;
     else
         s.AddDelay = std::max(s.AddDelay, std::min<uint32_t>(s.TimelineDeltaMax, rtt));
-    UDT_LOG(2, kTag, "SetRecvRTT dwRTT:%u m_dwUdtlossDataRequestInterval:%u m_dwAddDelay %u", rtt, s.RequestInterval,
-            s.AddDelay);
+    UDT_LOG(2, kTag, "SetRecvRTT dwRTT:%u m_dwUdtlossDataRequestInterval:%u m_dwAddDelay %u", rtt,
+            s.RequestInterval, s.AddDelay);
 }
 
 void CAVGUdtRecv::UDTEnableReGetPkg(uint8_t on) {
@@ -279,18 +281,19 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
         std::lock_guard<std::mutex> guard(m_queueLock);
         if (m_queue.size() >= kMaxQueuedPackets) {
             if (m_queueDropped++ % 1000 == 0)
-                UDT_LOG(1, kTag, "ReceiveNetData: queue full (%u packets), dropped %u", static_cast<unsigned>(kMaxQueuedPackets),
-                        m_queueDropped);
+                UDT_LOG(1, kTag, "ReceiveNetData: queue full (%u packets), dropped %u",
+                        static_cast<unsigned>(kMaxQueuedPackets), m_queueDropped);
             return true;
         }
         m_queue.push_back(std::move(record));
     }
     UDT_LOG(m_logPrintFlag ? 2 : 4, kTag,
-            "ReceiveNetData: SubType %1d %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d FrmIdx %2d GopIdx "
+            "ReceiveNetData: SubType %1d %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d FrmIdx "
+            "%2d GopIdx "
             "%2d dataTS %u %5u METS %5u tsBase %u tsSwitch %1d Uin %llu",
             subType, head.cMediaType, senderSeq, headSeq, head.cFrameType, head.cPkgIdx, head.cPkgCount,
-            head.cFecCount, head.cFrameIdx, head.cGopIdx, head.dwDataTimeStamp, value16, stamp32, base, switching,
-            static_cast<unsigned long long>(sender));
+            head.cFecCount, head.cFrameIdx, head.cGopIdx, head.dwDataTimeStamp, value16, stamp32, base,
+            switching, static_cast<unsigned long long>(sender));
     return true;
 }
 
@@ -350,10 +353,12 @@ void CAVGUdtRecv::Deliver() {
     }
     if (modeChanged && (m_cfg.Mode & 5)) {
         for (auto& [sender, info] : m_infoMap) {
-            if (info.dwTimelineOut == 0 || info.dwNewestStamp - info.dwTimelineOut <= m_cfg.TimelineDeltaMax) continue;
+            if (info.dwTimelineOut == 0 || info.dwNewestStamp - info.dwTimelineOut <= m_cfg.TimelineDeltaMax)
+                continue;
             const uint32_t old = info.dwTimelineOut;
             info.dwTimelineOut = info.dwNewestStamp - m_cfg.TimelineDeltaMax;
-            UDT_LOG(2, kTag, "UdtModeProcessNew TimelineOut Init Old:%u,New:%u, dwDataLen %d m_dwTimelineDeltaMax %d",
+            UDT_LOG(2, kTag,
+                    "UdtModeProcessNew TimelineOut Init Old:%u,New:%u, dwDataLen %d m_dwTimelineDeltaMax %d",
                     old, info.dwTimelineOut, static_cast<int>(info.dwNewestStamp - old),
                     static_cast<int>(m_cfg.TimelineDeltaMax));
         }
@@ -375,8 +380,8 @@ CAVGUdtRecv::ChnMap::iterator CAVGUdtRecv::EraseChannel(ChnMap::iterator it, boo
     const tagInPktKey key = it->first;
     if (report) {
         ++m_chnClearCnt;
-        UDT_LOG(1, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d", static_cast<unsigned long long>(key.llAccount),
-                key.cSubType);
+        UDT_LOG(1, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d",
+                static_cast<unsigned long long>(key.llAccount), key.cSubType);
         if (m_callback) m_callback->OnUDTRecvNoPacket(key.llAccount, key.cSubType);
     }
     it = m_chnMap.erase(it);
@@ -384,14 +389,16 @@ CAVGUdtRecv::ChnMap::iterator CAVGUdtRecv::EraseChannel(ChnMap::iterator it, boo
     for (const auto& [other, chn] : m_chnMap) lastOfSender = lastOfSender && other.llAccount != key.llAccount;
     if (lastOfSender) {
         m_infoMap.erase(key.llAccount);
-        UDT_LOG(2, kTag, "m_mapUinDataInfo clean: UIN:%llu subType %2d", static_cast<unsigned long long>(key.llAccount),
-                key.cSubType);
+        UDT_LOG(2, kTag, "m_mapUinDataInfo clean: UIN:%llu subType %2d",
+                static_cast<unsigned long long>(key.llAccount), key.cSubType);
         if (m_senderCount > 0) --m_senderCount;
         if (m_senderCount == 0) m_logPrintFlag = 1;
     } else {
-        UDT_LOG(2, kTag,
-                "m_mapUinDataInfo do not clean: DeleteUinNum %1d bDropFlag %1d subType %2d UinNum %1d UIN:%llu", 0, 0,
-                key.cSubType, static_cast<int>(m_senderCount), static_cast<unsigned long long>(key.llAccount));
+        UDT_LOG(
+            2, kTag,
+            "m_mapUinDataInfo do not clean: DeleteUinNum %1d bDropFlag %1d subType %2d UinNum %1d UIN:%llu",
+            0, 0, key.cSubType, static_cast<int>(m_senderCount),
+            static_cast<unsigned long long>(key.llAccount));
     }
     return it;
 }
@@ -430,9 +437,10 @@ void CAVGUdtRecv::SendAudioDirect(tagDataPacket& packet) {
         EraseChannel(it, false);
     }
     UDT_LOG(4, kTag,
-            "UDTR audio pkt send out directly, SubType:%u dwSenerSeq:%u dwSeq:%u dwTimeStamp:%u mode %d llAccount:%llu",
-            packet.cSubType, packet.dwSenerSeq, packet.dwSeq, packet.dwTimeStamp, static_cast<int>(m_cfg.Mode),
-            static_cast<unsigned long long>(packet.llAccount));
+            "UDTR audio pkt send out directly, SubType:%u dwSenerSeq:%u dwSeq:%u dwTimeStamp:%u mode %d "
+            "llAccount:%llu",
+            packet.cSubType, packet.dwSenerSeq, packet.dwSeq, packet.dwTimeStamp,
+            static_cast<int>(m_cfg.Mode), static_cast<unsigned long long>(packet.llAccount));
 }
 
 bool CAVGUdtRecv::CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet) {
@@ -458,7 +466,8 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     if (chnIt == m_chnMap.end()) {
         if (m_chnMap.size() >= kMaxChannels) {
             UDT_LOG(3, kTag, "OnDataHandle: %u channels already, packet of Uin %llu subtype %d dropped",
-                    static_cast<unsigned>(kMaxChannels), static_cast<unsigned long long>(packet.llAccount), subType);
+                    static_cast<unsigned>(kMaxChannels), static_cast<unsigned long long>(packet.llAccount),
+                    subType);
             return;
         }
         const bool newSender = !m_infoMap.count(packet.llAccount) &&
@@ -483,7 +492,8 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     const bool loud = m_logPrintFlag || (chn.dwLogFlag & 1);
     chn.dwLogFlag &= ~1u;
     UDT_LOG(loud ? 2 : 4, kTag,
-            "OnDataHandle: Type %1d seq %5d %5d FT %1d PIdx %2d TPkgCnt %2d fecN %2d FIdx %2d GIdx %2d dTS %u AudDelay "
+            "OnDataHandle: Type %1d seq %5d %5d FT %1d PIdx %2d TPkgCnt %2d fecN %2d FIdx %2d GIdx %2d dTS "
+            "%u AudDelay "
             "%u RTS %u Uin %llu",
             subType, packet.dwSenerSeq, packet.dwSeq, packet.cFrameType, packet.cPkgIdx, packet.cPkgCount,
             packet.cFecCount, packet.cFrameIdx, packet.cGopIdx, packet.dwTimeStamp, chn.dwCurPlayDelay,
@@ -492,7 +502,8 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
         chn.bStartChecked = true;
         if (m_roomState == 0) {
             m_roomState = 3;
-            UDT_LOG(1, kTag, "m_dwRoomLogicState didn't set to be true for a long time(%d)! force to be true.", 1500);
+            UDT_LOG(1, kTag,
+                    "m_dwRoomLogicState didn't set to be true for a long time(%d)! force to be true.", 1500);
         }
         if (info.dwVidResetTimelineMin == 0 && info.dwVideoBits) {
             UDT_LOG(2, kTag, "TimelineMinReset: old-dwVidResetTimelineMin %1d", 0);
@@ -500,7 +511,8 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
         }
         if (info.dwLinkMicQuickOut == 1) {
             UDT_LOG(2, kTag,
-                    "dwLinkMicQuickOut have been not reset to 0 more than %d, reset it, type %d seq %d gidx %d fidx %d "
+                    "dwLinkMicQuickOut have been not reset to 0 more than %d, reset it, type %d seq %d gidx "
+                    "%d fidx %d "
                     "uin %llu",
                     1500, subType, packet.dwSenerSeq, packet.cGopIdx, packet.cFrameIdx,
                     static_cast<unsigned long long>(packet.llAccount));
@@ -516,7 +528,8 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     if (chn.dwLastAudioRecvTick != 0 && static_cast<int32_t>(now - chn.dwLastAudioRecvTick) > 0 &&
         now - chn.dwLastAudioRecvTick >= 2000) {
         UDT_LOG(2, kTag,
-                "UDTR OnDataHandle Reset dwCurPlayDelay=%u To %u due to long time no audiodata coming CurRecvTime:%u "
+                "UDTR OnDataHandle Reset dwCurPlayDelay=%u To %u due to long time no audiodata coming "
+                "CurRecvTime:%u "
                 "LastRecvTime:%u Delta:%u RTS:%u",
                 chn.dwCurPlayDelay, 120u, now, chn.dwLastAudioRecvTick, now - chn.dwLastAudioRecvTick,
                 static_cast<unsigned>(chn.nRTS));
@@ -536,11 +549,12 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     }
     if (duplicate || chn.mapPkt.count(packet.dwSenerSeq)) {
         UDT_LOG(3, kTag,
-                "Pkg is duplicated: SubType %1u SendSeq %5u %5u Duplicate %1d TimeStamp %u TLMin %u gI %2d fI %2d pI "
+                "Pkg is duplicated: SubType %1u SendSeq %5u %5u Duplicate %1d TimeStamp %u TLMin %u gI %2d "
+                "fI %2d pI "
                 "%2d ft %1d GopC %2d Uin %llu",
-                subType, packet.dwSenerSeq, packet.dwSeq, duplicate ? 1 : 0, packet.dwTimeStamp, info.TimelineMin,
-                packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, packet.cFrameType, static_cast<int>(chn.dwGopCnt),
-                static_cast<unsigned long long>(packet.llAccount));
+                subType, packet.dwSenerSeq, packet.dwSeq, duplicate ? 1 : 0, packet.dwTimeStamp,
+                info.TimelineMin, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, packet.cFrameType,
+                static_cast<int>(chn.dwGopCnt), static_cast<unsigned long long>(packet.llAccount));
         return;
     }
     if (chn.mapPkt.size() >= kMaxWaitingPackets) {
@@ -555,13 +569,16 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     if (chn.mapDuplicate.size() >= kMaxDuplicateRecords) chn.mapDuplicate.erase(chn.mapDuplicate.begin());
     chn.mapDuplicate[seq] = chn.dwLastRecvTick;
 
-    if (uint64_t{stamp} + kLateMs <= info.dwTimelineOut && subType != kUdtSubNone && subType != kUdtSubSubVideo) {
+    if (uint64_t{stamp} + kLateMs <= info.dwTimelineOut && subType != kUdtSubNone &&
+        subType != kUdtSubSubVideo) {
         ++chn.dwLateCnt;
         if (chn.dwLateCnt == kLateRunToMoveBack) {
             const uint32_t back = chn.mapPkt.empty() ? stamp : chn.mapPkt.begin()->second.dwTimeStamp;
-            UDT_LOG(1, kTag, "Server Push Early Packet Make TimelineOut From %u Back to %u diff %d pkgListSize %d Seq %d",
-                    info.dwTimelineOut, back, static_cast<int>(info.dwTimelineOut - back),
-                    static_cast<int>(chn.mapPkt.size()), static_cast<int>(seq));
+            UDT_LOG(
+                1, kTag,
+                "Server Push Early Packet Make TimelineOut From %u Back to %u diff %d pkgListSize %d Seq %d",
+                info.dwTimelineOut, back, static_cast<int>(info.dwTimelineOut - back),
+                static_cast<int>(chn.mapPkt.size()), static_cast<int>(seq));
             info.dwTimelineOut = back;
             info.dwVidResetTimelineMin = 0;
             info.dwNewestStamp = stamp;
@@ -569,10 +586,11 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
             chn.bStartChecked = false;
             chn.dwLateCnt = 0;
         }
-        UDT_LOG(3, kTag,
-                "skippkg, subtype %d seq %d skipNum %d METimeStamp %u timelineOut %u datalen %d pkgListSize %d",
-                subType, static_cast<int>(seq), static_cast<int>(chn.dwLateCnt), stamp, info.dwTimelineOut,
-                static_cast<int>(info.dwNewestStamp - info.dwTimelineOut), static_cast<int>(chn.mapPkt.size()));
+        UDT_LOG(
+            3, kTag,
+            "skippkg, subtype %d seq %d skipNum %d METimeStamp %u timelineOut %u datalen %d pkgListSize %d",
+            subType, static_cast<int>(seq), static_cast<int>(chn.dwLateCnt), stamp, info.dwTimelineOut,
+            static_cast<int>(info.dwNewestStamp - info.dwTimelineOut), static_cast<int>(chn.mapPkt.size()));
     } else {
         chn.dwLateCnt = 0;
     }
@@ -592,12 +610,13 @@ void CAVGUdtRecv::AudioPreLost(std::map<uint32_t, tagDataPacket>& packets) {
         tagDataPacket& p = cur->second;
         const uint32_t d = cur->first - prev->first;
         if (d == 0 || d > 0x7FFF) {
-            UDT_LOG(1, kTag, "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5dUin %llu", p.cSubType,
-                    static_cast<int>(prev->first), static_cast<int>(cur->first),
+            UDT_LOG(1, kTag, "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5dUin %llu",
+                    p.cSubType, static_cast<int>(prev->first), static_cast<int>(cur->first),
                     static_cast<unsigned long long>(p.llAccount));
             continue;
         }
-        if (!(p.cPreLostDone && p.cPreLost == 0)) p.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(d - 1, 255));
+        if (!(p.cPreLostDone && p.cPreLost == 0))
+            p.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(d - 1, 255));
         p.cFrmLost = 0;
         p.cPreLostDone = 1;
     }
@@ -611,8 +630,8 @@ void CAVGUdtRecv::VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn) {
     const int frameTotal = f.cPkgCount + f.cFecCount;
     if (frameTotal - f.cPkgIdx < 1) {
         UDT_LOG(1, kTag, "Pkg num error 1, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
-                static_cast<int>(f.dwSenerSeq), f.cPkgCount, f.cFecCount, f.cPkgIdx, f.cFrameType, f.cFrameIdx,
-                f.cGopIdx);
+                static_cast<int>(f.dwSenerSeq), f.cPkgCount, f.cFecCount, f.cPkgIdx, f.cFrameType,
+                f.cFrameIdx, f.cGopIdx);
         return;
     }
     f.wPkgIdxLeft = static_cast<uint16_t>(frameTotal - f.cPkgIdx - 1);
@@ -629,10 +648,11 @@ void CAVGUdtRecv::VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn) {
         f.cFrmLost = std::min(f.cPkgIdx, f.cPreLost);
         f.cPreLostDone = 1;
         UDT_LOG(3, kTag,
-                "queue first pkg lost %d, preSeq %d OutSeq %d, gidx %d fidx %d pidx %d PrePkgIdxLeft %d FrmLostNum %d "
+                "queue first pkg lost %d, preSeq %d OutSeq %d, gidx %d fidx %d pidx %d PrePkgIdxLeft %d "
+                "FrmLostNum %d "
                 "pkglistsize %d",
-                f.cPreLost, static_cast<int>(f.dwSenerSeq), static_cast<int>(chn.dwLastOutSeq), f.cGopIdx, f.cFrameIdx,
-                f.cPkgIdx, f.wPkgIdxLeft, f.cFrmLost, static_cast<int>(packets.size()));
+                f.cPreLost, static_cast<int>(f.dwSenerSeq), static_cast<int>(chn.dwLastOutSeq), f.cGopIdx,
+                f.cFrameIdx, f.cPkgIdx, f.wPkgIdxLeft, f.cFrmLost, static_cast<int>(packets.size()));
     }
     m_pendingReq.clear();
     auto sendPending = [&] {
@@ -654,18 +674,20 @@ void CAVGUdtRecv::VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn) {
         const int total = p.cPkgCount + p.cFecCount;
         if (p.cPkgIdx >= total) {
             UDT_LOG(1, kTag, "Pkg num error 2, seq %d p_pkg %d p_fec %d p_pkgidx %d ft %1d fidx %3d gidx %3d",
-                    static_cast<int>(p.dwSenerSeq), p.cPkgCount, p.cFecCount, p.cPkgIdx, p.cFrameType, p.cFrameIdx,
-                    p.cGopIdx);
+                    static_cast<int>(p.dwSenerSeq), p.cPkgCount, p.cFecCount, p.cPkgIdx, p.cFrameType,
+                    p.cFrameIdx, p.cGopIdx);
             continue;
         }
         p.wPkgIdxLeft = static_cast<uint16_t>(total - p.cPkgIdx - 1);
         const uint32_t d = p.dwSenerSeq - prev->dwSenerSeq;
         if (d == 0 || d > 0x7FFF) {
             UDT_LOG(1, kTag,
-                    "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5d ft %1d gIdx %2d fIdx %2d pIdx %2d Uin "
+                    "Err! pkg is out of order: subType %1d preSeq %5d nextSeq %5d ft %1d gIdx %2d fIdx %2d "
+                    "pIdx %2d Uin "
                     "%llu",
-                    p.cSubType, static_cast<int>(prev->dwSenerSeq), static_cast<int>(p.dwSenerSeq), p.cFrameType,
-                    p.cGopIdx, p.cFrameIdx, p.cPkgIdx, static_cast<unsigned long long>(p.llAccount));
+                    p.cSubType, static_cast<int>(prev->dwSenerSeq), static_cast<int>(p.dwSenerSeq),
+                    p.cFrameType, p.cGopIdx, p.cFrameIdx, p.cPkgIdx,
+                    static_cast<unsigned long long>(p.llAccount));
             prev = &p;
             continue;
         }
@@ -676,10 +698,12 @@ void CAVGUdtRecv::VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn) {
             if (prev->wPkgIdxLeft > 0 || chn.dwGopCnt > m_cfg.PushGopN) {
                 if (gap > 100)
                     UDT_LOG(3, kTag,
-                            "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d curGIdx %2d "
+                            "Lost %3d is bigger than 100, curSeq %5d preSeq %5d preGIdx %2d preFIdx %2d "
+                            "curGIdx %2d "
                             "curFIdx %2d",
-                            static_cast<int>(gap), static_cast<int>(p.dwSenerSeq), static_cast<int>(prev->dwSenerSeq),
-                            prev->cGopIdx, prev->cFrameIdx, p.cGopIdx, p.cFrameIdx);
+                            static_cast<int>(gap), static_cast<int>(p.dwSenerSeq),
+                            static_cast<int>(prev->dwSenerSeq), prev->cGopIdx, prev->cFrameIdx, p.cGopIdx,
+                            p.cFrameIdx);
                 count = std::min<uint32_t>(gap, 100);
             } else {
                 count = p.cPkgIdx;
@@ -692,7 +716,8 @@ void CAVGUdtRecv::VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn) {
             chn.dwVideoStartState = 2;
         }
         if (!(p.cPreLostDone && p.cPreLost == 0)) p.cPreLost = static_cast<uint8_t>(count);
-        p.cFrmLost = sameFrame ? static_cast<uint8_t>(std::min<uint32_t>(prev->cFrmLost + count, 255)) : p.cPkgIdx;
+        p.cFrmLost =
+            sameFrame ? static_cast<uint8_t>(std::min<uint32_t>(prev->cFrmLost + count, 255)) : p.cPkgIdx;
         p.cPreLostDone = 1;
         if (count > 0 && p.wReqCnt == 0 && p.cFrameType == 0 && !(m_cfg.Mode & 4)) {
             for (uint32_t i = 1; i <= count; ++i) m_pendingReq.push_back(p.dwSenerSeq - i);

@@ -38,12 +38,14 @@ public:
     bool Start() override;
     void UDTSetRecvRTT(unsigned rtt) override;
     void UDTSetRecvParams(const tagUDTRecvParams& params) override;
-    void UDTCalcRecvLoss(unsigned& lossRate, unsigned& expected, unsigned& received, unsigned& gapsPerHundred) override;
-    void GetDownPacketRecvInfo(unsigned& total, unsigned& received, unsigned& bytes, unsigned& firstIFrame) override;
+    void UDTCalcRecvLoss(unsigned& lossRate, unsigned& expected, unsigned& received,
+                         unsigned& gapsPerHundred) override;
+    void GetDownPacketRecvInfo(unsigned& total, unsigned& received, unsigned& bytes,
+                               unsigned& firstIFrame) override;
     void UDTEnableReGetPkg(uint8_t on) override;
     void SetRoomState(unsigned state) override;
-    bool UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigned headSeq, uint16_t value16, uint8_t subType,
-                           IUDTRawData* packet, unsigned length) override;
+    bool UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigned headSeq, uint16_t value16,
+                           uint8_t subType, IUDTRawData* packet, unsigned length) override;
     void ClearRecvChn(uint64_t sender, unsigned mode) override;
     bool GetRecvInfo(tagRecvInfo& info) override;
     unsigned GetRecvChnInfo(tagRecvChnStatInfo* infos, unsigned count) override;

@@ -36,7 +36,8 @@ bool CAVGUdtRecv::IsNotNeedResend(tagDataPacket& packet, uint32_t& fecCovered) c
             fecCovered = l;
             v = l;
             UDT_LOG(3, kTag,
-                    "resend: subtype %1d pkg lost %d frmlost %d need resend - %d, seq %d gidx %d fidx %d pidx %d ft %d "
+                    "resend: subtype %1d pkg lost %d frmlost %d need resend - %d, seq %d gidx %d fidx %d "
+                    "pidx %d ft %d "
                     "PkgN %d fecN %d reqCnt %d",
                     packet.cSubType, static_cast<int>(p), static_cast<int>(l), static_cast<int>(p - l),
                     static_cast<int>(packet.dwSenerSeq), packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
@@ -44,11 +45,12 @@ bool CAVGUdtRecv::IsNotNeedResend(tagDataPacket& packet, uint32_t& fecCovered) c
         } else {
             canRecover = p < 2;
             UDT_LOG(4, kTag,
-                    "not resend fec: subtype %1d pkg lost %d frmlost %d don't need resend, seq %d gidx %d fidx %d pidx "
+                    "not resend fec: subtype %1d pkg lost %d frmlost %d don't need resend, seq %d gidx %d "
+                    "fidx %d pidx "
                     "%d ft %d PkgN %d fecN %d reqCnt %d",
-                    packet.cSubType, static_cast<int>(p), static_cast<int>(l), static_cast<int>(packet.dwSenerSeq),
-                    packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, packet.cFrameType, packet.cPkgCount,
-                    packet.cFecCount, packet.wReqCnt);
+                    packet.cSubType, static_cast<int>(p), static_cast<int>(l),
+                    static_cast<int>(packet.dwSenerSeq), packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
+                    packet.cFrameType, packet.cPkgCount, packet.cFecCount, packet.wReqCnt);
         }
         if (v == 2 || v == 4)
             fecCovered = 1;
@@ -60,7 +62,8 @@ bool CAVGUdtRecv::IsNotNeedResend(tagDataPacket& packet, uint32_t& fecCovered) c
     const bool noNeed = canRecover || packet.wReqCnt >= m_cfg.MaxResendCnt;
     if (noNeed)
         UDT_LOG(3, kTag,
-                "not resend: subtype %1d preLost %2d curSeq %5d ft %1d fidx %2d gidx %2d pidx %d PkgIdxLeft %2d FrmLoss "
+                "not resend: subtype %1d preLost %2d curSeq %5d ft %1d fidx %2d gidx %2d pidx %d PkgIdxLeft "
+                "%2d FrmLoss "
                 "%2d FecNum %1d ReqCnt %2d MaxReqCnt %2d CanFecRecov %1d",
                 packet.cSubType, packet.cPreLost, static_cast<int>(packet.dwSenerSeq), packet.cFrameType,
                 packet.cFrameIdx, packet.cGopIdx, packet.cPkgIdx, packet.wPkgIdxLeft, packet.cFrmLost,
@@ -76,19 +79,21 @@ void CAVGUdtRecv::CheckLostGap(tagDataPacket& packet, uint32_t now, tagUinDataIn
     if (packet.wReqCnt > m_cfg.CntOfCtrlReqTimeDelta && now - packet.dwLastReqTick < spacing) return;
     uint32_t preLost = packet.cPreLost;
     if (preLost > 30) {
-        UDT_LOG(2, kTag, "request, lost %d is too big, something is wrong, subtype %1d seq %5d cPkgIdx %d uin %llu",
-                static_cast<int>(preLost), packet.cSubType, static_cast<int>(packet.dwSenerSeq), packet.cPkgIdx,
-                static_cast<unsigned long long>(packet.llAccount));
+        UDT_LOG(2, kTag,
+                "request, lost %d is too big, something is wrong, subtype %1d seq %5d cPkgIdx %d uin %llu",
+                static_cast<int>(preLost), packet.cSubType, static_cast<int>(packet.dwSenerSeq),
+                packet.cPkgIdx, static_cast<unsigned long long>(packet.llAccount));
         preLost = (packet.cPkgIdx >= 9 && packet.cPkgIdx <= 30) ? packet.cPkgIdx : 10;
     }
     const uint32_t start = packet.dwSenerSeq - preLost;
     UDT_LOG(3, kTag,
-            "request: subtype %1d preLost %2d notresend %1d LostStartSeq %5d curSeq %5d pkgN %2d fecN %2d ft %1d fidx "
+            "request: subtype %1d preLost %2d notresend %1d LostStartSeq %5d curSeq %5d pkgN %2d fecN %2d ft "
+            "%1d fidx "
             "%2d gidx %2d PkgIdxLeft %2d ReqCnt %2d MaxReqCnt %2d ReqTimeDelta %u",
             packet.cSubType, static_cast<int>(preLost), static_cast<int>(fecCovered), static_cast<int>(start),
             static_cast<int>(packet.dwSenerSeq), packet.cPkgCount, packet.cFecCount, packet.cFrameType,
-            packet.cFrameIdx, packet.cGopIdx, packet.wPkgIdxLeft, packet.wReqCnt, static_cast<int>(m_cfg.MaxResendCnt),
-            spacing);
+            packet.cFrameIdx, packet.cGopIdx, packet.wPkgIdxLeft, packet.wReqCnt,
+            static_cast<int>(m_cfg.MaxResendCnt), spacing);
     if (fecCovered > preLost) {
         UDT_LOG(1, kTag, "subtype %d preLost %d dwNotNeedResendNum %d error! uin %llu", packet.cSubType,
                 static_cast<int>(preLost), static_cast<int>(fecCovered),
@@ -139,15 +144,14 @@ void CAVGUdtRecv::CheckTimeOutNew() {
     const uint32_t now = VGetTickCount();
     if (m_warmStartTick == 0) m_warmStartTick = now ? now : 1;
     const uint32_t base = now - m_warmStartTick < 2000 ? 100 : std::min<uint32_t>(m_cfg.RequestInterval, 200);
-    const uint32_t threshold = m_cfg.ResendScanTime
-                                   ? std::max(m_cfg.ResendScanTime, std::min<uint32_t>(m_cfg.RTT + 10, base))
-                                   : 50;
+    const uint32_t threshold =
+        m_cfg.ResendScanTime ? std::max(m_cfg.ResendScanTime, std::min<uint32_t>(m_cfg.RTT + 10, base)) : 50;
     if (now - m_lastScanTick >= threshold) {
         m_lastScanTick = now;
-        const uint32_t spacing =
-            m_cfg.ResendTimeDelta
-                ? std::max<uint32_t>(m_cfg.ResendTimeDelta, m_cfg.RTT + 10)
-                : std::max(std::min<uint32_t>(m_cfg.RequestInterval, 400), std::min(m_cfg.RTT, m_cfg.RequestInterval));
+        const uint32_t spacing = m_cfg.ResendTimeDelta
+                                     ? std::max<uint32_t>(m_cfg.ResendTimeDelta, m_cfg.RTT + 10)
+                                     : std::max(std::min<uint32_t>(m_cfg.RequestInterval, 400),
+                                                std::min(m_cfg.RTT, m_cfg.RequestInterval));
         const bool doResend = IsDoResend();
         m_lossMap.clear();
         for (auto& [key, chn] : m_chnMap) {
@@ -263,8 +267,8 @@ void CAVGUdtRecv::CheckPkgRequestFail() {
         const uint32_t failed = chn.downRst.CheckTimeout(limit);
         chn.TotalReqFail += failed;
         if (failed)
-            UDT_LOG(2, kTag, "CheckPkgRequestFail: subtype %1d curNum %3d totalNum %5d Uin %llu", key.cSubType,
-                    static_cast<int>(failed), static_cast<int>(chn.TotalReqFail),
+            UDT_LOG(2, kTag, "CheckPkgRequestFail: subtype %1d curNum %3d totalNum %5d Uin %llu",
+                    key.cSubType, static_cast<int>(failed), static_cast<int>(chn.TotalReqFail),
                     static_cast<unsigned long long>(key.llAccount));
     }
 }

@@ -40,9 +40,10 @@ void CAVGUdtRecv::CalcTimelineMaxMin(tagUinDataInfo& info, const tagDataPacket& 
         info.TimelineMax = x > info.TimelineMin ? x : info.TimelineMin + m_cfg.ResetTimelineValue;
         info.DownMax = info.DownMin + 100;
         info.dwVidResetTimelineMin = 2;
-        UDT_LOG(2, kTag, "Reset_TimelineMax: subtype %1d seq %5d %5d oldmin %u oldmax %u dwTimeLine %u delta %d",
-                packet.cSubType, static_cast<int>(packet.dwSenerSeq), static_cast<int>(packet.dwSeq), info.TimelineMin,
-                oldMax, x, static_cast<int>(info.TimelineMax - info.TimelineMin));
+        UDT_LOG(2, kTag,
+                "Reset_TimelineMax: subtype %1d seq %5d %5d oldmin %u oldmax %u dwTimeLine %u delta %d",
+                packet.cSubType, static_cast<int>(packet.dwSenerSeq), static_cast<int>(packet.dwSeq),
+                info.TimelineMin, oldMax, x, static_cast<int>(info.TimelineMax - info.TimelineMin));
     }
     if (info.SubMax == 0) info.SubMax = x;
     if (info.Max == 0) info.Max = x;
@@ -55,32 +56,39 @@ void CAVGUdtRecv::CalcTimelineMaxMin(tagUinDataInfo& info, const tagDataPacket& 
             const uint32_t oldSubMax = info.SubMax;
             info.SubMax = oldMax;
             info.Max = x;
-            UDT_LOG(3, kTag, "UpdateTimelineMaxValue subtype:%u Uin:%llu newMax:%u  oldMax=newSubMax:%u delta:%u  oldSubMax:%u",
-                    packet.cSubType, static_cast<unsigned long long>(packet.llAccount), x, oldMax, x - oldMax, oldSubMax);
-            const uint32_t spread = info.TimelineMax >= info.TimelineMin ? info.TimelineMax - info.TimelineMin : 0;
+            UDT_LOG(3, kTag,
+                    "UpdateTimelineMaxValue subtype:%u Uin:%llu newMax:%u  oldMax=newSubMax:%u delta:%u  "
+                    "oldSubMax:%u",
+                    packet.cSubType, static_cast<unsigned long long>(packet.llAccount), x, oldMax, x - oldMax,
+                    oldSubMax);
+            const uint32_t spread =
+                info.TimelineMax >= info.TimelineMin ? info.TimelineMax - info.TimelineMin : 0;
             const uint32_t bigThreshold = std::max<uint32_t>(1000, spread / 2);
             if (x - oldMax < 1001 || x - oldMax <= bigThreshold) {
                 info.TimelineMax = x;
             } else {
                 info.TimelineMax = oldMax;
                 UDT_LOG(3, kTag,
-                        "UpdateTimelineMax subtype:%u Uin:%llu maybeBigValue subMax:%u Max:%u MaxAdd:%u curBigThresh:%u "
+                        "UpdateTimelineMax subtype:%u Uin:%llu maybeBigValue subMax:%u Max:%u MaxAdd:%u "
+                        "curBigThresh:%u "
                         " curTraget:%u  ",
-                        packet.cSubType, static_cast<unsigned long long>(packet.llAccount), info.SubMax, info.Max,
-                        x - oldMax, bigThreshold, info.Target);
+                        packet.cSubType, static_cast<unsigned long long>(packet.llAccount), info.SubMax,
+                        info.Max, x - oldMax, bigThreshold, info.Target);
             }
             info.dwMaxResetTick = now;
         } else {
             if (x > info.SubMax) {
-                UDT_LOG(3, kTag, "UpdateTimelineSubMaxValue subtype:%u Uin:%llu   newSubMax:%u  oldSubMax:%u delta:%u",
+                UDT_LOG(3, kTag,
+                        "UpdateTimelineSubMaxValue subtype:%u Uin:%llu   newSubMax:%u  oldSubMax:%u delta:%u",
                         packet.cSubType, static_cast<unsigned long long>(packet.llAccount), x, info.SubMax,
                         x - info.SubMax);
                 info.SubMax = x;
             } else {
                 UDT_LOG(3, kTag,
-                        "UpdateTimelineMax subtype:%u Uin:%llu newTimeLineMax:%u  oldTimeLineMax:%u delta:%u  oldSubMax:%u",
-                        packet.cSubType, static_cast<unsigned long long>(packet.llAccount), x, info.TimelineMax,
-                        x - info.TimelineMax, info.SubMax);
+                        "UpdateTimelineMax subtype:%u Uin:%llu newTimeLineMax:%u  oldTimeLineMax:%u delta:%u "
+                        " oldSubMax:%u",
+                        packet.cSubType, static_cast<unsigned long long>(packet.llAccount), x,
+                        info.TimelineMax, x - info.TimelineMax, info.SubMax);
             }
             info.TimelineMax = x;
         }
@@ -88,7 +96,8 @@ void CAVGUdtRecv::CalcTimelineMaxMin(tagUinDataInfo& info, const tagDataPacket& 
             info.dwMaxResetTick = now;
         } else if (now - info.dwMaxResetTick > 4999) {
             UDT_LOG(3, kTag,
-                    "Reset TimelineMax_SubMaxValue subtype:%u Uin:%llu oldMax:%u oldSubMax:%u newMax=newSubMax:%u "
+                    "Reset TimelineMax_SubMaxValue subtype:%u Uin:%llu oldMax:%u oldSubMax:%u "
+                    "newMax=newSubMax:%u "
                     "ResetTimeDelta:%u",
                     packet.cSubType, static_cast<unsigned long long>(packet.llAccount), info.Max, info.SubMax,
                     info.TimelineMax, now - info.dwMaxResetTick);
@@ -97,7 +106,8 @@ void CAVGUdtRecv::CalcTimelineMaxMin(tagUinDataInfo& info, const tagDataPacket& 
             info.dwMaxResetTick = now;
         }
         UDT_LOG(4, kTag,
-                "AdjustLimit Max: SubType %1u Old-TimelineMax %u dwTimeLine %u Delta %4d new-Max-Min %d Seq %5d %5d UIN "
+                "AdjustLimit Max: SubType %1u Old-TimelineMax %u dwTimeLine %u Delta %4d new-Max-Min %d Seq "
+                "%5d %5d UIN "
                 "%llu",
                 packet.cSubType, oldTimelineMax, x, static_cast<int>(x - oldTimelineMax),
                 static_cast<int>(info.TimelineMax - info.TimelineMin), static_cast<int>(packet.dwSenerSeq),
@@ -115,17 +125,18 @@ void CAVGUdtRecv::CalcTimelineMaxMin(tagUinDataInfo& info, const tagDataPacket& 
 uint32_t CAVGUdtRecv::FindTimeStampJump(uint64_t sender, uint32_t timelineOut, uint32_t threshold) {
     bool found = false;
     uint32_t minStamp = 0;
-    for (auto it = m_chnMap.lower_bound(tagInPktKey{sender, 0}); it != m_chnMap.end() && it->first.llAccount == sender;
-         ++it) {
+    for (auto it = m_chnMap.lower_bound(tagInPktKey{sender, 0});
+         it != m_chnMap.end() && it->first.llAccount == sender; ++it) {
         if (it->second.mapPkt.empty()) continue;
         const uint32_t stamp = it->second.mapPkt.begin()->second.dwTimeStamp;
         if (!found || stamp < minStamp) minStamp = stamp;
         found = true;
     }
     if (!found || uint64_t{minStamp} <= uint64_t{timelineOut} + threshold) return 0;
-    UDT_LOG(2, kTag, "FindTimeStampJump ullAcount:%llu, uTimelineOut:%u, uMinTimeStamp:%u, diff %d, JumThld %d",
-            static_cast<unsigned long long>(sender), timelineOut, minStamp, static_cast<int>(minStamp - timelineOut),
-            static_cast<int>(threshold));
+    UDT_LOG(2, kTag,
+            "FindTimeStampJump ullAcount:%llu, uTimelineOut:%u, uMinTimeStamp:%u, diff %d, JumThld %d",
+            static_cast<unsigned long long>(sender), timelineOut, minStamp,
+            static_cast<int>(minStamp - timelineOut), static_cast<int>(threshold));
     return minStamp;
 }
 
@@ -140,7 +151,8 @@ void CAVGUdtRecv::CalcTimelineOut(uint64_t sender, tagUinDataInfo& info) {
     if (d < kMinAdvanceMs) return;
     if (d > 300)
         UDT_LOG(2, kTag,
-                "CalcTimelineOut tick diff %d is too big, maybe thread has been cap, bDropFlag %d, dwDropTimelineOut "
+                "CalcTimelineOut tick diff %d is too big, maybe thread has been cap, bDropFlag %d, "
+                "dwDropTimelineOut "
                 "%u, dwDropFindInDeliver %u, uin %llu",
                 static_cast<int>(d), 0, 0u, 0u, static_cast<unsigned long long>(sender));
     const uint32_t mode = m_cfg.Mode;
@@ -157,7 +169,9 @@ void CAVGUdtRecv::CalcTimelineOut(uint64_t sender, tagUinDataInfo& info) {
             info.dwExWaitTick = (loss / m_cfg.BufExLossStep + 1) * m_cfg.BufExWaitUnit;
         }
         extra = info.dwExWaitTick;
-        UDT_LOG(4, kTag, "dwExWaitTick=%u dwExWaitTickAdd:%u m_dwDownLoss:%u  dwTargetValue:%u LossFactor:%u ScaleFactor:%u",
+        UDT_LOG(4, kTag,
+                "dwExWaitTick=%u dwExWaitTickAdd:%u m_dwDownLoss:%u  dwTargetValue:%u LossFactor:%u "
+                "ScaleFactor:%u",
                 info.dwExWaitTick, extra, loss, info.Target, m_cfg.BufExLossStep, m_cfg.BufExWaitUnit);
     }
     info.dwLastAdvanceTick = now;
@@ -242,8 +256,8 @@ bool CAVGUdtRecv::OutPutDelay(const tagInPktKey& key, tagUinDataBuf& chn) {
     uint32_t elapsed = 0;
     if (chn.dwRecvFirstPkgTime != 0) {
         if (static_cast<int32_t>(now - chn.dwRecvFirstPkgTime) < 0) {
-            UDT_LOG(1, kTag, "OutPutDelay, tick overturn happened! tick %d dwRecvFirstPkgTime %d", static_cast<int>(now),
-                    static_cast<int>(chn.dwRecvFirstPkgTime));
+            UDT_LOG(1, kTag, "OutPutDelay, tick overturn happened! tick %d dwRecvFirstPkgTime %d",
+                    static_cast<int>(now), static_cast<int>(chn.dwRecvFirstPkgTime));
             chn.bOutStarted = true;
             return true;
         }
@@ -263,8 +277,8 @@ bool CAVGUdtRecv::OutPutDelay(const tagInPktKey& key, tagUinDataBuf& chn) {
     if (elapsed > 500 || ((m_cfg.Mode & 1) && elapsed > m_cfg.OutDelay)) start = true;
     if (start) {
         chn.bOutStarted = true;
-        UDT_LOG(2, kTag, "Chn waiting for output is done, DelayTime %d GopCnt %d OutPutDelay", static_cast<int>(elapsed),
-                static_cast<int>(chn.dwGopCnt));
+        UDT_LOG(2, kTag, "Chn waiting for output is done, DelayTime %d GopCnt %d OutPutDelay",
+                static_cast<int>(elapsed), static_cast<int>(chn.dwGopCnt));
     }
     return start;
 }
@@ -319,9 +333,10 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
     uint32_t released = 0;
     for (auto it = chn.mapPkt.begin(); it != chn.mapPkt.end();) {
         tagDataPacket& packet = it->second;
-        if (!chn.bFirstOutNoted && video && video->bFirstOutNoted && packet.dwTimeStamp < video->dwFirstOutStamp) {
-            UDT_LOG(2, kTag, "Skip audio packet at beginning seq %u StartStamp:%u PacketStamp:%u", packet.dwSenerSeq,
-                    video->dwFirstOutStamp, packet.dwTimeStamp);
+        if (!chn.bFirstOutNoted && video && video->bFirstOutNoted &&
+            packet.dwTimeStamp < video->dwFirstOutStamp) {
+            UDT_LOG(2, kTag, "Skip audio packet at beginning seq %u StartStamp:%u PacketStamp:%u",
+                    packet.dwSenerSeq, video->dwFirstOutStamp, packet.dwTimeStamp);
             it = chn.mapPkt.erase(it);
             continue;
         }
@@ -337,22 +352,25 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
             else
                 info.dwExWaitTick = (loss / 2000 + 1) * m_cfg.BufExWaitUnit;
             info.FFactor = m_cfg.BufFastFactor;
-            UDT_LOG(3, kTag,
-                    "OutPacketAudioNew lost %d Packets Before %u ExWaitTick %u m_dwDownLoss100 %d, curDiffAV %d "
-                    "pkgListSize %d",
-                    packet.cPreLost, packet.dwSenerSeq, info.dwExWaitTick, static_cast<int>(loss), chn.nSync,
-                    static_cast<int>(chn.mapPkt.size()));
+            UDT_LOG(
+                3, kTag,
+                "OutPacketAudioNew lost %d Packets Before %u ExWaitTick %u m_dwDownLoss100 %d, curDiffAV %d "
+                "pkgListSize %d",
+                packet.cPreLost, packet.dwSenerSeq, info.dwExWaitTick, static_cast<int>(loss), chn.nSync,
+                static_cast<int>(chn.mapPkt.size()));
         }
         const bool loud = m_logPrintFlag || (chn.dwLogFlag & 2);
         chn.dwLogFlag &= ~2u;
         UDT_LOG(loud ? 1 : 4, kTag,
-                "OutPkt type:%d Seq:%u %u TLO:%u ME:%u DataLen:%u Jitter:%u Tickout:%u FT:%d GOP:%d FIdx:%d Data:%d "
+                "OutPkt type:%d Seq:%u %u TLO:%u ME:%u DataLen:%u Jitter:%u Tickout:%u FT:%d GOP:%d FIdx:%d "
+                "Data:%d "
                 "Fec:%d AudDelay:%u RTS:%u Uin:%llu OutTick:%u Sync:%d %d TarSync:%d LMQO %d",
                 packet.cSubType, packet.dwSenerSeq, packet.dwSeq, info.dwTimelineOut, packet.dwTimeStamp,
-                info.dwNewestStamp - info.dwTimelineOut, info.DownJitter, now - packet.dwRecvTick, packet.cFrameType,
-                packet.cGopIdx, packet.cFrameIdx, packet.cPkgCount, packet.cFecCount, chn.dwCurPlayDelay,
-                static_cast<unsigned>(chn.nRTS), static_cast<unsigned long long>(packet.llAccount), now, chn.nSync,
-                static_cast<int>(offset), chn.nTarSync, static_cast<int>(info.dwLinkMicQuickOut));
+                info.dwNewestStamp - info.dwTimelineOut, info.DownJitter, now - packet.dwRecvTick,
+                packet.cFrameType, packet.cGopIdx, packet.cFrameIdx, packet.cPkgCount, packet.cFecCount,
+                chn.dwCurPlayDelay, static_cast<unsigned>(chn.nRTS),
+                static_cast<unsigned long long>(packet.llAccount), now, chn.nSync, static_cast<int>(offset),
+                chn.nTarSync, static_cast<int>(info.dwLinkMicQuickOut));
         if (keepHistory) {
             if (chn.mapHistory.size() >= kMaxHistory) chn.mapHistory.erase(chn.mapHistory.begin());
             tagDataPacket& kept = chn.mapHistory[packet.dwSenerSeq];
@@ -391,17 +409,19 @@ uint32_t CAVGUdtRecv::OutPacketVideo(const tagInPktKey& key, tagUinDataBuf& chn)
         if (info.dwLinkMicQuickOut == 1) {
             if (packet.cGopIdx == info.dwLastOutGop) {
                 UDT_LOG(3, kTag,
-                        "send pkg, old tl %d, new tl %d, type %d seq %u gidx %d fidx %d pidx %d mets %d pkgsize %d uin "
+                        "send pkg, old tl %d, new tl %d, type %d seq %u gidx %d fidx %d pidx %d mets %d "
+                        "pkgsize %d uin "
                         "%llu",
-                        static_cast<int>(info.dwTimelineOut), static_cast<int>(packet.dwTimeStamp), packet.cSubType,
-                        packet.dwSenerSeq, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
+                        static_cast<int>(info.dwTimelineOut), static_cast<int>(packet.dwTimeStamp),
+                        packet.cSubType, packet.dwSenerSeq, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
                         static_cast<int>(packet.dwTimeStamp), static_cast<int>(chn.mapPkt.size()),
                         static_cast<unsigned long long>(key.llAccount));
                 info.dwTimelineOut = packet.dwTimeStamp;
                 offset = 0;
             } else {
                 UDT_LOG(2, kTag,
-                        "send second gop pkg, reset dwLinkMicQuickOut to 0, type %d seq %u gidx %d fidx %d pidx %d mets "
+                        "send second gop pkg, reset dwLinkMicQuickOut to 0, type %d seq %u gidx %d fidx %d "
+                        "pidx %d mets "
                         "%d pkgsize %d uin %llu",
                         packet.cSubType, packet.dwSenerSeq, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
                         static_cast<int>(packet.dwTimeStamp), static_cast<int>(chn.mapPkt.size()),
@@ -428,22 +448,24 @@ uint32_t CAVGUdtRecv::OutPacketVideo(const tagInPktKey& key, tagUinDataBuf& chn)
             const uint32_t loss = m_dwDownLoss100;
             info.dwExWaitTick = (loss / m_cfg.BufExLossStep + 1) * m_cfg.BufExWaitUnit;
             info.FFactor = m_cfg.BufFastFactor;
-            UDT_LOG(3, kTag,
-                    "OutPacketVideoNew lost %d Packets Before %u ExWaitTick %u m_dwDownLoss100 %d curDiffAV %d "
-                    "pkgListSize %d",
-                    packet.cPreLost, packet.dwSenerSeq, info.dwExWaitTick, static_cast<int>(loss), chn.nSync,
-                    static_cast<int>(chn.mapPkt.size()));
+            UDT_LOG(
+                3, kTag,
+                "OutPacketVideoNew lost %d Packets Before %u ExWaitTick %u m_dwDownLoss100 %d curDiffAV %d "
+                "pkgListSize %d",
+                packet.cPreLost, packet.dwSenerSeq, info.dwExWaitTick, static_cast<int>(loss), chn.nSync,
+                static_cast<int>(chn.mapPkt.size()));
         }
         const bool loud = m_logPrintFlag || (chn.dwLogFlag & 2);
         chn.dwLogFlag &= ~2u;
         UDT_LOG(loud ? 2 : 4, kTag,
-                "OutPkt type:%d Seq:%u %u TLO:%u ME:%u DataLen:%u Jitter:%u Tickout:%u FT:%d GOP:%d FIdx:%d PIdx:%d "
+                "OutPkt type:%d Seq:%u %u TLO:%u ME:%u DataLen:%u Jitter:%u Tickout:%u FT:%d GOP:%d FIdx:%d "
+                "PIdx:%d "
                 "Data:%d Fec:%d Uin:%llu OutTick:%u Sync:%d %d TarSync:%d LMQO %d",
                 packet.cSubType, packet.dwSenerSeq, packet.dwSeq, info.dwTimelineOut, packet.dwTimeStamp,
-                info.dwNewestStamp - info.dwTimelineOut, info.DownJitter, now - packet.dwRecvTick, packet.cFrameType,
-                packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, packet.cPkgCount, packet.cFecCount,
-                static_cast<unsigned long long>(key.llAccount), now, chn.nSync, static_cast<int>(offset), chn.nTarSync,
-                static_cast<int>(info.dwLinkMicQuickOut));
+                info.dwNewestStamp - info.dwTimelineOut, info.DownJitter, now - packet.dwRecvTick,
+                packet.cFrameType, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, packet.cPkgCount,
+                packet.cFecCount, static_cast<unsigned long long>(key.llAccount), now, chn.nSync,
+                static_cast<int>(offset), chn.nTarSync, static_cast<int>(info.dwLinkMicQuickOut));
         it = chn.mapPkt.erase(it);
         ++released;
     }
@@ -477,14 +499,17 @@ void CAVGUdtRecv::HandleSyncDiff() {
         }
         const tagUinDataBuf* audio = FindChn(entry.llAccount, kUdtSubAudio);
         const uint32_t dataLen = std::max(info.dwTimelineOut, info.dwNewestStamp) - info.dwTimelineOut;
-        const uint32_t spread = info.TimelineMax >= info.TimelineMin ? info.TimelineMax - info.TimelineMin : 0;
-        const uint32_t bound = static_cast<uint32_t>(most + 50) + spread + (audio ? audio->dwCurPlayDelay : 0);
+        const uint32_t spread =
+            info.TimelineMax >= info.TimelineMin ? info.TimelineMax - info.TimelineMin : 0;
+        const uint32_t bound =
+            static_cast<uint32_t>(most + 50) + spread + (audio ? audio->dwCurPlayDelay : 0);
         const int target = dataLen <= bound ? most : -(audio ? audio->nSync : 0);
         for (int i = 0; i < 4; ++i)
-            if (tagUinDataBuf* chn = FindChn(entry.llAccount, kSyncSubType[i])) chn->nTarSync = target - entry.nDiff[i];
-        UDT_LOG(2, kTag, "SetTargetDiff Main:%d, Sub:%d, Audio:%d, MainTar:%d, SubTar:%d, AudioTar:%d", entry.nDiff[0],
-                entry.nDiff[2], entry.nDiff[3], target - entry.nDiff[0], target - entry.nDiff[2],
-                target - entry.nDiff[3]);
+            if (tagUinDataBuf* chn = FindChn(entry.llAccount, kSyncSubType[i]))
+                chn->nTarSync = target - entry.nDiff[i];
+        UDT_LOG(2, kTag, "SetTargetDiff Main:%d, Sub:%d, Audio:%d, MainTar:%d, SubTar:%d, AudioTar:%d",
+                entry.nDiff[0], entry.nDiff[2], entry.nDiff[3], target - entry.nDiff[0],
+                target - entry.nDiff[2], target - entry.nDiff[3]);
     }
     if (disable) {
         auto infoIt = m_infoMap.find(disableSender);
@@ -557,8 +582,9 @@ void CAVGUdtRecv::ResetLinkMicQuickOut(const tagInPktKey& key, tagUinDataBuf& ch
     }
     const tagDataPacket& first = chn.mapPkt.begin()->second;
     uint32_t outStamp = first.dwTimeStamp;
-    UDT_LOG(2, kTag, "reset timelineout, dwTimelineOut %u dwOutTS %u, type %d seq %u uin %llu", info.dwTimelineOut,
-            outStamp, key.cSubType, first.dwSenerSeq, static_cast<unsigned long long>(key.llAccount));
+    UDT_LOG(2, kTag, "reset timelineout, dwTimelineOut %u dwOutTS %u, type %d seq %u uin %llu",
+            info.dwTimelineOut, outStamp, key.cSubType, first.dwSenerSeq,
+            static_cast<unsigned long long>(key.llAccount));
     auto lower = [&](uint8_t subType, const char* line) {
         const tagUinDataBuf* other = FindChn(key.llAccount, subType);
         if (!other || other->mapPkt.empty()) return;
@@ -575,8 +601,9 @@ void CAVGUdtRecv::ResetLinkMicQuickOut(const tagInPktKey& key, tagUinDataBuf& ch
         lower(kUdtSubAudio, "find a aud min outTS %u");
     }
     if (outStamp != 0) {
-        UDT_LOG(2, kTag, "reset timelineout from %u to dwOutTS %u, type %d seq %u uin %llu", info.dwTimelineOut,
-                outStamp, key.cSubType, first.dwSenerSeq, static_cast<unsigned long long>(key.llAccount));
+        UDT_LOG(2, kTag, "reset timelineout from %u to dwOutTS %u, type %d seq %u uin %llu",
+                info.dwTimelineOut, outStamp, key.cSubType, first.dwSenerSeq,
+                static_cast<unsigned long long>(key.llAccount));
         info.dwTimelineOut = outStamp;
     } else {
         UDT_LOG(2, kTag, "reset timelineout but dwOutTS is 0");
@@ -595,8 +622,9 @@ void CAVGUdtRecv::CalcVidGopInfo(tagUinDataBuf& chn, tagUinDataInfo& info, tagDa
             UDT_LOG(2, kTag, "FirstIFrmRecv: time %d cur %d chn_start %d", static_cast<int>(chn.RecvTimeElp),
                     static_cast<int>(now), static_cast<int>(chn.dwRecvFirstPkgTime));
         } else {
-            UDT_LOG(2, kTag, "First pkg isn't I frame, ft %1d gIdx %2d fIdx %2d pIdx %2d seq %5d", packet.cFrameType,
-                    packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx, static_cast<int>(packet.dwSenerSeq));
+            UDT_LOG(2, kTag, "First pkg isn't I frame, ft %1d gIdx %2d fIdx %2d pIdx %2d seq %5d",
+                    packet.cFrameType, packet.cGopIdx, packet.cFrameIdx, packet.cPkgIdx,
+                    static_cast<int>(packet.dwSenerSeq));
         }
     } else if (const uint32_t ahead = packet.dwSenerSeq - chn.dwLastSeenSeq; ahead > 0 && ahead < 0x8000) {
         if (packet.cGopIdx != chn.dwLastSeenGop) {
@@ -612,8 +640,9 @@ void CAVGUdtRecv::CalcVidGopInfo(tagUinDataBuf& chn, tagUinDataInfo& info, tagDa
     } else if (packet.cFrameType == 0 && chn.dwGopCnt == 0) {
         chn.dwGopCnt = 1;
         chn.RecvTimeElp = now - chn.dwRecvFirstPkgTime;
-        UDT_LOG(2, kTag, "FirstIFrmRecv: out of order, time %d cur %d chn_start %d", static_cast<int>(chn.RecvTimeElp),
-                static_cast<int>(now), static_cast<int>(chn.dwRecvFirstPkgTime));
+        UDT_LOG(2, kTag, "FirstIFrmRecv: out of order, time %d cur %d chn_start %d",
+                static_cast<int>(chn.RecvTimeElp), static_cast<int>(now),
+                static_cast<int>(chn.dwRecvFirstPkgTime));
     }
     if (packet.cPkgIdx + 1 == packet.cPkgCount) {
         packet.cLastOfFrame = 1;

@@ -68,7 +68,8 @@ void CAVGUdtRecv::UDTCalcRecvLoss(unsigned& lossRate, unsigned& expected, unsign
     gapsPerHundred = m_recvGapsPerHundred;
 }
 
-void CAVGUdtRecv::GetDownPacketRecvInfo(unsigned& total, unsigned& received, unsigned& bytes, unsigned& firstIFrame) {
+void CAVGUdtRecv::GetDownPacketRecvInfo(unsigned& total, unsigned& received, unsigned& bytes,
+                                        unsigned& firstIFrame) {
     {
         std::lock_guard<std::mutex> guard(m_lossLock);
         const int32_t span = m_windowOpen ? static_cast<int32_t>(m_windowHighest - m_windowBase) : 0;
@@ -92,8 +93,8 @@ void CAVGUdtRecv::GetDownPacketRecvInfo(unsigned& total, unsigned& received, uns
         m_windowBase = m_windowHighest = m_windowPackets = m_windowBytes = 0;
     }
     if (total != received)
-        UDT_LOG(2, kTag, "UDTR CalcDownLoss Total:%6u Real:%6u LossRate:%5u m_dwMinLossOfResend:%4u", total, received,
-                m_dwDownLoss100.load(), m_cfg.MinLossOfResend);
+        UDT_LOG(2, kTag, "UDTR CalcDownLoss Total:%6u Real:%6u LossRate:%5u m_dwMinLossOfResend:%4u", total,
+                received, m_dwDownLoss100.load(), m_cfg.MinLossOfResend);
     firstIFrame = m_firstIFrame;
 }
 
@@ -126,7 +127,8 @@ void CAVGUdtRecv::OutVideoStatInfo(tagUinDataBuf& chn, const tagDataPacket& pack
         const uint32_t elapsed = now - chn.dwRecvFirstPkgTime;
         m_firstIFrame = ((elapsed & 0xFFFF) << 16) | (uint32_t{packet.cFecCount} << 8) | packet.cFrmLost;
         UDT_LOG(2, kTag,
-                "I-frame last pkg is out, tickTime %5d fecN %1d Lost %1d gIdx %2d gCnt %2d fIdx %2d pIdx %2d Account "
+                "I-frame last pkg is out, tickTime %5d fecN %1d Lost %1d gIdx %2d gCnt %2d fIdx %2d pIdx %2d "
+                "Account "
                 "%llu",
                 static_cast<int>(elapsed), packet.cFecCount, packet.cFrmLost, packet.cGopIdx,
                 static_cast<int>(chn.dwGopCnt), packet.cFrameIdx, packet.cPkgIdx,
@@ -140,17 +142,19 @@ void CAVGUdtRecv::OutVideoStatInfo(tagUinDataBuf& chn, const tagDataPacket& pack
         ++chn.dwIFrameCnt;
         if (chn.dwIFrameCnt == 1) {
             chn.FirstCanDec = chn.cDecodable;
-            UDT_LOG(2, kTag, "first I-frm IsDecoded %1d, cur-gIdx %2d gCnt %2d cur-fIdx %2d Uin %llu", chn.cDecodable,
-                    packet.cGopIdx, static_cast<int>(chn.dwGopCnt), packet.cFrameIdx,
+            UDT_LOG(2, kTag, "first I-frm IsDecoded %1d, cur-gIdx %2d gCnt %2d cur-fIdx %2d Uin %llu",
+                    chn.cDecodable, packet.cGopIdx, static_cast<int>(chn.dwGopCnt), packet.cFrameIdx,
                     static_cast<unsigned long long>(packet.llAccount));
         }
         if (chn.CanDecodedTimeElp == 0 && chn.cDecodable) {
             chn.CanDecodedTimeElp = now - chn.dwRecvFirstPkgTime;
             UDT_LOG(2, kTag,
-                    "first I-frm can be decoded, Elp time %d RecvStartTime %d cur-gIdx %2d gCnt %2d cur-fIdx %2d Uin "
+                    "first I-frm can be decoded, Elp time %d RecvStartTime %d cur-gIdx %2d gCnt %2d cur-fIdx "
+                    "%2d Uin "
                     "%llu.",
-                    static_cast<int>(chn.CanDecodedTimeElp), static_cast<int>(chn.dwRecvFirstPkgTime), packet.cGopIdx,
-                    static_cast<int>(chn.dwGopCnt), packet.cFrameIdx, static_cast<unsigned long long>(packet.llAccount));
+                    static_cast<int>(chn.CanDecodedTimeElp), static_cast<int>(chn.dwRecvFirstPkgTime),
+                    packet.cGopIdx, static_cast<int>(chn.dwGopCnt), packet.cFrameIdx,
+                    static_cast<unsigned long long>(packet.llAccount));
         }
     }
     if (packet.cFrameType != chn.dwLastFrameType || ended) {
@@ -164,23 +168,28 @@ void CAVGUdtRecv::PrintStatInfo() {
     UDT_LOG(1, kTag, "ChnInfo: ChnClearCnt %d", static_cast<int>(m_chnClearCnt));
     {
         std::lock_guard<std::mutex> guard(m_lossLock);
-        UDT_LOG(1, kTag, "DownLoss: min %d max %d AccVal %d AccCnt %d Avg %d", static_cast<int>(m_downLossMin),
-                static_cast<int>(m_downLossMax), static_cast<int>(m_downLossSum), static_cast<int>(m_downLossCnt),
+        UDT_LOG(1, kTag, "DownLoss: min %d max %d AccVal %d AccCnt %d Avg %d",
+                static_cast<int>(m_downLossMin), static_cast<int>(m_downLossMax),
+                static_cast<int>(m_downLossSum), static_cast<int>(m_downLossCnt),
                 m_downLossCnt ? static_cast<int>(m_downLossSum / m_downLossCnt) : 0);
     }
     for (const auto& [key, chn] : m_chnMap) {
-        UDT_LOG(1, kTag, "--- SubType %1d Uin %llu --- ", key.cSubType, static_cast<unsigned long long>(key.llAccount));
+        UDT_LOG(1, kTag, "--- SubType %1d Uin %llu --- ", key.cSubType,
+                static_cast<unsigned long long>(key.llAccount));
         UDT_LOG(1, kTag, "  StmInfo: SkipNum %d StampErrCnt %d", static_cast<int>(chn.dwLateCnt),
                 static_cast<int>(chn.StampErrCnt));
         UDT_LOG(1, kTag, "  First I-Frm Info: RecvTimeElp %d FrmElp %d FirstCanDec %d CanDecodedTimeElp %d",
-                static_cast<int>(chn.RecvTimeElp), static_cast<int>(chn.FrmElp), static_cast<int>(chn.FirstCanDec),
-                static_cast<int>(chn.CanDecodedTimeElp));
-        UDT_LOG(1, kTag, "  DelayInfo: ConfMin %d ConfMax %d RealMin %d RealMax %d RealAccNum %d RealAccCnt %d RealAvg %d",
-                static_cast<int>(chn.ConfMin), static_cast<int>(chn.ConfMax), static_cast<int>(chn.RealMin),
-                static_cast<int>(chn.RealMax), static_cast<int>(chn.RealAccNum), static_cast<int>(chn.RealAccCnt),
-                chn.RealAccCnt ? static_cast<int>(chn.RealAccNum / chn.RealAccCnt) : 0);
-        UDT_LOG(1, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d", static_cast<int>(chn.TotalRecv),
-                static_cast<int>(chn.TotalLoss), static_cast<int>(chn.TotalReqFail));
+                static_cast<int>(chn.RecvTimeElp), static_cast<int>(chn.FrmElp),
+                static_cast<int>(chn.FirstCanDec), static_cast<int>(chn.CanDecodedTimeElp));
+        UDT_LOG(
+            1, kTag,
+            "  DelayInfo: ConfMin %d ConfMax %d RealMin %d RealMax %d RealAccNum %d RealAccCnt %d RealAvg %d",
+            static_cast<int>(chn.ConfMin), static_cast<int>(chn.ConfMax), static_cast<int>(chn.RealMin),
+            static_cast<int>(chn.RealMax), static_cast<int>(chn.RealAccNum), static_cast<int>(chn.RealAccCnt),
+            chn.RealAccCnt ? static_cast<int>(chn.RealAccNum / chn.RealAccCnt) : 0);
+        UDT_LOG(1, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d",
+                static_cast<int>(chn.TotalRecv), static_cast<int>(chn.TotalLoss),
+                static_cast<int>(chn.TotalReqFail));
     }
     UDT_LOG(1, kTag, "--------- end ---------");
 }

@@ -22,7 +22,8 @@ extern "C" bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* callback) {
     if (!out) return false;
     *out = nullptr;
     auto* recv = new CAVGUdtRecv(callback);  // owned by the host until DestroyUDTRecv
-    UDT_LOG(2, kTag, "CreateUDTRecv, pUdtRecv 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(recv)));
+    UDT_LOG(2, kTag, "CreateUDTRecv, pUdtRecv 0x%x",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(recv)));
     *out = recv;
     return true;
 }

@@ -33,10 +33,10 @@ struct tagRecvInfo {
 struct tagRecvChnStatInfo {
     uint64_t llAccount = 0;
     uint32_t dwSubType = 0;
-    uint32_t dwRecvTimeElp = 0;       // ms from the channel's first packet to its first I-frame packet
+    uint32_t dwRecvTimeElp = 0;  // ms from the channel's first packet to its first I-frame packet
     uint32_t dwFrmElp = 0;
-    uint32_t dwFirstCanDec = 0;       // the first completed I frame was decodable (1) or not (0)
-    uint32_t dwCanDecodedTimeElp = 0; // ms to the first decodable I frame
+    uint32_t dwFirstCanDec = 0;        // the first completed I frame was decodable (1) or not (0)
+    uint32_t dwCanDecodedTimeElp = 0;  // ms to the first decodable I frame
     uint32_t dwConfMin = 0;
     uint32_t dwConfMax = 0;
     uint32_t dwRealMin = 0;
@@ -71,8 +71,8 @@ struct tagReplyData {
 
 // One received packet.
 struct tagDataPacket {
-    uint32_t dwSenerSeq = 0;  // the sender's sequence within the stream
-    uint32_t dwTimeStamp = 0; // media timestamp, ms
+    uint32_t dwSenerSeq = 0;   // the sender's sequence within the stream
+    uint32_t dwTimeStamp = 0;  // media timestamp, ms
     uint64_t llAccount = 0;
     uint32_t dwSeq = 0;  // sequence of the transport head (downlink sequence)
     udtns::VUDTPtr<IUDTRawData> pPacket;

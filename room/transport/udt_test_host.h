@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "room/transport/udt_interfaces.h"
+#include "room/transport/udt_recv_records.h"
 #include "room/transport/udt_runtime.h"
 
 namespace udt_test {
@@ -120,6 +121,65 @@ public:
     }
     std::vector<std::vector<uint8_t>> sent;
     std::map<unsigned, unsigned> timers;  // id -> interval ms
+};
+
+// A received packet as the receiver sees it: an opaque handle whose head facts the host knows.
+class TestRecvData : public IUDTRawData {
+public:
+    TestRecvData(uint32_t seq, const tagUdtPacketHeadInfo& head) : seq(seq), head(head) {}
+    const uint32_t seq;
+    const tagUdtPacketHeadInfo head;
+};
+
+// The receiver's host: released packets, loss requests and dropped channels. Thread-safe: the
+// receiver calls it on its own thread.
+class FakeRecvHost : public IUDTRecvEventCallBack {
+public:
+    struct Released {
+        uint64_t sender;
+        uint32_t seq;
+    };
+    void OnUDTRecvOutData(IUDTRawData* packet, int* result) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto* data = static_cast<TestRecvData*>(packet)) released.push_back({0, data->seq});
+        if (result) *result = playDelay;
+    }
+    void UdtRecvHandleEvent(uint16_t kind, uint8_t* items, unsigned count, unsigned, unsigned v2) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (kind != 0 || v2 == 0) return;
+        const auto* replies = reinterpret_cast<const tagReplyData*>(items);
+        requests.emplace_back(replies, replies + count);
+    }
+    bool UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override {
+        info = static_cast<TestRecvData*>(packet)->head;
+        return true;
+    }
+    void OnUDTRecvNoPacket(uint64_t sender, uint8_t subType) override {
+        std::lock_guard<std::mutex> guard(lock);
+        dropped.emplace_back(sender, subType);
+    }
+    // Sequences released since the last call.
+    std::vector<uint32_t> TakeReleased() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<uint32_t> seqs;
+        for (const Released& r : released) seqs.push_back(r.seq);
+        released.clear();
+        return seqs;
+    }
+    // Every sequence asked for again so far, in request order.
+    std::vector<uint32_t> RequestedSeqs() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<uint32_t> seqs;
+        for (const auto& request : requests)
+            for (const tagReplyData& item : request) seqs.push_back(item.dwSenerSeq);
+        return seqs;
+    }
+
+    std::mutex lock;
+    int playDelay = 0;
+    std::vector<Released> released;
+    std::vector<std::vector<tagReplyData>> requests;
+    std::vector<std::pair<uint64_t, uint8_t>> dropped;
 };
 
 }  // namespace udt_test
