@@ -557,6 +557,19 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
                 static_cast<int>(chn.dwGopCnt), static_cast<unsigned long long>(packet.llAccount));
         return;
     }
+    // A packet behind the last released one whose time has passed was given up and counted lost
+    // when its successor left; releasing it now would hand the host old media out of order and count
+    // it twice. (In mode bit 2 video keeps such packets: the decoder uses them for FEC.)
+    const uint32_t behind = chn.dwLastOutSeq - packet.dwSenerSeq;
+    if (chn.dwLastOutSeq != 0xFFFFFFFF && behind < 0x8000 && packet.dwTimeStamp <= info.dwTimelineOut &&
+        !(IsUdtVideoSubType(subType) && (m_cfg.Mode & 4))) {
+        UDT_LOG(3, kTag,
+                "Pkg is late, given up already: SubType %1u SendSeq %5u %5u LastOut %u TimeStamp %u TLO %u "
+                "Uin %llu",
+                subType, packet.dwSenerSeq, packet.dwSeq, chn.dwLastOutSeq, packet.dwTimeStamp,
+                info.dwTimelineOut, static_cast<unsigned long long>(packet.llAccount));
+        return;
+    }
     if (chn.mapPkt.size() >= kMaxWaitingPackets) {
         UDT_LOG(3, kTag, "OnDataHandle: %u packets wait already, subtype %d seq %u Uin %llu dropped",
                 static_cast<unsigned>(kMaxWaitingPackets), subType, packet.dwSenerSeq,

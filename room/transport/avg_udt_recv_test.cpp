@@ -106,6 +106,22 @@ TEST_F(AVGUdtRecvTest, PacketsWaitOutsideTheRoomAndLeaveInTimestampOrder) {
     EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
 }
 
+TEST_F(AVGUdtRecvTest, APacketArrivingAfterItWasGivenUpStaysCountedLost) {
+    RecvDriver driver(tick, 0);
+    driver.recv.SetRoomState(3);
+    for (uint32_t seq : {1u, 3u, 4u}) driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
+    driver.Rounds(200);
+    EXPECT_EQ(driver.host.TakeReleased(), (Seqs{1, 3, 4}));
+    driver.Feed(kSender, kUdtSubAudio, 2, 10040);  // too late: 3 and 4 are out
+    driver.Feed(kSender, kUdtSubAudio, 5, 10100);
+    driver.Rounds(200);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{5});
+    tagRecvChnStatInfo record;
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 1u);
+    EXPECT_EQ(record.dwTotalRecv, 5u);
+}
+
 TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
     // Target 1000 ms and upper bound 1300 ms: inside the band the timeline runs at the tick rate,
     // above it a twelfth faster, below it an eighth slower.
