@@ -9,7 +9,6 @@
 // the hand-over queue, released history, the duplicate and request records and the wrap states.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -313,7 +312,8 @@ private:
 
     // sync offsets
     std::mutex m_syncLock;
-    std::deque<tagSyncInfo> m_syncList;
+    std::vector<tagSyncInfo> m_syncList;
+    std::vector<tagSyncInfo> m_syncWork;  // the list taken by one round
     bool m_syncDisablePending = false;
     uint64_t m_syncDisableSender = 0;
     uint32_t m_syncDisableTick = 0;

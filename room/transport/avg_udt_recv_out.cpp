@@ -473,7 +473,8 @@ uint32_t CAVGUdtRecv::OutPacketVideo(const tagInPktKey& key, tagUinDataBuf& chn)
 }
 
 void CAVGUdtRecv::HandleSyncDiff() {
-    std::deque<tagSyncInfo> entries;
+    std::vector<tagSyncInfo>& entries = m_syncWork;
+    entries.clear();
     bool disable = false;
     uint64_t disableSender = 0;
     uint32_t disableTick = 0;
@@ -556,7 +557,8 @@ void CAVGUdtRecv::SetSyncDiff(uint64_t sender, int main, int min, int sub) {
     entry.nDiff[2] = sub;
     entry.nDiff[3] = 0;
     m_syncList.push_back(entry);
-    while (m_syncList.size() > kMaxSyncEntries) m_syncList.pop_front();
+    if (m_syncList.size() > kMaxSyncEntries)
+        m_syncList.erase(m_syncList.begin(), m_syncList.end() - static_cast<std::ptrdiff_t>(kMaxSyncEntries));
 }
 
 void CAVGUdtRecv::DisableSyncTemp(uint64_t sender) {

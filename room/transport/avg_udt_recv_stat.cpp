@@ -92,9 +92,15 @@ void CAVGUdtRecv::GetDownPacketRecvInfo(unsigned& total, unsigned& received, uns
         m_windowOpen = false;
         m_windowBase = m_windowHighest = m_windowPackets = m_windowBytes = 0;
     }
-    if (total != received)
+    if (total != received) {
+        uint32_t minLoss = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_settingsLock);
+            minLoss = m_set.MinLossOfResend;
+        }
         UDT_LOG(2, kTag, "UDTR CalcDownLoss Total:%6u Real:%6u LossRate:%5u m_dwMinLossOfResend:%4u", total,
-                received, m_dwDownLoss100.load(), m_cfg.MinLossOfResend);
+                received, m_dwDownLoss100.load(), minLoss);
+    }
     firstIFrame = m_firstIFrame;
 }
 

@@ -83,7 +83,7 @@ private:
     std::atomic<bool> m_doubleSend{true};
     std::atomic<bool> m_resendEnabled{true};
     std::atomic<bool> m_congestionEnabled{true};
-    bool m_stored = false;
+    std::atomic<bool> m_stored{false};
     std::atomic<uint32_t> m_unsendLen{0};
     std::atomic<uint32_t> m_lossRate{0}, m_lossTotal{0}, m_lossAcked{0};
     uint32_t m_lastLossCalc = 0;
