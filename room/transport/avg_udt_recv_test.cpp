@@ -184,6 +184,61 @@ TEST_F(AVGUdtRecvTest, MissingPacketsAreRequestedWithinTheLimits) {
     EXPECT_EQ(Seqs(requested.begin(), requested.begin() + 2), (Seqs{3, 4}));
 }
 
+TEST_F(AVGUdtRecvTest, AGapLargerThanThirtyIsCutBeforeItIsRequested) {
+    RecvDriver driver(tick);
+    driver.recv.SetRoomState(4);
+    driver.Feed(kSender, kUdtSubAudio, 1, 10020);
+    driver.Feed(kSender, kUdtSubAudio, 42, 10840);  // 40 missing, packet index 0: 10 are asked for
+    driver.Rounds(150);                             // longer than the delay jitter the two stamps show
+    const Seqs requested = driver.host.RequestedSeqs();
+    ASSERT_GE(requested.size(), 10u);
+    EXPECT_EQ(Seqs(requested.begin(), requested.begin() + 10),
+              (Seqs{32, 33, 34, 35, 36, 37, 38, 39, 40, 41}));
+}
+
+TEST_F(AVGUdtRecvTest, PlayoutDelaysFollowTheParameters) {
+    struct Case {
+        uint16_t deltaMax, delta;
+        uint32_t confMin, confMax;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},             // both 0: both taken
+        {500, 2000, 2000, 6000},  // the maximum below the delay is not taken; the delay fits the kept one
+        {500, 7000, 1000, 6000},  // neither fits: both keep their values
+        {3000, 1500, 1500, 3000},
+    };
+    for (const Case& c : cases) {
+        RecvDriver driver(tick);
+        tagUDTRecvParams p = Params();
+        p.wTimelineDeltaMax = c.deltaMax;
+        p.wTimelineDelta = c.delta;
+        driver.recv.UDTSetRecvParams(p);
+        driver.Feed(kSender, kUdtSubAudio, 1, 10000);
+        driver.Rounds(1);
+        tagRecvChnStatInfo record;
+        ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+        EXPECT_EQ(record.dwConfMin, c.confMin) << c.deltaMax << " " << c.delta;
+        EXPECT_EQ(record.dwConfMax, c.confMax) << c.deltaMax << " " << c.delta;
+    }
+}
+
+TEST_F(AVGUdtRecvTest, FiveLatePacketsInARowMoveTheTimelineBack) {
+    RecvDriver driver(tick);
+    driver.recv.SetRoomState(3);
+    for (uint32_t seq = 1; seq <= 3; ++seq) driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
+    driver.Rounds(400);
+    ASSERT_EQ(driver.host.TakeReleased().size(), 3u);
+    ASSERT_GT(driver.recv.GetTimelineOut(kSender), 12100u);
+    // New sequences with stamps more than 2 s behind the timeline: the fifth moves it back.
+    for (uint32_t seq = 4; seq <= 7; ++seq) driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
+    driver.Rounds(1);
+    EXPECT_GT(driver.recv.GetTimelineOut(kSender), 12100u);
+    driver.Feed(kSender, kUdtSubAudio, 8, 10160);
+    driver.Rounds(1);
+    EXPECT_GE(driver.recv.GetTimelineOut(kSender), 10160u);
+    EXPECT_LT(driver.recv.GetTimelineOut(kSender), 10200u);
+}
+
 TEST_F(AVGUdtRecvTest, ASilentChannelIsDroppedOnce) {
     RecvDriver driver(tick);
     driver.recv.SetRoomState(3);

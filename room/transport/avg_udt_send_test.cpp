@@ -129,6 +129,33 @@ TEST_F(AVGUdtSendTest, AcknowledgementsEndResendsAndSetTheResendTime) {
     EXPECT_EQ(Pass(230), Seqs{2});  // only the unacknowledged packet comes again
 }
 
+TEST_F(AVGUdtSendTest, SendLossCountsLateAcknowledgementsOfExpiredPackets) {
+    tagUDTSendParams p = Params(1);
+    p.wQueuePeriod = 2000;
+    p.wCalcSendLossTime = 3000;
+    send.UDTSetSendParams(p);
+    send.Start();
+    for (uint32_t seq = 1; seq <= 5; ++seq) Save(seq, 2);
+    EXPECT_EQ(Pass(0, 5), (Seqs{1, 2, 3, 4, 5}));
+    tick.now += 50;
+    const uint32_t acks[] = {1, 2, 3};
+    send.UDTRecvACK(acks, 3);
+    Pass(1960);  // 2010 ms after sending: 4 and 5 leave the store
+    EXPECT_EQ(send.GetStoreSize(), 0u);
+    tick.now += 10;
+    const uint32_t late = 5;
+    send.UDTRecvACK(&late, 1);  // no longer stored: still counts as acknowledged
+    unsigned rate = 9, total = 9, acked = 9, flag = 9;
+    send.UDTCalcSendLoss(rate, total, acked, flag);
+    EXPECT_EQ(total, 0u);  // not calculated yet
+    Pass(1000);
+    send.UDTCalcSendLoss(rate, total, acked, flag);
+    EXPECT_EQ(rate, 2000u);
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(acked, 4u);
+    EXPECT_EQ(flag, 100u);
+}
+
 TEST_F(AVGUdtSendTest, WithCongestionControlOffTheHostSendsAndNothingIsResent) {
     tagUDTSendParams p = Params();
     p.cCongestion = 0;
