@@ -19,15 +19,7 @@ void BM_ReceivePacket(benchmark::State& state) {
     TickScope scope(&tick);
     FakeRecvHost host;
     CAVGUdtRecv recv(&host);
-    tagUDTRecvParams p;
-    p.wTimelineDeltaMax = 6000;
-    p.wTimelineDelta = 1000;
-    p.wPushGopN = 2;
-    p.wMaxResendCnt = 5;
-    p.wResendCtrl = 0xFFFF;
-    p.dwBufExWaitFactor = 0xFFFFFFFF;
-    p.wBufStepFactor = 0xFFFF;
-    recv.UDTSetRecvParams(p);
+    recv.UDTSetRecvParams(UsualRecvParams(5));
     recv.SetRoomState(3);
     recv.StartManual();
     tagUdtPacketHeadInfo head;

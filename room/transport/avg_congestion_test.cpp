@@ -43,12 +43,25 @@ struct SendList {
     std::vector<tagUDTSendPacket*> view;
 };
 
-TEST(AVGCongestionTest, AudioNeedsNoSlotButNothingIsGrantedWithoutCapacity) {
+class AVGCongestionTest : public ::testing::Test {
+protected:
+    // Links an estimator that measured rttMs, starts and marks the controller running.
+    void Run(uint32_t rttMs) {
+        rtt.AddRTT(rttMs);
+        congestion.SetRTT(&rtt);
+        congestion.Start();
+        congestion.CheckRunning();
+    }
+
     ManualTick tick;
-    TickScope scope(&tick);
+    TickScope scope{&tick};
     FakeSendHost host;
     RecordingSender sender;
-    CAVGCongestion congestion(&host, &sender);
+    CAVGRTT rtt;
+    CAVGCongestion congestion{&host, &sender};
+};
+
+TEST_F(AVGCongestionTest, AudioNeedsNoSlotButNothingIsGrantedWithoutCapacity) {
     congestion.Start();
     EXPECT_EQ(host.timers.at(CAVGCongestion::kTimerSlots), 20u);
     EXPECT_EQ(host.timers.at(CAVGCongestion::kTimerCheck), 100u);
@@ -84,17 +97,8 @@ TEST(AVGCongestionTest, AudioNeedsNoSlotButNothingIsGrantedWithoutCapacity) {
     EXPECT_TRUE(host.timers.empty());
 }
 
-TEST(AVGCongestionTest, DoubleSendingFollowsFifteenChecksInARow) {
-    ManualTick tick;
-    TickScope scope(&tick);
-    FakeSendHost host;
-    RecordingSender sender;
-    CAVGRTT rtt;
-    rtt.AddRTT(100);
-    CAVGCongestion congestion(&host, &sender);
-    congestion.SetRTT(&rtt);
-    congestion.Start();
-    congestion.CheckRunning();
+TEST_F(AVGCongestionTest, DoubleSendingFollowsFifteenChecksInARow) {
+    Run(100);
 
     uint32_t seq = 1;
     // Acknowledges the packets of one 250 ms period; every other one is missing while lossy.
@@ -122,17 +126,8 @@ TEST(AVGCongestionTest, DoubleSendingFollowsFifteenChecksInARow) {
     EXPECT_EQ(quietChecks, 15);
 }
 
-TEST(AVGCongestionTest, LossShrinksTheWindowAndQuietChecksGrowIt) {
-    ManualTick tick;
-    TickScope scope(&tick);
-    FakeSendHost host;
-    RecordingSender sender;
-    CAVGRTT rtt;
-    rtt.AddRTT(100);
-    CAVGCongestion congestion(&host, &sender);
-    congestion.SetRTT(&rtt);
-    congestion.Start();
-    congestion.CheckRunning();
+TEST_F(AVGCongestionTest, LossShrinksTheWindowAndQuietChecksGrowIt) {
+    Run(100);
 
     // A clean second of acknowledgements: the window grows by the step table (2 per check low down).
     uint32_t seq = 1;
@@ -164,14 +159,8 @@ TEST(AVGCongestionTest, LossShrinksTheWindowAndQuietChecksGrowIt) {
     EXPECT_EQ(sender.offers.size(), offers + 1);
 }
 
-TEST(AVGCongestionTest, WindowLimitsFollowThePeakRate) {
-    ManualTick tick;
-    TickScope scope(&tick);
-    FakeSendHost host;
-    RecordingSender sender;
-    CAVGRTT rtt;
+TEST_F(AVGCongestionTest, WindowLimitsFollowThePeakRate) {
     rtt.AddRTT(200);
-    CAVGCongestion congestion(&host, &sender);
     congestion.SetRTT(&rtt);
     // Peak 500 packets/s, RTT 200: F = 100; the loss floor starts at 10000, so the divisor is 5000.
     congestion.ChangeCwndLimit(500);

@@ -18,29 +18,16 @@ using udt_test::LogCapture;
 using udt_test::ManualTick;
 using udt_test::TestRecvData;
 using udt_test::TickScope;
+using udt_test::UsualRecvParams;
 using Seqs = std::vector<uint32_t>;
 
 constexpr uint64_t kSender = 4242;
-
-// The server's receive parameters with their usual values (0 would set the playout delays to 0).
-tagUDTRecvParams Params(uint16_t maxResend = 0xFFFF, uint16_t mode = 0) {
-    tagUDTRecvParams p;
-    p.wTimelineDeltaMax = 6000;
-    p.wTimelineDelta = 1000;
-    p.wMode = mode;
-    p.wPushGopN = 2;
-    p.wMaxResendCnt = maxResend;
-    p.wResendCtrl = 0xFFFF;
-    p.dwBufExWaitFactor = 0xFFFFFFFF;
-    p.wBufStepFactor = 0xFFFF;
-    return p;
-}
 
 // Feeds packets to a receiver and runs its rounds on a tick of the test's own.
 class RecvDriver {
 public:
     explicit RecvDriver(ManualTick& tick, uint16_t maxResend = 0xFFFF) : m_tick(tick) {
-        recv.UDTSetRecvParams(Params(maxResend));
+        recv.UDTSetRecvParams(UsualRecvParams(maxResend));
         recv.StartManual();
     }
     // One packet of sender's stream subType; frameType 0 marks an I frame.
@@ -209,7 +196,7 @@ TEST_F(AVGUdtRecvTest, PlayoutDelaysFollowTheParameters) {
     };
     for (const Case& c : cases) {
         RecvDriver driver(tick);
-        tagUDTRecvParams p = Params();
+        tagUDTRecvParams p = UsualRecvParams();
         p.wTimelineDeltaMax = c.deltaMax;
         p.wTimelineDelta = c.delta;
         driver.recv.UDTSetRecvParams(p);
@@ -367,7 +354,7 @@ TEST_F(AVGUdtRecvTest, QueriesRunWhileTheReceiveThreadWorks) {
     FakeRecvHost host;
     IUDTRecv* created = nullptr;
     ASSERT_TRUE(CreateUDTRecv(&created, &host));
-    created->UDTSetRecvParams(Params());
+    created->UDTSetRecvParams(UsualRecvParams());
     created->SetRoomState(3);
     ASSERT_TRUE(created->Start());
     std::atomic<bool> done{false};

@@ -9,7 +9,8 @@ namespace net {
 
 namespace {
 constexpr const char* kTag = "Cubic";
-// (1024^3 / 410) * 2^41 / 1024^3 scaled: the cube of the time to origin is (window drop) x this.
+// The cube of the time to the origin (in 1/1024 s) per packet the window fell below its maximum:
+// 2^41 / 410, the inverse of the curve's scale.
 constexpr uint64_t kCubeFactor = 5363471355ull;
 constexpr int kCubeScale = 41;
 constexpr int64_t kCubeCongestionWindowScale = 410;

@@ -51,15 +51,7 @@ public:
         sp.wRTTDelta = 20;
         m_send.UDTSetSendParams(sp);
         m_send.Start();
-        tagUDTRecvParams rp;
-        rp.wTimelineDeltaMax = 6000;
-        rp.wTimelineDelta = 1000;
-        rp.wPushGopN = 2;
-        rp.wMaxResendCnt = 5;
-        rp.wResendCtrl = 0xFFFF;
-        rp.dwBufExWaitFactor = 0xFFFFFFFF;
-        rp.wBufStepFactor = 0xFFFF;
-        m_recv.UDTSetRecvParams(rp);
+        m_recv.UDTSetRecvParams(UsualRecvParams(5));
         m_recv.SetRoomState(3);
         m_recv.StartManual();
         m_packets.resize(config.packets);

@@ -123,6 +123,20 @@ public:
     std::map<unsigned, unsigned> timers;  // id -> interval ms
 };
 
+// The server's receive parameters with their usual values (0 would set the playout delays to 0).
+inline tagUDTRecvParams UsualRecvParams(uint16_t maxResend = 0xFFFF, uint16_t mode = 0) {
+    tagUDTRecvParams p;
+    p.wTimelineDeltaMax = 6000;
+    p.wTimelineDelta = 1000;
+    p.wMode = mode;
+    p.wPushGopN = 2;
+    p.wMaxResendCnt = maxResend;
+    p.wResendCtrl = 0xFFFF;
+    p.dwBufExWaitFactor = 0xFFFFFFFF;
+    p.wBufStepFactor = 0xFFFF;
+    return p;
+}
+
 // A received packet as the receiver sees it: an opaque handle whose head facts the host knows.
 class TestRecvData : public IUDTRawData {
 public:
