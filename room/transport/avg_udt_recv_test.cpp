@@ -43,6 +43,13 @@ public:
                                subType, data, 100);
         data->Release();
     }
+    // One packet with the given head facts.
+    void FeedHead(uint64_t sender, uint8_t subType, uint32_t seq, const tagUdtPacketHeadInfo& head) {
+        auto* data = new TestRecvData(seq, head);
+        recv.UDTReceiveNetData(seq, sender, ++m_headSeq, static_cast<uint16_t>(head.dwDataTimeStamp), subType,
+                               data, 100);
+        data->Release();
+    }
     void Rounds(int n, uint32_t stepMs = 10) {
         for (int i = 0; i < n; ++i) {
             m_tick.now += stepMs;
@@ -347,6 +354,47 @@ TEST_F(AVGUdtRecvTest, AnIFrameStartsVideoAndItsAudioAtOnce) {
             << "frame type " << int{c.frameType};
         driver.Rounds(60);
         EXPECT_EQ(driver.host.TakeReleased().size(), 2 - c.releasedAfter40ms);
+    }
+}
+
+TEST_F(AVGUdtRecvTest, FirstIFrameFiguresTellWhetherItCouldBeDecoded) {
+    struct Case {
+        uint8_t fec;  // FEC packets of the I frame; one of its data packets is lost
+        uint32_t firstCanDec, canDecodedElp;
+    };
+    for (const Case& c : {Case{1, 1, 10}, Case{0, 0, 0}}) {
+        RecvDriver driver(tick, 0);
+        driver.recv.SetRoomState(4);
+        tagUdtPacketHeadInfo head;
+        head.cMediaType = 2;
+        head.cFrameType = 0;
+        head.cPkgCount = 3;
+        head.cFecCount = c.fec;
+        head.dwDataTimeStamp = 10000;
+        driver.FeedHead(kSender, kUdtSubMainVideo, 1, head);
+        head.cPkgIdx = 2;  // index 1 (sequence 2) never comes
+        driver.FeedHead(kSender, kUdtSubMainVideo, 3, head);
+        head = {};
+        head.cMediaType = 2;
+        head.cFrameType = 1;
+        head.cPkgCount = 1;
+        head.cFrameIdx = 1;
+        head.dwDataTimeStamp = 10000;
+        driver.FeedHead(kSender, kUdtSubMainVideo, 4, head);
+        driver.Rounds(1);  // the channel starts
+        driver.recv.SetRoomState(3);
+        driver.Rounds(1);  // an I frame first: released at once, 10 ms after the channel started
+        EXPECT_EQ(driver.host.TakeReleased(), (Seqs{1, 3, 4}));
+        tagRecvChnStatInfo record;
+        ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+        EXPECT_EQ(record.dwRecvTimeElp, 0u);
+        EXPECT_EQ(record.dwFirstCanDec, c.firstCanDec) << "fec " << int{c.fec};
+        EXPECT_EQ(record.dwCanDecodedTimeElp, c.canDecodedElp) << "fec " << int{c.fec};
+        EXPECT_EQ(record.dwTotalLoss, 1u);
+        unsigned total = 0, received = 0, bytes = 0, firstI = 0;
+        driver.recv.GetDownPacketRecvInfo(total, received, bytes, firstI);
+        // 10 ms after the first packet, with the frame's FEC count and one packet of it lost.
+        EXPECT_EQ(firstI, (10u << 16) | (uint32_t{c.fec} << 8) | 1u);
     }
 }
 
