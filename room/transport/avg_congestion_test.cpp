@@ -93,6 +93,9 @@ TEST_F(AVGCongestionTest, AudioNeedsNoSlotButNothingIsGrantedWithoutCapacity) {
     congestion.RemoveDataAddAvail(5);
     congestion.RemoveDataAddAvail(999);
     EXPECT_EQ(congestion.GetAvailableSender(), 1);
+    // An acknowledgement of sequence 0 matches no free slot.
+    congestion.RecvAck_Congestion(0, 2, tick.now);
+    EXPECT_EQ(congestion.GetAvailableSender(), 1);
     congestion.Stop();
     EXPECT_TRUE(host.timers.empty());
 }

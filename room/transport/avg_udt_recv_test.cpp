@@ -146,6 +146,23 @@ TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
     }
 }
 
+TEST_F(AVGUdtRecvTest, AStepFactorOfZeroKeepsTheBuiltInFactors) {
+    RecvDriver driver(tick);
+    tagUDTRecvParams p = UsualRecvParams();
+    p.wBufStepFactor = 0;  // would divide the timeline step by zero
+    driver.recv.UDTSetRecvParams(p);
+    driver.recv.SetRoomState(4);
+    for (uint32_t media = 0, seq = 1; media <= 800; media += 20, ++seq) {
+        driver.Feed(kSender, kUdtSubAudio, seq, 10000 + media);
+        driver.Rounds(1, 20);
+    }
+    driver.recv.SetRoomState(3);
+    driver.Rounds(1);
+    const uint32_t before = driver.recv.GetTimelineOut(kSender);
+    driver.Rounds(1, 96);
+    EXPECT_EQ(driver.recv.GetTimelineOut(kSender) - before, 96u - 96u / 8);
+}
+
 TEST_F(AVGUdtRecvTest, MissingPacketsAreRequestedWithinTheLimits) {
     struct Case {
         uint16_t maxResend;
