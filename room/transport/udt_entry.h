@@ -3,10 +3,9 @@
 #include "room/transport/udt_interfaces.h"
 
 extern "C" {
-// A new sender bound to callback in *out; false for a null out (nothing created). Until the send
-// side is part of the build no sender exists: *out is cleared and the answer is false.
+// A new sender bound to callback in *out; false for a null out (nothing created).
 bool CreateUDTSend(IUDTSend** out, IUDTSendEventCallBack* callback);
-// A new receiver bound to callback in *out, under the same terms as CreateUDTSend.
+// A new receiver bound to callback in *out; false for a null out (nothing created).
 bool CreateUDTRecv(IUDTRecv** out, IUDTRecvEventCallBack* callback);
 // Deletes a sender made by CreateUDTSend; false for null.
 bool DestroyUDTSend(IUDTSend* send);

@@ -106,14 +106,16 @@ public:
     virtual bool Stop() = 0;
     // Stores one encoded media packet; true: the host sends it itself at once.
     virtual bool UDTSaveRawData(IUDTRawData* packet, unsigned size, unsigned seq, uint8_t subType) = 0;
-    virtual void UDTRecvACK(const uint32_t* seqs, uint16_t count) = 0;
+    // Acknowledged sequences; false for none.
+    virtual bool UDTRecvACK(const uint32_t* seqs, uint16_t count) = 0;
     virtual void UDTSetSendParams(const tagUDTSendParams& params) = 0;
     // The host's smoothed round-trip time, ms.
     virtual void UDTSetResendTimeByRTT(unsigned rtt) = 0;
     virtual void UDTCalcSendLoss(unsigned& rate, unsigned& total, unsigned& acked, unsigned& flag) = 0;
     virtual void UDTEnableResend(uint8_t on) = 0;
     virtual void UDTEnableCongestion(uint8_t on) = 0;
-    virtual void OnSenderAvailable(unsigned value) = 0;
+    // count packets of window capacity are free: a send pass. True.
+    virtual bool OnSenderAvailable(unsigned count) = 0;
     // True when more media is buffered than wCongestionLen.
     virtual bool CheckOverBuffer() = 0;
     // A host timer of this id fired.
@@ -134,7 +136,8 @@ public:
                                    IUDTRawData* packet, unsigned) = 0;
     virtual void ClearRecvChn(uint64_t sender, unsigned) = 0;
     virtual bool GetRecvInfo(tagRecvInfo& info) = 0;
-    virtual bool GetRecvChnInfo(tagRecvChnStatInfo* infos, unsigned count) = 0;
+    // Fills at most count records, one per channel; the number filled.
+    virtual unsigned GetRecvChnInfo(tagRecvChnStatInfo* infos, unsigned count) = 0;
     virtual void SetSyncDiff(uint64_t sender, int main, int min, int sub) = 0;
     virtual void DisableSyncTemp(uint64_t sender) = 0;
 };
@@ -142,7 +145,8 @@ public:
 class IUDTSendEventCallBack {
 public:
     virtual ~IUDTSendEventCallBack() = default;
-    // Sends one finished packet of len bytes to the server.
+    // Sends one finished packet of len bytes to the server; takes ownership of buf, a block from
+    // malloc that the host frees with free().
     virtual bool UDTSendDataToNet(uint8_t* buf, unsigned len) = 0;
     // Arms a periodic host timer of interval ms whose expiry comes back as UDTOnTimer(id).
     virtual bool UDTSetTimer(unsigned intervalMs, unsigned id) = 0;

@@ -66,6 +66,7 @@ public:
     void swap(VUDTPtr& other) noexcept { std::swap(m_ptr, other.m_ptr); }
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
+    T& operator*() const { return *m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
 
 private:

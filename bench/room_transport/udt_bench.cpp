@@ -1,0 +1,95 @@
+// The reliable-UDP transport: the receiver's cost per packet in steady state (intake plus its share
+// of a receive round), the sender's cost per packet (store, send pass, acknowledgement), and a whole
+// lossy, jittery link (20 % loss and 50 ms jitter on every hop) with its delivery figures.
+#include <benchmark/benchmark.h>
+
+#include "bench/alloc_counter.h"
+#include "room/transport/avg_udt_recv.h"
+#include "room/transport/avg_udt_send.h"
+#include "room/transport/udt_link_sim.h"
+#include "room/transport/udt_test_host.h"
+
+namespace {
+
+using namespace udt_test;
+
+// One audio packet of 20 ms arrives and the receiver runs the rounds of those 20 ms.
+void BM_ReceivePacket(benchmark::State& state) {
+    ManualTick tick;
+    TickScope scope(&tick);
+    FakeRecvHost host;
+    CAVGUdtRecv recv(&host);
+    recv.UDTSetRecvParams(UsualRecvParams(5));
+    recv.SetRoomState(3);
+    recv.StartManual();
+    tagUdtPacketHeadInfo head;
+    head.cMediaType = 1;
+    head.cPkgCount = 1;
+    uint32_t seq = 0;
+    auto step = [&] {
+        ++seq;
+        head.dwDataTimeStamp = 10000 + seq * 20;
+        auto* data = new TestRecvData(seq, head);
+        recv.UDTReceiveNetData(seq, 1, seq, static_cast<uint16_t>(head.dwDataTimeStamp), kUdtSubAudio, data,
+                               172);
+        data->Release();
+        for (int i = 0; i < 2; ++i) {
+            tick.now += 10;
+            recv.RunRound();
+        }
+        if (host.released.size() > 1024) host.released.clear();
+    };
+    for (int i = 0; i < 500; ++i) step();  // warm: the timeline runs and packets leave
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) step();
+    vyx::bench::ReportAllocs(state, before);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceivePacket);
+
+// One packet stored, sent by a pass and acknowledged.
+void BM_SendPacket(benchmark::State& state) {
+    ManualTick tick;
+    TickScope scope(&tick);
+    FakeSendHost host;
+    CAVGUdtSend send(&host);
+    tagUDTSendParams p;
+    p.cCongestion = 1;
+    send.UDTSetSendParams(p);
+    send.Start();
+    TestRawData* raw = new TestRawData(PacketBytes(0, 160));
+    uint32_t seq = 0;
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) {
+        ++seq;
+        send.UDTSaveRawData(raw, raw->GetSize(), seq, kUdtSubAudio);
+        tick.now += 20;
+        send.OnSenderAvailable(1);
+        host.sent.clear();
+        send.UDTRecvACK(&seq, 1);
+    }
+    vyx::bench::ReportAllocs(state, before);
+    state.SetItemsProcessed(state.iterations());
+    raw->Release();
+}
+BENCHMARK(BM_SendPacket);
+
+// 1000 packets (20 s of audio) through the lossy link; counters give the delivery figures.
+void BM_LossyLink(benchmark::State& state) {
+    LinkSimFigures figures;
+    for (auto _ : state) {
+        LinkSimConfig config;
+        LinkSim sim(config);
+        figures = sim.Run();
+    }
+    state.counters["delivered_pct"] = 100.0 * figures.delivered / figures.sent;
+    state.counters["counted_lost"] = figures.countedLost;
+    state.counters["sender_resends"] = figures.senderResends;
+    state.counters["loss_requests"] = figures.lossRequests;
+    state.counters["mean_delay_ms"] = figures.meanDelayMs;
+    state.counters["max_delay_ms"] = figures.maxDelayMs;
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_LossyLink)->Unit(benchmark::kMillisecond);
+
+}  // namespace
