@@ -1,0 +1,182 @@
+#include "engine/device/audio_unit_capture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/device/audio_unit_generic_impl.h"
+#include "engine/device/dev_error.h"
+#include "engine/device/zoft_audio_object.h"
+#include "engine/os/zoft_log.h"
+
+namespace TE {
+
+CAudioUnitCapture* CAudioUnitCapture::Create() {
+    auto* node = new (std::nothrow) CAudioUnitCapture();
+    if (node == nullptr)
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][Create] Create Object Failed, %s.\n", "out of memory");
+    return node;
+}
+
+CAudioUnitCapture::~CAudioUnitCapture() = default;
+
+int CAudioUnitCapture::BeforeStartParser() {
+    GetSharedAudioUnitGenericInstance()->RegisterCallbackContext(eZoftAudioUnitCapture, this);
+    return 0;
+}
+
+int CAudioUnitCapture::InitCapture() {
+    CSysAutoLock guard(&m_oLock);
+    if (GetSharedAudioUnitGenericInstance()->InitAudioUnit() != 0) {
+        ReportDevErrorBit(kDevErrCapInit);
+        return -1;
+    }
+    m_raw.assign(kRingBytes, 0);
+    m_nRawRead = m_nRawWrite = 0;
+    m_chunk.assign(kRingBytes, 0);
+    m_pRecRing = std::make_unique<RingBuffer>(kRingBytes);
+    return 0;
+}
+
+int CAudioUnitCapture::UninitCapture() {
+    CSysAutoLock guard(&m_oLock);
+    GetSharedAudioUnitGenericInstance()->UninitAudioUnit();
+    m_raw.clear();
+    m_nRawRead = m_nRawWrite = 0;
+    m_chunk.clear();
+    m_pRecRing.reset();
+    return 0;
+}
+
+int CAudioUnitCapture::StartCapture() {
+    const int status = GetSharedAudioUnitGenericInstance()->StartRecording();
+    if (status != 0) {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][StartCapture] AudioOutputUnitStart Failed: %d.\n", status);
+        ReportDevErrorBit(kDevErrCapStart);
+    }
+    return status;
+}
+
+int CAudioUnitCapture::StopCapture() {
+    const int status = GetSharedAudioUnitGenericInstance()->StopRecording();
+    if (status != 0) {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][StopCapture] AudioOutputUnitStop Failed. %d\n", status);
+        ReportDevErrorBit(kDevErrCapStop);
+    }
+    return status;
+}
+
+int CAudioUnitCapture::GetDeviceBufSize() {
+    return m_pRecRing ? m_pRecRing->Buffered() : 0;
+}
+
+int CAudioUnitCapture::ReadRawDeviceBuf(uint8_t* dst, int n) {
+    const int cap = static_cast<int>(m_raw.size());
+    if (cap == 0 || (cap + m_nRawWrite - m_nRawRead) % cap < n) return 0;
+    const int first = std::min(n, cap - m_nRawRead);
+    std::memcpy(dst, m_raw.data() + m_nRawRead, static_cast<size_t>(first));
+    std::memcpy(dst + first, m_raw.data(), static_cast<size_t>(n - first));
+    m_nRawRead = (m_nRawRead + n) % cap;
+    return n;
+}
+
+void CAudioUnitCapture::WriteRecordData(const uint8_t* data, int n) {
+    if (!m_pRecRing) return;
+    const int freeBytes = m_pRecRing->Free();
+    if (freeBytes < n) {
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        const int frameBytes = unit->GetCapSr() * unit->GetCapCh() * 20 / 500;
+        const int buffered = m_pRecRing->Buffered();
+        ZoftLogPrintf(2, __FILE__, __LINE__, "!!! poslook, %s rec rw:%d rr:%d rrfn:%d readBytes:%d", "WriteRecordData",
+                      freeBytes, buffered, frameBytes ? buffered / frameBytes : 0, n);
+        m_pRecRing->Drop(n - freeBytes);
+    }
+    m_pRecRing->Push(data, n);
+}
+
+int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t frames,
+                                             ZoftAudioBufferList* data, bool) {
+    if (m_oLock.TryAcquire() != 0) return 0;
+    if (m_bStopRequest || frames == 0 || m_raw.empty() || data == nullptr) {
+        m_oLock.Release();
+        return 0;
+    }
+    const int cap = static_cast<int>(m_raw.size());
+    const int n = std::min(static_cast<int>(data->mBuffers[0].mDataByteSize), cap);
+    const auto* src = static_cast<const uint8_t*>(data->mBuffers[0].mData);
+    const int first = std::min(n, cap - m_nRawWrite);
+    std::memcpy(m_raw.data() + m_nRawWrite, src, static_cast<size_t>(first));
+    std::memcpy(m_raw.data(), src + first, static_cast<size_t>(n - first));
+    m_nRawWrite = (m_nRawWrite + n) % cap;
+    // Without the data observer's taps the block goes to the record ring in one piece.
+    if (ReadRawDeviceBuf(m_chunk.data(), n) == n) WriteRecordData(m_chunk.data(), n);
+    m_oLock.Release();
+    m_oCapEvent.Signal();
+    return 0;
+}
+
+int CAudioUnitCapture::FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) {
+    if (delay) *delay = 0;
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    const int expected = unit->GetCapSr() * unit->GetCapCh() / 25;
+    if (bytes != expected) {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "nLen %d is Not match %d\n", bytes, expected);
+        return 0;
+    }
+    if (!m_pRecRing) return bytes;
+    if (m_pRecRing->Buffered() < bytes) return 0;
+    m_pRecRing->Pop(dst, bytes);
+    if (m_nDelivered == 0) {
+        const int remain = m_pRecRing->Buffered();
+        // The backlog gathered before the first delivery would only add delay.
+        if (remain > bytes) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "%s rec_output_bytes: %d RemainReadFreams:%d clear all", "FillBuffer",
+                          0, remain / bytes);
+            m_pRecRing->Clear();
+        }
+        ZoftLogPrintf(2, __FILE__, __LINE__, " CALL rec send first audio frame");
+    }
+    m_nDelivered += bytes;
+    return bytes;
+}
+
+int CAudioUnitCapture::OnVolLinear(uint32_t v) {
+    m_fGain = v <= 65535 ? static_cast<float>(v) / 65535.0f : 1.0f;
+    return 0;
+}
+
+int CAudioUnitCapture::GetVolLinear(uint32_t* v) {
+    if (v == nullptr) return static_cast<int>(0x80000002);
+    *v = std::min<uint32_t>(static_cast<uint32_t>(m_fGain * 65535.0f + 0.5f), 65535);
+    return 0;
+}
+
+int CAudioUnitCapture::GetDevCnt(int* n) {
+    if (n == nullptr) return static_cast<int>(0x80000002);
+    *n = ZoftAudioObjectDevicesNumber(kZoftScopeInput);
+    return 0;
+}
+
+int CAudioUnitCapture::GetDevName(int index, char* name, int nameLen, char* id, int idLen) {
+    return ZoftAudioObjectInputDeviceDescription(static_cast<uint32_t>(index), name, static_cast<uint32_t>(nameLen),
+                                                 id, idLen);
+}
+
+int CAudioUnitCapture::SelDev(int index) {
+    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index: %d\n", index);
+    const int n = ZoftAudioObjectDevicesNumber(kZoftScopeInput);
+    if (index < 0 || index >= n) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index(%d) is out of range(%d)\n", index, n);
+        return -1;
+    }
+    std::vector<uint32_t> ids(static_cast<size_t>(n));
+    const int status = ZoftAudioObjectDeviceIDs(kZoftScopeInput, ids.data(), n);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
+        return status;
+    }
+    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- device id: %d\n", static_cast<int>(ids[index]));
+    return GetSharedAudioUnitGenericInstance()->SetRecordingAudioDeviceID(ids[index]);
+}
+
+}  // namespace TE
