@@ -1,6 +1,7 @@
 #include "engine/device/audio_unit_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,13 +9,30 @@
 #include "engine/device/dev_error.h"
 #include "engine/device/zoft_audio_object.h"
 #include "engine/os/zoft_log.h"
+#include "engine/stat/engine_stat.h"
 
 namespace TE {
+namespace {
+
+constexpr int kObserverCaptureTap = 6;  // the observer source of the capture tap
+const CZOFTDataInterface::audio_param kChunkFormat = {48000, 1, 16};
+std::atomic<CCaptureObserver*> g_pCaptureObserver{nullptr};
+
+}  // namespace
+
+void SetCaptureObserver(CCaptureObserver* observer) {
+    g_pCaptureObserver = observer;
+}
+
+CCaptureObserver* GetCaptureObserver() {
+    return g_pCaptureObserver.load();
+}
 
 CAudioUnitCapture* CAudioUnitCapture::Create() {
     auto* node = new (std::nothrow) CAudioUnitCapture();
     if (node == nullptr)
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][Create] Create Object Failed, %s.\n", "out of memory");
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][Create] Create Object Failed, %s.\n",
+                      "out of memory");
     return node;
 }
 
@@ -51,7 +69,8 @@ int CAudioUnitCapture::UninitCapture() {
 int CAudioUnitCapture::StartCapture() {
     const int status = GetSharedAudioUnitGenericInstance()->StartRecording();
     if (status != 0) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][StartCapture] AudioOutputUnitStart Failed: %d.\n", status);
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "[ERROR][AUCap][StartCapture] AudioOutputUnitStart Failed: %d.\n", status);
         ReportDevErrorBit(kDevErrCapStart);
     }
     return status;
@@ -60,7 +79,8 @@ int CAudioUnitCapture::StartCapture() {
 int CAudioUnitCapture::StopCapture() {
     const int status = GetSharedAudioUnitGenericInstance()->StopRecording();
     if (status != 0) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][StopCapture] AudioOutputUnitStop Failed. %d\n", status);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AUCap][StopCapture] AudioOutputUnitStop Failed. %d\n",
+                      status);
         ReportDevErrorBit(kDevErrCapStop);
     }
     return status;
@@ -87,8 +107,8 @@ void CAudioUnitCapture::WriteRecordData(const uint8_t* data, int n) {
         AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
         const int frameBytes = unit->GetCapSr() * unit->GetCapCh() * 20 / 500;
         const int buffered = m_pRecRing->Buffered();
-        ZoftLogPrintf(2, __FILE__, __LINE__, "!!! poslook, %s rec rw:%d rr:%d rrfn:%d readBytes:%d", "WriteRecordData",
-                      freeBytes, buffered, frameBytes ? buffered / frameBytes : 0, n);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "!!! poslook, %s rec rw:%d rr:%d rrfn:%d readBytes:%d",
+                      "WriteRecordData", freeBytes, buffered, frameBytes ? buffered / frameBytes : 0, n);
         m_pRecRing->Drop(n - freeBytes);
     }
     m_pRecRing->Push(data, n);
@@ -108,11 +128,39 @@ int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, u
     std::memcpy(m_raw.data() + m_nRawWrite, src, static_cast<size_t>(first));
     std::memcpy(m_raw.data(), src + first, static_cast<size_t>(n - first));
     m_nRawWrite = (m_nRawWrite + n) % cap;
-    // Without the data observer's taps the block goes to the record ring in one piece.
-    if (ReadRawDeviceBuf(m_chunk.data(), n) == n) WriteRecordData(m_chunk.data(), n);
+    CCaptureObserver* observer = GetCaptureObserver();
+    const bool userVoice = observer && observer->isenable(kObserverCaptureTap);
+    if (observer && (userVoice || observer->IsVoiceChangeOn() || observer->IsKaraokeOn())) {
+        // The taps see 10 ms chunks whatever the device's block size; a partial chunk waits in the
+        // raw ring for the next block.
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        const bool tapState = unit->GetCurrentDevState() == 7 && CZOFTEngineStat::isHeadSetOn();
+        CZOFTDataInterface::audio_param format = kChunkFormat;
+        while (ReadRawDeviceBuf(m_chunk.data(), kChunkBytes) == kChunkBytes) {
+            if (tapState && userVoice)
+                m_sigUserDefinedVoice(kObserverCaptureTap, m_chunk.data(), kChunkBytes, &format);
+            if (tapState && observer->IsVoiceChangeOn())
+                m_sigVoiceChange(m_chunk.data(), kChunkBytes, &format);
+            if (tapState && observer->IsKaraokeOn()) m_sigKaraoke(m_chunk.data(), kChunkBytes, &format);
+            WriteRecordData(m_chunk.data(), kChunkBytes);
+            WriteToLoopbackBuf(kChunkBytes);
+        }
+    } else if (ReadRawDeviceBuf(m_chunk.data(), n) == n) {
+        WriteToLoopbackBuf(n);
+        WriteRecordData(m_chunk.data(), n);
+    }
     m_oLock.Release();
     m_oCapEvent.Signal();
     return 0;
+}
+
+void CAudioUnitCapture::WriteToLoopbackBuf(int n) {
+    CCaptureObserver* observer = GetCaptureObserver();
+    if (observer == nullptr || n < 2) return;
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    if (unit->GetCurrentDevState() != 7 || !CZOFTEngineStat::isHeadSetOn()) return;
+    observer->WriteSamples(reinterpret_cast<const int16_t*>(m_chunk.data()), n / 2, unit->GetCapSr(),
+                           unit->GetCapCh());
 }
 
 int CAudioUnitCapture::FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) {
@@ -130,14 +178,54 @@ int CAudioUnitCapture::FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay
         const int remain = m_pRecRing->Buffered();
         // The backlog gathered before the first delivery would only add delay.
         if (remain > bytes) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "%s rec_output_bytes: %d RemainReadFreams:%d clear all", "FillBuffer",
-                          0, remain / bytes);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "%s rec_output_bytes: %d RemainReadFreams:%d clear all",
+                          "FillBuffer", 0, remain / bytes);
             m_pRecRing->Clear();
         }
         ZoftLogPrintf(2, __FILE__, __LINE__, " CALL rec send first audio frame");
     }
     m_nDelivered += bytes;
     return bytes;
+}
+
+int CAudioUnitCapture::GetOutputType(int pin, int, CParStrmType** out) {
+    if (pin != 0 || out == nullptr) return static_cast<int>(0x80000002);
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    CPCMStrmType* type = nullptr;
+    if (CPCMStrmType::Create(&type, unit->GetCapSr(), unit->GetCapCh(), 16, 200000) != 0 || type == nullptr)
+        return static_cast<int>(0x80000000);
+    *out = type;
+    return 0;
+}
+
+int CAudioUnitCapture::CheckType(CPCMStrmType* type) {
+    if (type == nullptr) return 0;
+    StrmTypeDetails_t details{};
+    type->GetDetails(&details);
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    return details.nSampleRate == unit->GetCapSr() && details.nChannels == unit->GetCapCh() ? 0 : -1;
+}
+
+int CAudioUnitCapture::ApplyDigitalGain(CDatBuf* buf) {
+    if (buf == nullptr || m_fGain == 1.0f) return 0;
+    const std::span<uint8_t> bytes = buf->Payload();
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        int16_t sample;
+        std::memcpy(&sample, bytes.data() + i, 2);
+        const float scaled = std::min(static_cast<float>(sample) * m_fGain, 32767.0f);
+        sample = static_cast<int16_t>(scaled);
+        std::memcpy(bytes.data() + i, &sample, 2);
+    }
+    return 0;
+}
+
+int CAudioUnitCapture::IOSHandleFormatChange() {
+    CSysAutoLock guard(&m_oLock);
+    std::fill(m_raw.begin(), m_raw.end(), 0);
+    CParStrmType* type = nullptr;
+    if (GetOutputType(0, 0, &type) == 0) m_pOutputType.Attach(static_cast<CPCMStrmType*>(type));
+    m_bTypeChanged = true;
+    return 0;
 }
 
 int CAudioUnitCapture::OnVolLinear(uint32_t v) {
@@ -158,24 +246,27 @@ int CAudioUnitCapture::GetDevCnt(int* n) {
 }
 
 int CAudioUnitCapture::GetDevName(int index, char* name, int nameLen, char* id, int idLen) {
-    return ZoftAudioObjectInputDeviceDescription(static_cast<uint32_t>(index), name, static_cast<uint32_t>(nameLen),
-                                                 id, idLen);
+    return ZoftAudioObjectInputDeviceDescription(static_cast<uint32_t>(index), name,
+                                                 static_cast<uint32_t>(nameLen), id, idLen);
 }
 
 int CAudioUnitCapture::SelDev(int index) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index: %d\n", index);
     const int n = ZoftAudioObjectDevicesNumber(kZoftScopeInput);
     if (index < 0 || index >= n) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index(%d) is out of range(%d)\n", index, n);
+        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index(%d) is out of range(%d)\n",
+                      index, n);
         return -1;
     }
     std::vector<uint32_t> ids(static_cast<size_t>(n));
     const int status = ZoftAudioObjectDeviceIDs(kZoftScopeInput, ids.data(), n);
     if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "CAudioUnitCapture::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
         return status;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- device id: %d\n", static_cast<int>(ids[index]));
+    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- device id: %d\n",
+                  static_cast<int>(ids[index]));
     return GetSharedAudioUnitGenericInstance()->SetRecordingAudioDeviceID(ids[index]);
 }
 

@@ -4,9 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/buffer/dat_buf.h"
+#include "engine/buffer/pcm_strm_type.h"
 #include "engine/device/audio_unit_generic.h"
+#include "engine/device/capture_observer.h"
 #include "engine/device/ring_buffer.h"
 #include "engine/nodes/aud_cap_base.h"
+#include "engine/observer/zoft_data_interface.h"
 #include "engine/os/sys_lock.h"
 
 namespace TE {
@@ -28,6 +32,18 @@ public:
     int BeforeStartParser();
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
+    // Pin 0: a new PCM type of the capture rate and channels, 16 bits, 20 ms frames, holding one
+    // reference in *out; 0x80000000 when it cannot be made; other pins 0x80000002.
+    int GetOutputType(int pin, int index, CParStrmType** out);
+    // Null, or exactly the capture rate and channel count: 0; else -1.
+    int CheckType(CPCMStrmType* type);
+    // Scales each 16-bit sample by the node's gain (unless 1.0), capped at 32767, truncated; 0.
+    int ApplyDigitalGain(CDatBuf* buf);
+    // The device's format changed: empties the raw ring, takes the unit's capture type as the
+    // output type and marks the next frame to carry it; 0.
+    int IOSHandleFormatChange();
+    // The output type taken at the last format change (null before one).
+    CPCMStrmType* GetCurrentOutputType() const { return m_pOutputType.Get(); }
     // Linear gain 0..65535 (65535 = 1.0); larger values mean 1.0.
     int OnVolLinear(uint32_t v);
     int GetVolLinear(uint32_t* v);
@@ -36,11 +52,21 @@ public:
     int SelDev(int index);
 
     static constexpr int kRingBytes = 96000;  // 1 s of mono 16-bit audio at 48000 Hz
+    static constexpr int kChunkBytes = 960;   // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see
+
+    // Taps offered each chunk while the observer's taps are on (state 7 with a headset only); the
+    // observer connects them. (source, chunk, bytes, format) and (chunk, bytes, format).
+    signal<int, uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigUserDefinedVoice;
+    signal<uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigVoiceChange;
+    signal<uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigKaraoke;
 
 private:
     CAudioUnitCapture() = default;
     int ReadRawDeviceBuf(uint8_t* dst, int n);
     void WriteRecordData(const uint8_t* data, int n);
+    // Hands the chunk buffer's first n bytes to the observer's loopback writer (state 7 with a
+    // headset only).
+    void WriteToLoopbackBuf(int n);
 
     CSysLock m_oLock;
     std::vector<uint8_t> m_raw;  // raw ring of the current callback's bytes
@@ -49,6 +75,7 @@ private:
     std::unique_ptr<RingBuffer> m_pRecRing;
     std::vector<uint8_t> m_chunk;
     int m_nDelivered = 0;  // bytes handed to the capture thread since creation
+    CRefPtr<CPCMStrmType> m_pOutputType;
 };
 
 }  // namespace TE

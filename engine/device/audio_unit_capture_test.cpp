@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <numbers>
+#include <cstring>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "engine/device/device_test_util.h"
@@ -39,7 +40,8 @@ std::vector<int16_t> CaptureFrames(TE::CAudioUnitCapture& node, int frames) {
         int delay = 0;
         uint32_t flags = 0;
         uint64_t ts = 0;
-        while (got < frames && node.FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts) == kFrameBytes) {
+        while (got < frames &&
+               node.FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts) == kFrameBytes) {
             const auto* s = reinterpret_cast<const int16_t*>(frame.data());
             pcm.insert(pcm.end(), s, s + kFrameBytes / 2);
             ++got;
@@ -79,6 +81,74 @@ TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) 
     Deliver(*node, std::vector<uint8_t>(960, 3));
     EXPECT_EQ(node->GetDeviceBufSize(), 4000 - kFrameBytes);
     EXPECT_EQ(node->UninitCapture(), 0);
+}
+
+struct TapObserver : TE::CCaptureObserver {
+    bool tap = false;
+    bool isenable(int source) override { return tap && source == 6; }
+    bool IsVoiceChangeOn() override { return false; }
+    bool IsKaraokeOn() override { return false; }
+    void WriteSamples(const int16_t*, int, int, int) override {}
+};
+
+TEST(AudioUnitCaptureTest, WithATapOnBlocksAreStoredInTenMillisecondChunks) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    TapObserver observer;
+    TE::SetCaptureObserver(&observer);
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ASSERT_EQ(node->InitCapture(), 0);
+    Deliver(*node, std::vector<uint8_t>(2048, 1));  // 1024 frames in one piece
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048);
+    observer.tap = true;
+    Deliver(*node, std::vector<uint8_t>(2048, 2));  // two chunks; 128 bytes wait
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 1920);
+    Deliver(*node, std::vector<uint8_t>(2048, 3));  // 128 + 2048 bytes: two more chunks, 256 wait
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 3840);
+    TE::SetCaptureObserver(nullptr);
+    node->UninitCapture();
+}
+
+TEST(AudioUnitCaptureTest, TypesFollowTheUnitAndGainTruncatesTowardZero) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ASSERT_EQ(node->InitCapture(), 0);
+    TE::CParStrmType* raw = nullptr;
+    ASSERT_EQ(node->GetOutputType(0, 0, &raw), 0);
+    TE::CRefPtr<TE::CPCMStrmType> type;
+    type.Attach(static_cast<TE::CPCMStrmType*>(raw));
+    EXPECT_EQ(type->GetFrameSize(), kFrameBytes);
+    EXPECT_EQ(node->GetOutputType(1, 0, &raw), static_cast<int>(0x80000002));
+    EXPECT_EQ(node->CheckType(nullptr), 0);
+    EXPECT_EQ(node->CheckType(type.Get()), 0);
+    TE::CRefPtr<TE::CPCMStrmType> stereo;
+    TE::CPCMStrmType* s = nullptr;
+    ASSERT_EQ(TE::CPCMStrmType::Create(&s, 48000, 2, 16, 200000), 0);
+    stereo.Attach(s);
+    EXPECT_EQ(node->CheckType(stereo.Get()), -1);
+
+    // A format change takes the unit's capture type and marks the next frame.
+    EXPECT_EQ(node->IOSHandleFormatChange(), 0);
+    EXPECT_TRUE(node->m_bTypeChanged.load());
+    ASSERT_NE(node->GetCurrentOutputType(), nullptr);
+    EXPECT_EQ(node->CheckType(node->GetCurrentOutputType()), 0);
+
+    // Gain 0.5 and the cap above: each sample scaled and truncated toward zero.
+    const int16_t samples[] = {20000, -20001, 101, -101};
+    TE::CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
+    blk->Alloc(sizeof(samples));
+    TE::CDatBuf buf;
+    buf.m_pBlk = blk.Get();
+    buf.m_nLength = sizeof(samples);
+    std::memcpy(buf.Payload().data(), samples, sizeof(samples));
+    node->OnVolLinear(32768);  // 0.500008
+    EXPECT_EQ(node->ApplyDigitalGain(&buf), 0);
+    int16_t out[4];
+    std::memcpy(out, buf.Payload().data(), sizeof(out));
+    EXPECT_EQ(out[0], 10000);
+    EXPECT_EQ(out[1], -10000);
+    EXPECT_EQ(out[2], 50);
+    EXPECT_EQ(out[3], -50);
+    node->UninitCapture();
 }
 
 TEST(AudioUnitCaptureTest, VolumeAndDeviceSelection) {

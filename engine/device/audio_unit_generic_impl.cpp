@@ -38,7 +38,11 @@ void SetForceHighQuanlityState(bool force) {
 AudioUnitGenericImpl* GetSharedAudioUnitGenericInstance() {
     static std::once_flag once;
     static AudioUnitGenericImpl* instance = nullptr;
-    std::call_once(once, [] { instance = new AudioUnitGenericImpl(); });  // lives until the process ends
+    std::call_once(once, [] {
+        instance = new AudioUnitGenericImpl();  // lives until the process ends
+        // The statistics read the scene and the device-state block from the unit.
+        CZOFTEngineStat::GetEngineStatInstance()->SetAudioUnit(instance);
+    });
     return instance;
 }
 

@@ -16,7 +16,8 @@ namespace TE {
 CAudioUnitRender* CAudioUnitRender::Create() {
     auto* node = new (std::nothrow) CAudioUnitRender();
     if (node == nullptr)
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AURnd][Create] Create Object Failed, %s.\n", "out of memory");
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[ERROR][AURnd][Create] Create Object Failed, %s.\n",
+                      "out of memory");
     return node;
 }
 
@@ -73,8 +74,8 @@ int CAudioUnitRender::StopDevice() {
     return status;
 }
 
-int32_t CAudioUnitRender::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t, ZoftAudioBufferList* data,
-                                            bool formatChanged) {
+int32_t CAudioUnitRender::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t,
+                                            ZoftAudioBufferList* data, bool formatChanged) {
     m_oDevEvent.Signal();
     if (m_oLock.TryAcquire() != 0) return 0;
     if (m_bStop || m_remainder.empty() || data == nullptr) {
@@ -97,7 +98,8 @@ int32_t CAudioUnitRender::AUCallbackHandler(uint32_t*, const void*, uint32_t, ui
                           m_nCallbackCount, gap);
             if (gap >= 100) {
                 m_bReady = true;
-                ZoftLogPrintf(2, __FILE__, __LINE__, " AUCallbackHandler 1,Report COMP_EVT_RND_READY,time: %d\n",
+                ZoftLogPrintf(2, __FILE__, __LINE__,
+                              " AUCallbackHandler 1,Report COMP_EVT_RND_READY,time: %d\n",
                               static_cast<int>(gap));
                 NotifyEngineEvent(kEventRenderReady);
             }
@@ -135,7 +137,9 @@ int CAudioUnitRender::GetDataToPlay(uint8_t* dst, int length) {
         const uint64_t begin = xc_tick_count();
         const int status = PullInput(&m_pulled);
         const uint64_t spent = xc_tick_count() - begin;
-        if (spent > 60) ZoftLogPrintf(2, __FILE__, __LINE__, "*******PullData has spent %ums\n", static_cast<unsigned>(spent));
+        if (spent > 60)
+            ZoftLogPrintf(2, __FILE__, __LINE__, "*******PullData has spent %ums\n",
+                          static_cast<unsigned>(spent));
         if (status != 0 || m_pulled.empty()) return -1;
         const int got = static_cast<int>(m_pulled.size());
         if (filled + got < length) {
@@ -151,6 +155,24 @@ int CAudioUnitRender::GetDataToPlay(uint8_t* dst, int length) {
         m_nRemainBytes = rest;
         return 0;
     }
+}
+
+int CAudioUnitRender::GetInputType(int pin, int, CParStrmType** out) {
+    if (pin != 0 || out == nullptr) return static_cast<int>(0x80000002);
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    CPCMStrmType* type = nullptr;
+    if (CPCMStrmType::Create(&type, unit->GetRndSr(), unit->GetRndCh(), 16, 200000) != 0 || type == nullptr)
+        return -1;
+    *out = type;
+    return 0;
+}
+
+int CAudioUnitRender::CheckType(CPCMStrmType* type) {
+    if (type == nullptr) return 0;
+    StrmTypeDetails_t details{};
+    type->GetDetails(&details);
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    return details.nSampleRate == unit->GetRndSr() && details.nChannels == unit->GetRndCh() ? 0 : -1;
 }
 
 int CAudioUnitRender::GetBufSizetoPlayout() {
@@ -182,24 +204,27 @@ int CAudioUnitRender::GetDevCnt(int* n) {
 }
 
 int CAudioUnitRender::GetDevName(int index, char* name, int nameLen, char* id, int idLen) {
-    return ZoftAudioObjectOutputDeviceDescription(static_cast<uint32_t>(index), name, static_cast<uint32_t>(nameLen),
-                                                  id, idLen);
+    return ZoftAudioObjectOutputDeviceDescription(static_cast<uint32_t>(index), name,
+                                                  static_cast<uint32_t>(nameLen), id, idLen);
 }
 
 int CAudioUnitRender::SelDev(int index) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- index: %d\n", index);
     const int n = ZoftAudioObjectDevicesNumber(kZoftScopeOutput);
     if (index < 0 || index >= n) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- index(%d) is out of range(%d)\n", index, n);
+        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- index(%d) is out of range(%d)\n",
+                      index, n);
         return -1;
     }
     std::vector<uint32_t> ids(static_cast<size_t>(n));
     const int status = ZoftAudioObjectDeviceIDs(kZoftScopeOutput, ids.data(), n);
     if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "CAudioUnitRender::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
         return status;
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- device id: %d\n", static_cast<int>(ids[index]));
+    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- device id: %d\n",
+                  static_cast<int>(ids[index]));
     return GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(ids[index]);
 }
 

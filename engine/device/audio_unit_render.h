@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/buffer/pcm_strm_type.h"
 #include "engine/device/audio_unit_generic.h"
 #include "engine/nodes/aud_rnd_base.h"
 #include "engine/os/sys_lock.h"
@@ -29,6 +30,11 @@ public:
     int BeforeStartParser();
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
+    // Pin 0: a new PCM type of the render rate and channels, 16 bits, 20 ms frames, holding one
+    // reference in *out; -1 when it cannot be made; other pins 0x80000002.
+    int GetInputType(int pin, int index, CParStrmType** out);
+    // Null, or exactly the render rate and channel count: 0; else -1.
+    int CheckType(CPCMStrmType* type);
     // Playout backlog in ms (remainder bytes at the render format, truncated).
     int GetBufSizetoPlayout();
     // Half the remainder capacity, bytes.
