@@ -121,7 +121,9 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
     EXPECT_EQ(out, second);
     std::lock_guard guard(lock);
     for (const auto& [e, id] : events) {
-        if (e == DeviceEvent::kDefaultOutput) EXPECT_EQ(id, second);
+        if (e == DeviceEvent::kDefaultOutput) {
+            EXPECT_EQ(id, second);
+        }
     }
 }
 
