@@ -8,6 +8,7 @@
 #include "engine/device/audio_unit_generic_impl.h"
 #include "engine/device/dev_error.h"
 #include "engine/device/zoft_audio_object.h"
+#include "engine/observer/data_observer.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
 
@@ -16,16 +17,21 @@ namespace {
 
 constexpr int kObserverCaptureTap = 6;  // the observer source of the capture tap
 const CZOFTDataInterface::audio_param kChunkFormat = {48000, 1, 16};
-std::atomic<CCaptureObserver*> g_pCaptureObserver{nullptr};
 
 }  // namespace
 
-void SetCaptureObserver(CCaptureObserver* observer) {
-    g_pCaptureObserver = observer;
-}
-
-CCaptureObserver* GetCaptureObserver() {
-    return g_pCaptureObserver.load();
+void CAudioUnitCapture::BindObserver(bool bind) {
+    CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+    if (observer == nullptr) return;
+    if (bind) {
+        m_sigUserDefinedVoice.connect(observer, &CZOFTDataObserver::UserDefinedVoiceDispose);
+        m_sigVoiceChange.connect(observer, &CZOFTDataObserver::VoiceChangeFunc);
+        m_sigKaraoke.connect(observer, &CZOFTDataObserver::KaraokeFunc);
+    } else {
+        m_sigUserDefinedVoice.disconnect(observer);
+        m_sigVoiceChange.disconnect(observer);
+        m_sigKaraoke.disconnect(observer);
+    }
 }
 
 CAudioUnitCapture* CAudioUnitCapture::Create() {
@@ -53,6 +59,7 @@ int CAudioUnitCapture::InitCapture() {
     m_nRawRead = m_nRawWrite = 0;
     m_chunk.assign(kRingBytes, 0);
     m_pRecRing = std::make_unique<RingBuffer>(kRingBytes);
+    BindObserver(true);
     return 0;
 }
 
@@ -61,6 +68,7 @@ int CAudioUnitCapture::UninitCapture() {
     GetSharedAudioUnitGenericInstance()->UninitAudioUnit();
     m_raw.clear();
     m_nRawRead = m_nRawWrite = 0;
+    BindObserver(false);
     m_chunk.clear();
     m_pRecRing.reset();
     return 0;
@@ -128,39 +136,24 @@ int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, u
     std::memcpy(m_raw.data() + m_nRawWrite, src, static_cast<size_t>(first));
     std::memcpy(m_raw.data(), src + first, static_cast<size_t>(n - first));
     m_nRawWrite = (m_nRawWrite + n) % cap;
-    CCaptureObserver* observer = GetCaptureObserver();
-    const bool userVoice = observer && observer->isenable(kObserverCaptureTap);
-    if (observer && (userVoice || observer->IsVoiceChangeOn() || observer->IsKaraokeOn())) {
+    CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+    // The observer has no voice-change or karaoke processing of its own; its capture tap is source 6.
+    if (observer && observer->isenable(kObserverCaptureTap)) {
         // The taps see 10 ms chunks whatever the device's block size; a partial chunk waits in the
         // raw ring for the next block.
         AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
         const bool tapState = unit->GetCurrentDevState() == 7 && CZOFTEngineStat::isHeadSetOn();
         CZOFTDataInterface::audio_param format = kChunkFormat;
         while (ReadRawDeviceBuf(m_chunk.data(), kChunkBytes) == kChunkBytes) {
-            if (tapState && userVoice)
-                m_sigUserDefinedVoice(kObserverCaptureTap, m_chunk.data(), kChunkBytes, &format);
-            if (tapState && observer->IsVoiceChangeOn())
-                m_sigVoiceChange(m_chunk.data(), kChunkBytes, &format);
-            if (tapState && observer->IsKaraokeOn()) m_sigKaraoke(m_chunk.data(), kChunkBytes, &format);
+            if (tapState) m_sigUserDefinedVoice(kObserverCaptureTap, m_chunk.data(), kChunkBytes, &format);
             WriteRecordData(m_chunk.data(), kChunkBytes);
-            WriteToLoopbackBuf(kChunkBytes);
         }
     } else if (ReadRawDeviceBuf(m_chunk.data(), n) == n) {
-        WriteToLoopbackBuf(n);
         WriteRecordData(m_chunk.data(), n);
     }
     m_oLock.Release();
     m_oCapEvent.Signal();
     return 0;
-}
-
-void CAudioUnitCapture::WriteToLoopbackBuf(int n) {
-    CCaptureObserver* observer = GetCaptureObserver();
-    if (observer == nullptr || n < 2) return;
-    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-    if (unit->GetCurrentDevState() != 7 || !CZOFTEngineStat::isHeadSetOn()) return;
-    observer->WriteSamples(reinterpret_cast<const int16_t*>(m_chunk.data()), n / 2, unit->GetCapSr(),
-                           unit->GetCapCh());
 }
 
 int CAudioUnitCapture::FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) {

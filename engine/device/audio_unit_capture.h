@@ -7,7 +7,6 @@
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/pcm_strm_type.h"
 #include "engine/device/audio_unit_generic.h"
-#include "engine/device/capture_observer.h"
 #include "engine/device/ring_buffer.h"
 #include "engine/nodes/aud_cap_base.h"
 #include "engine/observer/zoft_data_interface.h"
@@ -54,19 +53,18 @@ public:
     static constexpr int kRingBytes = 96000;  // 1 s of mono 16-bit audio at 48000 Hz
     static constexpr int kChunkBytes = 960;   // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see
 
-    // Taps offered each chunk while the observer's taps are on (state 7 with a headset only); the
-    // observer connects them. (source, chunk, bytes, format) and (chunk, bytes, format).
-    signal<int, uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigUserDefinedVoice;
-    signal<uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigVoiceChange;
-    signal<uint8_t*, int, CZOFTDataInterface::audio_param*> m_sigKaraoke;
+    // Taps offered each chunk while the observer's capture tap is on (state 7 with a headset only),
+    // bound to the data observer from InitCapture to UninitCapture: (source, chunk, bytes, format)
+    // and (chunk, bytes, format).
+    signal<int, uint8_t*, int, const CZOFTDataInterface::audio_param*> m_sigUserDefinedVoice;
+    signal<char*, int, CZOFTDataInterface::audio_param*> m_sigVoiceChange;
+    signal<char*, int, CZOFTDataInterface::audio_param*> m_sigKaraoke;
 
 private:
     CAudioUnitCapture() = default;
     int ReadRawDeviceBuf(uint8_t* dst, int n);
     void WriteRecordData(const uint8_t* data, int n);
-    // Hands the chunk buffer's first n bytes to the observer's loopback writer (state 7 with a
-    // headset only).
-    void WriteToLoopbackBuf(int n);
+    void BindObserver(bool bind);
 
     CSysLock m_oLock;
     std::vector<uint8_t> m_raw;  // raw ring of the current callback's bytes

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/device/device_test_util.h"
+#include "engine/observer/data_observer.h"
 #include "platform/audio/pulse_backend.h"
 #include "testing/pulse_daemon.h"
 #include "testing/tone_level.h"
@@ -83,29 +84,21 @@ TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) 
     EXPECT_EQ(node->UninitCapture(), 0);
 }
 
-struct TapObserver : TE::CCaptureObserver {
-    bool tap = false;
-    bool isenable(int source) override { return tap && source == 6; }
-    bool IsVoiceChangeOn() override { return false; }
-    bool IsKaraokeOn() override { return false; }
-    void WriteSamples(const int16_t*, int, int, int) override {}
-};
-
 TEST(AudioUnitCaptureTest, WithATapOnBlocksAreStoredInTenMillisecondChunks) {
     DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
-    TapObserver observer;
-    TE::SetCaptureObserver(&observer);
+    TE::CZOFTDataObserver* observer = TE::CZOFTDataObserver::CreateInstance();
     std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
     ASSERT_EQ(node->InitCapture(), 0);
     Deliver(*node, std::vector<uint8_t>(2048, 1));  // 1024 frames in one piece
     EXPECT_EQ(node->GetDeviceBufSize(), 2048);
-    observer.tap = true;
+    ASSERT_EQ(observer->enable(6, true), 0);
+    ASSERT_TRUE(observer->isenable(6));
     Deliver(*node, std::vector<uint8_t>(2048, 2));  // two chunks; 128 bytes wait
     EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 1920);
     Deliver(*node, std::vector<uint8_t>(2048, 3));  // 128 + 2048 bytes: two more chunks, 256 wait
     EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 3840);
-    TE::SetCaptureObserver(nullptr);
     node->UninitCapture();
+    TE::CZOFTDataObserver::DestroyInstance();
 }
 
 TEST(AudioUnitCaptureTest, TypesFollowTheUnitAndGainTruncatesTowardZero) {

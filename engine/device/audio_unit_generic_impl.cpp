@@ -49,6 +49,7 @@ AudioUnitGenericImpl* GetSharedAudioUnitGenericInstance() {
 AudioUnitGenericImpl::AudioUnitGenericImpl()
     : m_capScratch(kCapScratchBytes / sizeof(float)), m_pcmBlock(kCapScratchBytes / sizeof(float)) {
     LoadDefaultConfig();
+    m_oSpareRing.Init(19200);
 }
 
 AudioUnitGenericImpl::~AudioUnitGenericImpl() {
@@ -515,4 +516,22 @@ int AudioUnitGenericImpl::OnReportDevError(EAudioDevErrorType kind, int code, in
     if (kind < 0 || kind > 2) return -1;
     m_nErr[kind] = (static_cast<uint64_t>(static_cast<uint32_t>(code)) << 32) | static_cast<uint32_t>(status);
     return 0;
+}
+
+int AudioUnitGenericImpl::RunCaptureCallback(uint8_t* frame, int bytes) {
+    AudioUnitCallbackDelegate* delegate = m_oTick.m_pCapDelegate;
+    if (delegate == nullptr || frame == nullptr || bytes <= 0) return -1;
+    ZoftAudioBufferList list{1, {{1, static_cast<uint32_t>(bytes), frame}}};
+    uint32_t flags = 0;
+    const uint32_t frames = static_cast<uint32_t>(bytes / 2 / std::max(GetCapCh(), 1));
+    return delegate->AUCallbackHandler(&flags, nullptr, 1, frames, &list, false);
+}
+
+int AudioUnitGenericImpl::RunRenderCallback(uint8_t* frame, int bytes) {
+    AudioUnitCallbackDelegate* delegate = m_oTick.m_pPlayDelegate;
+    if (delegate == nullptr || frame == nullptr || bytes <= 0) return -1;
+    ZoftAudioBufferList list{1, {{1, static_cast<uint32_t>(bytes), frame}}};
+    uint32_t flags = 0;
+    const uint32_t frames = static_cast<uint32_t>(bytes / 2 / std::max(GetRndCh(), 1));
+    return delegate->AUCallbackHandler(&flags, nullptr, 0, frames, &list, false);
 }

@@ -8,8 +8,9 @@
 #include "engine/device/cvr_tick.h"
 #include "engine/device/dev_stat.h"
 #include "engine/device/dev_state_table.h"
-#include "engine/device/ring_buffer.h"
 #include "engine/device/zoft_scene.h"
+#include "engine/observer/observer_device.h"
+#include "engine/observer/ring_buf.h"
 #include "engine/os/sys_lock.h"
 #include "platform/audio/audio_unit.h"
 #include "platform/audio/sample_converter.h"
@@ -17,7 +18,7 @@
 // The process-wide device unit over the platform audio layer. Single-unit mode uses one
 // voice-processing unit for both directions; two-unit (high-quality) mode one output unit per
 // direction. Idle states run the tick instead of hardware.
-class AudioUnitGenericImpl : public AudioUnitGeneric {
+class AudioUnitGenericImpl : public AudioUnitGeneric, public TE::CObserverDevice {
 public:
     AudioUnitGenericImpl();
     ~AudioUnitGenericImpl() override;
@@ -80,6 +81,12 @@ public:
     bool IsHFPBlueAvailble() override { return false; }
     int getCapPlayDelay() override { return 0; }
 
+    // The data observer's external feeds: one frame through the registered capture delegate (bus 1)
+    // or render delegate (bus 0) on the caller's thread; -1 without one. 16-bit frames at the
+    // current state's capture or render format.
+    int RunCaptureCallback(uint8_t* frame, int bytes) override;
+    int RunRenderCallback(uint8_t* frame, int bytes) override;
+
     // I/O unit sub-types reported by GetIOsubtype.
     static constexpr uint32_t kSubtypeVoiceProcessing = 0x7670696f;  // "vpio"
     static constexpr uint32_t kSubtypeOutput = 0x6168616c;           // "ahal"
@@ -121,7 +128,7 @@ private:
     bool m_bSceneChanging = false;
     int m_nAsynSwitchState = -1;
     float m_fHardwareIOBuf = 0.0f;  // s
-    RingBuffer m_oSpareRing{19200};
+    TE::CRingBuf m_oSpareRing;      // 19200 bytes, emptied by every initialisation; nothing else uses it
     uint32_t m_nIOSubtype = 0xFFFFFFFF;
     bool m_bFirstRenderSeen = false;
     char m_szTips[512] = {};

@@ -127,8 +127,10 @@ TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
 TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeavesFlagsCleared) {
     // A preferred microphone that no longer exists, and no default one: init fails and says so.
     m_pBackend->RemoveDevice(m_nMic);
+    const long references = m_pBackend.use_count();  // every live unit holds one more
     EXPECT_NE(m_pUnit->InitAudioUnit(), 0);
     EXPECT_FALSE(m_pUnit->IsInited());
+    EXPECT_EQ(m_pBackend.use_count(), references);
 
     const uint32_t mic2 = m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1});
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
@@ -172,6 +174,38 @@ TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlock
     ASSERT_FALSE(played.empty());
     EXPECT_FLOAT_EQ(played.back(), 1000.0f / 32768);
     EXPECT_GE(CountLogged("xxx Recv First 5 Playout callback"), 1);
+}
+
+TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {
+    CVRTick* tick = m_pUnit->GetTickPointer();
+    m_pStat->m_bRouteChangeRecvNetStream = false;
+    ASSERT_EQ(tick->StartPlayout(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_pStat->m_bRouteChangeRecvNetStream.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(m_pStat->m_bRouteChangeRecvNetStream.load());
+    EXPECT_EQ(tick->StopPlayout(), 0);
+    EXPECT_TRUE(tick->IsStopped());
+    EXPECT_FALSE(tick->HasThread());
+    EXPECT_EQ(tick->m_scratch2.size(), 96000u);
+}
+
+TEST_F(AudioUnitGenericImplTest, ExternalFeedsRunTheRegisteredDelegates) {
+    TE::CObserverDevice* device = m_pUnit;
+    std::vector<uint8_t> frame(1920, 0);
+    EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), -1);  // nobody registered
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    frame[0] = 0x34;
+    frame[1] = 0x12;
+    EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), 0);
+    ASSERT_EQ(node.captured.size(), 960u);
+    EXPECT_EQ(node.captured[0], 0x1234);
+    EXPECT_EQ(device->RunRenderCallback(frame.data(), 1920), 0);
+    EXPECT_EQ(reinterpret_cast<const int16_t*>(frame.data())[959], 1000);
+    EXPECT_EQ(device->GetCapSr(), 48000);
+    EXPECT_EQ(device->GetScene(), 0);
 }
 
 TEST_F(AudioUnitGenericImplTest, ReleaseStaysInStateZeroAndErrorRecordsReachTheStatistics) {

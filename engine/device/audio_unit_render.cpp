@@ -8,6 +8,7 @@
 #include "engine/device/audio_unit_generic_impl.h"
 #include "engine/device/dev_error.h"
 #include "engine/device/zoft_audio_object.h"
+#include "engine/observer/data_observer.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
 
@@ -42,6 +43,8 @@ int CAudioUnitRender::InitDevice() {
     m_nRemainBytes = m_nRemainOffset = 0;
     m_bReady = false;
     m_nCallbackCount = 0;
+    if (CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance())
+        m_sigSystemPlayStarted.connect(observer, &CZOFTDataObserver::OnSystemPlayStarted);
     return 0;
 }
 
@@ -50,6 +53,8 @@ int CAudioUnitRender::UninitDevice() {
     GetSharedAudioUnitGenericInstance()->UninitAudioUnit();
     m_remainder.clear();
     m_nRemainBytes = m_nRemainOffset = 0;
+    if (CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance())
+        m_sigSystemPlayStarted.disconnect(observer);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/buffer/pcm_strm_type.h"
 #include "engine/device/audio_unit_generic.h"
+#include "engine/graph/sigslot.h"
 #include "engine/nodes/aud_rnd_base.h"
 #include "engine/os/sys_lock.h"
 
@@ -48,6 +49,12 @@ public:
     int SelDev(int index);
     // Fills the name and id of the current render device; 0, or -1 when it cannot be named.
     int GetCurrentDeviceInfo(char* name, int nameLen, char* id, int idLen);
+    // Raises the system-playback-started signal.
+    void OnPlayReady() override { m_sigSystemPlayStarted(); }
+
+    // Raised once per node at its first pull while the device runs; bound to the data observer's
+    // OnSystemPlayStarted from InitDevice to UninitDevice.
+    signal<> m_sigSystemPlayStarted;
 
 protected:
     CAudioUnitRender() = default;

@@ -24,7 +24,6 @@ public:
         return 0;
     }
     void NotifyEngineEvent(int event) override { events.push_back(event); }
-    void OnPlayReady() override { ++playReady; }
 
     // One device callback with a block of `bytes` bytes; returns the block.
     std::vector<uint8_t> Callback(int bytes) {
@@ -37,13 +36,18 @@ public:
 
     int pullBytes = 1920;
     int pulls = 0;
-    int playReady = 0;
     std::vector<int> events;
+};
+
+struct PlayStarted : TE::has_slots {
+    int count = 0;
+    void On() { ++count; }
 };
 
 class AudioUnitRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_node.m_sigSystemPlayStarted.connect(&m_played, &PlayStarted::On);
         ASSERT_EQ(m_node.InitDevice(), 0);
         ASSERT_EQ(m_node.StartDevice(), 0);
     }
@@ -52,6 +56,7 @@ protected:
         m_node.UninitDevice();
     }
     DeviceWorld m_world{audio::VirtualBackend::CreateWithDefaults()};
+    PlayStarted m_played;
     TestRender m_node;
 };
 
@@ -64,7 +69,7 @@ TEST_F(AudioUnitRenderTest, FiveSilentCallbacksThenReadyAndPulling) {
     // The sixth reports render-ready and plays the first half of a 1920-byte pull.
     EXPECT_EQ(m_node.Callback(960), std::vector<uint8_t>(960, 1));
     EXPECT_EQ(m_node.events, std::vector<int>{TE::CAudioUnitRender::kEventRenderReady});
-    EXPECT_EQ(m_node.playReady, 1);
+    EXPECT_EQ(m_played.count, 1);
     EXPECT_EQ(m_node.GetBufSizetoPlayout(), 10);  // 960 bytes at 48000 Hz mono
     // The next block comes from the remainder without pulling.
     EXPECT_EQ(m_node.Callback(960), std::vector<uint8_t>(960, 1));
@@ -76,7 +81,7 @@ TEST_F(AudioUnitRenderTest, FiveSilentCallbacksThenReadyAndPulling) {
     EXPECT_EQ(big[2879], 3);
     EXPECT_EQ(m_node.GetBufSizetoPlayout(), 10);
     EXPECT_EQ(m_node.events.size(), 1u);
-    EXPECT_EQ(m_node.playReady, 1);
+    EXPECT_EQ(m_played.count, 1);
 }
 
 TEST_F(AudioUnitRenderTest, AGapOfAHundredMillisecondsEndsTheSettlingAtOnce) {
