@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "platform/audio/sample_converter.h"
 #include "platform/audio/virtual_unit.h"
 #include "platform/audiofile/audio_file.h"
 
@@ -78,6 +80,55 @@ std::shared_ptr<VirtualBackend> VirtualBackend::CreateWithDefaults() {
     return backend;
 }
 
+VirtualBackend::~VirtualBackend() {
+    for (auto& [id, dev] : m_devices) CloseWav(dev.wav);
+}
+
+namespace {
+
+void PutLe(uint8_t* p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void VirtualBackend::WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
+                              int channels, int rate) {
+    if (sink.file == nullptr) {
+        sink.file = std::fopen(path.c_str(), "wb");
+        if (sink.file == nullptr) return;
+        sink.rate = rate;
+        sink.channels = channels;
+        sink.dataBytes = 0;
+    }
+    // A unit of another format cannot append to this file.
+    if (rate != sink.rate || channels != sink.channels) return;
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
+    SampleConverter::FloatToInt16({in, pcm.size()}, pcm);
+    std::fseek(sink.file, 44 + static_cast<long>(sink.dataBytes), SEEK_SET);
+    std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), sink.file);
+    sink.dataBytes += static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
+    // Header with the sizes so far, so the file can be read at any time.
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A', 'V',
+                     'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,   1,   0};
+    PutLe(h + 4, 36 + sink.dataBytes, 4);
+    PutLe(h + 22, static_cast<uint32_t>(channels), 2);
+    PutLe(h + 24, static_cast<uint32_t>(rate), 4);
+    PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+    PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
+    PutLe(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLe(h + 40, sink.dataBytes, 4);
+    std::fseek(sink.file, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof(h), sink.file);
+    std::fflush(sink.file);
+}
+
+void VirtualBackend::CloseWav(WavSink& sink) {
+    if (sink.file) std::fclose(sink.file);
+    sink.file = nullptr;
+}
+
 std::vector<DeviceInfo> VirtualBackend::Devices() {
     std::lock_guard guard(m_lock);
     std::vector<DeviceInfo> list;
@@ -140,6 +191,7 @@ uint32_t VirtualBackend::AddDevice(const VirtualDeviceSpec& spec) {
                     spec.outputChannels > 0 ? spec.dataSource : DataSource::kUnknown};
         dev.mic = spec.mic;
         dev.keepSamples = static_cast<size_t>(spec.speakerKeepFrames) * std::max(spec.outputChannels, 0);
+        dev.wavPath = spec.speakerWav;
         m_order.push_back(id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
         if (m_nDefaultOut == 0 && spec.outputChannels > 0) {
@@ -162,6 +214,7 @@ int VirtualBackend::RemoveDevice(uint32_t id) {
         const auto it = m_devices.find(id);
         if (it == m_devices.end() || !it->second.info.alive) return kErrBadDevice;
         it->second.info.alive = false;
+        CloseWav(it->second.wav);
         std::erase(m_order, id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
         if (m_nDefaultOut == id) {
@@ -221,11 +274,12 @@ void VirtualBackend::ReadMic(uint32_t id, float* out, uint32_t frames, int chann
     it->second.mic(out, frames, channels, rate);
 }
 
-void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels) {
+void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
     if (it == m_devices.end() || !it->second.info.alive) return;
     Device& dev = it->second;
+    if (!dev.wavPath.empty()) WriteWav(dev.wav, dev.wavPath, in, frames, channels, rate);
     dev.played.insert(dev.played.end(), in, in + static_cast<size_t>(frames) * channels);
     while (dev.played.size() > dev.keepSamples) dev.played.pop_front();
 }

@@ -1,9 +1,11 @@
 #pragma once
-// Devices made in-process: a generator or a WAV file as microphone, a memory ring as speaker,
+// Devices made in-process: a generator or a WAV file as microphone, a memory ring (and optionally
+// a WAV file) as speaker,
 // clocked in real time by each running unit's own thread. Tests add, remove and make devices
 // default to drive the change listeners.
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,6 +34,9 @@ struct VirtualDeviceSpec {
     DataSource dataSource = DataSource::kInternalSpeaker;
     MicFeed mic = {};                        // null: silence
     uint32_t speakerKeepFrames = 48000 * 4;  // frames of played audio kept for TakePlayed
+    // When set, everything the speaker plays is also written to this 16-bit WAV file at the rate
+    // of the first unit that plays to it; the file is valid after every write.
+    std::string speakerWav = {};
 };
 
 class VirtualBackend : public AudioBackend, public std::enable_shared_from_this<VirtualBackend> {
@@ -40,6 +45,7 @@ public:
     static std::shared_ptr<VirtualBackend> Create();
     // A world with one microphone (silence) and one speaker, both default.
     static std::shared_ptr<VirtualBackend> CreateWithDefaults();
+    ~VirtualBackend() override;
 
     const char* Name() const override { return "virtual"; }
     std::vector<DeviceInfo> Devices() override;
@@ -66,7 +72,7 @@ public:
     // For the units: the microphone's next frames (silence for a missing device or feed), and the
     // speaker's intake.
     void ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate);
-    void Play(uint32_t id, const float* in, uint32_t frames, int channels);
+    void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
     // The id a unit resolves for (dir, requested): requested when it has that stream, the default
     // when requested is 0; 0 when neither exists.
     uint32_t Resolve(Direction dir, uint32_t requested);
@@ -74,12 +80,23 @@ public:
 
 private:
     VirtualBackend() = default;
+    struct WavSink {
+        FILE* file = nullptr;
+        int rate = 0;
+        int channels = 0;
+        uint32_t dataBytes = 0;
+    };
     struct Device {
         DeviceInfo info;
         MicFeed mic;
         std::deque<float> played;
         size_t keepSamples = 0;
+        std::string wavPath;
+        WavSink wav;
     };
+    static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
+                         int channels, int rate);
+    static void CloseWav(WavSink& sink);
     void Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events);
     uint32_t FirstWith(Direction dir) const;  // under m_lock
 

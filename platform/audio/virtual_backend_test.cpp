@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audiofile/audio_file.h"
 #include "testing/signals.h"
 #include "testing/tone_level.h"
 #include "testing/wav_file.h"
@@ -140,6 +142,36 @@ TEST(VirtualBackendTest, SpeakerKeepsWhatTheRenderCallbackPlayed) {
     EXPECT_FLOAT_EQ(played[0], 0.5f);
     EXPECT_FLOAT_EQ(played[1], -0.5f);
     EXPECT_TRUE(backend->TakePlayed(speaker).empty());
+}
+
+TEST(VirtualBackendTest, SpeakerWavFileHoldsWhatWasPlayed) {
+    const std::string path = ::testing::TempDir() + "/speaker.wav";
+    auto backend = VirtualBackend::Create();
+    backend->AddDevice({.name = "File", .outputChannels = 1, .speakerWav = path});
+    auto unit = backend->CreateUnit(UnitKind::kOutput);
+    ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {16000, 1}), kOk);
+    auto mic = ToneMic(440.0, 0.5);
+    std::atomic<uint32_t> rendered{0};
+    unit->SetRenderCallback([&](float* out, uint32_t frames) {
+        mic(out, frames, 1, 16000);
+        rendered += frames;
+        return 0;
+    });
+    ASSERT_EQ(unit->Initialize(), kOk);
+    ASSERT_EQ(unit->Start(), kOk);
+    while (rendered < 3200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unit->Stop();
+    // Read back while the device still holds the file open: the header is already complete.
+    vyx::platform::audiofile::AudioFile file;
+    ASSERT_EQ(file.Open(path.c_str(), 16000), 0);
+    EXPECT_EQ(file.FileFormat().sampleRate, 16000);
+    EXPECT_EQ(file.FileFormat().channels, 1);
+    EXPECT_EQ(file.TotalFrames(), static_cast<int64_t>(rendered.load()));
+    std::vector<int16_t> stereo(3200 * 2);
+    ASSERT_EQ(file.Read(stereo.data(), 3200), 3200);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < stereo.size(); i += 2) left.push_back(stereo[i]);
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(left, 16000, 440.0), 0.5 * 32768, 300);
 }
 
 TEST(VirtualBackendTest, UnitsRefuseMissingDevicesAndBadFormats) {

@@ -112,7 +112,8 @@ void VirtualUnit::Run() {
             const uint32_t frames = static_cast<uint32_t>(m_out.block.size() / m_out.format.channels);
             std::fill(m_out.block.begin(), m_out.block.end(), 0.0f);
             if (m_fnRender) m_fnRender(m_out.block.data(), frames);
-            m_pBackend->Play(m_out.device, m_out.block.data(), frames, m_out.format.channels);
+            m_pBackend->Play(m_out.device, m_out.block.data(), frames, m_out.format.channels,
+                             m_out.format.rate);
         }
         // A removed microphone delivers nothing, like a device that went away.
         if (m_in.enabled && m_pBackend->IsAlive(m_in.device)) {
