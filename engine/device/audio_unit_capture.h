@@ -49,6 +49,22 @@ public:
     int GetDevCnt(int* n);
     int GetDevName(int index, char* name, int nameLen, char* id, int idLen);
     int SelDev(int index);
+    // The selection is applied at the next initialisation: always answers 0.
+    int GetSelDev(int* index) {
+        if (index == nullptr) return static_cast<int>(0x80000002);
+        *index = 0;
+        return 0;
+    }
+    int GetDevMicBoost(bool* on) {
+        if (on == nullptr) return static_cast<int>(0x80000002);
+        *on = false;
+        return 0;
+    }
+    int SetDevMicBoost(bool) { return 0; }
+    int SelMicSrc() { return 0; }
+    int SetOutputFormat(int, int) { return 0; }
+    // Writes nothing; 0.
+    int GetCurrentDeviceInfo(char*, int, char*, int) { return 0; }
 
     static constexpr int kRingBytes = 96000;  // 1 s of mono 16-bit audio at 48000 Hz
     static constexpr int kChunkBytes = 960;   // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see

@@ -47,6 +47,16 @@ public:
     int GetDevCnt(int* n);
     int GetDevName(int index, char* name, int nameLen, char* id, int idLen);
     int SelDev(int index);
+    // The selection is applied at the next initialisation: always answers 0.
+    int GetSelDev(int* index) {
+        if (index == nullptr) return static_cast<int>(0x80000002);
+        *index = 0;
+        return 0;
+    }
+    int SetInputFormat(int, int) { return 0; }
+    // The node is fed by pulling: nothing is ever written or buffered for writing.
+    int CanWriteDevice() { return 0; }
+    int GetBufferedSize() { return 0; }
     // Fills the name and id of the current render device; 0, or -1 when it cannot be named.
     int GetCurrentDeviceInfo(char* name, int nameLen, char* id, int idLen);
     // Raises the system-playback-started signal.
