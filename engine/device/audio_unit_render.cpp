@@ -233,13 +233,4 @@ int CAudioUnitRender::SelDev(int index) {
     return GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(ids[index]);
 }
 
-int CAudioUnitRender::GetCurrentDeviceInfo(char* name, int nameLen, char* id, int idLen) {
-    if (name == nullptr || id == nullptr || nameLen <= 0 || idLen <= 0) return -1;
-    uint32_t device = GetSharedAudioUnitGenericInstance()->GetPlaybackAudioDeviceID();
-    if (device == 0 && ZoftAudioObjectDefaultDevice(kZoftDefaultOutputDevice, &device) != 0) return -1;
-    if (ZoftAudioObjectDeviceName(kZoftScopeOutput, device, name, nameLen) != 0) return -1;
-    std::snprintf(id, static_cast<size_t>(idLen), "%u", device);
-    return 0;
-}
-
 }  // namespace TE

@@ -57,8 +57,8 @@ public:
     // The node is fed by pulling: nothing is ever written or buffered for writing.
     int CanWriteDevice() { return 0; }
     int GetBufferedSize() { return 0; }
-    // Fills the name and id of the current render device; 0, or -1 when it cannot be named.
-    int GetCurrentDeviceInfo(char* name, int nameLen, char* id, int idLen);
+    // Writes nothing; 0.
+    int GetCurrentDeviceInfo(char*, int, char*, int) { return 0; }
     // Raises the system-playback-started signal.
     void OnPlayReady() override { m_sigSystemPlayStarted(); }
 
