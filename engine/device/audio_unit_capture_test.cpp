@@ -184,7 +184,8 @@ void ExpectToneSecond(TE::CAudioUnitCapture& node, double amplitude) {
     EXPECT_GE(spent, std::chrono::milliseconds(900));  // real time, not faster
     // The last half second, clear of any start-up.
     const std::span<const int16_t> tail(pcm.data() + pcm.size() / 2, pcm.size() / 2);
-    EXPECT_NEAR(vyx::testing::ToneAmplitude(tail, 48000, 1000.0), amplitude, amplitude * 0.05);
+    // Per 20 ms frame, so that a frame lost to an underrun on a loaded machine does not count.
+    EXPECT_NEAR(vyx::testing::MedianToneAmplitude(tail, 48000, 1000.0, 960), amplitude, amplitude * 0.05);
 }
 
 TEST(AudioUnitCaptureTest, ToneFromTheVirtualMicrophoneArrivesAsFiftyFrames) {

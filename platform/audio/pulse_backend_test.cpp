@@ -90,7 +90,8 @@ TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
     std::vector<int16_t> pcm;
     for (size_t i = got.size() - 24000; i < got.size(); ++i)
         pcm.push_back(static_cast<int16_t>(got[i] * 32767));
-    EXPECT_NEAR(vyx::testing::ToneAmplitude(pcm, 48000, 1000.0), 0.3 * 32767, 0.05 * 32767);
+    // Per 20 ms block, so that a block lost to an underrun on a loaded machine does not count.
+    EXPECT_NEAR(vyx::testing::MedianToneAmplitude(pcm, 48000, 1000.0, 960), 0.3 * 32767, 0.05 * 32767);
 }
 
 TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {

@@ -222,16 +222,22 @@ void PulseUnit::OnRead(pa_stream* s, size_t, void* self) {
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0) {
         if (bytes == 0) break;
-        // A hole (data null) carries no audio; a fragment is handed on in whole frames.
+        // A hole (data null) carries no audio. A fragment is handed on in whole frames, at most one
+        // request period (10 ms) per call, like a device callback: the server may deliver a large
+        // backlog in one fragment.
         if (data != nullptr && unit->m_bRunning.load() && unit->m_fnInput) {
             const size_t frames = bytes / frameBytes;
-            if (frames > 0) {
-                unit->m_pReady = static_cast<const float*>(data);
-                unit->m_nReadyFrames = static_cast<uint32_t>(frames);
-                unit->m_fnInput(static_cast<uint32_t>(frames));
-                unit->m_pReady = nullptr;
-                unit->m_nReadyFrames = 0;
+            const size_t most =
+                std::max<size_t>(1, static_cast<size_t>(unit->m_in.format.rate) * kRequestMs / 1000);
+            const auto* samples = static_cast<const float*>(data);
+            for (size_t at = 0; at < frames; at += most) {
+                const size_t n = std::min(most, frames - at);
+                unit->m_pReady = samples + at * unit->m_in.format.channels;
+                unit->m_nReadyFrames = static_cast<uint32_t>(n);
+                unit->m_fnInput(static_cast<uint32_t>(n));
             }
+            unit->m_pReady = nullptr;
+            unit->m_nReadyFrames = 0;
         }
         pa_stream_drop(s);
     }
