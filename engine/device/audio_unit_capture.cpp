@@ -244,23 +244,11 @@ int CAudioUnitCapture::GetDevName(int index, char* name, int nameLen, char* id, 
 }
 
 int CAudioUnitCapture::SelDev(int index) {
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index: %d\n", index);
-    const int n = ZoftAudioObjectDevicesNumber(kZoftScopeInput);
-    if (index < 0 || index >= n) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- index(%d) is out of range(%d)\n",
-                      index, n);
-        return -1;
-    }
-    std::vector<uint32_t> ids(static_cast<size_t>(n));
-    const int status = ZoftAudioObjectDeviceIDs(kZoftScopeInput, ids.data(), n);
-    if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "CAudioUnitCapture::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
-        return status;
-    }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitCapture::SelDev -- device id: %d\n",
-                  static_cast<int>(ids[index]));
-    return GetSharedAudioUnitGenericInstance()->SetRecordingAudioDeviceID(ids[index]);
+    uint32_t id = 0;
+    const int status = ZoftAudioObjectSelectDevice(kZoftScopeInput, index, "CAudioUnitCapture::SelDev", &id);
+    if (status != 0) return status;
+    // Takes effect at the next initialisation of the device unit.
+    return GetSharedAudioUnitGenericInstance()->SetRecordingAudioDeviceID(id);
 }
 
 }  // namespace TE

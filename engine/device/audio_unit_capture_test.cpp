@@ -75,7 +75,7 @@ TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) 
     EXPECT_EQ(node->GetDeviceBufSize(), 4000 - kFrameBytes);
 
     EXPECT_EQ(node->FillBuffer(frame.data(), 960, &flags, &delay, ts), 0);
-    EXPECT_EQ(LogCollector::Count("nLen 960 is Not match 1920\n"), 1);
+    EXPECT_EQ(log.Count("nLen 960 is Not match 1920\n"), 1);
 
     // A stop request makes the callback store nothing.
     node->m_bStopRequest = true;

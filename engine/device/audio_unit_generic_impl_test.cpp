@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/device/dev_error.h"
+#include "engine/device/device_test_util.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
 #include "platform/audio/virtual_backend.h"
@@ -18,19 +19,6 @@
 namespace audio = vyx::platform::audio;
 
 namespace {
-
-std::mutex g_logLock;
-std::vector<std::string> g_lines;
-void CollectLine(int, const char*, const char* line) {
-    std::lock_guard guard(g_logLock);
-    g_lines.emplace_back(line);
-}
-int CountLogged(const std::string& part) {
-    std::lock_guard guard(g_logLock);
-    int n = 0;
-    for (const auto& line : g_lines) n += line.find(part) != std::string::npos;
-    return n;
-}
 
 // A node that counts its callbacks and keeps what the capture side delivered.
 struct Node : AudioUnitCallbackDelegate {
@@ -61,7 +49,6 @@ protected:
         m_nMic =
             m_pBackend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
         m_nSpeaker = m_pBackend->AddDevice({.name = "Speaker", .outputChannels = 1});
-        TE::CZOFTExtLog::SetLogMethodEx(&CollectLine);
         m_pStat = TE::CZOFTEngineStat::GetEngineStatInstance();
         m_pStat->m_nOutRoute = 2;
         m_pUnit = GetSharedAudioUnitGenericInstance();
@@ -73,9 +60,9 @@ protected:
         m_pUnit->UninitAudioUnit();
         m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, nullptr);
         m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, nullptr);
-        TE::CZOFTExtLog::SetLogMethodEx(nullptr);
         audio::SetSharedAudioBackend(nullptr);
     }
+    device_test::LogCollector m_log;
     std::shared_ptr<audio::VirtualBackend> m_pBackend;
     uint32_t m_nMic = 0, m_nSpeaker = 0;
     TE::CZOFTEngineStat* m_pStat = nullptr;
@@ -100,7 +87,7 @@ TEST_F(AudioUnitGenericImplTest, SceneZeroPicksTheStateByHeadset) {
     // Any other state becomes state 0.
     ASSERT_EQ(m_pUnit->SwitchToDevState(3, eZoftVoiceChat, false), 0);
     EXPECT_EQ(m_pUnit->GetCurrentDevState(), 0);
-    EXPECT_GE(CountLogged("SwitchToDevStat state = MediaHighQuality ,"), 1);
+    EXPECT_GE(m_log.Count("SwitchToDevStat state = MediaHighQuality ,"), 1);
 }
 
 TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
@@ -115,7 +102,7 @@ TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
     ASSERT_EQ(m_pUnit->StartRecording(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
     EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
-    EXPECT_EQ(CountLogged("Same State,Do nothing\n"), 1);
+    EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 1);
     EXPECT_EQ(switched, 0);
     // With only one direction running the same state is switched through again.
     m_pUnit->StopPlayout();
@@ -146,7 +133,7 @@ TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeaves
     m_pBackend->AddDevice({.name = "Mic3", .inputChannels = 1});
     EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);
     EXPECT_EQ(m_pUnit->StartRecording(), 0);
-    EXPECT_EQ(CountLogged("Switch State Failed"), 1);
+    EXPECT_EQ(m_log.Count("Switch State Failed"), 1);
     EXPECT_TRUE(m_pStat->m_bRouteChangeRecvNetStream.load());
 }
 
@@ -173,7 +160,7 @@ TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlock
     const std::vector<float> played = m_pBackend->TakePlayed(m_nSpeaker);
     ASSERT_FALSE(played.empty());
     EXPECT_FLOAT_EQ(played.back(), 1000.0f / 32768);
-    EXPECT_GE(CountLogged("xxx Recv First 5 Playout callback"), 1);
+    EXPECT_GE(m_log.Count("xxx Recv First 5 Playout callback"), 1);
 }
 
 TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {

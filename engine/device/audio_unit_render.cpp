@@ -214,23 +214,11 @@ int CAudioUnitRender::GetDevName(int index, char* name, int nameLen, char* id, i
 }
 
 int CAudioUnitRender::SelDev(int index) {
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- index: %d\n", index);
-    const int n = ZoftAudioObjectDevicesNumber(kZoftScopeOutput);
-    if (index < 0 || index >= n) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- index(%d) is out of range(%d)\n",
-                      index, n);
-        return -1;
-    }
-    std::vector<uint32_t> ids(static_cast<size_t>(n));
-    const int status = ZoftAudioObjectDeviceIDs(kZoftScopeOutput, ids.data(), n);
-    if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "CAudioUnitRender::SelDev -- ZoftAudioObjectOutputDeviceIDs failed\n");
-        return status;
-    }
-    ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioUnitRender::SelDev -- device id: %d\n",
-                  static_cast<int>(ids[index]));
-    return GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(ids[index]);
+    uint32_t id = 0;
+    const int status = ZoftAudioObjectSelectDevice(kZoftScopeOutput, index, "CAudioUnitRender::SelDev", &id);
+    if (status != 0) return status;
+    // Takes effect at the next initialisation of the device unit.
+    return GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(id);
 }
 
 }  // namespace TE

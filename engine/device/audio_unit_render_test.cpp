@@ -116,12 +116,11 @@ TEST(AudioUnitFirstPlayoutTest, ReportComesOnTheFifthCallbackOrTheFirstWithAHead
         ASSERT_EQ(unit->InitAudioUnit(), 0);
         ASSERT_EQ(unit->StartPlayout(), 0);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (LogCollector::Count("xxx Recv First") == 0 && std::chrono::steady_clock::now() < end)
+        while (log.Count("xxx Recv First") == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         unit->StopPlayout();
-        EXPECT_EQ(LogCollector::Count(headset ? "xxx Recv First 1 Playout callback"
-                                              : "xxx Recv First 5 Playout callback"),
-                  1)
+        EXPECT_EQ(
+            log.Count(headset ? "xxx Recv First 1 Playout callback" : "xxx Recv First 5 Playout callback"), 1)
             << (headset ? "headset" : "speaker");
         TE::CZOFTEngineStat::GetEngineStatInstance()->m_nOutRoute = 2;
     }

@@ -3,12 +3,11 @@
 // audio backend, and the engine log collected for assertions.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/device/audio_unit_generic_impl.h"
-#include "engine/os/zoft_log.h"
+#include "engine/graph/test_nodes.h"
 #include "engine/stat/engine_stat.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
@@ -18,32 +17,17 @@ namespace device_test {
 // Collects the engine's log lines while alive.
 class LogCollector {
 public:
-    LogCollector() {
-        Lines().clear();
-        TE::CZOFTExtLog::SetLogMethodEx(&Collect);
-    }
-    ~LogCollector() { TE::CZOFTExtLog::SetLogMethodEx(nullptr); }
-    // Lines containing part.
-    static int Count(const std::string& part) {
-        std::lock_guard guard(Lock());
+    // Lines seen so far that contain part.
+    int Count(const std::string& part) {
+        for (std::string& line : TE::testing::EngineLogCapture::Take()) m_lines.push_back(std::move(line));
         int n = 0;
-        for (const auto& line : Lines()) n += line.find(part) != std::string::npos;
+        for (const auto& line : m_lines) n += line.find(part) != std::string::npos;
         return n;
     }
 
 private:
-    static void Collect(int, const char*, const char* line) {
-        std::lock_guard guard(Lock());
-        Lines().emplace_back(line);
-    }
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
+    TE::testing::EngineLogCapture m_capture;
+    std::vector<std::string> m_lines;
 };
 
 // Installs a backend as the process's audio backend and resets the shared device unit; undoes both.

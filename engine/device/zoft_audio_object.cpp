@@ -150,3 +150,21 @@ int ZoftAudioObjectInputDeviceDescription(uint32_t index, char* name, uint32_t n
     return Description(kZoftScopeInput, "ZoftAudioObjectInputDeviceDescription", index, name, nameSize, id,
                        idSize);
 }
+
+int ZoftAudioObjectSelectDevice(uint32_t direction, int index, const char* caller, uint32_t* id) {
+    ZoftLogPrintf(2, __FILE__, __LINE__, "%s -- index: %d\n", caller, index);
+    const int n = ZoftAudioObjectDevicesNumber(direction);
+    if (index < 0 || index >= n || id == nullptr) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "%s -- index(%d) is out of range(%d)\n", caller, index, n);
+        return -1;
+    }
+    std::vector<uint32_t> ids(static_cast<size_t>(n));
+    const int status = ZoftAudioObjectDeviceIDs(direction, ids.data(), n);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "%s -- ZoftAudioObjectOutputDeviceIDs failed\n", caller);
+        return status;
+    }
+    *id = ids[static_cast<size_t>(index)];
+    ZoftLogPrintf(2, __FILE__, __LINE__, "%s -- device id: %d\n", caller, static_cast<int>(*id));
+    return 0;
+}

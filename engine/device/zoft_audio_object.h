@@ -31,3 +31,8 @@ int ZoftAudioObjectOutputDeviceDescription(uint32_t index, char* name, uint32_t 
                                            int idSize);
 int ZoftAudioObjectInputDeviceDescription(uint32_t index, char* name, uint32_t nameSize, char* id,
                                           int idSize);
+
+// The id of the usable device at index of a direction, for a device node's selection; caller names
+// the node in the log lines ("CAudioUnitCapture::SelDev"). 0, -1 for an index out of range, or the
+// status of a failed id fetch.
+int ZoftAudioObjectSelectDevice(uint32_t direction, int index, const char* caller, uint32_t* id);

@@ -8,24 +8,13 @@
 
 #include "engine/device/audio_object_property_listener_manager.h"
 #include "engine/device/audio_unit_generic_impl.h"
+#include "engine/device/device_test_util.h"
 #include "engine/os/zoft_log.h"
 #include "platform/audio/virtual_backend.h"
 
 namespace audio = vyx::platform::audio;
 
 namespace {
-
-// Collects the log lines of the engine.
-std::vector<std::string> g_lines;
-void CollectLine(int, const char*, const char* line) {
-    g_lines.emplace_back(line);
-}
-
-bool Logged(const std::string& part) {
-    for (const auto& line : g_lines)
-        if (line.find(part) != std::string::npos) return true;
-    return false;
-}
 
 struct Recorder : TE::IDeviceNotification {
     std::vector<std::tuple<std::string, int, std::string>> calls;  // (kind, flow, id)
@@ -49,12 +38,9 @@ protected:
         m_nMic = m_pBackend->AddDevice({.name = "Mic", .inputChannels = 1});
         m_nSpeaker = m_pBackend->AddDevice({.name = "Speaker", .outputChannels = 2});
         m_nHeadset = m_pBackend->AddDevice({.name = "Headset", .inputChannels = 1, .outputChannels = 2});
-        TE::CZOFTExtLog::SetLogMethodEx(&CollectLine);
     }
-    void TearDown() override {
-        TE::CZOFTExtLog::SetLogMethodEx(nullptr);
-        audio::SetSharedAudioBackend(nullptr);
-    }
+    void TearDown() override { audio::SetSharedAudioBackend(nullptr); }
+    device_test::LogCollector m_log;
     std::shared_ptr<audio::VirtualBackend> m_pBackend;
     uint32_t m_nMic = 0, m_nSpeaker = 0, m_nHeadset = 0;
 };
@@ -70,9 +56,8 @@ TEST_F(DeviceEnumerationTest, OutputOnlyDevicesAreNotListedForInputAndIdsAreDeci
     EXPECT_STREQ(name, "Headset");
     EXPECT_EQ(std::string(id), std::to_string(m_nHeadset));
 
-    g_lines.clear();
     EXPECT_EQ(ZoftAudioObjectOutputDeviceDescription(2, name, sizeof(name), id, sizeof(id)), -1);
-    EXPECT_TRUE(Logged("ZoftAudioObjectOutputDeviceDescription -- index(2) is out of range(2)"));
+    EXPECT_EQ(m_log.Count("ZoftAudioObjectOutputDeviceDescription -- index(2) is out of range(2)\n"), 1);
     EXPECT_EQ(ZoftAudioObjectInputDeviceDescription(0, nullptr, 10, id, sizeof(id)), -1);
     EXPECT_EQ(ZoftAudioObjectInputDeviceDescription(0, name, sizeof(name), id, 0), -1);
 
