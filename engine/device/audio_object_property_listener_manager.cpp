@@ -61,16 +61,26 @@ void AudioObjectPropertyListenerManager::GetDeviceSet() {
 
 int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool add, uint32_t device) {
     ClearDeviceSet();
-    auto backend = audio::SharedAudioBackend();
-    if (m_nListenerToken != 0) {
-        backend->RemoveListener(m_nListenerToken);
-        m_nListenerToken = 0;
-    }
     m_nWatchedDevice = 0;
+    m_bListening = add;
     if (!add) return 0;
     GetDeviceSet();
-    m_nListenerToken = backend->AddListener(
-        [this](audio::DeviceEvent event, uint32_t id) { PropertyListenerProc(event, id); });
+    auto backend = audio::SharedAudioBackend();
+    // The layer's listener is installed once per backend and then only switched on and off: removing
+    // it waits for a listener that may be running, and this runs under the device unit's lock, which
+    // a running listener's sink may want.
+    bool install = false;
+    {
+        std::lock_guard guard(m_backendLock);
+        install = m_pListenedBackend.lock() != backend;
+        if (install) m_pListenedBackend = backend;
+    }
+    if (install) {
+        std::weak_ptr<audio::AudioBackend> weak = backend;
+        backend->AddListener([this, weak](audio::DeviceEvent event, uint32_t id) {
+            if (m_bListening && IsListenedBackend(weak)) PropertyListenerProc(event, id);
+        });
+    }
     audio::DeviceInfo info;
     if (backend->GetDevice(device, &info) == 0 && (info.dataSource == audio::DataSource::kInternalSpeaker ||
                                                    info.dataSource == audio::DataSource::kHeadphones)) {
@@ -78,6 +88,12 @@ int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool
         m_nWatchedDevice = device;
     }
     return 0;
+}
+
+bool AudioObjectPropertyListenerManager::IsListenedBackend(
+    const std::weak_ptr<audio::AudioBackend>& backend) {
+    std::lock_guard guard(m_backendLock);
+    return !m_pListenedBackend.owner_before(backend) && !backend.owner_before(m_pListenedBackend);
 }
 
 void AudioObjectPropertyListenerManager::HandleDefaultChange(bool input) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "engine/device/i_device_notification.h"
 #include "engine/os/sys_lock.h"
-#include "platform/audio/audio_types.h"
+#include "platform/audio/audio_backend.h"
 
 // The process-wide listener for device changes: devices appearing and going, default devices
 // changing, and the current output device switching between speaker and headphones. It reports them
@@ -29,11 +32,14 @@ private:
     AudioObjectPropertyListenerManager() = default;
     void HandleDefaultChange(bool input);
     void CheckCurrentDevices();
+    bool IsListenedBackend(const std::weak_ptr<vyx::platform::audio::AudioBackend>& backend);
 
     TE::CSysLock m_oSetLock;
     TE::CSysLock m_oNotifyLock;
     TE::IDeviceNotification* m_pSink = nullptr;
     std::set<uint32_t> m_outputSet, m_inputSet;
-    int m_nListenerToken = 0;
-    uint32_t m_nWatchedDevice = 0;  // the playback device whose data source is watched
+    std::atomic<bool> m_bListening{false};
+    std::mutex m_backendLock;
+    std::weak_ptr<vyx::platform::audio::AudioBackend> m_pListenedBackend;  // where our listener is installed
+    std::atomic<uint32_t> m_nWatchedDevice{0};  // the playback device whose data source is watched
 };

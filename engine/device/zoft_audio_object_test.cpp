@@ -102,7 +102,19 @@ TEST_F(DeviceEnumerationTest, DeviceChangesReachTheSinkWithTheRightFlow) {
     const size_t before = sink.calls.size();
     m_pBackend->SetDefaultDevice(audio::Direction::kOutput, usb);
     EXPECT_EQ(sink.calls.size(), before);
+
+    // Listeners are off between an uninitialisation and the next initialisation, and a second
+    // registration does not report twice.
+    manager->SetNotification(&sink);
     manager->RegisterAudioObjectPropertyListener(false, 0);
+    m_pBackend->SetDefaultDevice(audio::Direction::kOutput, m_nSpeaker);
+    EXPECT_EQ(sink.calls.size(), before);
+    manager->RegisterAudioObjectPropertyListener(true, usb);
+    manager->RegisterAudioObjectPropertyListener(true, usb);
+    m_pBackend->SetDefaultDevice(audio::Direction::kOutput, usb);
+    EXPECT_EQ(sink.calls.size(), before + 1);
+    manager->RegisterAudioObjectPropertyListener(false, 0);
+    manager->SetNotification(nullptr);
 }
 
 }  // namespace
