@@ -10,6 +10,7 @@
 #include "engine/device/audio_unit_generic_impl.h"
 #include "engine/device/device_test_util.h"
 #include "engine/os/zoft_log.h"
+#include "engine/stat/engine_stat.h"
 #include "platform/audio/virtual_backend.h"
 
 namespace audio = vyx::platform::audio;
@@ -115,6 +116,30 @@ TEST_F(DeviceEnumerationTest, DeviceChangesReachTheSinkWithTheRightFlow) {
     EXPECT_EQ(sink.calls.size(), before + 1);
     manager->RegisterAudioObjectPropertyListener(false, 0);
     manager->SetNotification(nullptr);
+}
+
+TEST_F(DeviceEnumerationTest, HeadphonesOnTheCurrentOutputSwitchTheRouteAndAskForAJitterReset) {
+    struct Counter : TE::has_slots {
+        int n = 0;
+        void On() { ++n; }
+    } ready;
+    TE::CZOFTEngineStat* stat = TE::CZOFTEngineStat::GetEngineStatInstance();
+    stat->m_sigSwitchDeviceReady.connect(&ready, &Counter::On);
+    stat->m_nOutRoute = 2;
+    auto* manager = AudioObjectPropertyListenerManager::SharedInstance();
+    ASSERT_EQ(manager->RegisterAudioObjectPropertyListener(true, m_nHeadset), 0);
+
+    m_pBackend->SetDataSource(m_nSpeaker, audio::DataSource::kHeadphones);  // not the current device
+    EXPECT_EQ(ready.n, 0);
+    m_pBackend->SetDataSource(m_nHeadset, audio::DataSource::kHeadphones);
+    EXPECT_EQ(ready.n, 1);
+    EXPECT_EQ(stat->m_nOutRoute, 3);
+    EXPECT_EQ(m_log.Count("sigSwitchDeviceReady need reset jitter data\n"), 1);
+    m_pBackend->SetDataSource(m_nHeadset, audio::DataSource::kInternalSpeaker);
+    EXPECT_EQ(ready.n, 2);
+    EXPECT_EQ(stat->m_nOutRoute, 2);
+    manager->RegisterAudioObjectPropertyListener(false, 0);
+    stat->m_sigSwitchDeviceReady.disconnect(&ready);
 }
 
 }  // namespace
