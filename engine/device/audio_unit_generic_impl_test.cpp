@@ -163,6 +163,39 @@ TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlock
     EXPECT_GE(m_log.Count("xxx Recv First 5 Playout callback"), 1);
 }
 
+TEST_F(AudioUnitGenericImplTest, PreferredDevicesThatAreGoneFallBackToTheDefaults) {
+    m_pUnit->SetPlaybackAudioDeviceID(999);
+    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);  // a second init while inited creates nothing
+    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+}
+
+TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);  // the unit already runs: only the flag
+    EXPECT_EQ(m_pUnit->StopPlayout(), 0);
+    EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);  // recording still runs: nothing changes
+    EXPECT_TRUE(m_pUnit->IsInited());
+    auto captured = [&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size();
+    };
+    const size_t before = captured();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (captured() < before + 960 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(captured(), before + 960);  // the unit kept running for the capture side
+    EXPECT_EQ(m_pUnit->StopRecording(), 0);
+    EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);
+    EXPECT_FALSE(m_pUnit->IsInited());
+}
+
 TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {
     CVRTick* tick = m_pUnit->GetTickPointer();
     m_pStat->m_bRouteChangeRecvNetStream = false;
