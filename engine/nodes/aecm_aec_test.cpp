@@ -50,6 +50,7 @@ std::unique_ptr<CEchoCanceller> MakeDouble(int*, int) {
 
 struct AecFixture : ::testing::Test {
     void SetUp() override {
+        previous = GetEchoCancellerFactory();
         SetEchoCancellerFactory(&MakeDouble);
         ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
         ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
@@ -59,8 +60,9 @@ struct AecFixture : ::testing::Test {
     }
     void TearDown() override {
         aec.StopParser();
-        SetEchoCancellerFactory(nullptr);
+        SetEchoCancellerFactory(previous);
     }
+    EchoCancellerFactory previous = nullptr;
     // One near-end frame through the node; the output's samples.
     int Run(const std::vector<int16_t>& near, CRefPtr<CDatBuf>* out, uint32_t flags = 0) {
         CRefPtr<CDatBuf> in = SampleBuf(near, flags);
@@ -205,6 +207,7 @@ TEST_F(AecFixture, AntiPhaseStereoCaptureFlipsTheFirstChannelAtTheHundredthFrame
 }
 
 TEST(AecmAec, WithoutAUnitStartFailsAndFramesStillPassConverted) {
+    const EchoCancellerFactory previous = GetEchoCancellerFactory();
     SetEchoCancellerFactory(nullptr);
     CAecmAec aec;
     ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
@@ -221,6 +224,50 @@ TEST(AecmAec, WithoutAUnitStartFailsAndFramesStillPassConverted) {
     EXPECT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
     EXPECT_EQ(SamplesOf(out), near);
     EXPECT_TRUE(aec.GetErrorWord() & AEC_ERR_PROCESS_NULL);
+    SetEchoCancellerFactory(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's echo unit behind the node: an echo of the far end is reduced and frames flow
+// at the output format.
+TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
+    ScopedDevUnit dev;
+    dev.unit.highQuality = true;
+    CAecmAec aec;
+    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.StartParser(), 0);
+    aec.SetAecSetting(1);
+    aec.EnableNS(true);
+    int32_t v = 2;
+    EXPECT_EQ(aec.SetAecOption("OptAnsLevel", &v, 4), 0);
+    int32_t back = -1;
+    EXPECT_EQ(aec.GetAecOption("OptAnsLevel", &back, 4), 0);
+    EXPECT_EQ(back, 2);
+    uint32_t seed = 1;
+    for (int frame = 0; frame < 50; ++frame) {
+        std::vector<int16_t> far(320);
+        for (int16_t& s : far) {
+            seed = seed * 1103515245u + 12345u;
+            s = static_cast<int16_t>((seed >> 16) % 8000 - 4000);
+        }
+        CRefPtr<CDatBuf> farBuf = SampleBuf(far);
+        aec.ProcessInput(1, farBuf);
+        std::vector<int16_t> near(far.size());
+        for (size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int16_t>(far[i] / 4);
+        CRefPtr<CDatBuf> in = SampleBuf(near);
+        aec.ProcessInput(0, in);
+        CRefPtr<CDatBuf> out = NewBuf(3840);
+        ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+        EXPECT_EQ(out->m_nLength, 640) << frame;
+    }
+    EXPECT_TRUE(aec.IsAecOn());
+    EXPECT_EQ(aec.GetErrorWord() & ~AEC_ERR_FAR_EMPTY, 0u);
+    aec.StopParser();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "engine/nodes/aecmaec_unit.h"
+
 namespace TE {
 
 namespace {
-std::atomic<EchoCancellerFactory> s_factory{nullptr};
+std::atomic<EchoCancellerFactory> s_factory{&CAecmaecUnit::Create};
 }
 
 void SetEchoCancellerFactory(EchoCancellerFactory factory) {

@@ -44,7 +44,8 @@ public:
 // Creates a unit; *error receives -1 on failure (-8 when only its suppressor failed).
 using EchoCancellerFactory = std::unique_ptr<CEchoCanceller> (*)(int* error, int mode);
 
-// Installs the factory the echo-control nodes create their unit with (null: none, creation fails).
+// Installs the factory the echo-control nodes create their unit with; the library's unit by
+// default (null: none, creation fails).
 void SetEchoCancellerFactory(EchoCancellerFactory factory);
 EchoCancellerFactory GetEchoCancellerFactory();
 
