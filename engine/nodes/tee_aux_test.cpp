@@ -113,6 +113,8 @@ struct AuxFixture : ::testing::Test {
         obs = CZOFTDataObserver::CreateInstance();
         obs->SetClock(FrozenClock);
         ASSERT_EQ(obs->StartTickThread(), 0);
+        // Let the first tick pass before anything is registered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         CZOFTDataInterface::audio_param fmt{16000, 1, 16};
         obs->SetOutputFormat(eSyncMixtosend, &fmt);
         aux.SetInputType(0, Pcm16(16000, 1));
