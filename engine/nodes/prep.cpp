@@ -142,6 +142,8 @@ void CPrep::ApplyFormat(CParStrmType* type) {
                   d->nChannels);
     SetInputType(0, type);
     Prepare();
+    if (m_pHowling != nullptr) m_pHowling->Prepare(m_oFmt.sampleRate);
+    m_bHowlingReady = false;
     m_bTypeSent = false;
 }
 
@@ -167,6 +169,7 @@ int CPrep::StartParser() {
     }
     Prepare();
     CZOFTEngineStat::GetEngineStatInstance()->SetPrepNode(this);
+    m_bHowlingReady = false;
     return 0;
 }
 
@@ -272,9 +275,14 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
     ++m_nProcessed;
     const int scene = stat->m_nScene;
     const bool headset = CZOFTEngineStat::isHeadSetOn();
-    if (!(scene == 8 && m_bHowlingOn && !headset)) stat->m_bHowling = m_bHowlingOn;
+    const bool howling = scene == 8 && m_bHowlingOn && !headset;
+    if (howling && m_pHowling == nullptr) {
+        m_pHowling = std::make_unique<CHowlingDetector>();
+        m_pHowling->Prepare(m_oFmt.sampleRate);
+    }
+    if (!howling) stat->m_bHowling = m_bHowlingOn;
 
-    if (m_bVADOn || agc) {
+    if (m_bVADOn || agc || howling) {
         if (agc) {
             m_oPreGain.gains[0] = static_cast<float>(m_nGainWord) / 65535.0f;
             const int16_t* in[1] = {s};
@@ -306,6 +314,7 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
             VYX_PESVRun_API(m_pPesvOut.get(), s, n);
             ++m_nPesvOutFrames;
         }
+        if (howling) ProcessHowling(s, n);
         if (scene == 8 && m_bHowlingOn && !(headset && !agc)) {
             for (int i = 0; i < n; ++i) s[i] = static_cast<int16_t>(s[i] * 0.5f);
         }
@@ -336,6 +345,25 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
         SetSpeechState();
     }
     return 0;
+}
+
+void CPrep::ProcessHowling(int16_t* frame, int samples) {
+    if (m_pHowling == nullptr || !m_pHowling->Valid()) return;
+    if (!m_bHowlingReady) {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][CPrep]: howling-process is ready !!!\n");
+        m_bHowlingReady = true;
+    }
+    const int ch = std::max(1, m_oFmt.channels);
+    const int count = std::min(samples / ch, static_cast<int>(std::size(m_firstChannel)));
+    bool suppressing = false;
+    if (ch == 1) {
+        suppressing = m_pHowling->Process(frame, count);
+    } else {
+        for (int i = 0; i < count; ++i) m_firstChannel[i] = frame[i * ch];
+        suppressing = m_pHowling->Process(m_firstChannel, count);
+        for (int i = 0; i < count; ++i) frame[i * ch] = m_firstChannel[i];
+    }
+    CZOFTEngineStat::GetEngineStatInstance()->m_nHowlingHB = suppressing ? 4 : 3;
 }
 
 bool CPrep::DetectVoice(const int16_t* frame, int samples) {

@@ -13,6 +13,7 @@
 #include "engine/dsp/pesv.h"
 #include "engine/graph/sigslot.h"
 #include "engine/graph/xform_parser_base.h"
+#include "engine/nodes/howling_detector.h"
 #include "engine/observer/volume_manager.h"
 #include "engine/observer/zoft_data_interface.h"
 #include "engine/stat/stat_links.h"
@@ -67,6 +68,7 @@ public:
     uint32_t GetInputDelayMs() override { return m_nInputDelayMs; }
 
     int SpeechState() const { return m_nSpeechState; }
+    const CHowlingDetector* Howling() const { return m_pHowling.get(); }
     int VadState() const { return m_nVadState; }
 
     // Observer point 6, emitted with each processed frame (src, data, bytes, format).
@@ -77,6 +79,7 @@ private:
     void PrepareAgc();
     void PrepareVad();
     bool DetectVoice(const int16_t* frame, int samples);
+    void ProcessHowling(int16_t* frame, int samples);
     void ApplyFormat(CParStrmType* type);
     int FrameSize() const { return m_pPrepType != nullptr ? m_pPrepType->GetFrameSize() : 0; }
 
@@ -124,6 +127,10 @@ private:
     int m_nVadRate = 8000;
     int16_t m_vadCopy[1920] = {};
     int16_t m_vadWork[1920] = {};
+    // Howling detector, made on first need.
+    std::unique_ptr<CHowlingDetector> m_pHowling;
+    bool m_bHowlingReady = false;
+    int16_t m_firstChannel[960] = {};
     // Send volume.
     CVolumeManager m_oVolume;
     std::atomic<float> m_fSendGain{1.0f};

@@ -10,6 +10,7 @@
 
 #include "engine/dsp/qdsp_dump.h"
 #include "engine/graph/test_nodes.h"
+#include "engine/nodes/howling_detector.h"
 #include "engine/nodes/node_test_util.h"
 #include "engine/observer/data_observer.h"
 #include "engine/stat/engine_stat.h"
@@ -138,6 +139,19 @@ TEST_F(PrepFixture, WithoutVadEveryFrameIsSentAndDisabledOutputEndsOnce) {
     off->StopParser();
 }
 
+TEST_F(PrepFixture, HowlingDetectorRunsOnlyInTheGameSceneWithItsSwitch) {
+    auto prep = Make(false, false);
+    prep->SetHowlingOn(true);
+    Step(*prep, true);
+    EXPECT_EQ(prep->Howling(), nullptr);  // scene 0
+    stat->m_nScene = 8;
+    stat->m_nHowlingHB = -1;
+    Step(*prep, true);
+    ASSERT_NE(prep->Howling(), nullptr);
+    EXPECT_EQ(stat->m_nHowlingHB, 3);  // running, not suppressing
+    prep->StopParser();
+}
+
 TEST_F(PrepFixture, FirstFrameCarriesTheTypeAndAMisSizedFramePassesUntouched) {
     EngineLogCapture log;
     auto prep = std::make_unique<CPrep>();
@@ -188,6 +202,54 @@ TEST_F(PrepFixture, SwitchFileForcesTheGainControlOnOnlyWithDumpsOn) {
     VYX_CloseDumps_QDSP();
     ::unsetenv("VYX_DEBUG_DUMPS");
     fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// Output that comes back into the microphone 180 ms later (a signal repeating every 180 ms) is
+// howling; noise that never repeats is not.
+TEST(HowlingDetector, RepeatingOutputIsDetectedAndSwitchesToTheSecondSet) {
+    for (const bool repeating : {true, false}) {
+        CHowlingDetector det;
+        ASSERT_TRUE(det.Valid());
+        det.Prepare(16000);
+        EXPECT_EQ(det.Window(), 45);
+        EXPECT_EQ(det.Search(), 121);
+        EXPECT_EQ(det.Threshold(), 552);
+        // White noise: 2880 samples repeated, or a stream that never repeats.
+        auto noise = [](size_t n, uint32_t seed) {
+            std::vector<int16_t> v(n);
+            for (int16_t& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x = static_cast<int16_t>(static_cast<int>(seed >> 16) % 16000 - 8000);
+            }
+            return v;
+        };
+        const std::vector<int16_t> period = noise(2880, 21);
+        const std::vector<int16_t> longNoise = noise(16000 * 8, 22);
+        int firstDetection = -1;
+        for (int f = 0; f < 300 && firstDetection < 0; ++f) {
+            std::vector<int16_t> frame(320);
+            for (int i = 0; i < 320; ++i) {
+                const size_t t = static_cast<size_t>(f * 320 + i);
+                frame[static_cast<size_t>(i)] =
+                    repeating ? period[t % period.size()] : longNoise[t % longNoise.size()];
+            }
+            if (det.Process(frame.data(), 320)) firstDetection = f;
+        }
+        if (repeating) {
+            EXPECT_GE(firstDetection, 90);  // the histories must fill first (about 1.9 s)
+            EXPECT_TRUE(det.Detected());
+            EXPECT_EQ(det.Window(), 25);
+            EXPECT_EQ(det.Search(), 147);
+            EXPECT_EQ(det.Threshold(), 319);
+        } else {
+            EXPECT_EQ(firstDetection, -1) << "distance " << det.LastDistance();
+            EXPECT_FALSE(det.Detected());
+        }
+    }
 }
 
 }  // namespace
