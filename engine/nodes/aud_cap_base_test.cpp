@@ -97,7 +97,10 @@ struct CapFixture : ::testing::Test {
         cap.SetParserNotify(&notify);
         ASSERT_EQ(cap.SetOutputType(0, Pcm16(48000, 1)), 0);
     }
-    void TearDown() override { cap.SetCtx(nullptr); }
+    void TearDown() override {
+        cap.BeforeStopParser();
+        cap.SetCtx(nullptr);
+    }
     ScopedDevUnit dev;
     EngineLogCapture log;
     EventRecorder events;

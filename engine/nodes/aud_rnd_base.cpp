@@ -552,7 +552,10 @@ int CAudRndBase::FillFromGraph(uint8_t* dst, int bytes) {
         if (m_pNotify == nullptr || m_pNotify->GetInputBuffer(0, &raw) != 0 || raw == nullptr) break;
         CRefPtr<CDatBuf> buf;
         buf.Attach(raw);
-        buf->m_llTS = m_llBaseTime;
+        {
+            CSysAutoLock guard(&m_oClockLock);
+            buf->m_llTS = m_llBaseTime;
+        }
         buf->m_nFlags = 4;
         const uint64_t start = xc_tick_count();
         const int rc = m_pNotify->PullInput(0, buf, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -67,7 +68,7 @@ public:
     std::vector<int16_t> m_written;
     int m_nBuffered = 0;
     int m_nStartedWith = -1;
-    bool m_bStarted = false;
+    std::atomic<bool> m_bStarted{false};
 };
 
 TEST(AudRndBase, VolumeFollowsTheTableAndUnityIsSkipped) {
