@@ -119,6 +119,8 @@ int CAudCapBase::AfterStartParser() {
             m_bDevStarted = true;
         }
     }
+    CZOFTEngineStat::GetEngineStatInstance()->m_sigDevStateSwitched.connect(this,
+                                                                            &CAudCapBase::OnDevStateSwitched);
     m_fMeter = 0.0f;
     return result;
 }
@@ -130,6 +132,7 @@ int CAudCapBase::BeforeStopParser() {
         ZoftLogPrintf(2, __FILE__, __LINE__, "Not Started\n");
         return 0;
     }
+    CZOFTEngineStat::GetEngineStatInstance()->m_sigDevStateSwitched.disconnect(this);
     {
         CSysAutoLock guard(&m_oLock);
         m_bStop = true;

@@ -55,6 +55,8 @@ public:
     virtual int SetOutputFormat(int rate, int channels);
     // Connected to the device unit's state-switched signal; only logs.
     virtual int ResetCapTS2();
+    // Slot of the engine statistics' device-state-switched signal while the device runs.
+    void OnDevStateSwitched() { ResetCapTS2(); }
     // Device: re-reads the device format and sets it as output type.
     virtual int IOSHandleFormatChange() = 0;
     // The device base's volume under the node lock.

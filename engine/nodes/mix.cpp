@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/dsp/qdsp_dump.h"
 #include "engine/dsp/speech_math.h"
 #include "engine/nodes/node_dev_unit.h"
 #include "engine/observer/data_observer.h"
@@ -582,6 +583,7 @@ int CMix::MixProcess(CDatBuf* out) {
     if (k > 0) {
         m_oMixer.inputs = k;
         VYX_NatureMixRun_API(&m_oMixer, m_mixInputs, samples, mix, nullptr);
+        VYX_fwrite_findordef(mix, 2, static_cast<size_t>(samples), "mixout", 0);
     }
     PostProcess(mix, samples);
 
