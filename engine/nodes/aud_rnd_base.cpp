@@ -7,6 +7,8 @@
 #include "engine/graph/par_ctx.h"
 #include "engine/observer/data_observer.h"
 #include "engine/observer/volume_table.h"
+#include "engine/os/debug_dump.h"
+#include "engine/os/full_path.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
@@ -42,6 +44,34 @@ CAudRndBase::~CAudRndBase() {
     m_oRndEvent.Set();
     SysThread_WaitForExit();
     m_sigPlayStarted.disconnect_all();
+    CloseDumps();
+}
+
+void CAudRndBase::CloseDumps() {
+    if (m_pDumpBefore != nullptr) std::fclose(m_pDumpBefore);
+    if (m_pDumpAfter != nullptr) std::fclose(m_pDumpAfter);
+    m_pDumpBefore = m_pDumpAfter = nullptr;
+    m_bVolDump = false;
+}
+
+void CAudRndBase::SetupDumps() {
+    CloseDumps();
+    char path[512];
+    if (GetFullPath(FULL_PATH_DOCUMENTS, "dumpvol.config", path, sizeof(path)) == nullptr ||
+        !ZoftDebugSwitchExists(path)) {
+        return;
+    }
+    const StrmTypeDetails_t* d = m_pInType != nullptr ? m_pInType->GetDetails() : nullptr;
+    const int rate = d != nullptr ? d->nSampleRate : 0;
+    const int ch = d != nullptr ? d->nChannels : 0;
+    char name[64];
+    std::snprintf(name, sizeof(name), "beforeVolAdjust_%d_%d.pcm", rate, ch);
+    if (GetFullPath(FULL_PATH_DEBUG_DUMP, name, path, sizeof(path)) != nullptr)
+        m_pDumpBefore = ZoftOpenDumpFile(path, "wb");
+    std::snprintf(name, sizeof(name), "afterVolAdjust_%d_%d.pcm", rate, ch);
+    if (GetFullPath(FULL_PATH_DEBUG_DUMP, name, path, sizeof(path)) != nullptr)
+        m_pDumpAfter = ZoftOpenDumpFile(path, "wb");
+    m_bVolDump = m_pDumpBefore != nullptr && m_pDumpAfter != nullptr;
 }
 
 int CAudRndBase::FrameSize() const {
@@ -145,6 +175,7 @@ void CAudRndBase::ComputeThreshold() {
 }
 
 int CAudRndBase::StartParser() {
+    SetupDumps();
     if (m_nStrmMode == STREAM_MODE_PULL) return 0;
     m_bEOS = false;
     m_llLastClock = 0;
@@ -266,16 +297,19 @@ int CAudRndBase::ApplyDigitalGain(CDatBuf* buf) {
     if (payload.size() < 2) return static_cast<int>(0xFFFFFFFF);
     const StrmTypeDetails_t* d = m_pInType->GetDetails();
     m_oVolFmt = {d->nSampleRate, d->nChannels, 16};
-    if (std::abs(m_fGain - 1.0f) <= 0.001f) return 0;
-    auto* s = reinterpret_cast<int16_t*>(payload.data());
-    int left = static_cast<int>(payload.size() / 2);
+    if (m_bVolDump) std::fwrite(payload.data(), 1, payload.size(), m_pDumpBefore);
     int rc = 0;
-    while (left > 0 && rc == 0) {
-        const int n = std::min(left, CVolumeManager::kMaxSamples);
-        rc = m_oVolume.ApplyDigtalVolume(m_oVolFmt, s, n, s, m_fGain);
-        s += n;
-        left -= n;
+    if (std::abs(m_fGain - 1.0f) > 0.001f) {
+        auto* s = reinterpret_cast<int16_t*>(payload.data());
+        int left = static_cast<int>(payload.size() / 2);
+        while (left > 0 && rc == 0) {
+            const int n = std::min(left, CVolumeManager::kMaxSamples);
+            rc = m_oVolume.ApplyDigtalVolume(m_oVolFmt, s, n, s, m_fGain);
+            s += n;
+            left -= n;
+        }
     }
+    if (m_bVolDump) std::fwrite(payload.data(), 1, payload.size(), m_pDumpAfter);
     return rc;
 }
 

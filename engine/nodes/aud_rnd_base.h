@@ -160,12 +160,18 @@ private:
     void DrainAfterEOS();
     void MakeSilence();
     void ComputeThreshold();
+    // Volume dumps when the switch file "dumpvol.config" exists (debug dumps on).
+    void SetupDumps();
+    void CloseDumps();
 
     int16_t m_nMeterValue = 0;
     int16_t m_nWindows[10] = {};
     int m_nWindowIndex = 0;
     int m_nWindowFrames = 0;
     bool m_bFirstSignalledWake = true;
+    bool m_bVolDump = false;
+    FILE* m_pDumpBefore = nullptr;
+    FILE* m_pDumpAfter = nullptr;
     // Leftover of the previous pull (at most one frame of 192 kHz stereo).
     uint8_t m_leftover[15360] = {};
     int m_nLeftover = 0;

@@ -1,15 +1,19 @@
 #include "engine/nodes/aud_rnd_base.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/node_test_util.h"
 #include "engine/observer/volume_table.h"
+#include "engine/os/full_path.h"
 
 namespace {
 
@@ -218,6 +222,40 @@ TEST(AudRndBase, PullFillKeepsTheRestOfABufferForTheNextCallback) {
     EXPECT_GT(rnd.GetDevMeter(), 0);
     EXPECT_EQ(rnd.BeforeStopParser(), 0);
     EXPECT_FALSE(rnd.IsDevStarted());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudRndBase, VolumeDumpsWithTheSwitchFile) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vyx_rnd_dump_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    ::setenv("VYX_DEBUG_DUMPS", "1", 1);
+    char path[512];
+    ASSERT_NE(GetFullPath(FULL_PATH_DOCUMENTS, "dumpvol.config", path, sizeof(path)), nullptr);
+    std::ofstream(path).put('x');
+    {
+        RndDouble rnd;
+        ASSERT_EQ(rnd.SetInputType(0, Pcm16(16000, 1)), 0);
+        rnd.SetDevVol(0);
+        rnd.StartParser();  // pull mode: only the dump set-up
+        const int16_t pcm[] = {1000, -1000};
+        CRefPtr<CDatBuf> buf = SampleBuf(pcm);
+        rnd.ApplyDigitalGain(buf);
+    }
+    ASSERT_NE(GetFullPath(FULL_PATH_DEBUG_DUMP, "beforeVolAdjust_16000_1.pcm", path, sizeof(path)), nullptr);
+    EXPECT_EQ(fs::file_size(path), 4u);
+    ASSERT_NE(GetFullPath(FULL_PATH_DEBUG_DUMP, "afterVolAdjust_16000_1.pcm", path, sizeof(path)), nullptr);
+    std::ifstream after(path, std::ios::binary);
+    int16_t first = 1;
+    after.read(reinterpret_cast<char*>(&first), 2);
+    EXPECT_EQ(first, 0);  // volume 0 silences
+    ::unsetenv("VYX_DEBUG_DUMPS");
+    fs::remove_all(root);
 }
 
 }  // namespace
