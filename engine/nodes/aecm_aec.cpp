@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dsp/speech_math.h"
+#include "engine/nodes/buf_room.h"
 #include "engine/nodes/node_dev_unit.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/zoft_log.h"
@@ -43,12 +44,6 @@ CAecmAec::CAecmAec(const char* name) : CParserBase(name) {}
 CAecmAec::~CAecmAec() {
     m_oFarQueue.Clear();
     m_pAec.reset();
-}
-
-std::span<uint8_t> CAecmAec::Room(CDatBuf* buf) {
-    if (buf->m_pBlk == nullptr || buf->m_nOffset < 0 || buf->m_nOffset > buf->m_pBlk->GetSize()) return {};
-    return {buf->m_pBlk->GetData() + buf->m_nOffset,
-            static_cast<size_t>(buf->m_pBlk->GetSize() - buf->m_nOffset)};
 }
 
 CRefPtr<CPCMStrmType> CAecmAec::CopyType(CParStrmType* type) {
@@ -357,7 +352,7 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
 
 void CAecmAec::ConvertOnly(CDatBuf* pending, CDatBuf* out) {
     std::span<uint8_t> src = pending->Payload();
-    std::span<uint8_t> dst = Room(out);
+    std::span<uint8_t> dst = BufRoom(out);
     const int n = m_oFmtConv.Process(src.data(), static_cast<int>(src.size()), dst.data(),
                                      static_cast<int>(dst.size()));
     out->m_nLength = std::max(0, n);
@@ -446,7 +441,7 @@ void CAecmAec::Process3A(CDatBuf* pending, CDatBuf* out) {
     int rc = -3;
     int outSamples = 0;
     int echoFlag = 0;
-    std::span<uint8_t> dst = Room(out);
+    std::span<uint8_t> dst = BufRoom(out);
     const int outCh = m_pOutType != nullptr ? m_pOutType->GetDetails()->nChannels : 1;
     if (m_pAec != nullptr) {
         const bool rnn = stat->m_bWWise || (!karaoke && NodeDevScene() == 8 && stat->m_bRnn);

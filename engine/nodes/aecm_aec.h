@@ -98,7 +98,6 @@ private:
     void HandFarEnd();
     void StereoToMono(int16_t* data, int samplesPerChannel);
     CRefPtr<CPCMStrmType> CopyType(CParStrmType* type);
-    static std::span<uint8_t> Room(CDatBuf* buf);
 
     std::unique_ptr<CEchoCanceller> m_pAec;
     CRefPtr<CPCMStrmType> m_pInType;

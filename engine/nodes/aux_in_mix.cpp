@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/nodes/buf_room.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
@@ -21,13 +22,6 @@ void AddClamped(int16_t* dst, const int16_t* add, int count) {
     for (int i = 0; i < count; ++i) {
         dst[i] = static_cast<int16_t>(std::clamp(dst[i] + add[i], -32767, 32767));
     }
-}
-
-// The whole room of a buffer's block from its offset (an output buffer arrives with length 0).
-std::span<uint8_t> Room(CDatBuf* buf) {
-    if (buf->m_pBlk == nullptr || buf->m_nOffset < 0 || buf->m_nOffset > buf->m_pBlk->GetSize()) return {};
-    return {buf->m_pBlk->GetData() + buf->m_nOffset,
-            static_cast<size_t>(buf->m_pBlk->GetSize() - buf->m_nOffset)};
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ int CAuxInMix::ProcessOutput(int pin, CDatBuf* out) {
     auto* micSamples = reinterpret_cast<int16_t*>(mic.data());
     int peak = 0;
     if (out != nullptr) {
-        std::span<uint8_t> outPayload = Room(out);
+        std::span<uint8_t> outPayload = BufRoom(out);
         std::memset(outPayload.data(), 0, outPayload.size());
         if (m_pInType != nullptr)
             m_oFmt = {m_pInType->GetDetails()->nSampleRate, m_pInType->GetDetails()->nChannels, 16};

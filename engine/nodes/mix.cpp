@@ -7,6 +7,7 @@
 
 #include "engine/dsp/qdsp_dump.h"
 #include "engine/dsp/speech_math.h"
+#include "engine/nodes/buf_room.h"
 #include "engine/nodes/node_dev_unit.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/tick_count.h"
@@ -36,12 +37,6 @@ bool InTable(const PCMTypeEntry_t* t, size_t n, int rate, int ch) {
 bool AnnouncedFormatOk(int rate, int ch) {
     static constexpr int kRates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
     return (ch == 1 || ch == 2) && std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
-}
-
-std::span<uint8_t> Room(CDatBuf* buf) {
-    if (buf->m_pBlk == nullptr || buf->m_nOffset < 0 || buf->m_nOffset > buf->m_pBlk->GetSize()) return {};
-    return {buf->m_pBlk->GetData() + buf->m_nOffset,
-            static_cast<size_t>(buf->m_pBlk->GetSize() - buf->m_nOffset)};
 }
 
 void LoadFilter(VYX_Filter_memory* f, const float* b, int nb, const float* a, int na, int channels) {
@@ -519,7 +514,7 @@ int CMix::MixProcess(CDatBuf* out) {
     }
     std::span<uint8_t> target =
         m_bPostConv ? std::span<uint8_t>(m_oPostBuf.Data(), static_cast<size_t>(m_oPostBuf.Size()))
-                    : Room(out);
+                    : BufRoom(out);
     if (static_cast<int>(target.size()) < m_nMixFrameBytes) {
         ReleaseHeld();
         return static_cast<int>(0xFFFFFFFF);
@@ -594,7 +589,7 @@ int CMix::MixProcess(CDatBuf* out) {
             m_bFormatDirty = m_bFormatDirty || typeChanged;
             return QT_S_NO_MORE_ITEM;
         }
-        std::span<uint8_t> room = Room(out);
+        std::span<uint8_t> room = BufRoom(out);
         const int n =
             m_oPostConv.Process(target.data(), m_nMixFrameBytes, room.data(), static_cast<int>(room.size()));
         out->m_nLength = std::max(0, n);
