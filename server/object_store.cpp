@@ -112,12 +112,19 @@ bool ParseMultipartUpload(std::string_view boundary, std::string_view body, Mult
             // The file part is the last one: its bytes run to the end of the body.
             out.fileField = name;
             out.fileName = fileName;
+            const size_t line = head.find("\r\n");
+            if (line != std::string_view::npos) {
+                const std::string_view type = head.substr(line + 2);
+                if (type.substr(0, 13) != "Content-Type:") return false;
+                out.fileType.assign(type.substr(13));
+            }
             out.fileBytes.assign(body.substr(valueStart));
             return true;
         }
         const size_t valueEnd = body.find(next, valueStart);
         if (valueEnd == std::string_view::npos) return false;
         out.params[name] = std::string(body.substr(valueStart, valueEnd - valueStart));
+        out.order.push_back(name);
         at = valueEnd + next.size();
     }
 }
@@ -168,7 +175,8 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
         return JsonError(403, -403, "bad signature");
     MultipartUpload upload;
     if (!ParseMultipartUpload(MultipartBoundary(Header(request, "content-type")), request.body, upload) ||
-        upload.fileField != "filecontent")
+        upload.fileField != "filecontent" || !upload.fileType.empty() ||
+        upload.order != std::vector<std::string>{"op", "biz_attr", "insertOnly", "sha"})
         return JsonError(400, -400, "malformed form");
     if (upload.params["op"] != "upload") return JsonError(400, -400, "op must be upload");
     if (upload.params["sha"] != Sha1Hex(upload.fileBytes)) return JsonError(400, -4, "sha mismatch");

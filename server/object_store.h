@@ -1,7 +1,8 @@
 #pragma once
 // The backend's object store: objects kept in memory by path, reached four ways under "/store/":
-//  - POST of a multipart form (parts "op", "biz_attr", "insertOnly", "sha", then the file part
-//    "filecontent" whose bytes run to the end of the body; no closing boundary), with Authorization =
+//  - POST of a multipart form (exactly the parts "op", "biz_attr", "insertOnly", "sha" in this order,
+//    then the file part "filecontent" with an empty Content-Type line, whose bytes run to the end of
+//    the body; no closing boundary), with Authorization =
 //    the upload signature of the path; the "sha" part must be the SHA-1 of the file bytes;
 //  - GET with "?sign=" the download signature: the object's bytes, or a JSON error object
 //    {"errorcode", "errormsg"};
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyx::server {
 
@@ -39,6 +41,8 @@ struct StoreReply {
 // A multipart upload's fields.
 struct MultipartUpload {
     std::map<std::string, std::string> params;  // text parts by name
+    std::vector<std::string> order;             // text part names in body order
+    std::string fileType;                       // the file part's Content-Type line value
     std::string fileName;                       // the file part's file name
     std::string fileField;                      // the file part's field name
     std::string fileBytes;                      // from the file part's blank line to the end of the body

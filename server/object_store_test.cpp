@@ -75,6 +75,10 @@ TEST(ObjectStoreTest, UploadThenDownloadAllFourWays) {
     post.headers["authorization"] = store.Sign("upload", path);
     post.body = Form(file, Sha1Hex("other"));
     EXPECT_NE(store.Handle(post).body.find("sha mismatch"), std::string::npos);
+    std::string reordered = Form(file, Sha1Hex(file));
+    reordered.replace(reordered.find("biz_attr"), 8, "zzz_attr");
+    post.body = reordered;
+    EXPECT_EQ(store.Handle(post).status, 400) << "parts other than the client's form";
     post.body = Form(file, Sha1Hex(file));
     const StoreReply posted = store.Handle(post);
     EXPECT_EQ(posted.status, 200);
