@@ -10,9 +10,9 @@
 namespace vyx::ptt {
 namespace {
 
-constexpr int32_t kMaxInternalRate = 24000;   // Hz
+constexpr int32_t kMaxInternalRate = 24000;  // Hz
 constexpr int32_t kComplexity = 2;
-constexpr int32_t kNsRate = 16000;            // Hz, whatever the API rate
+constexpr int32_t kNsRate = 16000;  // Hz, whatever the API rate
 constexpr int32_t kNsFrameMs = 20;
 constexpr size_t kMaxSamplesPerInternalFrame = 480;  // 20 ms at 24000 Hz
 
@@ -89,7 +89,8 @@ bool JXSilkCodec::setEncodeParam() {
     VYX_LOGI("VYX",
              "PTT_silk, setEncodeParam, API_sampleRate:%u, bitRate:%u, enableAgc:%d, enableNsx:%d, "
              "frameBufferLength:%u, frameBuffer:0x%lx",
-             silkSampleRate, silkBitRate, encodeEnableAgc ? 1 : 0, encodeEnableNsx ? 1 : 0, m_frameBufferLength,
+             silkSampleRate, silkBitRate, encodeEnableAgc ? 1 : 0, encodeEnableNsx ? 1 : 0,
+             m_frameBufferLength,
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_frameBuffer.data())));
     return !m_encState.empty() && !m_encControl.empty() && !m_frameBuffer.empty() && result == 0;
 }
@@ -103,8 +104,8 @@ int JXSilkCodec::encode(std::span<const uint8_t> pcm, int, const EncodeCallback&
         std::memcpy(&sample, pcm.data() + 2 * i, 2);
         m_frameBuffer[static_cast<size_t>(m_frameBufferedSamples++)] = sample;
         if (static_cast<uint32_t>(m_frameBufferedSamples) < silkSamplesPerFrame) continue;
-        const std::span<const uint8_t> payload =
-            encodeOneFrame(m_frameBuffer, static_cast<int>(m_frameBufferLength), static_cast<int>(silkSamplesPerFrame));
+        const std::span<const uint8_t> payload = encodeOneFrame(
+            m_frameBuffer, static_cast<int>(m_frameBufferLength), static_cast<int>(silkSamplesPerFrame));
         m_frameBufferedSamples = 0;
         if (payload.empty()) continue;  // a frame whose encoding failed is lost
         ++m_frameCount;
@@ -114,7 +115,8 @@ int JXSilkCodec::encode(std::span<const uint8_t> pcm, int, const EncodeCallback&
     return callCount;
 }
 
-std::span<const uint8_t> JXSilkCodec::encodeOneFrame(std::span<int16_t> frame, int byteLength, int sampleCount) {
+std::span<const uint8_t> JXSilkCodec::encodeOneFrame(std::span<int16_t> frame, int byteLength,
+                                                     int sampleCount) {
     const size_t n = std::min<size_t>(static_cast<size_t>(std::max(byteLength, 0)) / 2, frame.size());
     if (encodeEnableNsx && NS_inst && m_nsScratch.size() >= n) {
         VYX_ZOFT_Ns_Process(NS_inst, frame.data(), m_nsScratch.data(), static_cast<int32_t>(n));
@@ -126,8 +128,9 @@ std::span<const uint8_t> JXSilkCodec::encodeOneFrame(std::span<int16_t> frame, i
 std::span<const uint8_t> JXSilkCodec::encode(std::span<const int16_t> samples, int) {
     if (m_encState.empty() || m_encControl.empty() || m_payload.empty()) return {};
     int16_t bytes = static_cast<int16_t>(std::min<uint32_t>(m_frameBufferLength, 32767));
-    const int32_t result = ZOFT_SKP_Silk_SDK_Encode(m_encState.data(), &m_encControl.front(), samples.data(),
-                                                    static_cast<int32_t>(samples.size()), m_payload.data(), &bytes);
+    const int32_t result =
+        ZOFT_SKP_Silk_SDK_Encode(m_encState.data(), &m_encControl.front(), samples.data(),
+                                 static_cast<int32_t>(samples.size()), m_payload.data(), &bytes);
     if (result != 0 || bytes <= 0) return {};
     return std::span<const uint8_t>(m_payload.data(), static_cast<size_t>(bytes));
 }
@@ -157,14 +160,16 @@ std::optional<std::vector<int16_t>> JXSilkCodec::decode(std::span<const uint8_t>
     ZOFT_SKP_SILK_SDK_DecControlStruct& control = m_decControl.front();
     for (int round = 0; round < ZOFT_SKP_SILK_MAX_FRAMES_PER_PACKET; ++round) {
         int16_t samples = 0;
-        const int32_t result = ZOFT_SKP_Silk_SDK_Decode(m_decState.data(), &control, 0, payload.data(),
-                                                        static_cast<int32_t>(payload.size()), frame, &samples);
+        const int32_t result =
+            ZOFT_SKP_Silk_SDK_Decode(m_decState.data(), &control, 0, payload.data(),
+                                     static_cast<int32_t>(payload.size()), frame, &samples);
         if (result != 0)
             VYX_LOGE("VYX", "PTT_silk ZOFT_SKP_Silk_SDK_Decode ret:0x%x, error:0x%x, outSamples:%d",
                      static_cast<unsigned>(result),
                      static_cast<unsigned>(ZOFT_SKP_Silk_SDK_Decode_GetError(m_decState.data())), samples);
         if (samples > 0)
-            out.insert(out.end(), frame, frame + std::min<size_t>(static_cast<size_t>(samples), kMaxSamplesPerInternalFrame));
+            out.insert(out.end(), frame,
+                       frame + std::min<size_t>(static_cast<size_t>(samples), kMaxSamplesPerInternalFrame));
         if (!control.moreInternalDecoderFrames) break;
     }
     if (out.empty()) return std::nullopt;
@@ -173,13 +178,15 @@ std::optional<std::vector<int16_t>> JXSilkCodec::decode(std::span<const uint8_t>
 
 std::string JXSilkCodec::description() const {
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "PTT_silk, silkSampleRate:%u, silkBitRate:%u, silkDurationPreFrame:%u, silkSamplesPerFrame:%u, "
-                  "encodeEnableAgc:%d, encodeEnableNsx:%d, needSavePcmFile:%d, frameBufferLength:%u, "
-                  "frameBufferedSamples:%d, frameCount:%lld, NS_inst:0x%lx",
-                  silkSampleRate, silkBitRate, silkDurationPreFrame, silkSamplesPerFrame, encodeEnableAgc ? 1 : 0,
-                  encodeEnableNsx ? 1 : 0, needSavePcmFile ? 1 : 0, m_frameBufferLength, m_frameBufferedSamples,
-                  static_cast<long long>(m_frameCount), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(NS_inst)));
+    std::snprintf(
+        line, sizeof line,
+        "PTT_silk, silkSampleRate:%u, silkBitRate:%u, silkDurationPreFrame:%u, silkSamplesPerFrame:%u, "
+        "encodeEnableAgc:%d, encodeEnableNsx:%d, needSavePcmFile:%d, frameBufferLength:%u, "
+        "frameBufferedSamples:%d, frameCount:%lld, NS_inst:0x%lx",
+        silkSampleRate, silkBitRate, silkDurationPreFrame, silkSamplesPerFrame, encodeEnableAgc ? 1 : 0,
+        encodeEnableNsx ? 1 : 0, needSavePcmFile ? 1 : 0, m_frameBufferLength, m_frameBufferedSamples,
+        static_cast<long long>(m_frameCount),
+        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(NS_inst)));
     return line;
 }
 

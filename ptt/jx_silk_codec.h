@@ -18,7 +18,8 @@ class JXSilkCodec {
 public:
     // Called once per encoded frame: the payload (valid during the call), the new frameCount and the
     // number of frames encoded so far by this call.
-    using EncodeCallback = std::function<void(std::span<const uint8_t> payload, int64_t frameCount, int callCount)>;
+    using EncodeCallback =
+        std::function<void(std::span<const uint8_t> payload, int64_t frameCount, int callCount)>;
 
     // The defaults: 8000 Hz, 25000 bit/s, 20 ms and 160 samples per frame, suppression on, no AGC.
     JXSilkCodec() = default;
@@ -57,10 +58,10 @@ public:
     // One line with every setting and buffer, starting "PTT_silk, ".
     std::string description() const;
 
-    uint32_t silkSampleRate = 8000;       // API rate of both directions, Hz
-    uint32_t silkBitRate = 25000;         // bit/s
-    uint32_t silkDurationPreFrame = 20;   // ms
-    uint32_t silkSamplesPerFrame = 160;   // samples per frame
+    uint32_t silkSampleRate = 8000;      // API rate of both directions, Hz
+    uint32_t silkBitRate = 25000;        // bit/s
+    uint32_t silkDurationPreFrame = 20;  // ms
+    uint32_t silkSamplesPerFrame = 160;  // samples per frame
     bool encodeEnableAgc = false;
     bool encodeEnableNsx = true;
     bool needSavePcmFile = false;  // stored only
@@ -79,8 +80,8 @@ private:
     uint32_t m_frameBufferLength = 0;    // bytes
     int32_t m_frameBufferedSamples = 0;
     int64_t m_frameCount = 0;
-    std::vector<int16_t> m_nsScratch;     // suppressor output, one frame
-    std::vector<uint8_t> m_payload;       // encoder output
+    std::vector<int16_t> m_nsScratch;  // suppressor output, one frame
+    std::vector<uint8_t> m_payload;    // encoder output
     uint32_t stgain = 0;
 
     std::vector<uint8_t> m_decState;

@@ -43,7 +43,8 @@ TEST(JXSilkCodecTest, EncoderSetUpFillsTheControlRecord) {
     EXPECT_EQ(codec.description().rfind("PTT_silk, ", 0), 0u);
     codec.cleanEncode();
     EXPECT_EQ(codec.encoderControl(), nullptr);
-    EXPECT_EQ(codec.encode(AsBytes(std::vector<int16_t>(320)), 320, nullptr), 0) << "no encoder after cleaning";
+    EXPECT_EQ(codec.encode(AsBytes(std::vector<int16_t>(320)), 320, nullptr), 0)
+        << "no encoder after cleaning";
 }
 
 TEST(JXSilkCodecTest, FramesAreCollectedAcrossCalls) {
@@ -81,7 +82,8 @@ TEST(JXSilkCodecTest, DecoderRefusesWhatItCannotDecode) {
 }
 
 TEST(JXSilkCodecTest, SpokenTextKeepsItsEnergyFrameByFrame) {
-    const std::vector<int16_t> speech = vyx::testing::SpokenText("The quick brown fox jumps over the lazy dog.", "en", 16000);
+    const std::vector<int16_t> speech =
+        vyx::testing::SpokenText("The quick brown fox jumps over the lazy dog.", "en", 16000);
     ASSERT_GT(speech.size(), 16000u);
     JXSilkCodec encoder;
     SetRecording(encoder);
@@ -109,7 +111,8 @@ TEST(JXSilkCodecTest, SpokenTextKeepsItsEnergyFrameByFrame) {
         EXPECT_NEAR(changes.back(), 0.0, 10.0) << "frame at sample " << at;
     }
     ASSERT_GT(changes.size(), 20u);
-    const auto close = std::count_if(changes.begin(), changes.end(), [](double db) { return std::abs(db) <= 3.0; });
+    const auto close =
+        std::count_if(changes.begin(), changes.end(), [](double db) { return std::abs(db) <= 3.0; });
     EXPECT_GE(close * 10, static_cast<long>(changes.size()) * 8) << close << " of " << changes.size();
 }
 
@@ -131,7 +134,8 @@ TEST(JXSilkCodecTest, MultiFramePacketDecodesWhole) {
     JXSilkCodec decoder;
     SetRecording(decoder);
     ASSERT_TRUE(decoder.setDecodeParam());
-    const std::optional<std::vector<int16_t>> out = decoder.decode({payload, static_cast<size_t>(bytes)}, false);
+    const std::optional<std::vector<int16_t>> out =
+        decoder.decode({payload, static_cast<size_t>(bytes)}, false);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->size(), 640u);
 }

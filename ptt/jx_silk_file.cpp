@@ -14,9 +14,9 @@ namespace vyx::ptt {
 namespace {
 
 constexpr uint32_t gs_silkModel[] = {8000, 12000, 16000, 24000};
-constexpr uint32_t kDefaultRate = 16000;          // Hz, when the first packet tells nothing
-constexpr uint32_t kSamplesPerFrame = 320;        // 20 ms at 16000 Hz
-constexpr size_t kDataFormMinBytes = 11;          // index byte, header and at least one more byte
+constexpr uint32_t kDefaultRate = 16000;    // Hz, when the first packet tells nothing
+constexpr uint32_t kSamplesPerFrame = 320;  // 20 ms at 16000 Hz
+constexpr size_t kDataFormMinBytes = 11;    // index byte, header and at least one more byte
 
 int16_t SignedLength(const uint8_t* at) {
     return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
@@ -48,7 +48,8 @@ int64_t SilkVoiceFileDurationMs(const std::string& path) {
     return SilkVoiceDurationMs(bytes);
 }
 
-JXSilkFile::JXSilkFile(std::string filePath, int32_t usage) : m_filePath(std::move(filePath)), m_usage(usage) {}
+JXSilkFile::JXSilkFile(std::string filePath, int32_t usage)
+    : m_filePath(std::move(filePath)), m_usage(usage) {}
 
 JXSilkFile::~JXSilkFile() {
     closeFile();
@@ -64,7 +65,8 @@ bool JXSilkFile::openFile() {
         PttConsole(
             "PTT_silk openFile, usage:%d, silkSampleRate:%lu, silkSamplesPerFrame:%lu, fileHandle:0x%lx, "
             "filePath:%s",
-            m_usage, static_cast<unsigned long>(m_silkSampleRate), static_cast<unsigned long>(m_silkSamplesPerFrame),
+            m_usage, static_cast<unsigned long>(m_silkSampleRate),
+            static_cast<unsigned long>(m_silkSamplesPerFrame),
             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_file)), m_filePath.c_str());
     }
     return m_file != nullptr;
@@ -115,7 +117,8 @@ bool JXSilkFile::readHeader() {
     bool result = false;
     if (m_file) {
         char header[kSilkHeaderBytes];
-        if (std::fseek(m_file, 0, SEEK_SET) == 0 && std::fread(header, 1, kSilkHeaderBytes, m_file) == kSilkHeaderBytes &&
+        if (std::fseek(m_file, 0, SEEK_SET) == 0 &&
+            std::fread(header, 1, kSilkHeaderBytes, m_file) == kSilkHeaderBytes &&
             std::memcmp(header, kSilkHeader, kSilkHeaderBytes) == 0) {
             if (!getSilkFrameInfo()) {
                 m_silkSampleRate = kDefaultRate;
@@ -125,7 +128,8 @@ bool JXSilkFile::readHeader() {
         }
     }
     PttConsole(
-        "PTT_silk readHeader, silkSampleRate:%lu, silkSamplesPerFrame:%lu, silkDurationPreFrame:%lu, result:%d",
+        "PTT_silk readHeader, silkSampleRate:%lu, silkSamplesPerFrame:%lu, silkDurationPreFrame:%lu, "
+        "result:%d",
         static_cast<unsigned long>(m_silkSampleRate), static_cast<unsigned long>(m_silkSamplesPerFrame),
         static_cast<unsigned long>(m_silkDurationPreFrame), result ? 1 : 0);
     return result;
@@ -258,8 +262,9 @@ std::string JXSilkFile::description() const {
     std::snprintf(line, sizeof line,
                   "PTT_silk, usage:%d, silkSampleRate:%u, silkSamplesPerFrame:%u, silkDurationPreFrame:%u, "
                   "fileHeaderWrited:%d, fileHandle:0x%lx, filePath:%s",
-                  m_usage, m_silkSampleRate, m_silkSamplesPerFrame, m_silkDurationPreFrame, m_fileHeaderWrited ? 1 : 0,
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_file)), m_filePath.c_str());
+                  m_usage, m_silkSampleRate, m_silkSamplesPerFrame, m_silkDurationPreFrame,
+                  m_fileHeaderWrited ? 1 : 0, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_file)),
+                  m_filePath.c_str());
     return line;
 }
 

@@ -32,9 +32,9 @@ TEST(JXSilkFileTest, DurationsOfATableOfFiles) {
     struct Case {
         const char* name;
         Bytes file;
-        int64_t ms;         // the millisecond rule
-        float seconds;      // getDuration (after readHeader when the header is good)
-        bool header;        // readHeader
+        int64_t ms;     // the millisecond rule
+        float seconds;  // getDuration (after readHeader when the header is good)
+        bool header;    // readHeader
     };
     const Case cases[] = {
         {"two frames", two, 40, 0.04f, true},
@@ -157,8 +157,9 @@ TEST(JXSilkFileTest, DataForm) {
     EXPECT_FLOAT_EQ(JXSilkFile::getDurationInData(with(2, {1, 0, 5, 0xFF, 0xFF, 0})), 0.02f);
     ::testing::internal::CaptureStderr();
     EXPECT_FLOAT_EQ(JXSilkFile::getDurationInData(header), 0.0f);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("PTT_silk, getDurationInData error, not silk file!!!"),
-              std::string::npos);
+    EXPECT_NE(
+        ::testing::internal::GetCapturedStderr().find("PTT_silk, getDurationInData error, not silk file!!!"),
+        std::string::npos);
     for (uint32_t rate : {8000u, 12000u, 16000u, 24000u}) EXPECT_TRUE(JXSilkFile::checkSampleRateValid(rate));
     for (uint32_t rate : {0u, 11025u, 32000u, 48000u}) EXPECT_FALSE(JXSilkFile::checkSampleRateValid(rate));
 }

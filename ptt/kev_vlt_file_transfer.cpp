@@ -56,7 +56,8 @@ std::string Sha1Hex(std::span<const uint8_t> bytes) {
 }
 
 void AddS3Headers(http::HttpRequest& request, const std::map<std::string, std::string>& map) {
-    if (auto it = map.find("signature"); it != map.end()) request.headers.emplace_back("Authorization", it->second);
+    if (auto it = map.find("signature"); it != map.end())
+        request.headers.emplace_back("Authorization", it->second);
     if (auto it = map.find("date"); it != map.end()) request.headers.emplace_back("x-amz-date", it->second);
     request.headers.emplace_back("x-amz-content-sha256", "UNSIGNED-PAYLOAD");
 }
@@ -76,8 +77,8 @@ VltDownloadReply ClassifyVltDownload(std::span<const uint8_t> body) {
     // Only a body that starts like an object can be the store's error reply; voice files start with
     // their header, so they are never handed to the JSON reader.
     size_t first = 0;
-    while (first < body.size() && (body[first] == ' ' || body[first] == '\t' || body[first] == '\r' ||
-                                   body[first] == '\n'))
+    while (first < body.size() &&
+           (body[first] == ' ' || body[first] == '\t' || body[first] == '\r' || body[first] == '\n'))
         ++first;
     if (first == body.size() || body[first] != '{') return reply;
     Json::CharReaderBuilder builder;
@@ -154,8 +155,9 @@ void KEVVLTFileTransfer::ReportOnMainThread(const std::string& userData, int cod
                                             const std::string& response) {
     auto self = shared_from_this();
     MainThreadHelp::GetInstance()->PushTask(HopHost().BindClosure(
-        MakeClosure("tag_ac_KEVVLTFileTransferOnFinish",
-                    [self, userData, code, url, response] { self->OnFinishiWithUserData(userData, code, url, response); })));
+        MakeClosure("tag_ac_KEVVLTFileTransferOnFinish", [self, userData, code, url, response] {
+            self->OnFinishiWithUserData(userData, code, url, response);
+        })));
 }
 
 bool KEVVLTFileTransfer::Run(std::function<void()> job) {
@@ -192,8 +194,8 @@ void PostOutcome(const http::HttpResponse& response, const std::string& url, int
 
 void KEVVLTFileTransfer::PostTextToURL(const std::string& url, const std::string& postData,
                                        const std::string& userData) {
-    VYX_LOGI("VYX", "[KEVPTT] PostTextToURL Url:%s  strRequestUserData:%s   postData = %s ", UrlForLog(url).c_str(),
-             userData.c_str(), postData.c_str());
+    VYX_LOGI("VYX", "[KEVPTT] PostTextToURL Url:%s  strRequestUserData:%s   postData = %s ",
+             UrlForLog(url).c_str(), userData.c_str(), postData.c_str());
     http::HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -209,8 +211,8 @@ void KEVVLTFileTransfer::PostTextToURL(const std::string& url, const std::string
         OnFinishiWithUserData(userData, kPttHttpPostFailed, url, "no thread");
 }
 
-void KEVVLTFileTransfer::PostFileToURL(const std::string& url, const std::string& path, const std::string& token,
-                                       const std::string& userData) {
+void KEVVLTFileTransfer::PostFileToURL(const std::string& url, const std::string& path,
+                                       const std::string& token, const std::string& userData) {
     VYX_LOGI("VYX", "[KEVPTT] PostFileToURL Url:%s  FilePath:%s  strRequestID:%s", UrlForLog(url).c_str(),
              path.c_str(), userData.c_str());
     const std::optional<std::vector<uint8_t>> file = ReadWholeFile(path);
@@ -260,8 +262,8 @@ void KEVVLTFileTransfer::DownloadFileFromVlt(const std::string& url, const std::
                 const VltDownloadReply reply = ClassifyVltDownload(response.body);
                 code = reply.code;
                 if (code == kPttHttpDownloadRefused)
-                    VYX_LOGE("VYX", "download file:%s code:%d msg:%s", UrlForLog(url).c_str(), reply.errorCode,
-                             reply.errorMsg.c_str());
+                    VYX_LOGE("VYX", "download file:%s code:%d msg:%s", UrlForLog(url).c_str(),
+                             reply.errorCode, reply.errorMsg.c_str());
                 else if (code == kPttHttpOk && !WriteFileAtomically(path, response.body))
                     code = kPttHttpWriteFailed;
             }
@@ -272,7 +274,8 @@ void KEVVLTFileTransfer::DownloadFileFromVlt(const std::string& url, const std::
 
 void KEVVLTFileTransfer::PostStreamAudioData(const std::string& url, const char* data, int size, bool end,
                                              const std::string& userData) {
-    VYX_LOGI("VYX", "[KEVPTT] PostStreamAudioDataWithURL Url:%s  postDataSize=%d end=%d  strRequestUserData = %s",
+    VYX_LOGI("VYX",
+             "[KEVPTT] PostStreamAudioDataWithURL Url:%s  postDataSize=%d end=%d  strRequestUserData = %s",
              UrlForLog(url).c_str(), size, end ? 1 : 0, userData.c_str());
     http::HttpRequest request;
     request.method = "POST";
@@ -335,7 +338,8 @@ void KEVVLTFileTransfer::DownloadFileFromS3(const std::string& url, const std::s
     if (!Run([self, request = std::move(request), url, path, userData] {
             const http::HttpResponse response = http::Perform(request);
             VYX_LOGI("VYX", "DownloadFileFromS3 statusCode = %d", response.status);
-            if (response.error != 0) VYX_LOGE("VYX", "DownloadFileFromS3 error = %s", response.error_text.c_str());
+            if (response.error != 0)
+                VYX_LOGE("VYX", "DownloadFileFromS3 error = %s", response.error_text.c_str());
             int code;
             if (response.error == 0 && response.status == 200 && !response.body.empty()) {
                 code = WriteFileAtomically(path, response.body) ? kPttHttpOk : kPttHttpWriteFailed;

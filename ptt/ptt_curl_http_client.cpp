@@ -29,8 +29,8 @@ void PttCurlHttpClient::SetCallback(IPTTHttpClientEvent* callback) {
     if (m_transfer) m_transfer->setCallBack(callback);
 }
 
-int PttCurlHttpClient::UploadFileToVlt(const std::string& url, const std::string& path, const std::string& token,
-                                       const std::string& userData) {
+int PttCurlHttpClient::UploadFileToVlt(const std::string& url, const std::string& path,
+                                       const std::string& token, const std::string& userData) {
     if (!m_transfer)
         VYX_LOGE("VYX", "UploadFileToVlt  iOShttpCilent is NULL");
     else

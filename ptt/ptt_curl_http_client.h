@@ -28,9 +28,11 @@ public:
     int PostStreamAudioData(const std::string& url, const char* data, int size, bool end,
                             const std::string& userData) override;
     int DownloadFileFromS3(const std::string& url, const std::string& path,
-                           const std::map<std::string, std::string>& headers, const std::string& userData) override;
+                           const std::map<std::string, std::string>& headers,
+                           const std::string& userData) override;
     int UploadFileToS3(const std::string& url, const std::string& path,
-                       const std::map<std::string, std::string>& headers, const std::string& userData) override;
+                       const std::map<std::string, std::string>& headers,
+                       const std::string& userData) override;
 
 private:
     std::shared_ptr<KEVVLTFileTransfer> m_transfer;

@@ -14,12 +14,14 @@ void IPTTHttpClient::Destroy(IPTTHttpClient* client) {
     delete client;
 }
 
-int IPTTHttpClient::PostTextToURL(const std::string&, const std::string&, const std::string&, const std::string&) {
+int IPTTHttpClient::PostTextToURL(const std::string&, const std::string&, const std::string&,
+                                  const std::string&) {
     return kPttHttpNotImplemented;
 }
 void IPTTHttpClient::SetStreamRecTimeOutInSec(int) {}
 void IPTTHttpClient::SetCallback(IPTTHttpClientEvent*) {}
-int IPTTHttpClient::UploadFileToVlt(const std::string&, const std::string&, const std::string&, const std::string&) {
+int IPTTHttpClient::UploadFileToVlt(const std::string&, const std::string&, const std::string&,
+                                    const std::string&) {
     return kPttHttpNotImplemented;
 }
 int IPTTHttpClient::DownloadFileFromVlt(const std::string&, const std::string&, const std::string&,
@@ -33,8 +35,8 @@ int IPTTHttpClient::DownloadFileFromS3(const std::string&, const std::string&,
                                        const std::map<std::string, std::string>&, const std::string&) {
     return kPttHttpNotImplemented;
 }
-int IPTTHttpClient::UploadFileToS3(const std::string&, const std::string&, const std::map<std::string, std::string>&,
-                                   const std::string&) {
+int IPTTHttpClient::UploadFileToS3(const std::string&, const std::string&,
+                                   const std::map<std::string, std::string>&, const std::string&) {
     return kPttHttpNotImplemented;
 }
 

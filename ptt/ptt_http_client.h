@@ -10,12 +10,13 @@ namespace vyx::ptt {
 // Result codes handed to OnFinish.
 enum PttHttpCode : int {
     kPttHttpOk = 0,
-    kPttHttpNotImplemented = 1006,   // an operation of the base class
-    kPttHttpS3UploadFailed = 8195,   // S3 upload: a status other than 200, or a transport error
-    kPttHttpWriteFailed = 12289,     // a download arrived but the file could not be written
-    kPttHttpDownloadRefused = 12291, // S3 download: a status other than 404; signed download: a JSON error reply
-    kPttHttpDownloadMissing = 12292, // S3 download: status 404; signed download: failed or no body
-    kPttHttpPostFailed = 65536,      // POSTs: a transport error or an empty reply
+    kPttHttpNotImplemented = 1006,  // an operation of the base class
+    kPttHttpS3UploadFailed = 8195,  // S3 upload: a status other than 200, or a transport error
+    kPttHttpWriteFailed = 12289,    // a download arrived but the file could not be written
+    kPttHttpDownloadRefused =
+        12291,  // S3 download: a status other than 404; signed download: a JSON error reply
+    kPttHttpDownloadMissing = 12292,  // S3 download: status 404; signed download: failed or no body
+    kPttHttpPostFailed = 65536,       // POSTs: a transport error or an empty reply
 };
 
 class IPTTHttpClientEvent {
@@ -52,10 +53,12 @@ public:
                                     const std::string& userData);
     // S3 download to path with the "signature" and "date" entries of headers.
     virtual int DownloadFileFromS3(const std::string& url, const std::string& path,
-                                   const std::map<std::string, std::string>& headers, const std::string& userData);
+                                   const std::map<std::string, std::string>& headers,
+                                   const std::string& userData);
     // S3 PUT of the file at path with the "signature" and "date" entries of headers.
     virtual int UploadFileToS3(const std::string& url, const std::string& path,
-                               const std::map<std::string, std::string>& headers, const std::string& userData);
+                               const std::map<std::string, std::string>& headers,
+                               const std::string& userData);
     virtual ~IPTTHttpClient() = default;
 };
 

@@ -42,7 +42,8 @@ struct Finish {
 // A sink that keeps every outcome with the thread it arrived on.
 class RecordingSink : public IPTTHttpClientEvent {
 public:
-    void OnFinish(const std::string& userData, int code, const std::string& url, const std::string& response) override {
+    void OnFinish(const std::string& userData, int code, const std::string& url,
+                  const std::string& response) override {
         std::lock_guard<std::mutex> guard(lock_);
         results_.push_back({userData, code, url, response, CurrentThreadId()});
         arrived_.notify_all();
@@ -169,7 +170,8 @@ TEST_F(PttHttpClientTest, S3TransfersAndTheirCodes) {
     EXPECT_EQ(put.response, "");
     EXPECT_EQ(put.thread, MainThreadHelp::GetInstance()->GetMainThreadId());
 
-    const std::map<std::string, std::string> down = {{"signature", Sign("download", path)}, {"date", "20261212T000000Z"}};
+    const std::map<std::string, std::string> down = {{"signature", Sign("download", path)},
+                                                     {"date", "20261212T000000Z"}};
     client_->DownloadFileFromS3(Url(path), dir_.File("down"), down, "g");
     EXPECT_EQ(sink_.Wait(2).code, 0);
     EXPECT_EQ(testing::ReadBytes(dir_.File("down")), (Bytes{'v', 'o', 'x'}));
@@ -270,7 +272,8 @@ TEST_F(PttHttpClientTest, ResultsWithoutASinkAreDropped) {
     SetFault("/store/text/x", 200, "ok");
     client_->PostTextToURL(Url("/store/text/x"), "x", "", "t");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log_.Count("OnFinishiWithUserData callBack is NULL") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (log_.Count("OnFinishiWithUserData callBack is NULL") == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(log_.Count("OnFinishiWithUserData callBack is NULL"), 1);
     EXPECT_EQ(sink_.Count(), 0u);
@@ -308,15 +311,16 @@ TEST(PttHttpClientWireTest, MultipartFormAndS3HeadersAreExact) {
     EXPECT_EQ(b.substr(0, 24), std::string(24, '-'));
     EXPECT_EQ(b.find_first_not_of("0123456789ABCDEF", 24), std::string::npos) << b;
     auto part = [&](const char* name, const char* value, bool first) {
-        return std::string(first ? "" : "\r\n") + "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
-               "\"\r\n\r\n" + value;
+        return std::string(first ? "" : "\r\n") + "--" + b + "\r\nContent-Disposition: form-data; name=\"" +
+               name + "\"\r\n\r\n" + value;
     };
     // SHA-1 of "ab".
-    const std::string expected = part("op", "upload", true) + part("biz_attr", "customAttribute", false) +
-                                 part("insertOnly", "1", false) +
-                                 part("sha", "da23614e02469a0d7c7bd1bdab5c9c474b1904dc", false) + "\r\n--" + b +
-                                 "\r\nContent-Disposition: form-data; name=\"filecontent\"; filename=\"ceshi\"\r\n"
-                                 "Content-Type:\r\n\r\nab";
+    const std::string expected =
+        part("op", "upload", true) + part("biz_attr", "customAttribute", false) +
+        part("insertOnly", "1", false) + part("sha", "da23614e02469a0d7c7bd1bdab5c9c474b1904dc", false) +
+        "\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"filecontent\"; filename=\"ceshi\"\r\n"
+        "Content-Type:\r\n\r\nab";
     EXPECT_EQ(form.body, expected);
 
     const auto& s3 = requests[1];

@@ -70,7 +70,8 @@ inline std::vector<Bytes> TonePackets(int packets, int framesPerPacket) {
     int64_t t = 0;
     while (static_cast<int>(out.size()) < packets) {
         int16_t pcm[320];
-        for (int16_t& s : pcm) s = static_cast<int16_t>(8000 * __builtin_sin(2 * 3.14159265 * 300 * (t++) / 16000.0));
+        for (int16_t& s : pcm)
+            s = static_cast<int16_t>(8000 * __builtin_sin(2 * 3.14159265 * 300 * (t++) / 16000.0));
         uint8_t payload[1280];
         int16_t bytes = sizeof payload;
         if (ZOFT_SKP_Silk_SDK_Encode(state.data(), &control, pcm, 320, payload, &bytes) != 0) break;

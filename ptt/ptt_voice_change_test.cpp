@@ -45,10 +45,9 @@ TEST_F(PttVoiceChangeTest, TypeTable) {
     struct Row {
         int type, kind, environment;
     };
-    const Row rows[] = {{0, -1, -1}, {1, 4, -1},  {2, 5, -1},  {3, -1, 2},  {4, 13, -1},
-                        {5, -1, 9},  {6, -1, 5},  {7, 536936433, 50},       {8, 13, 1},
-                        {9, 10, 20}, {10, 10, 4}, {11, 6, -1}, {12, 15, -1}, {13, -1, -1},
-                        {-1, -1, -1}};
+    const Row rows[] = {{0, -1, -1}, {1, 4, -1},  {2, 5, -1},         {3, -1, 2},   {4, 13, -1},
+                        {5, -1, 9},  {6, -1, 5},  {7, 536936433, 50}, {8, 13, 1},   {9, 10, 20},
+                        {10, 10, 4}, {11, 6, -1}, {12, 15, -1},       {13, -1, -1}, {-1, -1, -1}};
     for (const Row& r : rows) {
         EXPECT_EQ(CaluVoiceType(r.type), r.kind) << r.type;
         EXPECT_EQ(PttVoiceKind(), r.kind);

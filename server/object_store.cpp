@@ -135,8 +135,8 @@ std::string ObjectStore::SignWith(const std::string& key, const std::string& kin
     const std::string text = kind + " " + path;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), mac, &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
     return Hex(mac, length);
 }
 
@@ -154,7 +154,8 @@ StoreReply ObjectStore::JsonError(int status, int code, const std::string& messa
 
 StoreReply ObjectStore::HandleFault(const StoreRequest& request) {
     const std::string path = "/store/" + request.path.substr(kFaultPrefix.size());
-    if (!SameText(Header(request, "authorization"), Sign("fault", path))) return JsonError(403, -403, "bad signature");
+    if (!SameText(Header(request, "authorization"), Sign("fault", path)))
+        return JsonError(403, -403, "bad signature");
     std::lock_guard<std::mutex> guard(m_lock);
     if (request.method == "DELETE") {
         m_faults.erase(path);
@@ -162,8 +163,8 @@ StoreReply ObjectStore::HandleFault(const StoreRequest& request) {
     }
     auto status = request.params.find("status");
     int code = 0;
-    if (status == request.params.end() || std::sscanf(status->second.c_str(), "%d", &code) != 1 || code < 200 ||
-        code > 599)
+    if (status == request.params.end() || std::sscanf(status->second.c_str(), "%d", &code) != 1 ||
+        code < 200 || code > 599)
         return JsonError(400, -400, "status 200..599 needed");
     m_faults[path] = Fault{code, request.body};
     ServerLog("store: fault for %s: %d with %zu bytes", path.c_str(), code, request.body.size());
@@ -193,14 +194,15 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
 
 StoreReply ObjectStore::Handle(const StoreRequest& request) {
     if (request.path.compare(0, kFaultPrefix.size(), kFaultPrefix) == 0) return HandleFault(request);
-    if (request.path.compare(0, kStorePrefix.size(), kStorePrefix) != 0 || request.path.size() == kStorePrefix.size())
+    if (request.path.compare(0, kStorePrefix.size(), kStorePrefix) != 0 ||
+        request.path.size() == kStorePrefix.size())
         return JsonError(404, -404, "no such path");
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto fault = m_faults.find(request.path);
         if (fault != m_faults.end()) {
-            ServerLog("store: %s %s answered by its fault switch (%d)", request.method.c_str(), request.path.c_str(),
-                      fault->second.status);
+            ServerLog("store: %s %s answered by its fault switch (%d)", request.method.c_str(),
+                      request.path.c_str(), fault->second.status);
             return StoreReply{fault->second.status, fault->second.body};
         }
     }
@@ -213,7 +215,8 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
         return reply;
     }
     if (request.method == "PUT") {
-        if (!SameText(authorization, Sign("upload", request.path)) || !request.headers.count("x-amz-content-sha256"))
+        if (!SameText(authorization, Sign("upload", request.path)) ||
+            !request.headers.count("x-amz-content-sha256"))
             return StoreReply{403, "", "text/plain"};
         std::lock_guard<std::mutex> guard(m_lock);
         m_objects[request.path] = request.body;
@@ -226,7 +229,8 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
     const bool allowed = signedGet ? SameText(sign->second, Sign("download", request.path))
                                    : SameText(authorization, Sign("download", request.path)) &&
                                          request.headers.count("x-amz-content-sha256");
-    if (!allowed) return signedGet ? JsonError(200, -403, "bad signature") : StoreReply{403, "", "text/plain"};
+    if (!allowed)
+        return signedGet ? JsonError(200, -403, "bad signature") : StoreReply{403, "", "text/plain"};
     std::lock_guard<std::mutex> guard(m_lock);
     auto object = m_objects.find(request.path);
     if (object == m_objects.end())

@@ -24,10 +24,10 @@
 namespace vyx::server {
 
 struct StoreRequest {
-    std::string method;                         // "GET", "POST", "PUT", "DELETE"
-    std::string path;                           // request path, query excluded
-    std::map<std::string, std::string> params;  // query parameters, decoded
-    std::map<std::string, std::string> headers; // header names in lower case
+    std::string method;                          // "GET", "POST", "PUT", "DELETE"
+    std::string path;                            // request path, query excluded
+    std::map<std::string, std::string> params;   // query parameters, decoded
+    std::map<std::string, std::string> headers;  // header names in lower case
     std::string body;
     int peerPort = 0;
 };
@@ -61,7 +61,9 @@ public:
 
     // The hexadecimal HMAC-SHA1 of "<kind> <path>" under key (kinds "upload", "download", "fault").
     static std::string SignWith(const std::string& key, const std::string& kind, const std::string& path);
-    std::string Sign(const std::string& kind, const std::string& path) const { return SignWith(m_key, kind, path); }
+    std::string Sign(const std::string& kind, const std::string& path) const {
+        return SignWith(m_key, kind, path);
+    }
 
     // Answers one request whose path starts "/store/" or "/store-faults/".
     StoreReply Handle(const StoreRequest& request);

@@ -2,7 +2,6 @@
 #include "server/object_store.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -34,9 +33,11 @@ std::string Form(const std::string& file, const std::string& sha) {
         return (first ? "--" : "\r\n--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
                "\"\r\n\r\n" + value;
     };
-    return part("op", "upload", true) + part("biz_attr", "customAttribute", false) + part("insertOnly", "1", false) +
-           part("sha", sha, false) + "\r\n--" + kBoundary +
-           "\r\nContent-Disposition: form-data; name=\"filecontent\"; filename=\"ceshi\"\r\nContent-Type:\r\n\r\n" + file;
+    return part("op", "upload", true) + part("biz_attr", "customAttribute", false) +
+           part("insertOnly", "1", false) + part("sha", sha, false) + "\r\n--" + kBoundary +
+           "\r\nContent-Disposition: form-data; name=\"filecontent\"; "
+           "filename=\"ceshi\"\r\nContent-Type:\r\n\r\n" +
+           file;
 }
 
 StoreRequest Request(const std::string& method, const std::string& path) {
@@ -58,9 +59,11 @@ TEST(ObjectStoreTest, FormWithoutClosingBoundaryKeepsFileBytesToTheEnd) {
     EXPECT_EQ(upload.fileBytes, file);
     EXPECT_EQ(vyx::server::MultipartBoundary("multipart/form-data;  boundary=" + kBoundary), kBoundary);
 
-    const std::string malformed[] = {"", "--" + kBoundary, "--other\r\n", "--" + kBoundary + "\r\nno head",
-                                     "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"op\"\r\n\r\nupload"};
-    for (const std::string& body : malformed) EXPECT_FALSE(vyx::server::ParseMultipartUpload(kBoundary, body, upload)) << body;
+    const std::string malformed[] = {
+        "", "--" + kBoundary, "--other\r\n", "--" + kBoundary + "\r\nno head",
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"op\"\r\n\r\nupload"};
+    for (const std::string& body : malformed)
+        EXPECT_FALSE(vyx::server::ParseMultipartUpload(kBoundary, body, upload)) << body;
 }
 
 TEST(ObjectStoreTest, UploadThenDownloadAllFourWays) {

@@ -36,7 +36,7 @@ struct Options {
     std::string caFile;
     uint16_t roomUdpPort = 0;
     bool udt = false;
-    int durationS = 0;  // 0: until a signal
+    int durationS = 0;     // 0: until a signal
     std::string storeKey;  // the object store's signing key; empty: a random one per run
 };
 
