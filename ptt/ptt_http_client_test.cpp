@@ -130,7 +130,7 @@ TEST_F(PttHttpClientTest, MultipartUploadCompletesOnPollAndSignedDownloadsReadIt
     EXPECT_EQ(up.thread, MainThreadHelp::GetInstance()->GetMainThreadId());
     EXPECT_EQ(up.userData, "{\"request_cmd\":1}");
     EXPECT_EQ(up.url, Url(path));
-    EXPECT_NE(up.response.find("\"code\":0"), std::string::npos) << up.response;
+    EXPECT_NE(up.response.find("\"source_url\":\"/store/voice/a\""), std::string::npos) << up.response;
 
     // The store accepted the form as built and kept exactly the two file bytes.
     const std::string target = dir_.File("down");

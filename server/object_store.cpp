@@ -188,7 +188,7 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
     ServerLog("store: multipart upload %s, %zu bytes", request.path.c_str(), upload.fileBytes.size());
     StoreReply reply;
     reply.body = "{\"code\":0,\"message\":\"SUCCESS\",\"data\":{\"access_url\":" + JsonText(request.path) +
-                 ",\"sign\":" + JsonText(Sign("download", request.path)) + "}}";
+                 ",\"source_url\":" + JsonText(request.path) + "}}";
     return reply;
 }
 

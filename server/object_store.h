@@ -2,8 +2,9 @@
 // The backend's object store: objects kept in memory by path, reached four ways under "/store/":
 //  - POST of a multipart form (exactly the parts "op", "biz_attr", "insertOnly", "sha" in this order,
 //    then the file part "filecontent" with an empty Content-Type line, whose bytes run to the end of
-//    the body; no closing boundary), with Authorization =
-//    the upload signature of the path; the "sha" part must be the SHA-1 of the file bytes;
+//    the body; no closing boundary), with Authorization = the upload signature of the path; the "sha"
+//    part must be the SHA-1 of the file bytes. A stored upload is answered
+//    {"code": 0, "data": {"source_url": path, ...}}, a refused one with a JSON error object;
 //  - GET with "?sign=" the download signature: the object's bytes, or a JSON error object
 //    {"errorcode", "errormsg"};
 //  - S3-style PUT and GET with Authorization = the upload or download signature and an

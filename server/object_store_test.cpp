@@ -85,7 +85,7 @@ TEST(ObjectStoreTest, UploadThenDownloadAllFourWays) {
     post.body = Form(file, Sha1Hex(file));
     const StoreReply posted = store.Handle(post);
     EXPECT_EQ(posted.status, 200);
-    EXPECT_NE(posted.body.find(store.Sign("download", path)), std::string::npos);
+    EXPECT_NE(posted.body.find("\"source_url\":\"/store/a/voice\""), std::string::npos) << posted.body;
     EXPECT_EQ(store.Handle(post).status, 409) << "insertOnly keeps the first";
 
     StoreRequest get = Request("GET", path);
