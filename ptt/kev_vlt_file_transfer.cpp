@@ -192,6 +192,24 @@ void PostOutcome(const http::HttpResponse& response, const std::string& url, int
 
 }  // namespace
 
+void KEVVLTFileTransfer::PostAndReport(http::HttpRequest request, const std::string& url,
+                                       const std::string& userData, bool onMainThread) {
+    auto self = shared_from_this();
+    auto report = [self, url, userData, onMainThread](int code, const std::string& text) {
+        if (onMainThread)
+            self->ReportOnMainThread(userData, code, url, text);
+        else
+            self->OnFinishiWithUserData(userData, code, url, text);
+    };
+    if (!Run([request = std::move(request), url, report] {
+            int code = 0;
+            std::string text;
+            PostOutcome(http::Perform(request), url, code, text);
+            report(code, text);
+        }))
+        report(kPttHttpPostFailed, "no thread");
+}
+
 void KEVVLTFileTransfer::PostTextToURL(const std::string& url, const std::string& postData,
                                        const std::string& userData) {
     VYX_LOGI("VYX", "[KEVPTT] PostTextToURL Url:%s  strRequestUserData:%s   postData = %s ",
@@ -201,14 +219,7 @@ void KEVVLTFileTransfer::PostTextToURL(const std::string& url, const std::string
     request.url = url;
     request.body.assign(postData.begin(), postData.end());
     request.timeout_s = kPostTimeoutS;
-    auto self = shared_from_this();
-    if (!Run([self, request = std::move(request), url, userData] {
-            int code = 0;
-            std::string text;
-            PostOutcome(http::Perform(request), url, code, text);
-            self->OnFinishiWithUserData(userData, code, url, text);
-        }))
-        OnFinishiWithUserData(userData, kPttHttpPostFailed, url, "no thread");
+    PostAndReport(std::move(request), url, userData, false);
 }
 
 void KEVVLTFileTransfer::PostFileToURL(const std::string& url, const std::string& path,
@@ -235,14 +246,7 @@ void KEVVLTFileTransfer::PostFileToURL(const std::string& url, const std::string
     request.headers.emplace_back("Authorization", token);
     request.headers.emplace_back("Content-Type", form.ContentType());
     request.timeout_s = kPostTimeoutS;
-    auto self = shared_from_this();
-    if (!Run([self, request = std::move(request), url, userData] {
-            int code = 0;
-            std::string text;
-            PostOutcome(http::Perform(request), url, code, text);
-            self->ReportOnMainThread(userData, code, url, text);
-        }))
-        ReportOnMainThread(userData, kPttHttpPostFailed, url, "no thread");
+    PostAndReport(std::move(request), url, userData, true);
 }
 
 void KEVVLTFileTransfer::DownloadFileFromVlt(const std::string& url, const std::string& path,

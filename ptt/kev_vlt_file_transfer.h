@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_transfer.h"
 #include "ptt/ptt_http_client.h"
 
 namespace vyx::ptt {
@@ -69,6 +70,10 @@ private:
     // Reports on the main-thread queue (the uploads).
     void ReportOnMainThread(const std::string& userData, int code, const std::string& url,
                             const std::string& response);
+    // Performs a POST on a new thread and reports it through the common POST completion, on the
+    // main-thread queue or at once.
+    void PostAndReport(http::HttpRequest request, const std::string& url, const std::string& userData,
+                       bool onMainThread);
     // Runs job on a new thread that keeps this object alive; false when no thread can start.
     bool Run(std::function<void()> job);
 

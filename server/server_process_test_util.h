@@ -79,6 +79,8 @@ public:
     const std::string& Dir() const { return m_dir; }
 
     uint16_t appPort = 0;
+    uint16_t roomTcp = 0;
+    uint16_t roomUdp = 0;
 
 private:
     void ReadBanner(int fd) {
@@ -97,6 +99,10 @@ private:
         while (std::getline(lines, line)) {
             if (line.rfind("app https://127.0.0.1:", 0) == 0)
                 appPort = static_cast<uint16_t>(std::stoi(line.substr(22)));
+            if (line.rfind("room tcp 127.0.0.1:", 0) == 0)
+                roomTcp = static_cast<uint16_t>(std::stoi(line.substr(19)));
+            if (line.rfind("room udp 127.0.0.1:", 0) == 0)
+                roomUdp = static_cast<uint16_t>(std::stoi(line.substr(19)));
             if (line == "ready") m_ready = true;
         }
     }
