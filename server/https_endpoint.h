@@ -18,6 +18,8 @@ class SSLServer;
 
 namespace vyx::server {
 
+class ObjectStore;
+
 class HttpsEndpoint {
 public:
     explicit HttpsEndpoint(AppServer& app);
@@ -25,6 +27,8 @@ public:
     HttpsEndpoint(const HttpsEndpoint&) = delete;
     HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
 
+    // Serves the object store under "/store/" too (before Start; not owned).
+    void SetObjectStore(ObjectStore* store) { m_store = store; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -37,6 +41,7 @@ private:
     std::thread m_thread;
     uint16_t m_port = 0;
     int m_configSequence = 1;
+    ObjectStore* m_store = nullptr;
 };
 
 }  // namespace vyx::server

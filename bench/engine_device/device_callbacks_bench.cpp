@@ -4,13 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
 #include "engine/device/audio_unit_capture.h"
 #include "engine/device/audio_unit_generic_impl.h"
 #include "engine/device/audio_unit_render.h"
+#include "engine/nodes/node_test_util.h"
 #include "platform/audio/audio_backend.h"
 
 namespace audio = vyx::platform::audio;
@@ -89,12 +92,27 @@ public:
     ManualUnit* last = nullptr;
 };
 
-class ToneRender : public TE::CAudioUnitRender {
+class BenchRender : public TE::CAudioUnitRender {};
+
+// The graph side of the render node: one pooled buffer, handed out again at every pull and filled
+// with one 20 ms frame, as the graph's buffer pools do once warm.
+class PooledGraph : public TE::testing::RecordingNotify {
 public:
-    int PullInput(std::vector<uint8_t>* out) override {
-        out->assign(1920, 7);  // one 20 ms graph buffer; the capacity was reserved at InitDevice
+    PooledGraph() : m_buf(TE::testing::NewBuf(1920)) {}
+    int GetInputBuffer(int, TE::CDatBuf** out) override {
+        m_buf->m_nLength = 0;
+        m_buf->m_nFlags = 0;
+        *out = m_buf.AddRefGet();
         return 0;
     }
+    int PullInput(int, TE::CDatBuf* buf, bool) override {
+        std::memset(buf->m_pBlk->GetData(), 7, 1920);
+        buf->m_nLength = 1920;
+        return 0;
+    }
+
+private:
+    TE::CRefPtr<TE::CDatBuf> m_buf;
 };
 
 void BM_DeviceBlockBothDirections(benchmark::State& state) {
@@ -102,13 +120,16 @@ void BM_DeviceBlockBothDirections(benchmark::State& state) {
     audio::SetSharedAudioBackend(backend);
     GetSharedAudioUnitGenericInstance()->ClearAllState();
     std::unique_ptr<TE::CAudioUnitCapture> capture(TE::CAudioUnitCapture::Create());
-    ToneRender render;
+    BenchRender render;
+    PooledGraph graph;
+    render.SetParserNotify(&graph);
+    render.SetInputType(0, TE::testing::Pcm16(48000, 1));
     capture->BeforeStartParser();
     render.BeforeStartParser();
     capture->InitCapture();
-    render.InitDevice();
     capture->StartCapture();
-    render.StartDevice();
+    render.AfterStartParser();  // the render thread opens and starts the device
+    while (render.GetState() != TE::CAudRndBase::STARTED) std::this_thread::yield();
     ManualUnit* io = backend->last;
     std::vector<float> out(kBlockFrames);
     std::vector<uint8_t> frame(1920);
@@ -134,9 +155,8 @@ void BM_DeviceBlockBothDirections(benchmark::State& state) {
         static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["played"] = out[0];
     capture->StopCapture();
-    render.StopDevice();
+    render.BeforeStopParser();
     capture->UninitCapture();
-    render.UninitDevice();
     audio::SetSharedAudioBackend(nullptr);
 }
 BENCHMARK(BM_DeviceBlockBothDirections);

@@ -42,6 +42,8 @@ CAudioUnitCapture* CAudioUnitCapture::Create() {
     return node;
 }
 
+CAudioUnitCapture::CAudioUnitCapture() : CAudCapBase("AudioUnitCapture") {}
+
 CAudioUnitCapture::~CAudioUnitCapture() = default;
 
 int CAudioUnitCapture::BeforeStartParser() {
@@ -50,7 +52,7 @@ int CAudioUnitCapture::BeforeStartParser() {
 }
 
 int CAudioUnitCapture::InitCapture() {
-    CSysAutoLock guard(&m_oLock);
+    CSysAutoLock guard(&m_oCapLock);
     if (GetSharedAudioUnitGenericInstance()->InitAudioUnit() != 0) {
         ReportDevErrorBit(kDevErrCapInit);
         return -1;
@@ -64,7 +66,7 @@ int CAudioUnitCapture::InitCapture() {
 }
 
 int CAudioUnitCapture::UninitCapture() {
-    CSysAutoLock guard(&m_oLock);
+    CSysAutoLock guard(&m_oCapLock);
     GetSharedAudioUnitGenericInstance()->UninitAudioUnit();
     m_raw.clear();
     m_nRawRead = m_nRawWrite = 0;
@@ -124,9 +126,9 @@ void CAudioUnitCapture::WriteRecordData(const uint8_t* data, int n) {
 
 int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t frames,
                                              ZoftAudioBufferList* data, bool) {
-    if (m_oLock.TryAcquire() != 0) return 0;
-    if (m_bStopRequest || frames == 0 || m_raw.empty() || data == nullptr) {
-        m_oLock.Release();
+    if (m_oCapLock.TryAcquire() != 0) return 0;
+    if (m_bStop || frames == 0 || m_raw.empty() || data == nullptr) {
+        m_oCapLock.Release();
         return 0;
     }
     const int cap = static_cast<int>(m_raw.size());
@@ -151,8 +153,8 @@ int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, u
     } else if (ReadRawDeviceBuf(m_chunk.data(), n) == n) {
         WriteRecordData(m_chunk.data(), n);
     }
-    m_oLock.Release();
-    m_oCapEvent.Signal();
+    m_oCapLock.Release();
+    m_oCapEvent.Set();
     return 0;
 }
 
@@ -196,7 +198,9 @@ int CAudioUnitCapture::CheckType(CPCMStrmType* type) {
     StrmTypeDetails_t details{};
     type->GetDetails(&details);
     AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-    return details.nSampleRate == unit->GetCapSr() && details.nChannels == unit->GetCapCh() ? 0 : -1;
+    return details.nSampleRate == unit->GetCapSr() && details.nChannels == unit->GetCapCh()
+               ? 0
+               : static_cast<int>(0xFFFFFFFF);
 }
 
 int CAudioUnitCapture::ApplyDigitalGain(CDatBuf* buf) {
@@ -213,10 +217,14 @@ int CAudioUnitCapture::ApplyDigitalGain(CDatBuf* buf) {
 }
 
 int CAudioUnitCapture::IOSHandleFormatChange() {
-    CSysAutoLock guard(&m_oLock);
+    CSysAutoLock guard(&m_oCapLock);
     std::fill(m_raw.begin(), m_raw.end(), 0);
-    CParStrmType* type = nullptr;
-    if (GetOutputType(0, 0, &type) == 0) m_pOutputType.Attach(static_cast<CPCMStrmType*>(type));
+    CParStrmType* raw = nullptr;
+    if (GetOutputType(0, 0, &raw) == 0) {
+        CRefPtr<CParStrmType> type;
+        type.Attach(raw);
+        SetOutputType(0, type.Get());
+    }
     m_bTypeChanged = true;
     return 0;
 }
@@ -235,6 +243,18 @@ int CAudioUnitCapture::GetVolLinear(uint32_t* v) {
 int CAudioUnitCapture::GetDevCnt(int* n) {
     if (n == nullptr) return static_cast<int>(0x80000002);
     *n = ZoftAudioObjectDevicesNumber(kZoftScopeInput);
+    return 0;
+}
+
+int CAudioUnitCapture::GetSelDev(int* index) {
+    if (index == nullptr) return static_cast<int>(0x80000002);
+    *index = 0;
+    return 0;
+}
+
+int CAudioUnitCapture::GetDevMicBoost(bool* on) {
+    if (on == nullptr) return static_cast<int>(0x80000002);
+    *on = false;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/device/audio_object_property_listener_manager.h"
 #include "engine/device/dev_error.h"
 #include "engine/device/zoft_audio_object.h"
+#include "engine/nodes/aud_cap_base.h"
 #include "engine/os/sys_calc_time_consumption.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
@@ -16,10 +17,6 @@
 namespace audio = vyx::platform::audio;
 using TE::CSysAutoLock;
 using TE::CZOFTEngineStat;
-
-namespace TE {
-std::atomic<uint32_t> InDevMaxPeak{0};
-}
 
 namespace {
 
@@ -42,6 +39,8 @@ AudioUnitGenericImpl* GetSharedAudioUnitGenericInstance() {
         instance = new AudioUnitGenericImpl();  // lives until the process ends
         // The statistics read the scene and the device-state block from the unit.
         CZOFTEngineStat::GetEngineStatInstance()->SetAudioUnit(instance);
+        // The engine nodes read the scene, the device formats and the state from it.
+        TE::SetNodeDevUnit(instance);
     });
     return instance;
 }
@@ -508,7 +507,7 @@ int AudioUnitGenericImpl::getDevState(iOSDevStat_t* out) {
     out->nAudioSessionErrorCode = m_nErr[1];
     out->nAudioUnitErrorCode = m_nErr[0];
     out->nMediaServerErrorCode = m_nErr[2];
-    out->nMaxInPeak = TE::InDevMaxPeak.load();
+    out->nMaxInPeak = static_cast<uint32_t>(TE::InDevMaxPeak.load());
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/device/dev_stat.h"
 #include "engine/device/dev_state_table.h"
 #include "engine/device/zoft_scene.h"
+#include "engine/nodes/node_dev_unit.h"
 #include "engine/observer/observer_device.h"
 #include "engine/observer/ring_buf.h"
 #include "engine/os/sys_lock.h"
@@ -18,7 +19,7 @@
 // The process-wide device unit over the platform audio layer. Single-unit mode uses one
 // voice-processing unit for both directions; two-unit (high-quality) mode one output unit per
 // direction. Idle states run the tick instead of hardware.
-class AudioUnitGenericImpl : public AudioUnitGeneric, public TE::CObserverDevice {
+class AudioUnitGenericImpl : public AudioUnitGeneric, public TE::CObserverDevice, public TE::CNodeDevUnit {
 public:
     AudioUnitGenericImpl();
     ~AudioUnitGenericImpl() override;
@@ -149,8 +150,3 @@ private:
 
 // The one process-wide device unit, created on first use.
 AudioUnitGenericImpl* GetSharedAudioUnitGenericInstance();
-
-// The largest capture peak seen in the process.
-namespace TE {
-extern std::atomic<uint32_t> InDevMaxPeak;
-}
