@@ -51,10 +51,15 @@ std::vector<int16_t> CaptureFrames(TE::CAudioUnitCapture& node, int frames) {
     return pcm;
 }
 
+// The node with the capture base's stop request reachable.
+struct StoppableCapture : TE::CAudioUnitCapture {
+    void RequestStop() { m_bStop = true; }
+};
+
 TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) {
     DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
     LogCollector log;
-    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    auto node = std::make_unique<StoppableCapture>();
     ASSERT_EQ(node->InitCapture(), 0);
     std::vector<uint8_t> frame(kFrameBytes);
     int delay = 7;
@@ -76,6 +81,11 @@ TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) 
 
     EXPECT_EQ(node->FillBuffer(frame.data(), 960, &flags, &delay, ts), 0);
     EXPECT_EQ(log.Count("nLen 960 is Not match 1920\n"), 1);
+
+    // The capture base's stop request makes the callback store nothing.
+    node->RequestStop();
+    Deliver(*node, std::vector<uint8_t>(960, 3));
+    EXPECT_EQ(node->GetDeviceBufSize(), 4000 - kFrameBytes);
 
     EXPECT_EQ(node->UninitCapture(), 0);
 }
