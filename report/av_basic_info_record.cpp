@@ -9,22 +9,22 @@ AVBasicInfoRecord* AVBasicInfoRecord::GetInstance() {
     return record;
 }
 
-void AVBasicInfoRecord::SetBasicInfo(const tagBasicInfo& info) {
+void AVBasicInfoRecord::SetBasicInfo(const nodeinfo::tagBasicInfo& info) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info = info;
 }
 
-tagBasicInfo AVBasicInfoRecord::GetBasicInfo() {
+nodeinfo::tagBasicInfo AVBasicInfoRecord::GetBasicInfo() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_info;
 }
 
 void AVBasicInfoRecord::ResetBasicInfo() {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_info = tagBasicInfo{};
+    m_info = nodeinfo::tagBasicInfo{};
 }
 
-void AVBasicInfoRecord::PrintBasicInfo(const tagBasicInfo& info, const char* tag) {
+void AVBasicInfoRecord::PrintBasicInfo(const nodeinfo::tagBasicInfo& info, const char* tag) {
     VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,
             "ReportBasicInfo: %s  sdkversion = %s, sdkversion(I) = %d, devicename = %s, hardware=%s, ostype = %d, "
             "osversion = %s, cpuscore = %d, sdkappid = %d, appid3rd = %d, accounttype = %d, identifierstr = %s, "

@@ -8,6 +8,8 @@
 
 namespace korvane::av {
 
+namespace nodeinfo {
+
 struct tagBasicInfo {
     std::string sdkversion;
     int32_t sdkversion_int = 0;
@@ -25,23 +27,26 @@ struct tagBasicInfo {
     std::string package_name;
 };
 
+}  // namespace nodeinfo
+
+
 class AVBasicInfoRecord {
 public:
     // The process-wide record, created on first use and never destroyed.
     static AVBasicInfoRecord* GetInstance();
 
     // Replaces every field.
-    void SetBasicInfo(const tagBasicInfo& info);
+    void SetBasicInfo(const nodeinfo::tagBasicInfo& info);
     // A copy of the fields.
-    tagBasicInfo GetBasicInfo();
+    nodeinfo::tagBasicInfo GetBasicInfo();
     // Back to the defaults.
     void ResetBasicInfo();
     // One log line of info with tag; the identifier and the tiny id are masked.
-    static void PrintBasicInfo(const tagBasicInfo& info, const char* tag);
+    static void PrintBasicInfo(const nodeinfo::tagBasicInfo& info, const char* tag);
 
 private:
     std::mutex m_lock;
-    tagBasicInfo m_info;
+    nodeinfo::tagBasicInfo m_info;
 };
 
 }  // namespace korvane::av

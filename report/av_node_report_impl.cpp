@@ -65,7 +65,7 @@ void FillPath(google::protobuf::MessageLite* message, const tagPathInfo& record,
     message->MergeFromString(wire);
 }
 
-void FillBasic(pb::basic_info* out, const tagBasicInfo& info, const std::string& appVersion) {
+void FillBasic(pb::basic_info* out, const nodeinfo::tagBasicInfo& info, const std::string& appVersion) {
     out->set_sdkversion(info.sdkversion);
     out->set_sdkversion_int(static_cast<uint32_t>(info.sdkversion_int));
     out->set_devicename(info.devicename);
@@ -83,7 +83,7 @@ void FillBasic(pb::basic_info* out, const tagBasicInfo& info, const std::string&
     out->set_package_name(info.package_name);
 }
 
-void FillRoom(pb::room_info* out, const tagRoomInfo& info) {
+void FillRoom(pb::room_info* out, const nodeinfo::tagRoomInfo& info) {
     out->set_relation_type(static_cast<uint32_t>(info.relation_type));
     out->set_app_room_id(info.app_room_id);
     out->set_ex_sdk_room_id(info.ex_sdk_room_id);
@@ -254,11 +254,11 @@ void AVNodeReportImpl::ConvertToPBPartRoomCur(pb::node_report* message, bool qui
         REPORT_LOG("=W=, AVNODEREPORT AVREPORT ConvertToPBPartRoomCur. input param error!");
         return;
     }
-    const tagBasicInfo basic = AVBasicInfoRecord::GetInstance()->GetBasicInfo();
+    const nodeinfo::tagBasicInfo basic = AVBasicInfoRecord::GetInstance()->GetBasicInfo();
     const std::string appVersion = AppVersion();
     FillBasic(message->mutable_basic(), basic, appVersion);
     if (!quiet) AVBasicInfoRecord::PrintBasicInfo(basic, kPrintTag);
-    const tagRoomInfo room = AVRoomInfoRecord::GetInstance()->GetRoomInfo(current);
+    const nodeinfo::tagRoomInfo room = AVRoomInfoRecord::GetInstance()->GetRoomInfo(current);
     FillRoom(message->mutable_room(), room);
     if (!quiet) AVRoomInfoRecord::PrintRoomInfo(room, kPrintTag);
 
@@ -323,12 +323,12 @@ void AVNodeReportImpl::ConvertToPBPartSDKCur(pb::node_report* message, bool curr
         REPORT_LOG("=W=, AVNODEREPORT AVREPORT ConvertToPBPartSDKCur. input param error!");
         return;
     }
-    const tagBasicInfo basic = AVBasicInfoRecord::GetInstance()->GetBasicInfo();
+    const nodeinfo::tagBasicInfo basic = AVBasicInfoRecord::GetInstance()->GetBasicInfo();
     const std::string appVersion = AppVersion();
     FillBasic(message->mutable_basic(), basic, appVersion);
     AVBasicInfoRecord::PrintBasicInfo(basic, kPrintTag);
     // The SDK part describes no room: a default room record.
-    const tagRoomInfo room;
+    const nodeinfo::tagRoomInfo room;
     FillRoom(message->mutable_room(), room);
 
     tagPathInfoEnterRoom enter;

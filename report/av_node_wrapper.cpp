@@ -43,11 +43,11 @@ void AVNodeWrapper::SetNodeInternal(int type, int a, int b, int c, int /*d*/) {
     }
 }
 
-void AVNodeWrapper::SetNodeInternal(int type, const tagBasicInfo* info) {
+void AVNodeWrapper::SetNodeInternal(int type, const nodeinfo::tagBasicInfo* info) {
     if (type == 1 && info) AVBasicInfoRecord::GetInstance()->SetBasicInfo(*info);
 }
 
-void AVNodeWrapper::SetNodeInternal(int type, int kind, const tagRoomInfo* info) {
+void AVNodeWrapper::SetNodeInternal(int type, int kind, const nodeinfo::tagRoomInfo* info) {
     if (type == 2 && kind == 0 && info) AVRoomInfoRecord::GetInstance()->SetRoomInfo(*info);
 }
 
@@ -74,11 +74,11 @@ void AVNodeWrapper::ResetNodeInternal(int type, int path) {
     }
 }
 
-void AVNodeWrapper::GetNodeInternal(int type, int /*kind*/, tagBasicInfo* out) {
+void AVNodeWrapper::GetNodeInternal(int type, int /*kind*/, nodeinfo::tagBasicInfo* out) {
     if (type == 1 && out) *out = AVBasicInfoRecord::GetInstance()->GetBasicInfo();
 }
 
-void AVNodeWrapper::GetNodeInternal(int type, int /*kind*/, tagRoomInfo* out) {
+void AVNodeWrapper::GetNodeInternal(int type, int /*kind*/, nodeinfo::tagRoomInfo* out) {
     if (type == 2 && out) *out = AVRoomInfoRecord::GetInstance()->GetRoomInfo();
 }
 

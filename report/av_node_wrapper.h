@@ -34,14 +34,14 @@ public:
     virtual void ResetNodeInternal(int type, int path = 0);
 
     // Type 1: copies *info into the basic-information record.
-    void SetNodeInternal(int type, const tagBasicInfo* info);
+    void SetNodeInternal(int type, const nodeinfo::tagBasicInfo* info);
     // Type 2, kind 0: copies *info into the current room slot.
-    void SetNodeInternal(int type, int kind, const tagRoomInfo* info);
+    void SetNodeInternal(int type, int kind, const nodeinfo::tagRoomInfo* info);
 
     // Type 1: copies the basic information into *out (kind ignored).
-    void GetNodeInternal(int type, int kind, tagBasicInfo* out);
+    void GetNodeInternal(int type, int kind, nodeinfo::tagBasicInfo* out);
     // Type 2: copies the current room slot into *out (kind ignored).
-    void GetNodeInternal(int type, int kind, tagRoomInfo* out);
+    void GetNodeInternal(int type, int kind, nodeinfo::tagRoomInfo* out);
     // Type 0, kind 3: the enter-room breakdown of the node record.
     void GetNodeInternal(int type, int kind, TimeConsumeInfo* out);
     // Type 0, kind 2: the current record of path into *out.

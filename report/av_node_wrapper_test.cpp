@@ -38,14 +38,14 @@ TEST_F(AVNodeWrapperTest, InRoomFlagAndIgnoredKinds) {
     AVRoomInfoRecord* room = AVRoomInfoRecord::GetInstance();
     m_wrapper->SetNodeInternal(2, 1, 5);
     EXPECT_TRUE(room->IsRoomIn());
-    tagRoomInfo info;
+    nodeinfo::tagRoomInfo info;
     info.app_room_id = 77;
     m_wrapper->SetNodeInternal(2, 0, &info);
     log.Take();
     // Other kinds and types change nothing and log nothing.
     m_wrapper->SetNodeInternal(2, 2, 0);
     m_wrapper->SetNodeInternal(3, 1, 0);
-    const tagBasicInfo basic;
+    const nodeinfo::tagBasicInfo basic;
     m_wrapper->SetNodeInternal(3, &basic);
     m_wrapper->SetNodeInternal(2, 1, &info);
     EXPECT_TRUE(room->IsRoomIn());
@@ -62,12 +62,12 @@ TEST_F(AVNodeWrapperTest, InRoomFlagAndIgnoredKinds) {
 }
 
 TEST_F(AVNodeWrapperTest, GetsCopyTheRecordsAndOtherKindsLeaveTheOutputAlone) {
-    tagBasicInfo basic;
+    nodeinfo::tagBasicInfo basic;
     basic.sdkversion = "1.2.3";
     basic.identifierstr = "user123456789";
     basic.tinyid = 144115188075855872ull + 6789;
     m_wrapper->SetNodeInternal(1, &basic);
-    tagBasicInfo gotBasic;
+    nodeinfo::tagBasicInfo gotBasic;
     m_wrapper->GetNodeInternal(1, 99, &gotBasic);
     EXPECT_EQ(gotBasic.sdkversion, "1.2.3");
     EXPECT_EQ(gotBasic.tinyid, basic.tinyid);
@@ -94,7 +94,7 @@ TEST_F(AVNodeWrapperTest, GetsCopyTheRecordsAndOtherKindsLeaveTheOutputAlone) {
 }
 
 TEST_F(AVNodeWrapperTest, PrintLinesMaskTheUserAndShowTheRoomDefaults) {
-    tagBasicInfo basic;
+    nodeinfo::tagBasicInfo basic;
     basic.identifierstr = "user123456789";
     basic.tinyid = 987654321;
     AVBasicInfoRecord::PrintBasicInfo(basic, "T");
@@ -102,7 +102,7 @@ TEST_F(AVNodeWrapperTest, PrintLinesMaskTheUserAndShowTheRoomDefaults) {
     EXPECT_NE(basicLine.find("identifierstr = *-6789, tinyid = *-4321."), std::string::npos) << basicLine;
     EXPECT_EQ(basicLine.find("user1234"), std::string::npos);
 
-    AVRoomInfoRecord::PrintRoomInfo(tagRoomInfo{}, "T");
+    AVRoomInfoRecord::PrintRoomInfo(nodeinfo::tagRoomInfo{}, "T");
     const std::string roomLines = log.Take();
     EXPECT_NE(roomLines.find("semi_arcv_id_list = , apn = UNKNOWN, ap_type = 0, client_ip = 0(0.0.0.0)"),
               std::string::npos)
@@ -134,7 +134,7 @@ TEST_F(AVNodeWrapperTest, FirstFrameCheckerArmsAtItsNodesAndDisarmsAtTheRoomRese
 
 TEST_F(AVNodeWrapperTest, SwitchFrontRoomKeepsThePreviousSlotReadable) {
     AVRoomInfoRecord* room = AVRoomInfoRecord::GetInstance();
-    tagRoomInfo info;
+    nodeinfo::tagRoomInfo info;
     info.app_room_id = 5;
     info.apn = "wired";
     room->SetRoomInfo(info);

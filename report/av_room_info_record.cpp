@@ -10,23 +10,23 @@ AVRoomInfoRecord* AVRoomInfoRecord::GetInstance() {
     return record;
 }
 
-void AVRoomInfoRecord::SetRoomInfo(const tagRoomInfo& info) {
+void AVRoomInfoRecord::SetRoomInfo(const nodeinfo::tagRoomInfo& info) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info[m_front] = info;
 }
 
-tagRoomInfo AVRoomInfoRecord::GetRoomInfo() {
+nodeinfo::tagRoomInfo AVRoomInfoRecord::GetRoomInfo() {
     return GetRoomInfo(true);
 }
 
-tagRoomInfo AVRoomInfoRecord::GetRoomInfo(bool front) {
+nodeinfo::tagRoomInfo AVRoomInfoRecord::GetRoomInfo(bool front) {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_info[front ? m_front : 1 - m_front];
 }
 
 void AVRoomInfoRecord::ResetRoomInfo() {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_info[m_front] = tagRoomInfo{};
+    m_info[m_front] = nodeinfo::tagRoomInfo{};
 }
 
 void AVRoomInfoRecord::SetRoomState(bool inRoom) {
@@ -43,10 +43,10 @@ void AVRoomInfoRecord::SwitchFrontRoomInfo(bool reset) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_front = 1 - m_front;
     VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, "AVNODERECORD SwitchFrontRoomInfo. %d.", reset ? 1 : 0);
-    if (reset) m_info[m_front] = tagRoomInfo{};
+    if (reset) m_info[m_front] = nodeinfo::tagRoomInfo{};
 }
 
-void AVRoomInfoRecord::PrintRoomInfo(const tagRoomInfo& info, const char* tag) {
+void AVRoomInfoRecord::PrintRoomInfo(const nodeinfo::tagRoomInfo& info, const char* tag) {
     if (!LogWriter::Current()) return;
     const char* t = tag ? tag : "";
     VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,

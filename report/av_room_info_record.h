@@ -9,6 +9,9 @@
 
 namespace korvane::av {
 
+// The room stack has a tagRoomInfo of its own: the report records keep theirs apart.
+namespace nodeinfo {
+
 struct tagRoomInfo {
     int32_t relation_type = 0;
     uint32_t app_room_id = 0;  // the room id text as a number, or its string hash
@@ -31,17 +34,20 @@ struct tagRoomInfo {
     int32_t endpoint_cnt = 0;
 };
 
+}  // namespace nodeinfo
+
+
 class AVRoomInfoRecord {
 public:
     // The process-wide record, created on first use and never destroyed.
     static AVRoomInfoRecord* GetInstance();
 
     // Replaces the current slot.
-    void SetRoomInfo(const tagRoomInfo& info);
+    void SetRoomInfo(const nodeinfo::tagRoomInfo& info);
     // A copy of the current slot.
-    tagRoomInfo GetRoomInfo();
+    nodeinfo::tagRoomInfo GetRoomInfo();
     // A copy of the current slot (front) or of the other one.
-    tagRoomInfo GetRoomInfo(bool front);
+    nodeinfo::tagRoomInfo GetRoomInfo(bool front);
     // Defaults into the current slot.
     void ResetRoomInfo();
     // The in-room flag.
@@ -50,11 +56,11 @@ public:
     // Toggles the current slot; reset clears the new current slot.
     void SwitchFrontRoomInfo(bool reset);
     // Three log lines of info with tag.
-    static void PrintRoomInfo(const tagRoomInfo& info, const char* tag);
+    static void PrintRoomInfo(const nodeinfo::tagRoomInfo& info, const char* tag);
 
 private:
     std::mutex m_lock;
-    tagRoomInfo m_info[2];
+    nodeinfo::tagRoomInfo m_info[2];
     uint32_t m_front = 0;
     bool m_inRoom = false;
 };

@@ -55,7 +55,9 @@ TEST_F(AVSampleDataTest, EveryKindAccumulatesItsOwnWay) {
         for (uint32_t v : c.values) sample.AddSampleUint32(v);
         EXPECT_EQ(sample.GetResult(c.a, c.b), c.result) << "kind " << c.kind;
         EXPECT_EQ(sample.IsOpening(), c.opening) << "kind " << c.kind;
-        if (c.kind != AVSampleData::kHistogram) EXPECT_EQ(sample.GetResult64(), 0u) << "kind " << c.kind;
+        if (c.kind != AVSampleData::kHistogram) {
+            EXPECT_EQ(sample.GetResult64(), 0u) << "kind " << c.kind;
+        }
         EXPECT_EQ(sample.GetType(), c.kind);
     }
 }

@@ -647,6 +647,10 @@ public:
 TEST_F(NetworkImplTest, ProtobufEnterCommandIsMatchedAndMarked) {
     AVScopePtr<FakeNodeWrapper> nodes;
     ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes));
+    {
+        std::lock_guard<std::mutex> guard(nodes->lock);
+        nodes->marks.clear();  // marks of earlier tests
+    }
     ScriptedRoomServer server;
     ConnectTo(server.Port());
     ASSERT_TRUE(
