@@ -25,14 +25,17 @@ void AVBasicInfoRecord::ResetBasicInfo() {
 }
 
 void AVBasicInfoRecord::PrintBasicInfo(const nodeinfo::tagBasicInfo& info, const char* tag) {
-    VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,
-            "ReportBasicInfo: %s  sdkversion = %s, sdkversion(I) = %d, devicename = %s, hardware=%s, ostype = %d, "
-            "osversion = %s, cpuscore = %d, sdkappid = %d, appid3rd = %d, accounttype = %d, identifierstr = %s, "
-            "tinyid = %s. device_identifier = %s, package_name = %s",
-            tag ? tag : "", info.sdkversion.c_str(), info.sdkversion_int, info.devicename.c_str(),
-            info.hardware.c_str(), info.ostype, info.osversion.c_str(), info.cpuscore, info.sdkappid,
-            info.appid3rd, info.accounttype, LogWriter::LogTrimUin(info.identifierstr.c_str()).c_str(),
-            LogWriter::LogTrimUin(info.tinyid).c_str(), info.device_identifier.c_str(), info.package_name.c_str());
+    VYX_LOG(
+        LOG_LEVEL_ERROR, LogWriter::kTag,
+        "ReportBasicInfo: %s  sdkversion = %s, sdkversion(I) = %d, devicename = %s, hardware=%s, ostype = "
+        "%d, "
+        "osversion = %s, cpuscore = %d, sdkappid = %d, appid3rd = %d, accounttype = %d, identifierstr = %s, "
+        "tinyid = %s. device_identifier = %s, package_name = %s",
+        tag ? tag : "", info.sdkversion.c_str(), info.sdkversion_int, info.devicename.c_str(),
+        info.hardware.c_str(), info.ostype, info.osversion.c_str(), info.cpuscore, info.sdkappid,
+        info.appid3rd, info.accounttype, LogWriter::LogTrimUin(info.identifierstr.c_str()).c_str(),
+        LogWriter::LogTrimUin(info.tinyid).c_str(), info.device_identifier.c_str(),
+        info.package_name.c_str());
 }
 
 }  // namespace korvane::av

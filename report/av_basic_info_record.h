@@ -29,7 +29,6 @@ struct tagBasicInfo {
 
 }  // namespace nodeinfo
 
-
 class AVBasicInfoRecord {
 public:
     // The process-wide record, created on first use and never destroyed.

@@ -22,8 +22,8 @@ public:
     };
 
     enum tagReportPart : int32_t {
-        kPartRoomCur = 1,    // build the room part (report: send it; save: write the room backup)
-        kPartSdkCur = 2,     // build the SDK part (report: send it; save: write the SDK backup)
+        kPartRoomCur = 1,     // build the room part (report: send it; save: write the room backup)
+        kPartSdkCur = 2,      // build the SDK part (report: send it; save: write the SDK backup)
         kPartRoomBackup = 3,  // report: send the room backup file
         kPartSdkBackup = 4,   // report: send the SDK backup file
     };

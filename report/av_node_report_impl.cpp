@@ -223,7 +223,8 @@ void AVNodeReportImpl::ReportExt(int32_t part) {
 
 bool AVNodeReportImpl::Save(int32_t part, bool quiet) {
     if (part == kPartSdkCur) return SavePartSDKCur();
-    if (part == kPartRoomCur) return AVRoomInfoRecord::GetInstance()->IsRoomIn() ? SavePartRoomCur(quiet) : true;
+    if (part == kPartRoomCur)
+        return AVRoomInfoRecord::GetInstance()->IsRoomIn() ? SavePartRoomCur(quiet) : true;
     return false;
 }
 
@@ -244,7 +245,8 @@ void AVNodeReportImpl::CheckFirstFrame(tagPathInfo& firstFrame, const tagPathInf
     f[3] = v[5];
     f[kFirstFrameEnd] = v[6];
     REPORT_LOG(
-        "=W=, checkFirstFrame path_info_sub_video_  start= %llu, start_recv_data = %llu, start_send_pkg_to_dec = "
+        "=W=, checkFirstFrame path_info_sub_video_  start= %llu, start_recv_data = %llu, "
+        "start_send_pkg_to_dec = "
         "%llu, start_dec_first_frame_success = %llu, start_do_render = %llu, ",
         ull{v[0].time}, ull{v[3].time}, ull{v[4].time}, ull{v[5].time}, ull{v[6].time});
 }
@@ -307,15 +309,19 @@ void AVNodeReportImpl::ConvertToPBPartRoomCur(pb::node_report* message, bool qui
     if (quiet) return;
     const uint64_t enterStart = enter.Nodes()[kEnterStart].time;
     const uint64_t frameEnd = firstFrame.Nodes()[kFirstFrameEnd].time;
-    if (enterStart < frameEnd) REPORT_LOG("=W=, ReportRoomPath: see first video frame = %llu ", ull{frameEnd - enterStart});
+    if (enterStart < frameEnd)
+        REPORT_LOG("=W=, ReportRoomPath: see first video frame = %llu ", ull{frameEnd - enterStart});
     REPORT_LOG(
-        "=W=, ReportRoomPath: enterroomtime = %llu, req_enterroomtime = %llu, req_exitroomtime = %llu, exitroomtime = "
-        "%llu, approomid = %u, sdkappid = %u, ostype = %u, sappversion = %s, sdkversion = %u, identifierstr = %s, "
+        "=W=, ReportRoomPath: enterroomtime = %llu, req_enterroomtime = %llu, req_exitroomtime = %llu, "
+        "exitroomtime = "
+        "%llu, approomid = %u, sdkappid = %u, ostype = %u, sappversion = %s, sdkversion = %u, identifierstr "
+        "= %s, "
         "tinyid = %s",
         ull{enterStart}, ull{enter.Nodes()[kEnterRequestStart].time}, ull{exit.Nodes()[kExitRequestEnd].time},
         ull{exit.Nodes()[kExitEnd].time}, room.app_room_id, static_cast<uint32_t>(basic.sdkappid),
         static_cast<uint32_t>(basic.ostype), appVersion.c_str(), static_cast<uint32_t>(basic.sdkversion_int),
-        LogWriter::LogTrimUin(basic.identifierstr.c_str()).c_str(), LogWriter::LogTrimUin(basic.tinyid).c_str());
+        LogWriter::LogTrimUin(basic.identifierstr.c_str()).c_str(),
+        LogWriter::LogTrimUin(basic.tinyid).c_str());
 }
 
 void AVNodeReportImpl::ConvertToPBPartSDKCur(pb::node_report* message, bool current) {
@@ -351,13 +357,16 @@ void AVNodeReportImpl::ConvertToPBPartSDKCur(pb::node_report* message, bool curr
         AVNodeRecord::PrintPathInfo(&stop, kPrintTag);
     }
     REPORT_LOG(
-        "=W=, ReportSDKPath enterroomtime = %llu, req_enterroomtime = %llu, req_exitroomtime = %llu, exitroomtime = "
-        "%llu, approomid = %u, sdkappid = %u, ostype = %u, sappversion = %s, sdkversion = %u, identifierstr = %s, "
+        "=W=, ReportSDKPath enterroomtime = %llu, req_enterroomtime = %llu, req_exitroomtime = %llu, "
+        "exitroomtime = "
+        "%llu, approomid = %u, sdkappid = %u, ostype = %u, sappversion = %s, sdkversion = %u, identifierstr "
+        "= %s, "
         "tinyid = %s",
         ull{enter.Nodes()[kEnterStart].time}, ull{enter.Nodes()[kEnterRequestStart].time},
         ull{exit.Nodes()[kExitRequestEnd].time}, ull{exit.Nodes()[kExitEnd].time}, room.app_room_id,
         static_cast<uint32_t>(basic.sdkappid), static_cast<uint32_t>(basic.ostype), appVersion.c_str(),
-        static_cast<uint32_t>(basic.sdkversion_int), LogWriter::LogTrimUin(basic.identifierstr.c_str()).c_str(),
+        static_cast<uint32_t>(basic.sdkversion_int),
+        LogWriter::LogTrimUin(basic.identifierstr.c_str()).c_str(),
         LogWriter::LogTrimUin(basic.tinyid).c_str());
 }
 
@@ -407,7 +416,8 @@ void AVNodeReportImpl::ReportPartRoomCur(bool current) {
         REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartRoomCur failedly. seried_data == NULL.");
         return;
     }
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartRoomCur. size = %d, SUCC!!!!!!", static_cast<int>(bytes.size()));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartRoomCur. size = %d, SUCC!!!!!!",
+               static_cast<int>(bytes.size()));
     AVScopePtr<IMChannel> channel;
     if (!IMChannel::GetInstance(channel) || !channel) return;
     SavePBFile(bytes, kFileRoom);
@@ -423,7 +433,8 @@ void AVNodeReportImpl::ReportPartSDKCur(bool current) {
         REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKCur failedly. seried_data == NULL.");
         return;
     }
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKCur. size = %d, SUCC!!!!!!", static_cast<int>(bytes.size()));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKCur. size = %d, SUCC!!!!!!",
+               static_cast<int>(bytes.size()));
     AVScopePtr<IMChannel> channel;
     if (!IMChannel::GetInstance(channel) || !channel) return;
     SavePBFile(bytes, kFileSdk);
@@ -436,7 +447,8 @@ void AVNodeReportImpl::ReportPartRoomBackup() {
     if (bytes.empty()) return;
     AVScopePtr<IMChannel> channel;
     if (!IMChannel::GetInstance(channel) || !channel) return;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartRoomBackup. size = %d, SUCC!!!!!!", static_cast<int>(bytes.size()));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartRoomBackup. size = %d, SUCC!!!!!!",
+               static_cast<int>(bytes.size()));
     Send<ReportRoomBackupDelegate>(bytes);
 }
 
@@ -444,7 +456,8 @@ void AVNodeReportImpl::ReportPartSDKBackup() {
     REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKBackup.");
     const std::vector<uint8_t> bytes = ReadPBFile(GetFiles().sdkBackup);
     if (bytes.empty()) return;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKBackup. size = %d, SUCC!!!!!!", static_cast<int>(bytes.size()));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportPartSDKBackup. size = %d, SUCC!!!!!!",
+               static_cast<int>(bytes.size()));
     Send<ReportSdkBackupDelegate>(bytes);
 }
 
@@ -477,14 +490,16 @@ void AVNodeReportImpl::SavePBFile(const std::vector<uint8_t>& bytes, int32_t typ
     if (WriteFile(type == kFileRoom ? files.roomBackup : files.sdkBackup, bytes))
         REPORT_LOG("=W=, save pb file type = %d, size = %d", type, static_cast<int>(bytes.size()));
     else
-        REPORT_LOG("=W=, AVNODEREPORT AVREPORT SavePBFile failedly. file == NULL, backup_filename_part_room_ = %s.",
-                   files.roomBackup.c_str());
+        REPORT_LOG(
+            "=W=, AVNODEREPORT AVREPORT SavePBFile failedly. file == NULL, backup_filename_part_room_ = %s.",
+            files.roomBackup.c_str());
     if (level < kReportLevelDebug) return;
     if (WriteFile(type == kFileRoom ? files.roomCopy : files.sdkCopy, bytes))
         REPORT_LOG("=W=, save pb for qa file type = %d, size = %d", type, static_cast<int>(bytes.size()));
     else
         REPORT_LOG(
-            "=W=, AVNODEREPORT AVREPORT SavePBFile for qa failedly. file == NULL, backup_filename_part_room_for_qa = "
+            "=W=, AVNODEREPORT AVREPORT SavePBFile for qa failedly. file == NULL, "
+            "backup_filename_part_room_for_qa = "
             "%s.",
             files.roomCopy.c_str());
 }
@@ -497,8 +512,10 @@ bool AVNodeReportImpl::SavePartRoomCur(bool quiet) {
     if (bytes.empty()) return false;
     const std::string name = GetFiles().roomBackup;
     if (!WriteFile(name, bytes)) {
-        REPORT_LOG("=W=, AVNODEREPORT AVREPORT SavePartRoomCur failedly. file == NULL, backup_filename_part_room_ = %s.",
-                   name.c_str());
+        REPORT_LOG(
+            "=W=, AVNODEREPORT AVREPORT SavePartRoomCur failedly. file == NULL, backup_filename_part_room_ = "
+            "%s.",
+            name.c_str());
         return false;
     }
     return true;
@@ -512,8 +529,10 @@ bool AVNodeReportImpl::SavePartSDKCur() {
     if (bytes.empty()) return false;
     const std::string name = GetFiles().sdkBackup;
     if (!WriteFile(name, bytes)) {
-        REPORT_LOG("=W=, AVNODEREPORT AVREPORT SavePartSDKCur failedly. file == NULL, backup_filename_part_sdk_ = %s.",
-                   name.c_str());
+        REPORT_LOG(
+            "=W=, AVNODEREPORT AVREPORT SavePartSDKCur failedly. file == NULL, backup_filename_part_sdk_ = "
+            "%s.",
+            name.c_str());
         return false;
     }
     return true;
@@ -528,25 +547,29 @@ int AVNodeReportImpl::DeleteBackup(const std::string& file, const std::vector<ui
 void AVNodeReportImpl::ReportRoomCur_OnComplete(int code, const std::vector<uint8_t>& sent) {
     REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportRoomCur_OnComplete. ret_code = %d.", code);
     const std::string file = GetFiles().roomBackup;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartRoomBackup = %s. ret = %d\r\n", file.c_str(), DeleteBackup(file, sent));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartRoomBackup = %s. ret = %d\r\n", file.c_str(),
+               DeleteBackup(file, sent));
 }
 
 void AVNodeReportImpl::ReportSdkCur_OnComplete(int code, const std::vector<uint8_t>& sent) {
     REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportSdkCur_OnComplete. ret_code = %d.", code);
     const std::string file = GetFiles().sdkBackup;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartSdkBackup = %s. ret = %d\r\n", file.c_str(), DeleteBackup(file, sent));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartSdkBackup = %s. ret = %d\r\n", file.c_str(),
+               DeleteBackup(file, sent));
 }
 
 void AVNodeReportImpl::ReportRoomBackup_OnComplete(int code, const std::vector<uint8_t>& sent) {
     REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportRoomBackup_OnComplete. ret_code = %d.", code);
     const std::string file = GetFiles().roomBackup;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartRoomBackup = %s. ret = %d\r\n", file.c_str(), DeleteBackup(file, sent));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartRoomBackup = %s. ret = %d\r\n", file.c_str(),
+               DeleteBackup(file, sent));
 }
 
 void AVNodeReportImpl::ReportSdkBackup_OnComplete(int code, const std::vector<uint8_t>& sent) {
     REPORT_LOG("=W=, AVNODEREPORT AVREPORT ReportSdkBackup_OnComplete. ret_code = %d.", code);
     const std::string file = GetFiles().sdkBackup;
-    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartSdkBackup = %s. ret = %d\r\n", file.c_str(), DeleteBackup(file, sent));
+    REPORT_LOG("=W=, AVNODEREPORT AVREPORT DeletePartSdkBackup = %s. ret = %d\r\n", file.c_str(),
+               DeleteBackup(file, sent));
 }
 
 }  // namespace korvane::av

@@ -112,9 +112,11 @@ void AVNodeWrapper::GetQualityInternal(int type, bool* out, int event) {
 void AVNodeWrapper::GetQualityInternal(int type, int* out, int channel) {
     if (!out) return;
     if (type == 27)
-        *out = static_cast<int>(AVQualityReport::GetInstance()->GetSendPkgStatus(static_cast<uint32_t>(channel)));
+        *out = static_cast<int>(
+            AVQualityReport::GetInstance()->GetSendPkgStatus(static_cast<uint32_t>(channel)));
     else if (type == 28)
-        *out = static_cast<int>(AVQualityReport::GetInstance()->GetRecvPkgStatus(static_cast<uint32_t>(channel)));
+        *out = static_cast<int>(
+            AVQualityReport::GetInstance()->GetRecvPkgStatus(static_cast<uint32_t>(channel)));
 }
 
 void AVNodeWrapper::SwitchFrontRoom(bool reset) {

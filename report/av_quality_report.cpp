@@ -160,14 +160,30 @@ void AVQualityReport::SetHasAudioRecvPkg(uint32_t value) {
     StoreUnlessOne(m_hasAudioRecvPkg, value);
 }
 
-void AVQualityReport::SetAudioArqLossBefore(uint64_t value) { m_arq[0] = value; }
-void AVQualityReport::SetAudioArqLossAfter(uint64_t value) { m_arq[1] = value; }
-void AVQualityReport::SetAudioArqBitrateBefore(uint64_t value) { m_arq[2] = value; }
-void AVQualityReport::SetAudioArqBitrateAfter(uint64_t value) { m_arq[3] = value; }
-void AVQualityReport::SetAudioArqMaxReqCnt(uint64_t value) { m_arq[4] = value; }
-void AVQualityReport::SetAudioArqAvgReqCnt(uint64_t value) { m_arq[5] = value; }
-void AVQualityReport::SetAudioArqMaxCostTime(uint64_t value) { m_arq[6] = value; }
-void AVQualityReport::SetAudioArqAvgCostTime(uint64_t value) { m_arq[7] = value; }
+void AVQualityReport::SetAudioArqLossBefore(uint64_t value) {
+    m_arq[0] = value;
+}
+void AVQualityReport::SetAudioArqLossAfter(uint64_t value) {
+    m_arq[1] = value;
+}
+void AVQualityReport::SetAudioArqBitrateBefore(uint64_t value) {
+    m_arq[2] = value;
+}
+void AVQualityReport::SetAudioArqBitrateAfter(uint64_t value) {
+    m_arq[3] = value;
+}
+void AVQualityReport::SetAudioArqMaxReqCnt(uint64_t value) {
+    m_arq[4] = value;
+}
+void AVQualityReport::SetAudioArqAvgReqCnt(uint64_t value) {
+    m_arq[5] = value;
+}
+void AVQualityReport::SetAudioArqMaxCostTime(uint64_t value) {
+    m_arq[6] = value;
+}
+void AVQualityReport::SetAudioArqAvgCostTime(uint64_t value) {
+    m_arq[7] = value;
+}
 
 void AVQualityReport::SetUserState(uint32_t event, bool flag) {
     if (event >= m_userState.size()) return;
@@ -248,7 +264,8 @@ void AVQualityReport::SetDecIntervalValue(uint64_t tinyId, uint32_t channel, uin
 
 void AVQualityReport::SetEncIntervalValue(uint64_t tinyId, uint32_t type, uint32_t ms) {
     if (tinyId == 0) tinyId = SelfTinyId();
-    QUALITY_LOG(LOG_LEVEL_INFO, "AVQualityReport SetEncIntervalValue: emType = %d, intervalTime = %u", type, ms);
+    QUALITY_LOG(LOG_LEVEL_INFO, "AVQualityReport SetEncIntervalValue: emType = %d, intervalTime = %u", type,
+                ms);
     std::lock_guard<std::mutex> guard(m_intervalLock);
     m_intervalMap[IntervalKey{true, tinyId, type}] += ms;
 }
@@ -403,7 +420,8 @@ void AVQualityReport::ReportUDTSend(pb::node_report& message, bool log) {
     const Slot& speed = m_samples[emUDTSendTotalSpeed];
     if (!speed || speed->GetResult(0, 1) == 0) return;
     uint32_t v[emUDTSendDataTypeCount];
-    for (uint32_t i = 0; i < emUDTSendDataTypeCount; ++i) v[i] = static_cast<uint32_t>(ResultOf(m_samples[i], 0, 1));
+    for (uint32_t i = 0; i < emUDTSendDataTypeCount; ++i)
+        v[i] = static_cast<uint32_t>(ResultOf(m_samples[i], 0, 1));
     pb::udt_send_info* send = message.mutable_video_send()->mutable_udt_send();
     send->set_sendlossrateraw(v[0]);
     send->set_sendlossrateresend(v[1]);
@@ -415,11 +433,12 @@ void AVQualityReport::ReportUDTSend(pb::node_report& message, bool log) {
     send->set_senddropvideotick(v[7]);
     send->set_sendskipframerate(v[8]);
     if (log)
-        QUALITY_LOG(LOG_LEVEL_ERROR,
-                    "=AH=, ReportUDTSend sendlossrateraw:%u, sendlossrateresend:%u, sendresendrate:%u, "
-                    "sendavgrtt:%u, sendunsenddata:%u,sendavgcwnd:%u, sendtotalspeed:%u, senddropvideotick:%u, "
-                    "sendskipframerate:%u",
-                    v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        QUALITY_LOG(
+            LOG_LEVEL_ERROR,
+            "=AH=, ReportUDTSend sendlossrateraw:%u, sendlossrateresend:%u, sendresendrate:%u, "
+            "sendavgrtt:%u, sendunsenddata:%u,sendavgcwnd:%u, sendtotalspeed:%u, senddropvideotick:%u, "
+            "sendskipframerate:%u",
+            v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
 }
 
 void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
@@ -436,7 +455,8 @@ void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
             continue;
         }
         pb::video_encode_info* encode = message.mutable_video_send()->add_video_encode();
-        encode->set_enccapturefps(static_cast<uint32_t>(ResultOf(m_samples[kEncSample(i, emEncCaptureFps)], 0, 1)));
+        encode->set_enccapturefps(
+            static_cast<uint32_t>(ResultOf(m_samples[kEncSample(i, emEncCaptureFps)], 0, 1)));
         encode->set_encbitrate(static_cast<uint32_t>(ResultOf(m_samples[kEncSample(i, emEncBytes)], t, 8)));
         encode->set_encfps(static_cast<uint32_t>(ResultOf(m_samples[kEncSample(i, emEncFps)], 0, 1)));
         const Slot& resolution = m_samples[kEncSample(i, emEncResolution)];
@@ -446,7 +466,8 @@ void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
         encode->set_sendpkgstatus(GetSendPkgStatus(i));
         encode->set_enctotalintevaltime(GetIntevalTime(self, i, true));
         if (log) {
-            QUALITY_LOG(LOG_LEVEL_ERROR, "ReportEncodeInfo  i = %d, pkg_send_state = %u", i, encode->sendpkgstatus());
+            QUALITY_LOG(LOG_LEVEL_ERROR, "ReportEncodeInfo  i = %d, pkg_send_state = %u", i,
+                        encode->sendpkgstatus());
             QUALITY_LOG(LOG_LEVEL_ERROR,
                         "ReportEncodeInfo i = %d, sendpkgstatus = %u, enctime = %u, encbitrate = %u, "
                         "enccapturefps = %u, encfps = %u, encresolution = 0x%llx, enctotalintevaltime = %llu",
@@ -460,8 +481,10 @@ void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
 void AVQualityReport::ReportAudioInfo(pb::node_report& message) {
     const uint64_t sendCount = m_audioSendCount.load();
     const uint64_t recvCount = m_audioRecvCount.load();
-    const uint32_t sendRate = sendCount == 0 ? 0 : static_cast<uint32_t>(m_audioSendSum.load() / 2000 / sendCount);
-    const uint32_t recvRate = recvCount == 0 ? 0 : static_cast<uint32_t>(m_audioRecvSum.load() / 2000 / recvCount);
+    const uint32_t sendRate =
+        sendCount == 0 ? 0 : static_cast<uint32_t>(m_audioSendSum.load() / 2000 / sendCount);
+    const uint32_t recvRate =
+        recvCount == 0 ? 0 : static_cast<uint32_t>(m_audioRecvSum.load() / 2000 / recvCount);
     m_audioSendBitrate = sendRate;
     m_audioRecvBitrate = recvRate;
 
@@ -494,7 +517,8 @@ void AVQualityReport::ReportAudioInfo(pb::node_report& message) {
     sync->set_notsynctimerate(m_notSyncTimeRate);
     sync->set_notsynccount(m_notSyncCount);
     sync->set_notsyncduration(m_notSyncDuration);
-    QUALITY_LOG(LOG_LEVEL_DEBUG, "ReportAudioInfo notsynccount = %u, notsyncduration = %u, notsynctimerate = %llu",
+    QUALITY_LOG(LOG_LEVEL_DEBUG,
+                "ReportAudioInfo notsynccount = %u, notsyncduration = %u, notsynctimerate = %llu",
                 m_notSyncCount, m_notSyncDuration, static_cast<unsigned long long>(m_notSyncTimeRate));
 
     uint64_t a[8];
@@ -538,7 +562,8 @@ uint32_t FillDecode(pb::recv_info_by_channel& element, const Block& block, uint3
     return decode->decbitrate();
 }
 
-void LogDecode(const char* format, uint64_t tinyId, uint32_t channel, const pb::recv_info_by_channel& element) {
+void LogDecode(const char* format, uint64_t tinyId, uint32_t channel,
+               const pb::recv_info_by_channel& element) {
     const pb::video_decode_info& d = element.video_decode();
     VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, format, static_cast<unsigned long long>(tinyId), channel,
             d.decbitrate(), d.decfps(), static_cast<unsigned long long>(d.decresolution()), d.decstuck(),
@@ -573,11 +598,13 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
             if (channel < 3) {
                 element->set_recv_pkg_status(RecvPkgStatusLocked(channel));
                 if (log)
-                    QUALITY_LOG(LOG_LEVEL_ERROR, "ReportDecodeInfo uTinyId:%llu, i = %d, recv_pkg_status = %u",
+                    QUALITY_LOG(LOG_LEVEL_ERROR,
+                                "ReportDecodeInfo uTinyId:%llu, i = %d, recv_pkg_status = %u",
                                 static_cast<unsigned long long>(tinyId), channel, element->recv_pkg_status());
             }
             uint32_t v[emRecvDataTypeCount];
-            for (uint32_t t = 0; t < emRecvDataTypeCount; ++t) v[t] = static_cast<uint32_t>(ResultOf(slots[t], 0, 1));
+            for (uint32_t t = 0; t < emRecvDataTypeCount; ++t)
+                v[t] = static_cast<uint32_t>(ResultOf(slots[t], 0, 1));
             pb::udt_recv_info* recv = element->mutable_udt_recv();
             recv->set_lossrateraw(v[0]);
             recv->set_lossrateresend(v[1]);
@@ -598,14 +625,16 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
                             "DelayConfigMin:%u, ChnClear:%u, DropPkg:%u, TimeStampErr:%u, TotalPkg:%u, "
                             "LossPkg:%u, FailPkg:%u",
                             static_cast<unsigned long long>(tinyId), channel, v[0], v[1], v[2], v[3] >> 16,
-                            v[3] & 0xFFFFu, v[4], v[5] >> 16, v[5] & 0xFFFFu, v[6], v[7], v[8], v[9], v[10], v[11]);
+                            v[3] & 0xFFFFu, v[4], v[5] >> 16, v[5] & 0xFFFFu, v[6], v[7], v[8], v[9], v[10],
+                            v[11]);
 
             // First-frame figures of the channel.
             const auto enter = m_enterMap.find(tinyId);
             if (enter != m_enterMap.end()) {
                 const auto& e = (*enter->second)[channel];
                 uint32_t f[emEnterDataTypeCount];
-                for (uint32_t t = 0; t < emEnterDataTypeCount; ++t) f[t] = static_cast<uint32_t>(ResultOf(e[t], 0, 1));
+                for (uint32_t t = 0; t < emEnterDataTypeCount; ++t)
+                    f[t] = static_cast<uint32_t>(ResultOf(e[t], 0, 1));
                 pb::enter_room_info* first = element->mutable_enter_room();
                 first->set_iframefirstsequence(f[0]);
                 first->set_iframeelapserecv(f[1]);
@@ -657,7 +686,8 @@ void AVQualityReport::ReportDecodeMap(pb::node_report& message, bool log) {
             if (channel < 3) {
                 element->set_recv_pkg_status(RecvPkgStatusLocked(channel));
                 if (log)
-                    QUALITY_LOG(LOG_LEVEL_ERROR, "ReportDecodeInfo-1 uTinyId:%llu, i = %d, recv_pkg_status = %u",
+                    QUALITY_LOG(LOG_LEVEL_ERROR,
+                                "ReportDecodeInfo-1 uTinyId:%llu, i = %d, recv_pkg_status = %u",
                                 static_cast<unsigned long long>(tinyId), channel, element->recv_pkg_status());
             }
             const uint32_t bitrate = FillDecode(*element, *block, channel, d);

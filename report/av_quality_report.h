@@ -27,15 +27,15 @@ namespace korvane::av {
 
 // Send figures of the transport (index of the fixed sample).
 enum emUDTSendDataType : uint32_t {
-    emUDTSendLossRateRaw = 0,      // loss rate before retransmission (average)
-    emUDTSendLossRateResend = 1,   // loss rate after retransmission (average)
-    emUDTSendResendRate = 2,       // resend ratio in ten-thousandths (average)
-    emUDTSendAvgRtt = 3,           // send round-trip time (average)
-    emUDTSendUnsendData = 4,       // data not yet sent (average)
-    emUDTSendAvgCwnd = 5,          // congestion window (average)
-    emUDTSendTotalSpeed = 6,       // total send speed (average of non-zero values; gates 0..5 and 8)
-    emUDTSendBufferFull = 7,       // ms of video dropped because the send buffer was full (duration)
-    emUDTSendSkipFrameRate = 8,    // skip rate (average)
+    emUDTSendLossRateRaw = 0,     // loss rate before retransmission (average)
+    emUDTSendLossRateResend = 1,  // loss rate after retransmission (average)
+    emUDTSendResendRate = 2,      // resend ratio in ten-thousandths (average)
+    emUDTSendAvgRtt = 3,          // send round-trip time (average)
+    emUDTSendUnsendData = 4,      // data not yet sent (average)
+    emUDTSendAvgCwnd = 5,         // congestion window (average)
+    emUDTSendTotalSpeed = 6,      // total send speed (average of non-zero values; gates 0..5 and 8)
+    emUDTSendBufferFull = 7,      // ms of video dropped because the send buffer was full (duration)
+    emUDTSendSkipFrameRate = 8,   // skip rate (average)
     emUDTSendDataTypeCount = 9,
 };
 

@@ -44,7 +44,7 @@ TEST(AVQualityReportTest, AudioCountsOnlyWhileTheSideIsOn) {
 
 TEST(AVQualityReportTest, SendFiguresCountOnlyWhileTheSendSpeedIsOpen) {
     AVQualityReport report;
-    report.SetSendValue(emUDTSendLossRateRaw, 5);  // before any send speed: not counted
+    report.SetSendValue(emUDTSendLossRateRaw, 5);    // before any send speed: not counted
     EXPECT_FALSE(Convert(report).has_video_send());  // no send speed: no send side
     report.SetSendValue(emUDTSendTotalSpeed, 300);
     report.SetSendValue(emUDTSendLossRateRaw, 7);
@@ -236,7 +236,8 @@ TEST(AVQualityReportTest, PacketStatusRules) {
     struct Step {
         uint32_t from, status, to;
     };
-    for (const Step& s : {Step{0, 1, 1}, Step{0, 2, 2}, Step{1, 2, 3}, Step{2, 1, 3}, Step{1, 1, 1}, Step{3, 0, 3}}) {
+    for (const Step& s :
+         {Step{0, 1, 1}, Step{0, 2, 2}, Step{1, 2, 3}, Step{2, 1, 3}, Step{1, 1, 1}, Step{3, 0, 3}}) {
         AVQualityReport fresh;
         fresh.SetHasEncodeOrDecode(s.from);
         fresh.SetHasEncodeOrDecode(s.status);

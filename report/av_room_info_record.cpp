@@ -57,13 +57,15 @@ void AVRoomInfoRecord::PrintRoomInfo(const nodeinfo::tagRoomInfo& info, const ch
             static_cast<unsigned long long>(info.ex_sdk_room_id), info.video_recv_mode, info.semi_arcv_id_cnt,
             info.semi_arcv_id_list.c_str(), info.apn.c_str(), info.ap_type, static_cast<int>(info.client_ip),
             xpnet_iptostr(info.client_ip).c_str(), info.client_port);
-    VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, "ReportRoomInfo: %s RoomInfo. int_svr_ip_cnt = %d, int_svr_conn_info = %s.",
-            t, info.int_svr_ip_cnt, info.int_svr_conn_info.c_str());
     VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,
-            "ReportRoomInfo: %s RoomInfo. acc_type = %d, connect_res = %d, connect_type = %d, "
-            "failed_tcp_connect_cnt = %d, failed_udp_connect_cnt = %d, is_enable_udt = %d, endpoint_cnt = %d.",
-            t, info.acc_type, info.connect_res, info.connect_type, info.failed_tcp_connect_cnt,
-            info.failed_udp_connect_cnt, info.is_enable_udt, info.endpoint_cnt);
+            "ReportRoomInfo: %s RoomInfo. int_svr_ip_cnt = %d, int_svr_conn_info = %s.", t,
+            info.int_svr_ip_cnt, info.int_svr_conn_info.c_str());
+    VYX_LOG(
+        LOG_LEVEL_ERROR, LogWriter::kTag,
+        "ReportRoomInfo: %s RoomInfo. acc_type = %d, connect_res = %d, connect_type = %d, "
+        "failed_tcp_connect_cnt = %d, failed_udp_connect_cnt = %d, is_enable_udt = %d, endpoint_cnt = %d.",
+        t, info.acc_type, info.connect_res, info.connect_type, info.failed_tcp_connect_cnt,
+        info.failed_udp_connect_cnt, info.is_enable_udt, info.endpoint_cnt);
 }
 
 }  // namespace korvane::av

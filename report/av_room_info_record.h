@@ -36,7 +36,6 @@ struct tagRoomInfo {
 
 }  // namespace nodeinfo
 
-
 class AVRoomInfoRecord {
 public:
     // The process-wide record, created on first use and never destroyed.
