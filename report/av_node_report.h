@@ -44,10 +44,10 @@ public:
     virtual void Uninit() = 0;
     // Sends part (1..4); other parts only log.
     virtual void Report(int32_t part) = 0;
-    // Part 1 from the other slot of the records; other parts only log.
+    // The room part built from the other slot of the records; any other part only logs.
     virtual void ReportExt(int32_t part) = 0;
-    // Part 2 writes the SDK backup; part 1 writes the room backup while in a room (true without writing
-    // outside one); quiet leaves out the record print lines. False for other parts or a failed write.
+    // The SDK part writes the SDK backup; the room part writes the room backup while in a room (true without
+    // writing outside one); quiet leaves out the record print lines. False for other parts or a failed write.
     virtual bool Save(int32_t part, bool quiet) = 0;
     // The application version carried in every report.
     virtual void SetAppVersion(const std::string& version) = 0;
