@@ -3,6 +3,7 @@
 // singleton table). Declared here with what the room stack writes into it; the collector itself is
 // built with the reporting services.
 #include <cstdint>
+#include <string>
 
 #include "runtime/sdk/av_object.h"
 
@@ -27,6 +28,8 @@ public:
     virtual void SetBasicServerValue(uint32_t value) = 0;
     // Adds a server value to the set written as report field 19.
     virtual void AddClientIP(uint32_t value) = 0;
+    // The application version carried by the collector's reports.
+    virtual void SetAppVersion(const std::string& version) = 0;
 };
 
 }  // namespace korvane::av

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "cloud/im_quality_report.pb.h"
+#include "report/proto/node_report.pb.h"
 #include "runtime/bin/tea.h"
 #include "server/auth_ticket.h"
 #include "server/byte_io.h"
@@ -152,6 +154,7 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
             while (m_reports.size() > m_config.reportsKept) m_reports.pop_front();
         }
         ServerLog("sso: quality report of %zu bytes from \"%s\" kept", payload.size(), who.c_str());
+        KeepNodeReport(payload, who);
         answer = {0x08, 0x00};
     } else {
         ServerLog("sso: service \"%s\" from \"%s\" is not served here", command.c_str(), who.c_str());
@@ -183,6 +186,30 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
     PutLongBlock(w, accountBytes);
     w.Bytes(sealed);
     return out;
+}
+
+void AppServer::KeepNodeReport(std::span<const uint8_t> payload, const std::string& who) {
+    korvane::av::im::quality::report::ReqBody body;
+    if (!body.ParseFromArray(payload.data(), static_cast<int>(payload.size())) ||
+        body.report_content().report_type() != kNodeReportType)
+        return;
+    const std::string& data = body.report_content().report_data();
+    korvane::av::opensdk::node::report::node_report report;
+    if (!report.ParseFromString(data)) {
+        ServerLog("sso: node report of %zu bytes from \"%s\" does not decode", data.size(), who.c_str());
+        return;
+    }
+    ServerLog("sso: node report from \"%s\": room %u, enter %" PRIu64 ", exit %" PRIu64 ", %d members",
+              who.c_str(), report.room().app_room_id(), report.enter_room().start_time(),
+              report.exit_room().end_time(), report.video_recv_size());
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nodeReports.emplace_back(data.begin(), data.end());
+    while (m_nodeReports.size() > m_config.reportsKept) m_nodeReports.pop_front();
+}
+
+std::vector<std::vector<uint8_t>> AppServer::NodeReports() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_nodeReports.begin(), m_nodeReports.end()};
 }
 
 std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, const std::string& account) {

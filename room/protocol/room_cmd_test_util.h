@@ -134,6 +134,7 @@ public:
     }
     void SetBasicServerValue(uint32_t value) override { basicValue = value; }
     void AddClientIP(uint32_t value) override { serverValues.push_back(value); }
+    void SetAppVersion(const std::string&) override {}
     uint64_t roomId = 0, roomIdEx = 0;
     uint32_t basicValue = 0;
     std::vector<uint32_t> serverValues;

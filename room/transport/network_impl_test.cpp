@@ -462,6 +462,7 @@ public:
     void SetManagerRoomID(uint64_t, uint64_t) override {}
     void SetBasicServerValue(uint32_t) override {}
     void AddClientIP(uint32_t) override {}
+    void SetAppVersion(const std::string&) override {}
 
     std::mutex lock;
     uint32_t ip = 0, clientIp = 0;
@@ -637,9 +638,19 @@ public:
     std::vector<std::string> marks;
 };
 
+// The fake takes slot 14 before any test marks a node (a mark would otherwise create the real wrapper).
+[[maybe_unused]] const bool kFakeNodeWrapperPlaced = [] {
+    AVScopePtr<FakeNodeWrapper> nodes;
+    return SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes);
+}();
+
 TEST_F(NetworkImplTest, ProtobufEnterCommandIsMatchedAndMarked) {
     AVScopePtr<FakeNodeWrapper> nodes;
     ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes));
+    {
+        std::lock_guard<std::mutex> guard(nodes->lock);
+        nodes->marks.clear();  // marks of earlier tests
+    }
     ScriptedRoomServer server;
     ConnectTo(server.Port());
     ASSERT_TRUE(
