@@ -27,13 +27,15 @@ CAudioFileAccompany* PlayerOf(CZOFTDataInterface::usr_data* usr) {
 }
 
 template <int N>
-int SendCb(int, char* buf, int* len, CZOFTDataInterface::audio_param* fmt, CZOFTDataInterface::usr_data* usr) {
+int SendCb(int, char* buf, int* len, CZOFTDataInterface::audio_param* fmt,
+           CZOFTDataInterface::usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     return p ? p->ReadOneFrameMixToSend(buf, len, fmt) : -1;
 }
 
 template <int N>
-int PlayCb(int, char* buf, int* len, CZOFTDataInterface::audio_param* fmt, CZOFTDataInterface::usr_data* usr) {
+int PlayCb(int, char* buf, int* len, CZOFTDataInterface::audio_param* fmt,
+           CZOFTDataInterface::usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     return p ? p->ReadOneFrameMixToPlay(buf, len, fmt) : -1;
 }
@@ -64,7 +66,8 @@ CAudioFileAccompany::~CAudioFileAccompany() {
 
 CZOFTDataInterface::fcb CAudioFileAccompany::GetAudioDataCbForSrcMixToSend(int index) {
     if (index < 0 || index >= kAccompanySlots) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s !!! index: %d", "GetAudioDataCbForSrcMixToSend", index);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s !!! index: %d", "GetAudioDataCbForSrcMixToSend",
+                      index);
         return nullptr;
     }
     return kSendCbs[index];
@@ -72,7 +75,8 @@ CZOFTDataInterface::fcb CAudioFileAccompany::GetAudioDataCbForSrcMixToSend(int i
 
 CZOFTDataInterface::fcb CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(int index) {
     if (index < 0 || index >= kAccompanySlots) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s !!! index: %d", "GetAudioDataCbForSrcMixToPlay", index);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s !!! index: %d", "GetAudioDataCbForSrcMixToPlay",
+                      index);
         return nullptr;
     }
     return kPlayCbs[index];
@@ -81,7 +85,8 @@ CZOFTDataInterface::fcb CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(int i
 float CAudioFileAccompany::Gain() const {
     const double g = m_nSoundIdVolume * m_nGlobalVolume;
     if (g > kGainCap) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "%s, gain is too large, change %lf to 30.0", "AudioFileAccompany", g);
+        ZoftLogPrintf(1, __FILE__, __LINE__, "%s, gain is too large, change %lf to 30.0",
+                      "AudioFileAccompany", g);
         return kGainCap;
     }
     return static_cast<float>(g);
@@ -97,13 +102,14 @@ uint32_t CAudioFileAccompany::FileTimeMs() {
                                  m_oFormat.sampleRate);
 }
 
-int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loops, int duckInMs, int duckOutMs,
-                                        double volume, unsigned expectedSize) {
+int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loops, int duckInMs,
+                                        int duckOutMs, double volume, unsigned expectedSize) {
     StopAccompany(0);
     ZoftLogPrintf(2, __FILE__, __LINE__,
                   "StartAccompany m_nIndex: %d, path = %s loopback %s LoopCount = %d  nDuckerInTimeMs = %d "
                   "nDuckerOutTimeMs = %d fVol = %lf",
-                  m_nIndex, path ? path : "(null)", loopback ? "YES" : "NO", loops, duckInMs, duckOutMs, volume);
+                  m_nIndex, path ? path : "(null)", loopback ? "YES" : "NO", loops, duckInMs, duckOutMs,
+                  volume);
     if ((loops != -1 && loops < 1) || path == nullptr || path[0] == '\0') return -4;
     m_nSoundIdVolume = volume;
     const float gain = Gain();
@@ -111,7 +117,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
         CSysAutoLock lock(&m_oLock);
         if (!m_bIdle) {
             ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[Info][AudioFileAccompany] m_nIndex: %d, AudioFileAccompany is already working\n", m_nIndex);
+                          "[Info][AudioFileAccompany] m_nIndex: %d, AudioFileAccompany is already working\n",
+                          m_nIndex);
             return 0;
         }
         std::strncpy(m_szPath, path, 512);
@@ -144,16 +151,16 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
         const int rc = m_pAudioFileDecoder->OpenFile(m_szPath, static_cast<int>(expectedSize));
         if (rc != 0) {
             ZoftLogPrintf(0, __FILE__, __LINE__,
-                          "m_nIndex: %d, OpenFile %s failed,,File may be not exit or format not support", m_nIndex,
-                          m_szPath);
+                          "m_nIndex: %d, OpenFile %s failed,,File may be not exit or format not support",
+                          m_nIndex, m_szPath);
             m_pAudioFileDecoder->CloseFile();
             if (rc == 1) {
-                ZoftLogPrintf(0, __FILE__, __LINE__, "m_nIndex: %d, OpenFile Failed!!, EAccompyErrorLoadLibFailed",
-                              m_nIndex);
+                ZoftLogPrintf(0, __FILE__, __LINE__,
+                              "m_nIndex: %d, OpenFile Failed!!, EAccompyErrorLoadLibFailed", m_nIndex);
                 return fail(-10);
             }
-            ZoftLogPrintf(0, __FILE__, __LINE__, "m_nIndex: %d, OpenFile Failed!!, EAccompyErrorOpenFileFailed",
-                          m_nIndex);
+            ZoftLogPrintf(0, __FILE__, __LINE__,
+                          "m_nIndex: %d, OpenFile Failed!!, EAccompyErrorOpenFileFailed", m_nIndex);
             return fail(-1);
         }
         std::memset(m_decodeBuf, 0, sizeof(m_decodeBuf));
@@ -164,8 +171,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
         if (m_oFormat.sampleRate <= 0 || m_oFormat.channels <= 0 ||
             static_cast<int64_t>(m_oFormat.sampleRate) * m_oFormat.channels / 25 > kAccompanyDecodeBytes ||
             static_cast<int64_t>(m_oFormat.sampleRate) * m_oFormat.channels / 25 > OBS_FRAME_BYTES) {
-            ZoftLogPrintf(0, __FILE__, __LINE__, "m_nIndex: %d, unsupported format %d Hz, %d channels", m_nIndex,
-                          m_oFormat.sampleRate, m_oFormat.channels);
+            ZoftLogPrintf(0, __FILE__, __LINE__, "m_nIndex: %d, unsupported format %d Hz, %d channels",
+                          m_nIndex, m_oFormat.sampleRate, m_oFormat.channels);
             m_pAudioFileDecoder->CloseFile();
             return fail(-2);
         }
@@ -173,7 +180,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
         if (!m_pSendRing || !m_pPlayRing) {
             m_pSendRing = std::make_unique<RingBuffer>(m_nFrameBytes * (m_nGap + 20));
             m_pPlayRing = std::make_unique<RingBuffer>(m_nFrameBytes * 20);
-            ZoftLogPrintf(2, __FILE__, __LINE__, "%s, m_nIndex: %d, insert frame: %d, time: %d, AdaptorRecPlayGap: %s",
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "%s, m_nIndex: %d, insert frame: %d, time: %d, AdaptorRecPlayGap: %s",
                           "StartAccompany", m_nIndex, m_nGap, m_nGap * 20, m_bGapSet ? "YES" : "NO");
             std::vector<uint8_t> silence(static_cast<size_t>(m_nFrameBytes));
             for (int i = 0; i < m_nGap; ++i) m_pSendRing->Push(silence.data(), m_nFrameBytes);
@@ -200,8 +208,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
         const int rv = SysThread_Create(nullptr, nullptr);
         if (rv != 0) {
             ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[Info][Accompany] m_nIndex: %d, Create AudioFileAccompany Thread Fail, rval: %d\n", m_nIndex,
-                          rv);
+                          "[Info][Accompany] m_nIndex: %d, Create AudioFileAccompany Thread Fail, rval: %d\n",
+                          m_nIndex, rv);
             m_pAudioFileDecoder->CloseFile();
             m_pSendRing.reset();
             m_pPlayRing.reset();
@@ -217,9 +225,10 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
             m_pObserver->reg(eSrcSyncMixtoPlay, kPlayCbs[m_nIndex], this, gain, duckInMs);
         }
     }
-    ZoftLogPrintf(2, __FILE__, __LINE__,
-                  "[Info][Accompany] m_nIndex: %d, Create Accompany Thread Success and Accompany start working\n",
-                  m_nIndex);
+    ZoftLogPrintf(
+        2, __FILE__, __LINE__,
+        "[Info][Accompany] m_nIndex: %d, Create Accompany Thread Success and Accompany start working\n",
+        m_nIndex);
     return 0;
 }
 
@@ -260,22 +269,23 @@ int CAudioFileAccompany::SysThreadProc() {
             if (m_nLoopPlayCount > 0) --m_nLoopPlayCount;
             if (m_nLoopPlayCount < 1 && m_nLoopPlayCount != -1) {
                 ZoftLogPrintf(2, __FILE__, __LINE__,
-                              "m_nIndex %d, Read File End, !!, currentPlay: %u, currentDec: %u, file: %u", m_nIndex,
-                              m_nCurPlayedTimeMS.load(), m_nDecodedTimeMS.load(), FileTimeMs());
+                              "m_nIndex %d, Read File End, !!, currentPlay: %u, currentDec: %u, file: %u",
+                              m_nIndex, m_nCurPlayedTimeMS.load(), m_nDecodedTimeMS.load(), FileTimeMs());
                 m_bPlayEnd = true;
                 m_nEndTime = Now();
                 break;
             }
             m_pAudioFileDecoder->CloseFile();
             if (m_pAudioFileDecoder->OpenFile(m_szPath, 0) != 0) {
-                ZoftLogPrintf(0, __FILE__, __LINE__, "m_nIndex %d, SysThreadProc ReOpenFile failed,%s, m_nLoopPlayCount: %d",
+                ZoftLogPrintf(0, __FILE__, __LINE__,
+                              "m_nIndex %d, SysThreadProc ReOpenFile failed,%s, m_nLoopPlayCount: %d",
                               m_nIndex, m_szPath, m_nLoopPlayCount);
                 m_bPlayEnd = true;
                 m_nEndTime = Now();
                 break;
             }
-            ZoftLogPrintf(2, __FILE__, __LINE__, "m_nIndex %d, ReOpenFile succeed,%s, m_nLoopPlayCount: %d", m_nIndex,
-                          m_szPath, m_nLoopPlayCount);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "m_nIndex %d, ReOpenFile succeed,%s, m_nLoopPlayCount: %d",
+                          m_nIndex, m_szPath, m_nLoopPlayCount);
         }
     }
     ZoftLogPrintf(2, __FILE__, __LINE__, "CAudioFileAccompany SysThreadProc Exit!!");
@@ -288,9 +298,11 @@ int CAudioFileAccompany::ReadOneFrameMixToSend(char* buf, int* len, audio_param*
         *len = 0;
         return -1;
     }
+    if (FadeRanOut()) return -1;
     RingBuffer* ring = m_pSendRing.get();
     if (ring == nullptr || ring->Buffered() < m_nFrameBytes) {
-        if (m_bPlayEnd) ZoftLogPrintf(2, __FILE__, __LINE__, "%s m_bPlayEnd = true, return", "ReadOneFrameMixToSend");
+        if (m_bPlayEnd)
+            ZoftLogPrintf(2, __FILE__, __LINE__, "%s m_bPlayEnd = true, return", "ReadOneFrameMixToSend");
         return -1;
     }
     auto* out = reinterpret_cast<uint8_t*>(buf);
@@ -308,11 +320,10 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(char* buf, int* len, audio_param*
     RingBuffer* ring = m_pPlayRing.get();
     if (state != KAccompanyState_Start && state != KAccompanyState_DuckerOut) {
         *len = 0;
-    } else if (ring != nullptr && !(m_bPlayEnd && ring->Buffered() < m_nFrameBytes)) {
+    } else if (ring != nullptr && !FadeRanOut() && !(m_bPlayEnd && ring->Buffered() < m_nFrameBytes)) {
         const uint32_t fileMs = FileTimeMs();
-        if (!m_bAutoDuckArmed &&
-            m_nCurPlayedTimeMS + static_cast<uint32_t>(m_nDuckOutMs) + 20 >=
-                fileMs * static_cast<uint32_t>(m_nConstLoopPlayCount)) {
+        if (!m_bAutoDuckArmed && m_nCurPlayedTimeMS + static_cast<uint32_t>(m_nDuckOutMs) + 20 >=
+                                     fileMs * static_cast<uint32_t>(m_nConstLoopPlayCount)) {
             m_bAutoDuckArmed = true;
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "%s, duckerOutTimeMs: %d, m_nCurPlayedTimeMS: %d, totalFileMs*Count: %d, "
@@ -326,14 +337,16 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(char* buf, int* len, audio_param*
             } else if (m_nDuckOutFrames == 0 && m_nDuckOutMs > 0 && !m_bPlayEnd) {
                 int ms = m_nDuckOutMs;
                 if (ms < 20) {
-                    ZoftLogPrintf(1, __FILE__, __LINE__,
-                                  "[Warning]StopAccompany, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
-                                  ms);
+                    ZoftLogPrintf(
+                        1, __FILE__, __LINE__,
+                        "[Warning]StopAccompany, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
+                        ms);
                     ms = 20;
                 }
                 if (IsFileEnoughToDucker(ms)) {
                     StartDucker(ms);
-                    ZoftLogPrintf(2, __FILE__, __LINE__, "AutoDuckerOut, startDucker duckerOutTimeMs: %d\n", ms);
+                    ZoftLogPrintf(2, __FILE__, __LINE__, "AutoDuckerOut, startDucker duckerOutTimeMs: %d\n",
+                                  ms);
                     m_eCurState = KAccompanyState_DuckerOut;
                 }
             }
@@ -364,8 +377,9 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(char* buf, int* len, audio_param*
 bool CAudioFileAccompany::IsFileEnoughToDucker(int ms) {
     const uint32_t total = FileTimeMs() * static_cast<uint32_t>(m_nConstLoopPlayCount);
     if (m_nCurPlayedTimeMS + static_cast<uint32_t>(ms) <= total) return true;
-    ZoftLogPrintf(1, __FILE__, __LINE__, "m_nIndex: %d, StopAccompany File is not Enough to duckerOut,time: (%d,%d - %d)",
-                  m_nIndex, ms, static_cast<int>(m_nCurPlayedTimeMS.load()), static_cast<int>(total));
+    ZoftLogPrintf(1, __FILE__, __LINE__,
+                  "m_nIndex: %d, StopAccompany File is not Enough to duckerOut,time: (%d,%d - %d)", m_nIndex,
+                  ms, static_cast<int>(m_nCurPlayedTimeMS.load()), static_cast<int>(total));
     return false;
 }
 
@@ -415,20 +429,24 @@ void CAudioFileAccompany::FullStop() {
 }
 
 int CAudioFileAccompany::StopAccompany(int duckOutMs) {
-    ZoftLogPrintf(2, __FILE__, __LINE__, "StopAccompany, m_nIndex %d, duckerOutTimeMs: %d\n", m_nIndex, duckOutMs);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "StopAccompany, m_nIndex %d, duckerOutTimeMs: %d\n", m_nIndex,
+                  duckOutMs);
     // A fade keeps the callbacks until the play path has run it out.
-    const bool fades = duckOutMs != 0 && !m_bIdle && m_eCurState != KAccompanyState_Pause &&
-                       (m_nDuckOutFrames > 0 || (duckOutMs > 0 && !m_bPlayEnd && FileTimeMs() > 0 &&
-                                                 m_nCurPlayedTimeMS + static_cast<uint32_t>(std::max(duckOutMs, 20)) <=
-                                                     FileTimeMs() * static_cast<uint32_t>(m_nConstLoopPlayCount)));
+    const bool fades =
+        duckOutMs != 0 && !m_bIdle && m_eCurState != KAccompanyState_Pause &&
+        (m_nDuckOutFrames > 0 || (duckOutMs > 0 && !m_bPlayEnd && FileTimeMs() > 0 &&
+                                  m_nCurPlayedTimeMS + static_cast<uint32_t>(std::max(duckOutMs, 20)) <=
+                                      FileTimeMs() * static_cast<uint32_t>(m_nConstLoopPlayCount)));
     if (!fades) UnregisterPaths();
     CSysAutoLock lock(&m_oLock);
     if (m_bIdle) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][Accompany] m_nIndex %d, Accompany already exit\n", m_nIndex);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][Accompany] m_nIndex %d, Accompany already exit\n",
+                      m_nIndex);
         return -7;
     }
     if (duckOutMs != 0 && m_eCurState == KAccompanyState_Pause) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "m_eCurState = KAccompanyState_Pause, nDuckerOutTimeMs force to 0!!");
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "m_eCurState = KAccompanyState_Pause, nDuckerOutTimeMs force to 0!!");
         FullStop();
         return 0;
     }
@@ -440,9 +458,10 @@ int CAudioFileAccompany::StopAccompany(int duckOutMs) {
     }
     int raised = 0;
     if (duckOutMs < 20) {
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "[Warning]StopAccompany, m_nIndex %d, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
-                      m_nIndex, duckOutMs);
+        ZoftLogPrintf(
+            1, __FILE__, __LINE__,
+            "[Warning]StopAccompany, m_nIndex %d, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
+            m_nIndex, duckOutMs);
         duckOutMs = 20;
         raised = 3;
     }
@@ -452,8 +471,8 @@ int CAudioFileAccompany::StopAccompany(int duckOutMs) {
         return !enough ? 1 : raised;
     }
     StartDucker(duckOutMs);
-    ZoftLogPrintf(2, __FILE__, __LINE__, "StopAccompany, m_nIndex %d, startDucker duckerOutTimeMs: %d\n", m_nIndex,
-                  duckOutMs);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "StopAccompany, m_nIndex %d, startDucker duckerOutTimeMs: %d\n",
+                  m_nIndex, duckOutMs);
     m_eCurState = KAccompanyState_DuckerOut;
     return 0;
 }
@@ -477,7 +496,8 @@ int CAudioFileAccompany::ResumeAccompany() {
 int CAudioFileAccompany::SeekTo(int ms) {
     const int state = m_eCurState;
     if (state != KAccompanyState_Start && state != KAccompanyState_Pause) {
-        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s Failed!!, m_eCurState is not start : %d ", "SeekTo", state);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s Failed!!, m_eCurState is not start : %d ", "SeekTo",
+                      state);
         return -7;
     }
     if (ms < 0) {
@@ -486,8 +506,9 @@ int CAudioFileAccompany::SeekTo(int ms) {
     }
     const uint32_t fileMs = FileTimeMs();
     if (static_cast<uint32_t>(ms) > fileMs) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[Warning] %s exceed!! timeMs:%d > totalFileMs:%d set timeMs to filelength",
-                      "SeekTo", ms, static_cast<int>(fileMs));
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[Warning] %s exceed!! timeMs:%d > totalFileMs:%d set timeMs to filelength", "SeekTo",
+                      ms, static_cast<int>(fileMs));
         ms = static_cast<int>(fileMs);
     }
     if (m_pAudioFileDecoder == nullptr || !m_pPlayRing) return -1;
@@ -523,8 +544,8 @@ int CAudioFileAccompany::SetAccompanyVolumeDB(int level) {
 }
 
 int CAudioFileAccompany::SetGlobalVolume(double volume) {
-    ZoftLogPrintf(2, __FILE__, __LINE__, "%s %d, volume: %lf, m_nSoundIdVolume: %lf\n", "SetGlobalVolume", m_nIndex,
-                  volume, m_nSoundIdVolume);
+    ZoftLogPrintf(2, __FILE__, __LINE__, "%s %d, volume: %lf, m_nSoundIdVolume: %lf\n", "SetGlobalVolume",
+                  m_nIndex, volume, m_nSoundIdVolume);
     m_nGlobalVolume = volume;
     const float gain = Gain();
     if (m_pObserver && m_nIndex >= 0 && m_nIndex < kAccompanySlots) {

@@ -43,8 +43,8 @@ struct PCMInfo {
 
 inline constexpr int kAccompanySlots = 21;
 inline constexpr int kAccompanyDecodeBytes = 16384;  // one frame at most
-inline constexpr int kChorusQueueMax = 50;            // frames
-inline constexpr int kDelayTestMax = 3000;            // frames (60 s)
+inline constexpr int kChorusQueueMax = 50;           // frames
+inline constexpr int kDelayTestMax = 3000;           // frames (60 s)
 
 class CAudioFileAccompany : public CSysThread, public IAudioFileAccompany {
 public:
@@ -122,8 +122,10 @@ public:
     static int AudioSrcNetStreamDataCallback(int src, char* buf, int* len, audio_param* fmt, usr_data* usr);
     static int AudiMixToSendCallback(int src, char* buf, int* len, audio_param* fmt, usr_data* usr);
     static int AudioDataCbForSrcMicCallback(int src, char* buf, int* len, audio_param* fmt, usr_data* usr);
-    static int AudioDataCbForHardwareSrcMixToPlayN0(int src, char* buf, int* len, audio_param* fmt, usr_data* usr);
-    static int AudioDataCbForHardwareSrcMixToPlayN1(int src, char* buf, int* len, audio_param* fmt, usr_data* usr);
+    static int AudioDataCbForHardwareSrcMixToPlayN0(int src, char* buf, int* len, audio_param* fmt,
+                                                    usr_data* usr);
+    static int AudioDataCbForHardwareSrcMixToPlayN1(int src, char* buf, int* len, audio_param* fmt,
+                                                    usr_data* usr);
 
 private:
     void FullStop();
@@ -136,6 +138,10 @@ private:
     void ProcessVoiceChange(int16_t* samples, int count);
     void FreeChorusQueue();
     uint32_t Now() const { return m_pClock(); }
+    // A finished fade-out delivers nothing more until the observer's poll stops the player.
+    bool FadeRanOut() const {
+        return m_eCurState == KAccompanyState_DuckerOut && m_nDuckOutFrames == 0 && m_bPlayEnd;
+    }
 
     CZOFTDataObserver* m_pObserver;
     AudioCoder::CAudioDecoder* m_pAudioFileDecoder = nullptr;

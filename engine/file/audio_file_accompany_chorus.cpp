@@ -14,7 +14,8 @@ CAudioFileAccompany* PlayerOf(CZOFTDataInterface::usr_data* usr) {
     return usr ? static_cast<CAudioFileAccompany*>(usr->user) : nullptr;
 }
 
-std::unique_ptr<PCMInfo> Copy(const char* buf, int len, const CZOFTDataInterface::audio_param& fmt, uint32_t now) {
+std::unique_ptr<PCMInfo> Copy(const char* buf, int len, const CZOFTDataInterface::audio_param& fmt,
+                              uint32_t now) {
     auto f = std::make_unique<PCMInfo>();
     len = std::max(0, len);
     f->data.assign(buf, buf + len);
@@ -30,7 +31,9 @@ constexpr uint32_t kChorusMaxAgeMs = 5000;
 
 }  // namespace
 
-void CAudioFileAccompany::FreeChorusQueue() { m_oChorusQueue.clear(); }
+void CAudioFileAccompany::FreeChorusQueue() {
+    m_oChorusQueue.clear();
+}
 
 int CAudioFileAccompany::StartChorusVocalAccompaniment(uint64_t memberId) {
     if (m_bChorusOn) return -101;
@@ -40,7 +43,8 @@ int CAudioFileAccompany::StartChorusVocalAccompaniment(uint64_t memberId) {
         m_nChorusMember = memberId;
     }
     const int a = m_pObserver ? m_pObserver->reg(eSyncMixtosend, &AudiMixToSendCallback, this, 1.0f, 0) : -1;
-    const int b = m_pObserver ? m_pObserver->reg(eNetStream, &AudioSrcNetStreamDataCallback, this, 1.0f, 0) : -1;
+    const int b =
+        m_pObserver ? m_pObserver->reg(eNetStream, &AudioSrcNetStreamDataCallback, this, 1.0f, 0) : -1;
     if (a == 0 && b == 0) {
         m_bChorusOn = true;
         m_bChorusReset = false;
@@ -79,7 +83,8 @@ std::unique_ptr<PCMInfo> CAudioFileAccompany::getChorusBuffer() {
     return f;
 }
 
-int CAudioFileAccompany::AudioSrcNetStreamDataCallback(int, char* buf, int* len, audio_param* fmt, usr_data* usr) {
+int CAudioFileAccompany::AudioSrcNetStreamDataCallback(int, char* buf, int* len, audio_param* fmt,
+                                                       usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     if (p == nullptr || !p->m_bChorusOn) return -1;
     const uint64_t member = (static_cast<uint64_t>(usr->high) << 32) | usr->low;
@@ -131,7 +136,8 @@ int CAudioFileAccompany::StopRecordForHardwareDelayTest() {
     return 0;
 }
 
-int CAudioFileAccompany::AudioDataCbForSrcMicCallback(int, char* buf, int* len, audio_param* fmt, usr_data* usr) {
+int CAudioFileAccompany::AudioDataCbForSrcMicCallback(int, char* buf, int* len, audio_param* fmt,
+                                                      usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     if (p == nullptr || !p->m_bDelayTestRecording || static_cast<int>(p->m_oMicList.size()) >= kDelayTestMax)
         return -1;
@@ -186,13 +192,13 @@ int CAudioFileAccompany::StopPreviewDelayTest() {
 }
 
 int CAudioFileAccompany::AudioDataCbForHardwareSrcMixToPlayN0(int, char* buf, int* len, audio_param* fmt,
-                                                               usr_data* usr) {
+                                                              usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     return p ? p->getTestBuff(0, buf, len, fmt) : -1;
 }
 
 int CAudioFileAccompany::AudioDataCbForHardwareSrcMixToPlayN1(int, char* buf, int* len, audio_param* fmt,
-                                                               usr_data* usr) {
+                                                              usr_data* usr) {
     CAudioFileAccompany* p = PlayerOf(usr);
     return p ? p->getTestBuff(1, buf, len, fmt) : -1;
 }
