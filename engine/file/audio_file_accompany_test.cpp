@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/file/audio_file_coder.h"
+#include "engine/file/audio_file_record.h"
 #include "engine/file/file_test_util.h"
 #include "engine/observer/data_observer.h"
 #include "testing/signals.h"
@@ -363,6 +364,29 @@ TEST(AccompanyCallbacks, EverySlotHasItsOwnPair) {
     }
     EXPECT_EQ(CAudioFileAccompany::GetAudioDataCbForSrcMixToSend(21), nullptr);
     EXPECT_EQ(CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(-1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccompanyFactories, TheObserverDrivesPlayersAndRecorderMadeByTheFactories) {
+    ScratchDir dir;
+    std::vector<int16_t> s(48000 / 5 * 2, 3000);
+    const std::string path = dir / "o.wav";
+    ASSERT_TRUE(vyx::testing::WriteWav(path, 48000, 2, s));
+    CZOFTDataObserver observer(&TE::CreateAudioFileAccompany, &TE::CreateAudioFileRecord);
+    ASSERT_EQ(observer.StartAccompany(path.c_str(), true, 1, 0, 0, 0), 0);
+    EXPECT_FALSE(observer.IsPlayEnd());
+    EXPECT_EQ(observer.SetHardWareDelay(110), 5);
+    for (int id = 1; id <= 20; ++id)
+        ASSERT_EQ(observer.playEffect(id, path.c_str(), false, 1.0, 0.0, 1.0), 0);
+    EXPECT_EQ(observer.playEffect(21, path.c_str(), false, 1.0, 0.0, 1.0), -1);  // every slot is busy
+    EXPECT_EQ(observer.StartRecord((dir / "r.wav").c_str(), 16000, 1, true, true, true), -2);
+    EXPECT_EQ(observer.StartRecord((dir / "r.ogg").c_str(), 16000, 1, true, true, true), 0);
+    EXPECT_EQ(observer.StopRecord(), 0);
+    EXPECT_EQ(observer.stopAllEffects(), 0);
+    EXPECT_EQ(observer.StopAccompany(0), 0);
 }
 
 }  // namespace
