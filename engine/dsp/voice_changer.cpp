@@ -219,7 +219,7 @@ const char* Chain(int e) {
 
 void RunLpc(VYX_vc_channel_memory* m, int16_t* block, int n) {
     if (m->channels == 2) {
-        int16_t ch[2][kVyxVcMaxBlock / 2];
+        int16_t ch[2][kVyxVcMaxBlock / 2] = {};
         const int per = n / 2;
         for (int i = 0; i < per; ++i) ch[0][i] = block[2 * i], ch[1][i] = block[2 * i + 1];
         VYX_LPCRun_API(&m->lpc[0], ch[0], per, ch[0]);
