@@ -83,6 +83,23 @@ TEST_F(Accompany, StartRefusesBadArgumentsAndMissingFiles) {
     EXPECT_EQ(p.StopAccompany(0), -7);
 }
 
+TEST_F(Accompany, FramesLargerThanTheObserversFrameAreRefused) {
+    // 96000 Hz stereo: 7680 bytes per 20 ms, more than a mix frame can carry.
+    const std::string path = dir / "hi.ogg";
+    AudioCoder::CAudioEncoder* enc = nullptr;
+    ASSERT_EQ(CreateEncoder(2, &enc), 0);
+    ASSERT_EQ(enc->OpenFile(path.c_str()), 0);
+    enc->SetAudioFormat({96000, 2, 16});
+    std::vector<int16_t> pcm(96000 / 5 * 2, 1000);
+    enc->Encode(reinterpret_cast<const char*>(pcm.data()), static_cast<int>(pcm.size() * 2));
+    enc->CloseFile();
+    DestroyEncoder(enc);
+    CAudioFileAccompany p(0, &observer);
+    EXPECT_EQ(p.StartAccompany(path.c_str(), false, 1, 0, 0, 1.0, 0), -2);
+    EXPECT_NE(p.GetState(), TE::KAccompanyState_Start);
+    EXPECT_EQ(p.StopAccompany(0), -7);  // nothing runs
+}
+
 TEST_F(Accompany, PlaysScaledAndTheSendPathLagsByTheGap) {
     CAudioFileAccompany p(0, &observer);
     const std::string path = Constant("c.wav", 48000, 2, 400, 10000);
