@@ -96,6 +96,24 @@ TEST(VoiceChanger, PitchOnlyKindsGiveExactlyNWithLeadingZeros) {
     }
 }
 
+TEST(VoiceChanger, RatesOutsideTheSuppressorsGoThroughTheWideningResamplers) {
+    struct Case {
+        int rate, channels;
+    };
+    for (Case c : {Case{44100, 1}, Case{22050, 2}, Case{11025, 1}, Case{96000, 1}, Case{4000, 1}}) {
+        Changer v(c.rate, c.channels, 0x2000FFF1, 2);
+        const int n = c.rate / 50 * c.channels;
+        auto speech = vyx::testing::SpeechLike(c.rate, static_cast<size_t>(n) * 20);
+        double energy = 0;
+        for (size_t pos = 0; pos + static_cast<size_t>(n) <= speech.size(); pos += static_cast<size_t>(n)) {
+            auto out = v.Run(Slice(speech, pos, static_cast<size_t>(n)));
+            ASSERT_EQ(out.size(), static_cast<size_t>(n)) << c.rate;
+            energy += vyx::testing::Rms(out);
+        }
+        EXPECT_GT(energy, 0.0) << c.rate;
+    }
+}
+
 TEST(VoiceChanger, SlowerTempoGivesMoreBlocksAndASmallOutputLosesNothing) {
     auto speech = vyx::testing::SpeechLike(16000, 320 * 100);
     for (int kind : {8, 11}) {

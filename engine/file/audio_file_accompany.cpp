@@ -59,6 +59,10 @@ CAudioFileAccompany::CAudioFileAccompany(int index, CZOFTDataObserver* observer)
     : m_pObserver(observer), m_nIndex(index), m_pClock(&MonotonicMs) {}
 
 CAudioFileAccompany::~CAudioFileAccompany() {
+    // The owner stops playback first; what still runs is stopped so no callback outlives the player.
+    if (m_bChorusOn) StopChorusVocalAccompaniment();
+    if (m_bDelayTestRecording) StopRecordForHardwareDelayTest();
+    if (m_bPreviewing) StopPreviewDelayTest();
     if (!m_bIdle) StopAccompany(0);
     SysThread_WaitForExit();
     if (m_pVoiceChanger) VYX_libVoiceChangerFree_API(m_pVoiceChanger);
@@ -187,6 +191,7 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
             for (int i = 0; i < m_nGap; ++i) m_pSendRing->Push(silence.data(), m_nFrameBytes);
         }
         const int key = m_nKeyShift;
+        m_bKeyShiftActive = key != -1000;
         if (key != -1000) {
             if (m_pVoiceChanger == nullptr) VYX_libVoiceChangerCreate_API(&m_pVoiceChanger);
             auto* vc = static_cast<VYX_vc_channel_memory*>(m_pVoiceChanger);
@@ -258,7 +263,7 @@ int CAudioFileAccompany::SysThreadProc() {
             auto* s = reinterpret_cast<int16_t*>(m_decodeBuf);
             const int count = n / 2;
             for (int i = 0; i < count; ++i) s[i] = static_cast<int16_t>(static_cast<float>(s[i]) * 0.43f);
-            if (m_pVoiceChanger && m_nKeyShift != -1000) ProcessVoiceChange(s, count);
+            if (m_pVoiceChanger && m_bKeyShiftActive) ProcessVoiceChange(s, count);
             m_nDecodedTimeMS += 20;
             m_pSendRing->Push(m_decodeBuf, n);
             m_pPlayRing->Push(m_decodeBuf, n);

@@ -178,6 +178,7 @@ private:
     std::atomic<bool> m_nMuteMixToSend{false};
     void* m_pVoiceChanger = nullptr;
     std::atomic<int> m_nKeyShift{-1000};
+    bool m_bKeyShiftActive = false;  // the key shift taken at start
     ClockFn m_pClock;
 
     // Chorus and delay test.
