@@ -38,24 +38,6 @@ void DecodeKind(VYX_vc_channel_memory* m) {
     m->effectiveKind = b30 != 0 ? 1111 : 0;
 }
 
-void ConfigurePitchTracker(PitchNccState* p) {
-    static constexpr float kB[6] = {0.008233f, -0.004879f, 0.007632f, 0.007632f, -0.004879f, 0.008233f};
-    static constexpr float kA[6] = {1.0f, -3.6868f, 5.8926f, -5.0085f, 2.2518f, -0.4271f};
-    VYX_Filter_memory& f1 = p->filter1;
-    std::copy(kB, kB + 6, f1.B);
-    std::copy(kA, kA + 6, f1.A);
-    f1.nb = f1.na = 6;
-    f1.order = 5;
-    f1.channels = 1;
-    f1.kind = kVyxFilterIir;
-    VYX_Filter_memory& f2 = p->filter2;
-    f2.nb = 9;
-    f2.channels = 1;
-    f2.kind = kVyxFilterMovingAverage;
-    p->minLevel = 30.0f;
-    p->minScore = 0.62f;
-}
-
 // Sets semitones, tempo, rate change and cascade per kind; answers false for kinds that keep them.
 bool KindSettings(VYX_vc_channel_memory* m) {
     Stage& s = m->stage;
@@ -400,7 +382,7 @@ int VYX_libVoiceChangerCalcu_API(void* state, int rate, int channels, int kind, 
 
 void VYX_VoiceChangerCaulc_API(VYX_vc_channel_memory* m) {
     DecodeKind(m);
-    ConfigurePitchTracker(&m->pitch);
+    VYX_PitchNccSetup(&m->pitch, 30.0f, 0.62f);
     Stage& s = m->stage;
     s.rate = m->rate;
     s.channels = m->channels;
