@@ -38,8 +38,8 @@ CAudioFileRecord::~CAudioFileRecord() {
     SysThread_WaitForExit();
 }
 
-int CAudioFileRecord::StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
-                                  bool remote) {
+int CAudioFileRecord::StartRecord(const char* path, int sampleRate, int channels, bool mic, bool remote,
+                                  bool accompany) {
     StopRecord();
     {
         CSysAutoLock lock(&m_oLock);

@@ -31,8 +31,8 @@ public:
 
     // 0; -2 no encoder for the file name; -1 the file cannot be written; -10 the encoder's library
     // is missing; -6 no thread. Rate in Hz; the switches say which sources go into the file.
-    int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
-                    bool remote) override;
+    int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool remote,
+                    bool accompany) override;
     int StopRecord() override;
     int PauseRecord() override;   // recording -> paused
     int ResumeRecord() override;  // paused -> recording

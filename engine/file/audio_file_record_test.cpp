@@ -82,7 +82,7 @@ TEST_F(Recorder, OnlyMp3AndOggAreWritten) {
 TEST_F(Recorder, RemoteVoicesPaceTheRecording) {
     CAudioFileRecord r(&observer);
     const std::string path = dir / "pace.ogg";
-    ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, false, true), 0);
+    ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, true, false), 0);
     for (int i = 0; i < 20; ++i) Feed(r, 5000, 0, 0);
     r.StopRecord();
     EXPECT_TRUE(Read(path).empty());
@@ -91,29 +91,33 @@ TEST_F(Recorder, RemoteVoicesPaceTheRecording) {
 TEST_F(Recorder, SpeakerOffKeepsOnlyTheMicrophoneAndLoudSourcesClip) {
     struct Case {
         bool speaker;
+        bool recordRemote, recordAccompany;  // the switches, in the call's order after the microphone
         int16_t mic, remote, accompany;
         int expected;
     };
-    for (Case c : {Case{false, 5000, 9000, 7000, 5000}, Case{true, 5000, 9000, 7000, 21000},
-                   Case{true, 20000, 20000, 0, 32767}}) {
+    for (Case c :
+         {Case{false, true, true, 5000, 9000, 7000, 5000}, Case{true, true, true, 5000, 9000, 7000, 21000},
+          Case{true, true, false, 5000, 9000, 7000, 14000}, Case{true, false, true, 5000, 9000, 7000, 12000},
+          Case{true, true, true, 20000, 20000, 0, 32767}}) {
         TE::CZOFTEngineStat::GetEngineStatInstance()->onReportSpeakerStat(c.speaker);
         CAudioFileRecord r(&observer);
         const std::string path = dir / "mix.ogg";
-        ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, true, true), 0);
+        ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, c.recordRemote, c.recordAccompany), 0);
         for (int i = 0; i < 40; ++i) Feed(r, c.mic, c.remote, c.accompany);
         r.StopRecord();
         const auto pcm = Read(path);
         ASSERT_GT(pcm.size(), static_cast<size_t>(kFrame * 20));
         // The middle of the file, away from the codec's start and end.
         const int16_t mid = pcm[pcm.size() / 2];
-        EXPECT_NEAR(mid, c.expected, 700) << "speaker " << c.speaker << " mic " << c.mic;
+        EXPECT_NEAR(mid, c.expected, 700) << "speaker " << c.speaker << " remote " << c.recordRemote
+                                          << " accompany " << c.recordAccompany << " mic " << c.mic;
     }
 }
 
 TEST_F(Recorder, APauseLeavesItsTimeOut) {
     CAudioFileRecord r(&observer);
     const std::string path = dir / "pause.ogg";
-    ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, false, true), 0);
+    ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, true, false), 0);
     for (int i = 0; i < 20; ++i) Feed(r, 4000, 3000, 0);
     r.PauseRecord();
     EXPECT_EQ(r.GetState(), TE::KRecordState_Paused);
