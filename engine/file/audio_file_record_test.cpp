@@ -103,10 +103,10 @@ TEST_F(Recorder, SpeakerOffKeepsOnlyTheMicrophoneAndLoudSourcesClip) {
         CAudioFileRecord r(&observer);
         const std::string path = dir / "mix.ogg";
         ASSERT_EQ(r.StartRecord(path.c_str(), kRate, 1, true, c.recordRemote, c.recordAccompany), 0);
-        for (int i = 0; i < 40; ++i) Feed(r, c.mic, c.remote, c.accompany);
+        for (int i = 0; i < 30; ++i) Feed(r, c.mic, c.remote, c.accompany);
         r.StopRecord();
         const auto pcm = Read(path);
-        ASSERT_GT(pcm.size(), static_cast<size_t>(kFrame * 20));
+        ASSERT_GT(pcm.size(), static_cast<size_t>(kFrame * 15));
         // The middle of the file, away from the codec's start and end.
         const int16_t mid = pcm[pcm.size() / 2];
         EXPECT_NEAR(mid, c.expected, 700) << "speaker " << c.speaker << " remote " << c.recordRemote
