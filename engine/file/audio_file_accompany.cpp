@@ -339,7 +339,7 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(char* buf, int* len, audio_param*
             CSysAutoLock lock(&m_oLock);
             if (m_bIdle) {
                 ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][Accompany] Accompany already exit\n");
-            } else if (m_nDuckOutFrames == 0 && m_nDuckOutMs > 0 && !m_bPlayEnd) {
+            } else if (m_nDuckOutFrames == 0 && m_nDuckOutMs > 0 && !PlaybackEnded()) {
                 int ms = m_nDuckOutMs;
                 if (ms < 20) {
                     ZoftLogPrintf(
@@ -439,7 +439,7 @@ int CAudioFileAccompany::StopAccompany(int duckOutMs) {
     // A fade keeps the callbacks until the play path has run it out.
     const bool fades =
         duckOutMs != 0 && !m_bIdle && m_eCurState != KAccompanyState_Pause &&
-        (m_nDuckOutFrames > 0 || (duckOutMs > 0 && !m_bPlayEnd && FileTimeMs() > 0 &&
+        (m_nDuckOutFrames > 0 || (duckOutMs > 0 && !PlaybackEnded() && FileTimeMs() > 0 &&
                                   m_nCurPlayedTimeMS + static_cast<uint32_t>(std::max(duckOutMs, 20)) <=
                                       FileTimeMs() * static_cast<uint32_t>(m_nConstLoopPlayCount)));
     if (!fades) UnregisterPaths();
@@ -471,7 +471,7 @@ int CAudioFileAccompany::StopAccompany(int duckOutMs) {
         raised = 3;
     }
     const bool enough = IsFileEnoughToDucker(duckOutMs);
-    if (m_bPlayEnd || !enough) {
+    if (PlaybackEnded() || !enough) {
         FullStop();
         return !enough ? 1 : raised;
     }

@@ -138,6 +138,9 @@ private:
     void ProcessVoiceChange(int16_t* samples, int count);
     void FreeChorusQueue();
     uint32_t Now() const { return m_pClock(); }
+    // The end flag is also set when the decoder reaches the end of the file, up to 200 ms before the
+    // listener does; only a stop or a finished fade ends playback for the fade-out decisions.
+    bool PlaybackEnded() const { return m_bPlayEnd && m_eCurState != KAccompanyState_Start; }
     // A finished fade-out delivers nothing more until the observer's poll stops the player.
     bool FadeRanOut() const {
         return m_eCurState == KAccompanyState_DuckerOut && m_nDuckOutFrames == 0 && m_bPlayEnd;

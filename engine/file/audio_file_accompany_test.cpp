@@ -29,9 +29,13 @@ uint32_t FakeClock() {
     return g_now.load();
 }
 
-// One 20 ms frame from a path; waits for the decode thread up to a second.
+// One 20 ms frame from a path; waits for the decode thread up to a second. Like the observer's
+// 20 ms pace, it calls only once a frame is buffered or the file has ended, so the decode thread
+// never falls behind.
 std::vector<int16_t> Pull(CAudioFileAccompany& p, bool send, int* rc = nullptr) {
     std::vector<int16_t> buf(8192);
+    for (int i = 0; i < 200 && p.GetRingBuffered(send ? 0 : 1) < 3840 && !p.IsPlayEnd(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int attempt = 0; attempt < 200; ++attempt) {
         int len = 3840;
         AP fmt{48000, 2, 16};
@@ -160,6 +164,26 @@ TEST_F(Accompany, ATenMsStopFadesOverOneFrame) {
     int rc = 0;
     Pull(p, false, &rc);
     EXPECT_EQ(rc, -1);
+    EXPECT_EQ(p.StopAccompany(0), 0);
+}
+
+TEST_F(Accompany, TheFadeOutTimeGivenAtStartFadesTheEndOfTheFile) {
+    CAudioFileAccompany p(0, &observer);
+    const std::string path = Constant("e.wav", 48000, 2, 300, 10000);
+    ASSERT_EQ(p.StartAccompany(path.c_str(), false, 1, 0, 100, 1.0, 0), 0);
+    std::vector<int16_t> firsts;
+    for (int rc = 0; rc == 0;) {
+        auto f = Pull(p, false, &rc);
+        if (rc == 0) firsts.push_back(f[0]);
+    }
+    // 180 ms played + 100 ms fade + 20 reaches the 300 ms file: the last five frames fall. The
+    // decoder has long reached the end by then; the fade runs all the same.
+    ASSERT_EQ(firsts.size(), 14u);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(firsts[i], 4300);
+    for (int i = 9; i < 14; ++i) EXPECT_LT(firsts[i], firsts[i - 1]);
+    EXPECT_NEAR(firsts[13], 4300 * 0.0316, 2);
+    EXPECT_EQ(p.GetState(), TE::KAccompanyState_DuckerOut);
+    EXPECT_TRUE(p.IsNeedStopAccompany());
     EXPECT_EQ(p.StopAccompany(0), 0);
 }
 
