@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/alloc_counter.h"
+#include "bench/report/bench_log_folder.h"
 #include "report/av_node_report.h"
 #include "report/av_node_wrapper.h"
 #include "report/av_quality_report.h"
@@ -20,28 +21,6 @@ using korvane::av::AVNodeReport;
 using korvane::av::AVNodeWrapper;
 using korvane::av::AVQualityReport;
 
-struct TempFolder {
-    TempFolder() {
-        char pattern[] = "/tmp/vyx-node-report-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
-        setenv("VYX_DATA_DIR", dir.c_str(), 1);
-        LogWriter* writer = LogWriter::GetInstance();
-        writer->SetLogPath(dir.c_str());
-        writer->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_NONE);
-        writer->EnableWriteLog(true);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
-};
-
-TempFolder& Folder() {
-    static TempFolder folder;
-    return folder;
-}
 
 // Fills the store as a room with members remote members sending on all four channels does.
 void FillRoom(AVQualityReport& store, int members) {
@@ -63,7 +42,7 @@ void FillRoom(AVQualityReport& store, int members) {
 void BM_HelloSaveRoomPart(benchmark::State& state) {
     AVScopePtr<AVNodeReport> reporter;
     AVNodeReport::CreateInstance(reporter);
-    reporter->Init(nullptr, Folder().dir);
+    reporter->Init(nullptr, vyx::bench::ReportLogFolder().dir);
     AVNodeWrapper* wrapper = nullptr;
     AVNodeWrapper::GetInstance(&wrapper);
     wrapper->SetNodeInternal(2, 1, 1);
