@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cloud/im_channel.h"
+#include "report/recording_im_channel_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
@@ -23,30 +24,7 @@ namespace {
 namespace qr = korvane::av::quality::report;
 using Content = AVGReportContent::tagAVGAllReportContent;
 
-// The signalling channel as the collector uses it: records the quality reports handed to it.
-class RecordingChannel : public IMChannel {
-public:
-    struct Sent {
-        int type;
-        std::string bytes;
-        bool withCallback;
-    };
-    uint64_t GetSelfTinyId() override { return 0; }
-    void IdentifierToTinyId(int, const std::string&, const std::string&, const std::list<std::string>&,
-                            IdToIdCallback*, int*) override {}
-    void TinyIdToIdentifier(const std::list<uint64_t>&, IdToIdCallback*, int*, int) override {}
-    void MultiVideoAppRequest(AVObject*, const CBIBuffer&, MultiVideoCsCmdCallback*, unsigned,
-                              bool) override {}
-    void MultiVideoInfoRequest(const CBIBuffer&, MultiVideoCsCmdCallback*) override {}
-    void MultiVideoConfigRequest(const CBIBuffer&, MultiVideoCsCmdCallback*) override {}
-    void QualityReportRequest(int type, const CBIBuffer& report, AVCallback* callback) override {
-        sent.push_back({type,
-                        std::string(reinterpret_cast<const char*>(report.GetNativeBuf()), report.GetSize()),
-                        callback != nullptr});
-    }
-    void QualityPTTReportRequest(const CBIBuffer&, AVCallback*) override {}
-    std::vector<Sent> sent;
-};
+using RecordingChannel = testing::RecordingIMChannel;
 
 class QualityStatisticsTest : public ::testing::Test {
 protected:

@@ -42,6 +42,8 @@ public:
 
     // The payloads of the quality reports kept, oldest first.
     std::vector<std::vector<uint8_t>> Reports() const;
+    // The facts of the end-of-room (type 1) reports kept, one line each, oldest first.
+    std::vector<std::string> EndOfRoomReports() const;
 
 private:
     // The answer payload of application packet payload from account.
@@ -52,6 +54,7 @@ private:
     RoomDirectory& m_directory;
     mutable std::mutex m_lock;
     std::deque<std::vector<uint8_t>> m_reports;
+    std::deque<std::string> m_endOfRoomReports;
 };
 
 }  // namespace vyx::server

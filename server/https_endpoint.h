@@ -5,6 +5,7 @@
 // and serves on its own threads: POST of SSO packets to the application server, GET of the role
 // configuration document (/lorn, /index.php) and GET /reports (the quality reports kept, one hex line
 // each, for tests).
+// GET /reports/end-of-room gives the facts of the end-of-room reports kept, one line each.
 #include <cstdint>
 #include <memory>
 #include <string>
