@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cloud/im_channel.h"
+#include "report/proto/protoc_decode_test_util.h"
 #include "report/recording_im_channel_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
 
@@ -306,28 +307,6 @@ TEST_F(QualityStatisticsTest, ContentWritesFromSeveralThreadsAreSerialised) {
     EXPECT_EQ(m.roommembercount().dwrange1(), 200u);
 }
 
-// protoc's own reading of the report the collector sends.
-std::string ProtocDecode(const std::string& bytes) {
-    std::string path = ::testing::TempDir() + "quality_report_XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return "mkstemp failed";
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    if (!written) return "write failed";
-    const std::string command = std::string("'") + VYX_PROTOC +
-                                "' --decode=korvane.av.quality.report.AllReportContent -I '" +
-                                VYX_QUALITY_PROTO_DIR + "' quality_report.proto < '" + path + "' 2>&1";
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (pipe) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) output.append(buffer, n);
-    }
-    std::remove(path.c_str());
-    return output;
-}
-
 TEST_F(QualityStatisticsTest, ProtocReadsTheSentReport) {
     stats_->AddClientIP(3);
     stats_->WithContent([](Content& c) {
@@ -339,7 +318,9 @@ TEST_F(QualityStatisticsTest, ProtocReadsTheSentReport) {
     });
     stats_->DoReport();
     ASSERT_EQ(channel_->sent.size(), 1u);
-    const std::string text = ProtocDecode(channel_->sent[0].bytes);
+    const std::string text =
+        testing::ProtocDecode(VYX_PROTOC, VYX_QUALITY_PROTO_DIR, "quality_report.proto",
+                              "korvane.av.quality.report.AllReportContent", channel_->sent[0].bytes);
     for (const char* expected :
          {"dwReportMark: 2", "sIdentifier: \"alice\"", "ddwTinyID: 144115188075855872", "dwClientIP: 3",
           "ddwRoomID: 4242", "dwEndResult: 121", "ddwErrcode: 10001", "dwDevInfoConst: 5000",
