@@ -1,6 +1,7 @@
 #include "report/avg_quality_statistics.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "cloud/im_channel.h"
@@ -225,24 +226,153 @@ void AVGQualityStatistics::DoReport() {
     channel->QualityReportRequest(kReportType, buffer, nullptr);
 }
 
+std::string AVGQualityStatistics::ReportDir() {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (m_reportDir.empty()) {
+        if (LogWriter* writer = LogWriter::GetInstance()) m_reportDir = writer->GetLogFileDir();
+    }
+    return m_reportDir;
+}
+
+namespace {
+// dir joined with name; empty when dir is empty (an empty path opens nothing).
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return {};
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+// sum / count, 0 without samples.
+unsigned long long Average(uint64_t sum, uint64_t count) {
+    return count == 0 ? 0 : sum / count;
+}
+}  // namespace
+
 void AVGQualityStatistics::SavePBFile(const unsigned char* data, int len) {
     if (!data || len <= 0 || m_reportLevel.load() < REPORT_LEVEL_DEBUG) return;
-    std::string path;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_reportDir.empty()) {
-            if (LogWriter* writer = LogWriter::GetInstance()) m_reportDir = writer->GetLogFileDir();
-        }
-        if (!m_reportDir.empty()) {
-            path = m_reportDir;
-            if (path.back() != '/') path += '/';
-            path += kReportFileName;
-        }
-    }
+    const std::string path = JoinPath(ReportDir(), kReportFileName);
     std::FILE* file = util::vyx_fopen(path.c_str(), "wb");
     if (!file) return;
     std::fwrite(data, 1, static_cast<size_t>(len), file);
     std::fclose(file);
+}
+
+void AVGQualityStatistics::AddCpuSample(uint32_t appCpu, uint32_t sysCpu) {
+    if (m_reportLevel.load() < REPORT_LEVEL_DEBUG || appCpu == 0 || sysCpu == 0) return;
+    std::lock_guard<std::mutex> guard(m_contentLock);
+    m_acc.appCpuSum += appCpu;
+    m_acc.sysCpuSum += sysCpu;
+    m_acc.cpuCount += 1;
+}
+
+void AVGQualityStatistics::AddFrameRateSample(uint32_t encodeFps, uint32_t decodeFps, bool sub) {
+    if (m_reportLevel.load() < REPORT_LEVEL_DEBUG) return;
+    std::lock_guard<std::mutex> guard(m_contentLock);
+    if (sub) {
+        m_acc.subEncodeFrameRateSum += encodeFps;
+        m_acc.subEncodeFrameRateCount += 1;
+        m_acc.subDecodeFrameRateSum += decodeFps;
+        m_acc.subDecodeFrameRateCount += 1;
+    } else {
+        m_acc.encodeFrameRateSum += encodeFps;
+        m_acc.encodeFrameRateCount += 1;
+        m_acc.decodeFrameRateSum += decodeFps;
+        m_acc.decodeFrameRateCount += 1;
+    }
+}
+
+std::string AVGQualityStatistics::GetReportData() {
+    AVGReportContent::tagAVGBasicInfo basic;
+    AVGReportContent::tagAVGConnectInfo connect;
+    {
+        std::lock_guard<std::mutex> guard(m_contentLock);
+        basic = m_content->basicInfo;
+        connect = m_content->connectInfo;
+    }
+    const std::string version = GetAppVersion();
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    if (!m_managerReport) return {};
+    AVGReportContent::tagAVGManagerReportInfo& r = *m_managerReport;
+    r.dwLoginWanIP = connect.dwLoginWanIP;
+    r.ddwAppID = basic.dwAppID;
+    r.ddwTinyID = basic.ddwTinyID;
+    r.dwSDKversion = basic.dwSDKversion;
+    r.dwNetType = basic.dwNetType;
+    r.dwDeviceType = basic.dwDeviceType;
+    r.sAPN = basic.sAPN;
+    r.sOSType = basic.sOSType;
+    r.sDeviceName = basic.sDeviceName;
+    r.sAPPversion = version;
+    r.sReportVersion = "1.0";
+    r.dwEnterroomTime = connect.dwEnterroomTime;
+    r.dwExitroomTime = connect.dwExitroomTime;
+    r.InterfaceIP = connect.InterfaceIP;
+    r.dwConneted = connect.dwConneted;
+    r.ddwErrcode = connect.ddwErrcode;
+    r.dwEndResult = connect.dwEndResult;
+    const std::string values[] = {std::to_string(r.dwLoginWanIP),
+                                  std::to_string(r.dwBusnessType),
+                                  std::to_string(r.dwScene),
+                                  std::to_string(r.dwMode),
+                                  std::to_string(r.ddwAppID),
+                                  std::to_string(r.ddwTinyID),
+                                  std::to_string(r.dwSDKversion),
+                                  std::to_string(r.dwNetType),
+                                  std::to_string(r.dwDeviceType),
+                                  r.sAPN,
+                                  r.sOSType,
+                                  r.sDeviceName,
+                                  r.sAPPversion,
+                                  r.sReportVersion,
+                                  std::to_string(r.ddwRoomID),
+                                  std::to_string(r.ddwRoomIDEx),
+                                  std::to_string(r.dwEnterroomTime),
+                                  std::to_string(r.dwExitroomTime),
+                                  std::to_string(r.InterfaceIP),
+                                  std::to_string(r.dwConneted),
+                                  std::to_string(r.ddwErrcode),
+                                  std::to_string(r.dwEndResult),
+                                  std::to_string(r.dwisEnableBeauty),
+                                  std::to_string(r.nBeautyParam),
+                                  std::to_string(r.dwEnableFilterTimes),
+                                  std::to_string(r.dwEnablePendantTimes),
+                                  std::to_string(r.dwChangeVoiceTimes),
+                                  std::to_string(r.dwEnableScreenShareTimes)};
+    std::string text;
+    for (const std::string& value : values) {
+        if (&value != &values[0]) text += '|';
+        text += value;
+    }
+    QUALITY_LOG(LOG_LEVEL_INFO, "=Q=, ReportData: %s", text.c_str());
+    return text;
+}
+
+void AVGQualityStatistics::WriteDataToFile() {
+    const Accumulators a = GetAccumulators();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::snprintf(name, sizeof(name), "KEVSDK_%04d%02d%02d_report.log", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday);
+    char line[512];
+    std::snprintf(
+        line, sizeof(line),
+        "\nReportTime:%lld\tAppCpu:%llu\tSysCpu:%llu\tEncodeFps:%llu\tDecodeFps:%llu\tSubEncodeFps:%llu"
+        "\tSubDecodeFps:%llu\tVideoSend:%llu\tVideoRecv:%llu\tSubVideoSend:%llu\tSubVideoRecv:%llu"
+        "\tAudioSend:%llu\tAudioRecv:%llu",
+        static_cast<long long>(now), Average(a.appCpuSum, a.cpuCount), Average(a.sysCpuSum, a.cpuCount),
+        Average(a.encodeFrameRateSum, a.encodeFrameRateCount),
+        Average(a.decodeFrameRateSum, a.decodeFrameRateCount),
+        Average(a.subEncodeFrameRateSum, a.subEncodeFrameRateCount),
+        Average(a.subDecodeFrameRateSum, a.subDecodeFrameRateCount),
+        Average(a.m_videoAvgSendBitrate, a.m_videoCount), Average(a.m_videoAvgRecvBitrate, a.m_videoCount),
+        Average(a.m_subVideoAvgSendBitrate, a.m_subVideoCount),
+        Average(a.m_subVideoAvgRecvBitrate, a.m_subVideoCount), Average(a.audioSendSum, a.audioSendCount),
+        Average(a.audioRecvSum, a.audioRecvCount));
+    std::FILE* file = util::vyx_fopen(JoinPath(ReportDir(), name).c_str(), "ab");
+    if (!file) return;
+    std::fputs(line, file);
+    std::fclose(file);
+    m_reportCount.fetch_add(1);
 }
 
 // The room connection's records.

@@ -58,6 +58,20 @@ public:
     std::string GetAppVersion() const;
     // Replaces the manager report record by a zero-filled one.
     void ResetManagerReportInfo();
+    // Adds one CPU sample (percent of the application and of the system) at level 2 when both are
+    // non-zero.
+    void AddCpuSample(uint32_t appCpu, uint32_t sysCpu);
+    // Adds one encode and decode frame-rate sample of the main or the sub video at level 2.
+    void AddFrameRateSample(uint32_t encodeFps, uint32_t decodeFps, bool sub);
+
+    // Debugging text: copies the content's identity, device and connection facts into the manager
+    // report record, logs it and returns its 28 values joined by "|".
+    std::string GetReportData();
+    // Debugging file: appends one tab-separated line of the averages, beginning "\nReportTime:", to
+    // "KEVSDK_<yyyymmdd>_report.log" in the report directory; counts the line.
+    void WriteDataToFile();
+    int GetReportCount() const { return m_reportCount.load(); }
+
     // Writes the machine's facts into the basic information and 5000 into dwDevInfoConst.
     void SetDevInfo();
     // At level 2 writes len bytes of data as the whole report file (replacing an earlier one).
@@ -118,6 +132,8 @@ public:
 private:
     // SetDevInfo's work; the caller holds the content lock.
     void SetDevInfoLocked();
+    // The report directory, taken from the log writer when it is still empty.
+    std::string ReportDir();
 
     mutable std::mutex m_contentLock;  // guards the content, the message and the accumulators
     std::unique_ptr<AVGReportContent::tagAVGAllReportContent> m_content;
@@ -135,6 +151,7 @@ private:
     AVGReportContent::tagAVGTempTime m_enterTime, m_exitTime, m_reportTime;
 
     std::atomic<REPORT_LEVEL> m_reportLevel{REPORT_LEVEL_RELEASE};
+    std::atomic<int> m_reportCount{0};  // lines written by WriteDataToFile
     CMacDevInfo m_devInfo;
 };
 

@@ -280,6 +280,51 @@ TEST_F(QualityStatisticsTest, ResetStartsAFreshRoomButKeepsLevelReporterAndVersi
     EXPECT_EQ(reporter->GetRefCount(), 1);
 }
 
+TEST_F(QualityStatisticsTest, DebuggingTextAndFileCarryTheFactsAndAverages) {
+    testing::SdkLogCapture log;
+    stats_->AddCpuSample(30, 50);  // level 1: not taken
+    stats_->SetReportLevel(REPORT_LEVEL_DEBUG);
+    stats_->AddCpuSample(30, 0);  // one figure missing: not taken
+    stats_->AddCpuSample(30, 50);
+    stats_->AddCpuSample(40, 70);
+    stats_->AddFrameRateSample(15, 12, false);
+    stats_->AddAudioSample(4000, 0);
+    const auto acc = stats_->GetAccumulators();
+    EXPECT_EQ(acc.cpuCount, 2u);
+    EXPECT_EQ(acc.appCpuSum, 70u);
+    EXPECT_EQ(acc.encodeFrameRateCount, 1u);
+
+    stats_->SetAppVersion("3.0");
+    stats_->SetManagerRoomID(4242, 424243);
+    stats_->UpdateTimes(AVGReportContent::kOpScreenShare, 0);
+    stats_->WithContent([](Content& c) {
+        c.basicInfo.ddwTinyID = 1001;
+        c.basicInfo.dwAppID = 1400000001;
+        c.connectInfo.dwEndResult = 121;
+    });
+    EXPECT_EQ(stats_->GetReportData(),
+              "0|0|0|0|1400000001|1001|0|0|0||||3.0|1.0|4242|424243|0|0|0|0|10001|121|0|0|0|0|0|1");
+
+    stats_->WriteDataToFile();
+    stats_->WriteDataToFile();
+    EXPECT_EQ(stats_->GetReportCount(), 2);
+    const std::string dir = LogWriter::GetInstance()->GetLogFileDir();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KEVSDK_", 0) == 0 && name.size() > 11 &&
+            name.substr(name.size() - 11) == "_report.log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            text = s.str();
+        }
+    }
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(text, "\nReportTime:"), 2) << text;
+    EXPECT_NE(text.find("\tAppCpu:35\tSysCpu:60\tEncodeFps:15\tDecodeFps:12\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tAudioSend:4000\tAudioRecv:0"), std::string::npos) << text;
+}
+
 TEST_F(QualityStatisticsTest, ProcessWideCollectorIsSlotEight) {
     AVGQualityStatistics* a = nullptr;
     AVGQualityStatistics* b = nullptr;
