@@ -4,6 +4,8 @@
 
 #define TRAFFIC_LOG(...) VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, __VA_ARGS__)
 
+namespace korvane::av {
+
 std::mutex CNetTrafficStatistics::s_lock;
 std::atomic<CNetTrafficStatistics*> CNetTrafficStatistics::s_statistics{nullptr};
 
@@ -69,3 +71,5 @@ void CNetTrafficStatistics::SetApnType(int type) {
 int CNetTrafficStatistics::GetApnType() {
     return m_apnType.load();
 }
+
+}  // namespace korvane::av

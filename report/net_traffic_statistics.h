@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace korvane::av {
+
 class CNetTrafficStatistics {
 public:
     // The process's counter, created on the first call (safe from any thread).
@@ -43,3 +45,5 @@ private:
     static std::mutex s_lock;  // guards creation and deletion
     static std::atomic<CNetTrafficStatistics*> s_statistics;
 };
+
+}  // namespace korvane::av

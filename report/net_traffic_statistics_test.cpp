@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace korvane::av {
+
 namespace {
 
 class NetTrafficTest : public ::testing::Test {
@@ -56,3 +58,5 @@ TEST_F(NetTrafficTest, FirstUsesFromManyThreadsShareOneInstance) {
 }
 
 }  // namespace
+
+}  // namespace korvane::av

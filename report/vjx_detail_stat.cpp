@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+namespace korvane::av {
+
 void CVjxDetailStat::SetInterval(unsigned n, ...) {
     const unsigned count = std::min(n, kMaxBounds);
     va_list arguments;
@@ -56,3 +58,5 @@ void CVjxDetailStat::CopyResult(unsigned* out, unsigned words, unsigned char sca
         out[i] = word;
     }
 }
+
+}  // namespace korvane::av

@@ -3,6 +3,8 @@
 // of the values it took; its bucket shares pack into bytes for the quality report.
 #include <cstdint>
 
+namespace korvane::av {
+
 class CVjxDetailStat {
 public:
     static constexpr unsigned kMaxBounds = 16;
@@ -35,3 +37,5 @@ private:
     uint32_t m_bounds[kMaxBounds] = {};  // inclusive upper bound of each bucket, ascending
     uint32_t m_counts[kMaxBounds] = {};  // values per bucket
 };
+
+}  // namespace korvane::av

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korvane::av {
+
 namespace {
 
 TEST(DetailStatTest, ValuesLandInTheFirstBucketWhoseBoundIsNotBelowThem) {
@@ -78,3 +80,5 @@ TEST(DetailStatTest, CopyResultPacksSharesFirstBucketInTheTopByte) {
 }
 
 }  // namespace
+
+}  // namespace korvane::av
