@@ -11,6 +11,7 @@
 #include "report/av_node_report_impl.h"
 #include "report/av_node_wrapper.h"
 #include "report/av_quality_report.h"
+#include "report/avg_quality_statistics.h"
 #include "report/proto/node_report.pb.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -239,7 +240,11 @@ TEST_F(AVNodeReportTest, SdkPartHasPlaceholderRoomPathsAndADefaultRoom) {
     basic.identifierstr = "player0001";
     m_wrapper->SetNodeInternal(1, &basic);
     m_reporter->SetAppVersion("app-7");
-    EXPECT_EQ(log.Count("=W=, qualitystat is null, failed to reportAppVersion"), 1);
+    // The quality statistics collector carries the version into its end-of-room report too.
+    AVGQualityStatistics* statistics = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&statistics));
+    EXPECT_EQ(statistics->GetAppVersion(), "app-7");
+    statistics->Release();
     Mark(kPathStartContext, 1000);
     Mark(kPathEnterRoom, 10000);  // a room path mark does not reach the SDK part
     m_reporter->Report(2);

@@ -9,6 +9,7 @@
 #include "runtime/bin/tea.h"
 #include "server/auth_ticket.h"
 #include "server/byte_io.h"
+#include "server/quality_report_decoder.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -153,6 +154,12 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
             m_reports.emplace_back(payload.begin(), payload.end());
             while (m_reports.size() > m_config.reportsKept) m_reports.pop_front();
         }
+        if (std::optional<std::string> decoded = DecodeEndOfRoomReport(payload)) {
+            ServerLog("sso: end-of-room report from \"%s\": %s", who.c_str(), decoded->c_str());
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_endOfRoomReports.push_back(std::move(*decoded));
+            while (m_endOfRoomReports.size() > m_config.reportsKept) m_endOfRoomReports.pop_front();
+        }
         ServerLog("sso: quality report of %zu bytes from \"%s\" kept", payload.size(), who.c_str());
         KeepNodeReport(payload, who);
         answer = {0x08, 0x00};
@@ -283,6 +290,11 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
               " room \"%s\" = %u: signature of %zu bytes, %zu servers",
               account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), m_config.servers.size());
     return AppAnswer(seq, answerCmd, 0, "", body);
+}
+
+std::vector<std::string> AppServer::EndOfRoomReports() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_endOfRoomReports.begin(), m_endOfRoomReports.end()};
 }
 
 std::vector<std::vector<uint8_t>> AppServer::Reports() const {

@@ -45,6 +45,8 @@ public:
     std::vector<std::vector<uint8_t>> Reports() const;
     // The node reports (type 2 reports whose content decodes as a node report) kept, oldest first.
     std::vector<std::vector<uint8_t>> NodeReports() const;
+    // The facts of the end-of-room (type 1) reports kept, one line each, oldest first.
+    std::vector<std::string> EndOfRoomReports() const;
 
 private:
     // Report type of node reports.
@@ -60,6 +62,7 @@ private:
     mutable std::mutex m_lock;
     std::deque<std::vector<uint8_t>> m_reports;
     std::deque<std::vector<uint8_t>> m_nodeReports;
+    std::deque<std::string> m_endOfRoomReports;
 };
 
 }  // namespace vyx::server
