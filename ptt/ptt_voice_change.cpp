@@ -4,13 +4,29 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/voice_changer.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace vyx::ptt {
 namespace {
 
-struct VoiceChangeState {
+// The engine's voice changer; tests may install a double instead.
+PttVoiceChangerApi EngineVoiceChanger() {
     PttVoiceChangerApi api;
+    api.create = [](void** instance) { return VYX_libVoiceChangerCreate_API(instance); };
+    api.reset = [](void* instance) { VYX_libVoiceChangerReset_API(instance); };
+    api.calcu = [](void* instance, int rate, int channels, int kind, int environment) {
+        VYX_libVoiceChangerCalcu_API(instance, rate, channels, kind, environment);
+    };
+    api.run = [](void* instance, const int16_t* in, int count, int16_t* out, int* outCount) {
+        // In place is allowed: the changer reads each block before it writes the output.
+        VYX_libVoiceChangerRun_API(instance, const_cast<short*>(in), count, out, count, outCount);
+    };
+    return api;
+}
+
+struct VoiceChangeState {
+    PttVoiceChangerApi api = EngineVoiceChanger();
     void* changer = nullptr;  // created on first use, never freed
     int type = 0;
     int kind = -1;

@@ -1,8 +1,7 @@
 #pragma once
 // Voice change of voice-message playback: one process-wide selection (type, voice kind, environment,
 // rate, channels) and one voice-changer instance, run over 20 ms blocks. The voice changer itself is
-// the audio-processing service's; its four entry points are installed once with
-// SetPttVoiceChangerApi (the engine's changer, or a test double).
+// the engine's (installed by default); tests can install a double with SetPttVoiceChangerApi.
 
 #include <cstdint>
 

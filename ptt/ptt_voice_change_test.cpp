@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace vyx::ptt {
@@ -80,6 +81,31 @@ TEST_F(PttVoiceChangeTest, SelectionConfiguresOneChangerAndRunsIn20MsBlocks) {
     VYX_PTT_VoiceChangerRun(pcm.data(), 960, pcm.data(), &outCount);
     EXPECT_TRUE(g_log.runs.empty()) << "type 0 never calls the changer";
     EXPECT_EQ(PttVoiceType(), 0);
+}
+
+}  // namespace
+}  // namespace vyx::ptt
+
+namespace vyx::ptt {
+namespace {
+
+// Without a double the engine's own changer does the work: a pitch change keeps the length and
+// changes the samples.
+TEST(PttEngineVoiceChangeTest, EngineChangerIsInstalledByDefault) {
+    std::vector<int16_t> tone(16000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / 16000));
+    }
+    setVoiceType(11, 16000, 1);  // a pitch-only kind
+    std::vector<int16_t> out(tone.size());
+    int outCount = 0;
+    VYX_PTT_VoiceChangerRun(tone.data(), static_cast<int>(tone.size()), out.data(), &outCount);
+    EXPECT_EQ(outCount, static_cast<int>(tone.size()));
+    EXPECT_NE(std::vector<int16_t>(out.begin() + 8000, out.end()),
+              std::vector<int16_t>(tone.begin() + 8000, tone.end()));
+    double energy = 0;
+    for (size_t i = 8000; i < out.size(); ++i) energy += static_cast<double>(out[i]) * out[i];
+    EXPECT_GT(energy / 8000, 1e5);  // the changed voice is not silence
 }
 
 }  // namespace

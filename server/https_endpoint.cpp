@@ -135,6 +135,16 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
         for (const auto& report : m_app.Reports()) text += Hex(report) + "\n";
         res.set_content(text, "text/plain");
     });
+    m_server->Get("/node_reports", [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& report : m_app.NodeReports()) text += Hex(report) + "\n";
+        res.set_content(text, "text/plain");
+    });
+    m_server->Get("/reports/end-of-room", [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& line : m_app.EndOfRoomReports()) text += line + "\n";
+        res.set_content(text, "text/plain");
+    });
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
         if (bound <= 0) return false;

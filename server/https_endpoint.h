@@ -3,8 +3,9 @@
 // certificate under it (names localhost, app.vyx.localhost, conf.vyx.localhost, the serving host and
 // 127.0.0.1), writes the authority's certificate to a file the clients trust through the CA setting,
 // and serves on its own threads: POST of SSO packets to the application server, GET of the role
-// configuration document (/lorn, /index.php) and GET /reports (the quality reports kept, one hex line
-// each, for tests).
+// configuration document (/lorn, /index.php), GET /reports (the quality reports kept, one hex line
+// each, for tests), GET /node_reports (the node reports decoded from them, one hex line each) and
+// GET /reports/end-of-room (the facts of the end-of-room reports kept, one line each).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -28,9 +28,13 @@
 #include "app/cli/room_entry.h"
 #include "cloud/cs_cmd_0x01_0x02.h"
 #include "cloud/cs_cmd_packet.h"
+#include "cloud/im_quality_report.h"
 #include "cloud/sso_coder.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
+#include "report/proto/node_report.pb.h"
+#include "report/avg_quality_statistics.h"
+#include "report/recording_im_channel_test_util.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/pb_cmd_packet_codec.h"
@@ -697,6 +701,88 @@ TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
     get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
     vyx::http::HttpResponse reports = vyx::http::Perform(get);
     EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()), "0a03616263\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, NodeReportsAreDecodedAndKeptApart) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    korvane::av::opensdk::node::report::node_report node;
+    node.mutable_room()->set_app_room_id(77);
+    node.mutable_enter_room()->set_start_time(1700000000123ull);
+    const std::string nodeBytes = node.SerializeAsString();
+    auto envelope = [](const std::string& report, int type) {
+        const std::string body = IMQualityReport::Serialize(report, type, kAppId, 10086, 1700000000, 5);
+        return Bytes(body.begin(), body.end());
+    };
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope(nodeBytes, 2)));
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope(nodeBytes, 1)));  // not a node report
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope("\x0a\xff", 2)));  // does not decode
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes{0x0A, 0x03, 'a', 'b', 'c'}));
+
+    vyx::http::HttpRequest get;
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/node_reports";
+    const vyx::http::HttpResponse kept = vyx::http::Perform(get);
+    ASSERT_EQ(kept.status, 200);
+    std::string hex;
+    for (unsigned char c : nodeBytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    EXPECT_EQ(std::string(kept.body.begin(), kept.body.end()), hex + "\n");
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
+    const vyx::http::HttpResponse all = vyx::http::Perform(get);
+    EXPECT_EQ(std::count(all.body.begin(), all.body.end(), '\n'), 4);  // every report is still kept whole
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("node report from \"1001\": room 77, enter 1700000000123"), std::string::npos) << log;
+    EXPECT_NE(log.find("does not decode"), std::string::npos);
+}
+
+TEST(ServerTest, EndOfRoomReportsAreDecodedWithTheClientsSchema) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    // The collector's report as it reaches the signalling channel, wrapped as the channel wraps it.
+    AVScopePtr<korvane::av::testing::RecordingIMChannel> channel;
+    channel.Attach(new korvane::av::testing::RecordingIMChannel);
+    IMChannel::_channel = channel.get();
+    AVGQualityStatistics* created = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::CreateInstance(&created));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(created);
+    stats->AddClientIP(5);
+    stats->AddClientIP(3);
+    stats->WithContent([](AVGReportContent::tagAVGAllReportContent& c) {
+        c.basicInfo.sIdentifier = "alice";
+        c.basicInfo.ddwTinyID = 1001;
+        c.connectInfo.ddwRoomID = 4242;
+        c.connectInfo.ddwErrcode = 10200;
+        c.connectInfo.dwEndResult = 121;
+    });
+    stats->DoReport();
+    IMChannel::_channel = nullptr;
+    ASSERT_EQ(channel->sent.size(), 1u);
+    ASSERT_EQ(channel->sent[0].type, IMQualityReport::kQualityReport);
+    const std::string envelope = IMQualityReport::Serialize(channel->sent[0].bytes, channel->sent[0].type,
+                                                            1400000001, 1001, 1700000000, 7);
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes(envelope.begin(), envelope.end())));
+    // A node report (type 2) is kept but not taken for an end-of-room report.
+    const std::string node = IMQualityReport::Serialize("\x08\x01", 2, 1400000001, 1001, 1700000000, 7);
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes(node.begin(), node.end())));
+
+    vyx::http::HttpRequest get;
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports/end-of-room";
+    vyx::http::HttpResponse reports = vyx::http::Perform(get);
+    ASSERT_EQ(reports.status, 200) << reports.error_text;
+    const std::string deviceType =
+        std::to_string(AVGQualityStatistics::DeviceTypeOf(CMacDevInfo().getDevName()));
+    EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()),
+              "mark=2 room=4242 errcode=10200 end=121 devinfo=5000 devicetype=" + deviceType +
+                  " tinyid=1001 clientip=3,5 identifier=alice\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -57,9 +57,21 @@ public:
         }
         return true;
     }
-    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
-    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
+    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
+    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
+
+    // One push acknowledgement as the connection would frame it: number, result and encoded body.
+    struct Ack {
+        uint16_t cmd = 0;
+        uint32_t result = 0;
+        Bytes body;
+    };
+    std::vector<Ack> acks;
     bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // The body the connection would frame for request i; empty when encoding fails.
@@ -87,6 +99,13 @@ public:
     std::vector<Sent> sent;
 
 private:
+    bool Acknowledge(tagScPushDataReply* ack, CBICmdCodec* codec) {
+        if (ack == nullptr || codec == nullptr) return false;
+        CBIBuffer out;
+        if (!codec->CodeST(ack, out)) return false;
+        acks.push_back(Ack{ack->wAckCmd, ack->dwResult, ToBytes(out)});
+        return true;
+    }
     bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
                IAVGCsCmdCallback* cb) {
         if (state != EAVGCS_STATE_CONNECTED) return false;
@@ -122,33 +141,37 @@ public:
     std::vector<std::pair<int, std::string>> writes;
 };
 
-class FakeQualityStatistics : public AVGQualityStatistics {
-public:
-    void SetInterfaceAddr(uint32_t, uint16_t) override {}
-    void SetConnectKind(uint32_t) override {}
-    void SetClientConnInfo(uint32_t, uint16_t) override {}
-    void SetLastCmdResult(uint32_t) override {}
-    void SetManagerRoomID(uint64_t roomId, uint64_t roomIdEx) override {
-        this->roomId = roomId;
-        this->roomIdEx = roomIdEx;
-    }
-    void SetBasicServerValue(uint32_t value) override { basicValue = value; }
-    void AddClientIP(uint32_t value) override { serverValues.push_back(value); }
-    uint64_t roomId = 0, roomIdEx = 0;
-    uint32_t basicValue = 0;
-    std::vector<uint32_t> serverValues;
+// What the room commands wrote into the process's quality statistics.
+struct QualityStatisticsSeen {
+    uint64_t roomId = 0, roomIdEx = 0;   // the manager report record's room id and room key
+    uint32_t basicValue = 0;             // basic information field 18
+    std::vector<uint32_t> serverValues;  // basic information field 19, ascending
 };
 
-// The process's report doubles (created in their slots on first use), cleared for a new test.
+// The process's two-second report double (created in its slot on first use), cleared for a new test.
 inline FakeTwoSecondReport& TwoSecondReportDouble() {
     AVScopePtr<FakeTwoSecondReport> report;
     SingletonObjectManager::GetObject(kSingletonTwoSecondReport, report);
     return *report;
 }
-inline FakeQualityStatistics& QualityStatisticsDouble() {
-    AVScopePtr<FakeQualityStatistics> statistics;
-    SingletonObjectManager::GetObject(kSingletonQualityStatistics, statistics);
+// The process's quality statistics (the singleton keeps them alive).
+inline AVGQualityStatistics& QualityStatistics() {
+    AVGQualityStatistics* statistics = nullptr;
+    AVGQualityStatistics::GetInstance(&statistics);
+    statistics->Release();
     return *statistics;
+}
+inline QualityStatisticsSeen QualityStatisticsNow() {
+    QualityStatisticsSeen seen;
+    QualityStatistics().WithContent([&](AVGReportContent::tagAVGAllReportContent& c) {
+        seen.basicValue = c.basicInfo.dwEnterAnswerValue;
+        seen.serverValues.assign(c.basicInfo.dwClientIP.begin(), c.basicInfo.dwClientIP.end());
+    });
+    QualityStatistics().WithManagerReport([&](AVGReportContent::tagAVGManagerReportInfo& r) {
+        seen.roomId = r.ddwRoomID;
+        seen.roomIdEx = r.ddwRoomIDEx;
+    });
+    return seen;
 }
 
 }  // namespace korvane::av::testing
