@@ -1,5 +1,6 @@
 #include "platform/settings/settings.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace vyx::settings {
@@ -62,6 +63,42 @@ std::string AnycastIp() {
 
 std::string ConfHost() {
     return Env("VYX_CONF_HOST", "conf.vyx.localhost");
+}
+
+std::string LogSignKey() {
+    static constexpr char kDefault[] = "vyxLogServiceSignKey000000000001";
+    std::string key = Env("VYX_LOG_SIGN_KEY", kDefault);
+    bool ok = key.size() == 32;
+    for (const char c : key) ok = ok && std::isalnum(static_cast<unsigned char>(c));
+    return ok ? key : std::string(kDefault);
+}
+
+std::string LogServiceHost() {
+    return Env("VYX_LOG_HOST", "log.vyx.localhost");
+}
+
+std::string LogS3Host() {
+    return Env("VYX_LOG_S3_HOST", "s3log.vyx.localhost");
+}
+
+std::string LogS3TestHost() {
+    return Env("VYX_LOG_S3_TEST_HOST", "test.s3log.vyx.localhost");
+}
+
+std::vector<std::string> LogUploadHosts() {
+    const std::string list = Env("VYX_LOG_UPLOAD_HOSTS", "store.vyx.localhost");
+    std::vector<std::string> hosts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::string host = list.substr(start, end - start);
+        while (!host.empty() && host.front() == ' ') host.erase(host.begin());
+        while (!host.empty() && host.back() == ' ') host.pop_back();
+        if (!host.empty()) hosts.push_back(host);
+        start = end + 1;
+    }
+    return hosts;
 }
 
 }  // namespace vyx::settings

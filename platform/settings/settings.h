@@ -3,6 +3,7 @@
 // default. Every other place asks here instead of reading the environment.
 
 #include <string>
+#include <vector>
 
 namespace vyx::settings {
 
@@ -39,6 +40,23 @@ std::string AnycastIp();
 // VYX_CONF_HOST: the configuration service's host (may carry ":port") used when no custom host is
 // set; default "conf.vyx.localhost" (the local backend).
 std::string ConfHost();
+
+// VYX_LOG_SIGN_KEY: the 32-character key (ASCII letters and digits) the log reporters sign their
+// service queries with, shared with the log service; another value gives the built-in default.
+std::string LogSignKey();
+
+// VYX_LOG_HOST: the log service's host (may carry ":port") used when no custom host is set; default
+// "log.vyx.localhost".
+std::string LogServiceHost();
+
+// VYX_LOG_S3_HOST and VYX_LOG_S3_TEST_HOST: the log service hosts of the S3-region deployment (its
+// production and test environments); defaults "s3log.vyx.localhost" and "test.s3log.vyx.localhost".
+std::string LogS3Host();
+std::string LogS3TestHost();
+
+// VYX_LOG_UPLOAD_HOSTS: the hosts log archives may be uploaded to, separated by commas; an entry
+// without ":port" allows any port of that host. Default "store.vyx.localhost".
+std::vector<std::string> LogUploadHosts();
 
 }  // namespace vyx::settings
 

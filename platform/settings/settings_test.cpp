@@ -65,6 +65,28 @@ TEST(SettingsTest, AppKeyIsSixteenCharactersOrTheDefault) {
     unsetenv("VYX_APP_KEY");
 }
 
+TEST(SettingsTest, LogSignKeyIsThirtyTwoLettersAndDigitsOrTheDefault) {
+    unsetenv("VYX_LOG_SIGN_KEY");
+    const std::string fallback = vyx::settings::LogSignKey();
+    EXPECT_EQ(fallback.size(), 32u);
+    setenv("VYX_LOG_SIGN_KEY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1);
+    EXPECT_EQ(vyx::settings::LogSignKey(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+    for (const char* bad :
+         {"short", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234-", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+        setenv("VYX_LOG_SIGN_KEY", bad, 1);
+        EXPECT_EQ(vyx::settings::LogSignKey(), fallback) << bad;
+    }
+    unsetenv("VYX_LOG_SIGN_KEY");
+}
+
+TEST(SettingsTest, LogUploadHostsAreACommaList) {
+    unsetenv("VYX_LOG_UPLOAD_HOSTS");
+    EXPECT_EQ(vyx::settings::LogUploadHosts(), std::vector<std::string>{"store.vyx.localhost"});
+    setenv("VYX_LOG_UPLOAD_HOSTS", " a.test ,,127.0.0.1:8443,", 1);
+    EXPECT_EQ(vyx::settings::LogUploadHosts(), (std::vector<std::string>{"a.test", "127.0.0.1:8443"}));
+    unsetenv("VYX_LOG_UPLOAD_HOSTS");
+}
+
 }  // namespace
 
 namespace {

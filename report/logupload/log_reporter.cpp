@@ -1,0 +1,474 @@
+#include "report/logupload/log_reporter.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "cloud/im_channel.h"
+#include "platform/settings/settings.h"
+#include "report/logupload/log_report_common.h"
+#include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/sdk_util.h"
+
+namespace korvane::av {
+namespace {
+
+using namespace logreport;
+
+LogReporter* g_instance = nullptr;
+std::mutex g_instanceLock;
+
+uint64_t SystemSeconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec);
+}
+
+LogWriter* Writer() {
+    return LogWriter::GetInstance();
+}
+
+}  // namespace
+
+LogReporter* LogReporter::GetInstance() {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!g_instance) g_instance = new LogReporter;
+    return g_instance;
+}
+
+void LogReporter::DestroyInstance() {
+    LogReporter* reporter = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        reporter = std::exchange(g_instance, nullptr);
+    }
+    if (!reporter) return;
+    CXPTaskBase* task = reporter->Task();
+    if (!task || CXPTaskBase::GetCurrentTask() == task || !task->IsStarted()) {
+        delete reporter;
+        return;
+    }
+    // The reporter's hops must be dropped on the thread that runs them.
+    CXPTaskBase::PushTask(
+        task, reporter->BindClosure(MakeClosure("DestroyInstance", [reporter] { delete reporter; })));
+}
+
+LogReporter::LogReporter(Clock clock)
+    : CXPTimer(0, nullptr), m_clock(clock ? std::move(clock) : SystemSeconds) {
+    SetTimerTask(m_task.get());
+    AVHttpsClient* raw = nullptr;
+    if (av_create_httpsclient(&raw)) m_client.Attach(raw);
+}
+
+LogReporter::~LogReporter() {
+    if (m_client) {
+        m_client->SetSink(nullptr);
+        m_client->CancelDownload();
+    }
+    KillTimer(0xFFFFFFFF);
+}
+
+bool LogReporter::OnWorker() const {
+    return m_task.get() && CXPTaskBase::GetCurrentTask() == m_task.get();
+}
+
+template <class F>
+bool LogReporter::Hop(const char* name, F fn) {
+    if (OnWorker()) return false;
+    if (m_task.get()) CXPTaskBase::PushTask(m_task.get(), BindClosure(MakeClosure(name, std::move(fn))));
+    return true;
+}
+
+uint64_t LogReporter::NowS() const {
+    return m_clock();
+}
+
+void LogReporter::SetAppInfo(std::string appId, std::string openId, std::string version) {
+    // Posted so that a repeated start never changes the identity under a request in flight.
+    if (Hop("SetAppInfo", [this, appId, openId, version] { SetAppInfo(appId, openId, version); })) return;
+    m_appId = std::move(appId);
+    m_openId = std::move(openId);
+    m_sdkVersion = std::move(version);
+    deleteOldReportFile();
+}
+
+void LogReporter::ReportLog() {
+    if (Hop("ReportLog", [this] { ReportLog(); })) return;
+    SetTimer(kPollMs, 0, 0);
+    if (!m_client || m_reporterState != kIdle) return;
+    m_client->SetSink(this);
+    m_client->SetRequestTimeout(5000, 10000, 0);
+    dealLogColourLocalConfig();
+    if (!m_pendingWindows.empty())
+        reportLogColourFile();
+    else
+        fetchLogReportInfo();
+}
+
+void LogReporter::OnTimer(unsigned int) {
+    TimerPoll();
+}
+
+void LogReporter::TimerPoll() {
+    if (Hop("TimerPoll", [this] { TimerPoll(); })) return;
+    if (!m_client || m_reporterState != kIdle) return;
+    dealLogColourLocalConfig();
+    if (!m_pendingWindows.empty()) {
+        reportLogColourFile();
+        return;
+    }
+    if (NowMs() - m_lastRequestMs >= m_interval) fetchLogReportInfo();
+}
+
+void LogReporter::fetchLogReportInfo() {
+    m_lastRequestMs = NowMs();
+    m_reporterState = kFetchingConfig;
+    std::string host, path;
+    if (!IMChannel::s_CustomACCHost.empty()) {
+        host = IMChannel::s_CustomAccDomainLogReportHost.empty() ? vyx::settings::LogServiceHost()
+                                                                 : IMChannel::s_CustomAccDomainLogReportHost;
+        path = "/vyx/vlt/token?";
+    } else if (!IMChannel::s_CustomHost.empty()) {
+        host = IMChannel::s_CustomHost;
+        path = "/log?";
+    } else {
+        host = vyx::settings::LogServiceHost();
+        path = "/vyx/vlt/token?";
+    }
+    requestReportInfo("https://" + host + path);
+}
+
+void LogReporter::fetchLogReportInfoInitiative() {
+    const uint64_t now = NowMs();
+    if (now - m_lastUserRequestMs < kInitiativeGapMs) return;
+    m_lastUserRequestMs = now;
+    m_reporterState = kFetchingInitiative;
+    std::string host, path;
+    if (!IMChannel::s_CustomACCHost.empty()) {
+        host = IMChannel::s_CustomAccDomainLogReportHost.empty() ? vyx::settings::LogServiceHost()
+                                                                 : IMChannel::s_CustomAccDomainLogReportHost;
+        path = "/vyx/vlt/vlt-token?";
+    } else if (!IMChannel::s_CustomHost.empty()) {
+        host = IMChannel::s_CustomHost;
+        path = "/log_token?";
+    } else {
+        host = vyx::settings::LogServiceHost();
+        path = "/vyx/vlt/vlt-token?";
+    }
+    requestReportInfo("https://" + host + path);
+}
+
+void LogReporter::requestReportInfo(const std::string& baseUrl) {
+    m_systemType = "mac";
+    m_systemVersion = util::GetDeviceInfo().os_version;
+    const QueryFields fields{m_sdkVersion, m_openId, m_appId, m_systemVersion};
+    const std::string query =
+        BuildQuery(fields, static_cast<time_t>(NowS()), !IMChannel::s_CustomHost.empty());
+    const std::string url = baseUrl + query + "&sign=" + SignQuery(query, vyx::settings::LogSignKey());
+    static constexpr uint8_t kBody[] = {'{', '}'};
+    VYX_LOGE(kTag, "requestReportInfo %s state=%u", UrlForLog(baseUrl).c_str(), m_reporterState.load());
+    if (!m_client->Upload(xp::strutf8(url.c_str()), kBody, sizeof kBody)) {
+        VYX_LOGE(kTag, "requestReportInfo not sent");
+        m_reporterState = kIdle;
+    }
+}
+
+void LogReporter::OnDownloadComplete(IHttpClient* client, unsigned code) {
+    if (Hop("OnDownloadComplete", [this, client, code] { OnDownloadComplete(client, code); })) return;
+    if (code > 1) {
+        VYX_LOGE(kTag, "get log info failed. dwErrorCode %d , dwStatusCode %d. state=%d",
+                 static_cast<int>(code), m_client ? m_client->GetStatusCode() : 0,
+                 static_cast<int>(m_reporterState.load()));
+        m_reporterState = kIdle;
+        return;
+    }
+    std::vector<uint8_t> reply;
+    uint8_t* data = nullptr;
+    unsigned length = 0;
+    if (m_client && m_client->GetDownloadedBuffer(&data, &length)) reply.assign(data, data + length);
+    switch (m_reporterState.load()) {
+        case kFetchingConfig:
+            onFetchLogReportInfo(reply.data(), static_cast<unsigned>(reply.size()));
+            break;
+        case kFetchingInitiative:
+            onFetchLogReportInfoInitiative(reply.data(), static_cast<unsigned>(reply.size()));
+            break;
+        case kUploadingRequested:
+            onUploadLogFile(true);
+            break;
+        case kUploadingWindow:
+            onUploadLogColourFile(true);
+            break;
+        default:
+            VYX_LOGE(kTag, "http request success, but state is invalid. state=%d",
+                     static_cast<int>(m_reporterState.load()));
+            m_reporterState = kIdle;
+    }
+}
+
+void LogReporter::onFetchLogReportInfo(const uint8_t* data, unsigned length) {
+    const ConfigReply reply = ParseConfigReply({data, length}, static_cast<time_t>(NowS()));
+    if (reply.outcome == ReplyOutcome::Idle) {
+        m_reporterState = kIdle;
+        return;
+    }
+    if (reply.outcome == ReplyOutcome::Proceed) {
+        m_pendingUploads.clear();
+        if (reply.hasVltInfo) {
+            m_pendingUploads.assign(reply.uploads.begin(), reply.uploads.end());
+            m_logsRequested = reply.vltNonEmpty;
+        }
+        if (reply.intervalS > 0) m_interval = static_cast<uint64_t>(reply.intervalS) * 1000;
+        VYX_LOGE(kTag, "FetchTimeInterval=%llu", static_cast<unsigned long long>(m_interval.load()));
+        if (!reply.windows.empty()) {
+            std::vector<LogColourParamJson> windows = reply.windows;
+            const std::string base = baseLogLevelName();
+            for (auto& w : windows) w.defaultLogLevel = base;
+            saveColourConfigData(windows, true);
+            enableLogColour(windows);
+        }
+    }
+    reportLogInfo();
+}
+
+void LogReporter::onFetchLogReportInfoInitiative(const uint8_t* data, unsigned length) {
+    const InitiativeReply reply = ParseInitiativeReply({data, length}, static_cast<time_t>(NowS()));
+    if (reply.outcome == ReplyOutcome::Idle) {
+        m_reporterState = kIdle;
+        return;
+    }
+    if (reply.outcome == ReplyOutcome::Proceed) m_pendingUploads.push_back(reply.entry);
+    reportLogInfo();
+}
+
+void LogReporter::reportLogInfo() {
+    while (!m_pendingUploads.empty()) {
+        const LogParamJson entry = m_pendingUploads.front();
+        m_pendingUploads.pop_front();
+        m_currentSeq = entry.seq;
+        if (!UploadUrlAllowed(entry.host + entry.path, vyx::settings::LogUploadHosts())) {
+            VYX_LOGE(kTag, "reportLogInfo upload target %s not allowed, seq=%s skipped",
+                     UrlForLog(entry.host + entry.path).c_str(), entry.seq.c_str());
+            continue;
+        }
+        bool failed = false;
+        m_currentArchivePath = dealLogFile(entry.start, entry.end, failed);
+        if (m_currentArchivePath.empty()) continue;
+        if (uploadLogFile(entry)) return;
+    }
+    m_reporterState = kIdle;
+}
+
+bool LogReporter::uploadLogFile(const LogParamJson& entry) {
+    m_reporterState = kUploadingRequested;
+    if (m_client->UploadFileToVlt(entry.host + entry.path, m_currentArchivePath, entry.authorization))
+        return true;
+    VYX_LOGE(kTag, "uploadLogFile not sent, seq=%s", entry.seq.c_str());
+    removeCurrentArchive("onUploadLogFile remove temp zip file failed");
+    m_reporterState = kIdle;
+    return false;
+}
+
+void LogReporter::onUploadLogFile(bool) {
+    m_reporterState = kIdle;
+    removeCurrentArchive("onUploadLogFile remove temp zip file failed");
+    reportLogInfo();
+}
+
+void LogReporter::removeCurrentArchive(const char* failureLine) {
+    if (m_currentArchivePath.empty()) return;
+    if (unlink(m_currentArchivePath.c_str()) != 0) VYX_LOGE(kTag, "%s", failureLine);
+    m_currentArchivePath.clear();
+}
+
+void LogReporter::dealLogColourLocalConfig() {
+    const std::vector<LogColourParamJson> windows = readColourConfigData();
+    if (windows.empty()) return;
+    const auto now = static_cast<uint32_t>(NowS());
+    bool active = false;
+    const LogColourParamJson* lastEnded = nullptr;
+    for (const auto& w : windows) {
+        if (w.start <= now && now < w.end) {
+            int file = 0, console = 0;
+            Writer()->GetLogLevel(file, console);
+            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
+            VYX_LOGE(kTag, "start loglevel:%d", file);
+            active = true;
+        } else if (w.end <= now) {
+            m_pendingWindows.push_back(w);
+            lastEnded = &w;
+        }
+    }
+    if (!active && lastEnded) {
+        int file = 0, console = 0;
+        Writer()->GetLogLevel(file, console);
+        const int level = logLevelConvertToInt(lastEnded->defaultLogLevel);
+        Writer()->SetLogLevel(level, console);
+        VYX_LOGE(kTag, "reset loglevel:%d", level);
+    }
+}
+
+void LogReporter::enableLogColour(const std::vector<LogColourParamJson>& list) {
+    const auto now = static_cast<uint32_t>(NowS());
+    for (const auto& w : list) {
+        if (w.start <= now && now < w.end) {
+            int file = 0, console = 0;
+            Writer()->GetLogLevel(file, console);
+            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
+            return;
+        }
+    }
+}
+
+std::string LogReporter::baseLogLevelName() {
+    const auto now = static_cast<uint32_t>(NowS());
+    for (const auto& w : readColourConfigData())
+        if (w.start <= now && now < w.end) return w.defaultLogLevel;
+    int file = 0, console = 0;
+    Writer()->GetLogLevel(file, console);
+    return logLevelConvertToStr(file);
+}
+
+void LogReporter::reportLogColourFile() {
+    while (!m_pendingWindows.empty()) {
+        const LogColourParamJson window = m_pendingWindows.front();
+        m_pendingWindows.pop_front();
+        m_currentSeq = window.seq;
+        const std::string url = window.host + window.path;
+        if (!UploadUrlAllowed(url, vyx::settings::LogUploadHosts())) {
+            // A target that can never be used: the window leaves the file, its logs stay.
+            VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped",
+                     UrlForLog(url).c_str(), window.seq.c_str());
+            removeColourWindow(window.seq);
+            continue;
+        }
+        bool failed = false;
+        m_currentArchivePath = dealLogFile(window.start, window.end, failed);
+        if (failed) {
+            // The logs stay and so does the window: a later poll tries again.
+            VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+            m_pendingWindows.clear();
+            m_reporterState = kIdle;
+            return;
+        }
+        if (m_currentArchivePath.empty()) {
+            onUploadLogColourFile(true);
+            return;
+        }
+        m_reporterState = kUploadingWindow;
+        if (m_client->UploadFileToVlt(url, m_currentArchivePath, window.authorization)) return;
+        VYX_LOGE(kTag, "reportLogColourFile not sent, seq=%s kept", window.seq.c_str());
+        removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
+        m_pendingWindows.clear();
+        m_reporterState = kIdle;
+        return;
+    }
+    m_reporterState = kIdle;
+    fetchLogReportInfo();
+}
+
+void LogReporter::onUploadLogColourFile(bool ok) {
+    VYX_LOGE(kTag, "onUploadLogColourFile :%s", ok ? "sucess" : "failed");
+    m_reporterState = kIdle;
+    removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
+    if (ok) {
+        removeColourWindow(m_currentSeq);
+        if (!m_collectedFiles.empty()) Writer()->DeleteFiles(m_collectedFiles);
+        m_collectedFiles.clear();
+    }
+    reportLogColourFile();
+}
+
+void LogReporter::removeColourWindow(const std::string& seq) {
+    std::vector<LogColourParamJson> windows = readColourConfigData();
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        if (it->seq == seq) {
+            windows.erase(it);
+            saveColourConfigData(windows, false);
+            return;
+        }
+    }
+}
+
+void LogReporter::saveColourConfigData(const std::vector<LogColourParamJson>& list, bool append) {
+    const std::string path = PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(kTag, "LogFileDir is empty");
+        return;
+    }
+    const std::string old = append ? ReadPushConfig(path) : std::string();
+    if (!WritePushConfig(path, ColourConfigText(old, append, list)))
+        VYX_LOGE(kTag, "saveColourConfigData write failed");
+}
+
+std::vector<LogColourParamJson> LogReporter::readColourConfigData() {
+    const std::string path = PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(kTag, "LogFileDir is empty");
+        return {};
+    }
+    return ReadColourConfigText(ReadPushConfig(path));
+}
+
+std::string LogReporter::dealLogFile(uint32_t start, uint32_t end, bool& failed) {
+    failed = false;
+    m_collectedFiles.clear();
+    const std::string dir = Writer()->GetLogFileDir();
+    if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
+        VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
+        failed = true;
+        return {};
+    }
+    const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
+    switch (BuildLogArchive(dir, start, end, archive, m_collectedFiles)) {
+        case ArchiveResult::NoFiles:
+            return {};
+        case ArchiveResult::Failed:
+            VYX_LOGE(kTag, "dealLogFile archive could not be written");
+            m_collectedFiles.clear();
+            failed = true;
+            return {};
+        case ArchiveResult::Built:
+            return archive;
+    }
+    return {};
+}
+
+void LogReporter::deleteOldReportFile() {
+    DeleteOldReportFiles(Writer()->GetLogFileDir(), m_appId, m_openId);
+}
+
+bool LogReporter::LogReportInitiative(int kind, uint64_t timeMs) {
+    if (Hop("LogReportInitiative", [this, kind, timeMs] { LogReportInitiative(kind, timeMs); })) return false;
+    if (m_appId.empty() || m_openId.empty() || kind < 0 || kind > 3) return false;
+    auto& times = m_gestureMs[static_cast<size_t>(kind)];
+    for (size_t i = 0; i + 1 < times.size(); ++i) times[i] = times[i + 1];
+    times.back() = timeMs;
+    for (size_t i = 0; i + 1 < times.size(); ++i)
+        if (times[i + 1] - times[i] < 200) return false;
+    if (times.front() < timeMs - 8000) return false;
+    m_gestureMs = {};
+    if (m_reporterState == kIdle) fetchLogReportInfoInitiative();
+    return true;
+}
+
+void LogReporter::LogReportInitiativeForLogPathChange() {
+    if (Hop("LogReportInitiativeForLogPathChange", [this] { LogReportInitiativeForLogPathChange(); })) return;
+    if (m_appId.empty() || m_openId.empty()) return;
+    deleteOldReportFile();
+    m_pathChangePending = true;
+    checkLogReportForLogPathChange();
+}
+
+void LogReporter::checkLogReportForLogPathChange() {
+    if (!m_pathChangePending || m_reporterState != kIdle) return;
+    m_pathChangePending = false;
+    if (m_logsRequested) {
+        m_logsRequested = false;
+        fetchLogReportInfoInitiative();
+    }
+}
+
+}  // namespace korvane::av
