@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "server/config_document.h"
+#include "server/log_service_routes.h"
 #include "server/object_store_routes.h"
 #include "server/server_log.h"
 
@@ -116,6 +117,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     if (!m_server->is_valid()) return false;
     m_server->set_payload_max_length(kMaxBody);
     if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);
+    if (m_logService) RegisterLogServiceRoutes(*m_server, *m_logService);
     m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         auto answer = m_app.HandleSso(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));

@@ -20,6 +20,7 @@ class SSLServer;
 namespace vyx::server {
 
 class ObjectStore;
+class LogService;
 
 class HttpsEndpoint {
 public:
@@ -30,6 +31,8 @@ public:
 
     // Serves the object store under "/store/" too (before Start; not owned).
     void SetObjectStore(ObjectStore* store) { m_store = store; }
+    // Serves the log service too (before Start; not owned).
+    void SetLogService(LogService* service) { m_logService = service; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -43,6 +46,7 @@ private:
     uint16_t m_port = 0;
     int m_configSequence = 1;
     ObjectStore* m_store = nullptr;
+    LogService* m_logService = nullptr;
 };
 
 }  // namespace vyx::server

@@ -17,6 +17,7 @@
 #include "platform/settings/settings.h"
 #include "server/app_server.h"
 #include "server/https_endpoint.h"
+#include "server/log_service.h"
 #include "server/object_store.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     HttpsEndpoint https(app);
     ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
     https.SetObjectStore(&store);
+    LogService logService(vyx::settings::LogSignKey(), store);
+    https.SetLogService(&logService);
     std::string caFile = options.caFile.empty() ? vyx::settings::CaFile() : options.caFile;
     // A CA file nobody asked for is the server's own: it goes when the server ends.
     const bool ownCaFile = caFile.empty();
