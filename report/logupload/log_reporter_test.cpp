@@ -189,16 +189,17 @@ TEST_F(LogReporterTest, FailedOrUnzippableWindowUploadsKeepTheWindowAndItsLogs) 
     EXPECT_EQ(ReadColourConfigText(env.ConfigText()).size(), 1u);
     EXPECT_TRUE(LogExists("KEVSDK_20200913.log"));
 
-    if (geteuid() != 0) {
-        env.ClearFault("/store/logs/w2.zip");
-        chmod((env.logDir + "/imsdk_20200913.xlog").c_str(), 0);
-        Poll(kStart + 60);
-        EXPECT_EQ(ReadColourConfigText(env.ConfigText()).size(), 1u);
-        EXPECT_TRUE(LogExists("KEVSDK_20200913.log"));
-        EXPECT_EQ(ArchiveNames("/store/logs/w2.zip"), "missing");
-        chmod((env.logDir + "/imsdk_20200913.xlog").c_str(), 0600);
-    }
+    // An archive that cannot be written (a folder stands in its place) aborts the upload: the window
+    // and its logs stay.
     env.ClearFault("/store/logs/w2.zip");
+    std::filesystem::remove(env.logDir + "/1400_u1_w2.zip");  // the failed upload's archive
+    ASSERT_TRUE(std::filesystem::create_directory(env.logDir + "/1400_u1_w2.zip"));
+    Poll(kStart + 60);
+    EXPECT_EQ(ReadColourConfigText(env.ConfigText()).size(), 1u);
+    EXPECT_TRUE(LogExists("KEVSDK_20200913.log"));
+    EXPECT_TRUE(LogExists("imsdk_20200913.xlog"));
+    EXPECT_EQ(ArchiveNames("/store/logs/w2.zip"), "missing");
+    std::filesystem::remove(env.logDir + "/1400_u1_w2.zip");
     Poll(kStart + 90);
     EXPECT_EQ(ArchiveNames("/store/logs/w2.zip"), "KEVSDK_20200913.log\nimsdk_20200913.xlog\n");
     EXPECT_TRUE(ReadColourConfigText(env.ConfigText()).empty());
