@@ -53,7 +53,7 @@ StoreReply LogService::Handle(const std::string& method, const std::string& path
     const std::string query = at == std::string::npos ? rawQuery : rawQuery.substr(0, at);
     const bool signOk = at != std::string::npos && rawQuery.substr(at + 6) == Sign(query, m_key);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_records.push_back({method, path, query, body, signOk});
+    m_records.push_back({method, path, query, host, body, signOk});
     ServerLog("log service: %s %s (%zu query bytes), signature %s", method.c_str(), path.c_str(),
               query.size(), signOk ? "good" : "refused");
     if (!signOk) {
@@ -93,6 +93,7 @@ StoreReply LogService::HandleScript(const std::string& method, const std::string
             e["method"] = r.method;
             e["path"] = r.path;
             e["query"] = r.query;
+            e["host"] = r.host;
             e["body"] = r.body;
             e["signOk"] = r.signOk;
             list.append(e);

@@ -43,7 +43,7 @@ private:
         std::string body;
     };
     struct Record {
-        std::string method, path, query, body;
+        std::string method, path, query, host, body;
         bool signOk;
     };
 

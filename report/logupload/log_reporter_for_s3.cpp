@@ -1,0 +1,405 @@
+#include "report/logupload/log_reporter_for_s3.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <map>
+#include <mutex>
+
+#include "cloud/im_channel.h"
+#include "platform/settings/settings.h"
+#include "report/logupload/log_report_common.h"
+#include "runtime/base/strutf16.h"
+#include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/sdk_util.h"
+
+namespace korvane::av {
+namespace {
+
+using namespace logreport;
+
+LogReporterForS3* g_instance = nullptr;
+std::mutex g_instanceLock;
+
+uint64_t SystemSeconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec);
+}
+
+LogWriter* Writer() {
+    return LogWriter::GetInstance();
+}
+
+// Window comparisons: the record's 64-bit times against now as an unsigned 32-bit number.
+bool Active(const LogParamJsonForS3& r, int64_t now) {
+    return r.start <= now && now < r.end;
+}
+
+}  // namespace
+
+LogReporterForS3* LogReporterForS3::GetInstance() {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (!g_instance) g_instance = new LogReporterForS3;
+    return g_instance;
+}
+
+void LogReporterForS3::DestroyInstance() {
+    LogReporterForS3* reporter = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        reporter = std::exchange(g_instance, nullptr);
+    }
+    if (!reporter) return;
+    CXPTaskBase* task = reporter->Task();
+    if (!task || CXPTaskBase::GetCurrentTask() == task || !task->IsStarted()) {
+        delete reporter;
+        return;
+    }
+    CXPTaskBase::PushTask(
+        task, reporter->BindClosure(MakeClosure("DestroyInstance", [reporter] { delete reporter; })));
+}
+
+LogReporterForS3::LogReporterForS3(Clock clock)
+    : CXPTimer(0, nullptr), m_clock(clock ? std::move(clock) : SystemSeconds) {
+    SetTimerTask(m_task.get());
+    AVHttpsClient* raw = nullptr;
+    if (av_create_httpsclient(&raw)) m_client.Attach(raw);
+}
+
+LogReporterForS3::~LogReporterForS3() {
+    if (m_client) {
+        m_client->SetSink(nullptr);
+        m_client->CancelDownload();
+    }
+    KillTimer(0xFFFFFFFF);
+}
+
+bool LogReporterForS3::OnWorker() const {
+    return m_task.get() && CXPTaskBase::GetCurrentTask() == m_task.get();
+}
+
+template <class F>
+bool LogReporterForS3::Hop(const char* name, F fn) {
+    if (OnWorker()) return false;
+    if (m_task.get()) CXPTaskBase::PushTask(m_task.get(), BindClosure(MakeClosure(name, std::move(fn))));
+    return true;
+}
+
+void LogReporterForS3::SetAppInfo(std::string appId, std::string openId, std::string version) {
+    if (Hop("SetAppInfo", [this, appId, openId, version] { SetAppInfo(appId, openId, version); })) return;
+    m_appId = std::move(appId);
+    m_openId = std::move(openId);
+    m_sdkVersion = std::move(version);
+    deleteOldReportFile();
+}
+
+void LogReporterForS3::ReportLog() {
+    if (Hop("ReportLog", [this] { ReportLog(); })) return;
+    SetTimer(kPollMs, 0, 0);
+    if (!m_client || m_reporterState != kIdle) return;
+    m_client->SetSink(this);
+    m_client->SetRequestTimeout(5000, 10000, 0);
+    dealLogColourLocalConfig();
+    if (!m_pendingWindows.empty())
+        reportLogColourFile();
+    else
+        fetchLogReportInfo();
+}
+
+bool LogReporterForS3::LogReportInitiative(int kind, uint64_t timeMs) {
+    Hop("LogReportInitiative", [this, kind, timeMs] { LogReportInitiative(kind, timeMs); });
+    return false;
+}
+
+void LogReporterForS3::OnTimer(unsigned int) {
+    TimerPoll();
+}
+
+void LogReporterForS3::TimerPoll() {
+    if (Hop("TimerPoll", [this] { TimerPoll(); })) return;
+    if (!m_client || m_reporterState != kIdle) return;
+    dealLogColourLocalConfig();
+    if (!m_pendingWindows.empty()) {
+        reportLogColourFile();
+        return;
+    }
+    if (NowMs() - m_lastRequestMs >= m_interval) fetchLogReportInfo();
+}
+
+void LogReporterForS3::fetchLogReportInfo() {
+    m_lastRequestMs = NowMs();
+    m_reporterState = kFetchingConfig;
+    const std::string host =
+        IMChannel::s_testEnv ? vyx::settings::LogS3TestHost() : vyx::settings::LogS3Host();
+    requestReportInfo("https://" + host + "/log?");
+}
+
+void LogReporterForS3::requestReportInfo(const std::string& baseUrl) {
+    m_systemType = "mac";
+    m_systemVersion = util::GetDeviceInfo().os_version;
+    const QueryFields fields{m_sdkVersion, m_openId, m_appId, m_systemVersion};
+    const std::string query = BuildS3Query(fields, static_cast<time_t>(NowS()));
+    const std::string url = baseUrl + query + "&sign=" + SignQuery(query, vyx::settings::LogSignKey());
+    VYX_LOGE(kTag, "requestReportInfo %s state=%u", UrlForLog(baseUrl).c_str(), m_reporterState.load());
+    if (!m_client->DownloadToBuffer(xp::strutf16(xp::strutf8(url.c_str())), nullptr)) {
+        VYX_LOGE(kTag, "requestReportInfo not sent");
+        m_reporterState = kIdle;
+    }
+}
+
+void LogReporterForS3::OnDownloadComplete(IHttpClient* client, unsigned code) {
+    if (Hop("OnDownloadComplete", [this, client, code] { OnDownloadComplete(client, code); })) return;
+    VYX_LOGE(kTag, "LogReporterForS3 OnDownloadComplete: %d m_reporterState:%d", static_cast<int>(code),
+             static_cast<int>(m_reporterState.load()));
+    if (code > 1) {
+        VYX_LOGE(kTag, "get log info failed. dwErrorCode %d , dwStatusCode %d. state=%d",
+                 static_cast<int>(code), m_client ? m_client->GetStatusCode() : 0,
+                 static_cast<int>(m_reporterState.load()));
+        m_reporterState = kIdle;
+        return;
+    }
+    std::vector<uint8_t> reply;
+    uint8_t* data = nullptr;
+    unsigned length = 0;
+    if (m_client && m_client->GetDownloadedBuffer(&data, &length)) reply.assign(data, data + length);
+    switch (m_reporterState.load()) {
+        case kFetchingConfig:
+            onFetchLogReportInfo(reply.data(), static_cast<unsigned>(reply.size()));
+            break;
+        case kUploadingRequested:
+            onUploadLogFile();
+            break;
+        case kUploadingWindow:
+            onUploadLogColourFile(true);
+            break;
+        default:
+            VYX_LOGE(kTag, "http request success, but state is invalid. state=%d",
+                     static_cast<int>(m_reporterState.load()));
+            m_reporterState = kIdle;
+    }
+}
+
+void LogReporterForS3::onFetchLogReportInfo(const uint8_t* data, unsigned length) {
+    const S3Reply reply = ParseS3Reply({data, length}, static_cast<time_t>(NowS()));
+    if (reply.intervalS > 0) m_interval = static_cast<uint64_t>(reply.intervalS) * 1000;
+    if (reply.clearPending) {
+        VYX_LOGE(kTag, "FetchTimeInterval=%llu", static_cast<unsigned long long>(m_interval.load()));
+        m_pendingUploads.clear();
+    }
+    if (reply.outcome == ReplyOutcome::Idle) {
+        m_reporterState = kIdle;
+        return;
+    }
+    if (reply.outcome == ReplyOutcome::Proceed && reply.hasRecord) {
+        LogParamJsonForS3 record = reply.record;
+        if (record.logLevel == kPlainUploadLevel) {
+            m_pendingUploads.push_back(record);
+        } else if (!record.logLevel.empty()) {
+            record.defaultLogLevel = baseLogLevelName();
+            saveColourConfigData({record}, true);
+            enableLogColour({record});
+        }
+        VYX_LOGE(kTag, "Ondownload Complete seq=%s", record.seq.c_str());
+    }
+    reportLogInfo();
+}
+
+void LogReporterForS3::reportLogInfo() {
+    while (!m_pendingUploads.empty()) {
+        const LogParamJsonForS3 record = m_pendingUploads.front();
+        m_pendingUploads.pop_front();
+        m_currentSeq = record.seq;
+        if (!UploadUrlAllowed(record.url, vyx::settings::LogUploadHosts())) {
+            VYX_LOGE(kTag, "reportLogInfo upload target %s not allowed, seq=%s skipped",
+                     UrlForLog(record.url).c_str(), record.seq.c_str());
+            continue;
+        }
+        bool failed = false;
+        m_currentArchivePath =
+            dealLogFile(static_cast<uint32_t>(record.start), static_cast<uint32_t>(record.end), failed);
+        if (m_currentArchivePath.empty()) continue;
+        if (upload(record, kUploadingRequested)) return;
+    }
+    m_reporterState = kIdle;
+}
+
+bool LogReporterForS3::upload(const LogParamJsonForS3& record, uint32_t state) {
+    m_reporterState = state;
+    const std::map<std::string, std::string> fields = {{"region", record.region},
+                                                       {"host", record.host},
+                                                       {"signature", record.signature},
+                                                       {"date", record.date}};
+    if (m_client->UploadFileToS3(record.url, m_currentArchivePath, fields)) return true;
+    VYX_LOGE(kTag, "upload not sent, seq=%s", record.seq.c_str());
+    removeCurrentArchive(state == kUploadingRequested ? "onUploadLogFile remove temp zip file failed"
+                                                      : "onUploadLogColourFile remove temp zip file failed");
+    m_reporterState = kIdle;
+    return false;
+}
+
+void LogReporterForS3::onUploadLogFile() {
+    m_reporterState = kIdle;
+    removeCurrentArchive("onUploadLogFile remove temp zip file failed");
+    reportLogInfo();
+}
+
+void LogReporterForS3::removeCurrentArchive(const char* failureLine) {
+    if (m_currentArchivePath.empty()) return;
+    if (unlink(m_currentArchivePath.c_str()) != 0) VYX_LOGE(kTag, "%s", failureLine);
+    m_currentArchivePath.clear();
+}
+
+void LogReporterForS3::dealLogColourLocalConfig() {
+    const std::vector<LogParamJsonForS3> windows = readColourConfigData();
+    if (windows.empty()) return;
+    const int64_t now = static_cast<uint32_t>(NowS());
+    bool active = false;
+    const LogParamJsonForS3* lastEnded = nullptr;
+    for (const auto& w : windows) {
+        if (Active(w, now)) {
+            int file = 0, console = 0;
+            Writer()->GetLogLevel(file, console);
+            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
+            VYX_LOGE(kTag, "start loglevel:%d", file);
+            active = true;
+        } else if (w.end <= now) {
+            m_pendingWindows.push_back(w);
+            lastEnded = &w;
+        }
+    }
+    if (!active && lastEnded) {
+        int file = 0, console = 0;
+        Writer()->GetLogLevel(file, console);
+        const int level = logLevelConvertToInt(lastEnded->defaultLogLevel);
+        Writer()->SetLogLevel(level, console);
+        VYX_LOGE(kTag, "reset loglevel:%d", level);
+    }
+}
+
+void LogReporterForS3::enableLogColour(const std::vector<LogParamJsonForS3>& list) {
+    const int64_t now = static_cast<uint32_t>(NowS());
+    for (const auto& w : list) {
+        if (Active(w, now)) {
+            int file = 0, console = 0;
+            Writer()->GetLogLevel(file, console);
+            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
+            return;
+        }
+    }
+}
+
+std::string LogReporterForS3::baseLogLevelName() {
+    const int64_t now = static_cast<uint32_t>(NowS());
+    for (const auto& w : readColourConfigData())
+        if (Active(w, now)) return w.defaultLogLevel;
+    int file = 0, console = 0;
+    Writer()->GetLogLevel(file, console);
+    return logLevelConvertToStr(file);
+}
+
+void LogReporterForS3::reportLogColourFile() {
+    while (!m_pendingWindows.empty()) {
+        const LogParamJsonForS3 window = m_pendingWindows.front();
+        m_pendingWindows.pop_front();
+        m_currentSeq = window.seq;
+        if (!UploadUrlAllowed(window.url, vyx::settings::LogUploadHosts())) {
+            VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped",
+                     UrlForLog(window.url).c_str(), window.seq.c_str());
+            removeColourWindow(window.seq);
+            continue;
+        }
+        bool failed = false;
+        m_currentArchivePath =
+            dealLogFile(static_cast<uint32_t>(window.start), static_cast<uint32_t>(window.end), failed);
+        if (failed) {
+            VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+            m_pendingWindows.clear();
+            m_reporterState = kIdle;
+            return;
+        }
+        if (m_currentArchivePath.empty()) {
+            onUploadLogColourFile(true);
+            return;
+        }
+        if (!upload(window, kUploadingWindow)) m_pendingWindows.clear();
+        return;
+    }
+    m_reporterState = kIdle;
+    fetchLogReportInfo();
+}
+
+void LogReporterForS3::onUploadLogColourFile(bool ok) {
+    VYX_LOGE(kTag, "onUploadLogColourFile :%s", ok ? "sucess" : "failed");
+    m_reporterState = kIdle;
+    removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
+    if (ok) {
+        removeColourWindow(m_currentSeq);
+        if (!m_collectedFiles.empty()) Writer()->DeleteFiles(m_collectedFiles);
+        m_collectedFiles.clear();
+    }
+    reportLogColourFile();
+}
+
+void LogReporterForS3::removeColourWindow(const std::string& seq) {
+    std::vector<LogParamJsonForS3> windows = readColourConfigData();
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        if (it->seq == seq) {
+            windows.erase(it);
+            saveColourConfigData(windows, false);
+            return;
+        }
+    }
+}
+
+void LogReporterForS3::saveColourConfigData(const std::vector<LogParamJsonForS3>& list, bool append) {
+    const std::string path = PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(kTag, "LogFileDir is empty");
+        return;
+    }
+    const std::string old = append ? ReadPushConfig(path) : std::string();
+    if (!WritePushConfig(path, S3ConfigText(old, append, list)))
+        VYX_LOGE(kTag, "saveColourConfigData write failed");
+}
+
+std::vector<LogParamJsonForS3> LogReporterForS3::readColourConfigData() {
+    const std::string path = PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(kTag, "LogFileDir is empty");
+        return {};
+    }
+    return ReadS3ConfigText(ReadPushConfig(path));
+}
+
+std::string LogReporterForS3::dealLogFile(uint32_t start, uint32_t end, bool& failed) {
+    failed = false;
+    m_collectedFiles.clear();
+    const std::string dir = Writer()->GetLogFileDir();
+    if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
+        VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
+        failed = true;
+        return {};
+    }
+    const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
+    switch (BuildLogArchive(dir, start, end, archive, m_collectedFiles)) {
+        case ArchiveResult::NoFiles:
+            return {};
+        case ArchiveResult::Failed:
+            VYX_LOGE(kTag, "dealLogFile archive could not be written");
+            m_collectedFiles.clear();
+            failed = true;
+            return {};
+        case ArchiveResult::Built:
+            return archive;
+    }
+    return {};
+}
+
+void LogReporterForS3::deleteOldReportFile() {
+    DeleteOldReportFiles(Writer()->GetLogFileDir(), m_appId, m_openId);
+}
+
+}  // namespace korvane::av
