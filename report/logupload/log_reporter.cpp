@@ -253,10 +253,15 @@ void LogReporter::reportLogInfo() {
                      UrlForLog(entry.host + entry.path).c_str(), entry.seq.c_str());
             continue;
         }
-        bool failed = false;
-        m_currentArchivePath = dealLogFile(entry.start, entry.end, failed);
-        if (m_currentArchivePath.empty()) continue;
-        if (uploadLogFile(entry)) return;
+        if (dealLogFile(entry.start, entry.end,
+                        [this, entry](const std::string& archive, const LogArchiveTask::Result& built) {
+                            if (built.result == ArchiveResult::Built) {
+                                m_currentArchivePath = archive;
+                                if (uploadLogFile(entry)) return;
+                            }
+                            reportLogInfo();
+                        }))
+            return;
     }
     m_reporterState = kIdle;
 }
@@ -344,25 +349,33 @@ void LogReporter::reportLogColourFile() {
             removeColourWindow(window.seq);
             continue;
         }
-        bool failed = false;
-        m_currentArchivePath = dealLogFile(window.start, window.end, failed);
-        if (failed) {
-            // The logs stay and so does the window: a later poll tries again.
-            VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+        const bool started = dealLogFile(
+            window.start, window.end,
+            [this, window](const std::string& archive, const LogArchiveTask::Result& built) {
+                if (built.result == ArchiveResult::Failed) {
+                    // The logs stay and so does the window: a later poll tries again.
+                    VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+                    m_pendingWindows.clear();
+                    m_reporterState = kIdle;
+                    return;
+                }
+                if (built.result == ArchiveResult::NoFiles) {
+                    onUploadLogColourFile(true);
+                    return;
+                }
+                m_currentArchivePath = archive;
+                m_reporterState = kUploadingWindow;
+                if (m_client->UploadFileToVlt(window.host + window.path, archive, window.authorization))
+                    return;
+                VYX_LOGE(kTag, "reportLogColourFile not sent, seq=%s kept", window.seq.c_str());
+                removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
+                m_pendingWindows.clear();
+                m_reporterState = kIdle;
+            });
+        if (!started) {
             m_pendingWindows.clear();
             m_reporterState = kIdle;
-            return;
         }
-        if (m_currentArchivePath.empty()) {
-            onUploadLogColourFile(true);
-            return;
-        }
-        m_reporterState = kUploadingWindow;
-        if (m_client->UploadFileToVlt(url, m_currentArchivePath, window.authorization)) return;
-        VYX_LOGE(kTag, "reportLogColourFile not sent, seq=%s kept", window.seq.c_str());
-        removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
-        m_pendingWindows.clear();
-        m_reporterState = kIdle;
         return;
     }
     m_reporterState = kIdle;
@@ -412,28 +425,25 @@ std::vector<LogColourParamJson> LogReporter::readColourConfigData() {
     return ReadColourConfigText(ReadPushConfig(path));
 }
 
-std::string LogReporter::dealLogFile(uint32_t start, uint32_t end, bool& failed) {
-    failed = false;
+bool LogReporter::dealLogFile(uint32_t start, uint32_t end, ArchiveDone next) {
     m_collectedFiles.clear();
+    m_currentArchivePath.clear();
     const std::string dir = Writer()->GetLogFileDir();
     if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
         VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
-        failed = true;
-        return {};
+        return false;
     }
     const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
-    switch (BuildLogArchive(dir, start, end, archive, m_collectedFiles)) {
-        case ArchiveResult::NoFiles:
-            return {};
-        case ArchiveResult::Failed:
+    auto built = std::make_shared<LogArchiveTask::Result>();
+    const CScopeCall done = BindClosure(MakeClosure("OnArchiveBuilt", [this, archive, built, next] {
+        m_collectedFiles = built->collected;
+        if (built->result == ArchiveResult::Failed)
             VYX_LOGE(kTag, "dealLogFile archive could not be written");
-            m_collectedFiles.clear();
-            failed = true;
-            return {};
-        case ArchiveResult::Built:
-            return archive;
-    }
-    return {};
+        next(archive, *built);
+    }));
+    if (!m_archiver.Build(dir, start, end, archive, built, m_task.get(), done)) return false;
+    m_reporterState = kArchiving;
+    return true;
 }
 
 void LogReporter::deleteOldReportFile() {

@@ -217,11 +217,15 @@ void LogReporterForS3::reportLogInfo() {
                      UrlForLog(record.url).c_str(), record.seq.c_str());
             continue;
         }
-        bool failed = false;
-        m_currentArchivePath =
-            dealLogFile(static_cast<uint32_t>(record.start), static_cast<uint32_t>(record.end), failed);
-        if (m_currentArchivePath.empty()) continue;
-        if (upload(record, kUploadingRequested)) return;
+        if (dealLogFile(static_cast<uint32_t>(record.start), static_cast<uint32_t>(record.end),
+                        [this, record](const std::string& archive, const LogArchiveTask::Result& built) {
+                            if (built.result == ArchiveResult::Built) {
+                                m_currentArchivePath = archive;
+                                if (upload(record, kUploadingRequested)) return;
+                            }
+                            reportLogInfo();
+                        }))
+            return;
     }
     m_reporterState = kIdle;
 }
@@ -305,26 +309,35 @@ void LogReporterForS3::reportLogColourFile() {
         const LogParamJsonForS3 window = m_pendingWindows.front();
         m_pendingWindows.pop_front();
         m_currentSeq = window.seq;
-        if (!UploadUrlAllowed(window.url, vyx::settings::LogUploadHosts())) {
+        const std::string url = window.url;
+        if (!UploadUrlAllowed(url, vyx::settings::LogUploadHosts())) {
+            // A target that can never be used: the window leaves the file, its logs stay.
             VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped",
-                     UrlForLog(window.url).c_str(), window.seq.c_str());
+                     UrlForLog(url).c_str(), window.seq.c_str());
             removeColourWindow(window.seq);
             continue;
         }
-        bool failed = false;
-        m_currentArchivePath =
-            dealLogFile(static_cast<uint32_t>(window.start), static_cast<uint32_t>(window.end), failed);
-        if (failed) {
-            VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+        const bool started = dealLogFile(
+            static_cast<uint32_t>(window.start), static_cast<uint32_t>(window.end),
+            [this, window](const std::string& archive, const LogArchiveTask::Result& built) {
+                if (built.result == ArchiveResult::Failed) {
+                    // The logs stay and so does the window: a later poll tries again.
+                    VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
+                    m_pendingWindows.clear();
+                    m_reporterState = kIdle;
+                    return;
+                }
+                if (built.result == ArchiveResult::NoFiles) {
+                    onUploadLogColourFile(true);
+                    return;
+                }
+                m_currentArchivePath = archive;
+                if (!upload(window, kUploadingWindow)) m_pendingWindows.clear();
+            });
+        if (!started) {
             m_pendingWindows.clear();
             m_reporterState = kIdle;
-            return;
         }
-        if (m_currentArchivePath.empty()) {
-            onUploadLogColourFile(true);
-            return;
-        }
-        if (!upload(window, kUploadingWindow)) m_pendingWindows.clear();
         return;
     }
     m_reporterState = kIdle;
@@ -374,28 +387,25 @@ std::vector<LogParamJsonForS3> LogReporterForS3::readColourConfigData() {
     return ReadS3ConfigText(ReadPushConfig(path));
 }
 
-std::string LogReporterForS3::dealLogFile(uint32_t start, uint32_t end, bool& failed) {
-    failed = false;
+bool LogReporterForS3::dealLogFile(uint32_t start, uint32_t end, ArchiveDone next) {
     m_collectedFiles.clear();
+    m_currentArchivePath.clear();
     const std::string dir = Writer()->GetLogFileDir();
     if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
         VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
-        failed = true;
-        return {};
+        return false;
     }
     const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
-    switch (BuildLogArchive(dir, start, end, archive, m_collectedFiles)) {
-        case ArchiveResult::NoFiles:
-            return {};
-        case ArchiveResult::Failed:
+    auto built = std::make_shared<LogArchiveTask::Result>();
+    const CScopeCall done = BindClosure(MakeClosure("OnArchiveBuilt", [this, archive, built, next] {
+        m_collectedFiles = built->collected;
+        if (built->result == ArchiveResult::Failed)
             VYX_LOGE(kTag, "dealLogFile archive could not be written");
-            m_collectedFiles.clear();
-            failed = true;
-            return {};
-        case ArchiveResult::Built:
-            return archive;
-    }
-    return {};
+        next(archive, *built);
+    }));
+    if (!m_archiver.Build(dir, start, end, archive, built, m_task.get(), done)) return false;
+    m_reporterState = kArchiving;
+    return true;
 }
 
 void LogReporterForS3::deleteOldReportFile() {

@@ -12,6 +12,7 @@
 
 #include "cloud/av_https_client.h"
 #include "cloud/http_client_sink.h"
+#include "report/logupload/log_archive_task.h"
 #include "report/logupload/log_param_json.h"
 #include "runtime/sdk/av_ref_count.h"
 #include "runtime/sdk/xp_task_manager.h"
@@ -30,6 +31,7 @@ public:
         kFetchingConfig = 1,
         kUploadingRequested = 3,
         kUploadingWindow = 4,
+        kArchiving = 6,  // an archive is being built on the archive task
     };
     static constexpr uint64_t kPollMs = 30000;
     static constexpr uint64_t kDefaultIntervalMs = 1800000;
@@ -82,7 +84,11 @@ private:
     std::vector<LogParamJsonForS3> readColourConfigData();
     void removeColourWindow(const std::string& seq);
     std::string baseLogLevelName();
-    std::string dealLogFile(uint32_t start, uint32_t end, bool& failed);
+    // Called back on the worker task with the archive path and the outcome of its build.
+    using ArchiveDone = std::function<void(const std::string& archive, const LogArchiveTask::Result& built)>;
+    // Starts building the archive of [start, end] for the current seq on the archive task (state
+    // kArchiving until next runs); false when no archive can be named safely or the task is not running.
+    bool dealLogFile(uint32_t start, uint32_t end, ArchiveDone next);
     void deleteOldReportFile();
     void removeCurrentArchive(const char* failureLine);
 
@@ -100,6 +106,7 @@ private:
     std::atomic<uint32_t> m_reporterState{kIdle};
     AVScopePtr<AVHttpsClient> m_client;
     CXPTaskShared m_task{XPTaskManager::kDefaultTask};
+    LogArchiveTask m_archiver;
     std::atomic<uint64_t> m_interval{kDefaultIntervalMs};
     uint64_t m_lastRequestMs = 0;
 };
