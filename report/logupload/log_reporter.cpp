@@ -20,16 +20,6 @@ using namespace logreport;
 LogReporter* g_instance = nullptr;
 std::mutex g_instanceLock;
 
-uint64_t SystemSeconds() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec);
-}
-
-LogWriter* Writer() {
-    return LogWriter::GetInstance();
-}
-
 }  // namespace
 
 LogReporter* LogReporter::GetInstance() {
@@ -39,87 +29,12 @@ LogReporter* LogReporter::GetInstance() {
 }
 
 void LogReporter::DestroyInstance() {
-    LogReporter* reporter = nullptr;
+    LogReporterBase* reporter = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_instanceLock);
         reporter = std::exchange(g_instance, nullptr);
     }
-    if (!reporter) return;
-    CXPTaskBase* task = reporter->Task();
-    if (!task || CXPTaskBase::GetCurrentTask() == task || !task->IsStarted()) {
-        delete reporter;
-        return;
-    }
-    // The reporter's hops must be dropped on the thread that runs them.
-    CXPTaskBase::PushTask(
-        task, reporter->BindClosure(MakeClosure("DestroyInstance", [reporter] { delete reporter; })));
-}
-
-LogReporter::LogReporter(Clock clock)
-    : CXPTimer(0, nullptr), m_clock(clock ? std::move(clock) : SystemSeconds) {
-    SetTimerTask(m_task.get());
-    AVHttpsClient* raw = nullptr;
-    if (av_create_httpsclient(&raw)) m_client.Attach(raw);
-}
-
-LogReporter::~LogReporter() {
-    if (m_client) {
-        m_client->SetSink(nullptr);
-        m_client->CancelDownload();
-    }
-    KillTimer(0xFFFFFFFF);
-}
-
-bool LogReporter::OnWorker() const {
-    return m_task.get() && CXPTaskBase::GetCurrentTask() == m_task.get();
-}
-
-template <class F>
-bool LogReporter::Hop(const char* name, F fn) {
-    if (OnWorker()) return false;
-    if (m_task.get()) CXPTaskBase::PushTask(m_task.get(), BindClosure(MakeClosure(name, std::move(fn))));
-    return true;
-}
-
-uint64_t LogReporter::NowS() const {
-    return m_clock();
-}
-
-void LogReporter::SetAppInfo(std::string appId, std::string openId, std::string version) {
-    // Posted so that a repeated start never changes the identity under a request in flight.
-    if (Hop("SetAppInfo", [this, appId, openId, version] { SetAppInfo(appId, openId, version); })) return;
-    m_appId = std::move(appId);
-    m_openId = std::move(openId);
-    m_sdkVersion = std::move(version);
-    deleteOldReportFile();
-}
-
-void LogReporter::ReportLog() {
-    if (Hop("ReportLog", [this] { ReportLog(); })) return;
-    SetTimer(kPollMs, 0, 0);
-    if (!m_client || m_reporterState != kIdle) return;
-    m_client->SetSink(this);
-    m_client->SetRequestTimeout(5000, 10000, 0);
-    dealLogColourLocalConfig();
-    if (!m_pendingWindows.empty())
-        reportLogColourFile();
-    else
-        fetchLogReportInfo();
-}
-
-void LogReporter::OnTimer(unsigned int) {
-    TimerPoll();
-}
-
-void LogReporter::TimerPoll() {
-    if (Hop("TimerPoll", [this] { TimerPoll(); })) return;
-    if (!m_client || m_reporterState != kIdle) return;
-    dealLogColourLocalConfig();
-    if (!m_pendingWindows.empty()) {
-        reportLogColourFile();
-        return;
-    }
-    if (NowMs() - m_lastRequestMs >= m_interval) fetchLogReportInfo();
+    DestroyOnTask(reporter);
 }
 
 void LogReporter::fetchLogReportInfo() {
@@ -224,7 +139,7 @@ void LogReporter::onFetchLogReportInfo(const uint8_t* data, unsigned length) {
         VYX_LOGE(kTag, "FetchTimeInterval=%llu", static_cast<unsigned long long>(m_interval.load()));
         if (!reply.windows.empty()) {
             std::vector<LogColourParamJson> windows = reply.windows;
-            const std::string base = baseLogLevelName();
+            const std::string base = baseLogLevelName(readColourConfigData());
             for (auto& w : windows) w.defaultLogLevel = base;
             saveColourConfigData(windows, true);
             enableLogColour(windows);
@@ -282,58 +197,8 @@ void LogReporter::onUploadLogFile(bool) {
     reportLogInfo();
 }
 
-void LogReporter::removeCurrentArchive(const char* failureLine) {
-    if (m_currentArchivePath.empty()) return;
-    if (unlink(m_currentArchivePath.c_str()) != 0) VYX_LOGE(kTag, "%s", failureLine);
-    m_currentArchivePath.clear();
-}
-
 void LogReporter::dealLogColourLocalConfig() {
-    const std::vector<LogColourParamJson> windows = readColourConfigData();
-    if (windows.empty()) return;
-    const auto now = static_cast<uint32_t>(NowS());
-    bool active = false;
-    const LogColourParamJson* lastEnded = nullptr;
-    for (const auto& w : windows) {
-        if (w.start <= now && now < w.end) {
-            int file = 0, console = 0;
-            Writer()->GetLogLevel(file, console);
-            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
-            VYX_LOGE(kTag, "start loglevel:%d", file);
-            active = true;
-        } else if (w.end <= now) {
-            m_pendingWindows.push_back(w);
-            lastEnded = &w;
-        }
-    }
-    if (!active && lastEnded) {
-        int file = 0, console = 0;
-        Writer()->GetLogLevel(file, console);
-        const int level = logLevelConvertToInt(lastEnded->defaultLogLevel);
-        Writer()->SetLogLevel(level, console);
-        VYX_LOGE(kTag, "reset loglevel:%d", level);
-    }
-}
-
-void LogReporter::enableLogColour(const std::vector<LogColourParamJson>& list) {
-    const auto now = static_cast<uint32_t>(NowS());
-    for (const auto& w : list) {
-        if (w.start <= now && now < w.end) {
-            int file = 0, console = 0;
-            Writer()->GetLogLevel(file, console);
-            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
-            return;
-        }
-    }
-}
-
-std::string LogReporter::baseLogLevelName() {
-    const auto now = static_cast<uint32_t>(NowS());
-    for (const auto& w : readColourConfigData())
-        if (w.start <= now && now < w.end) return w.defaultLogLevel;
-    int file = 0, console = 0;
-    Writer()->GetLogLevel(file, console);
-    return logLevelConvertToStr(file);
+    applyWindows(readColourConfigData(), m_pendingWindows);
 }
 
 void LogReporter::reportLogColourFile() {
@@ -388,8 +253,7 @@ void LogReporter::onUploadLogColourFile(bool ok) {
     removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
     if (ok) {
         removeColourWindow(m_currentSeq);
-        if (!m_collectedFiles.empty()) Writer()->DeleteFiles(m_collectedFiles);
-        m_collectedFiles.clear();
+        deleteCollectedFiles();
     }
     reportLogColourFile();
 }
@@ -423,31 +287,6 @@ std::vector<LogColourParamJson> LogReporter::readColourConfigData() {
         return {};
     }
     return ReadColourConfigText(ReadPushConfig(path));
-}
-
-bool LogReporter::dealLogFile(uint32_t start, uint32_t end, ArchiveDone next) {
-    m_collectedFiles.clear();
-    m_currentArchivePath.clear();
-    const std::string dir = Writer()->GetLogFileDir();
-    if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
-        VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
-        return false;
-    }
-    const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
-    auto built = std::make_shared<LogArchiveTask::Result>();
-    const CScopeCall done = BindClosure(MakeClosure("OnArchiveBuilt", [this, archive, built, next] {
-        m_collectedFiles = built->collected;
-        if (built->result == ArchiveResult::Failed)
-            VYX_LOGE(kTag, "dealLogFile archive could not be written");
-        next(archive, *built);
-    }));
-    if (!m_archiver.Build(dir, start, end, archive, built, m_task.get(), done)) return false;
-    m_reporterState = kArchiving;
-    return true;
-}
-
-void LogReporter::deleteOldReportFile() {
-    DeleteOldReportFiles(Writer()->GetLogFileDir(), m_appId, m_openId);
 }
 
 bool LogReporter::LogReportInitiative(int kind, uint64_t timeMs) {

@@ -23,21 +23,6 @@ using namespace logreport;
 LogReporterForS3* g_instance = nullptr;
 std::mutex g_instanceLock;
 
-uint64_t SystemSeconds() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec);
-}
-
-LogWriter* Writer() {
-    return LogWriter::GetInstance();
-}
-
-// Window comparisons: the record's 64-bit times against now as an unsigned 32-bit number.
-bool Active(const LogParamJsonForS3& r, int64_t now) {
-    return r.start <= now && now < r.end;
-}
-
 }  // namespace
 
 LogReporterForS3* LogReporterForS3::GetInstance() {
@@ -47,86 +32,17 @@ LogReporterForS3* LogReporterForS3::GetInstance() {
 }
 
 void LogReporterForS3::DestroyInstance() {
-    LogReporterForS3* reporter = nullptr;
+    LogReporterBase* reporter = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_instanceLock);
         reporter = std::exchange(g_instance, nullptr);
     }
-    if (!reporter) return;
-    CXPTaskBase* task = reporter->Task();
-    if (!task || CXPTaskBase::GetCurrentTask() == task || !task->IsStarted()) {
-        delete reporter;
-        return;
-    }
-    CXPTaskBase::PushTask(
-        task, reporter->BindClosure(MakeClosure("DestroyInstance", [reporter] { delete reporter; })));
-}
-
-LogReporterForS3::LogReporterForS3(Clock clock)
-    : CXPTimer(0, nullptr), m_clock(clock ? std::move(clock) : SystemSeconds) {
-    SetTimerTask(m_task.get());
-    AVHttpsClient* raw = nullptr;
-    if (av_create_httpsclient(&raw)) m_client.Attach(raw);
-}
-
-LogReporterForS3::~LogReporterForS3() {
-    if (m_client) {
-        m_client->SetSink(nullptr);
-        m_client->CancelDownload();
-    }
-    KillTimer(0xFFFFFFFF);
-}
-
-bool LogReporterForS3::OnWorker() const {
-    return m_task.get() && CXPTaskBase::GetCurrentTask() == m_task.get();
-}
-
-template <class F>
-bool LogReporterForS3::Hop(const char* name, F fn) {
-    if (OnWorker()) return false;
-    if (m_task.get()) CXPTaskBase::PushTask(m_task.get(), BindClosure(MakeClosure(name, std::move(fn))));
-    return true;
-}
-
-void LogReporterForS3::SetAppInfo(std::string appId, std::string openId, std::string version) {
-    if (Hop("SetAppInfo", [this, appId, openId, version] { SetAppInfo(appId, openId, version); })) return;
-    m_appId = std::move(appId);
-    m_openId = std::move(openId);
-    m_sdkVersion = std::move(version);
-    deleteOldReportFile();
-}
-
-void LogReporterForS3::ReportLog() {
-    if (Hop("ReportLog", [this] { ReportLog(); })) return;
-    SetTimer(kPollMs, 0, 0);
-    if (!m_client || m_reporterState != kIdle) return;
-    m_client->SetSink(this);
-    m_client->SetRequestTimeout(5000, 10000, 0);
-    dealLogColourLocalConfig();
-    if (!m_pendingWindows.empty())
-        reportLogColourFile();
-    else
-        fetchLogReportInfo();
+    DestroyOnTask(reporter);
 }
 
 bool LogReporterForS3::LogReportInitiative(int kind, uint64_t timeMs) {
     Hop("LogReportInitiative", [this, kind, timeMs] { LogReportInitiative(kind, timeMs); });
     return false;
-}
-
-void LogReporterForS3::OnTimer(unsigned int) {
-    TimerPoll();
-}
-
-void LogReporterForS3::TimerPoll() {
-    if (Hop("TimerPoll", [this] { TimerPoll(); })) return;
-    if (!m_client || m_reporterState != kIdle) return;
-    dealLogColourLocalConfig();
-    if (!m_pendingWindows.empty()) {
-        reportLogColourFile();
-        return;
-    }
-    if (NowMs() - m_lastRequestMs >= m_interval) fetchLogReportInfo();
 }
 
 void LogReporterForS3::fetchLogReportInfo() {
@@ -198,9 +114,9 @@ void LogReporterForS3::onFetchLogReportInfo(const uint8_t* data, unsigned length
         if (record.logLevel == kPlainUploadLevel) {
             m_pendingUploads.push_back(record);
         } else if (!record.logLevel.empty()) {
-            record.defaultLogLevel = baseLogLevelName();
+            record.defaultLogLevel = baseLogLevelName(readColourConfigData());
             saveColourConfigData({record}, true);
-            enableLogColour({record});
+            enableLogColour(std::vector<LogParamJsonForS3>{record});
         }
         VYX_LOGE(kTag, "Ondownload Complete seq=%s", record.seq.c_str());
     }
@@ -250,58 +166,8 @@ void LogReporterForS3::onUploadLogFile() {
     reportLogInfo();
 }
 
-void LogReporterForS3::removeCurrentArchive(const char* failureLine) {
-    if (m_currentArchivePath.empty()) return;
-    if (unlink(m_currentArchivePath.c_str()) != 0) VYX_LOGE(kTag, "%s", failureLine);
-    m_currentArchivePath.clear();
-}
-
 void LogReporterForS3::dealLogColourLocalConfig() {
-    const std::vector<LogParamJsonForS3> windows = readColourConfigData();
-    if (windows.empty()) return;
-    const int64_t now = static_cast<uint32_t>(NowS());
-    bool active = false;
-    const LogParamJsonForS3* lastEnded = nullptr;
-    for (const auto& w : windows) {
-        if (Active(w, now)) {
-            int file = 0, console = 0;
-            Writer()->GetLogLevel(file, console);
-            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
-            VYX_LOGE(kTag, "start loglevel:%d", file);
-            active = true;
-        } else if (w.end <= now) {
-            m_pendingWindows.push_back(w);
-            lastEnded = &w;
-        }
-    }
-    if (!active && lastEnded) {
-        int file = 0, console = 0;
-        Writer()->GetLogLevel(file, console);
-        const int level = logLevelConvertToInt(lastEnded->defaultLogLevel);
-        Writer()->SetLogLevel(level, console);
-        VYX_LOGE(kTag, "reset loglevel:%d", level);
-    }
-}
-
-void LogReporterForS3::enableLogColour(const std::vector<LogParamJsonForS3>& list) {
-    const int64_t now = static_cast<uint32_t>(NowS());
-    for (const auto& w : list) {
-        if (Active(w, now)) {
-            int file = 0, console = 0;
-            Writer()->GetLogLevel(file, console);
-            Writer()->SetLogLevel(logLevelConvertToInt(w.logLevel), console);
-            return;
-        }
-    }
-}
-
-std::string LogReporterForS3::baseLogLevelName() {
-    const int64_t now = static_cast<uint32_t>(NowS());
-    for (const auto& w : readColourConfigData())
-        if (Active(w, now)) return w.defaultLogLevel;
-    int file = 0, console = 0;
-    Writer()->GetLogLevel(file, console);
-    return logLevelConvertToStr(file);
+    applyWindows(readColourConfigData(), m_pendingWindows);
 }
 
 void LogReporterForS3::reportLogColourFile() {
@@ -350,8 +216,7 @@ void LogReporterForS3::onUploadLogColourFile(bool ok) {
     removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
     if (ok) {
         removeColourWindow(m_currentSeq);
-        if (!m_collectedFiles.empty()) Writer()->DeleteFiles(m_collectedFiles);
-        m_collectedFiles.clear();
+        deleteCollectedFiles();
     }
     reportLogColourFile();
 }
@@ -385,31 +250,6 @@ std::vector<LogParamJsonForS3> LogReporterForS3::readColourConfigData() {
         return {};
     }
     return ReadS3ConfigText(ReadPushConfig(path));
-}
-
-bool LogReporterForS3::dealLogFile(uint32_t start, uint32_t end, ArchiveDone next) {
-    m_collectedFiles.clear();
-    m_currentArchivePath.clear();
-    const std::string dir = Writer()->GetLogFileDir();
-    if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
-        VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");
-        return false;
-    }
-    const std::string archive = dir + "/" + m_appId + "_" + m_openId + "_" + m_currentSeq + ".zip";
-    auto built = std::make_shared<LogArchiveTask::Result>();
-    const CScopeCall done = BindClosure(MakeClosure("OnArchiveBuilt", [this, archive, built, next] {
-        m_collectedFiles = built->collected;
-        if (built->result == ArchiveResult::Failed)
-            VYX_LOGE(kTag, "dealLogFile archive could not be written");
-        next(archive, *built);
-    }));
-    if (!m_archiver.Build(dir, start, end, archive, built, m_task.get(), done)) return false;
-    m_reporterState = kArchiving;
-    return true;
-}
-
-void LogReporterForS3::deleteOldReportFile() {
-    DeleteOldReportFiles(Writer()->GetLogFileDir(), m_appId, m_openId);
 }
 
 }  // namespace korvane::av
