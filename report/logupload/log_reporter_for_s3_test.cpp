@@ -22,17 +22,7 @@ protected:
     }
     void TearDown() override {
         IMChannel::s_testEnv = false;
-        if (!reporter) return;
-        EXPECT_TRUE(ReporterEnv::WaitIdle(*reporter));
-        CXPTaskBase* task = reporter->Task();
-        task->AddRef();
-        std::promise<void> gone;
-        CXPTaskBase::PushTask(task, reporter->BindClosure(MakeClosure("test", [&] {
-            reporter.reset();
-            gone.set_value();
-        })));
-        gone.get_future().wait();
-        task->Release();
+        ReporterEnv::Destroy(reporter);
     }
     void Start() {
         reporter->SetAppInfo("1400", "u1", "1.0");

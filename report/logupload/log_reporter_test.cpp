@@ -21,20 +21,7 @@ protected:
         ASSERT_TRUE(env.server.Ready());
         reporter = std::make_unique<LogReporter>([this] { return env.now.load(); });
     }
-    void TearDown() override {
-        if (!reporter) return;
-        EXPECT_TRUE(ReporterEnv::WaitIdle(*reporter));
-        CXPTaskBase* task = reporter->Task();
-        task->AddRef();
-        // The reporter goes on its own task, where its posted calls run.
-        std::promise<void> gone;
-        CXPTaskBase::PushTask(task, reporter->BindClosure(MakeClosure("test", [&] {
-            reporter.reset();
-            gone.set_value();
-        })));
-        gone.get_future().wait();
-        task->Release();
-    }
+    void TearDown() override { ReporterEnv::Destroy(reporter); }
     void Start() {
         reporter->SetAppInfo("1400", "u1", "1.0");
         reporter->ReportLog();

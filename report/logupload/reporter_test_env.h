@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -125,6 +126,21 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    // Waits for the reporter to be idle, then deletes it on its task, where its posted calls run.
+    template <class Reporter>
+    static void Destroy(std::unique_ptr<Reporter>& reporter) {
+        if (!reporter) return;
+        EXPECT_TRUE(WaitIdle(*reporter));
+        CXPTaskBase* task = reporter->Task();
+        task->AddRef();
+        std::promise<void> gone;
+        CXPTaskBase::PushTask(task, reporter->BindClosure(MakeClosure("test", [&] {
+            reporter.reset();
+            gone.set_value();
+        })));
+        gone.get_future().wait();
+        task->Release();
     }
     static std::pair<int, int> Levels() {
         int file = 0, console = 0;
