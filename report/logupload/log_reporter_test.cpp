@@ -100,6 +100,8 @@ TEST_F(LogReporterTest, CustomHostsPickTheServicePaths) {
     ASSERT_TRUE(ReporterEnv::WaitIdle(*reporter));
     IMChannel::s_CustomACCHost = "acc.test";
     IMChannel::s_CustomAccDomainLogReportHost = env.Authority();
+    Poll(kStart + 1799);  // the default interval, 1800000 ms, has not passed yet
+    EXPECT_EQ(env.Requests().size(), 1u);
     Poll(kStart + 1800);
     const Json::Value requests = env.Requests();
     ASSERT_EQ(requests.size(), 2u);
