@@ -206,7 +206,12 @@ std::string UrlForLog(const std::string& url) {
 
 std::string MaskSecrets(std::string_view text) {
     Json::Value value;
-    if (!ParseJson(text, value)) return "(" + std::to_string(text.size()) + " bytes, not JSON)";
+    if (!ParseJson(text, value)) {
+        std::string length = "(";
+        length += std::to_string(text.size());
+        length += " bytes, not JSON)";
+        return length;
+    }
     MaskValue(value);
     return CompactJson(value);
 }
