@@ -27,6 +27,9 @@ public:
     virtual void SetBasicServerValue(uint32_t value) = 0;
     // Adds a server value to the set written as report field 19.
     virtual void AddClientIP(uint32_t value) = 0;
+    // The step the room's enter has reached (10200: the enter job starts). Collectors that do not
+    // follow the enter ignore it.
+    virtual void SetEnterRoomStep(uint32_t /*step*/) {}
 };
 
 }  // namespace korvane::av

@@ -1,0 +1,310 @@
+#include "room/session/avg_room_logic.h"
+
+#include "cloud/diagnosis/vyx_net_diagnose_helper.h"
+#include "report/avg_quality_statistics.h"
+#include "room/protocol/av_assert.h"
+#include "room/protocol/cs_0x11_0x12.h"
+#include "room/session/room_pb_request_handler.h"
+#include "room/transport/network_impl.h"
+#include "runtime/net/xpnet.h"
+#include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/main_thread_help.h"
+#include "runtime/sdk/singleton_object_manager.h"
+
+namespace korvane::av {
+
+namespace {
+constexpr uint32_t kEnterStepRequest = 10200;  // quality statistics: the enter job starts
+
+bool OnMainThread() {
+    return CurrentThreadId() == MainThreadHelp::GetInstance()->GetMainThreadId();
+}
+}  // namespace
+
+CAVGRoomLogic::CAVGRoomLogic() {
+    m_pSelf.Attach(new CRefObjectProxy<ICoreRoomLogic>(this));
+    m_pRoomInfo = MakeRecord<tagRoomInfo>();
+    m_pCsSink.Attach(new AVGCsSinkDelegate<CAVGRoomLogic>);
+    m_pCsSink->SetAdapterHost(this);
+    VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::CAVGRoomLogic");
+}
+
+CAVGRoomLogic::~CAVGRoomLogic() {
+    VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::~CAVGRoomLogic");
+    if (m_pCsProcessor) AVAssertFail();
+    if (m_pSelf) m_pSelf->SetObject(nullptr);
+}
+
+bool CAVGRoomLogic::Create(uint32_t roomId, const tagRoomSvrInfo* list, uint32_t count, const uint8_t* sig,
+                           uint32_t len, CRefObjectProxy<ICoreSession>* session, IAVGRoomSink* sink) {
+    VYX_LOGI(LogWriter::kTag, "Create. room id = %d", static_cast<int>(roomId));
+    if (list == nullptr || count == 0 || sig == nullptr || len == 0) return AVAssertFail();
+    m_pRoomInfo->SetRoomID(roomId);
+    m_pRoomInfo->SetSig(sig, len);
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        m_vecSvrInfo.push_back(list[i]);
+        VYX_LOGI(LogWriter::kTag, list[i].bTCP ? "tcp server %s:%d" : "udp server %s:%d",
+                 xpnet_iptostr(list[i].dwIP).c_str(), static_cast<int>(list[i].wPort));
+    }
+    m_nSvrIndex = -1;
+    m_pSession = session;
+    m_pSink = sink;
+    return true;
+}
+
+bool CAVGRoomLogic::NewCsProcessor(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCsSink* sink,
+                                   ICoreCsProcessor** out) {
+    return ICoreCsProcessor::CreateInstance(room, server, sink, out);
+}
+
+bool CAVGRoomLogic::CreateCsProcessor(bool trace, ICoreCsProcessor** out) {
+    tagRoomSvrInfo server;
+    AVScopePtr<ICoreCsProcessor> old;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int32_t next = m_nSvrIndex + 1;
+        if (m_nSvrIndex < -1 || next >= static_cast<int32_t>(m_vecSvrInfo.size())) return false;
+        old = std::move(m_pCsProcessor);
+        m_nSvrIndex = next;
+        server = m_vecSvrInfo[static_cast<size_t>(next)];
+    }
+    old.reset();  // released outside the lock: its tear-down may call back
+    if (VYXNetDiagnoseHelper* helper = VYXNetDiagnoseHelper::Current())
+        helper->DoInterfaceTraceAysn(server.dwIP, trace);
+    ICoreCsProcessor* raw = nullptr;
+    if (!NewCsProcessor(m_pRoomInfo.get(), &server, m_pCsSink.get(), &raw) || raw == nullptr) return false;
+    AVScopePtr<ICoreCsProcessor> created;
+    created.Attach(raw);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pCsProcessor = created;
+    }
+    if (out) {
+        created->AddRef();
+        *out = created.get();
+    }
+    return true;
+}
+
+ICoreCsProcessor* CAVGRoomLogic::GetCsProcessor() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pCsProcessor.get();
+}
+
+AVScopePtr<IAVGRoomSink> CAVGRoomLogic::Sink() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pSink;
+}
+
+AVScopePtr<CRoomStateHandler> CAVGRoomLogic::StateHandler() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pStateHandler;
+}
+
+void CAVGRoomLogic::SetStateHandler(CRoomStateHandler* handler) {
+    AVScopePtr<CRoomStateHandler> old;
+    std::lock_guard<std::mutex> guard(m_lock);
+    old = std::move(m_pStateHandler);
+    m_pStateHandler = handler;
+}
+
+bool CAVGRoomLogic::Request(tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback, int scene,
+                            int roomType) {
+    AVGQualityStatistics* stats = nullptr;
+    if (AVGQualityStatistics::GetInstance(&stats)) {
+        stats->SetEnterRoomStep(kEnterStepRequest);
+        stats->Release();
+    } else {
+        VYX_LOGE(LogWriter::kTag, "AVGQualityStatistics::GetInstance fialed");
+    }
+    if (StateHandler()) AVAssertFail();
+    if (GetRoomState() != EAVGROOM_STATE_REQUESTING || !Sink() || !CreateCsProcessor(false, nullptr))
+        return AVAssertFail();
+
+    AVScopePtr<CRoomPBRequestHandler> handler(ScopePtrNew);
+    multi::room::NetworkImpl::ResetConnRes();
+    m_pAbilityOption = option;
+    handler->SetRoomLogic(m_pSelf.get());
+    handler->SetCsProcessor(GetCsProcessor());
+    SetStateHandler(handler.get());
+    if (handler->Request(m_pRoomInfo.get(), option, callback, scene, GetTeamId(), GetGameAudioMode(),
+                         roomType)) {
+        VYX_LOGI(LogWriter::kTag, "Request Start");
+        return true;
+    }
+    VYX_LOGE(LogWriter::kTag, "Request Error");
+    SetStateHandler(nullptr);
+    return AVAssertFail();
+}
+
+bool CAVGRoomLogic::Quit(QUIT_REASON reason, IAVGRoomQuitCallback* callback) {
+    if (GetRoomState() != EAVGROOM_STATE_ENTERED || !Sink()) return false;
+    if ((reason == 2 || reason == 3) && callback) {
+        // These reasons end the quit at once; the quit job below then finds the room left and sends
+        // nothing.
+        Quit_AsynCallback(this, callback, reason == 2 ? EAVGCALLBACK_TIMEOUT : EAVGCALLBACK_FAIL, nullptr);
+        SetRoomState(EAVGROOM_STATE_NONE);
+    }
+    AVScopePtr<CRoomQuitHandler> handler(ScopePtrNew);
+    handler->SetRoomLogic(m_pSelf.get());
+    handler->SetCsProcessor(GetCsProcessor());
+    SetStateHandler(handler.get());
+    if (handler->Quit(m_pRoomInfo.get(), reason, callback)) {
+        VYX_LOGI(LogWriter::kTag, "Quit Start(dwRoomID=%u)", GetRoomID());
+        return true;
+    }
+    VYX_LOGE(LogWriter::kTag, "Quit Error");
+    SetStateHandler(nullptr);
+    return AVAssertFail();
+}
+
+EAVGROOM_STATE CAVGRoomLogic::SetRoomState(EAVGROOM_STATE state) {
+    EAVGROOM_STATE old = m_eRoomState.load();
+    if (old == state) return old;
+    VYX_LOGI(LogWriter::kTag, "Room State Changed - OldState = %u, NewState = %u", static_cast<unsigned>(old),
+             static_cast<unsigned>(state));
+    m_eRoomState.store(state);
+    if (state == EAVGROOM_STATE_QUITTING ||
+        (state == EAVGROOM_STATE_NONE && old == EAVGROOM_STATE_QUITTING)) {
+        // The session lives until the quit completes.
+        AVScopePtr<ICoreSession> session;
+        ICoreSession* raw = nullptr;
+        if (GetSession(&raw)) session.Attach(raw);
+        AVScopePtr<RefCountObjectPool> pool;
+        if (session && (RefCountObjectPool::GetInstance(pool) || RefCountObjectPool::CreateInstance(pool))) {
+            if (state == EAVGROOM_STATE_QUITTING) {
+                pool->AddObject(session.get());
+            } else {
+                pool->RemoveObject(session.get());
+            }
+        }
+    }
+    if (state == EAVGROOM_STATE_ENTERED && !GetCsProcessor()) {
+        VYX_LOGE(LogWriter::kTag, "SetRoomState_fail: m_pCsProcessor is NULL!");
+    }
+    if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnStateChanged(this, old, state);
+    return old;
+}
+
+void CAVGRoomLogic::CsSink_OnCsStateChanged(uint32_t oldState, uint32_t newState) {
+    AVScopePtr<CAVGRoomLogic> self(this);
+    VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::CsSink_OnCsStateChanged - OldState = %u, NewState = %u",
+             oldState, newState);
+    if (AVScopePtr<CRoomStateHandler> handler = StateHandler()) handler->OnCsStateChanged(oldState, newState);
+    if (oldState == EAVGCS_STATE_CONNECTED && newState == EAVGCS_STATE_DISCONNECTED &&
+        GetRoomState() != EAVGROOM_STATE_REQUESTING) {
+        m_pRoomInfo->ClearDecodeGap();
+        if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnConnectBreakup(this);
+    }
+}
+
+void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* /*push*/) {}
+
+void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* /*push*/) {}
+
+void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, int* result, uint32_t value) {
+    if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnRecvStream(this, packet, result, value);
+}
+
+void CAVGRoomLogic::CsSink_OnRoomEvent(int event, int value, void* data) {
+    if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnRoomEvent(this, event, value, data);
+}
+
+void CAVGRoomLogic::Quit_AsynCallback(AVObject* logic, IAVGRoomQuitCallback* callback,
+                                      EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {
+    if (callback == nullptr) return;
+    if (OnMainThread()) {
+        callback->OnCallback(callback, result, reply);
+        return;
+    }
+    AVScopePtr<AVObject> keep(logic);
+    AVScopePtr<IAVGRoomQuitCallback> target(callback);
+    CScopePtr<tagCsCmdDataReply> held(reply);
+    MainThreadHelp::GetInstance()->PushTask(
+        BindClosure(MakeClosure("tag_ac_CAVGRoomLogicQuit_AsynCallback", [this, keep, target, result, held] {
+            Quit_AsynCallback(keep.get(), target.get(), result, held.get());
+        })));
+}
+
+void CAVGRoomLogic::Request_AsynCallback(AVObject* logic, IAVGRoomRequestCallback* callback,
+                                         EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply,
+                                         uint32_t roomId, bool newRoom, uint32_t roomIdHigh, int roomType) {
+    if (callback == nullptr) return;
+    if (OnMainThread()) {
+        VYX_LOGI(LogWriter::kTag, "Request_AsynCallback dwRoomType=%d", roomType);
+        callback->OnCallback(callback, result, reply, roomId, newRoom, roomIdHigh, roomType);
+        return;
+    }
+    AVScopePtr<AVObject> keep(logic);
+    AVScopePtr<IAVGRoomRequestCallback> target(callback);
+    CScopePtr<tagCsCmdDataReply> held(reply);
+    MainThreadHelp::GetInstance()->PushTask(
+        BindClosure(MakeClosure("tag_ac_CAVGRoomLogicRequest_AsynCallback",
+                                [this, keep, target, result, held, roomId, newRoom, roomIdHigh, roomType] {
+                                    Request_AsynCallback(keep.get(), target.get(), result, held.get(), roomId,
+                                                         newRoom, roomIdHigh, roomType);
+                                })));
+}
+
+void CAVGRoomLogic::Destroy() {
+    AVScopePtr<IAVGRoomSink> sink;
+    AVScopePtr<ICoreCsProcessor> processor;
+    AVScopePtr<CRoomStateHandler> handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sink = std::move(m_pSink);
+        processor = std::move(m_pCsProcessor);
+        handler = std::move(m_pStateHandler);
+    }
+    m_pSelf->SetObject(nullptr);
+    m_pAbilityOption.reset();
+}
+
+uint32_t CAVGRoomLogic::GetRoomID() {
+    return m_pRoomInfo->GetRoomID();
+}
+
+void CAVGRoomLogic::SetRoomID(uint32_t roomId) {
+    m_pRoomInfo->SetRoomID(roomId);
+}
+
+uint32_t CAVGRoomLogic::GetLocation() {
+    return m_pRoomInfo->GetLocation();
+}
+
+void CAVGRoomLogic::SetLocation(uint32_t location) {
+    m_pRoomInfo->SetLocation(location);
+}
+
+uint64_t CAVGRoomLogic::GetExSDKRoomId() {
+    uint64_t cached = m_u64ExRoomId.load();
+    if (cached != 0) return cached;
+    uint64_t id = (static_cast<uint64_t>(m_pRoomInfo->GetHighRoomWord()) << 32) | m_pRoomInfo->GetRoomID();
+    m_u64ExRoomId.store(id);
+    return id;
+}
+
+uint8_t CAVGRoomLogic::GetAccType() {
+    return m_pRoomInfo->GetAccType();
+}
+
+bool CAVGRoomLogic::GetServerInfo(tagRoomSvrInfo* out) {
+    if (out == nullptr) return AVAssertFail();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_nSvrIndex < 0 || m_nSvrIndex >= static_cast<int32_t>(m_vecSvrInfo.size())) return false;
+    *out = m_vecSvrInfo[static_cast<size_t>(m_nSvrIndex)];
+    return true;
+}
+
+bool CAVGRoomLogic::GetSession(ICoreSession** out) {
+    AVScopePtr<CRefObjectProxy<ICoreSession>> session;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        session = m_pSession;
+    }
+    return session && session->GetObject(out);
+}
+
+}  // namespace korvane::av

@@ -1,0 +1,14 @@
+#pragma once
+// ICoreSession: the AV session as the room logic reaches it through its session handle. The session
+// itself comes with the session module; the room logic only keeps it alive while it quits.
+#include "runtime/sdk/av_object.h"
+
+namespace korvane::av {
+
+class ICoreSession : public AVObject {
+public:
+    // The scene the session enters rooms with.
+    virtual int GetLornScene() = 0;
+};
+
+}  // namespace korvane::av
