@@ -27,6 +27,8 @@ CAVGRoomLogic::CAVGRoomLogic() {
     m_pRoomInfo = MakeRecord<tagRoomInfo>();
     m_pCsSink.Attach(new AVGCsSinkDelegate<CAVGRoomLogic>);
     m_pCsSink->SetAdapterHost(this);
+    m_pUserInfoSink.Attach(new CAVGUserInfoSink<CAVGRoomLogic>);
+    m_pUserInfoSink->SetAdapterHost(this);
     VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::CAVGRoomLogic");
 }
 
@@ -34,6 +36,10 @@ CAVGRoomLogic::~CAVGRoomLogic() {
     VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::~CAVGRoomLogic");
     if (m_pCsProcessor) AVAssertFail();
     if (m_pSelf) m_pSelf->SetObject(nullptr);
+}
+
+AVScopePtr<CAVGUserInfoMgr> CAVGRoomLogic::NewUserInfoMgr() {
+    return AVScopePtr<CAVGUserInfoMgr>(ScopePtrNew);
 }
 
 bool CAVGRoomLogic::Create(uint32_t roomId, const tagRoomSvrInfo* list, uint32_t count, const uint8_t* sig,
@@ -51,6 +57,10 @@ bool CAVGRoomLogic::Create(uint32_t roomId, const tagRoomSvrInfo* list, uint32_t
     m_nSvrIndex = -1;
     m_pSession = session;
     m_pSink = sink;
+    if (!m_pUserInfoMgr) {
+        m_pUserInfoMgr = NewUserInfoMgr();
+        m_pUserInfoMgr->SetSink(m_pUserInfoSink.get());
+    }
     return true;
 }
 
@@ -81,6 +91,7 @@ bool CAVGRoomLogic::CreateCsProcessor(bool trace, ICoreCsProcessor** out) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_pCsProcessor = created;
     }
+    if (m_pUserInfoMgr) m_pUserInfoMgr->SetCsProcessor(created.get());
     if (out) {
         created->AddRef();
         *out = created.get();
@@ -249,6 +260,10 @@ void CAVGRoomLogic::Request_AsynCallback(AVObject* logic, IAVGRoomRequestCallbac
 }
 
 void CAVGRoomLogic::Destroy() {
+    if (AVScopePtr<CAVGUserInfoMgr> members = std::move(m_pUserInfoMgr)) {
+        members->KillFetchAllTimer();
+        members->SetSink(nullptr);
+    }
     AVScopePtr<IAVGRoomSink> sink;
     AVScopePtr<ICoreCsProcessor> processor;
     AVScopePtr<CRoomStateHandler> handler;
@@ -260,6 +275,89 @@ void CAVGRoomLogic::Destroy() {
     }
     m_pSelf->SetObject(nullptr);
     m_pAbilityOption.reset();
+}
+
+bool CAVGRoomLogic::SetFetchAllUserInfoTimer(uint32_t intervalMs, uint32_t maxTimeOut) {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    if (!members) return AVAssertFail();
+    members->SetMaxTimeOut(maxTimeOut);
+    if (intervalMs != 0) {
+        members->StartFetchAllTimer(intervalMs);
+    } else {
+        members->KillFetchAllTimer();
+    }
+    return true;
+}
+
+bool CAVGRoomLogic::FetchAllUserInfo() {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    return members ? members->FetchAll() : AVAssertFail();
+}
+
+bool CAVGRoomLogic::ResetAllUserInfo(const std::vector<tagUserInfo>& list) {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    if (!members) return AVAssertFail();
+    members->ResetAll(list);
+    return true;
+}
+
+bool CAVGRoomLogic::ClearAllUserInfo() {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    if (!members) return AVAssertFail();
+    members->ClearAll();
+    return true;
+}
+
+uint32_t CAVGRoomLogic::GetUserCount() {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    if (!members) return AVAssertFail();
+    return members->GetCount();
+}
+
+uint32_t CAVGRoomLogic::GetActiveUserCount() {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    if (!members) return AVAssertFail();
+    return members->GetActiveUserCount();
+}
+
+bool CAVGRoomLogic::GetAllUserInfo(bi_array** out) {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    return members ? members->GetAllInfo(out) : AVAssertFail();
+}
+
+bool CAVGRoomLogic::GetAllActiveUserInfo(bi_array** out) {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    return members ? members->GetAllActiveUserInfo(out) : AVAssertFail();
+}
+
+bool CAVGRoomLogic::QueryUserInfo(uint64_t uin, tagAVGUserInfo** out) {
+    AVScopePtr<CAVGUserInfoMgr> members = m_pUserInfoMgr;
+    return members ? members->Query(uin, out) : AVAssertFail();
+}
+
+bool CAVGRoomLogic::UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out) {
+    if (out == nullptr || GetRoomState() != EAVGROOM_STATE_ENTERED) return false;
+    AVScopePtr<ICoreCsProcessor> processor;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        processor = m_pCsProcessor;
+    }
+    if (!processor) return false;
+    AVScopePtr<Cs0x0B_0x0C::CCsCmdJob> job(ScopePtrNew);
+    job->SetCsProcessor(processor.get());
+    job->AddRef();
+    *out = job.get();
+    return true;
+}
+
+void CAVGRoomLogic::UserInfo_OnServerRefused(uint16_t cmd, int code) {
+    // The hello timer belongs to the keep-alive logic; stopping it is its part of a refusal.
+    if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnServerRefused(this, cmd, code);
+}
+
+void CAVGRoomLogic::UserInfo_OnEvent(void (IAVGRoomSink::*event)(IAVGRoomLogic*, bi_array*),
+                                     bi_array* users) {
+    if (AVScopePtr<IAVGRoomSink> sink = Sink()) (sink.get()->*event)(this, users);
 }
 
 uint32_t CAVGRoomLogic::GetRoomID() {

@@ -10,6 +10,7 @@
 
 #include "room/protocol/ability_option.h"
 #include "room/session/avg_room_sink.h"
+#include "room/session/avg_user_info_mgr.h"
 #include "room/session/core_room_logic.h"
 #include "room/session/core_session.h"
 #include "room/session/ref_object_proxy.h"
@@ -52,6 +53,34 @@ public:
     }
 
 private:
+    AVWeakPtr<Host> m_pHost;
+};
+
+// The member list's sink: forwards to the room logic's UserInfo_* operations while it lives.
+template <class Host>
+class CAVGUserInfoSink : public IAVGUserInfoSink {
+public:
+    void SetAdapterHost(Host* host) {
+        if (host) m_pHost = host->template GetWeakPtr<Host>();
+    }
+    bool OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out) override {
+        AVScopePtr<Host> host;
+        return m_pHost.GetScopePtr(host) && host->UserInfo_OnNeedFetchAll(out);
+    }
+    void OnServerRefused(uint16_t cmd, int code) override {
+        AVScopePtr<Host> host;
+        if (m_pHost.GetScopePtr(host)) host->UserInfo_OnServerRefused(cmd, code);
+    }
+    void OnUserDelete(bi_array* users) override { Forward(&IAVGRoomSink::OnUserDelete, users); }
+    void OnUserInfoUpdate(bi_array* users) override { Forward(&IAVGRoomSink::OnUserInfoUpdate, users); }
+    void OnUserJoin(bi_array* users) override { Forward(&IAVGRoomSink::OnUserJoin, users); }
+    void OnUserPosChanged(bi_array* users) override { Forward(&IAVGRoomSink::OnUserPosChanged, users); }
+
+private:
+    void Forward(void (IAVGRoomSink::*event)(IAVGRoomLogic*, bi_array*), bi_array* users) {
+        AVScopePtr<Host> host;
+        if (m_pHost.GetScopePtr(host)) host->UserInfo_OnEvent(event, users);
+    }
     AVWeakPtr<Host> m_pHost;
 };
 
@@ -104,6 +133,25 @@ public:
     int GetGameAudioMode() const { return m_nGameAudioMode.load(); }
     void SetGameAudioMode(int mode) { m_nGameAudioMode.store(mode); }
 
+    // Member-list pass-throughs (0 / false with the assertion line once the list is gone).
+    bool SetFetchAllUserInfoTimer(uint32_t intervalMs, uint32_t maxTimeOut);
+    bool FetchAllUserInfo();
+    bool ResetAllUserInfo(const std::vector<tagUserInfo>& list);
+    bool ClearAllUserInfo();
+    uint32_t GetUserCount();
+    uint32_t GetActiveUserCount();
+    bool GetAllUserInfo(bi_array** out);
+    bool GetAllActiveUserInfo(bi_array** out);
+    bool QueryUserInfo(uint64_t uin, tagAVGUserInfo** out);
+    // The member list (null after Destroy).
+    CAVGUserInfoMgr* GetUserInfoMgr() { return m_pUserInfoMgr.get(); }
+
+    // Member-list events: a fetch job on the current connection only while entered; refusals and
+    // member changes go to the room sink.
+    bool UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out);
+    void UserInfo_OnServerRefused(uint16_t cmd, int code);
+    void UserInfo_OnEvent(void (IAVGRoomSink::*event)(IAVGRoomLogic*, bi_array*), bi_array* users);
+
     // Connection events (on the connection's task).
     void CsSink_OnCsStateChanged(uint32_t oldState, uint32_t newState);
     virtual void CsSink_OnRecvScPush(tagScPushPacketRecv* push);
@@ -112,6 +160,8 @@ public:
     void CsSink_OnRoomEvent(int event, int value, void* data);
 
 protected:
+    // Makes the member list (tests give it a manual clock).
+    virtual AVScopePtr<CAVGUserInfoMgr> NewUserInfoMgr();
     // Makes the connection to server; the connection factory, replaced by tests.
     virtual bool NewCsProcessor(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCsSink* sink,
                                 ICoreCsProcessor** out);
@@ -126,6 +176,8 @@ private:
     AVScopePtr<CRefObjectProxy<ICoreSession>> m_pSession;
     AVScopePtr<CRefObjectProxy<ICoreRoomLogic>> m_pSelf;
     AVScopePtr<AVGCsSinkDelegate<CAVGRoomLogic>> m_pCsSink;
+    AVScopePtr<CAVGUserInfoMgr> m_pUserInfoMgr;
+    AVScopePtr<CAVGUserInfoSink<CAVGRoomLogic>> m_pUserInfoSink;
     CScopePtr<tagRoomInfo> m_pRoomInfo;
     std::atomic<EAVGROOM_STATE> m_eRoomState{EAVGROOM_STATE_NONE};
     std::vector<tagRoomSvrInfo> m_vecSvrInfo;

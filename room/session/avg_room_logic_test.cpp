@@ -6,6 +6,7 @@
 #include "report/av_node_wrapper.h"
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/session/avg_env_param.h"
 #include "room/session/room_logic_test_util.h"
 #include "room/session/room_pb_request_handler.h"
 #include "runtime/sdk/log_capture_test_util.h"
@@ -365,6 +366,39 @@ TEST_F(RoomLogicTest, HandlerDropsOutcomesOnceTheRoomLogicIsDestroyed) {
     cs.Answer(0, EnterAnswer(1234));
     EXPECT_TRUE(request->Calls().empty());
     EXPECT_EQ(logic->GetRoomState(), EAVGROOM_STATE_REQUESTING);
+}
+
+TEST_F(RoomLogicTest, MemberListFetchesOnlyWhileEnteredAndReportsThroughTheRoomSink) {
+    AVGAPI_SetSDKEnv(1, 100, 0, 0);
+    CreateLogic(1);
+    ASSERT_TRUE(logic->SetFetchAllUserInfoTimer(2000, 3));
+    EXPECT_TRUE(logic->Members()->armed.count(CAVGUserInfoMgr::kTimerFetch));
+    EXPECT_FALSE(logic->FetchAllUserInfo()) << "no fetch job outside the room";
+    ASSERT_TRUE(Enter());
+    FakeCs& cs = *logic->connections.at(0);
+    cs.Raise(EAVGCS_STATE_CONNECTED);
+    cs.Answer(0, EnterAnswer(1234));
+    sink->Clear();
+    ASSERT_TRUE(logic->FetchAllUserInfo());
+    ASSERT_EQ(cs.sent.size(), 2u);
+    EXPECT_EQ(cs.sent[1].send->wSendCmd, 0x0B);
+    cs.Answer(1, Bytes{0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 100, 2, 0, 0, 0, 0, 0});
+    EXPECT_EQ(sink->Events(), (std::vector<std::string>{"join 100", "pos 100"}));
+    EXPECT_EQ(logic->GetUserCount(), 1u);
+    EXPECT_EQ(logic->GetActiveUserCount(), 1u);
+    sink->Clear();
+    tagMemberPush push;
+    push.dwSeq = 5;
+    tagUserInfo self;
+    self.u64Uin = 100;
+    self.wChange = EAVGUSER_UPDATE_DEL_ROOM;
+    push.vecUserInfo.push_back(self);
+    EXPECT_FALSE(logic->GetUserInfoMgr()->HandleRecvData(push));
+    EXPECT_EQ(sink->Events(), std::vector<std::string>{"refused 5 -10"});
+    ASSERT_TRUE(logic->SetFetchAllUserInfoTimer(0, 0));
+    EXPECT_FALSE(logic->Members()->armed.count(CAVGUserInfoMgr::kTimerFetch));
+    logic->Destroy();
+    EXPECT_EQ(logic->GetUserCount(), 0u) << "no list after Destroy";
 }
 
 TEST(FillLinkTypeTest, CopiesTheCurrentServersFlag) {

@@ -4,11 +4,13 @@
 // sink that records the room events, and recording completions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "room/protocol/avg_user_info.h"
+#include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_room_logic.h"
@@ -117,13 +119,28 @@ private:
     }
 };
 
-// A room logic whose connections are FakeCs doubles, kept in creation order.
+// A member list whose timers are recorded; the test fires them.
+class ManualMgr : public CAVGUserInfoMgr {
+public:
+    std::set<unsigned> armed;
+
+protected:
+    void ArmTimer(unsigned id, uint32_t, bool) override { armed.insert(id); }
+    void StopTimer(unsigned id) override { armed.erase(id); }
+};
+
+// A room logic whose connections are FakeCs doubles, kept in creation order, with a manual member list.
 class TestRoomLogic : public CAVGRoomLogic {
 public:
     std::vector<AVScopePtr<FakeCs>> connections;
     bool refuseConnections = false;
+    ManualMgr* Members() { return static_cast<ManualMgr*>(GetUserInfoMgr()); }
 
 protected:
+    AVScopePtr<CAVGUserInfoMgr> NewUserInfoMgr() override {
+        AVScopePtr<ManualMgr> members(ScopePtrNew);
+        return AVScopePtr<CAVGUserInfoMgr>(members.get());
+    }
     bool NewCsProcessor(tagRoomInfo*, const tagRoomSvrInfo* server, IAVGCsSink* sink,
                         ICoreCsProcessor** out) override {
         if (refuseConnections) return false;
