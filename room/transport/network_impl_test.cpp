@@ -14,6 +14,7 @@
 #include "report/report_margin_manager.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/protocol/sc_pb_push_dispatch.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_info.h"
 #include "room/transport/avg_inside_param_impl.h"
@@ -187,9 +188,12 @@ public:
         if (onPush) onPush();
     }
     void OnRecvScPBPush(tagPBCmdPacket* push) override {
-        std::lock_guard<std::mutex> guard(lock);
-        pbPushes.emplace_back(push->dwCmd,
-                              Bytes(reinterpret_cast<const char*>(push->body.data), push->body.size));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pbPushes.emplace_back(push->dwCmd,
+                                  Bytes(reinterpret_cast<const char*>(push->body.data), push->body.size));
+        }
+        if (onPBPush) onPBPush(push);
     }
     void OnRecvStream(tagStreamPacket* packet, bool udt, int*, uint32_t) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -217,6 +221,7 @@ public:
     std::vector<std::pair<Bytes, bool>> streams;
     std::function<void(uint32_t, uint32_t)> onState;
     std::function<void()> onPush;
+    std::function<void(tagPBCmdPacket*)> onPBPush;
 };
 
 class RecordingCallback : public IAVGCsCmdCallback {
@@ -705,6 +710,41 @@ TEST_F(NetworkImplTest, MediaTravelsAsStreamFramesWithoutATransport) {
     ASSERT_EQ(sink_->StreamCount(), 1u);
     EXPECT_EQ(sink_->streams[0].first, "voice");
     EXPECT_FALSE(sink_->streams[0].second);
+}
+
+// The room logic's side of the protobuf pushes, as far as the control push needs it.
+class ControlPushTarget : public IScPBPushTarget {
+public:
+    uint32_t GetRoomState() override { return 3; }
+    bool IsRoomMember(uint64_t) override { return false; }
+    void OnRecvQosPush(tagAudioControl* audio, tagVideoControl* video, tagNetControl* net) override {
+        nullControls = audio == nullptr && video == nullptr && net != nullptr;
+    }
+    void OnReceiveUDTParamPb(tagNetControl*) override { applied = true; }
+    bool HasRoomSink() override { return true; }
+    void OnRecvIpRedirectScPush(const std::string&, uint32_t) override {}
+    void OnC2CDataEvent(int, int, VYX_C2CDATA&) override {}
+    std::atomic<bool> nullControls{false};
+    std::atomic<bool> applied{false};
+};
+
+TEST_F(NetworkImplTest, ControlPushIsAcknowledgedWithItsSequenceOverTheConnection) {
+    ScriptedRoomServer server;
+    ControlPushTarget target;
+    sink_->onPBPush = [&](tagPBCmdPacket* push) { DispatchScPBPush(push, target, processor_); };
+    ConnectTo(server.Port());
+    pb::GroupVideoBodyReq body;
+    body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
+    ASSERT_TRUE(server.Send(PBPush(0x77, 0x11B, body.SerializeAsString())));
+    ASSERT_TRUE(server.WaitFrames(1));
+    const Bytes ack = server.Frames()[0];
+    EXPECT_EQ(ScriptedRoomServer::PBSeqCmd(ack), std::make_pair(0x77u, 0x11Cu));
+    pb::GroupVideoHead head;
+    ASSERT_TRUE(head.ParseFromString(ack.substr(9, Read(ack, 1, 4))));
+    EXPECT_EQ(head.msg_access_head().int32_result(), 1);
+    EXPECT_EQ(ack.substr(9 + Read(ack, 1, 4), Read(ack, 5, 4)), Bytes("\x22\x00", 2));
+    EXPECT_TRUE(target.nullControls);
+    EXPECT_TRUE(target.applied);
 }
 
 // A version-1 transport packet down: media from member sender.
