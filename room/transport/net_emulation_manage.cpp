@@ -7,6 +7,19 @@
 namespace korvane::av {
 namespace {
 constexpr char kConfigFile[] = "injury_config.xml";
+
+// The emulator's values of a fixed configuration or of one step.
+template <class Values>
+NetParameter ToParameter(const Values& values) {
+    NetParameter parameter;
+    parameter.dwThrottle = values.dwThrottle;
+    parameter.dwRandomDrop = values.dwRandomDrop;
+    parameter.dwIntervalNum = values.dwIntervalNum;
+    parameter.vecDropNum = values.vecDropNum;
+    parameter.dwJitter = values.dwJitter;
+    parameter.dwDelay = values.dwDelay;
+    return parameter;
+}
 }  // namespace
 
 CNetEmulationManage::CNetEmulationManage() : m_clock([] { return xp_gettickcount(); }) {
@@ -30,14 +43,7 @@ void CNetEmulationManage::Init(const std::string& configPath) {
 void CNetEmulationManage::SetNetEmulation() {
     if (m_activeType == 1) {
         VYX_LOGI("CNetEmulationManage", "INFO. NetEmulation FixInjury Enable.");
-        NetParameter parameter;
-        parameter.dwThrottle = m_info.dwThrottle;
-        parameter.dwRandomDrop = m_info.dwRandomDrop;
-        parameter.dwIntervalNum = m_info.dwIntervalNum;
-        parameter.vecDropNum = m_info.vecDropNum;
-        parameter.dwJitter = m_info.dwJitter;
-        parameter.dwDelay = m_info.dwDelay;
-        m_emulation->SetNetParameter(parameter);
+        m_emulation->SetNetParameter(ToParameter(m_info));
     } else if (m_activeType == 2) {
         VYX_LOGI("CNetEmulationManage", "INFO. NetEmulation DynamicInjury Enable.");
         if (InitializeDynamic()) {
@@ -64,14 +70,7 @@ bool CNetEmulationManage::InitializeDynamic() {
 }
 
 void CNetEmulationManage::ApplyStep(const DynamicNetPara& step) {
-    NetParameter parameter;
-    parameter.dwThrottle = step.dwThrottle;
-    parameter.dwRandomDrop = step.dwRandomDrop;
-    parameter.dwIntervalNum = step.dwIntervalNum;
-    parameter.vecDropNum = step.vecDropNum;
-    parameter.dwJitter = step.dwJitter;
-    parameter.dwDelay = step.dwDelay;
-    m_emulation->SetNetParameter(parameter);
+    m_emulation->SetNetParameter(ToParameter(step));
 }
 
 void CNetEmulationManage::UpdateNetInjuryPara() {

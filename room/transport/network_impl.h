@@ -25,6 +25,10 @@
 #include "runtime/task/xp_task_io.h"
 #include "runtime/task/xp_timer.h"
 
+namespace korvane::av {
+struct UDTDataOutBody;
+}
+
 namespace korvane::av::multi::room {
 
 // One client command in flight, owned by the connection until its result is delivered.
@@ -171,6 +175,8 @@ private:
     bool OnUDTRecvHandle(uint16_t type, const uint8_t* data, uint32_t len);
     bool OnUDTRecvHandle_V2(uint16_t type, const uint8_t* data, uint32_t len);
     void DeliverUDTMedia(UDTCodecBaseDecode_V2* record, bool v2, uint32_t streamSeq);
+    // An acknowledgement of sent media, for the sender when there is one.
+    void RecvUDTAck(const UDTDataOutBody& ack);
     // Encoded outgoing media to the emulator or the channel (one try).
     bool SendMediaBytes(const uint8_t* data, uint32_t len);
     uint32_t NextMediaSeq() { return m_mediaSeq.fetch_add(1); }

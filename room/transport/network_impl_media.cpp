@@ -347,17 +347,21 @@ void NetworkImpl::OnTimer(unsigned int id) {
 
 // ---- Media down ----
 
+void NetworkImpl::RecvUDTAck(const UDTDataOutBody& ack) {
+    std::lock_guard lock(m_sendLock);
+    if (!m_pUDTSend) return;
+    // Over TCP the transport never resends, whatever the server asks.
+    if (!m_server.bTCP) m_pUDTSend->UDTEnableResend(ack.m_wResendFlag != 0);
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(ack.m_wCount, ack.m_bufSeqs.GetSize() / 4));
+    m_pUDTSend->UDTRecvACK(reinterpret_cast<const uint32_t*>(ack.m_bufSeqs.GetNativeBuf()), count);
+}
+
 bool NetworkImpl::OnUDTRecvHandle(uint16_t type, const uint8_t* data, uint32_t len) {
     switch (type) {
         case UDT_DATA_OUT_ACK: {
             UDTDataOutCodec codec;
             if (!DecodeUDT(codec, data, len)) return false;
-            std::lock_guard lock(m_sendLock);
-            if (!m_pUDTSend) return true;
-            if (!m_server.bTCP) m_pUDTSend->UDTEnableResend(codec.m_wResendFlag != 0);
-            const uint16_t count =
-                static_cast<uint16_t>(std::min<uint32_t>(codec.m_wCount, codec.m_bufSeqs.GetSize() / 4));
-            m_pUDTSend->UDTRecvACK(reinterpret_cast<const uint32_t*>(codec.m_bufSeqs.GetNativeBuf()), count);
+            RecvUDTAck(codec);
             return true;
         }
         case UDT_LOSS_ANSWER:
@@ -397,12 +401,7 @@ bool NetworkImpl::OnUDTRecvHandle_V2(uint16_t type, const uint8_t* data, uint32_
         case UDT_V2_DATA_OUT_ACK: {
             UDTDataOutCodec_V2 codec;
             if (!DecodeUDT(codec, data, len)) return false;
-            std::lock_guard lock(m_sendLock);
-            if (!m_pUDTSend) return true;
-            if (!m_server.bTCP) m_pUDTSend->UDTEnableResend(codec.m_wResendFlag != 0);
-            const uint16_t count =
-                static_cast<uint16_t>(std::min<uint32_t>(codec.m_wCount, codec.m_bufSeqs.GetSize() / 4));
-            m_pUDTSend->UDTRecvACK(reinterpret_cast<const uint32_t*>(codec.m_bufSeqs.GetNativeBuf()), count);
+            RecvUDTAck(codec);
             return true;
         }
         case UDT_V2_LOSS_ANSWER:
