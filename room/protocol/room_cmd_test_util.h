@@ -57,9 +57,21 @@ public:
         }
         return true;
     }
-    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
-    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply*, CBICmdCodec*) override { return false; }
+    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
+    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
+
+    // One push acknowledgement as the connection would frame it: number, result and encoded body.
+    struct Ack {
+        uint16_t cmd = 0;
+        uint32_t result = 0;
+        Bytes body;
+    };
+    std::vector<Ack> acks;
     bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // The body the connection would frame for request i; empty when encoding fails.
@@ -87,6 +99,13 @@ public:
     std::vector<Sent> sent;
 
 private:
+    bool Acknowledge(tagScPushDataReply* ack, CBICmdCodec* codec) {
+        if (ack == nullptr || codec == nullptr) return false;
+        CBIBuffer out;
+        if (!codec->CodeST(ack, out)) return false;
+        acks.push_back(Ack{ack->wAckCmd, ack->dwResult, ToBytes(out)});
+        return true;
+    }
     bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
                IAVGCsCmdCallback* cb) {
         if (state != EAVGCS_STATE_CONNECTED) return false;

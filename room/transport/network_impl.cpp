@@ -8,6 +8,7 @@
 #include "report/avg_quality_statistics.h"
 #include "report/report_margin_manager.h"
 #include "room/protocol/av_assert.h"
+#include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/tcp_packet_length.h"
 #include "room/transport/udt_runtime.h"
 #include "room/transport/udt_tick_count.h"
@@ -94,7 +95,8 @@ std::atomic<uint16_t> NetworkImpl::s_clientPort{0};
 
 NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCsSink* sink,
                          CBIIChannel* channel)
-    : m_sink(sink),
+    : CXPTimer(1, nullptr),
+      m_sink(sink),
       m_channel(channel),
       m_adapter(new CBIIChannelSinkAdapter<NetworkImpl>),
       m_server(*server),
@@ -106,6 +108,11 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCs
     if (IPacketCoder::CreateInstance(room, &coder)) m_coder.Attach(coder);
     SetLogFunction(&LogFunc);
     SetUDTTickCount(UDTTickCount::GetInstance());
+    SetTimerTask(m_task);
+    CAVGInsideParamImpl::GetInstance();
+    for (uint32_t& counter : m_subTypeCounters) counter = (static_cast<uint32_t>(xp_rand()) % 256) * 1000;
+    m_emulation = std::make_unique<CNetEmulationManage>();
+    m_emulation->SetEmulationDelegate(this);
     m_adapter->SetTarget(GetWeakPtr<NetworkImpl>());
     if (m_channel) m_channel->SetSink(m_adapter);
     ResetNodePath(20000);
@@ -114,6 +121,10 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCs
 }
 
 NetworkImpl::~NetworkImpl() {
+    KillTimer(0xFFFFFFFF);
+    StopUDTSend();
+    StopUDTRecv();
+    if (m_emulation) m_emulation->SetEmulationDelegate(nullptr);
     {
         std::lock_guard<std::mutex> guard(m_sinkLock);
         m_sink.reset();
@@ -158,6 +169,10 @@ void NetworkImpl::DeleteObject() {
 }
 
 void NetworkImpl::DestroyInternal() {
+    KillTimer(0xFFFFFFFF);
+    StopUDTSend();
+    StopUDTRecv();
+    if (m_emulation) m_emulation->SetEmulationDelegate(nullptr);
     {
         std::lock_guard<std::mutex> guard(m_sinkLock);
         m_sink.reset();
@@ -187,7 +202,7 @@ void NetworkImpl::AsynConnect(AVObject* caller) {
     }
     WithQualityStatistics([this](AVGQualityStatistics* statistics) {
         statistics->SetInterfaceAddr(m_server.dwIP, m_server.wPort);
-        statistics->SetConnectKind(1);  // no transport sender on this connection
+        statistics->SetConnectKind(IsUDTSend() ? 3 : 1);
     });
     const xpnet_ipstr address = xpnet_iptostr(m_server.dwIP);
     VYX_LOGI(kTag, "*******************%s Channel Connect Start %s:%d", m_server.bTCP ? "TCP" : "UDP",
@@ -433,6 +448,10 @@ void NetworkImpl::SendCsCmd_SafeCallback(AVObject* caller, IAVGCsCmdCallback* ca
 
 void NetworkImpl::Channel_OnRecv(const uint8_t* data, int len) {
     if (len <= 0) return;
+    if (m_emulation && m_emulation->IsUseInjury(1)) {
+        m_emulation->RecvStream(std::vector<uint8_t>(data, data + len));
+        return;
+    }
     RecvPacket(data, static_cast<uint32_t>(len));
 }
 
@@ -461,12 +480,8 @@ bool NetworkImpl::RecvCmdPacket(const uint8_t* data, uint32_t len) {
     uint32_t seq = 0;
     if (!m_coder || !m_coder->DecodeCmdPacketSubCmd(data, len, cmd, seq)) return AVAssertFail();
     if (cmd == kCmdStreamDown) return RecvStreamPacket(data, len);
-    if (IsMediaCmd(cmd)) {
-        // Transport packets belong to the transport's receive side, which this connection does not
-        // carry yet.
-        VYX_LOGD(kTag, "media frame 0x%X dropped", cmd);
-        return false;
-    }
+    if (IsMediaCmd(cmd))
+        return cmd >= 0x100 ? OnUDTRecvHandle_V2(cmd, data, len) : OnUDTRecvHandle(cmd, data, len);
     if (IsDuplicate(cmd, static_cast<uint16_t>(seq))) return true;
     const uint32_t key = (seq << 16) + cmd;
     if (std::unique_ptr<tagCsCmdPacketInfo> info = TakePending(key)) {
@@ -496,16 +511,6 @@ bool NetworkImpl::RecvStreamPacket(const uint8_t* data, uint32_t len) {
     if (AVScopePtr<IAVGCsSink> sink = Sink()) sink->OnRecvStream(packet, false, nullptr, 0);
     packet->Release();
     return true;
-}
-
-bool NetworkImpl::SendStream(const uint8_t* data, uint32_t len, CTLVCodec* /*extension*/, uint32_t /*value*/,
-                             uint8_t /*subType*/) {
-    if (m_state.load() != EAVGCS_STATE_CONNECTED || !m_coder) return AVAssertFail();
-    // No transport sender on this connection: media goes out as stream frames.
-    CBIBuffer bytes;
-    if (!m_coder->EncodeStreamPacket(m_mediaSeq.fetch_add(1), data, len, bytes)) return AVAssertFail();
-    uint32_t id = 0;
-    return QueueOnChannel(bytes, id, 1, 0, 0);
 }
 
 bool NetworkImpl::RecvCsCmdReply(tagCsCmdPacketInfo* info, const uint8_t* data, uint32_t len) {

@@ -6,6 +6,7 @@
 // the reply did not decode, -2 on time-out or when the command could not be sent. Received frames pass
 // a duplicate filter (the last 100 command and sequence pairs); frames matching no pending command are
 // pushes for the room logic.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,12 +14,20 @@
 #include <mutex>
 
 #include "room/protocol/packet_coder.h"
+#include "room/protocol/udt_codec_base_v2.h"
 #include "room/transport/channel_sink_adapter.h"
 #include "room/transport/core_cs_processor.h"
+#include "room/transport/net_emulation_manage.h"
+#include "room/transport/udt_recv_records.h"
 #include "runtime/bin/bi_cs_seq_mgr.h"
 #include "runtime/net/bi_channel.h"
 #include "runtime/task/asyn_call.h"
 #include "runtime/task/xp_task_io.h"
+#include "runtime/task/xp_timer.h"
+
+namespace korvane::av {
+struct UDTDataOutBody;
+}
 
 namespace korvane::av::multi::room {
 
@@ -31,8 +40,16 @@ struct tagCsCmdPacketInfo {
     AVScopePtr<IAVGCsCmdCallback> callback;
 };
 
-class NetworkImpl : public ICoreCsProcessor, public CAsynCall {
+class NetworkImpl : public ICoreCsProcessor,
+                    public CAsynCall,
+                    public IUDTSendEventCallBack,
+                    public IUDTRecvEventCallBack,
+                    public INetEmulationDelegate,
+                    public CXPTimer {
 public:
+    // Sub types with a send counter of their own (0 … kSubTypeCount − 1).
+    static constexpr size_t kSubTypeCount = 201;
+
     // Sizes of the socket's receive buffer: raised to kRecvBufferSize when kRecvBufferLow or less (bytes).
     static constexpr int kRecvBufferLow = 0x7FFFF;
     static constexpr int kRecvBufferSize = 0x80000;
@@ -56,9 +73,45 @@ public:
     bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec) override;
     bool ReplyScPBPush(tagPBCmdPacket* push, tagScPushDataReply* ack, CBICmdCodec* codec) override;
     bool RecvMergedPacket(const uint8_t* data, uint32_t len) override;
-    // Without a transport sender the packet goes out as a stream frame 0x17, one try.
+    // One media packet: a transport packet (version 1 or 2) through the sender while the transport is
+    // allowed and a sender exists, else a stream frame 0x17; one try, through the emulator when active.
     bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t value,
                     uint8_t subType) override;
+
+    // Transport control.
+    bool CanStartUDT(bool allow) override;
+    void EnableUDTSend(bool on) override;
+    void SetRTT(uint32_t rtt) override;
+    void SetUDTParams(tagUDTSendParams* send, tagUDTRecvParams* recv) override;
+    bool IsUDTSend() override;
+    bool IsUDTRecv() override;
+    void CalcUDTSendLoss(tagUDTLossRate& rate) override;
+    void CalcUDTRecvLoss(tagUDTLossRate& rate, bool unused) override;
+    void EnableUDT_V2(bool on) override;
+    void ClearUDTRecvChn(uint64_t uin, uint32_t type) override;
+    void SetUDTRoomState(EAVGROOM_STATE state) override;
+    void GetUDTRecvDownLossInfo(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) override;
+    bool GetUdtRecvInfo(tagRecvInfo& info) override;
+    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo* infos, uint32_t count) override;
+    // The smoothed round-trip time, ms.
+    uint32_t GetSmoothedRTT() const { return m_dwSmoothRTT.load(); }
+
+    // Sender callbacks: a finished packet to the network (the buffer is ours to free), host timers.
+    bool UDTSendDataToNet(uint8_t* buf, unsigned len) override;
+    bool UDTSetTimer(unsigned intervalMs, unsigned id) override;
+    bool UDTKillTimer(unsigned id) override;
+    // The sender's timers, on the task.
+    void OnTimer(unsigned int id) override;
+
+    // Receiver callbacks.
+    void OnUDTRecvOutData(IUDTRawData* packet, int* result) override;
+    void UdtRecvHandleEvent(uint16_t kind, uint8_t* items, unsigned count, unsigned, unsigned v2) override;
+    int UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override;
+    void OnUDTRecvNoPacket(uint64_t, uint8_t) override {}
+
+    // Emulator exits: to the channel, to the receive dispatch.
+    void SendDataEx(std::vector<uint8_t> data) override;
+    void RecvDataEx(std::vector<uint8_t> data) override;
 
     // Channel events, passed on by the sink adapter (on the task).
     void Channel_OnConnect(bool success);
@@ -113,6 +166,21 @@ private:
     // Tear-down on the task, then deletion.
     void DestroyInternal();
 
+    // Media half.
+    void AsynStartUDTSend();
+    void StopUDTSend();
+    void StartUDTRecv();
+    void StopUDTRecv();
+    // A received transport packet of version 1 / 2 (on the task).
+    bool OnUDTRecvHandle(uint16_t type, const uint8_t* data, uint32_t len);
+    bool OnUDTRecvHandle_V2(uint16_t type, const uint8_t* data, uint32_t len);
+    void DeliverUDTMedia(UDTCodecBaseDecode_V2* record, bool v2, uint32_t streamSeq);
+    // An acknowledgement of sent media, for the sender when there is one.
+    void RecvUDTAck(const UDTDataOutBody& ack);
+    // Encoded outgoing media to the emulator or the channel (one try).
+    bool SendMediaBytes(const uint8_t* data, uint32_t len);
+    uint32_t NextMediaSeq() { return m_mediaSeq.fetch_add(1); }
+
     AVScopePtr<IPacketCoder> m_coder;
     CXPTaskIO* m_task = nullptr;
     std::mutex m_sinkLock;
@@ -127,6 +195,25 @@ private:
     CBICSSeqMgr m_seqMgr;
     std::mutex m_pendingLock;
     std::map<uint32_t, std::unique_ptr<tagCsCmdPacketInfo>> m_pending;
+
+    // Transport sender and receiver, each under its own lock (held for every use).
+    std::mutex m_sendLock;
+    IUDTSend* m_pUDTSend = nullptr;
+    std::mutex m_recvLock;
+    IUDTRecv* m_pUDTRecv = nullptr;
+    std::atomic<bool> m_bCanStartUDT{false};
+    std::atomic<uint32_t> m_dwSmoothRTT{0};  // ms
+    // Last parameters given; the pending bits say they have not reached an existing side yet.
+    tagUDTSendParams m_sendParams;  // under m_sendLock
+    tagUDTRecvParams m_recvParams;  // under m_recvLock
+    bool m_sendParamsPending = false;
+    bool m_recvParamsPending = false;
+    std::atomic<uint32_t> m_enRoomState{0};
+    // Touched only by SendStream.
+    std::array<uint32_t, kSubTypeCount> m_subTypeCounters{};
+    uint32_t m_bufferFullCount = 0;
+    uint64_t m_lastBufferFullLog = 0;  // ms
+    std::unique_ptr<CNetEmulationManage> m_emulation;
 
     static std::atomic<bool> s_isConnectSuccess;
     static std::atomic<bool> s_isTcpConnect;

@@ -14,9 +14,12 @@
 #include "report/report_margin_manager.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/protocol/sc_pb_push_dispatch.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_info.h"
+#include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/tcp_packet_length.h"
+#include "room/transport/udt_recv_raw_data.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/task/task_test_util.h"
@@ -185,9 +188,12 @@ public:
         if (onPush) onPush();
     }
     void OnRecvScPBPush(tagPBCmdPacket* push) override {
-        std::lock_guard<std::mutex> guard(lock);
-        pbPushes.emplace_back(push->dwCmd,
-                              Bytes(reinterpret_cast<const char*>(push->body.data), push->body.size));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pbPushes.emplace_back(push->dwCmd,
+                                  Bytes(reinterpret_cast<const char*>(push->body.data), push->body.size));
+        }
+        if (onPBPush) onPBPush(push);
     }
     void OnRecvStream(tagStreamPacket* packet, bool udt, int*, uint32_t) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -215,6 +221,7 @@ public:
     std::vector<std::pair<Bytes, bool>> streams;
     std::function<void(uint32_t, uint32_t)> onState;
     std::function<void()> onPush;
+    std::function<void(tagPBCmdPacket*)> onPBPush;
 };
 
 class RecordingCallback : public IAVGCsCmdCallback {
@@ -703,6 +710,237 @@ TEST_F(NetworkImplTest, MediaTravelsAsStreamFramesWithoutATransport) {
     ASSERT_EQ(sink_->StreamCount(), 1u);
     EXPECT_EQ(sink_->streams[0].first, "voice");
     EXPECT_FALSE(sink_->streams[0].second);
+}
+
+// The room logic's side of the protobuf pushes, as far as the control push needs it.
+class ControlPushTarget : public IScPBPushTarget {
+public:
+    uint32_t GetRoomState() override { return 3; }
+    bool IsRoomMember(uint64_t) override { return false; }
+    void OnRecvQosPush(tagAudioControl* audio, tagVideoControl* video, tagNetControl* net) override {
+        nullControls = audio == nullptr && video == nullptr && net != nullptr;
+    }
+    void OnReceiveUDTParamPb(tagNetControl*) override { applied = true; }
+    bool HasRoomSink() override { return true; }
+    void OnRecvIpRedirectScPush(const std::string&, uint32_t) override {}
+    void OnC2CDataEvent(int, int, VYX_C2CDATA&) override {}
+    std::atomic<bool> nullControls{false};
+    std::atomic<bool> applied{false};
+};
+
+TEST_F(NetworkImplTest, ControlPushIsAcknowledgedWithItsSequenceOverTheConnection) {
+    ScriptedRoomServer server;
+    ControlPushTarget target;
+    sink_->onPBPush = [&](tagPBCmdPacket* push) { DispatchScPBPush(push, target, processor_); };
+    ConnectTo(server.Port());
+    pb::GroupVideoBodyReq body;
+    body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
+    ASSERT_TRUE(server.Send(PBPush(0x77, 0x11B, body.SerializeAsString())));
+    ASSERT_TRUE(server.WaitFrames(1));
+    const Bytes ack = server.Frames()[0];
+    EXPECT_EQ(ScriptedRoomServer::PBSeqCmd(ack), std::make_pair(0x77u, 0x11Cu));
+    pb::GroupVideoHead head;
+    ASSERT_TRUE(head.ParseFromString(ack.substr(9, Read(ack, 1, 4))));
+    EXPECT_EQ(head.msg_access_head().int32_result(), 1);
+    EXPECT_EQ(ack.substr(9 + Read(ack, 1, 4), Read(ack, 5, 4)), Bytes("\x22\x00", 2));
+    EXPECT_TRUE(target.nullControls);
+    EXPECT_TRUE(target.applied);
+}
+
+// A version-1 transport packet down: media from member sender.
+Bytes UdtDownV1(uint16_t type, uint32_t sender, const Bytes& data) {
+    Bytes f;
+    Put(f, 0x02, 1);
+    Put(f, 0, 2);
+    Put(f, 5, 4);  // sequence
+    Put(f, type, 2);
+    Put(f, 5, 4);       // stream sequence
+    Put(f, sender, 4);  // user id, low 32 bits
+    Put(f, kRoom, 4);
+    Put(f, 0, 4);
+    Put(f, 1234, 2);  // short stamp
+    Put(f, 1234, 4);  // tick
+    f += data;
+    Put(f, 0x03, 1);
+    return Sealed(f);
+}
+
+// A version-2 transport packet down.
+Bytes UdtDownV2(uint16_t type, uint64_t sender, uint8_t subType, const Bytes& data) {
+    Bytes f;
+    Put(f, 0x02, 1);
+    Put(f, 0, 2);
+    Put(f, 6, 4);
+    Put(f, type, 2);
+    Put(f, sender, 8);
+    Put(f, kRoom, 4);
+    Put(f, 0, 4);
+    Put(f, 1234, 2);
+    Put(f, 1234, 8);
+    Put(f, subType, 1);
+    Put(f, 9000, 4);  // counter
+    Put(f, 0, 2);     // no extension
+    f += data;
+    Put(f, 0x03, 1);
+    return Sealed(f);
+}
+
+class NetworkMediaTest : public NetworkImplTest {
+protected:
+    NetworkImpl* Impl() { return static_cast<NetworkImpl*>(processor_); }
+    bool SendMedia(const Bytes& data, uint8_t subType) {
+        return processor_->SendStream(reinterpret_cast<const uint8_t*>(data.data()),
+                                      static_cast<uint32_t>(data.size()), nullptr, 0, subType);
+    }
+};
+
+TEST_F(NetworkMediaTest, RoundTripTimeIsSmoothedThreeTenthsNew) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    std::vector<uint32_t> smoothed;
+    for (int i = 0; i < 3; ++i) {
+        processor_->SetRTT(100);
+        smoothed.push_back(Impl()->GetSmoothedRTT());
+    }
+    EXPECT_EQ(smoothed, (std::vector<uint32_t>{30, 51, 65}));
+}
+
+TEST_F(NetworkMediaTest, VersionTwoMediaStartsTheReceiverVersionOneGoesStraightUp) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    ASSERT_FALSE(processor_->IsUDTRecv());
+    // Not allowed: a version-1 media packet goes to the room logic at once.
+    ASSERT_TRUE(server.Send(UdtDownV1(0xA4, 99, "v1 voice")));
+    ASSERT_TRUE(testing::WaitFor([&] { return sink_->StreamCount() == 1; }));
+    EXPECT_EQ(sink_->streams[0].first, "v1 voice");
+    EXPECT_FALSE(processor_->IsUDTRecv());
+    // A version-2 media packet allows the transport and creates the receiver.
+    ASSERT_TRUE(server.Send(UdtDownV2(0x1A4, 99, 1, Bytes("\0\0\0\x01\x01\0", 6) + "v2 voice")));
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->IsUDTRecv(); }));
+    EXPECT_TRUE(processor_->CanStartUDT(true)) << "already allowed";
+    // Forbidding the transport destroys the receiver.
+    EXPECT_FALSE(processor_->CanStartUDT(false));
+    EXPECT_FALSE(processor_->IsUDTRecv());
+}
+
+TEST_F(NetworkMediaTest, WithASenderMediaGoesOutAsTransportPacketsWithCountersPerSubType) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    EXPECT_FALSE(processor_->CanStartUDT(true));
+    processor_->EnableUDTSend(true);
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->IsUDTSend(); }));
+    const Bytes media("\0\0\0\x01\x01\0voice", 11);
+    ASSERT_TRUE(SendMedia(media, 1));
+    ASSERT_TRUE(SendMedia(media, 2));
+    ASSERT_TRUE(SendMedia(media, 1));
+    EXPECT_FALSE(SendMedia(media, 201)) << "no counter for sub types above 200";
+    ASSERT_TRUE(server.WaitFrames(3));
+    const auto frames = server.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (const Bytes& frame : frames) {
+        EXPECT_EQ(ScriptedRoomServer::Cmd(frame), 0x1A1);
+        EXPECT_EQ(frame.substr(42, media.size()), media);  // after the 42 head bytes
+    }
+    EXPECT_EQ(Read(frames[0], 35, 1), 1u);
+    EXPECT_EQ(Read(frames[1], 35, 1), 2u);
+    EXPECT_EQ(Read(frames[2], 36, 4), Read(frames[0], 36, 4) + 1)
+        << "sub type 2 in between leaves 1's counter";
+    // Turning the sender off sends stream frames again.
+    processor_->EnableUDTSend(false);
+    EXPECT_FALSE(processor_->IsUDTSend());
+    ASSERT_TRUE(SendMedia(media, 1));
+    ASSERT_TRUE(server.WaitFrames(4));
+    EXPECT_EQ(ScriptedRoomServer::Cmd(server.Frames()[3]), 0x17);
+}
+
+TEST_F(NetworkMediaTest, LossRequestsCarryVersionOneOrTwoItems) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    tagReplyData items[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        items[i].llAccount = 0x0A0B0C0D00000000ull + i;
+        items[i].cSubType = 1;
+        items[i].dwSenerSeq = 100 + i;
+    }
+    Impl()->UdtRecvHandleEvent(0, reinterpret_cast<uint8_t*>(items), 3, 0, 1);
+    processor_->EnableUDT_V2(false);
+    Impl()->UdtRecvHandleEvent(0, reinterpret_cast<uint8_t*>(items), 3, 0, 0);
+    Impl()->UdtRecvHandleEvent(1, reinterpret_cast<uint8_t*>(items), 3, 0, 0);  // other events are ignored
+    ASSERT_TRUE(server.WaitFrames(2));
+    const auto frames = server.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(ScriptedRoomServer::Cmd(frames[0]), 0x1A5);
+    EXPECT_EQ(frames[0].size(), 43u + 45u);
+    EXPECT_EQ(Read(frames[0], 42, 2), 3u);           // count after the 42 head bytes
+    EXPECT_EQ(Read(frames[0], 44, 4), 0x0A0B0C0Du);  // 64-bit id, high half first
+    EXPECT_EQ(ScriptedRoomServer::Cmd(frames[1]), 0xA5);
+    EXPECT_EQ(frames[1].size(), 32u + 30u);
+    EXPECT_EQ(Read(frames[1], 31, 2), 3u);
+    EXPECT_EQ(Read(frames[1], 33, 4), 0u);    // low 32 bits of the first id
+    EXPECT_EQ(Read(frames[1], 37, 4), 100u);  // its sequence
+}
+
+TEST_F(NetworkMediaTest, HeadFactsAreReadOnlyWithinThePacketsData) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    auto head = [&](const Bytes& data, tagUdtPacketHeadInfo& info) {
+        auto record = MakeRecord<UDTCodecBaseDecode_V2>();
+        record->data.assign(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
+        auto* raw = new UDTRecvRawData(record.get());
+        const int result = Impl()->UdtParsePacketHeadInfo(raw, info);
+        raw->Release();
+        return result;
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+        int result;
+        uint8_t pkgCount;
+    } cases[] = {
+        {"audio head", Bytes("\x01\x02\x03\x04\x01\x00", 6), 1, 0},
+        {"audio head cut", Bytes("\x01\x02\x03\x04\x01", 5), -1, 0},
+        {"video head", Bytes("\x01\x02\x03\x04\x02\x00\x06\x07\x08\x09\x0A\x0B", 12), 1, 7},
+        {"video head cut", Bytes("\x01\x02\x03\x04\x02\x00\x06\x07\x08\x09\x0A", 11), -1, 0},
+        {"empty", Bytes(), -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagUdtPacketHeadInfo info;
+        EXPECT_EQ(head(c.data, info), c.result);
+        EXPECT_EQ(info.cPkgCount, c.pkgCount);
+        if (c.result == 1) {
+            EXPECT_EQ(info.cHeadLen, 12);
+            EXPECT_EQ(info.cMediaType, static_cast<uint8_t>(c.data[4]));
+            uint32_t stamp = 0;
+            std::memcpy(&stamp, c.data.data(), 4);
+            EXPECT_EQ(info.dwDataTimeStamp, stamp);
+        }
+    }
+    tagUdtPacketHeadInfo info;
+    EXPECT_EQ(Impl()->UdtParsePacketHeadInfo(nullptr, info), -1);
+}
+
+TEST(AVGInsideParamTest, InstalledBridgeAveragesTheTransportsSamples) {
+    CAVGInsideParamImpl* bridge = CAVGInsideParamImpl::GetInstance();
+    EXPECT_EQ(CAVGInsideParam::GetInstance(), bridge);
+    EXPECT_EQ(bridge->GetUnsendDataInTick(), 0u);
+    bridge->OnSetUnsendDataInTick(10);
+    bridge->OnSetUnsendDataInTick(31);
+    EXPECT_EQ(bridge->GetUnsendDataInTick(), 20u);
+    EXPECT_EQ(bridge->GetUnsendDataInTick(), 0u) << "the sum is cleared";
+    bridge->OnSetUDTSendCwnd(12);
+    EXPECT_EQ(bridge->GetUDTSendCwnd(), 12u);
+    bridge->ResetParam();
+    bridge->OnSetLostRateBeforeArq(100, 50, 40, 10);
+    bridge->OnSetLostRateBeforeArq(300, 150, 60, 30);
+    uint32_t total = 0, real = 0, resend = 0;
+    EXPECT_EQ(bridge->GetLostRateBeforeArq(total, real, resend), 200u);
+    EXPECT_EQ(total, 100u);
+    EXPECT_EQ(real, 50u);
+    EXPECT_EQ(resend, 20u);
+    // Within a second the last averages are kept.
+    bridge->OnSetLostRateBeforeArq(1000, 0, 0, 0);
+    EXPECT_EQ(bridge->GetLostRateBeforeArq(total, real, resend), 200u);
 }
 
 }  // namespace

@@ -160,7 +160,9 @@ public:
     virtual void OnUDTRecvOutData(IUDTRawData* packet, int* result) = 0;
     // kind 0: send a loss request for count items (V2 form when the last argument is non-zero).
     virtual void UdtRecvHandleEvent(uint16_t kind, uint8_t* items, unsigned count, unsigned, unsigned) = 0;
-    virtual bool UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) = 0;
+    // Fills the head facts of packet from its media head; 1, or -1 when the packet has none or its data
+    // is shorter than the facts read.
+    virtual int UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) = 0;
     virtual void OnUDTRecvNoPacket(uint64_t sender, uint8_t subType) = 0;
 };
 

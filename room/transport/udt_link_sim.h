@@ -94,9 +94,9 @@ public:
             const auto* replies = reinterpret_cast<const tagReplyData*>(items);
             for (unsigned i = 0; i < count; ++i) m_sim.Requested(replies[i].dwSenerSeq);
         }
-        bool UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override {
+        int UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override {
             info = static_cast<TestRecvData*>(packet)->head;
-            return true;
+            return 1;
         }
         void OnUDTRecvNoPacket(uint64_t, uint8_t) override {}
 

@@ -164,9 +164,9 @@ public:
         const auto* replies = reinterpret_cast<const tagReplyData*>(items);
         requests.emplace_back(replies, replies + count);
     }
-    bool UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override {
+    int UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInfo& info) override {
         info = static_cast<TestRecvData*>(packet)->head;
-        return true;
+        return 1;
     }
     void OnUDTRecvNoPacket(uint64_t sender, uint8_t subType) override {
         std::lock_guard<std::mutex> guard(lock);

@@ -1,0 +1,82 @@
+#pragma once
+// Merged packet parts (0x23 / 0x24): the server splits a frame into numbered parts; the handler
+// reassembles them by merge sequence and hands the whole frame to its sink (the room logic passes it
+// to the connection's RecvMergedPacket). Every part is acknowledged; a packet still incomplete at the
+// fourth tick of a 1000 ms timer is dropped.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "room/protocol/avg_sc_push_handler_t.h"
+#include "room/protocol/bi_cmd_codec_base.h"
+#include "room/protocol/cs_cmd_data.h"
+#include "runtime/sdk/xp_task_manager.h"
+#include "runtime/task/xp_timer.h"
+
+namespace korvane::av::Sc0x23_0x24 {
+
+struct tagDataRecv : tagScPushDataRecv {
+    uint32_t dwSeq = 0;  // merge sequence
+    uint16_t wPartCount = 0;
+    uint16_t wPartIndex = 0;  // from 1
+    tag_bi_buf part;
+};
+
+struct tagDataReply : tagScPushDataReply {
+    uint32_t dwSeq = 0;
+    uint16_t wPartIndex = 0;
+    uint32_t dwZero = 0;
+};
+
+// Body: merge sequence u32, part count u16, part index u16, part length u16, the part's bytes.
+// Acknowledgement: merge sequence u32, part index u16, u32 0.
+class CCmdCodec : public CBICmdCodecBase<tagDataReply, tagDataRecv> {
+protected:
+    void SetCodeStruct() override;
+    void SetDecodeStruct(tagDataReply* send) override;
+};
+
+// One merged packet being reassembled.
+struct tagMergePacket : tag_st_obj {
+    uint16_t wPartCount = 0;               // 0 until the first part
+    std::map<uint16_t, tag_bi_buf> parts;  // by part index; a repeated index replaces
+    int nLife = 4;
+
+    // Adds a part; true when the packet is complete. A part announcing another count is refused.
+    bool AddPart(tagDataRecv* recv);
+    // The parts in index order, concatenated, taken out of the record; false when a part is missing.
+    bool GetAll(tag_bi_buf& out);
+    // Counts the life down; true when it was below 2.
+    bool IsTimeOut() { return nLife-- < 2; }
+};
+
+class IMergePacketSink : public AVObject {
+public:
+    // The whole frame.
+    virtual void OnNotify(const uint8_t* data, uint32_t len) = 0;
+};
+
+class CScPushHandler : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec, IMergePacketSink>,
+                       public CXPTimer {
+public:
+    CScPushHandler();
+    ~CScPushHandler() override;
+    // Expiry: every pending packet ages by one tick; those out of life are dropped.
+    void OnTimer(unsigned int id) override;
+    // Merged packets in progress.
+    size_t PendingCount();
+
+protected:
+    bool HandleRecvData(tagDataRecv* recv, tagDataReply* ack) override;
+
+private:
+    // Arms the expiry timer while exactly one packet is pending, stops it when none is.
+    void UpdateTimer(size_t pending);
+
+    CXPTaskShared m_task;
+    std::mutex m_lock;
+    std::map<uint32_t, CScopePtr<tagMergePacket>> m_packets;  // by merge sequence
+};
+
+}  // namespace korvane::av::Sc0x23_0x24
