@@ -92,6 +92,12 @@ bool CAVGRoomLogic::CreateCsProcessor(bool trace, ICoreCsProcessor** out) {
         m_pCsProcessor = created;
     }
     if (m_pUserInfoMgr) m_pUserInfoMgr->SetCsProcessor(created.get());
+    std::unique_ptr<tagSpeciUDTParam> kept;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pUDTParam) kept = std::make_unique<tagSpeciUDTParam>(*m_pUDTParam);
+    }
+    SetUDTParam(kept.get());
     if (out) {
         created->AddRef();
         *out = created.get();
@@ -192,8 +198,12 @@ EAVGROOM_STATE CAVGRoomLogic::SetRoomState(EAVGROOM_STATE state) {
             }
         }
     }
-    if (state == EAVGROOM_STATE_ENTERED && !GetCsProcessor()) {
-        VYX_LOGE(LogWriter::kTag, "SetRoomState_fail: m_pCsProcessor is NULL!");
+    if (state == EAVGROOM_STATE_ENTERED) {
+        if (ICoreCsProcessor* processor = GetCsProcessor()) {
+            processor->SetUDTRoomState(EAVGROOM_STATE_ENTERED);
+        } else {
+            VYX_LOGE(LogWriter::kTag, "SetRoomState_fail: m_pCsProcessor is NULL!");
+        }
     }
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnStateChanged(this, old, state);
     return old;
@@ -210,10 +220,6 @@ void CAVGRoomLogic::CsSink_OnCsStateChanged(uint32_t oldState, uint32_t newState
         if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnConnectBreakup(this);
     }
 }
-
-void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* /*push*/) {}
-
-void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* /*push*/) {}
 
 void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, int* result, uint32_t value) {
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnRecvStream(this, packet, result, value);

@@ -5,10 +5,17 @@
 // (the room-logic proxy); jobs reach the room logic only through its handle.
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "room/protocol/ability_option.h"
+#include "room/protocol/cs_0x199_0x200.h"
+#include "room/protocol/sc_0x23_0x24.h"
+#include "room/protocol/sc_binary_pushes.h"
+#include "room/protocol/sc_pb_push_dispatch.h"
 #include "room/session/avg_room_sink.h"
 #include "room/session/avg_user_info_mgr.h"
 #include "room/session/core_room_logic.h"
@@ -17,6 +24,7 @@
 #include "room/session/room_info.h"
 #include "room/session/room_state_handler.h"
 #include "room/transport/core_cs_processor.h"
+#include "runtime/bin/bi_buffer.h"
 #include "runtime/task/asyn_call.h"
 
 namespace korvane::av {
@@ -152,6 +160,50 @@ public:
     void UserInfo_OnServerRefused(uint16_t cmd, int code);
     void UserInfo_OnEvent(void (IAVGRoomSink::*event)(IAVGRoomLogic*, bi_array*), bi_array* users);
 
+    // Pushed transport parameters: builds the sender's and receiver's parameters and switches the
+    // transport on (UDTParam 9 non-zero) or off on the current connection.
+    void OnReceiveUDTParamPb(tagNetControl* net);
+    // Keeps a copy of the configured transport parameters and switches the transport by their flag
+    // (applied again to every new connection); null changes nothing. True.
+    bool SetUDTParam(const tagSpeciUDTParam* params);
+    // Copies the kept parameters into option (validity word 1); false without either.
+    bool FillUDTLimit(tagAVGAbilityOption* option);
+    void SetUDTVersion(uint32_t version);
+    uint32_t GetUDTVersion() const { return m_dwUDTVersion.load(); }
+    bool IsEnableUDT();
+    // Whether the server selected this member's audio (push 0x7F) since the flag was last taken.
+    bool TakeSelfAudioSelected() { return m_bSelfAudioSelected.exchange(false); }
+
+    // Custom data repeated in the member's audio packets: 0, 1004 (no data, a repeat count of 0 or
+    // below -1, more than 256 bytes), 1002 (a message is still pending).
+    int SendCustomData(const uint8_t* data, uint32_t len, int repeatCount);
+    // 0, or 1003 when nothing is pending.
+    int StopSendCustomData();
+    // The pending message (u32 sequence, u16 length, bytes) for the next audio packet, counting a
+    // positive repeat count down; false when nothing is pending.
+    bool TakeCustomDataForPacket(CBIBuffer& out);
+    // Takes over the pending message and the receive cache of other (a redirect or switch).
+    void UpdateCustomData(CAVGRoomLogic* other);
+    // Custom-data items (type 2 payloads) of one audio packet from sender with the packet's transport
+    // counter: new messages raise room event 404; a sender that stopped repeating raises one with
+    // empty content.
+    void RecvCustomData(uint64_t sender, uint32_t counter,
+                        const std::vector<std::pair<const uint8_t*, uint32_t>>& items);
+    // Forgets sender's last message (event 404 with empty content when it had one).
+    void resetCustomSeqCache(uint64_t member);
+    // Sends C2C data for eventId to members (empty: everybody); a text that is not JSON goes as
+    // {"message": text}; "eventID" is set to eventId.
+    bool SendC2Cdata(int eventId, int flag, std::list<uint64_t>& members, const std::string& text,
+                     IAVGC2CDATACallback* callback);
+    // Room events 404 (custom data) and 405 (C2C data), always raised on the main thread.
+    void OnAudioCustomEvent(AVObject* origin, int value, const std::string& text);
+    void OnC2CDataEvent(AVObject* origin, int value, int extra, const VYX_C2CDATA& data);
+
+    // Push-handler events.
+    void MergePacket_OnNotify(const uint8_t* data, uint32_t len);
+    void UserNetState_OnNotify(bi_array* states);
+    void ServerKickOut_OnNotify(uint8_t clientType);
+
     // Connection events (on the connection's task).
     void CsSink_OnCsStateChanged(uint32_t oldState, uint32_t newState);
     virtual void CsSink_OnRecvScPush(tagScPushPacketRecv* push);
@@ -170,6 +222,16 @@ protected:
 
 private:
     AVScopePtr<CRoomStateHandler> StateHandler();
+    // Switches the transport on the current connection (when there is one).
+    void SwitchUDT(bool on);
+
+    class PBPushTarget;
+    struct CustomDataSeqInfoStruct {
+        uint32_t dwSeq = 0;      // last accepted message sequence
+        uint32_t dwCounter = 0;  // packet counter at acceptance
+        uint32_t dwStale = 0;    // packets whose counter lay far below the recorded one
+        uint64_t u64Tick = 0;    // ms of the last update
+    };
 
     std::mutex m_lock;  // guards the sink, the connection, the state handler and the server choice
     AVScopePtr<IAVGRoomSink> m_pSink;
@@ -188,8 +250,23 @@ private:
     std::atomic<int64_t> m_llTeamID{0};
     std::atomic<int> m_nGameAudioMode{0};
     std::atomic<uint64_t> m_u64ExRoomId{0};
-    uint32_t m_dwUDTVersion = 2;
+    std::atomic<uint32_t> m_dwUDTVersion{2};
     uint32_t m_dwReconnectCount = 240;
+    std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;  // the configured transport parameters, or none
+    std::atomic<bool> m_bUDTOn{false};
+    std::atomic<bool> m_bSelfAudioSelected{false};
+    std::shared_ptr<PBPushTarget> m_pPBPushTarget;  // made on the first protobuf push
+    AVScopePtr<Sc0x23_0x24::CScPushHandler> m_pMergeHandler;
+    AVScopePtr<Sc0x2D_0x2E::CScPushHandler> m_pNetStateHandler;
+    AVScopePtr<Sc0x62_0x63::CScPushHandler> m_pKickOutHandler;
+    std::map<int, AVScopePtr<Cs0x199_0x200::CCsCmdJob>> m_mapC2CJobs;
+
+    std::mutex m_sendLock;                 // the pending custom message
+    std::vector<uint8_t> m_bufCustomData;  // u32 sequence, u16 length, the bytes (big-endian)
+    int m_nCustomRepeat = 0;               // 0 none, -1 until stopped, n > 0 packets still to carry it
+    uint32_t m_dwCustomSeq = 0;
+    std::mutex m_recvLock;  // the custom-data receive cache
+    std::map<uint64_t, CustomDataSeqInfoStruct> m_mapCustomSeq;
 };
 
 }  // namespace korvane::av

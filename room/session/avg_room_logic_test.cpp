@@ -393,7 +393,7 @@ TEST_F(RoomLogicTest, MemberListFetchesOnlyWhileEnteredAndReportsThroughTheRoomS
     self.u64Uin = 100;
     self.wChange = EAVGUSER_UPDATE_DEL_ROOM;
     push.vecUserInfo.push_back(self);
-    EXPECT_FALSE(logic->GetUserInfoMgr()->HandleRecvData(push));
+    EXPECT_FALSE(logic->GetUserInfoMgr()->HandlePush(push));
     EXPECT_EQ(sink->Events(), std::vector<std::string>{"refused 5 -10"});
     ASSERT_TRUE(logic->SetFetchAllUserInfoTimer(0, 0));
     EXPECT_FALSE(logic->Members()->armed.count(CAVGUserInfoMgr::kTimerFetch));

@@ -102,16 +102,6 @@ void CAVGUserInfoMgr::StopTimer(unsigned int id) {
     if (m_pTimer) m_pTimer->KillTimer(id);
 }
 
-void CAVGUserInfoMgr::SetSink(IAVGUserInfoSink* sink) {
-    std::lock_guard<std::recursive_mutex> op(m_opLock);
-    m_pSink = sink;
-}
-
-void CAVGUserInfoMgr::SetCsProcessor(IAVGCsProcessor* processor) {
-    std::lock_guard<std::recursive_mutex> op(m_opLock);
-    if (processor) m_pCsProcessor = processor->GetWeakPtr<IAVGCsProcessor>();
-}
-
 void CAVGUserInfoMgr::StartFetchAllTimer(uint32_t intervalMs) {
     std::lock_guard<std::recursive_mutex> op(m_opLock);
     m_bDisabled = false;
@@ -274,7 +264,16 @@ void CAVGUserInfoMgr::InternalResetAll(UserMap next) {
     if (m_pSink) m_pSink->OnUserPosChanged(MakeArray(firstTen).get());
 }
 
-bool CAVGUserInfoMgr::HandleRecvData(const tagMemberPush& push) {
+bool CAVGUserInfoMgr::HandleRecvData(Sc0x19_0x1A::tagDataRecv* recv, Sc0x19_0x1A::tagDataReply* ack) {
+    if (recv == nullptr || ack == nullptr) return AVAssertFail();
+    tagMemberPush push;
+    push.dwSeq = recv->dwSeq;
+    push.vecUserInfo = recv->vecUserInfo;
+    push.dwKeepDeparted = recv->dwValueLast;
+    return HandlePush(push);
+}
+
+bool CAVGUserInfoMgr::HandlePush(const tagMemberPush& push) {
     std::lock_guard<std::recursive_mutex> op(m_opLock);
     const uint64_t self = Util::AVGSDK::GetSelfUin();
     for (const tagUserInfo& item : push.vecUserInfo) {

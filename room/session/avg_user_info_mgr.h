@@ -14,6 +14,7 @@
 #include "room/protocol/avg_user_info.h"
 #include "room/protocol/cs_0x0b_0x0c.h"
 #include "room/protocol/report_control_records.h"
+#include "room/protocol/sc_binary_pushes.h"
 #include "runtime/sdk/av_object.h"
 #include "runtime/task/xp_timer.h"
 
@@ -50,7 +51,8 @@ public:
     virtual void OnUserPosChanged(bi_array* users) = 0;
 };
 
-class CAVGUserInfoMgr : public AVObject {
+class CAVGUserInfoMgr : public CAVGScPushHandlerT<Sc0x19_0x1A::tagDataRecv, Sc0x19_0x1A::tagDataReply,
+                                                  Sc0x19_0x1A::CCmdCodec, IAVGUserInfoSink, AVObject> {
 public:
     // Timer ids: the periodic fetch and the gap (merge) timer.
     static constexpr unsigned kTimerFetch = 1;
@@ -59,10 +61,6 @@ public:
 
     CAVGUserInfoMgr();
     ~CAVGUserInfoMgr() override;
-
-    void SetSink(IAVGUserInfoSink* sink);
-    // Keeps the room connection (weakly) for the push acknowledgements.
-    void SetCsProcessor(IAVGCsProcessor* processor);
 
     // Enables the list, fetches at once and every intervalMs.
     void StartFetchAllTimer(uint32_t intervalMs);
@@ -91,13 +89,15 @@ public:
     uint32_t GetUpdateSeq();
 
     // Applies (or buffers) one member push; true acknowledges it.
-    bool HandleRecvData(const tagMemberPush& push);
+    bool HandlePush(const tagMemberPush& push);
     // The fetch's outcome.
     void Fetch_OnCallback(EAVGCALLBACK_RESULT result, Cs0x0B_0x0C::tagDataReply* reply);
     // Timer kTimerFetch / kTimerMerge is due.
     void OnTimer(unsigned int id);
 
 protected:
+    // A decoded push 0x19 (the trailing value is the keep-departed flag); true acknowledges it.
+    bool HandleRecvData(Sc0x19_0x1A::tagDataRecv* recv, Sc0x19_0x1A::tagDataReply* ack) override;
     // Timer hooks (tests replace them with a manual clock).
     virtual void ArmTimer(unsigned int id, uint32_t intervalMs, bool once);
     virtual void StopTimer(unsigned int id);
@@ -131,8 +131,6 @@ private:
     uint32_t m_dwMaxFailures = 0;
     AVScopePtr<Cs0x0B_0x0C::CCsCmdJob> m_pFetchJob;
     AVScopePtr<FetchCallback> m_pFetchCallback;
-    AVScopePtr<IAVGUserInfoSink> m_pSink;
-    AVWeakPtr<IAVGCsProcessor> m_pCsProcessor;
     std::unique_ptr<Timer> m_pTimer;
 };
 

@@ -130,16 +130,15 @@ TEST_F(UserInfoMgrTest, FetchedListReplacesTheMapAndReportsJoins) {
 
 TEST_F(UserInfoMgrTest, PushesApplyInSequenceOrderAndDisarmTheTimer) {
     ListAt(4);
-    EXPECT_TRUE(mgr->HandleRecvData(Push(6, {Item(10, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(6, {Item(10, EAVGUSER_UPDATE_JOIN)})));
     EXPECT_TRUE(mgr->armed.count(CAVGUserInfoMgr::kTimerMerge)) << "push 6 waits for 5";
     EXPECT_TRUE(sink->Take().empty());
-    EXPECT_TRUE(mgr->HandleRecvData(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN)})));
     EXPECT_EQ(mgr->GetUpdateSeq(), 6u);
     EXPECT_FALSE(mgr->armed.count(CAVGUserInfoMgr::kTimerMerge));
     EXPECT_EQ(sink->Take(),
               (std::vector<std::string>{"join 9", "pos 100,7,8,9", "join 10", "pos 100,7,8,9,10"}));
-    EXPECT_TRUE(mgr->HandleRecvData(Push(6, {Item(11, EAVGUSER_UPDATE_JOIN)})))
-        << "old pushes are acknowledged";
+    EXPECT_TRUE(mgr->HandlePush(Push(6, {Item(11, EAVGUSER_UPDATE_JOIN)}))) << "old pushes are acknowledged";
     EXPECT_EQ(mgr->GetCount(), 5u) << "and ignored";
     mgr->KillFetchAllTimer();
 }
@@ -147,7 +146,7 @@ TEST_F(UserInfoMgrTest, PushesApplyInSequenceOrderAndDisarmTheTimer) {
 TEST_F(UserInfoMgrTest, AGapThatStaysOpenDropsThePushesAndFetches) {
     ListAt(4);
     size_t before = Fetches();
-    EXPECT_TRUE(mgr->HandleRecvData(Push(7, {Item(10, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(7, {Item(10, EAVGUSER_UPDATE_JOIN)})));
     ASSERT_TRUE(mgr->armed.count(CAVGUserInfoMgr::kTimerMerge));
     mgr->OnTimer(CAVGUserInfoMgr::kTimerMerge);
     ASSERT_EQ(Fetches(), before + 1);
@@ -155,7 +154,7 @@ TEST_F(UserInfoMgrTest, AGapThatStaysOpenDropsThePushesAndFetches) {
     EXPECT_EQ(sink->cs->Body(before), (Bytes{0, 0, 0, 4}));
     sink->cs->Answer(before, ListBody(6, {kSelf, 7, 8}));
     EXPECT_EQ(mgr->GetCount(), 3u) << "push 7 was dropped";
-    EXPECT_TRUE(mgr->HandleRecvData(Push(7, {Item(10, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(7, {Item(10, EAVGUSER_UPDATE_JOIN)})));
     EXPECT_EQ(mgr->GetCount(), 4u) << "7 follows the fetched 6";
     mgr->KillFetchAllTimer();
 }
@@ -164,8 +163,8 @@ TEST_F(UserInfoMgrTest, PushesDuringAFetchWaitForItsAnswer) {
     ListAt(4);
     ASSERT_TRUE(mgr->FetchAll());
     size_t fetch = Fetches() - 1;
-    EXPECT_TRUE(mgr->HandleRecvData(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN)})));
-    EXPECT_TRUE(mgr->HandleRecvData(Push(6, {Item(10, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(6, {Item(10, EAVGUSER_UPDATE_JOIN)})));
     EXPECT_EQ(mgr->GetCount(), 3u) << "stored, even the next one";
     sink->cs->Answer(fetch, ListBody(5, {kSelf, 7, 8, 9}));
     EXPECT_EQ(mgr->GetUpdateSeq(), 6u);
@@ -176,16 +175,16 @@ TEST_F(UserInfoMgrTest, PushesDuringAFetchWaitForItsAnswer) {
 
 TEST_F(UserInfoMgrTest, LeavesWithAndWithoutKeepingDepartedMembers) {
     ListAt(4);
-    EXPECT_TRUE(mgr->HandleRecvData(Push(5, {Item(7, EAVGUSER_UPDATE_LEAVE)}, 1)));
+    EXPECT_TRUE(mgr->HandlePush(Push(5, {Item(7, EAVGUSER_UPDATE_LEAVE)}, 1)));
     EXPECT_EQ(sink->Take(), std::vector<std::string>{"update 7q"}) << "kept with state 5, no order change";
     EXPECT_EQ(mgr->GetCount(), 3u);
     EXPECT_EQ(mgr->GetActiveUserCount(), 2u);
 
-    EXPECT_TRUE(mgr->HandleRecvData(Push(6, {Item(7, EAVGUSER_UPDATE_UPDATE, 2)})));
+    EXPECT_TRUE(mgr->HandlePush(Push(6, {Item(7, EAVGUSER_UPDATE_UPDATE, 2)})));
     EXPECT_EQ(sink->Take(), (std::vector<std::string>{"update 7", "pos 100,8,7"})) << "back at the end";
 
     EXPECT_TRUE(
-        mgr->HandleRecvData(Push(7, {Item(8, EAVGUSER_UPDATE_LEAVE), Item(kSelf, EAVGUSER_UPDATE_LEAVE)})));
+        mgr->HandlePush(Push(7, {Item(8, EAVGUSER_UPDATE_LEAVE), Item(kSelf, EAVGUSER_UPDATE_LEAVE)})));
     EXPECT_EQ(sink->Take(), (std::vector<std::string>{"delete 8", "pos 100,7"}))
         << "the own member never leaves";
     mgr->KillFetchAllTimer();
@@ -194,16 +193,16 @@ TEST_F(UserInfoMgrTest, LeavesWithAndWithoutKeepingDepartedMembers) {
 TEST_F(UserInfoMgrTest, OwnRemovalIsReportedAndNotAcknowledged) {
     ListAt(4);
     EXPECT_FALSE(
-        mgr->HandleRecvData(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN), Item(kSelf, EAVGUSER_UPDATE_DEL_USER)})));
+        mgr->HandlePush(Push(5, {Item(9, EAVGUSER_UPDATE_JOIN), Item(kSelf, EAVGUSER_UPDATE_DEL_USER)})));
     EXPECT_EQ(sink->Take(), std::vector<std::string>{"refused 4 -11"});
-    EXPECT_FALSE(mgr->HandleRecvData(Push(5, {Item(kSelf, EAVGUSER_UPDATE_DEL_ROOM)})));
+    EXPECT_FALSE(mgr->HandlePush(Push(5, {Item(kSelf, EAVGUSER_UPDATE_DEL_ROOM)})));
     EXPECT_EQ(sink->Take(), std::vector<std::string>{"refused 5 -10"});
     EXPECT_EQ(mgr->GetUpdateSeq(), 4u) << "not applied";
-    EXPECT_TRUE(mgr->HandleRecvData(Push(5, {Item(7, EAVGUSER_UPDATE_DEL_USER)})))
+    EXPECT_TRUE(mgr->HandlePush(Push(5, {Item(7, EAVGUSER_UPDATE_DEL_USER)})))
         << "for another member: acknowledged";
     EXPECT_EQ(mgr->GetCount(), 3u) << "and its item ignored";
     mgr->KillFetchAllTimer();
-    EXPECT_FALSE(mgr->HandleRecvData(Push(6, {Item(9, EAVGUSER_UPDATE_JOIN)}))) << "disabled";
+    EXPECT_FALSE(mgr->HandlePush(Push(6, {Item(9, EAVGUSER_UPDATE_JOIN)}))) << "disabled";
     EXPECT_FALSE(mgr->FetchAll());
 }
 
@@ -256,7 +255,7 @@ TEST_F(UserInfoMgrTest, PositionEventCarriesTheFirstTenMembers) {
     ListAt(4);
     std::vector<tagUserInfo> joins;
     for (uint64_t uin = 200; uin < 212; ++uin) joins.push_back(Item(uin, EAVGUSER_UPDATE_JOIN));
-    EXPECT_TRUE(mgr->HandleRecvData(Push(5, joins)));
+    EXPECT_TRUE(mgr->HandlePush(Push(5, joins)));
     auto events = sink->Take();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], "pos 100,7,8,200,201,202,203,204,205,206");

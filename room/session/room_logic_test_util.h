@@ -59,6 +59,31 @@ public:
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
     bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
+    // The transport switches and parameters, recorded as text lines ("CanStartUDT 1", ...).
+    bool CanStartUDT(bool allow) override {
+        udt.push_back(std::string("CanStartUDT ") + (allow ? "1" : "0"));
+        return true;
+    }
+    void EnableUDTSend(bool on) override { udt.push_back(std::string("EnableUDTSend ") + (on ? "1" : "0")); }
+    void SetRTT(uint32_t) override {}
+    void SetUDTParams(tagUDTSendParams* s, tagUDTRecvParams* r) override {
+        udt.push_back("SetUDTParams");
+        if (s) sendParams = *s;
+        if (r) recvParams = *r;
+    }
+    bool IsUDTSend() override { return false; }
+    bool IsUDTRecv() override { return false; }
+    void CalcUDTSendLoss(tagUDTLossRate&) override {}
+    void CalcUDTRecvLoss(tagUDTLossRate&, bool) override {}
+    void EnableUDT_V2(bool on) override { udt.push_back(std::string("EnableUDT_V2 ") + (on ? "1" : "0")); }
+    void ClearUDTRecvChn(uint64_t, uint32_t) override {}
+    void SetUDTRoomState(EAVGROOM_STATE state) override {
+        udt.push_back("SetUDTRoomState " + std::to_string(state));
+    }
+    void GetUDTRecvDownLossInfo(uint32_t&, uint32_t&, uint32_t&, uint32_t&) override {}
+    bool GetUdtRecvInfo(tagRecvInfo&) override { return false; }
+    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo*, uint32_t) override { return 0; }
+
     // Moves the connection to newState and tells its sink, as the connection does.
     void Raise(EAVGCS_STATE newState) {
         EAVGCS_STATE old = state;
@@ -99,6 +124,9 @@ public:
     int connects = 0;
     std::vector<Sent> sent;
     std::vector<Ack> acks;
+    std::vector<std::string> udt;
+    tagUDTSendParams sendParams;
+    tagUDTRecvParams recvParams;
 
 private:
     bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
