@@ -13,6 +13,8 @@
 
 #include "room/protocol/ability_option.h"
 #include "room/protocol/cs_0x199_0x200.h"
+#include "room/protocol/cs_0x1b9_0x1ba.h"
+#include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/sc_0x23_0x24.h"
 #include "room/protocol/sc_binary_pushes.h"
 #include "room/protocol/sc_pb_push_dispatch.h"
@@ -139,7 +141,7 @@ public:
     int64_t GetTeamId() const { return m_llTeamID.load(); }
     void SetTeamId(int64_t teamId) { m_llTeamID.store(teamId); }
     int GetGameAudioMode() const { return m_nGameAudioMode.load(); }
-    void SetGameAudioMode(int mode) { m_nGameAudioMode.store(mode); }
+    void StoreGameAudioMode(int mode) { m_nGameAudioMode.store(mode); }
 
     // Member-list pass-throughs (0 / false with the assertion line once the list is gone).
     bool SetFetchAllUserInfoTimer(uint32_t intervalMs, uint32_t maxTimeOut);
@@ -159,6 +161,22 @@ public:
     bool UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out);
     void UserInfo_OnServerRefused(uint16_t cmd, int code);
     void UserInfo_OnEvent(void (IAVGRoomSink::*event)(IAVGRoomLogic*, bi_array*), bi_array* users);
+
+    // Room commands; each job is made on first use and kept. False when the job refuses (busy, no
+    // connection).
+    bool ChangeAVAbility(tagAVGAbilityOption* option, int roomType, IAVGChangeAVAbilityCallback* callback);
+    bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback);
+    bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback);
+    bool GameReport(int x, int y, int z, unsigned range, IAVGGameReportCallback* callback);
+    bool SetGameAudioMode(int mode);
+    bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback);
+    bool StartRoomSharing(const char* roomId, uint64_t value, const uint8_t* sig, uint32_t len,
+                          IAVGRoomSharingCallback* callback);
+    bool StopRoomSharing(IAVGRoomSharingCallback* callback);
+    // Commands built elsewhere: a binary frame with the generic codec, a withdrawal, a transport head.
+    bool SendCsCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
+    bool SendCsCmd_RemoveCallback(IAVGCsCmdCallback* callback);
+    bool SendUdtCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
 
     // Pushed transport parameters: builds the sender's and receiver's parameters and switches the
     // transport on (UDTParam 9 non-zero) or off on the current connection.
@@ -260,6 +278,14 @@ private:
     AVScopePtr<Sc0x2D_0x2E::CScPushHandler> m_pNetStateHandler;
     AVScopePtr<Sc0x62_0x63::CScPushHandler> m_pKickOutHandler;
     std::map<int, AVScopePtr<Cs0x199_0x200::CCsCmdJob>> m_mapC2CJobs;
+    AVScopePtr<Cs0x1B9_0x1BA::CCsCmdJob> m_pAbilityJob;
+    AVScopePtr<Cs0x187_0x188::CCsCmdJob> m_pBlackListJob;
+    AVScopePtr<Cs0x7B9_0x7BA::CCsCmdJob> m_pRoomTypeJob;
+    AVScopePtr<Cs0x12B_0x12C::CCsCmdJob> m_pGameReportJob;
+    AVScopePtr<Cs0x129_0x12A::CCsCmdJob> m_pGameAudioModeJob;
+    AVScopePtr<Cs0x387_0x388::CCsCmdJob> m_pTeamIdJob;
+    AVScopePtr<Cs0x209_0x20A::CCsCmdJob> m_pStartSharingJob;
+    AVScopePtr<Cs0x20B_0x20C::CCsCmdJob> m_pStopSharingJob;
 
     std::mutex m_sendLock;                 // the pending custom message
     std::vector<uint8_t> m_bufCustomData;  // u32 sequence, u16 length, the bytes (big-endian)

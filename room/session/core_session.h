@@ -9,6 +9,10 @@ class ICoreSession : public AVObject {
 public:
     // The scene the session enters rooms with.
     virtual int GetLornScene() = 0;
+    // The room type of the session's room.
+    virtual int GetRoomType() = 0;
+    // The role type the room type stands for.
+    virtual int GetLornRoleTypeFromRoomType(int roomType, int kind) = 0;
 };
 
 }  // namespace korvane::av
