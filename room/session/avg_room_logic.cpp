@@ -366,6 +366,25 @@ void CAVGRoomLogic::UserInfo_OnEvent(void (IAVGRoomSink::*event)(IAVGRoomLogic*,
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) (sink.get()->*event)(this, users);
 }
 
+bool CAVGRoomLogic::GetStat(tagAVGRoomStat* stat) {
+    if (stat == nullptr) return AVAssertFail();
+    tagRoomSvrInfo server;
+    const bool hasServer = GetServerInfo(&server);
+    std::lock_guard<std::mutex> guard(m_statLock);
+    if (hasServer) {
+        m_stat.dwValue[18] = server.dwIP;
+        m_stat.dwValue[19] = (static_cast<uint32_t>(server.wPort) << 16) | server.bTCP;
+    }
+    *stat = m_stat;
+    return true;
+}
+
+void CAVGRoomLogic::SetSpecialInfo(int type, void* info) {
+    if (type != 0 || info == nullptr) return;
+    const auto* special = static_cast<const tagAVSpecialInfo*>(info);
+    m_syncStat.SetSpecialInfo(special->u64Uin, special->dwFirst, special->dwSecond);
+}
+
 uint32_t CAVGRoomLogic::GetRoomID() {
     return m_pRoomInfo->GetRoomID();
 }

@@ -19,6 +19,7 @@
 #include "room/protocol/sc_binary_pushes.h"
 #include "room/protocol/sc_pb_push_dispatch.h"
 #include "room/session/avg_room_sink.h"
+#include "room/session/avg_sync_stat.h"
 #include "room/session/avg_user_info_mgr.h"
 #include "room/session/core_room_logic.h"
 #include "room/session/core_session.h"
@@ -92,6 +93,19 @@ private:
         if (m_pHost.GetScopePtr(host)) host->UserInfo_OnEvent(event, users);
     }
     AVWeakPtr<Host> m_pHost;
+};
+
+// The room statistics record: 22 words (rates, losses, round-trip time, transport figures, the current
+// server in words 18 and 19, the client's address in 20, flags in 21).
+struct tagAVGRoomStat {
+    uint32_t dwValue[22] = {};
+};
+
+// Special information of type 0: a member's two synchronisation values.
+struct tagAVSpecialInfo {
+    uint64_t u64Uin = 0;
+    uint32_t dwFirst = 0;
+    uint32_t dwSecond = 0;
 };
 
 class CAVGRoomLogic : public ICoreRoomLogic, public CAsynCall {
@@ -177,6 +191,13 @@ public:
     bool SendCsCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
     bool SendCsCmd_RemoveCallback(IAVGCsCmdCallback* callback);
     bool SendUdtCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
+
+    // Copies the statistics record with the current server refreshed; false for a null stat.
+    bool GetStat(tagAVGRoomStat* stat);
+    // Special information from the engine; only type 0 (tagAVSpecialInfo) is kept.
+    void SetSpecialInfo(int type, void* info);
+    // The audio-video synchronisation samples.
+    CAVGSyncStat& SyncStat() { return m_syncStat; }
 
     // Pushed transport parameters: builds the sender's and receiver's parameters and switches the
     // transport on (UDTParam 9 non-zero) or off on the current connection.
@@ -287,6 +308,9 @@ private:
     AVScopePtr<Cs0x209_0x20A::CCsCmdJob> m_pStartSharingJob;
     AVScopePtr<Cs0x20B_0x20C::CCsCmdJob> m_pStopSharingJob;
 
+    std::mutex m_statLock;  // the statistics record
+    tagAVGRoomStat m_stat;
+    CAVGSyncStat m_syncStat;
     std::mutex m_sendLock;                 // the pending custom message
     std::vector<uint8_t> m_bufCustomData;  // u32 sequence, u16 length, the bytes (big-endian)
     int m_nCustomRepeat = 0;               // 0 none, -1 until stopped, n > 0 packets still to carry it

@@ -401,6 +401,29 @@ TEST_F(RoomLogicTest, MemberListFetchesOnlyWhileEnteredAndReportsThroughTheRoomS
     EXPECT_EQ(logic->GetUserCount(), 0u) << "no list after Destroy";
 }
 
+TEST_F(RoomLogicTest, StatisticsOfARoomNeverEnteredHoldOnlyTheServer) {
+    CreateLogic(2);
+    tagAVGRoomStat stat;
+    EXPECT_FALSE(logic->GetStat(nullptr));
+    ASSERT_TRUE(logic->GetStat(&stat));
+    for (uint32_t word : stat.dwValue) EXPECT_EQ(word, 0u);
+    ASSERT_TRUE(logic->CreateCsProcessor(false, nullptr));
+    ASSERT_TRUE(logic->GetStat(&stat));
+    EXPECT_EQ(stat.dwValue[18], htonl(0x7F000001));
+    EXPECT_EQ(stat.dwValue[19], (9001u << 16) | 1u);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(stat.dwValue[i], 0u) << i;
+    tagAVSpecialInfo info{7, 1, 2};
+    logic->SetSpecialInfo(1, &info);
+    logic->SetSpecialInfo(0, nullptr);
+    logic->SetSpecialInfo(0, &info);
+    int members = 0;
+    logic->SyncStat().Sample(
+        [](uint64_t) { return CAVGSyncStat::MemberValues{}; },
+        [&members](uint64_t m, int32_t, int32_t, int32_t) { members += m == 7 ? 1 : 100; });
+    EXPECT_EQ(members, 1) << "only type 0 is kept";
+    logic->Destroy();
+}
+
 TEST(FillLinkTypeTest, CopiesTheCurrentServersFlag) {
     AVScopePtr<TestRoomLogic> logic(ScopePtrNew);
     CScopePtr<tagAVGAbilityOption> option = MakeRecord<tagAVGAbilityOption>();
