@@ -28,6 +28,7 @@
 #include "room/session/room_state_handler.h"
 #include "room/transport/core_cs_processor.h"
 #include "runtime/bin/bi_buffer.h"
+#include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/asyn_call.h"
 
 namespace korvane::av {
@@ -272,6 +273,9 @@ private:
         uint64_t u64Tick = 0;    // ms of the last update
     };
 
+    // The shared worker task, taken for the room logic's life; declared first so that it is given back
+    // after every handler whose timers run on it.
+    CXPTaskShared m_task{XPTaskManager::kDefaultTask};
     std::mutex m_lock;  // guards the sink, the connection, the state handler and the server choice
     AVScopePtr<IAVGRoomSink> m_pSink;
     AVScopePtr<CRefObjectProxy<ICoreSession>> m_pSession;

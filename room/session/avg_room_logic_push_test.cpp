@@ -131,6 +131,19 @@ TEST_F(RoomLogicPushTest, BinaryPushesAreTakenOnlyInTheRoom) {
     EXPECT_FALSE(logic->TakeSelfAudioSelected());
 }
 
+TEST_F(RoomLogicPushTest, MergedPacketPartIsAcknowledgedAndItsHandlerGoesWithTheRoomLogic) {
+    FakeCs& cs = Enter();
+    // Part 1 of 2 of merge sequence 3: the handler keeps it and arms its expiry timer on the shared task.
+    Bytes part = {0, 0, 0, 3, 0, 2, 0, 1, 0, 2, 0xAB, 0xCD};
+    logic->CsSink_OnRecvScPush(BinaryPush(0x23, part).get());
+    ASSERT_EQ(cs.acks.size(), 1u);
+    EXPECT_EQ(cs.acks[0].ackCmd, 0x24);
+    logic->Destroy();
+    logic.reset();  // the handler's timer is given back while the room logic still holds the task
+    logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
+    SetUp();
+}
+
 TEST_F(RoomLogicPushTest, ControlPushSwitchesTheTransportOnWithTheServersParameters) {
     FakeCs& cs = Enter();
     pb::GroupVideoBodyReq body;

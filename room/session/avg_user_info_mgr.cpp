@@ -68,11 +68,18 @@ private:
     AVWeakPtr<CAVGUserInfoMgr> m_host;
 };
 
+namespace {
+// One use of the shared worker task, held for as long as timers run on it (given back after them).
+struct SharedTaskUse {
+    CXPTaskShared task{XPTaskManager::kDefaultTask};
+};
+}  // namespace
+
 // The runtime timers on the shared worker task, forwarding to the member list while it lives.
-class CAVGUserInfoMgr::Timer : public CXPTimer {
+class CAVGUserInfoMgr::Timer : private SharedTaskUse, public CXPTimer {
 public:
-    Timer(CAVGUserInfoMgr* host, CXPTaskBase* task)
-        : CXPTimer(1, task), m_host(host->GetWeakPtr<CAVGUserInfoMgr>()) {}
+    explicit Timer(CAVGUserInfoMgr* host)
+        : CXPTimer(1, SharedTaskUse::task.get()), m_host(host->GetWeakPtr<CAVGUserInfoMgr>()) {}
     void OnTimer(unsigned int id) override {
         AVScopePtr<CAVGUserInfoMgr> host;
         if (m_host.GetScopePtr(host)) host->OnTimer(id);
@@ -91,10 +98,7 @@ CAVGUserInfoMgr::~CAVGUserInfoMgr() {
 }
 
 void CAVGUserInfoMgr::ArmTimer(unsigned int id, uint32_t intervalMs, bool once) {
-    if (!m_pTimer) {
-        CXPTaskShared task(0);
-        m_pTimer = std::make_unique<Timer>(this, task.get());
-    }
+    if (!m_pTimer) m_pTimer = std::make_unique<Timer>(this);
     m_pTimer->SetTimer(intervalMs, id, once ? 1 : 0);
 }
 

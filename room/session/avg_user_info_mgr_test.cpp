@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "room/session/avg_env_param.h"
 #include "room/session/room_logic_test_util.h"
@@ -260,6 +263,32 @@ TEST_F(UserInfoMgrTest, PositionEventCarriesTheFirstTenMembers) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], "pos 100,7,8,200,201,202,203,204,205,206");
     mgr->KillFetchAllTimer();
+}
+
+// Counts the fetch requests of the periodic timer.
+class CountingFetchSink : public UserSink {
+public:
+    bool OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob**) override {
+        ++asked;
+        return false;
+    }
+    std::atomic<int> asked{0};
+};
+
+TEST(UserInfoMgrTimerTest, PeriodicFetchRunsOnTheSharedTaskAndStopsWithTheList) {
+    AVScopePtr<CountingFetchSink> sink(ScopePtrNew);
+    {
+        AVScopePtr<CAVGUserInfoMgr> mgr(ScopePtrNew);
+        mgr->SetSink(sink.get());
+        mgr->StartFetchAllTimer(20);
+        for (int i = 0; i < 200 && sink->asked.load() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(sink->asked.load(), 3) << "at once, then every 20 ms";
+        mgr->SetSink(nullptr);
+    }  // the list and its timers go while the shared task runs on
+    const int asked = sink->asked.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(sink->asked.load(), asked);
 }
 
 }  // namespace
