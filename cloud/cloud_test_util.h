@@ -105,6 +105,13 @@ public:
     std::vector<std::tuple<uint32_t, uint32_t, int>> nodes;
 };
 
+// The recorder takes slot 14 before any test marks a node (a mark would otherwise create the real
+// wrapper).
+[[maybe_unused]] inline const bool kRecordingNodeWrapperPlaced = [] {
+    AVScopePtr<RecordingNodeWrapper> wrapper;
+    return SingletonObjectManager::GetObject(kSingletonNodeWrapper, wrapper);
+}();
+
 class RecordingReport {
 public:
     RecordingReport() {

@@ -9,6 +9,7 @@ namespace korvane::av {
 
 KEVHttpChannel* KEVHttpChannel::Create() {
     auto* channel = new KEVHttpChannel;
+    ++s_live;
     auto* holder = new CHttpReqeustUnitHolderCallBack<KEVHttpChannel>(channel->GetWeakPtr<KEVHttpChannel>());
     channel->m_holder.Attach(holder);
     return channel;
@@ -17,6 +18,7 @@ KEVHttpChannel* KEVHttpChannel::Create() {
 KEVHttpChannel::~KEVHttpChannel() {
     VYX_LOGD("KEVHttpChannel", "KEVHttpChannel::~KEVHttpChannel");
     for (auto& unit : m_units) unit->Abort();
+    --s_live;
 }
 
 AVScopePtr<CHttpRequestUnit> KEVHttpChannel::NewUnit(IMultiVideoCsCmdCallback* adapter, uint32_t timeoutMs) {

@@ -2,6 +2,7 @@
 // The short-lived owner of one request's units: keeps each unit alive until it comes back, then frees
 // itself once none is left. Created with one reference that nobody else takes. Main-thread object.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,6 +35,8 @@ public:
 
     // Units still running.
     size_t UnitCount() const { return m_units.size(); }
+    // Wrappers alive in the process (each frees itself on the main thread once its units are back).
+    static int LiveCount() { return s_live.load(); }
 
 private:
     KEVHttpChannel() = default;
@@ -44,6 +47,7 @@ private:
     std::vector<AVScopePtr<CHttpRequestUnit>> m_units;
     AVScopePtr<IHttpReqeustUnitHolderCallBack> m_holder;
     bool m_released = false;  // the own reference has been dropped (never twice)
+    static inline std::atomic<int> s_live{0};
 };
 
 }  // namespace korvane::av

@@ -184,6 +184,8 @@ TEST_F(ChannelTest, ApplicationCommandTravelsOnTheChannelTaskAndReturnsOnTheMain
     EXPECT_EQ(report.Nodes(), (std::vector<Mark>{Mark{10000, 10101, 0}, Mark{10000, 10102, 0}}));
     // Info commands go nowhere.
     channel->MultiVideoInfoRequest(packet, target.get());
+    // The request's wrapper takes its unit back on the main thread and frees itself.
+    EXPECT_TRUE(PollUntil([] { return KEVHttpChannel::LiveCount() == 0; }));
 }
 
 TEST_F(ChannelTest, ReportsAndConfigurationGoToTheConfigurationEndpoint) {
@@ -201,6 +203,7 @@ TEST_F(ChannelTest, ReportsAndConfigurationGoToTheConfigurationEndpoint) {
     EXPECT_EQ(done->Calls()[0].code, 0);
     EXPECT_TRUE(target->results[0].ok);
     EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_TRUE(PollUntil([] { return KEVHttpChannel::LiveCount() == 0; }));
 }
 
 TEST_F(ChannelTest, IdentityConversionsAreLocal) {

@@ -8,8 +8,8 @@ uint32_t VJX_GetTickCount() {
     return static_cast<uint32_t>(xp_gettickcount());
 }
 
-CVjxSampleStat::CVjxSampleStat(unsigned char automatic)
-    : m_dwStart(VJX_GetTickCount()), m_bAutomatic(automatic) {}
+CVjxSampleStat::CVjxSampleStat(unsigned char automatic, TickSource clock)
+    : m_dwStart(clock()), m_bAutomatic(automatic), m_clock(clock) {}
 
 void CVjxSampleStat::AddSample(unsigned value) {
     AddSampleEx(value);
@@ -23,12 +23,12 @@ void CVjxSampleStat::AddSampleEx(unsigned value) {
 
 void CVjxSampleStat::UpdateStat() {
     if (m_bAutomatic) return;
-    uint32_t now = VJX_GetTickCount();
+    uint32_t now = m_clock();
     if (now - m_dwStart >= 1000) RollOver(now);
 }
 
 void CVjxSampleStat::ResetEx() {
-    RollOver(VJX_GetTickCount());
+    RollOver(m_clock());
 }
 
 unsigned CVjxSampleStat::GetSampleCount() {
@@ -78,7 +78,7 @@ void CVjxSampleStat::ResetAcc() {
 
 void CVjxSampleStat::Check() {
     if (!m_bAutomatic) return;
-    uint32_t now = VJX_GetTickCount();
+    uint32_t now = m_clock();
     if (now - m_dwStart >= 2000) RollOver(now);
 }
 

@@ -14,8 +14,11 @@ uint32_t VJX_GetTickCount();
 
 class CVjxSampleStat {
 public:
+    // A millisecond clock source; VJX_GetTickCount unless a test gives its own.
+    using TickSource = uint32_t (*)();
+
     // automatic non-zero: the interval rolls over by itself after 2000 ms.
-    explicit CVjxSampleStat(unsigned char automatic);
+    explicit CVjxSampleStat(unsigned char automatic, TickSource clock = &VJX_GetTickCount);
 
     // Adds a sample, then the automatic roll-over check.
     void AddSample(unsigned value);
@@ -59,6 +62,7 @@ private:
     uint32_t m_dwTotalValue = 0;
     std::mutex m_lock;
     unsigned char m_bAutomatic = 0;
+    TickSource m_clock;  // ms
 };
 
 }  // namespace korvane::av

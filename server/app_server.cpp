@@ -4,9 +4,12 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "cloud/im_quality_report.pb.h"
+#include "report/proto/node_report.pb.h"
 #include "runtime/bin/tea.h"
 #include "server/auth_ticket.h"
 #include "server/byte_io.h"
+#include "server/quality_report_decoder.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -151,7 +154,14 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
             m_reports.emplace_back(payload.begin(), payload.end());
             while (m_reports.size() > m_config.reportsKept) m_reports.pop_front();
         }
+        if (std::optional<std::string> decoded = DecodeEndOfRoomReport(payload)) {
+            ServerLog("sso: end-of-room report from \"%s\": %s", who.c_str(), decoded->c_str());
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_endOfRoomReports.push_back(std::move(*decoded));
+            while (m_endOfRoomReports.size() > m_config.reportsKept) m_endOfRoomReports.pop_front();
+        }
         ServerLog("sso: quality report of %zu bytes from \"%s\" kept", payload.size(), who.c_str());
+        KeepNodeReport(payload, who);
         answer = {0x08, 0x00};
     } else {
         ServerLog("sso: service \"%s\" from \"%s\" is not served here", command.c_str(), who.c_str());
@@ -183,6 +193,30 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
     PutLongBlock(w, accountBytes);
     w.Bytes(sealed);
     return out;
+}
+
+void AppServer::KeepNodeReport(std::span<const uint8_t> payload, const std::string& who) {
+    korvane::av::im::quality::report::ReqBody body;
+    if (!body.ParseFromArray(payload.data(), static_cast<int>(payload.size())) ||
+        body.report_content().report_type() != kNodeReportType)
+        return;
+    const std::string& data = body.report_content().report_data();
+    korvane::av::opensdk::node::report::node_report report;
+    if (!report.ParseFromString(data)) {
+        ServerLog("sso: node report of %zu bytes from \"%s\" does not decode", data.size(), who.c_str());
+        return;
+    }
+    ServerLog("sso: node report from \"%s\": room %u, enter %" PRIu64 ", exit %" PRIu64 ", %d members",
+              who.c_str(), report.room().app_room_id(), report.enter_room().start_time(),
+              report.exit_room().end_time(), report.video_recv_size());
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nodeReports.emplace_back(data.begin(), data.end());
+    while (m_nodeReports.size() > m_config.reportsKept) m_nodeReports.pop_front();
+}
+
+std::vector<std::vector<uint8_t>> AppServer::NodeReports() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_nodeReports.begin(), m_nodeReports.end()};
 }
 
 std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, const std::string& account) {
@@ -256,6 +290,11 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
               " room \"%s\" = %u: signature of %zu bytes, %zu servers",
               account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), m_config.servers.size());
     return AppAnswer(seq, answerCmd, 0, "", body);
+}
+
+std::vector<std::string> AppServer::EndOfRoomReports() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_endOfRoomReports.begin(), m_endOfRoomReports.end()};
 }
 
 std::vector<std::vector<uint8_t>> AppServer::Reports() const {

@@ -2,7 +2,8 @@
 // The application server's answers to SSO packets: it deciphers the request under the SSO key, and by
 // the service command answers the enter-room application command 0x01 (ticket check, room signature,
 // room-server list), the client configuration (result 0 and the switch word) and quality reports
-// (kept, the last ones readable by tests). Safe to call from several HTTPS threads at once.
+// (kept, the last ones readable by tests; type 2 reports are also decoded as node reports and kept
+// apart). Safe to call from several HTTPS threads at once.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -42,8 +43,16 @@ public:
 
     // The payloads of the quality reports kept, oldest first.
     std::vector<std::vector<uint8_t>> Reports() const;
+    // The node reports (type 2 reports whose content decodes as a node report) kept, oldest first.
+    std::vector<std::vector<uint8_t>> NodeReports() const;
+    // The facts of the end-of-room (type 1) reports kept, one line each, oldest first.
+    std::vector<std::string> EndOfRoomReports() const;
 
 private:
+    // Report type of node reports.
+    static constexpr uint32_t kNodeReportType = 2;
+    // Keeps the node report carried by a quality report payload (a ReqBody), when it is one.
+    void KeepNodeReport(std::span<const uint8_t> payload, const std::string& who);
     // The answer payload of application packet payload from account.
     std::vector<uint8_t> EnterRoom(std::span<const uint8_t> payload, const std::string& account);
 
@@ -52,6 +61,8 @@ private:
     RoomDirectory& m_directory;
     mutable std::mutex m_lock;
     std::deque<std::vector<uint8_t>> m_reports;
+    std::deque<std::vector<uint8_t>> m_nodeReports;
+    std::deque<std::string> m_endOfRoomReports;
 };
 
 }  // namespace vyx::server

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "server/config_document.h"
+#include "server/object_store_routes.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -114,6 +115,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server = std::make_unique<httplib::SSLServer>(cert.get(), serverKey.get());
     if (!m_server->is_valid()) return false;
     m_server->set_payload_max_length(kMaxBody);
+    if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);
     m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         auto answer = m_app.HandleSso(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
@@ -131,6 +133,16 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server->Get("/reports", [this](const httplib::Request&, httplib::Response& res) {
         std::string text;
         for (const auto& report : m_app.Reports()) text += Hex(report) + "\n";
+        res.set_content(text, "text/plain");
+    });
+    m_server->Get("/node_reports", [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& report : m_app.NodeReports()) text += Hex(report) + "\n";
+        res.set_content(text, "text/plain");
+    });
+    m_server->Get("/reports/end-of-room", [this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& line : m_app.EndOfRoomReports()) text += line + "\n";
         res.set_content(text, "text/plain");
     });
     if (port == 0) {

@@ -3,8 +3,9 @@
 // certificate under it (names localhost, app.vyx.localhost, conf.vyx.localhost, the serving host and
 // 127.0.0.1), writes the authority's certificate to a file the clients trust through the CA setting,
 // and serves on its own threads: POST of SSO packets to the application server, GET of the role
-// configuration document (/lorn, /index.php) and GET /reports (the quality reports kept, one hex line
-// each, for tests).
+// configuration document (/lorn, /index.php), GET /reports (the quality reports kept, one hex line
+// each, for tests), GET /node_reports (the node reports decoded from them, one hex line each) and
+// GET /reports/end-of-room (the facts of the end-of-room reports kept, one line each).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ class SSLServer;
 
 namespace vyx::server {
 
+class ObjectStore;
+
 class HttpsEndpoint {
 public:
     explicit HttpsEndpoint(AppServer& app);
@@ -25,6 +28,8 @@ public:
     HttpsEndpoint(const HttpsEndpoint&) = delete;
     HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
 
+    // Serves the object store under "/store/" too (before Start; not owned).
+    void SetObjectStore(ObjectStore* store) { m_store = store; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -37,6 +42,7 @@ private:
     std::thread m_thread;
     uint16_t m_port = 0;
     int m_configSequence = 1;
+    ObjectStore* m_store = nullptr;
 };
 
 }  // namespace vyx::server

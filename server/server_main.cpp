@@ -3,6 +3,7 @@
 // listens and the CA file clients must trust, logs one line per command and ends on SIGTERM or SIGINT
 // (or after --duration seconds).
 #include <arpa/inet.h>
+#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/settings/settings.h"
 #include "server/app_server.h"
 #include "server/https_endpoint.h"
+#include "server/object_store.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
 #include "server/room_server.h"
@@ -34,13 +36,22 @@ struct Options {
     std::string caFile;
     uint16_t roomUdpPort = 0;
     bool udt = false;
-    int durationS = 0;  // 0: until a signal
+    int durationS = 0;     // 0: until a signal
+    std::string storeKey;  // the object store's signing key; empty: a random one per run
 };
+
+// A fresh signing key for the object store when none is given.
+std::string RandomStoreKey() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
-                 "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n");
+                 "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
+                 "                  [--store-key KEY]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -74,6 +85,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!port(o.roomTcpPort)) return false;
         } else if (arg == "--room-udp-port") {
             if (!port(o.roomUdpPort)) return false;
+        } else if (arg == "--store-key") {
+            const char* v = value();
+            if (!v || !*v) return false;
+            o.storeKey = v;
         } else if (arg == "--udt") {
             o.udt = true;
         } else if (arg == "--duration") {
@@ -127,6 +142,8 @@ int main(int argc, char** argv) {
         options.roomTcp ? std::vector{tcpServer, udpServer} : std::vector{udpServer, tcpServer};
     AppServer app(appConfig, signature, directory);
     HttpsEndpoint https(app);
+    ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
+    https.SetObjectStore(&store);
     std::string caFile = options.caFile.empty() ? vyx::settings::CaFile() : options.caFile;
     // A CA file nobody asked for is the server's own: it goes when the server ends.
     const bool ownCaFile = caFile.empty();

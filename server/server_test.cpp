@@ -28,9 +28,13 @@
 #include "app/cli/room_entry.h"
 #include "cloud/cs_cmd_0x01_0x02.h"
 #include "cloud/cs_cmd_packet.h"
+#include "cloud/im_quality_report.h"
 #include "cloud/sso_coder.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
+#include "report/proto/node_report.pb.h"
+#include "report/avg_quality_statistics.h"
+#include "report/recording_im_channel_test_util.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/pb_cmd_packet_codec.h"
@@ -46,6 +50,7 @@
 #include "room/transport/room_svr_info.h"
 #include "runtime/bin/tea.h"
 #include "runtime/task/task_test_util.h"
+#include "server/server_process_test_util.h"
 
 namespace {
 
@@ -54,96 +59,15 @@ namespace access = korvane::im::groupvideo::access;
 namespace app = korvane::av::multi::app;
 using Bytes = std::vector<uint8_t>;
 
-extern "C" char** environ;
-
 constexpr uint32_t kAppId = 1400000001;
 constexpr uint32_t kTicketRefused = 0x10001;
 constexpr int32_t kBadSignature = -10;
 
 // vyx-server on free ports, stopped with SIGTERM when the test ends.
-class ServerProcess {
+class ServerProcess : public vyx::server::testing::VyxServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> extra = {}) {
-        char pattern[] = "/tmp/vyx-server-test-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        m_caFile = m_dir + "/ca.pem";
-        std::vector<std::string> args = {VYX_SERVER_BIN, "--ca-file", m_caFile};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_dir + "/log").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        ReadBanner(out[0]);
-        close(out[0]);
-        setenv("VYX_CA_FILE", m_caFile.c_str(), 1);
-    }
-    ~ServerProcess() {
-        Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    // Sends SIGTERM and waits; the exit status (-1 when it did not exit by itself).
-    int Stop() {
-        if (m_pid <= 0) return m_status;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return m_status;
-    }
-    std::string Log() const {
-        std::ifstream in(m_dir + "/log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool Ready() const { return m_ready; }
-
-    uint16_t appPort = 0;
-    uint16_t roomTcp = 0;
-    uint16_t roomUdp = 0;
-
-private:
-    void ReadBanner(int fd) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (text.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[512];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("app https://127.0.0.1:", 0) == 0)
-                appPort = static_cast<uint16_t>(std::stoi(line.substr(22)));
-            if (line.rfind("room tcp 127.0.0.1:", 0) == 0)
-                roomTcp = static_cast<uint16_t>(std::stoi(line.substr(19)));
-            if (line.rfind("room udp 127.0.0.1:", 0) == 0)
-                roomUdp = static_cast<uint16_t>(std::stoi(line.substr(19)));
-            if (line == "ready") m_ready = true;
-        }
-    }
-
-    std::string m_dir;
-    std::string m_caFile;
-    pid_t m_pid = -1;
-    int m_status = -1;
-    bool m_ready = false;
+    explicit ServerProcess(std::vector<std::string> extra = {})
+        : VyxServerProcess(VYX_SERVER_BIN, std::move(extra)) {}
 };
 
 // A room ticket as the application builds it, under the application key.
@@ -777,6 +701,88 @@ TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
     get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
     vyx::http::HttpResponse reports = vyx::http::Perform(get);
     EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()), "0a03616263\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, NodeReportsAreDecodedAndKeptApart) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    korvane::av::opensdk::node::report::node_report node;
+    node.mutable_room()->set_app_room_id(77);
+    node.mutable_enter_room()->set_start_time(1700000000123ull);
+    const std::string nodeBytes = node.SerializeAsString();
+    auto envelope = [](const std::string& report, int type) {
+        const std::string body = IMQualityReport::Serialize(report, type, kAppId, 10086, 1700000000, 5);
+        return Bytes(body.begin(), body.end());
+    };
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope(nodeBytes, 2)));
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope(nodeBytes, 1)));  // not a node report
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", envelope("\x0a\xff", 2)));  // does not decode
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes{0x0A, 0x03, 'a', 'b', 'c'}));
+
+    vyx::http::HttpRequest get;
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/node_reports";
+    const vyx::http::HttpResponse kept = vyx::http::Perform(get);
+    ASSERT_EQ(kept.status, 200);
+    std::string hex;
+    for (unsigned char c : nodeBytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    EXPECT_EQ(std::string(kept.body.begin(), kept.body.end()), hex + "\n");
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports";
+    const vyx::http::HttpResponse all = vyx::http::Perform(get);
+    EXPECT_EQ(std::count(all.body.begin(), all.body.end(), '\n'), 4);  // every report is still kept whole
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("node report from \"1001\": room 77, enter 1700000000123"), std::string::npos) << log;
+    EXPECT_NE(log.find("does not decode"), std::string::npos);
+}
+
+TEST(ServerTest, EndOfRoomReportsAreDecodedWithTheClientsSchema) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    // The collector's report as it reaches the signalling channel, wrapped as the channel wraps it.
+    AVScopePtr<korvane::av::testing::RecordingIMChannel> channel;
+    channel.Attach(new korvane::av::testing::RecordingIMChannel);
+    IMChannel::_channel = channel.get();
+    AVGQualityStatistics* created = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::CreateInstance(&created));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(created);
+    stats->AddClientIP(5);
+    stats->AddClientIP(3);
+    stats->WithContent([](AVGReportContent::tagAVGAllReportContent& c) {
+        c.basicInfo.sIdentifier = "alice";
+        c.basicInfo.ddwTinyID = 1001;
+        c.connectInfo.ddwRoomID = 4242;
+        c.connectInfo.ddwErrcode = 10200;
+        c.connectInfo.dwEndResult = 121;
+    });
+    stats->DoReport();
+    IMChannel::_channel = nullptr;
+    ASSERT_EQ(channel->sent.size(), 1u);
+    ASSERT_EQ(channel->sent[0].type, IMQualityReport::kQualityReport);
+    const std::string envelope = IMQualityReport::Serialize(channel->sent[0].bytes, channel->sent[0].type,
+                                                            1400000001, 1001, 1700000000, 7);
+    ASSERT_TRUE(
+        PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes(envelope.begin(), envelope.end())));
+    // A node report (type 2) is kept but not taken for an end-of-room report.
+    const std::string node = IMQualityReport::Serialize("\x08\x01", 2, 1400000001, 1001, 1700000000, 7);
+    ASSERT_TRUE(PostSso(server, SSoCoder::kCmdQualityReport, "1001", Bytes(node.begin(), node.end())));
+
+    vyx::http::HttpRequest get;
+    get.url = "https://127.0.0.1:" + std::to_string(server.appPort) + "/reports/end-of-room";
+    vyx::http::HttpResponse reports = vyx::http::Perform(get);
+    ASSERT_EQ(reports.status, 200) << reports.error_text;
+    const std::string deviceType =
+        std::to_string(AVGQualityStatistics::DeviceTypeOf(CMacDevInfo().getDevName()));
+    EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()),
+              "mark=2 room=4242 errcode=10200 end=121 devinfo=5000 devicetype=" + deviceType +
+                  " tinyid=1001 clientip=3,5 identifier=alice\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -1,7 +1,9 @@
 #include "testing/tone_level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace vyx::testing {
 
@@ -17,6 +19,15 @@ double ToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz) {
         windowSum += w;
     }
     return 2.0 * std::sqrt(re * re + im * im) / windowSum;
+}
+
+double MedianToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz, size_t blockSamples) {
+    std::vector<double> levels;
+    for (size_t at = 0; blockSamples > 0 && at + blockSamples <= pcm.size(); at += blockSamples)
+        levels.push_back(ToneAmplitude(pcm.subspan(at, blockSamples), rate, freqHz));
+    if (levels.empty()) return 0.0;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 }  // namespace vyx::testing

@@ -9,4 +9,8 @@ namespace vyx::testing {
 // correlating with a Hann-windowed sine and cosine; other components far from it barely count.
 double ToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz);
 
+// The median of ToneAmplitude over consecutive blocks of blockSamples: the level of a tone that
+// went through a real-time path, unmoved by a few blocks lost to an underrun.
+double MedianToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz, size_t blockSamples);
+
 }  // namespace vyx::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/alloc_counter.h"
+#include "bench/report/bench_log_folder.h"
 #include "report/av_node_record.h"
 #include "runtime/sdk/log_writer.h"
 
@@ -15,32 +16,10 @@ namespace {
 
 using korvane::av::AVNodeRecordImpl;
 
-struct LogToTempFolder {
-    LogToTempFolder() {
-        char pattern[] = "/tmp/vyx-report-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
-        setenv("VYX_DATA_DIR", dir.c_str(), 1);
-        LogWriter* writer = LogWriter::GetInstance();
-        writer->SetLogPath(dir.c_str());
-        writer->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_NONE);
-        writer->EnableWriteLog(true);
-    }
-    ~LogToTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir;
-};
-
-LogToTempFolder& Log() {
-    static LogToTempFolder log;
-    return log;
-}
 
 // One accepted mark: the gate, the step line and the store.
 void BM_RecordNodeInfo(benchmark::State& state) {
-    Log();
+    vyx::bench::ReportLogFolder();
     AVNodeRecordImpl record;
     uint64_t t = 1700000000000ull;
     long before = vyx::bench::AllocCount();
@@ -57,7 +36,7 @@ BENCHMARK(BM_RecordNodeInfo);
 
 // The enter-room end node: the step line, the durations and the Time, TimeConsuming and RetCode lines.
 void BM_PathEndWithPrint(benchmark::State& state) {
-    Log();
+    vyx::bench::ReportLogFolder();
     AVNodeRecordImpl record;
     uint64_t t = 1700000000000ull;
     long before = vyx::bench::AllocCount();

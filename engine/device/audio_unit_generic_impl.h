@@ -1,28 +1,152 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/device/audio_unit_generic.h"
+#include "engine/device/cvr_tick.h"
 #include "engine/device/dev_stat.h"
+#include "engine/device/dev_state_table.h"
 #include "engine/device/zoft_scene.h"
+#include "engine/nodes/node_dev_unit.h"
+#include "engine/observer/observer_device.h"
+#include "engine/observer/ring_buf.h"
+#include "engine/os/sys_lock.h"
+#include "platform/audio/audio_unit.h"
+#include "platform/audio/sample_converter.h"
 
-// The process-wide audio-unit object under the capture and render nodes, seen from the
-// engine core. Only the operations the core calls are declared here; the device layer
-// implements them.
-class AudioUnitGenericImpl {
+// The process-wide device unit over the platform audio layer. Single-unit mode uses one
+// voice-processing unit for both directions; two-unit (high-quality) mode one output unit per
+// direction. Idle states run the tick instead of hardware.
+class AudioUnitGenericImpl : public AudioUnitGeneric, public TE::CObserverDevice, public TE::CNodeDevUnit {
 public:
-    virtual ~AudioUnitGenericImpl() = default;
+    AudioUnitGenericImpl();
+    ~AudioUnitGenericImpl() override;
 
-    // Current scene 0..8 (a scene 6 reads as 8 and 2 as 7 while their high-quality variant is set).
-    virtual int GetScene() = 0;
-    // Capture-to-play delay in ms.
-    virtual int getCapPlayDelay() = 0;
-    // The stored I/O unit sub-type.
-    virtual uint32_t GetIOsubtype() = 0;
-    // Audio-session mode text (never null).
-    virtual const char* GetMode() = 0;
-    // Clears the unit's 512-byte tips text and returns it (never null).
-    virtual const char* GetTips() = 0;
-    // Copies the device-state block into out: 0, or -1 for null.
-    virtual int getDevState(iOSDevStat_t* out) = 0;
+    void RegisterCallbackContext(ZoftAudioUnitDataFlow flow, AudioUnitCallbackDelegate* delegate) override;
+    int32_t InitAudioUnit() override;
+    int32_t UninitAudioUnit() override;
+    int32_t StartPlayout() override;
+    int32_t StopPlayout() override;
+    int32_t StartRecording() override;
+    int32_t StopRecording() override;
+    int32_t SwitchToDevState(EDevState state, EZOFTScene scene, bool asyn) override;
+    EDevState GetCurrentDevState() override { return m_nState; }
+    const char* GetDevStateDescription() override;
+    int BypassVoiceProcessingDsp(bool bypass) override;
+    bool GetBypassVoiceProcessingDspState() override;
+    int GetCapSr() override;
+    int GetCapCh() override;
+    int GetRndSr() override;
+    int GetRndCh() override;
+    float GetIOBufSet() override;
+    bool NeedMic() override;
+    bool IsHighQuanlityState() override;
+    bool IsVoIPState() override;
+    bool IsIdleState() override;
+    bool IsGameState() override;
+    int ReleaseAudioDevice() override;
+    bool IsAudioDeviceRelease() override { return IsIdleState(); }
+    int AcquireAudioDevice() override;
+    int PhoneInterruptBegin() override { return 0; }
+    int PhoneInterruptEnd() override { return 0; }
+    EDevState CaluDevState(EZOFTScene scene, EDevState state, bool loopback, bool enableWWise) override;
+    int SetScene(int scene) override;
+    int GetScene() override;
+    int ClearAllState() override;
+    int SaveAudioSessionParam() override { return 0; }
+    int RecoverAudioSessionParam() override { return 0; }
+    const char* GetMode() override { return ""; }
+    uint32_t GetIOsubtype() override { return m_nIOSubtype; }
+    int GetAsynSwitchState() override { return m_nAsynSwitchState; }
+    CVRTick* GetTickPointer() override { return &m_oTick; }
+    bool IsInited() override;
+    const char* GetTips() override;
+    float GetHardwareIobuf() override { return m_fHardwareIOBuf; }
+    bool NeedMixWithOthers() override { return m_bMixWithOthers; }
+    int SetMixWithOthers(bool mix) override;
+    int SetMicOrientationAndPolarPattern(EOrientation, EPolarPattern, bool) override { return 0; }
+    int SetLoopbackFirstRead() override;
+    int RecoverDefaultInputGain() override { return 0; }
+    int RecoverDefaultInputGainHighQualiaty() override { return 0; }
+    int SetRecordingAudioDeviceID(uint32_t id) override;
+    int SetPlaybackAudioDeviceID(uint32_t id) override;
+    uint32_t GetRecordingAudioDeviceID() override { return m_nRecordingDeviceId; }
+    uint32_t GetPlaybackAudioDeviceID() override { return m_nPlaybackDeviceId; }
+    bool IsEnableWWise() override { return m_bEnableWWise; }
+    int EnableWWise(bool on) override;
+    int getDevState(iOSDevStat_t* out) override;
+    int OnReportDevError(EAudioDevErrorType kind, int code, int status) override;
+    int ShowTipsOnTopView() override { return 0; }
+    bool IsHFPBlueAvailble() override { return false; }
+    int getCapPlayDelay() override { return 0; }
+
+    // The data observer's external feeds: one frame through the registered capture delegate (bus 1)
+    // or render delegate (bus 0) on the caller's thread; -1 without one. 16-bit frames at the
+    // current state's capture or render format.
+    int RunCaptureCallback(uint8_t* frame, int bytes) override;
+    int RunRenderCallback(uint8_t* frame, int bytes) override;
+
+    // I/O unit sub-types reported by GetIOsubtype.
+    static constexpr uint32_t kSubtypeVoiceProcessing = 0x7670696f;  // "vpio"
+    static constexpr uint32_t kSubtypeOutput = 0x6168616c;           // "ahal"
+
+    // The unit's audio-thread entries (the platform unit's render and input callbacks).
+    int PlayoutHandler(float* out, uint32_t frames);
+    int RecordingHandler(uint32_t frames);
+
+    // Whether the engine is shut (run state E_UNINIT or E_DESTROY).
+    static bool EngineGone();
+
+private:
+    int LoadDefaultConfig();
+    void DestoryInstance();
+    bool ShouldUseDefaultDevice();
+    int EnableHardWareInput(vyx::platform::audio::AudioUnit* unit, bool on);
+    int EnableHardWareOutput(vyx::platform::audio::AudioUnit* unit, bool on);
+    int StartUnits(bool playoutFirst);
+    int32_t StopUnits(bool playoutFirst);
+    const DevStateConfig_t& Row() const;
+
+    std::shared_ptr<vyx::platform::audio::AudioUnit> m_oRecordingAU;
+    std::shared_ptr<vyx::platform::audio::AudioUnit> m_oPlaybackAU;
+    uint32_t m_nRecordingDeviceId = 0;  // 0: system default
+    uint32_t m_nPlaybackDeviceId = 0;
+    std::unique_ptr<vyx::platform::audio::SampleConverter> m_pToUnit;    // int16 -> float
+    std::unique_ptr<vyx::platform::audio::SampleConverter> m_pFromUnit;  // float -> int16
+    uint32_t m_nClientBits = 32;
+    std::atomic<bool> m_bInited{false};
+    std::atomic<bool> m_bRecordingStarted{false};
+    std::atomic<bool> m_bPlayoutStarted{false};
+    AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;
+    AudioUnitCallbackDelegate* m_pPlayDelegate = nullptr;
+    TE::CSysLock m_oLock;
+    bool m_bLoopbackFirstRead = true;
+    CVRTick m_oTick;
+    std::atomic<EDevState> m_nState{0};
+    std::atomic<int> m_nScene{0};
+    bool m_bSceneChanging = false;
+    int m_nAsynSwitchState = -1;
+    float m_fHardwareIOBuf = 0.0f;  // s
+    TE::CRingBuf m_oSpareRing;      // 19200 bytes, emptied by every initialisation; nothing else uses it
+    uint32_t m_nIOSubtype = 0xFFFFFFFF;
+    bool m_bFirstRenderSeen = false;
+    char m_szTips[512] = {};
+    bool m_bFirstCapCallback = true;
+    bool m_bFirstPlayCallback = true;
+    uint32_t m_nSilentCapBytes = 0;
+    uint32_t m_nRecCallbackLogCount = 0;
+    int64_t m_nInitStartMs = 0;  // wall clock
+    uint64_t m_nErr[3] = {};     // error records of kinds 0, 1, 2: (code << 32) | status
+    uint32_t m_nInitDurationMs = 0, m_nStartDurationMs = 0, m_nInitToRunMs = 0;
+    bool m_bMixWithOthers = true;
+    std::vector<float> m_capScratch;  // 96000 bytes of float client audio
+    std::vector<int16_t> m_pcmBlock;  // the 16-bit block handed to a delegate
+    bool m_bEnableWWise = false;
+    // Counters of the callbacks (touched only under the lock).
+    uint32_t m_nPlayCount = 0, m_nPlayBytes = 0, m_nLastRecMs = 0, m_nSilenceCount = 0;
 };
 
-// The one process-wide audio-unit object, created on first use; defined by the device layer.
+// The one process-wide device unit, created on first use.
 AudioUnitGenericImpl* GetSharedAudioUnitGenericInstance();

@@ -515,26 +515,12 @@ void VYX_AGCCalcu_API(VYX_AGC_memory* a) {
     a->toNarrow.order = 12;
     a->toNarrow.method = a->rate == 44100 ? 2 : 0;
     VYX_ResampleCalcu_API(&a->toNarrow);
-    // Pitch pre-filters: 5th-order low-pass to about 850 Hz, then a 9-point moving average.
-    static constexpr float kB[6] = {0.008233f, -0.004879f, 0.007632f, 0.007632f, -0.004879f, 0.008233f};
-    static constexpr float kA[6] = {1.0f, -3.6868f, 5.8926f, -5.0085f, 2.2518f, -0.4271f};
-    VYX_Filter_memory& f1 = a->pitch.filter1;
-    std::copy(kB, kB + 6, f1.B);
-    std::copy(kA, kA + 6, f1.A);
-    f1.nb = f1.na = 6;
-    f1.order = 5;
-    f1.channels = 1;
-    f1.kind = kVyxFilterIir;
-    VYX_FilterReset_API(&f1);
-    VYX_Filter_memory& f2 = a->pitch.filter2;
-    f2.nb = 9;
-    f2.channels = 1;
-    f2.kind = kVyxFilterMovingAverage;
-    VYX_FilterReset_API(&f2);
+    // Pitch pre-filters and thresholds; the detector's level is in dB of raw sample energy and its
+    // score runs 0..2.
+    VYX_PitchNccSetup(&a->pitch, 30.0f, 1.0f);
+    VYX_FilterReset_API(&a->pitch.filter1);
+    VYX_FilterReset_API(&a->pitch.filter2);
     a->pitch.enabled = 1;
-    // The detector's level is in dB of raw sample energy; its score runs 0..2.
-    a->pitch.minLevel = 30.0f;
-    a->pitch.minScore = 1.0f;
     a->firstFrame = 1;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/dsp/pitch_ncc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,24 @@ void Search(const int16_t* x, int from, int to, int* bestLag, float* bestValue) 
 }
 
 }  // namespace
+
+void VYX_PitchNccSetup(PitchNccState* pnc, float minLevel, float minScore) {
+    static constexpr float kB[6] = {0.008233f, -0.004879f, 0.007632f, 0.007632f, -0.004879f, 0.008233f};
+    static constexpr float kA[6] = {1.0f, -3.6868f, 5.8926f, -5.0085f, 2.2518f, -0.4271f};
+    VYX_Filter_memory& f1 = pnc->filter1;
+    std::copy(kB, kB + 6, f1.B);
+    std::copy(kA, kA + 6, f1.A);
+    f1.nb = f1.na = 6;
+    f1.order = 5;
+    f1.channels = 1;
+    f1.kind = kVyxFilterIir;
+    VYX_Filter_memory& f2 = pnc->filter2;
+    f2.nb = 9;
+    f2.channels = 1;
+    f2.kind = kVyxFilterMovingAverage;
+    pnc->minLevel = minLevel;
+    pnc->minScore = minScore;
+}
 
 void VYX_pitch_NCCRun_API(PitchNccState* pnc, const int16_t* block, int* lag, float* levelDb) {
     int16_t work[160];

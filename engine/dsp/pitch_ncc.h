@@ -15,6 +15,11 @@ struct PitchNccState {
     float minScore;
 };
 
+// Loads the two pre-filters (a 5th-order low-pass to about 850 Hz, then a 9-point moving average)
+// and the thresholds: blocks at or below minLevel dB, or scoring at or below minScore, give no pitch.
+// Histories are left as they are.
+void VYX_PitchNccSetup(PitchNccState* pnc, float minLevel, float minScore);
+
 // Pitch lag (samples, 0 when none) and block level (dB) of one 160-sample block.
 void VYX_pitch_NCCRun_API(PitchNccState* pnc, const int16_t* block, int* lag, float* levelDb);
 

@@ -235,6 +235,8 @@ public:
     void ClearNetStrmResample();
     // Delay-disable-bitstream flag, read and cleared by the pre-processing node and the graph.
     bool TakeDelayDisableBitStream() { return m_bDelayDisableBitStream.exchange(false); }
+    bool IsDelayDisableBitStream() const { return m_bDelayDisableBitStream.load(); }
+    void SetDelayDisableBitStream(bool on) { m_bDelayDisableBitStream = on; }
     // The point's lock for the engine-side services of other nodes.
     CSysLock& PointLock(int src);
     // Callbacks registered at a point.

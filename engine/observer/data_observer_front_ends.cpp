@@ -321,7 +321,7 @@ double CZOFTDataObserver::getVolumeOfEffect(int soundId) {
 
 int CZOFTDataObserver::StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
                                    bool remote) {
-    return m_pRecorder ? m_pRecorder->StartRecord(path, sampleRate, channels, mic, accompany, remote) : -1;
+    return m_pRecorder ? m_pRecorder->StartRecord(path, sampleRate, channels, mic, remote, accompany) : -1;
 }
 
 int CZOFTDataObserver::StopRecord() {

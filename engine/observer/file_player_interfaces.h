@@ -73,8 +73,8 @@ public:
     virtual ~IAudioFileRecord() = default;
 
     // Starts the recording thread and registers at points 14, 19 and 20.
-    virtual int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
-                            bool remote) = 0;
+    virtual int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool remote,
+                            bool accompany) = 0;
     virtual int StopRecord() = 0;
     virtual int PauseRecord() = 0;
     virtual int ResumeRecord() = 0;

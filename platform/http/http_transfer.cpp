@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http/http_session.h"
 #include "platform/settings/settings.h"
 
 namespace vyx::http {
@@ -111,14 +112,25 @@ std::string EscapeQueryValue(const std::string& text) {
 
 HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel) {
     GlobalInit();
-    HttpResponse response;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
+        HttpResponse response;
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
         return response;
     }
-    CURL* c = curl.get();
+    return PerformOn(curl.get(), request, cancel);
+}
+
+void* NewCurlHandle() {
+    GlobalInit();
+    return curl_easy_init();
+}
+
+HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {
+    GlobalInit();
+    HttpResponse response;
+    CURL* c = static_cast<CURL*>(handle);
     char error_buf[CURL_ERROR_SIZE] = {};
     const std::string url = EscapeUrl(request.url);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -138,10 +150,10 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         curl_easy_setopt(c, CURLOPT_POSTFIELDS,
                          request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        if (request.method == "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method == "PUT" ? "PUT" : nullptr);
     curl_slist* headers = nullptr;
     // No default content type, expectation or accepted types: the request carries only the headers the caller
     // names.
@@ -173,6 +185,10 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         response.error = static_cast<int>(rc);
         response.error_text = error_buf[0] ? error_buf : curl_easy_strerror(rc);
     }
+    // The handle may serve another exchange: it must keep no pointer into this one.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
     return response;

@@ -65,3 +65,12 @@ std::string ConfHost() {
 }
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+std::string AudioBackend() {
+    const std::string value = Env("VYX_AUDIO_BACKEND", "");
+    return value == "pulse" || value == "virtual" ? value : std::string();
+}
+
+}  // namespace vyx::settings

@@ -41,3 +41,11 @@ std::string AnycastIp();
 std::string ConfHost();
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+// VYX_AUDIO_BACKEND: "pulse" or "virtual" picks the audio device backend; anything else (the default
+// is empty) lets the audio layer choose: the sound server when one answers, else virtual devices.
+std::string AudioBackend();
+
+}  // namespace vyx::settings

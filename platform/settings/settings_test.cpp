@@ -66,3 +66,22 @@ TEST(SettingsTest, AppKeyIsSixteenCharactersOrTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsTest, AudioBackendIsPulseVirtualOrLeftToTheLayer) {
+    const struct {
+        const char* value;
+        const char* expected;
+    } rows[] = {{nullptr, ""}, {"pulse", "pulse"}, {"virtual", "virtual"}, {"alsa", ""}, {"", ""}};
+    for (const auto& row : rows) {
+        if (row.value)
+            setenv("VYX_AUDIO_BACKEND", row.value, 1);
+        else
+            unsetenv("VYX_AUDIO_BACKEND");
+        EXPECT_EQ(vyx::settings::AudioBackend(), row.expected) << (row.value ? row.value : "(unset)");
+    }
+    unsetenv("VYX_AUDIO_BACKEND");
+}
+
+}  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 namespace pb = im::groupvideo::access;
 using testing::Bytes;
-using testing::QualityStatisticsDouble;
+using testing::QualityStatistics;
+using testing::QualityStatisticsNow;
 
 pb::CreateRoomAndInReq Encode(int32_t scene, int64_t team = 0, uint32_t mode = 0, uint32_t roomType = 0) {
     auto send = MakeRecord<Cs0x109_0x10A::tagDataSend>();
@@ -82,7 +83,7 @@ TEST(EnterRoomCodecTest, AnswerFillsTheReplyAndTheQualityStatistics) {
         in->set_uint32_room_sub_id(9);
         in->set_uint32_room_flag(3);
         in->set_uint32_svr_value(11);
-        QualityStatisticsDouble().serverValues.clear();
+        QualityStatistics().Reset();
         Decoded d = Decode(res);
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.reply->wReplyCmd, 0x10A);
@@ -91,10 +92,10 @@ TEST(EnterRoomCodecTest, AnswerFillsTheReplyAndTheQualityStatistics) {
         EXPECT_EQ(d.reply->dwExisted, 0u) << "absent: a new room";
         EXPECT_EQ(d.reply->dwRoomType, 0u) << "without field 14";
         EXPECT_FALSE(d.reply->pAbilityOptionRes);
-        EXPECT_EQ(QualityStatisticsDouble().roomId, c.roomId);
-        EXPECT_EQ(QualityStatisticsDouble().roomIdEx, c.roomIdEx);
-        EXPECT_EQ(QualityStatisticsDouble().basicValue, 3u);
-        EXPECT_EQ(QualityStatisticsDouble().serverValues, std::vector<uint32_t>{11});
+        EXPECT_EQ(QualityStatisticsNow().roomId, c.roomId);
+        EXPECT_EQ(QualityStatisticsNow().roomIdEx, c.roomIdEx);
+        EXPECT_EQ(QualityStatisticsNow().basicValue, 3u);
+        EXPECT_EQ(QualityStatisticsNow().serverValues, std::vector<uint32_t>{11});
     }
 
     pb::GroupVideoBodyRes res;

@@ -2,21 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/packet_coder.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/room_info.h"
+#include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
 namespace {
 
 namespace pb = im::groupvideo::access;
 using testing::CmdProcessor;
-using testing::SdkLogCapture;
 using testing::Make;
-using testing::QualityStatisticsDouble;
+using testing::QualityStatistics;
+using testing::QualityStatisticsNow;
+using testing::SdkLogCapture;
 using testing::ToBytes;
 using testing::TwoSecondReportDouble;
 
@@ -151,11 +152,11 @@ TEST(HelloJobTest, AnswersReachTheCallbackAndTheReportWithoutTheSignature) {
     answer->add_rpt_msg_report_res();
     answer->set_uint32_room_type(2);
     TwoSecondReportDouble().writes.clear();
-    QualityStatisticsDouble().serverValues.clear();
+    QualityStatistics().Reset();
     processor.Answer(0, ToBytes(res.SerializeAsString()), 0);
     EXPECT_EQ(callback->results, std::vector<int>{0});
     EXPECT_EQ(callback->sigSize, 16u) << "the reply record keeps the new signature for the room logic";
-    EXPECT_EQ(QualityStatisticsDouble().serverValues, std::vector<uint32_t>{21});
+    EXPECT_EQ(QualityStatisticsNow().serverValues, std::vector<uint32_t>{21});
     auto written = TwoSecondReportDouble().Of(TwoSecondReport::kHelloAnswer);
     ASSERT_EQ(written.size(), 1u);
     pb::LostDataUploadRes copy;

@@ -141,33 +141,37 @@ public:
     std::vector<std::pair<int, std::string>> writes;
 };
 
-class FakeQualityStatistics : public AVGQualityStatistics {
-public:
-    void SetInterfaceAddr(uint32_t, uint16_t) override {}
-    void SetConnectKind(uint32_t) override {}
-    void SetClientConnInfo(uint32_t, uint16_t) override {}
-    void SetLastCmdResult(uint32_t) override {}
-    void SetManagerRoomID(uint64_t roomId, uint64_t roomIdEx) override {
-        this->roomId = roomId;
-        this->roomIdEx = roomIdEx;
-    }
-    void SetBasicServerValue(uint32_t value) override { basicValue = value; }
-    void AddClientIP(uint32_t value) override { serverValues.push_back(value); }
-    uint64_t roomId = 0, roomIdEx = 0;
-    uint32_t basicValue = 0;
-    std::vector<uint32_t> serverValues;
+// What the room commands wrote into the process's quality statistics.
+struct QualityStatisticsSeen {
+    uint64_t roomId = 0, roomIdEx = 0;   // the manager report record's room id and room key
+    uint32_t basicValue = 0;             // basic information field 18
+    std::vector<uint32_t> serverValues;  // basic information field 19, ascending
 };
 
-// The process's report doubles (created in their slots on first use), cleared for a new test.
+// The process's two-second report double (created in its slot on first use), cleared for a new test.
 inline FakeTwoSecondReport& TwoSecondReportDouble() {
     AVScopePtr<FakeTwoSecondReport> report;
     SingletonObjectManager::GetObject(kSingletonTwoSecondReport, report);
     return *report;
 }
-inline FakeQualityStatistics& QualityStatisticsDouble() {
-    AVScopePtr<FakeQualityStatistics> statistics;
-    SingletonObjectManager::GetObject(kSingletonQualityStatistics, statistics);
+// The process's quality statistics (the singleton keeps them alive).
+inline AVGQualityStatistics& QualityStatistics() {
+    AVGQualityStatistics* statistics = nullptr;
+    AVGQualityStatistics::GetInstance(&statistics);
+    statistics->Release();
     return *statistics;
+}
+inline QualityStatisticsSeen QualityStatisticsNow() {
+    QualityStatisticsSeen seen;
+    QualityStatistics().WithContent([&](AVGReportContent::tagAVGAllReportContent& c) {
+        seen.basicValue = c.basicInfo.dwEnterAnswerValue;
+        seen.serverValues.assign(c.basicInfo.dwClientIP.begin(), c.basicInfo.dwClientIP.end());
+    });
+    QualityStatistics().WithManagerReport([&](AVGReportContent::tagAVGManagerReportInfo& r) {
+        seen.roomId = r.ddwRoomID;
+        seen.roomIdEx = r.ddwRoomIDEx;
+    });
+    return seen;
 }
 
 }  // namespace korvane::av::testing

@@ -15,7 +15,6 @@
 namespace korvane::av {
 
 namespace {
-constexpr uint32_t kEnterStepRequest = 10200;  // quality statistics: the enter job starts
 
 bool OnMainThread() {
     return CurrentThreadId() == MainThreadHelp::GetInstance()->GetMainThreadId();
@@ -129,9 +128,9 @@ void CAVGRoomLogic::SetStateHandler(CRoomStateHandler* handler) {
 
 bool CAVGRoomLogic::Request(tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback, int scene,
                             int roomType) {
+    // The collector keeps no enter step of its own; only its presence is checked here.
     AVGQualityStatistics* stats = nullptr;
     if (AVGQualityStatistics::GetInstance(&stats)) {
-        stats->SetEnterRoomStep(kEnterStepRequest);
         stats->Release();
     } else {
         VYX_LOGE(LogWriter::kTag, "AVGQualityStatistics::GetInstance fialed");

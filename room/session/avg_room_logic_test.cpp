@@ -71,7 +71,6 @@ class RoomLogicTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MainThreadHelp::GetInstance()->InitTreadId();
-        testing::QualityStatisticsDouble();
     }
 
     // A room logic created with count servers (127.0.0.1.., ports 9001..), the first TCP.

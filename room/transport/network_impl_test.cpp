@@ -451,44 +451,21 @@ TEST_F(NetworkImplTest, PushAcknowledgementsGoOutOnceWithThePushSequence) {
     EXPECT_EQ(server.Frames().size(), 1u);
 }
 
-// The quality statistics as the connection writes them.
-class FakeQualityStatistics : public AVGQualityStatistics {
-public:
-    void SetInterfaceAddr(uint32_t ip, uint16_t port) override {
-        std::lock_guard<std::mutex> guard(lock);
-        this->ip = ip;
-        this->port = port;
-    }
-    void SetConnectKind(uint32_t kind) override { this->kind = kind; }
-    void SetClientConnInfo(uint32_t ip, uint16_t port) override {
-        std::lock_guard<std::mutex> guard(lock);
-        clientIp = ip;
-        clientPort = port;
-    }
-    void SetLastCmdResult(uint32_t result) override { lastResult = result; }
-    void SetManagerRoomID(uint64_t, uint64_t) override {}
-    void SetBasicServerValue(uint32_t) override {}
-    void AddClientIP(uint32_t) override {}
-
-    std::mutex lock;
-    uint32_t ip = 0, clientIp = 0;
-    uint16_t port = 0, clientPort = 0;
-    std::atomic<uint32_t> kind{0}, lastResult{0};
-};
-
 TEST_F(NetworkImplTest, ConnectAndResultsAreRecordedInTheQualityStatistics) {
-    AVScopePtr<FakeQualityStatistics> statistics;
-    ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonQualityStatistics, statistics));
+    AVGQualityStatistics* raw = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+    AVScopePtr<AVGQualityStatistics> statistics;
+    statistics.Attach(raw);
+    statistics->Reset();
+    using Content = AVGReportContent::tagAVGAllReportContent;
+    auto connect = [&] { return statistics->WithContent([](Content& c) { return c.connectInfo; }); };
     MainThreadHelp* main = MainThreadHelp::GetInstance();
     main->InitTreadId();
     ScriptedRoomServer server;
     ConnectTo(server.Port());
-    EXPECT_EQ(statistics->kind.load(), 1u);
-    {
-        std::lock_guard<std::mutex> guard(statistics->lock);
-        EXPECT_EQ(statistics->ip, htonl(INADDR_LOOPBACK));
-        EXPECT_EQ(statistics->port, server.Port());
-    }
+    EXPECT_EQ(connect().dwTransportMode, 1u);
+    EXPECT_EQ(connect().InterfaceIP, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(connect().dwInterfacePort, server.Port());
     // A safe command's non-zero result code is recorded when it is delivered on the main thread.
     ASSERT_TRUE(SendRaw(kRequest, kReply, 3, true));
     ASSERT_TRUE(server.WaitFrames(1));
@@ -497,7 +474,7 @@ TEST_F(NetworkImplTest, ConnectAndResultsAreRecordedInTheQualityStatistics) {
         main->Poll();
         return callback_->Count() == 1;
     }));
-    EXPECT_EQ(statistics->lastResult.load(), 1234u);
+    EXPECT_EQ(connect().dwLastCmdResult, 1234u);
 
     NetworkImpl::SetClientConnInfo(0x0A000001, 5555);
     uint32_t ip = 0;
@@ -505,8 +482,8 @@ TEST_F(NetworkImplTest, ConnectAndResultsAreRecordedInTheQualityStatistics) {
     NetworkImpl::GetClientConnInfo(ip, port);
     EXPECT_EQ(ip, 0x0A000001u);
     EXPECT_EQ(port, 5555);
-    std::lock_guard<std::mutex> guard(statistics->lock);
-    EXPECT_EQ(statistics->clientPort, 5555);
+    EXPECT_EQ(connect().dwLoginWanIP, 0x0A000001u);
+    EXPECT_EQ(connect().dwLoginWanPort, 5555u);
 }
 
 TEST_F(NetworkImplTest, AReplyAfterTheTimeOutIsDropped) {
@@ -644,9 +621,19 @@ public:
     std::vector<std::string> marks;
 };
 
+// The fake takes slot 14 before any test marks a node (a mark would otherwise create the real wrapper).
+[[maybe_unused]] const bool kFakeNodeWrapperPlaced = [] {
+    AVScopePtr<FakeNodeWrapper> nodes;
+    return SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes);
+}();
+
 TEST_F(NetworkImplTest, ProtobufEnterCommandIsMatchedAndMarked) {
     AVScopePtr<FakeNodeWrapper> nodes;
     ASSERT_TRUE(SingletonObjectManager::GetObject(kSingletonNodeWrapper, nodes));
+    {
+        std::lock_guard<std::mutex> guard(nodes->lock);
+        nodes->marks.clear();  // marks of earlier tests
+    }
     ScriptedRoomServer server;
     ConnectTo(server.Port());
     ASSERT_TRUE(

@@ -1,0 +1,232 @@
+#include "engine/device/audio_unit_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/device/device_test_util.h"
+#include "engine/observer/data_observer.h"
+#include "platform/audio/pulse_backend.h"
+#include "testing/pulse_daemon.h"
+#include "testing/tone_level.h"
+
+namespace audio = vyx::platform::audio;
+using device_test::DeviceWorld;
+using device_test::LogCollector;
+
+namespace {
+
+constexpr int kFrameBytes = 1920;  // 20 ms of mono 16-bit audio at 48000 Hz
+
+// Hands bytes to the node the way the device unit's input callback does.
+void Deliver(TE::CAudioUnitCapture& node, std::vector<uint8_t> bytes) {
+    ZoftAudioBufferList list{1, {{1, static_cast<uint32_t>(bytes.size()), bytes.data()}}};
+    uint32_t flags = 0;
+    node.AUCallbackHandler(&flags, nullptr, 1, static_cast<uint32_t>(bytes.size() / 2), &list, false);
+}
+
+// Runs the capture thread's rounds until `frames` frames arrived (or 5 s passed); returns the PCM.
+std::vector<int16_t> CaptureFrames(TE::CAudioUnitCapture& node, int frames) {
+    std::vector<int16_t> pcm;
+    std::vector<uint8_t> frame(kFrameBytes);
+    int got = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got < frames && std::chrono::steady_clock::now() < end) {
+        node.GetCapEvent()->Wait(500);
+        int delay = 0;
+        uint32_t flags = 0;
+        uint64_t ts = 0;
+        while (got < frames &&
+               node.FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts) == kFrameBytes) {
+            const auto* s = reinterpret_cast<const int16_t*>(frame.data());
+            pcm.insert(pcm.end(), s, s + kFrameBytes / 2);
+            ++got;
+        }
+    }
+    return pcm;
+}
+
+// The node with the capture base's stop request reachable.
+struct StoppableCapture : TE::CAudioUnitCapture {
+    void RequestStop() { m_bStop = true; }
+};
+
+TEST(AudioUnitCaptureTest, FirstDeliveryDropsTheBacklogAndOtherSizesAreRefused) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    LogCollector log;
+    auto node = std::make_unique<StoppableCapture>();
+    ASSERT_EQ(node->InitCapture(), 0);
+    std::vector<uint8_t> frame(kFrameBytes);
+    int delay = 7;
+    uint32_t flags = 0;
+    uint64_t ts = 0;
+    EXPECT_EQ(node->FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts), 0);  // nothing yet
+    EXPECT_EQ(delay, 0);
+
+    Deliver(*node, std::vector<uint8_t>(4000, 1));
+    EXPECT_EQ(node->GetDeviceBufSize(), 4000);
+    EXPECT_EQ(node->FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts), kFrameBytes);
+    EXPECT_EQ(frame[0], 1);
+    EXPECT_EQ(node->GetDeviceBufSize(), 0);  // the other 2080 bytes went
+
+    // Later deliveries keep their backlog.
+    Deliver(*node, std::vector<uint8_t>(4000, 2));
+    EXPECT_EQ(node->FillBuffer(frame.data(), kFrameBytes, &flags, &delay, ts), kFrameBytes);
+    EXPECT_EQ(node->GetDeviceBufSize(), 4000 - kFrameBytes);
+
+    EXPECT_EQ(node->FillBuffer(frame.data(), 960, &flags, &delay, ts), 0);
+    EXPECT_EQ(log.Count("nLen 960 is Not match 1920\n"), 1);
+
+    // The capture base's stop request makes the callback store nothing.
+    node->RequestStop();
+    Deliver(*node, std::vector<uint8_t>(960, 3));
+    EXPECT_EQ(node->GetDeviceBufSize(), 4000 - kFrameBytes);
+
+    EXPECT_EQ(node->UninitCapture(), 0);
+}
+
+TEST(AudioUnitCaptureTest, WithATapOnBlocksAreStoredInTenMillisecondChunks) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    TE::CZOFTDataObserver* observer = TE::CZOFTDataObserver::CreateInstance();
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ASSERT_EQ(node->InitCapture(), 0);
+    Deliver(*node, std::vector<uint8_t>(2048, 1));  // 1024 frames in one piece
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048);
+    ASSERT_EQ(observer->enable(6, true), 0);
+    ASSERT_TRUE(observer->isenable(6));
+    Deliver(*node, std::vector<uint8_t>(2048, 2));  // two chunks; 128 bytes wait
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 1920);
+    Deliver(*node, std::vector<uint8_t>(2048, 3));  // 128 + 2048 bytes: two more chunks, 256 wait
+    EXPECT_EQ(node->GetDeviceBufSize(), 2048 + 3840);
+    node->UninitCapture();
+    TE::CZOFTDataObserver::DestroyInstance();
+}
+
+TEST(AudioUnitCaptureTest, TypesFollowTheUnitAndGainTruncatesTowardZero) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ASSERT_EQ(node->InitCapture(), 0);
+    TE::CParStrmType* raw = nullptr;
+    ASSERT_EQ(node->GetOutputType(0, 0, &raw), 0);
+    TE::CRefPtr<TE::CPCMStrmType> type;
+    type.Attach(static_cast<TE::CPCMStrmType*>(raw));
+    EXPECT_EQ(type->GetFrameSize(), kFrameBytes);
+    EXPECT_EQ(node->GetOutputType(1, 0, &raw), static_cast<int>(0x80000002));
+    EXPECT_EQ(node->CheckType(nullptr), 0);
+    EXPECT_EQ(node->CheckType(type.Get()), 0);
+    TE::CRefPtr<TE::CPCMStrmType> stereo;
+    TE::CPCMStrmType* s = nullptr;
+    ASSERT_EQ(TE::CPCMStrmType::Create(&s, 48000, 2, 16, 200000), 0);
+    stereo.Attach(s);
+    EXPECT_EQ(node->CheckType(stereo.Get()), static_cast<int>(0xFFFFFFFF));
+
+    // A format change takes the unit's capture type and marks the next frame.
+    EXPECT_EQ(node->IOSHandleFormatChange(), 0);
+    EXPECT_TRUE(node->IsTypeChangePending());
+    ASSERT_NE(node->GetCurrentOutputType(), nullptr);
+    EXPECT_EQ(node->CheckType(node->GetCurrentOutputType()), 0);
+
+    // Gain 0.5 and the cap above: each sample scaled and truncated toward zero.
+    const int16_t samples[] = {20000, -20001, 101, -101};
+    TE::CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
+    blk->Alloc(sizeof(samples));
+    TE::CDatBuf buf;
+    buf.m_pBlk = blk.Get();
+    buf.m_nLength = sizeof(samples);
+    std::memcpy(buf.Payload().data(), samples, sizeof(samples));
+    node->OnVolLinear(32768);  // 0.500008
+    EXPECT_EQ(node->ApplyDigitalGain(&buf), 0);
+    int16_t out[4];
+    std::memcpy(out, buf.Payload().data(), sizeof(out));
+    EXPECT_EQ(out[0], 10000);
+    EXPECT_EQ(out[1], -10000);
+    EXPECT_EQ(out[2], 50);
+    EXPECT_EQ(out[3], -50);
+    node->UninitCapture();
+}
+
+TEST(AudioUnitCaptureTest, VolumeAndDeviceSelection) {
+    auto backend = audio::VirtualBackend::Create();
+    const uint32_t mic = backend->AddDevice({.name = "Mic", .inputChannels = 1});
+    const uint32_t usb = backend->AddDevice({.name = "USB", .inputChannels = 1, .outputChannels = 2});
+    DeviceWorld world(backend);
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    uint32_t v = 0;
+    EXPECT_EQ(node->OnVolLinear(70000), 0);
+    EXPECT_EQ(node->GetVolLinear(&v), 0);
+    EXPECT_EQ(v, 65535u);
+    node->OnVolLinear(32768);
+    node->GetVolLinear(&v);
+    EXPECT_EQ(v, 32768u);
+    EXPECT_EQ(node->GetVolLinear(nullptr), static_cast<int>(0x80000002));
+
+    int n = 0;
+    EXPECT_EQ(node->GetDevCnt(&n), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(node->SelDev(2), -1);
+    EXPECT_EQ(node->SelDev(1), 0);
+    EXPECT_EQ(GetSharedAudioUnitGenericInstance()->GetRecordingAudioDeviceID(), usb);
+    char name[32], id[16];
+    EXPECT_EQ(node->GetDevName(0, name, sizeof(name), id, sizeof(id)), 0);
+    EXPECT_EQ(std::string(id), std::to_string(mic));
+}
+
+// One second of a 1 kHz tone from the microphone arrives as 50 frames of 20 ms at the tone's level.
+void ExpectToneSecond(TE::CAudioUnitCapture& node, double amplitude) {
+    ASSERT_EQ(node.BeforeStartParser(), 0);
+    ASSERT_EQ(node.InitCapture(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(node.StartCapture(), 0);
+    const std::vector<int16_t> pcm = CaptureFrames(node, 50);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    node.StopCapture();
+    node.UninitCapture();
+    ASSERT_EQ(pcm.size(), 50u * kFrameBytes / 2);
+    EXPECT_GE(spent, std::chrono::milliseconds(900));  // real time, not faster
+    // The last half second, clear of any start-up.
+    const std::span<const int16_t> tail(pcm.data() + pcm.size() / 2, pcm.size() / 2);
+    // Per 20 ms frame, so that a frame lost to an underrun on a loaded machine does not count.
+    EXPECT_NEAR(vyx::testing::MedianToneAmplitude(tail, 48000, 1000.0, 960), amplitude, amplitude * 0.05);
+}
+
+TEST(AudioUnitCaptureTest, ToneFromTheVirtualMicrophoneArrivesAsFiftyFrames) {
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
+    backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    DeviceWorld world(backend);
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ExpectToneSecond(*node, 0.25 * 32768);
+}
+
+TEST(AudioUnitCaptureTest, ToneThroughTheSoundServerArrivesAsFiftyFrames) {
+    vyx::testing::PulseDaemon daemon;
+    if (!daemon.Started()) GTEST_SKIP() << "no private sound server: " << daemon.Error();
+    auto backend = audio::PulseBackend::Connect();
+    ASSERT_NE(backend, nullptr) << "the private sound server did not answer";
+    // A player puts the tone into the null sink; the device unit records the sink's monitor, the
+    // server's default source.
+    auto player = backend->CreateUnit(audio::UnitKind::kOutput);
+    double phase = 0;
+    player->SetRenderCallback([&](float* out, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[i] = static_cast<float>(0.3 * std::sin(phase));
+            phase += 2 * std::numbers::pi * 1000.0 / 48000;
+        }
+        return 0;
+    });
+    ASSERT_EQ(player->Initialize(), 0);
+    ASSERT_EQ(player->Start(), 0);
+    {
+        DeviceWorld world(backend);
+        std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+        ExpectToneSecond(*node, 0.3 * 32768);
+    }
+    player->Stop();
+}
+
+}  // namespace

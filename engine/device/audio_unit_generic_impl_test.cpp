@@ -1,0 +1,244 @@
+#include "engine/device/audio_unit_generic_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/device/dev_error.h"
+#include "engine/device/device_test_util.h"
+#include "engine/os/zoft_log.h"
+#include "engine/stat/engine_stat.h"
+#include "platform/audio/virtual_backend.h"
+#include "testing/tone_level.h"
+
+namespace audio = vyx::platform::audio;
+
+namespace {
+
+// A node that counts its callbacks and keeps what the capture side delivered.
+struct Node : AudioUnitCallbackDelegate {
+    std::mutex lock;
+    std::vector<int16_t> captured;
+    std::atomic<int> playCalls{0};
+    int32_t AUCallbackHandler(uint32_t*, const void*, uint32_t bus, uint32_t frames,
+                              ZoftAudioBufferList* data, bool) override {
+        EXPECT_EQ(data->mBuffers[0].mDataByteSize, frames * 2);
+        if (bus == 1) {
+            std::lock_guard guard(lock);
+            const auto* pcm = static_cast<const int16_t*>(data->mBuffers[0].mData);
+            captured.insert(captured.end(), pcm, pcm + frames);
+        } else {
+            auto* pcm = static_cast<int16_t*>(data->mBuffers[0].mData);
+            for (uint32_t i = 0; i < frames; ++i) pcm[i] = 1000;
+            ++playCalls;
+        }
+        return 0;
+    }
+};
+
+class AudioUnitGenericImplTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pBackend = audio::VirtualBackend::Create();
+        audio::SetSharedAudioBackend(m_pBackend);
+        m_nMic =
+            m_pBackend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
+        m_nSpeaker = m_pBackend->AddDevice({.name = "Speaker", .outputChannels = 1});
+        m_pStat = TE::CZOFTEngineStat::GetEngineStatInstance();
+        m_pStat->m_nOutRoute = 2;
+        m_pUnit = GetSharedAudioUnitGenericInstance();
+        m_pUnit->ClearAllState();
+    }
+    void TearDown() override {
+        m_pUnit->StopRecording();
+        m_pUnit->StopPlayout();
+        m_pUnit->UninitAudioUnit();
+        m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, nullptr);
+        m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, nullptr);
+        audio::SetSharedAudioBackend(nullptr);
+    }
+    device_test::LogCollector m_log;
+    std::shared_ptr<audio::VirtualBackend> m_pBackend;
+    uint32_t m_nMic = 0, m_nSpeaker = 0;
+    TE::CZOFTEngineStat* m_pStat = nullptr;
+    AudioUnitGenericImpl* m_pUnit = nullptr;
+};
+
+TEST_F(AudioUnitGenericImplTest, SceneZeroPicksTheStateByHeadset) {
+    EXPECT_EQ(m_pUnit->CaluDevState(eZoftVoiceChat, 0, false, false), 0);
+    m_pStat->m_nOutRoute = 3;  // headphones
+    EXPECT_EQ(m_pUnit->CaluDevState(eZoftVoiceChat, 0, false, false), 8);
+    EXPECT_EQ(m_pUnit->CaluDevState(eZoftMediaPlayAndRecord, 0, false, false), 3);
+    EXPECT_EQ(m_pUnit->CaluDevState(eZoftMediaPlayAndRecord, 0, true, false), 7);
+    EXPECT_EQ(m_pUnit->CaluDevState(eZoftVoiceChat, 11, false, false), 11);  // idle states pass
+    m_pStat->m_nOutRoute = 2;
+
+    // State 8 is the two-unit state, state 0 the voice-processing one.
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_EQ(m_pUnit->GetIOsubtype(), AudioUnitGenericImpl::kSubtypeVoiceProcessing);
+    ASSERT_EQ(m_pUnit->SwitchToDevState(8, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(m_pUnit->GetIOsubtype(), AudioUnitGenericImpl::kSubtypeOutput);
+    EXPECT_TRUE(m_pUnit->IsHighQuanlityState());
+    // Any other state becomes state 0.
+    ASSERT_EQ(m_pUnit->SwitchToDevState(3, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(m_pUnit->GetCurrentDevState(), 0);
+    EXPECT_GE(m_log.Count("SwitchToDevStat state = MediaHighQuality ,"), 1);
+}
+
+TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
+    int switched = 0;
+    struct Counter : TE::has_slots {
+        int* n;
+        void On() { ++*n; }
+    } counter;
+    counter.n = &switched;
+    m_pUnit->m_sigStateSwitched.connect(&counter, &Counter::On);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 1);
+    EXPECT_EQ(switched, 0);
+    // With only one direction running the same state is switched through again.
+    m_pUnit->StopPlayout();
+    EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(switched, 1);
+    m_pUnit->m_sigStateSwitched.disconnect(&counter);
+}
+
+TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeavesFlagsCleared) {
+    // A preferred microphone that no longer exists, and no default one: init fails and says so.
+    m_pBackend->RemoveDevice(m_nMic);
+    const long references = m_pBackend.use_count();  // every live unit holds one more
+    EXPECT_NE(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_FALSE(m_pUnit->IsInited());
+    EXPECT_EQ(m_pBackend.use_count(), references);
+
+    const uint32_t mic2 = m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1});
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    m_pBackend->RemoveDevice(mic2);  // the switch's re-initialisation will fail
+    EXPECT_EQ(m_pUnit->SwitchToDevState(8, eZoftVoiceChat, false), -1);
+    EXPECT_EQ(m_pUnit->GetCurrentDevState(), 0);
+    EXPECT_EQ(m_pUnit->GetAsynSwitchState(), 8);
+    EXPECT_FALSE(m_pUnit->IsInited());
+    // Starting again must really start (it would answer 0 without doing anything if the flags had
+    // been restored).
+    m_pBackend->AddDevice({.name = "Mic3", .inputChannels = 1});
+    EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_EQ(m_pUnit->StartRecording(), 0);
+    EXPECT_EQ(m_log.Count("Switch State Failed"), 1);
+    EXPECT_TRUE(m_pStat->m_bRouteChangeRecvNetStream.load());
+}
+
+TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlocks) {
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard guard(node.lock);
+            if (node.captured.size() >= 9600) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pUnit->StopRecording();
+    m_pUnit->StopPlayout();
+    std::lock_guard guard(node.lock);
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(node.captured, 48000, 1000.0), 0.25 * 32768, 200);
+    const std::vector<float> played = m_pBackend->TakePlayed(m_nSpeaker);
+    ASSERT_FALSE(played.empty());
+    EXPECT_FLOAT_EQ(played.back(), 1000.0f / 32768);
+    EXPECT_GE(m_log.Count("xxx Recv First 5 Playout callback"), 1);
+}
+
+TEST_F(AudioUnitGenericImplTest, PreferredDevicesThatAreGoneFallBackToTheDefaults) {
+    m_pUnit->SetPlaybackAudioDeviceID(999);
+    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);  // a second init while inited creates nothing
+    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+}
+
+TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);  // the unit already runs: only the flag
+    EXPECT_EQ(m_pUnit->StopPlayout(), 0);
+    EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);  // recording still runs: nothing changes
+    EXPECT_TRUE(m_pUnit->IsInited());
+    auto captured = [&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size();
+    };
+    const size_t before = captured();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (captured() < before + 960 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(captured(), before + 960);  // the unit kept running for the capture side
+    EXPECT_EQ(m_pUnit->StopRecording(), 0);
+    EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);
+    EXPECT_FALSE(m_pUnit->IsInited());
+}
+
+TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {
+    CVRTick* tick = m_pUnit->GetTickPointer();
+    m_pStat->m_bRouteChangeRecvNetStream = false;
+    ASSERT_EQ(tick->StartPlayout(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_pStat->m_bRouteChangeRecvNetStream.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(m_pStat->m_bRouteChangeRecvNetStream.load());
+    EXPECT_EQ(tick->StopPlayout(), 0);
+    EXPECT_TRUE(tick->IsStopped());
+    EXPECT_FALSE(tick->HasThread());
+    EXPECT_EQ(tick->m_scratch2.size(), 96000u);
+}
+
+TEST_F(AudioUnitGenericImplTest, ExternalFeedsRunTheRegisteredDelegates) {
+    TE::CObserverDevice* device = m_pUnit;
+    std::vector<uint8_t> frame(1920, 0);
+    EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), -1);  // nobody registered
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    frame[0] = 0x34;
+    frame[1] = 0x12;
+    EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), 0);
+    ASSERT_EQ(node.captured.size(), 960u);
+    EXPECT_EQ(node.captured[0], 0x1234);
+    EXPECT_EQ(device->RunRenderCallback(frame.data(), 1920), 0);
+    EXPECT_EQ(reinterpret_cast<const int16_t*>(frame.data())[959], 1000);
+    EXPECT_EQ(device->GetCapSr(), 48000);
+    EXPECT_EQ(device->GetScene(), 0);
+}
+
+TEST_F(AudioUnitGenericImplTest, ReleaseStaysInStateZeroAndErrorRecordsReachTheStatistics) {
+    ASSERT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
+    // Release asks for an idle state, which this platform turns into state 0 again.
+    EXPECT_EQ(m_pUnit->ReleaseAudioDevice(), 0);
+    EXPECT_EQ(m_pUnit->GetCurrentDevState(), 0);
+    EXPECT_EQ(m_pUnit->OnReportDevError(static_cast<EAudioDevErrorType>(3), 1, 2), -1);
+    EXPECT_EQ(m_pUnit->OnReportDevError(eAudioDevErr0, 13, -5), 0);
+    iOSDevStat_t dev{};
+    EXPECT_EQ(m_pUnit->getDevState(&dev), 0);
+    EXPECT_EQ(dev.nAudioUnitErrorCode, (13ull << 32) | 0xFFFFFFFBull);
+    EXPECT_EQ(m_pUnit->getDevState(nullptr), -1);
+}
+
+}  // namespace

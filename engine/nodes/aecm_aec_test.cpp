@@ -1,0 +1,273 @@
+#include "engine/nodes/aecm_aec.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/graph/test_nodes.h"
+#include "engine/nodes/node_test_util.h"
+
+namespace {
+
+using namespace TE;
+using namespace TE::testing;
+
+// An echo unit that records what it is handed and copies the near end to the output.
+struct AecDouble : CEchoCanceller {
+    static inline AecDouble* last = nullptr;
+    AecDouble() { last = this; }
+    int Init(int, int, int, int, int) override { return ++inits, 0; }
+    int BufferFarend(const int16_t* far, int count) override {
+        farSamples.assign(far, far + count);
+        return farRc;
+    }
+    int Process(const int16_t* cap, int count, int16_t* out, int* outCount, int* echoFlag, bool,
+                bool) override {
+        std::copy(cap, cap + count, out);
+        *outCount = count;
+        *echoFlag = 7;
+        return processRc;
+    }
+    void SetRnnMode(int) override {}
+    void SetHeadsetOn(int) override {}
+    void EnableKaraokMode(int) override {}
+    int GetRnnState() override { return -1; }
+    int GetDelay() override { return 0; }
+    bool HasSuppressor() override { return true; }
+    void SetSuppressionLevel(int l) override { level = l; }
+    int GetSuppressionLevel() override { return level; }
+    void SetNRpolicy(int p) override { policy = p; }
+    int GetNRpolicy() override { return policy; }
+    void ConfigureNearMix(int) override {}
+    void MixNearEnd(const int16_t* l, const int16_t* r, const float g[2], int n, int16_t* out) override {
+        for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>((l[i] * g[0] + r[i] * g[1]) / 2);
+    }
+    int inits = 0, farRc = 0, processRc = 0, level = 2, policy = 0;
+    std::vector<int16_t> farSamples;
+};
+
+std::unique_ptr<CEchoCanceller> MakeDouble(int*, int) {
+    return std::make_unique<AecDouble>();
+}
+
+struct AecFixture : ::testing::Test {
+    void SetUp() override {
+        previous = GetEchoCancellerFactory();
+        SetEchoCancellerFactory(&MakeDouble);
+        ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+        ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
+        ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
+        ASSERT_EQ(aec.StartParser(), 0);
+        unit = AecDouble::last;
+    }
+    void TearDown() override {
+        aec.StopParser();
+        SetEchoCancellerFactory(previous);
+    }
+    EchoCancellerFactory previous = nullptr;
+    // One near-end frame through the node; the output's samples.
+    int Run(const std::vector<int16_t>& near, CRefPtr<CDatBuf>* out, uint32_t flags = 0) {
+        CRefPtr<CDatBuf> in = SampleBuf(near, flags);
+        EXPECT_EQ(aec.ProcessInput(0, in), 0);
+        *out = NewBuf(3840);
+        return aec.ProcessOutput(0, *out);
+    }
+    ScopedDevUnit dev;
+    CAecmAec aec;
+    AecDouble* unit = nullptr;
+};
+
+TEST_F(AecFixture, FarEndQueueKeepsTheNewestTwentyAndEmptiesWhileIdle) {
+    std::vector<int16_t> far(320, 0);
+    for (int16_t i = 0; i < 25; ++i) {
+        far[0] = i;
+        CRefPtr<CDatBuf> b = SampleBuf(far);
+        EXPECT_EQ(aec.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
+    }
+    EXPECT_EQ(aec.FarendQueued(), 20);
+    // The oldest kept is the sixth: run one echo frame and look at what reached the unit.
+    dev.unit.highQuality = true;
+    aec.SetAecSetting(1);
+    CRefPtr<CDatBuf> out;
+    EXPECT_EQ(Run(std::vector<int16_t>(320, 3), &out), QT_S_NO_MORE_ITEM);
+    ASSERT_FALSE(unit->farSamples.empty());
+    EXPECT_EQ(unit->farSamples[0], 5);
+    dev.unit.idle = true;
+    CRefPtr<CDatBuf> b = SampleBuf(far);
+    aec.ProcessInput(1, b);
+    EXPECT_EQ(aec.FarendQueued(), 0);
+    dev.unit.idle = false;
+    dev.unit.scene = 7;
+    aec.ProcessInput(1, b);
+    EXPECT_EQ(aec.FarendQueued(), 0);
+}
+
+TEST_F(AecFixture, StereoFarEndIsDownmixedWithoutTouchingTheSharedBlock) {
+    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 2)), 0);
+    dev.unit.highQuality = true;
+    aec.SetAecSetting(1);
+    std::vector<int16_t> far(640);
+    for (size_t i = 0; i < far.size(); i += 2) {
+        far[i] = 1000;
+        far[i + 1] = 3000;
+    }
+    CRefPtr<CDatBuf> shared = SampleBuf(far);
+    aec.ProcessInput(1, shared);
+    CRefPtr<CDatBuf> out;
+    Run(std::vector<int16_t>(320, 1), &out);
+    ASSERT_EQ(unit->farSamples.size(), 320u);
+    EXPECT_EQ(unit->farSamples[0], 2000);
+    EXPECT_EQ(SamplesOf(shared), far);  // the render side's block is as it was
+}
+
+TEST_F(AecFixture, TypesAreCheckedAndAnUnchangedInputDoesNotReinitialise) {
+    EngineLogCapture log;
+    EXPECT_EQ(aec.SetInputType(0, Pcm16(22050, 1)), -1);
+    const auto lines = EngineLogCapture::Take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("not supported") != l.npos; }));
+    EXPECT_EQ(aec.SetInputType(0, nullptr), -1);
+    EXPECT_EQ(aec.SetOutputType(0, Pcm16(32000, 1)), -1);  // not an output format
+    const int before = unit->inits;
+    EXPECT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);  // first after start: applied
+    EXPECT_EQ(unit->inits, before + 1);
+    EXPECT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+    EXPECT_EQ(unit->inits, before + 1);
+}
+
+TEST_F(AecFixture, EndOfStreamPassesAndAllOffConvertsOnly) {
+    CRefPtr<CDatBuf> out;
+    EXPECT_EQ(Run({}, &out, DBF_EOS), 0);
+    EXPECT_TRUE(out->m_nFlags & DBF_EOS);
+    EXPECT_EQ(out->m_nLength, 0);
+
+    // Everything off with a valid reference: converted to 48 kHz stereo, echo flag 0.
+    aec.RequestOutputFormat(48000, 2);
+    std::vector<int16_t> near(320, 500);
+    EXPECT_EQ(Run(near, &out), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(out->m_nLength, 3840);
+    EXPECT_EQ(out->m_nAux4, 0u);
+    EXPECT_TRUE(out->m_nFlags & DBF_TYPE_CHANGED);
+    ASSERT_NE(out->m_pStrmType, nullptr);
+    EXPECT_EQ(out->m_pStrmType->GetDetails()->nSampleRate, 48000);
+    // With the suppressor on, the unit's mono result is widened to the stereo output.
+    aec.EnableNS(true);
+    EXPECT_EQ(Run(near, &out), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(out->m_nAux4, 7u);
+    const std::vector<int16_t> s = SamplesOf(out);
+    ASSERT_EQ(s.size(), 640u);
+    EXPECT_EQ(s[0], 500);
+    EXPECT_EQ(s[639], 500);
+    EXPECT_FALSE(out->m_nFlags & DBF_TYPE_CHANGED);
+    // A failing unit: recorded in the error word, the frame still passes converted.
+    unit->processRc = -5;
+    EXPECT_EQ(Run(near, &out), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(out->m_nLength, 3840);
+    EXPECT_TRUE(aec.GetErrorWord() & AEC_ERR_LENGTH);
+}
+
+TEST_F(AecFixture, OptionsMapLevelsBothWays) {
+    int32_t v = 4;
+    EXPECT_EQ(aec.SetAecOption("OptAecLevel", &v, 4), -1);
+    EXPECT_EQ(aec.SetAecOption("OptAecLevel", &v, 0), -1);
+    EXPECT_EQ(aec.SetAecOption("Other", &v, 4), -1);
+    for (int32_t level = 0; level <= 3; ++level) {
+        v = level;
+        ASSERT_EQ(aec.SetAecOption("OptAecLevel", &v, 4), 0);
+        int32_t back = -1;
+        ASSERT_EQ(aec.GetAecOption("OptAecLevel", &back, 4), 0);
+        EXPECT_EQ(back, level);
+        ASSERT_EQ(aec.SetAecOption("OptAnsLevel", &v, 4), 0);
+        ASSERT_EQ(aec.GetAecOption("OptAnsLevel", &back, 4), 0);
+        EXPECT_EQ(back, level);
+    }
+    EXPECT_EQ(unit->level, 0);  // user 3 is level 0
+}
+
+TEST_F(AecFixture, AntiPhaseStereoCaptureFlipsTheFirstChannelAtTheHundredthFrame) {
+    for (const bool inverted : {true, false}) {
+        aec.StopParser();
+        ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 2)), 0);
+        ASSERT_EQ(aec.StartParser(), 0);
+        aec.EnableNS(true);
+        std::vector<int16_t> near(640);
+        for (size_t i = 0; i < 320; ++i) {
+            const auto v = static_cast<int16_t>((i * 37) % 2000 - 1000);
+            near[2 * i] = v;
+            near[2 * i + 1] = static_cast<int16_t>(inverted ? -v : v);
+        }
+        CRefPtr<CDatBuf> out;
+        for (int frame = 1; frame <= 100; ++frame) {
+            Run(near, &out);
+            EXPECT_EQ(aec.NearGain(0), inverted && frame == 100 ? -1.0f : 1.0f) << frame;
+        }
+        // Once flipped, the two channels add up (to the right channel) instead of cancelling.
+        if (inverted) {
+            EXPECT_EQ(SamplesOf(out)[1], near[3]);
+        }
+    }
+}
+
+TEST(AecmAec, WithoutAUnitStartFailsAndFramesStillPassConverted) {
+    const EchoCancellerFactory previous = GetEchoCancellerFactory();
+    SetEchoCancellerFactory(nullptr);
+    CAecmAec aec;
+    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
+    EXPECT_EQ(aec.StartParser(), -1);
+    EXPECT_TRUE(aec.GetErrorWord() & AEC_ERR_CREATE);
+    int32_t v = 1;
+    EXPECT_EQ(aec.SetAecOption("OptAecLevel", &v, 4), -1);
+    aec.EnableNS(true);
+    std::vector<int16_t> near(320, 9);
+    CRefPtr<CDatBuf> in = SampleBuf(near);
+    aec.ProcessInput(0, in);
+    CRefPtr<CDatBuf> out = NewBuf(3840);
+    EXPECT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+    EXPECT_EQ(SamplesOf(out), near);
+    EXPECT_TRUE(aec.GetErrorWord() & AEC_ERR_PROCESS_NULL);
+    SetEchoCancellerFactory(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's echo unit behind the node: an echo of the far end is reduced and frames flow
+// at the output format.
+TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
+    ScopedDevUnit dev;
+    dev.unit.highQuality = true;
+    CAecmAec aec;
+    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.StartParser(), 0);
+    aec.SetAecSetting(1);
+    aec.EnableNS(true);
+    int32_t v = 2;
+    EXPECT_EQ(aec.SetAecOption("OptAnsLevel", &v, 4), 0);
+    int32_t back = -1;
+    EXPECT_EQ(aec.GetAecOption("OptAnsLevel", &back, 4), 0);
+    EXPECT_EQ(back, 2);
+    uint32_t seed = 1;
+    for (int frame = 0; frame < 50; ++frame) {
+        std::vector<int16_t> far(320);
+        for (int16_t& s : far) {
+            seed = seed * 1103515245u + 12345u;
+            s = static_cast<int16_t>((seed >> 16) % 8000 - 4000);
+        }
+        CRefPtr<CDatBuf> farBuf = SampleBuf(far);
+        aec.ProcessInput(1, farBuf);
+        std::vector<int16_t> near(far.size());
+        for (size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int16_t>(far[i] / 4);
+        CRefPtr<CDatBuf> in = SampleBuf(near);
+        aec.ProcessInput(0, in);
+        CRefPtr<CDatBuf> out = NewBuf(3840);
+        ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+        EXPECT_EQ(out->m_nLength, 640) << frame;
+    }
+    EXPECT_TRUE(aec.IsAecOn());
+    EXPECT_EQ(aec.GetErrorWord() & ~AEC_ERR_FAR_EMPTY, 0u);
+    aec.StopParser();
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+#include "engine/nodes/mix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/graph/test_nodes.h"
+#include "engine/nodes/node_test_util.h"
+
+namespace {
+
+using namespace TE;
+using namespace TE::testing;
+
+// What each input pin delivers: a constant per pin, optionally a type announcement or failure.
+struct Sender {
+    int16_t value = 0;
+    bool fail = false;
+    bool eos = false;
+    int rate = 48000, channels = 2;
+    bool announce = false;
+    uint64_t uid = 0;
+};
+Sender g_senders[CMix::kMaxInputs];
+
+int PullSender(int pin, CDatBuf* buf) {
+    Sender& s = g_senders[pin];
+    if (s.fail) return -1;
+    if (s.eos) {
+        buf->m_nFlags = DBF_EOS;
+        buf->m_nLength = 0;
+        return 0;
+    }
+    const int samples = s.rate * s.channels / 50;
+    auto* d = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
+    std::fill(d, d + samples, s.value);
+    buf->m_nLength = samples * 2;
+    buf->m_nFlags = 0;
+    if (s.uid != 0) {
+        buf->m_nFlags |= DBF_UID_VALID;
+        buf->m_nUidHi = static_cast<uint32_t>(s.uid >> 32);
+        buf->m_nUidLo = static_cast<uint32_t>(s.uid);
+    }
+    if (s.announce) {
+        buf->m_nFlags |= DBF_TYPE_CHANGED;
+        buf->m_pStrmType = static_cast<CPCMStrmType*>(Pcm16(s.rate, s.channels));
+    }
+    return 0;
+}
+
+struct MixFixture : ::testing::Test {
+    void SetUp() override {
+        for (Sender& s : g_senders) s = {};
+        notify.m_pull = &PullSender;
+        mix.SetParserNotify(&notify);
+        mix.SetSpeakerOff(false);
+        ASSERT_EQ(mix.StartParser(), 0);
+    }
+    // One output frame's samples.
+    std::vector<int16_t> Frame(int* rc = nullptr) {
+        CRefPtr<CDatBuf> out = NewBuf(CMix::kPostBytes);
+        const int r = mix.MixProcess(out);
+        if (rc != nullptr) *rc = r;
+        last = out;
+        return SamplesOf(out);
+    }
+    RecordingNotify notify{19200};
+    CMix mix;
+    CRefPtr<CDatBuf> last;
+};
+
+// out[1000] of the fifth frame of a fresh mixer whose senders deliver per the table (0 fails).
+int Steady(const std::vector<int>& values, int limit, int eosPin = -1) {
+    for (Sender& s : g_senders) s = {};
+    for (size_t i = 0; i < CMix::kMaxInputs; ++i) {
+        g_senders[i].fail = i >= values.size() || values[i] == 0;
+        if (i < values.size()) g_senders[i].value = static_cast<int16_t>(values[i]);
+    }
+    if (eosPin >= 0) g_senders[eosPin].eos = true;
+    RecordingNotify notify(19200);
+    notify.m_pull = &PullSender;
+    CMix mix;
+    mix.SetParserNotify(&notify);
+    mix.SetSpeakerOff(false);
+    mix.StartParser();
+    mix.SetMixLimit(limit);
+    std::vector<int16_t> out;
+    for (int f = 0; f < 5; ++f) {
+        CRefPtr<CDatBuf> buf = NewBuf(CMix::kPostBytes);
+        mix.MixProcess(buf);
+        out = SamplesOf(buf);
+    }
+    return out.at(1000);
+}
+
+TEST(Mix, MixLimitSumsOnlyTheFirstFullFrames) {
+    const std::vector<int> six = {100, 200, 300, 400, 500, 600};
+    const int limited = Steady(six, 2);
+    EXPECT_GT(limited, 150);
+    EXPECT_EQ(limited, Steady({100, 200}, 6));
+    EXPECT_NE(limited, Steady(six, 6));
+    // An input that ends its stream makes room for the next one in order.
+    EXPECT_EQ(Steady(six, 2, 0), Steady({0, 200, 300}, 6));
+}
+
+TEST_F(MixFixture, TrackWeightRampsOverItsTime) {
+    g_senders[0].value = 1000;
+    g_senders[0].uid = 77;
+    Frame();
+    const struct {
+        float rampMs;
+        int frames;
+    } cases[] = {{1000.0f, 50}, {500.0f, 25}, {0.0f, 1}, {10000.0f, 1}};
+    for (const auto& c : cases) {
+        mix.SetTrackWeight(0, 1.0f, c.rampMs, c.rampMs);
+        for (int i = 0; i < 60; ++i) Frame();
+        ASSERT_FLOAT_EQ(mix.CurrentWeight(0), 1.0f);
+        mix.SetTrackWeight(0, 0.0f, c.rampMs, c.rampMs);
+        int frames = 0;
+        while (mix.CurrentWeight(0) > 0.0f && frames < 100) {
+            Frame();
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.frames) << c.rampMs;
+    }
+    // A new sender on the input gets unit weight again.
+    g_senders[0].uid = 78;
+    Frame();
+    EXPECT_FLOAT_EQ(mix.CurrentWeight(0), 1.0f);
+    EXPECT_EQ(mix.InputUid(0), 78u);
+}
+
+TEST_F(MixFixture, UnsupportedAnnouncementIsRefusedAndTheInputStaysSilent) {
+    EngineLogCapture log;
+    g_senders[0].value = 1000;
+    g_senders[1].value = 50;
+    Frame();
+    g_senders[0].rate = 22050;
+    g_senders[0].announce = true;
+    std::vector<int16_t> out;
+    // The size warning is logged on the first, eleventh and 21st odd frame of the process.
+    for (int f = 0; f < 25; ++f) out = Frame();
+    const auto lines = EngineLogCapture::Take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("PullNextFrame wrong!!") != l.npos; }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("is not equal to the expected size") != l.npos;
+    }));
+    const int alone = out[1000];
+    EXPECT_NEAR(alone, Steady({0, 50}, 6), 2);  // only the second sender is heard
+    // Frames of 8 kHz mono are welcome and converted.
+    g_senders[0] = {};
+    g_senders[0].value = 1000;
+    g_senders[1].value = 50;
+    g_senders[0].rate = 8000;
+    g_senders[0].channels = 1;
+    g_senders[0].announce = true;
+    for (int f = 0; f < 5; ++f) out = Frame();
+    EXPECT_GT(out[1000], alone + 300);
+}
+
+TEST_F(MixFixture, SilenceWithNoSendersAndComfortNoiseWhenSet) {
+    for (Sender& s : g_senders) s.fail = true;
+    std::vector<int16_t> out = Frame();
+    ASSERT_EQ(out.size(), 1920u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
+    mix.SetComfortNoise(-40);
+    out = Frame();
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t v) { return v != 0; }));
+    // The speaker switch silences the mix before the comfort noise.
+    mix.SetComfortNoise(0);
+    g_senders[0] = {1000};
+    mix.SetSpeakerOff(true);
+    out = Frame();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
+}
+
+TEST_F(MixFixture, OutputFollowsTheBestDownstreamFormat) {
+    const struct {
+        std::vector<std::pair<int, int>> downstream;
+        int rate, channels;
+    } cases[] = {
+        {{}, 48000, 2},
+        {{{16000, 1}, {48000, 2}}, 48000, 2},
+        {{{44100, 2}, {16000, 1}}, 44100, 2},
+        {{{96000, 1}, {192000, 2}, {96000, 2}}, 96000, 2},
+        {{{96000, 1}, {192000, 1}}, 96000, 1},
+        {{{16000, 1}, {32000, 1}}, 32000, 1},
+    };
+    g_senders[0].value = 100;
+    for (const auto& c : cases) {
+        notify.m_downstream.assign(1, {});
+        for (auto [r, ch] : c.downstream) notify.m_downstream[0].push_back(PcmType(r, ch));
+        ASSERT_EQ(mix.StartParser(), 0);
+        const std::vector<int16_t> out = Frame();
+        EXPECT_EQ(mix.OutRate(), c.rate);
+        EXPECT_EQ(mix.OutChannels(), c.channels);
+        EXPECT_EQ(static_cast<int>(out.size()), c.rate * c.channels / 50);
+        EXPECT_TRUE(last->m_nFlags & DBF_TYPE_CHANGED);
+        ASSERT_NE(last->m_pStrmType, nullptr);
+        EXPECT_EQ(last->m_pStrmType->GetDetails()->nSampleRate, c.rate);
+        Frame();
+        EXPECT_FALSE(last->m_nFlags & DBF_TYPE_CHANGED) << "announced once";
+    }
+}
+
+TEST_F(MixFixture, SpatialPositionsAreStoredPerSender) {
+    g_senders[2].uid = (uint64_t{5} << 32) | 9;
+    g_senders[2].value = 1;
+    Frame();
+    EXPECT_EQ(mix.UpdateSpatializer(9, 5, -90.0f, 0.0f, 10.0f), static_cast<int>(0xFFFFFFFF));
+    mix.EnableSpatializer(true);
+    EXPECT_EQ(mix.UpdateSpatializer(9, 5, -90.0f, 0.0f, 10.0f), 0);
+    EXPECT_FLOAT_EQ(mix.Distance(2), 40.0f);
+    EXPECT_FLOAT_EQ(mix.Azimuth(2), -90.0f);
+    EXPECT_FLOAT_EQ(mix.Distance(0), 40.0f);
+    EXPECT_EQ(mix.UpdateSpatializer(9, 5, 0.0f, 0.0f, 100.0f), 0);
+    EXPECT_FLOAT_EQ(mix.Distance(2), 100.0f);
+}
+
+TEST(Spatializer, AzimuthRoundingAndDistanceGain) {
+    const struct {
+        float azimuth;
+        int rounded;
+    } az[] = {{0, 0}, {2, 0}, {3, 5}, {357, 355}, {358, 360}, {-90 + 360, 270}};
+    for (const auto& a : az) EXPECT_EQ(CSpatializer::RoundAzimuth(a.azimuth), a.rounded) << a.azimuth;
+    EXPECT_FLOAT_EQ(CSpatializer::DistanceGain(40), 1.0f);
+    EXPECT_FLOAT_EQ(CSpatializer::DistanceGain(80), 0.5f);
+    EXPECT_FLOAT_EQ(CSpatializer::DistanceGain(400), 0.1f);
+}
+
+TEST(Spatializer, RendersTheEarsOfTheLoadedAzimuth) {
+    // Entry 54 (270 degrees): left ear passes the voice, right ear halves it; every other entry
+    // is silent.
+    const std::string path = ::testing::TempDir() + "/hrir.bin";
+    {
+        std::vector<double> taps(CSpatializer::kEntries * CSpatializer::kTaps * 2, 0.0);
+        taps[54 * 400] = 1.0;
+        taps[54 * 400 + 200] = 0.5;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(taps.data(), 8, taps.size(), f);
+        std::fclose(f);
+    }
+    CSpatializer sp(48000);
+    ASSERT_EQ(sp.LoadResource(path.c_str()), 0);
+    EXPECT_EQ(sp.LoadResource("/nonexistent/hrir.bin"), -1);
+    sp.SetPosition(40.0f, 0.0f, -90.0f);
+    std::vector<int16_t> frame(1920);
+    // The output gate opens slowly (release over about 90 ms) after the silent start.
+    for (int f = 0; f < 30; ++f) {
+        for (size_t i = 0; i < 960; ++i) frame[2 * i] = frame[2 * i + 1] = 8000;
+        sp.Process(frame.data());
+    }
+    EXPECT_EQ(sp.LoadedAzimuth(), 270);
+    EXPECT_NEAR(frame[1000], 8000, 80);
+    EXPECT_NEAR(frame[1001], 4000, 40);
+    // Far away the voice is a tenth as loud; the gain follows the distance at once.
+    sp.SetPosition(1000.0f, 0.0f, 270.0f);
+    for (size_t i = 0; i < 960; ++i) frame[2 * i] = frame[2 * i + 1] = 8000;
+    sp.Process(frame.data());
+    sp.SetPosition(1000.0f, 0.0f, 270.0f);
+    for (size_t i = 0; i < 960; ++i) frame[2 * i] = frame[2 * i + 1] = 8000;
+    sp.Process(frame.data());
+    EXPECT_NEAR(frame[1000], 800, 20);
+    std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// An I/O unit: moves audio between the application and one input and/or one output device.
+// Client audio is interleaved 32-bit float at the format set per direction.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/audio/audio_types.h"
+
+namespace vyx::platform::audio {
+
+// Kinds of unit. A voice-processing unit serves both directions (both enabled at creation); the
+// engine's own echo control does the voice processing, the unit only moves audio. An output unit
+// serves one direction: output enabled and input disabled at creation.
+enum class UnitKind : int { kVoiceProcessing = 0, kOutput = 1 };
+
+// Client stream format: rate in Hz, interleaved float samples.
+struct StreamFormat {
+    int rate = 48000;
+    int channels = 1;
+};
+
+// Called on the unit's audio thread when `frames` input frames are ready; the callee fetches them
+// with Render before it returns. The result is passed back to the unit (0 on success).
+using InputCallback = std::function<int(uint32_t frames)>;
+// Called on the unit's audio thread to fill `frames` output frames (channels × frames floats).
+using RenderCallback = std::function<int(float* out, uint32_t frames)>;
+
+class AudioUnit {
+public:
+    virtual ~AudioUnit() = default;
+
+    virtual UnitKind Kind() const = 0;
+    // Turns a direction on or off; only before Initialize. 0 or kErrState.
+    virtual int EnableIO(Direction dir, bool on) = 0;
+    virtual bool IsIOEnabled(Direction dir) const = 0;
+    // Device of a direction (0: the current default); only before Initialize. 0, kErrBadDevice
+    // when no device with that stream exists, kErrState.
+    virtual int SetCurrentDevice(Direction dir, uint32_t deviceId) = 0;
+    // Client format of a direction (rate 8000..192000 Hz, 1..8 channels); 0 or kErrBadArgument.
+    virtual int SetStreamFormat(Direction dir, const StreamFormat& format) = 0;
+    virtual int SetInputCallback(InputCallback callback) = 0;
+    virtual int SetRenderCallback(RenderCallback callback) = 0;
+    // Sets the unit up for its enabled directions; 0 or an error (device gone, server refused).
+    virtual int Initialize() = 0;
+    virtual int Uninitialize() = 0;
+    // Starts and stops the audio flow; Start needs Initialize.
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+    virtual bool IsRunning() const = 0;
+    // Only inside the input callback: copies the ready input (`frames` frames, channels × frames
+    // floats) into out; 0, or kErrBadArgument when more frames are asked than are ready.
+    virtual int Render(float* out, uint32_t frames) = 0;
+};
+
+}  // namespace vyx::platform::audio

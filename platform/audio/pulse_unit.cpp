@@ -1,0 +1,246 @@
+#include "platform/audio/pulse_unit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/audio/pulse_backend.h"
+
+namespace vyx::platform::audio {
+namespace {
+
+// Holds the main-loop lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_pLoop(loop) { pa_threaded_mainloop_lock(m_pLoop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_pLoop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_pLoop;
+};
+
+constexpr int kRequestMs = 10;                    // server request and record fragment size
+constexpr int kTargetMs = 20;                     // playback buffer target
+constexpr uint32_t kMaxBlockFrames = 192000 / 2;  // largest write handled in one callback round
+
+}  // namespace
+
+PulseUnit::PulseUnit(std::shared_ptr<PulseBackend> backend, UnitKind kind)
+    : m_pBackend(std::move(backend)), m_eKind(kind) {
+    m_out.enabled = true;
+    m_in.enabled = kind == UnitKind::kVoiceProcessing;
+}
+
+PulseUnit::~PulseUnit() {
+    Uninitialize();
+}
+
+int PulseUnit::EnableIO(Direction dir, bool on) {
+    if (m_bInitialized) return kErrState;
+    SideOf(dir).enabled = on;
+    return kOk;
+}
+
+bool PulseUnit::IsIOEnabled(Direction dir) const {
+    return SideOf(dir).enabled;
+}
+
+int PulseUnit::SetCurrentDevice(Direction dir, uint32_t deviceId) {
+    if (m_bInitialized) return kErrState;
+    if (deviceId != 0 && m_pBackend->ServerName(dir, deviceId).empty()) return kErrBadDevice;
+    SideOf(dir).device = deviceId;
+    return kOk;
+}
+
+int PulseUnit::SetStreamFormat(Direction dir, const StreamFormat& format) {
+    if (format.rate < 8000 || format.rate > 192000 || format.channels < 1 || format.channels > 8)
+        return kErrBadArgument;
+    if (m_bInitialized) return kErrState;
+    SideOf(dir).format = format;
+    return kOk;
+}
+
+int PulseUnit::SetInputCallback(InputCallback callback) {
+    LoopLock lock(m_pBackend->Loop());
+    m_fnInput = std::move(callback);
+    return kOk;
+}
+
+int PulseUnit::SetRenderCallback(RenderCallback callback) {
+    LoopLock lock(m_pBackend->Loop());
+    m_fnRender = std::move(callback);
+    return kOk;
+}
+
+void PulseUnit::OnStreamState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseUnit*>(self)->m_pBackend->Loop(), 0);
+}
+
+void PulseUnit::OnSuccess(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseUnit*>(self)->m_pBackend->Loop(), 0);
+}
+
+int PulseUnit::Connect(Direction dir) {
+    Side& side = SideOf(dir);
+    std::string device;
+    if (side.device != 0) {
+        device = m_pBackend->ServerName(dir, side.device);
+        if (device.empty()) return kErrBadDevice;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(side.format.rate),
+                              static_cast<uint8_t>(side.format.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    side.stream = pa_stream_new(m_pBackend->Context(),
+                                dir == Direction::kOutput ? "vyx playback" : "vyx capture", &spec, &map);
+    if (side.stream == nullptr) return kErrServer;
+    pa_stream_set_state_callback(side.stream, &PulseUnit::OnStreamState, this);
+    const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = bytesPerMs * kTargetMs;
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = bytesPerMs * kRequestMs;
+    attr.fragsize = bytesPerMs * kRequestMs;
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    int rc;
+    if (dir == Direction::kOutput) {
+        pa_stream_set_write_callback(side.stream, &PulseUnit::OnWrite, this);
+        rc = pa_stream_connect_playback(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags,
+                                        nullptr, nullptr);
+    } else {
+        pa_stream_set_read_callback(side.stream, &PulseUnit::OnRead, this);
+        rc = pa_stream_connect_record(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags);
+    }
+    if (rc < 0) return kErrServer;
+    pa_stream_state_t state;
+    while ((state = pa_stream_get_state(side.stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
+        pa_threaded_mainloop_wait(m_pBackend->Loop());
+    return state == PA_STREAM_READY ? kOk : kErrServer;
+}
+
+void PulseUnit::Disconnect() {
+    for (Side* side : {&m_out, &m_in}) {
+        if (side->stream == nullptr) continue;
+        pa_stream_set_write_callback(side->stream, nullptr, nullptr);
+        pa_stream_set_read_callback(side->stream, nullptr, nullptr);
+        pa_stream_set_state_callback(side->stream, nullptr, nullptr);
+        pa_stream_disconnect(side->stream);
+        pa_stream_unref(side->stream);
+        side->stream = nullptr;
+    }
+}
+
+int PulseUnit::Initialize() {
+    if (m_bInitialized) return kOk;
+    if (!m_out.enabled && !m_in.enabled) return kErrState;
+    LoopLock lock(m_pBackend->Loop());
+    m_writeBlock.assign(static_cast<size_t>(kMaxBlockFrames) * m_out.format.channels, 0.0f);
+    for (Direction dir : {Direction::kOutput, Direction::kInput}) {
+        if (!SideOf(dir).enabled) continue;
+        const int rc = Connect(dir);
+        if (rc != kOk) {
+            Disconnect();
+            return rc;
+        }
+    }
+    m_bInitialized = true;
+    return kOk;
+}
+
+int PulseUnit::Uninitialize() {
+    if (!m_bInitialized) return kOk;
+    Stop();
+    LoopLock lock(m_pBackend->Loop());
+    Disconnect();
+    m_bInitialized = false;
+    return kOk;
+}
+
+int PulseUnit::Cork(bool cork) {
+    int rc = kOk;
+    for (Side* side : {&m_out, &m_in}) {
+        if (side->stream == nullptr) continue;
+        if (pa_stream_get_state(side->stream) != PA_STREAM_READY) {
+            rc = kErrServer;
+            continue;
+        }
+        pa_operation* op = pa_stream_cork(side->stream, cork ? 1 : 0, &PulseUnit::OnSuccess, this);
+        if (op == nullptr) {
+            rc = kErrServer;
+            continue;
+        }
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(m_pBackend->Loop());
+        pa_operation_unref(op);
+    }
+    return rc;
+}
+
+int PulseUnit::Start() {
+    if (!m_bInitialized) return kErrState;
+    LoopLock lock(m_pBackend->Loop());
+    if (m_bRunning.load()) return kOk;
+    m_bRunning = true;
+    const int rc = Cork(false);
+    if (rc != kOk) m_bRunning = false;
+    return rc;
+}
+
+int PulseUnit::Stop() {
+    if (!m_bInitialized) return kOk;
+    LoopLock lock(m_pBackend->Loop());
+    if (!m_bRunning.exchange(false)) return kOk;
+    return Cork(true);
+}
+
+int PulseUnit::Render(float* out, uint32_t frames) {
+    if (out == nullptr || m_pReady == nullptr || frames > m_nReadyFrames) return kErrBadArgument;
+    std::memcpy(out, m_pReady, sizeof(float) * frames * m_in.format.channels);
+    return kOk;
+}
+
+void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
+    auto* unit = static_cast<PulseUnit*>(self);
+    const size_t frameBytes = sizeof(float) * unit->m_out.format.channels;
+    size_t left = bytes / frameBytes;
+    while (left > 0) {
+        const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(left, kMaxBlockFrames));
+        float* block = unit->m_writeBlock.data();
+        std::fill(block, block + frames * unit->m_out.format.channels, 0.0f);
+        if (unit->m_bRunning.load() && unit->m_fnRender) unit->m_fnRender(block, frames);
+        pa_stream_write(s, block, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        left -= frames;
+    }
+}
+
+void PulseUnit::OnRead(pa_stream* s, size_t, void* self) {
+    auto* unit = static_cast<PulseUnit*>(self);
+    const size_t frameBytes = sizeof(float) * unit->m_in.format.channels;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0) {
+        if (bytes == 0) break;
+        // A hole (data null) carries no audio. A fragment is handed on in whole frames, at most one
+        // request period (10 ms) per call, like a device callback: the server may deliver a large
+        // backlog in one fragment.
+        if (data != nullptr && unit->m_bRunning.load() && unit->m_fnInput) {
+            const size_t frames = bytes / frameBytes;
+            const size_t most =
+                std::max<size_t>(1, static_cast<size_t>(unit->m_in.format.rate) * kRequestMs / 1000);
+            const auto* samples = static_cast<const float*>(data);
+            for (size_t at = 0; at < frames; at += most) {
+                const size_t n = std::min(most, frames - at);
+                unit->m_pReady = samples + at * unit->m_in.format.channels;
+                unit->m_nReadyFrames = static_cast<uint32_t>(n);
+                unit->m_fnInput(static_cast<uint32_t>(n));
+            }
+            unit->m_pReady = nullptr;
+            unit->m_nReadyFrames = 0;
+        }
+        pa_stream_drop(s);
+    }
+}
+
+}  // namespace vyx::platform::audio

@@ -1,0 +1,68 @@
+#pragma once
+// An I/O unit over the sound server: one playback stream and/or one record stream in 32-bit float
+// at the client format, with small buffers (10 ms requests, 20 ms target) for low latency. The
+// streams are connected corked by Initialize; Start and Stop uncork and cork them. The callbacks
+// run on the backend's main-loop thread.
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/audio_unit.h"
+
+namespace vyx::platform::audio {
+
+class PulseBackend;
+
+class PulseUnit : public AudioUnit {
+public:
+    PulseUnit(std::shared_ptr<PulseBackend> backend, UnitKind kind);
+    ~PulseUnit() override;
+
+    UnitKind Kind() const override { return m_eKind; }
+    int EnableIO(Direction dir, bool on) override;
+    bool IsIOEnabled(Direction dir) const override;
+    int SetCurrentDevice(Direction dir, uint32_t deviceId) override;
+    int SetStreamFormat(Direction dir, const StreamFormat& format) override;
+    int SetInputCallback(InputCallback callback) override;
+    int SetRenderCallback(RenderCallback callback) override;
+    int Initialize() override;
+    int Uninitialize() override;
+    int Start() override;
+    int Stop() override;
+    bool IsRunning() const override { return m_bRunning.load(); }
+    int Render(float* out, uint32_t frames) override;
+
+private:
+    struct Side {
+        bool enabled = false;
+        uint32_t device = 0;  // 0: the server's default
+        StreamFormat format;
+        pa_stream* stream = nullptr;
+    };
+    Side& SideOf(Direction dir) { return dir == Direction::kOutput ? m_out : m_in; }
+    const Side& SideOf(Direction dir) const { return dir == Direction::kOutput ? m_out : m_in; }
+    int Connect(Direction dir);  // under the main-loop lock
+    void Disconnect();           // under the main-loop lock
+    int Cork(bool cork);         // under the main-loop lock; waits for the server
+
+    static void OnStreamState(pa_stream* s, void* self);
+    static void OnWrite(pa_stream* s, size_t bytes, void* self);
+    static void OnRead(pa_stream* s, size_t bytes, void* self);
+    static void OnSuccess(pa_stream* s, int success, void* self);
+
+    std::shared_ptr<PulseBackend> m_pBackend;
+    UnitKind m_eKind;
+    Side m_out, m_in;
+    InputCallback m_fnInput;
+    RenderCallback m_fnRender;
+    bool m_bInitialized = false;
+    std::atomic<bool> m_bRunning{false};
+    std::vector<float> m_writeBlock;  // render scratch, sized at Initialize
+    const float* m_pReady = nullptr;  // input the current input callback may fetch
+    uint32_t m_nReadyFrames = 0;
+};
+
+}  // namespace vyx::platform::audio

@@ -1,0 +1,310 @@
+#include "platform/audio/virtual_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "platform/audio/sample_converter.h"
+#include "platform/audio/virtual_unit.h"
+#include "platform/audiofile/audio_file.h"
+
+namespace vyx::platform::audio {
+
+MicFeed ToneMic(double freqHz, double amplitude) {
+    auto phase = std::make_shared<double>(0.0);
+    return [phase, freqHz, amplitude](float* out, uint32_t frames, int channels, int rate) {
+        const double step = 2.0 * std::numbers::pi * freqHz / rate;
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float v = static_cast<float>(amplitude * std::sin(*phase));
+            *phase = std::fmod(*phase + step, 2.0 * std::numbers::pi);
+            for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
+        }
+    };
+}
+
+MicFeed WavFileMic(const std::string& path) {
+    struct State {
+        audiofile::AudioFile file;
+        int rate = 0;
+        bool failed = false;
+        std::vector<int16_t> block;
+    };
+    auto state = std::make_shared<State>();
+    return [state, path](float* out, uint32_t frames, int channels, int rate) {
+        std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
+        if (state->failed) return;
+        if (state->rate != rate) {
+            if (state->file.Open(path.c_str(), rate) != 0) {
+                state->failed = true;
+                return;
+            }
+            state->rate = rate;
+        }
+        state->block.resize(static_cast<size_t>(frames) * audiofile::AudioFile::kClientChannels);
+        uint32_t done = 0;
+        bool rewound = false;
+        while (done < frames) {
+            const int got = state->file.Read(state->block.data(), static_cast<int>(frames - done));
+            if (got < 0) return;
+            if (got == 0) {
+                // Loop at the end; a file with no frames at all stays silent.
+                if (rewound || !state->file.Seek(0)) return;
+                rewound = true;
+                continue;
+            }
+            rewound = false;
+            for (int i = 0; i < got; ++i) {
+                const float l = state->block[2 * i] / 32768.0f;
+                const float r = state->block[2 * i + 1] / 32768.0f;
+                float* frame = out + static_cast<size_t>(done + i) * channels;
+                if (channels == 1) {
+                    frame[0] = (l + r) * 0.5f;
+                } else {
+                    for (int c = 0; c < channels; ++c) frame[c] = c % 2 == 0 ? l : r;
+                }
+            }
+            done += static_cast<uint32_t>(got);
+        }
+    };
+}
+
+std::shared_ptr<VirtualBackend> VirtualBackend::Create() {
+    return std::shared_ptr<VirtualBackend>(new VirtualBackend());
+}
+
+std::shared_ptr<VirtualBackend> VirtualBackend::CreateWithDefaults() {
+    auto backend = Create();
+    backend->AddDevice({.name = "Virtual Microphone", .inputChannels = 1, .outputChannels = 0});
+    backend->AddDevice({.name = "Virtual Speaker", .inputChannels = 0, .outputChannels = 2});
+    return backend;
+}
+
+VirtualBackend::~VirtualBackend() {
+    for (auto& [id, dev] : m_devices) CloseWav(dev.wav);
+}
+
+namespace {
+
+void PutLe(uint8_t* p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void VirtualBackend::WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
+                              int channels, int rate) {
+    if (sink.file == nullptr) {
+        sink.file = std::fopen(path.c_str(), "wb");
+        if (sink.file == nullptr) return;
+        sink.rate = rate;
+        sink.channels = channels;
+        sink.dataBytes = 0;
+    }
+    // A unit of another format cannot append to this file.
+    if (rate != sink.rate || channels != sink.channels) return;
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
+    SampleConverter::FloatToInt16({in, pcm.size()}, pcm);
+    std::fseek(sink.file, 44 + static_cast<long>(sink.dataBytes), SEEK_SET);
+    std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), sink.file);
+    sink.dataBytes += static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
+    // Header with the sizes so far, so the file can be read at any time.
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A', 'V',
+                     'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,   1,   0};
+    PutLe(h + 4, 36 + sink.dataBytes, 4);
+    PutLe(h + 22, static_cast<uint32_t>(channels), 2);
+    PutLe(h + 24, static_cast<uint32_t>(rate), 4);
+    PutLe(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+    PutLe(h + 32, static_cast<uint32_t>(channels * 2), 2);
+    PutLe(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLe(h + 40, sink.dataBytes, 4);
+    std::fseek(sink.file, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof(h), sink.file);
+    std::fflush(sink.file);
+}
+
+void VirtualBackend::CloseWav(WavSink& sink) {
+    if (sink.file) std::fclose(sink.file);
+    sink.file = nullptr;
+}
+
+std::vector<DeviceInfo> VirtualBackend::Devices() {
+    std::lock_guard guard(m_lock);
+    std::vector<DeviceInfo> list;
+    for (uint32_t id : m_order) list.push_back(m_devices.at(id).info);
+    return list;
+}
+
+int VirtualBackend::GetDevice(uint32_t id, DeviceInfo* out) {
+    if (out == nullptr) return kErrBadArgument;
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end() || !it->second.info.alive) return kErrBadDevice;
+    *out = it->second.info;
+    return kOk;
+}
+
+int VirtualBackend::DefaultDevice(Direction dir, uint32_t* id) {
+    if (id == nullptr) return kErrBadArgument;
+    std::lock_guard guard(m_lock);
+    *id = dir == Direction::kOutput ? m_nDefaultOut : m_nDefaultIn;
+    return *id == 0 ? kErrNoDevice : kOk;
+}
+
+int VirtualBackend::AddListener(DeviceListener listener) {
+    std::lock_guard guard(m_listenerLock);
+    const int token = m_nNextToken++;
+    m_listeners.emplace(token, std::move(listener));
+    return token;
+}
+
+int VirtualBackend::RemoveListener(int token) {
+    std::lock_guard guard(m_listenerLock);
+    return m_listeners.erase(token) == 1 ? kOk : kErrBadArgument;
+}
+
+std::unique_ptr<AudioUnit> VirtualBackend::CreateUnit(UnitKind kind) {
+    return std::make_unique<VirtualUnit>(shared_from_this(), kind);
+}
+
+uint32_t VirtualBackend::FirstWith(Direction dir) const {
+    for (uint32_t id : m_order) {
+        const DeviceInfo& info = m_devices.at(id).info;
+        if ((dir == Direction::kOutput ? info.outputChannels : info.inputChannels) > 0) return id;
+    }
+    return 0;
+}
+
+uint32_t VirtualBackend::AddDevice(const VirtualDeviceSpec& spec) {
+    std::vector<std::pair<DeviceEvent, uint32_t>> events;
+    uint32_t id = 0;
+    {
+        std::lock_guard guard(m_lock);
+        id = m_nNextId++;
+        Device& dev = m_devices[id];
+        dev.info = {id,
+                    spec.name,
+                    spec.inputChannels,
+                    spec.outputChannels,
+                    true,
+                    spec.outputChannels > 0 ? spec.dataSource : DataSource::kUnknown};
+        dev.mic = spec.mic;
+        dev.keepSamples = static_cast<size_t>(spec.speakerKeepFrames) * std::max(spec.outputChannels, 0);
+        dev.wavPath = spec.speakerWav;
+        m_order.push_back(id);
+        events.emplace_back(DeviceEvent::kDeviceList, 0);
+        if (m_nDefaultOut == 0 && spec.outputChannels > 0) {
+            m_nDefaultOut = id;
+            events.emplace_back(DeviceEvent::kDefaultOutput, id);
+        }
+        if (m_nDefaultIn == 0 && spec.inputChannels > 0) {
+            m_nDefaultIn = id;
+            events.emplace_back(DeviceEvent::kDefaultInput, id);
+        }
+    }
+    Notify(events);
+    return id;
+}
+
+int VirtualBackend::RemoveDevice(uint32_t id) {
+    std::vector<std::pair<DeviceEvent, uint32_t>> events;
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_devices.find(id);
+        if (it == m_devices.end() || !it->second.info.alive) return kErrBadDevice;
+        it->second.info.alive = false;
+        CloseWav(it->second.wav);
+        std::erase(m_order, id);
+        events.emplace_back(DeviceEvent::kDeviceList, 0);
+        if (m_nDefaultOut == id) {
+            m_nDefaultOut = FirstWith(Direction::kOutput);
+            events.emplace_back(DeviceEvent::kDefaultOutput, m_nDefaultOut);
+        }
+        if (m_nDefaultIn == id) {
+            m_nDefaultIn = FirstWith(Direction::kInput);
+            events.emplace_back(DeviceEvent::kDefaultInput, m_nDefaultIn);
+        }
+    }
+    Notify(events);
+    return kOk;
+}
+
+int VirtualBackend::SetDefaultDevice(Direction dir, uint32_t id) {
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_devices.find(id);
+        if (it == m_devices.end() || !it->second.info.alive) return kErrBadDevice;
+        const DeviceInfo& info = it->second.info;
+        if ((dir == Direction::kOutput ? info.outputChannels : info.inputChannels) == 0) return kErrBadDevice;
+        (dir == Direction::kOutput ? m_nDefaultOut : m_nDefaultIn) = id;
+    }
+    Notify({{dir == Direction::kOutput ? DeviceEvent::kDefaultOutput : DeviceEvent::kDefaultInput, id}});
+    return kOk;
+}
+
+int VirtualBackend::SetDataSource(uint32_t id, DataSource source) {
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_devices.find(id);
+        if (it == m_devices.end() || !it->second.info.alive || it->second.info.outputChannels == 0)
+            return kErrBadDevice;
+        it->second.info.dataSource = source;
+    }
+    Notify({{DeviceEvent::kDataSource, id}});
+    return kOk;
+}
+
+std::vector<float> VirtualBackend::TakePlayed(uint32_t id) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end()) return {};
+    std::vector<float> out(it->second.played.begin(), it->second.played.end());
+    it->second.played.clear();
+    return out;
+}
+
+void VirtualBackend::ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end() || !it->second.info.alive || !it->second.mic) {
+        std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
+        return;
+    }
+    it->second.mic(out, frames, channels, rate);
+}
+
+void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end() || !it->second.info.alive) return;
+    Device& dev = it->second;
+    if (!dev.wavPath.empty()) WriteWav(dev.wav, dev.wavPath, in, frames, channels, rate);
+    dev.played.insert(dev.played.end(), in, in + static_cast<size_t>(frames) * channels);
+    while (dev.played.size() > dev.keepSamples) dev.played.pop_front();
+}
+
+uint32_t VirtualBackend::Resolve(Direction dir, uint32_t requested) {
+    std::lock_guard guard(m_lock);
+    if (requested == 0) return dir == Direction::kOutput ? m_nDefaultOut : m_nDefaultIn;
+    const auto it = m_devices.find(requested);
+    if (it == m_devices.end() || !it->second.info.alive) return 0;
+    const DeviceInfo& info = it->second.info;
+    return (dir == Direction::kOutput ? info.outputChannels : info.inputChannels) > 0 ? requested : 0;
+}
+
+bool VirtualBackend::IsAlive(uint32_t id) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    return it != m_devices.end() && it->second.info.alive;
+}
+
+void VirtualBackend::Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events) {
+    std::lock_guard guard(m_listenerLock);
+    // A copy, so that a listener may remove itself while it runs.
+    const auto listeners = m_listeners;
+    for (const auto& [event, id] : events)
+        for (const auto& [token, listener] : listeners) listener(event, id);
+}
+
+}  // namespace vyx::platform::audio

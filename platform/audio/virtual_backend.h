@@ -1,0 +1,114 @@
+#pragma once
+// Devices made in-process: a generator or a WAV file as microphone, a memory ring (and optionally
+// a WAV file) as speaker,
+// clocked in real time by each running unit's own thread. Tests add, remove and make devices
+// default to drive the change listeners.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_backend.h"
+
+namespace vyx::platform::audio {
+
+// Fills `frames` interleaved frames of `channels` floats at `rate` Hz; called on a unit's thread.
+using MicFeed = std::function<void(float* out, uint32_t frames, int channels, int rate)>;
+
+// A sine of freqHz with peak amplitude (full scale 1.0), continuous across calls.
+MicFeed ToneMic(double freqHz, double amplitude);
+// The file's audio, mixed to the channels asked for and converted to the rate asked for, looping
+// at its end; silence when the file cannot be read.
+MicFeed WavFileMic(const std::string& path);
+
+struct VirtualDeviceSpec {
+    std::string name = {};
+    int inputChannels = 0;   // 0: no microphone
+    int outputChannels = 0;  // 0: no speaker
+    DataSource dataSource = DataSource::kInternalSpeaker;
+    MicFeed mic = {};                        // null: silence
+    uint32_t speakerKeepFrames = 48000 * 4;  // frames of played audio kept for TakePlayed
+    // When set, everything the speaker plays is also written to this 16-bit WAV file at the rate
+    // of the first unit that plays to it; the file is valid after every write.
+    std::string speakerWav = {};
+};
+
+class VirtualBackend : public AudioBackend, public std::enable_shared_from_this<VirtualBackend> {
+public:
+    // An empty device world.
+    static std::shared_ptr<VirtualBackend> Create();
+    // A world with one microphone (silence) and one speaker, both default.
+    static std::shared_ptr<VirtualBackend> CreateWithDefaults();
+    ~VirtualBackend() override;
+
+    const char* Name() const override { return "virtual"; }
+    std::vector<DeviceInfo> Devices() override;
+    int GetDevice(uint32_t id, DeviceInfo* out) override;
+    int DefaultDevice(Direction dir, uint32_t* id) override;
+    int AddListener(DeviceListener listener) override;
+    int RemoveListener(int token) override;
+    std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) override;
+
+    // Adds a device and reports the list change; it becomes the default of each direction it offers
+    // that has none. Returns its id.
+    uint32_t AddDevice(const VirtualDeviceSpec& spec);
+    // Removes a device (it reads as not alive from then on) and reports the list change; a default
+    // it held moves to the first remaining device of that direction. 0 or kErrBadDevice.
+    int RemoveDevice(uint32_t id);
+    // Makes a device the default of a direction and reports it; 0 or kErrBadDevice (no such
+    // device, or no stream in that direction).
+    int SetDefaultDevice(Direction dir, uint32_t id);
+    // Changes an output device's data source and reports it; 0 or kErrBadDevice.
+    int SetDataSource(uint32_t id, DataSource source);
+    // Interleaved float frames the device has played since the last call (oldest first).
+    std::vector<float> TakePlayed(uint32_t id);
+
+    // For the units: the microphone's next frames (silence for a missing device or feed), and the
+    // speaker's intake.
+    void ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate);
+    void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
+    // The id a unit resolves for (dir, requested): requested when it has that stream, the default
+    // when requested is 0; 0 when neither exists.
+    uint32_t Resolve(Direction dir, uint32_t requested);
+    bool IsAlive(uint32_t id);
+
+private:
+    VirtualBackend() = default;
+    struct WavSink {
+        FILE* file = nullptr;
+        int rate = 0;
+        int channels = 0;
+        uint32_t dataBytes = 0;
+    };
+    struct Device {
+        DeviceInfo info;
+        MicFeed mic;
+        std::deque<float> played;
+        size_t keepSamples = 0;
+        std::string wavPath;
+        WavSink wav;
+    };
+    static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
+                         int channels, int rate);
+    static void CloseWav(WavSink& sink);
+    void Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events);
+    uint32_t FirstWith(Direction dir) const;  // under m_lock
+
+    std::mutex m_lock;
+    std::vector<uint32_t> m_order;  // alive devices in the order they were added
+    std::map<uint32_t, Device> m_devices;
+    uint32_t m_nNextId = 1;
+    uint32_t m_nDefaultOut = 0, m_nDefaultIn = 0;
+
+    std::recursive_mutex m_listenerLock;  // held while listeners run
+    std::map<int, DeviceListener> m_listeners;
+    int m_nNextToken = 1;
+};
+
+}  // namespace vyx::platform::audio

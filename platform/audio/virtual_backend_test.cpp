@@ -1,0 +1,195 @@
+#include "platform/audio/virtual_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audiofile/audio_file.h"
+#include "testing/signals.h"
+#include "testing/tone_level.h"
+#include "testing/wav_file.h"
+
+namespace vyx::platform::audio {
+namespace {
+
+using Event = std::pair<DeviceEvent, uint32_t>;
+
+std::vector<int16_t> ToPcm(const std::vector<float>& f) {
+    std::vector<int16_t> pcm(f.size());
+    for (size_t i = 0; i < f.size(); ++i) pcm[i] = static_cast<int16_t>(std::lrint(f[i] * 32767.0f));
+    return pcm;
+}
+
+// Runs a started unit until `frames` input frames arrived; returns them.
+std::vector<float> Capture(AudioUnit& unit, uint32_t frames) {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<float> got;
+    std::vector<float> block(48000);
+    unit.SetInputCallback([&](uint32_t n) {
+        EXPECT_EQ(unit.Render(block.data(), n + 1), kErrBadArgument);
+        EXPECT_EQ(unit.Render(block.data(), n), kOk);
+        std::lock_guard guard(lock);
+        got.insert(got.end(), block.begin(), block.begin() + n);
+        cv.notify_all();
+        return 0;
+    });
+    EXPECT_EQ(unit.Initialize(), kOk);
+    EXPECT_EQ(unit.Start(), kOk);
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(5), [&] { return got.size() >= frames; }));
+    }
+    unit.Stop();
+    std::lock_guard guard(lock);
+    return got;
+}
+
+TEST(VirtualBackendTest, AddRemoveAndDefaultChangesReachListenersInOrder) {
+    auto backend = VirtualBackend::Create();
+    std::vector<Event> events;
+    const int token = backend->AddListener([&](DeviceEvent e, uint32_t id) { events.emplace_back(e, id); });
+
+    const uint32_t speaker = backend->AddDevice({.name = "Speaker", .outputChannels = 2});
+    const uint32_t headset = backend->AddDevice({.name = "Headset", .inputChannels = 1, .outputChannels = 2});
+    EXPECT_EQ(events, (std::vector<Event>{{DeviceEvent::kDeviceList, 0},
+                                          {DeviceEvent::kDefaultOutput, speaker},
+                                          {DeviceEvent::kDeviceList, 0},
+                                          {DeviceEvent::kDefaultInput, headset}}));
+    events.clear();
+
+    EXPECT_EQ(backend->SetDefaultDevice(Direction::kOutput, headset), kOk);
+    EXPECT_EQ(backend->SetDefaultDevice(Direction::kInput, speaker), kErrBadDevice);  // no microphone
+    EXPECT_EQ(backend->SetDataSource(headset, DataSource::kHeadphones), kOk);
+    EXPECT_EQ(backend->RemoveDevice(headset), kOk);
+    EXPECT_EQ(backend->RemoveDevice(headset), kErrBadDevice);
+    EXPECT_EQ(events, (std::vector<Event>{{DeviceEvent::kDefaultOutput, headset},
+                                          {DeviceEvent::kDataSource, headset},
+                                          {DeviceEvent::kDeviceList, 0},
+                                          {DeviceEvent::kDefaultOutput, speaker},
+                                          {DeviceEvent::kDefaultInput, 0}}));
+
+    DeviceInfo info;
+    EXPECT_EQ(backend->GetDevice(headset, &info), kErrBadDevice);
+    ASSERT_EQ(backend->Devices().size(), 1u);
+    uint32_t id = 9;
+    EXPECT_EQ(backend->DefaultDevice(Direction::kInput, &id), kErrNoDevice);
+
+    events.clear();
+    EXPECT_EQ(backend->RemoveListener(token), kOk);
+    EXPECT_EQ(backend->RemoveListener(token), kErrBadArgument);
+    backend->AddDevice({.name = "Late", .inputChannels = 1});
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(VirtualBackendTest, ToneMicrophoneArrivesThroughTheVoiceUnitInRealTime) {
+    auto backend = VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = ToneMic(1000.0, 0.25)});
+    backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    auto unit = backend->CreateUnit(UnitKind::kVoiceProcessing);
+    EXPECT_TRUE(unit->IsIOEnabled(Direction::kInput));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<float> got = Capture(*unit, 4800);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(90));  // clocked, not as fast as possible
+    const std::vector<int16_t> pcm = ToPcm(got);
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(pcm, 48000, 1000.0), 0.25 * 32767, 300);
+}
+
+TEST(VirtualBackendTest, WavMicrophoneIsMixedToMonoAndLoops) {
+    const std::string path = ::testing::TempDir() + "/mic.wav";
+    // 100 ms of a 500 Hz tone in stereo at 16 kHz; the unit asks for 48 kHz mono.
+    std::vector<int16_t> stereo;
+    for (int16_t s : vyx::testing::Tone(16000, 500.0, 1600, 8000.0)) stereo.insert(stereo.end(), {s, s});
+    ASSERT_TRUE(vyx::testing::WriteWav(path, 16000, 2, stereo));
+    auto backend = VirtualBackend::Create();
+    backend->AddDevice({.name = "File", .inputChannels = 1, .mic = WavFileMic(path)});
+    auto unit = backend->CreateUnit(UnitKind::kOutput);
+    EXPECT_EQ(unit->EnableIO(Direction::kOutput, false), kOk);
+    EXPECT_EQ(unit->EnableIO(Direction::kInput, true), kOk);
+    const std::vector<int16_t> pcm = ToPcm(Capture(*unit, 14400));  // 300 ms: the file plays three times
+    ASSERT_GE(pcm.size(), 14400u);
+    const std::span<const int16_t> third(pcm.data() + 9600, 4800);
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(third, 48000, 500.0), 8000.0, 400);
+}
+
+TEST(VirtualBackendTest, SpeakerKeepsWhatTheRenderCallbackPlayed) {
+    auto backend = VirtualBackend::Create();
+    const uint32_t speaker =
+        backend->AddDevice({.name = "Speaker", .outputChannels = 2, .speakerKeepFrames = 960});
+    auto unit = backend->CreateUnit(UnitKind::kOutput);
+    ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {48000, 2}), kOk);
+    std::atomic<int> calls{0};
+    unit->SetRenderCallback([&](float* out, uint32_t frames) {
+        for (uint32_t i = 0; i < frames * 2; ++i) out[i] = i % 2 ? -0.5f : 0.5f;
+        ++calls;
+        return 0;
+    });
+    ASSERT_EQ(unit->Initialize(), kOk);
+    EXPECT_EQ(unit->EnableIO(Direction::kInput, true), kErrState);
+    EXPECT_EQ(unit->SetStreamFormat(Direction::kOutput, {48000, 1}), kErrState);
+    ASSERT_EQ(unit->Start(), kOk);
+    while (calls < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unit->Stop();
+    const std::vector<float> played = backend->TakePlayed(speaker);
+    ASSERT_EQ(played.size(), 960u * 2);  // only the newest 960 frames are kept
+    EXPECT_FLOAT_EQ(played[0], 0.5f);
+    EXPECT_FLOAT_EQ(played[1], -0.5f);
+    EXPECT_TRUE(backend->TakePlayed(speaker).empty());
+}
+
+TEST(VirtualBackendTest, SpeakerWavFileHoldsWhatWasPlayed) {
+    const std::string path = ::testing::TempDir() + "/speaker.wav";
+    auto backend = VirtualBackend::Create();
+    backend->AddDevice({.name = "File", .outputChannels = 1, .speakerWav = path});
+    auto unit = backend->CreateUnit(UnitKind::kOutput);
+    ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {16000, 1}), kOk);
+    auto mic = ToneMic(440.0, 0.5);
+    std::atomic<uint32_t> rendered{0};
+    unit->SetRenderCallback([&](float* out, uint32_t frames) {
+        mic(out, frames, 1, 16000);
+        rendered += frames;
+        return 0;
+    });
+    ASSERT_EQ(unit->Initialize(), kOk);
+    ASSERT_EQ(unit->Start(), kOk);
+    while (rendered < 3200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unit->Stop();
+    // Read back while the device still holds the file open: the header is already complete.
+    vyx::platform::audiofile::AudioFile file;
+    ASSERT_EQ(file.Open(path.c_str(), 16000), 0);
+    EXPECT_EQ(file.FileFormat().sampleRate, 16000);
+    EXPECT_EQ(file.FileFormat().channels, 1);
+    EXPECT_EQ(file.TotalFrames(), static_cast<int64_t>(rendered.load()));
+    std::vector<int16_t> stereo(3200 * 2);
+    ASSERT_EQ(file.Read(stereo.data(), 3200), 3200);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < stereo.size(); i += 2) left.push_back(stereo[i]);
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(left, 16000, 440.0), 0.5 * 32768, 300);
+}
+
+TEST(VirtualBackendTest, UnitsRefuseMissingDevicesAndBadFormats) {
+    auto backend = VirtualBackend::Create();
+    const uint32_t mic = backend->AddDevice({.name = "Mic", .inputChannels = 1});
+    auto unit = backend->CreateUnit(UnitKind::kVoiceProcessing);
+    EXPECT_EQ(unit->SetCurrentDevice(Direction::kOutput, mic), kErrBadDevice);  // input only
+    EXPECT_EQ(unit->SetCurrentDevice(Direction::kInput, 77), kErrBadDevice);
+    EXPECT_EQ(unit->SetStreamFormat(Direction::kInput, {4000, 1}), kErrBadArgument);
+    EXPECT_EQ(unit->SetStreamFormat(Direction::kInput, {48000, 0}), kErrBadArgument);
+    EXPECT_EQ(unit->Start(), kErrState);
+    EXPECT_EQ(unit->Initialize(), kErrNoDevice);  // no speaker for the output side
+
+    EXPECT_EQ(unit->EnableIO(Direction::kOutput, false), kOk);
+    EXPECT_EQ(unit->SetCurrentDevice(Direction::kInput, mic), kOk);
+    backend->RemoveDevice(mic);
+    EXPECT_EQ(unit->Initialize(), kErrBadDevice);
+}
+
+}  // namespace
+}  // namespace vyx::platform::audio

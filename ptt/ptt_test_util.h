@@ -1,0 +1,83 @@
+#pragma once
+// Test helpers of the voice-message tests: scratch folders, whole files, and codec payloads.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/silk/silk_sdk.h"
+
+namespace vyx::ptt::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A private folder removed at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char pattern[] = "/tmp/vyx-ptt-test-XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// "#!SILK_V3" followed by the given frames, each behind its 16-bit little-endian length.
+inline Bytes VoiceFile(const std::vector<Bytes>& frames) {
+    Bytes out = {'#', '!', 'S', 'I', 'L', 'K', '_', 'V', '3'};
+    for (const Bytes& f : frames) {
+        out.push_back(static_cast<uint8_t>(f.size()));
+        out.push_back(static_cast<uint8_t>(f.size() >> 8));
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+// Payloads of `packets` packets of `framesPerPacket` 20 ms frames of a 300 Hz tone at 16000 Hz,
+// encoded straight with the codec calls.
+inline std::vector<Bytes> TonePackets(int packets, int framesPerPacket) {
+    int32_t size = 0;
+    ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size);
+    std::vector<uint8_t> state(static_cast<size_t>(size));
+    ZOFT_SKP_SILK_SDK_EncControlStruct control{};
+    ZOFT_SKP_Silk_SDK_InitEncoder(state.data(), &control);
+    control.API_sampleRate = 16000;
+    control.maxInternalSampleRate = 16000;
+    control.packetSize = 320 * framesPerPacket;
+    control.bitRate = 15000;
+    control.complexity = 2;
+    std::vector<Bytes> out;
+    int64_t t = 0;
+    while (static_cast<int>(out.size()) < packets) {
+        int16_t pcm[320];
+        for (int16_t& s : pcm)
+            s = static_cast<int16_t>(8000 * __builtin_sin(2 * 3.14159265 * 300 * (t++) / 16000.0));
+        uint8_t payload[1280];
+        int16_t bytes = sizeof payload;
+        if (ZOFT_SKP_Silk_SDK_Encode(state.data(), &control, pcm, 320, payload, &bytes) != 0) break;
+        if (bytes > 0) out.emplace_back(payload, payload + bytes);
+    }
+    return out;
+}
+
+}  // namespace vyx::ptt::testing

@@ -1,0 +1,90 @@
+#pragma once
+// The backend's object store: objects kept in memory by path, reached four ways under "/store/":
+//  - POST of a multipart form (exactly the parts "op", "biz_attr", "insertOnly", "sha" in this order,
+//    then the file part "filecontent" with an empty Content-Type line, whose bytes run to the end of
+//    the body; no closing boundary), with Authorization = the upload signature of the path; the "sha"
+//    part must be the SHA-1 of the file bytes. A stored upload is answered
+//    {"code": 0, "data": {"source_url": path, ...}}, a refused one with a JSON error object;
+//  - GET with "?sign=" the download signature: the object's bytes, or a JSON error object
+//    {"errorcode", "errormsg"};
+//  - S3-style PUT and GET with Authorization = the upload or download signature and an
+//    x-amz-content-sha256 header: 200, or 403 / 404;
+//  - any other POST is answered with what arrived: {"received": bytes, "peer_port": the client's
+//    port} (tests see from it whether a connection was kept).
+// Signatures are hexadecimal HMAC-SHA1 over "<kind> <path>" under the store's key, so the services
+// that hand out transfer credentials (and tests holding the key) can make them.
+// Fault switches, set through "/store-faults/<path>" with the signature of kind "fault", make every
+// request for one path answer a fixed status and body.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyx::server {
+
+struct StoreRequest {
+    std::string method;                          // "GET", "POST", "PUT", "DELETE"
+    std::string path;                            // request path, query excluded
+    std::map<std::string, std::string> params;   // query parameters, decoded
+    std::map<std::string, std::string> headers;  // header names in lower case
+    std::string body;
+    int peerPort = 0;
+};
+
+struct StoreReply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+// A multipart upload's fields.
+struct MultipartUpload {
+    std::map<std::string, std::string> params;  // text parts by name
+    std::vector<std::string> order;             // text part names in body order
+    std::string fileType;                       // the file part's Content-Type line value
+    std::string fileName;                       // the file part's file name
+    std::string fileField;                      // the file part's field name
+    std::string fileBytes;                      // from the file part's blank line to the end of the body
+};
+
+// The boundary named by a multipart Content-Type value; empty when it names none.
+std::string MultipartBoundary(std::string_view contentType);
+// Reads a body built as the clients build it (no closing boundary; the file part last); false when
+// malformed.
+bool ParseMultipartUpload(std::string_view boundary, std::string_view body, MultipartUpload& out);
+
+class ObjectStore {
+public:
+    // key: the signing key (any bytes).
+    explicit ObjectStore(std::string key);
+
+    // The hexadecimal HMAC-SHA1 of "<kind> <path>" under key (kinds "upload", "download", "fault").
+    static std::string SignWith(const std::string& key, const std::string& kind, const std::string& path);
+    std::string Sign(const std::string& kind, const std::string& path) const {
+        return SignWith(m_key, kind, path);
+    }
+
+    // Answers one request whose path starts "/store/" or "/store-faults/".
+    StoreReply Handle(const StoreRequest& request);
+
+    // Number of objects kept (tests).
+    size_t Size();
+
+private:
+    struct Fault {
+        int status;
+        std::string body;
+    };
+    StoreReply HandleFault(const StoreRequest& request);
+    StoreReply HandleMultipart(const StoreRequest& request);
+    static StoreReply JsonError(int status, int code, const std::string& message);
+
+    std::string m_key;
+    std::mutex m_lock;
+    std::map<std::string, std::string> m_objects;  // path -> bytes
+    std::map<std::string, Fault> m_faults;         // path -> fixed answer
+};
+
+}  // namespace vyx::server

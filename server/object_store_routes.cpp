@@ -1,0 +1,64 @@
+#include "server/object_store_routes.h"
+
+#include <httplib.h>
+
+#include <cctype>
+
+#include "server/object_store.h"
+
+namespace vyx::server {
+namespace {
+
+constexpr const char* kRoutes = R"(/(store|store-faults)/.+)";
+constexpr const char* kMovedContentType = "X-Store-Content-Type";
+
+StoreRequest FromHttp(const httplib::Request& req, std::string body) {
+    StoreRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    for (const auto& [name, value] : req.params) request.params.emplace(name, value);
+    for (const auto& [name, value] : req.headers) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        request.headers.emplace(lower == "x-store-content-type" ? "content-type" : lower, value);
+    }
+    request.body = std::move(body);
+    request.peerPort = req.remote_port;
+    return request;
+}
+
+void Answer(const StoreReply& reply, httplib::Response& res) {
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.c_str());
+}
+
+}  // namespace
+
+void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
+    // The store reads multipart bodies itself: they carry no closing boundary, which the HTTP library's
+    // own form reader refuses. Before the body is read, the Content-Type of a store request is moved
+    // aside, so the library hands the body over as it came.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (req.path.rfind("/store/", 0) == 0 && req.has_header("Content-Type")) {
+            auto& mutableRequest = const_cast<httplib::Request&>(req);
+            const std::string type = req.get_header_value("Content-Type");
+            mutableRequest.headers.erase("Content-Type");
+            mutableRequest.headers.emplace(kMovedContentType, type);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Post(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
+        Answer(store.Handle(FromHttp(req, req.body)), res);
+    });
+    server.Put(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
+        Answer(store.Handle(FromHttp(req, req.body)), res);
+    });
+    server.Get(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
+        Answer(store.Handle(FromHttp(req, std::string())), res);
+    });
+    server.Delete(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
+        Answer(store.Handle(FromHttp(req, std::string())), res);
+    });
+}
+
+}  // namespace vyx::server
