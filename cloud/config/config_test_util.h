@@ -39,6 +39,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_addresses.push_back(address);
     }
+    std::string getPublicIp() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_addresses.empty() ? std::string() : m_addresses.back();
+    }
+    void DoInterfaceTraceAysn(uint32_t, bool) override {}
     std::vector<std::string> Flags() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_flags;

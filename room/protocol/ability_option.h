@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "room/transport/udt_interfaces.h"
+#include "runtime/base/strutf16.h"
 #include "runtime/base/strutf8.h"
 #include "runtime/bin/bi_records.h"
 #include "runtime/bin/st_obj.h"
@@ -113,6 +114,11 @@ struct tagSpeciParam {
 
 struct tagAVGAbilityOption : public tag_st_obj {
     uint32_t dwFlags = 0;  // presence word of the older tag-length-value form (logged, never coded here)
+    // Sections of the older tag-length-value form, empty unless that form is used.
+    uint8_t cSection10 = 0;     // the single byte of section 10
+    tag_bi_buf bufSection[9];   // raw sections 2 to 9 (the ninth unused)
+    xp::strutf16 strSection12;  // the text of section 12
+    tag_bi_buf bufExtra[5];     // five further raw buffers
     tagGeneralLimit limitGeneral;
     tagAudioLimit limitAudio;
     tagVideoLimit limitVideo;

@@ -91,6 +91,10 @@ public:
     }
     void SetStateHandler(CRoomStateHandler* handler) override { handlerSet = handler != nullptr; }
     EAVGROOM_STATE SetRoomState(EAVGROOM_STATE s) override { return std::exchange(state, s); }
+    bool GetServerInfo(tagRoomSvrInfo*) override { return false; }
+    bool CreateCsProcessor(bool, ICoreCsProcessor**) override { return false; }
+    void Request_AsynCallback(AVObject*, IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT, tagCsCmdDataReply*, uint32_t,
+                              bool, uint32_t, int) override {}
 
     struct Quit {
         bool withCallback;

@@ -20,6 +20,14 @@ bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint3
     return true;
 }
 
+int APType2PeerType(int apType) {
+    if (apType == 1) return 1;
+    if (apType >= 2 && apType <= 7) return 3;
+    if (apType >= 8 && apType <= 10) return 2;
+    if (apType >= 11 && apType <= 13) return 4;
+    return 0;
+}
+
 namespace Util {
 
 namespace AVGSDK {
@@ -34,6 +42,10 @@ uint32_t GetClientType() {
 }
 uint32_t GetClientVersion() {
     return CAVGEnvParam::GetInstance().m_dwClientVersion.load();
+}
+std::string GetDataDirectory() {
+    LogWriter* writer = LogWriter::GetInstance();
+    return writer ? writer->GetLogFileDir() : std::string();
 }
 }  // namespace AVGSDK
 

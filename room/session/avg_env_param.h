@@ -4,6 +4,7 @@
 // Util::AVGSDK over it and the wall-clock tick of the room stack.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "runtime/sdk/sdk_util.h"
 
@@ -24,10 +25,17 @@ public:
 // always true.
 bool AVGAPI_SetSDKEnv(uint32_t appId, uint64_t ownId, uint32_t clientType, uint32_t clientVersion);
 
+// Access-point type to peer type: 1 -> 1, 2..7 -> 3, 8..10 -> 2, 11..13 -> 4, anything else 0.
+int APType2PeerType(int apType);
+
 namespace Util {
 
 // Wall-clock milliseconds since 1970: the SDK's one clock for report and room times.
 using ::korvane::av::util::GetCurTimeTick;
+// Local time of a wall-clock tick (ms): "%Y/%m/%d %H:%M:%S.mmm", "%H:%M:%S.mmm", "%Y/%m/%d".
+using ::korvane::av::util::TimeTick2LocalDate;
+using ::korvane::av::util::TimeTick2LocalDateTime;
+using ::korvane::av::util::TimeTick2LocalTime;
 
 namespace AVGSDK {
 // The stored application id, own tiny id, client type and client version (0 before AVGAPI_SetSDKEnv).
@@ -35,6 +43,8 @@ uint32_t GetSdkAppId();
 uint64_t GetSelfUin();
 uint32_t GetClientType();
 uint32_t GetClientVersion();
+// The log writer's log-file directory.
+std::string GetDataDirectory();
 }  // namespace AVGSDK
 
 }  // namespace Util

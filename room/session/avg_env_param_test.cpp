@@ -26,5 +26,21 @@ TEST(AVGEnvParamTest, CurTimeTickIsWallClockMs) {
     EXPECT_LE(tick, before + 2000);
 }
 
+TEST(AVGEnvParamTest, AccessPointTypesMapToPeerTypes) {
+    const struct {
+        int apType;
+        int peer;
+    } cases[] = {{0, 0}, {1, 1}, {2, 3}, {7, 3}, {8, 2}, {10, 2}, {11, 4}, {13, 4}, {14, 0}, {-1, 0}};
+    for (const auto& c : cases) EXPECT_EQ(APType2PeerType(c.apType), c.peer) << c.apType;
+}
+
+TEST(AVGEnvParamTest, LocalTimeTextsCarryMillisecondsOnlyWithATime) {
+    std::string dateTime = Util::TimeTick2LocalDateTime(1234);
+    ASSERT_GE(dateTime.size(), 4u);
+    EXPECT_EQ(dateTime.substr(dateTime.size() - 4), ".234");
+    EXPECT_EQ(Util::TimeTick2LocalDate(1234).find('.'), std::string::npos);
+    EXPECT_EQ(Util::TimeTick2LocalTime(1234).substr(8), ".234");
+}
+
 }  // namespace
 }  // namespace korvane::av

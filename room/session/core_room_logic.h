@@ -1,6 +1,6 @@
 #pragma once
-// The room logic as the room-protocol jobs see it: IAVGRoomLogic and ICoreRoomLogic with the room
-// states. Only the operations the jobs call are declared so far; the room logic adds the rest.
+// The room logic as its jobs, its proxy and the session see it: IAVGRoomLogic and ICoreRoomLogic with
+// the room states and the two completion interfaces of entering and leaving a room.
 #include <cstdint>
 
 #include "runtime/sdk/av_object.h"
@@ -8,7 +8,9 @@
 namespace korvane::av {
 
 struct tagCsCmdDataReply;
+struct tagRoomSvrInfo;
 class IAVGRoomQuitCallback;
+class ICoreCsProcessor;
 class CRoomStateHandler;
 enum EAVGCALLBACK_RESULT : int;
 
@@ -20,25 +22,45 @@ enum EAVGROOM_STATE : uint32_t {
     EAVGROOM_STATE_QUITTING = 4,
 };
 
-// Why the room logic leaves a room (its caller's number, carried by the quit command).
+// Why the room logic leaves a room (its caller's number, carried by the quit command). 2 and 3 end
+// the quit at once with -2 and -1 without a quit command.
 using QUIT_REASON = uint32_t;
+
+// The enter's completion, on the main thread: room id, whether this enter created the room, the high
+// word of the extended room id and the room type of the answer (all 0 on failure).
+class IAVGRoomRequestCallback : public AVObject {
+public:
+    virtual void OnCallback(IAVGRoomRequestCallback* self, EAVGCALLBACK_RESULT result,
+                            tagCsCmdDataReply* reply, uint32_t roomId, bool newRoom, uint32_t roomIdHigh,
+                            int roomType) = 0;
+};
 
 class IAVGRoomLogic : public AVObject {
 public:
     // The room's numeric id (0 before the enter answer).
     virtual uint32_t GetRoomID() = 0;
+    // Copies the current room server into *out; false before the first connection.
+    virtual bool GetServerInfo(tagRoomSvrInfo* out) = 0;
     virtual EAVGROOM_STATE GetRoomState() = 0;
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {
 public:
-    // Finishes a quit and reports it to the quit's caller.
+    // Finishes a quit and reports it to the quit's caller (on the main thread).
     virtual void Quit_AsynCallback(AVObject* logic, IAVGRoomQuitCallback* callback,
                                    EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) = 0;
+    // Finishes an enter and reports it to the enter's caller (on the main thread).
+    virtual void Request_AsynCallback(AVObject* logic, IAVGRoomRequestCallback* callback,
+                                      EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply, uint32_t roomId,
+                                      bool newRoom, uint32_t roomIdHigh, int roomType) = 0;
     // The handler told of connection state changes (null clears it).
     virtual void SetStateHandler(CRoomStateHandler* handler) = 0;
     // Sets the room state; the old state.
     virtual EAVGROOM_STATE SetRoomState(EAVGROOM_STATE state) = 0;
+    // Moves to the next server of the list with a new connection (in *out with a reference when out is
+    // given); false when the list is exhausted or the connection cannot be made. trace asks the
+    // network diagnosis to trace the route to the chosen server.
+    virtual bool CreateCsProcessor(bool trace, ICoreCsProcessor** out) = 0;
 };
 
 }  // namespace korvane::av

@@ -13,6 +13,10 @@ public:
                            tagCsCmdDataReply*) override {}
     void SetStateHandler(CRoomStateHandler*) override {}
     EAVGROOM_STATE SetRoomState(EAVGROOM_STATE state) override { return state; }
+    bool GetServerInfo(tagRoomSvrInfo*) override { return false; }
+    bool CreateCsProcessor(bool, ICoreCsProcessor**) override { return false; }
+    void Request_AsynCallback(AVObject*, IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT, tagCsCmdDataReply*,
+                              uint32_t, bool, uint32_t, int) override {}
 };
 
 class Handler : public CRoomStateHandler {

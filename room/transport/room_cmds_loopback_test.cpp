@@ -98,6 +98,10 @@ public:
     }
     void SetStateHandler(CRoomStateHandler*) override {}
     EAVGROOM_STATE SetRoomState(EAVGROOM_STATE s) override { return state.exchange(s); }
+    bool GetServerInfo(tagRoomSvrInfo*) override { return false; }
+    bool CreateCsProcessor(bool, ICoreCsProcessor**) override { return false; }
+    void Request_AsynCallback(AVObject*, IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT, tagCsCmdDataReply*, uint32_t,
+                              bool, uint32_t, int) override {}
 
     std::atomic<EAVGROOM_STATE> state{EAVGROOM_STATE_ENTERED};
     std::atomic<int> quitResult{99};
