@@ -1,0 +1,505 @@
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "engine/dsp/qdsp_dump.h"
+#include "engine/facade/device_ctrl_util.h"
+#include "engine/facade/engine_interfaces.h"
+#include "engine/facade/engine_lock.h"
+#include "engine/facade/mic_ctrl.h"
+#include "engine/facade/speech_engine.h"
+#include "engine/facade/spk_ctrl.h"
+#include "engine/facade/zoft_config_impl.h"
+#include "engine/graph/parser_notify.h"
+#include "engine/graph/sigslot.h"
+#include "engine/observer/data_observer.h"
+#include "engine/os/local_machine_info.h"
+#include "engine/os/sys_calc_time_consumption.h"
+#include "engine/stat/engine_stat.h"
+
+namespace TE {
+
+// Smallest property record the nodes accept, in bytes.
+inline constexpr uint32_t kPropertyRecordMinSize = 532;
+
+// The one object through which everything outside the engine drives it. It owns the voice graph
+// (Topo), builds it once when the configuration is realised, forwards nearly every operation to
+// it, gates network input until the engine is ready and turns the graph's internal events into
+// the numbered events of the user's sink.
+template <class Topo>
+class CEngineT : public CSpeechEngine,
+                 public CEngineEventSink,
+                 public CZOFTInstance,
+                 public CZOFTConfigImpl,
+                 public has_slots {
+public:
+    CEngineT() = default;
+    CEngineT(const CEngineT&) = delete;
+    CEngineT& operator=(const CEngineT&) = delete;
+
+    // Deletes the graph, drops the signal connections and the facade's observer reference.
+    ~CEngineT() override {
+        delete m_pTopo;
+        m_pTopo = nullptr;
+        m_oSpk.SetTopo(nullptr);
+        m_oMic.SetTopo(nullptr);
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        stat->m_sigPlayDelay.disconnect(this);
+        if (CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance()) {
+            observer->m_sigBitStreamSwitch.disconnect(this);
+            if (m_bHoldsObserver) CZOFTDataObserver::DestroyInstance();
+        }
+        stat->OnReportEngineRunState(E_DESTROY);
+        stat->LoadDefaultConfig();
+    }
+
+    // Takes one reference on the data observer (created on first use) and connects the
+    // observer's bit-stream switch and the statistics' play delay to this facade.
+    void AttachSingletons() {
+        CZOFTDataObserver* observer = CZOFTDataObserver::CreateInstance();
+        m_bHoldsObserver = true;
+        observer->m_sigBitStreamSwitch.connect(this, &CEngineT::OnBitStreamSwitch);
+        CZOFTEngineStat::GetEngineStatInstance()->m_sigPlayDelay.connect(this, &CEngineT::UpdatePlayDelayRTS);
+    }
+
+    Topo* GetTopo() const { return m_pTopo; }
+
+    // CZOFTInstance
+    int GetInterface(const char* id, void** out) override {
+        if (out == nullptr) return QT_E_POINTER;
+        *out = nullptr;
+        if (id == nullptr) return QT_E_POINTER;
+        if (std::strcmp(id, "zoft_config") == 0) {
+            *out = static_cast<CZOFTConfigImpl*>(this);
+            return 0;
+        }
+        if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0) {
+            *out = static_cast<CZOFTEngieStatInterface*>(CZOFTEngineStat::GetEngineStatInstance());
+            return 0;
+        }
+        MakeSureTopoCreated();
+        if (std::strcmp(id, "zoft_qt") == 0) {
+            *out = static_cast<CSpeechEngine*>(this);
+            return 0;
+        }
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        if (std::strcmp(id, "zoft_do") == 0) {
+            *out = observer != nullptr ? static_cast<CZOFTDataInterface*>(observer) : nullptr;
+            return 0;
+        }
+        if (std::strcmp(id, "zoft_fileAccompany") == 0) {
+            *out = observer != nullptr ? static_cast<CZOFTFileAccompyInterface*>(observer) : nullptr;
+            return 0;
+        }
+        if (std::strcmp(id, "zoft_EFFECT") == 0) {
+            *out = observer != nullptr ? static_cast<CZOFTEffectInterface*>(observer) : nullptr;
+            return 0;
+        }
+        if (std::strcmp(id, "zoft_fileRecord") == 0) {
+            *out = observer != nullptr ? static_cast<CZOFTFileRecordInterface*>(observer) : nullptr;
+            return 0;
+        }
+        if (std::strcmp(id, "zoft_RecvNetStream") == 0) {
+            *out = static_cast<CZOFTRecvNetStream*>(CZOFTEngineStat::GetEngineStatInstance());
+            return 0;
+        }
+        return static_cast<int>(0x80000006u);
+    }
+
+    // Copies the chosen features into the realised ones, then builds the graph once.
+    int ConfigRealise() override {
+        CZOFTConfigImpl::ConfigRealise();
+        if (m_pTopo != nullptr) {
+            ZoftLogPrintf(0, __FILE__, __LINE__,
+                          "[ERROR]  CEngine::Realise -- Configuration Already Realised !!! \n");
+            return -1;
+        }
+        m_pTopo = new Topo();
+        m_oSpk.SetTopo(m_pTopo);
+        m_oMic.SetTopo(m_pTopo);
+        m_pTopo->SetNotify(static_cast<CEngineEventSink*>(this));
+        return 0;
+    }
+
+    // CEngineEventSink: the graph's nodes raise internal events here.
+    void HandleEngineEvent(unsigned event, unsigned a, unsigned b) override { OnEngineEvent(event, a, b); }
+
+    // Maps an internal event to its public code; the ready events notify code 6 once per start.
+    int OnEngineEvent(uint32_t event, uint32_t a, uint32_t b) {
+        switch (event) {
+            case 1000:
+                return HandleEngineEventProc(3, a, b);
+            case 1003:
+            case 1004:
+            case 1005:
+                return OnReadyEvent(event, b);
+            case 1006:
+                return HandleEngineEventProc(4, a, b);
+            case 1007:
+                return HandleEngineEventProc(5, a, b);
+            case 1008:
+                return HandleEngineEventProc(7, a, b);
+            case 3000:
+                return HandleEngineEventProc(1, a, b);
+            case 3001:
+                return HandleEngineEventProc(2, a, b);
+            default:
+                return 0;
+        }
+    }
+
+    // Passes a public event to the user's sink under the notify lock.
+    int HandleEngineEventProc(uint32_t code, uint32_t a, uint32_t b) {
+        if (code == 0 || m_pNotify.load() == nullptr) return QT_E_POINTER;
+        if (code == 6)
+            ZoftLogPrintf(2, __FILE__, __LINE__, " CALL CheckEngineReadyState: SpeechNotify ENGINE_READY\n");
+        CSysAutoLock guard(&m_oNotifyLock);
+        CSpeechNotify* sink = m_pNotify.load();
+        return sink != nullptr ? sink->SpeechNotify(code, a, b) : QT_E_POINTER;
+    }
+
+    // CSpeechEngine
+    int InitEngine() override { return 0; }
+    int UninitEngine() override { return 0; }
+
+    int SetNotify(CSpeechNotify* sink) override {
+        if (m_pTopo == nullptr) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "SetNotify, m_pTopo == NULL, do nothing");
+            return 0;
+        }
+        ZoftLogPrintf(2, __FILE__, __LINE__, "CEngine::SetNotify %p\n", static_cast<void*>(sink));
+        CSysAutoLock guard(&m_oNotifyLock);
+        m_pNotify.store(sink);
+        return 0;
+    }
+
+    int SetNetworkSink(CNetworkSink* sink) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->SetNetworkSink(sink), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->SetNetworkSink(pSink) return error [%s]\n");
+    }
+    int SetUserID(uint32_t idLow, uint32_t idHigh) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->SetUserID(idLow, idHigh), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->SetUserID(uUIDLo,uUIDHi) return error [%s]\n");
+    }
+    int SetPacketSpan(int ms) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetPacketSpan(ms);
+    }
+
+    // Resumes a paused engine, or initialises and starts the graph once; ready is announced when
+    // jitter, capture and render have all reported.
+    int StartEngine() override {
+        CSysAutoLock guard(&g_lockEngine);
+        CSysCalcTimeConsumption trace(__FILE__, __LINE__, "virtual int TE::CEngine::StartEngine()", nullptr);
+        VYX_SetDebugDirectory_QDSP();
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        if (observer != nullptr && observer->IsEnginePaused()) {
+            if (m_pTopo == nullptr || m_pTopo->_AcquireAudioDevice() != 0) {
+                ZoftLogPrintf(1, __FILE__, __LINE__, "AcquireAudioDevice Failed,Pause to Start Fail\n");
+                return -1;
+            }
+            observer->SetEnginePause(false);
+            stat->onReportEnginePauseStat(false);
+            stat->OnReportEngineRunState(E_RESUME);
+            return 0;
+        }
+        if (m_bEngineReady) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "Has Started\n");
+            return 0;
+        }
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        int result = 0;
+        {
+            CSysAutoLock inner(&g_lockEngine);
+            const LocalMachineInfo_t* machine = GetLocalMachineInfo();
+            ZoftLogPrintf(2, __FILE__, __LINE__, "Firmware: [%s][0x%08X]\n",
+                          machine->m_szDesc[0] != 0 ? machine->m_szDesc : "NULL",
+                          static_cast<unsigned>(machine->m_nOSVersion));
+            std::strncpy(stat->m_strDevMaker, "Linux", sizeof(stat->m_strDevMaker) - 1);
+            std::strncpy(stat->m_strDevModel, machine->m_szDesc, sizeof(stat->m_strDevModel) - 1);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT Version: [%s]\n", ZOFT_VERSION_TEXT);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT: InitEngine() [%p]\n", static_cast<void*>(this));
+            CSysCalcTimeConsumption initTrace(__FILE__, __LINE__, "int TE::CEngine::InternalInitEngine()",
+                                              nullptr);
+            stat->OnReportEngineRunState(E_INIT);
+            result = Log(m_pTopo->Init(), __LINE__, "[ERROR] Engine -- m_pTopo->Init() return error [%s]\n");
+        }
+        if (result != 0) {
+            ZoftLogPrintf(0, __FILE__, __LINE__, "InternalInitEngine Failed\n");
+            return result;
+        }
+        m_nStartTimeMs = EngineWallClockMs();
+        const int started =
+            Log(m_pTopo->Start(), __LINE__, "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
+        m_bJitterReady = true;
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "CALL isEngineReady:%s isJitterReady:%s isCapReady:%s isRndReady:%s\n",
+                      YN(m_bEngineReady), YN(m_bJitterReady), YN(m_bCapReady), YN(m_bRndReady));
+        TryBecomeReady(0);
+        OnEngineEvent(1008, 0, 0);
+        stat->OnReportEngineRunState(E_START);
+        return started;
+    }
+
+    // Closes the dump files, stops and uninitialises the graph and clears the ready flags; the
+    // result is the OR of the graph's stop and uninit results.
+    int StopEngine() override {
+        CSysAutoLock guard(&g_lockEngine);
+        VYX_CloseDumps_QDSP();
+        if (m_pTopo == nullptr) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "StopEngine, m_pTopo == NULL, do nothing");
+            return 0;
+        }
+        CSysCalcTimeConsumption trace(__FILE__, __LINE__, "virtual int TE::CEngine::StopEngine()", nullptr);
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        stat->OnReportEngineRunState(E_STOP);
+        const int stopped = m_pTopo->Stop();
+        if (stopped != 0)
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] Engine -- StopEngine return error [%s]\n",
+                          QTEngErrStr(stopped));
+        m_bJitterReady = m_bCapReady = m_bRndReady = m_bEngineReady = false;
+        int uninit = 0;
+        {
+            CSysAutoLock inner(&g_lockEngine);
+            ZoftLogPrintf(1, __FILE__, __LINE__, "ZOFT: UninitEngine() [%p]\n", static_cast<void*>(this));
+            CSysCalcTimeConsumption uninitTrace(__FILE__, __LINE__, "int TE::CEngine::InternalUninitEngine()",
+                                                nullptr);
+            if (CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance()) {
+                for (int src = 0; src <= 20; ++src) observer->unreg_all(src);
+            }
+            uninit = m_pTopo->Uninit();
+            stat->OnReportEngineRunState(E_UNINIT);
+            if (uninit != 0)
+                ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] %s -- return error [%s]\n",
+                              "InternalUninitEngine", QTEngErrStr(uninit));
+        }
+        return stopped | uninit;
+    }
+
+    int SetAudioFormat(int rate, int channels) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetAudioFormat(rate, channels);
+    }
+    int SetCodec(int codec, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetCodec(codec, flag);
+    }
+    int SetBitRate(int rate, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetBitRate(rate, flag);
+    }
+    int SetPacketSizeInband(int frames, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetPacketSizeInband(frames, flag);
+    }
+    int SetPacketRedundance(int percent, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetPacketRedundance(percent, flag);
+    }
+    int SetRSPacketRedundance(int data, int parity, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetRSPacketRedundance(data, parity, flag);
+    }
+
+    int GetSpeakerControl(CSpeakerControl** out) override {
+        if (out == nullptr) return QT_E_POINTER;
+        *out = &m_oSpk;
+        return 0;
+    }
+    int GetMicControl(CMicControl** out) override {
+        if (out == nullptr) return QT_E_POINTER;
+        *out = &m_oMic;
+        return 0;
+    }
+
+    int EnableMic(bool on) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->EnableMic(on), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->EnableMic(bEnable) return error [%s]\n");
+    }
+    bool IsMicEnabled() override { return m_pTopo != nullptr && m_pTopo->IsMicEnabled(); }
+    int EnableSpeaker(bool on) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->EnableSpeaker(on), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->EnableSpeaker(bEnable) return error [%s]\n");
+    }
+    bool IsSpeakerEnabled() override { return m_pTopo != nullptr && m_pTopo->IsSpeakerEnabled(); }
+    bool IsInDevStarted() override { return m_pTopo != nullptr && m_pTopo->IsInDevStarted(); }
+    bool IsOutDevStarted() override { return m_pTopo != nullptr && m_pTopo->IsOutDevStarted(); }
+    int GetInDevState() override { return DevState(IsMicEnabled(), IsInDevStarted()); }
+    int GetOutDevState() override { return DevState(IsSpeakerEnabled(), IsOutDevStarted()); }
+
+    int ReceiveNetPacket(uint8_t* buf, int length, uint32_t idLow, uint32_t idHigh, int* playDelay,
+                         uint32_t capTimeStamp) override {
+        if (!InputOpen()) return 0;
+        return Log(m_pTopo->ReceiveNetPacket(buf, length, idLow, idHigh, playDelay, capTimeStamp), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->ReceiveNetPacket(buf, nLen, nUIDLo, nUIDHi, nPlayDelayRTS, "
+                   "nAudioCapTimeStamp) return error [%s]\n");
+    }
+    // Like the packet forms, an end-of-stream mark without a graph is dropped with 0.
+    int ReceiveEOS(uint32_t idLow, uint32_t idHigh) override {
+        if (!InputOpen()) return 0;
+        return Log(m_pTopo->ReceiveEOS(idLow, idHigh), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->ReceiveEOS(nUIDLo, nUIDHi) return error [%s]\n");
+    }
+    int ReceiveNetPacket(uint8_t* buf, int length) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        if (!InputOpen()) return 0;
+        return Log(m_pTopo->ReceiveNetPacket(buf, length), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->ReceiveNetPacket(buf, nLen) return error [%s]\n");
+    }
+    int ReceiveEOS(uint32_t id) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        if (!InputOpen()) return 0;
+        return Log(m_pTopo->ReceiveEOS(id), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->ReceiveEOS(nUID) return error [%s]\n");
+    }
+
+    int EnableVAD(bool on) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        m_bVAD = on;
+        return m_pTopo->EnableVAD(on);
+    }
+    bool IsVADEnabled() override { return m_pTopo != nullptr && m_pTopo->IsVADEnabled(); }
+    int EnableAEC(bool on) override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableAEC(on); }
+    bool IsAECEnabled() override { return m_pTopo != nullptr && m_pTopo->IsAECEnabled(); }
+    int EnableNS(bool on) override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableNS(on); }
+    bool IsNSEnabled() override { return m_pTopo != nullptr && m_pTopo->IsNSEnabled(); }
+    int EnableAGC(bool on) override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableAGC(on); }
+    bool IsAGCEnabled() override { return m_pTopo != nullptr && m_pTopo->IsAGCEnabled(); }
+    int EnableRRStatistics(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableRRStatistics(on);
+    }
+    bool IsRRStatisticsEnabled() override { return m_pTopo != nullptr && m_pTopo->IsRRStatisticsEnabled(); }
+
+    // Checks the record (the first 32-bit word is its byte size); the nodes receive it once the
+    // graph context can walk its registry by name.
+    int SetProperty(void* record) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        int result = 0;
+        if (record == nullptr) {
+            result = QT_E_POINTER;
+        } else {
+            uint32_t size = 0;
+            std::memcpy(&size, record, sizeof(size));
+            if (size < kPropertyRecordMinSize) result = QT_E_INVALID_ARG;
+        }
+        return Log(result, __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetCtx()->SetProperty(p) return error [%s]\n");
+    }
+    int SetDebugOutputPath(const char* path) override {
+        if (m_pTopo == nullptr || path == nullptr) return QT_E_POINTER;
+        m_pTopo->GetCtx().m_strDebugOutputPath = path;
+        return 0;
+    }
+    int SetSpeechMixCount(int count) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSpeechMixCount(count);
+    }
+
+    // Engine-level members of the energy report and per-member volume, answered like the other
+    // operations when there is no graph.
+    int EnableEnergyReport(bool on) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableEnergyReport(on);
+    }
+    int GetFrameEnergy() { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFrameEnergy(); }
+    int FecSetMergePacketMode(bool on) { return m_pTopo == nullptr ? 0 : m_pTopo->SetMergePacketMode(on); }
+    // The graph's running state, under the engine lock.
+    bool IsRunning() {
+        CSysAutoLock guard(&g_lockEngine);
+        return m_pTopo != nullptr && m_pTopo->IsStarted();
+    }
+
+    // Slot of the observer's bit-stream switch: re-applies the microphone switch and chooses
+    // voice activity detection by whether the observer mixes into the sent stream.
+    void OnBitStreamSwitch() {
+        if (m_pTopo == nullptr) return;
+        m_pTopo->EnableMic(m_pTopo->IsMicEnabled());
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        const bool mixing =
+            observer != nullptr && (observer->isenable(eMixToSend) || observer->isenable(eSyncMixtosend));
+        m_pTopo->EnableVAD(mixing ? false : m_bVAD);
+    }
+    // Slot of the statistics' play delay (ms).
+    void UpdatePlayDelayRTS(int ms) {
+        if (m_pTopo != nullptr) m_pTopo->UpdatePlayDelayRTS(ms);
+    }
+
+private:
+    static int Log(int result, int line, const char* fmt) {
+        return LogGraphResult(result, __FILE__, line, fmt);
+    }
+    static const char* YN(bool on) { return on ? "Y" : "N"; }
+
+    void MakeSureTopoCreated() {
+        if (m_pTopo == nullptr) {
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[WARNING] CEngine::MakeSureConfigurationDeterminedAndTopoCreated !!!\n");
+            ConfigInit();
+            ConfigIncludeCompatibleFeatures();
+            ConfigRealise();
+        }
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        if (!stat->m_bTopoCreated) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "QTTopo Create %s\n", "true");
+            stat->m_bTopoCreated = true;
+            stat->m_nTopoCreateTime = EngineWallClockMs();
+        }
+    }
+
+    int OnReadyEvent(uint32_t event, uint32_t b) {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        ZoftLogPrintf(
+            2, __FILE__, __LINE__,
+            "CALL nEvent:%d m_pTopo:%p isEngineReady:%s isJitterReady:%s isCapReady:%s isRndReady:%s "
+            "started:%s\n",
+            static_cast<int>(event), static_cast<void*>(m_pTopo), YN(m_bEngineReady), YN(m_bJitterReady),
+            YN(m_bCapReady), YN(m_bRndReady), YN(m_pTopo->IsStarted()));
+        if (event == 1003) m_bJitterReady = true;
+        if (event == 1004) m_bCapReady = true;
+        if (event == 1005) m_bRndReady = true;
+        return TryBecomeReady(b);
+    }
+
+    // Sets engine-ready once all three ready flags are up on a started graph and notifies code 6
+    // with the ms since the start.
+    int TryBecomeReady(uint32_t b) {
+        uint32_t total = 0;
+        {
+            CSysAutoLock guard(&m_oReadyLock);
+            if (m_bEngineReady || !m_bJitterReady || !m_bCapReady || !m_bRndReady || !m_pTopo->IsStarted())
+                return QT_E_POINTER;
+            m_bEngineReady = true;
+            const uint32_t now = EngineWallClockMs();
+            CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+            stat->m_nDevStartingTime = now - m_nDevStartTimeMs;
+            total = now - m_nStartTimeMs;
+            stat->m_nDevTotalTime = total;
+            ZoftLogPrintf(2, __FILE__, __LINE__, "DevStartingTime %u\n", stat->m_nDevStartingTime);
+            ZoftLogPrintf(2, __FILE__, __LINE__, "DevTotalTime %u\n", total);
+            return HandleEngineEventProc(6, total, b);
+        }
+    }
+
+    bool InputOpen() const { return m_pTopo != nullptr && m_pTopo->IsStarted() && m_bEngineReady; }
+
+    int DevState(bool pathOn, bool devRunning) const {
+        if (m_pTopo == nullptr || !m_pTopo->IsStarted()) return 3;
+        if (!devRunning) return 2;
+        return pathOn ? 0 : 1;
+    }
+
+    Topo* m_pTopo = nullptr;  // owned; built once by ConfigRealise
+    std::atomic<CSpeechNotify*> m_pNotify{nullptr};
+    CSpkCtrl<Topo> m_oSpk;
+    CMicCtrl<Topo> m_oMic;
+    CSysLock m_oReadyLock;
+    std::atomic<bool> m_bJitterReady{false};
+    std::atomic<bool> m_bCapReady{false};
+    std::atomic<bool> m_bRndReady{false};
+    std::atomic<bool> m_bEngineReady{false};
+    uint32_t m_nStartTimeMs = 0;     // wall clock just before the graph starts
+    uint32_t m_nDevStartTimeMs = 0;  // never changed, so the device starting time is the clock itself
+    bool m_bVAD = false;
+    bool m_bHoldsObserver = false;
+    CSysLock m_oNotifyLock;
+};
+
+}  // namespace TE

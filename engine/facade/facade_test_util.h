@@ -1,0 +1,174 @@
+#pragma once
+
+// Test double of the voice graph and a recording notify sink, shared by the facade's tests.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/facade/engine.h"
+#include "engine/graph/topo.h"
+
+namespace TE::testing {
+
+// A voice graph without nodes: records the calls the facade makes and answers with set results.
+class FakeTopo : public CTopo {
+public:
+    FakeTopo() { ++Created(); }
+    ~FakeTopo() override { ++Deleted(); }
+    static int& Created() {
+        static int n = 0;
+        return n;
+    }
+    static int& Deleted() {
+        static int n = 0;
+        return n;
+    }
+
+    int Init() override { return Record("Init", initResult); }
+    int Uninit() override { return Record("Uninit", 0); }
+    int Start() override {
+        if (startResult == 0) started = true;
+        return Record("Start", startResult);
+    }
+    int Stop() override {
+        started = false;
+        return Record("Stop", stopResult);
+    }
+    bool IsStarted() const { return started; }
+
+    int SetNetworkSink(CNetworkSink*) { return Record("SetNetworkSink", 0); }
+    int SetUserID(uint32_t, uint32_t) { return Record("SetUserID", 0); }
+    int SetPacketSpan(int) { return Record("SetPacketSpan", 0); }
+    int SetAudioFormat(int, int) { return Record("SetAudioFormat", 0); }
+    int SetCodec(int, bool) { return Record("SetCodec", 0); }
+    int SetBitRate(int, bool) { return Record("SetBitRate", 0); }
+    int SetPacketSizeInband(int, bool) { return Record("SetPacketSizeInband", 0); }
+    int SetPacketRedundance(int, bool) { return Record("SetPacketRedundance", 0); }
+    int SetRSPacketRedundance(int, int, bool) { return Record("SetRSPacketRedundance", 0); }
+    int SetSpeechMixCount(int) { return Record("SetSpeechMixCount", 0); }
+    int EnableMic(bool on) {
+        mic = on;
+        return Record("EnableMic", 0);
+    }
+    bool IsMicEnabled() { return mic; }
+    int EnableSpeaker(bool on) {
+        spk = on;
+        return Record("EnableSpeaker", 0);
+    }
+    bool IsSpeakerEnabled() const { return spk; }
+    bool IsInDevStarted() { return inDev; }
+    bool IsOutDevStarted() { return outDev; }
+    int ReceiveNetPacket(const uint8_t*, int) { return Record("ReceiveNetPacket2", packetResult); }
+    int ReceiveNetPacket(const uint8_t*, int, uint32_t, uint32_t, int*, uint32_t) {
+        return Record("ReceiveNetPacket6", packetResult);
+    }
+    int ReceiveEOS(uint32_t) { return Record("ReceiveEOS1", 0); }
+    int ReceiveEOS(uint32_t, uint32_t) { return Record("ReceiveEOS2", 0); }
+    int EnableVAD(bool on) {
+        vad = on;
+        return Record("EnableVAD", 0);
+    }
+    bool IsVADEnabled() { return vad; }
+    int EnableAEC(bool) { return Record("EnableAEC", 0); }
+    bool IsAECEnabled() { return true; }
+    int EnableNS(bool) { return Record("EnableNS", 0); }
+    bool IsNSEnabled() { return true; }
+    int EnableAGC(bool) { return Record("EnableAGC", 0); }
+    bool IsAGCEnabled() { return true; }
+    int EnableRRStatistics(bool) { return Record("EnableRRStatistics", 0); }
+    bool IsRRStatisticsEnabled() const { return true; }
+    int EnableEnergyReport(bool) { return Record("EnableEnergyReport", 0); }
+    int GetFrameEnergy() { return 42; }
+    int SetMergePacketMode(bool) { return Record("SetMergePacketMode", 7); }
+    void UpdatePlayDelayRTS(int) { Record("UpdatePlayDelayRTS", 0); }
+    int _AcquireAudioDevice() { return Record("_AcquireAudioDevice", 0); }
+    int _PauseEngine() { return Record("_PauseEngine", 0); }
+
+    // Device operations of the controls.
+    int GetOutDevCnt(int* n) {
+        *n = 3;
+        return Record("GetOutDevCnt", 0);
+    }
+    int GetCapDevCnt(int* n) {
+        *n = 2;
+        return Record("GetCapDevCnt", 0);
+    }
+    int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
+    int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
+    int SelOutDev(int) { return Record("SelOutDev", selResult); }
+    int SelCapDev(int) { return Record("SelCapDev", selResult); }
+    int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
+    int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
+    int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
+    int SetDigtalCapDevVol(uint32_t) { return Record("SetDigtalCapDevVol", 0); }
+    int GetOutDevLvl(uint32_t*) { return Record("GetOutDevLvl", 0); }
+    int GetCapDevLvl(uint32_t*) { return Record("GetCapDevLvl", 0); }
+    int SetSpeakerVolumeByOpenID(uint64_t, int) { return Record("SetSpeakerVolumeByOpenID", 0); }
+    int GetSpeakerVolumeByOpenID(uint64_t) { return 100; }
+    int GetRndMuteState(bool*) { return Record("GetRndMuteState", 0); }
+    int GetCapMuteState(bool*) { return Record("GetCapMuteState", 0); }
+    int IsRndDeviceUseable() { return 1; }
+    int IsCapDeviceUseable() { return 1; }
+    int GetCurrentRndDeviceInfo(char*, int, char*, int) {
+        return Record("GetCurrentRndDeviceInfo", nameResult);
+    }
+    int GetCurrentCapDeviceInfo(char*, int, char*, int) {
+        return Record("GetCurrentCapDeviceInfo", nameResult);
+    }
+    int GetRenderSessionVolume(float*) { return Record("GetRenderSessionVolume", 0); }
+    int GetRenderSessionMute(bool*) { return Record("GetRenderSessionMute", 0); }
+    int SetRenderSessionVolume(float) { return Record("SetRenderSessionVolume", 0); }
+    int SetRenderSessionMute(bool) { return Record("SetRenderSessionMute", 0); }
+    int GetCapMicBoost(bool*) { return Record("GetCapMicBoost", 0); }
+    int SetCapMicBoost(bool) { return Record("SetCapMicBoost", 0); }
+
+    // Calls named n so far.
+    int Count(const std::string& n) const {
+        int c = 0;
+        for (const auto& s : calls) c += s == n ? 1 : 0;
+        return c;
+    }
+
+    std::vector<std::string> calls;
+    bool started = false;
+    bool mic = false;
+    bool spk = false;
+    bool vad = false;
+    bool inDev = false;
+    bool outDev = false;
+    int initResult = 0;
+    int startResult = 0;
+    int stopResult = 0;
+    int packetResult = 0;
+    int nameResult = static_cast<int>(0x80000001u);
+    int selResult = 0;
+
+private:
+    int Record(const char* name, int result) {
+        calls.emplace_back(name);
+        return result;
+    }
+};
+
+using TestEngine = CEngineT<FakeTopo>;
+
+// Records every public event it receives.
+class RecordingNotify : public CSpeechNotify {
+public:
+    struct Event {
+        uint32_t code, a, b;
+    };
+    int SpeechNotify(uint32_t code, uint32_t a, uint32_t b) override {
+        events.push_back({code, a, b});
+        return 0;
+    }
+    int Count(uint32_t code) const {
+        int n = 0;
+        for (const auto& e : events) n += e.code == code ? 1 : 0;
+        return n;
+    }
+    std::vector<Event> events;
+};
+
+}  // namespace TE::testing

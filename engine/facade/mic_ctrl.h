@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstring>
+
+#include "engine/facade/device_ctrl_util.h"
+#include "engine/facade/engine_interfaces.h"
+#include "engine/facade/engine_lock.h"
+#include "engine/observer/data_observer.h"
+
+namespace TE {
+
+// The capture device control inside the facade: passes each call to the capture-side device
+// operations of the voice graph it was given when the facade realised its configuration.
+template <class Topo>
+class CMicCtrl : public CMicControl {
+public:
+    void SetTopo(Topo* topo) { m_pTopo = topo; }
+
+    int GetDeviceCount(int* count) override {
+        if (count != nullptr) *count = 0;
+        if (m_pTopo == nullptr || count == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->GetCapDevCnt(count), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetCapDevCnt(pnCnt) return error [%s]\n");
+    }
+    // The whole record is cleared first, so a failed lookup never leaves an old name behind.
+    int DescribeDevice(int index, DEV_INFO_t* info) override {
+        if (info == nullptr) return QT_E_POINTER;
+        std::memset(info, 0, sizeof(*info));
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return m_pTopo->GetCapDevName(index, info->szName, 512, info->szId, 512);
+    }
+    // Stops a started graph around the switch and restores the switches afterwards; a failed
+    // selection stays visible even when the restart succeeds.
+    int SelectDevice(int index) override {
+        ZoftLogPrintf(2, __FILE__, __LINE__, "CMicCtrl, %s,nDevIdx = %d\n", "SelectDevice", index);
+        CSysAutoLock guard(&g_lockEngine);
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        const bool started = m_pTopo->IsStarted();
+        const bool mic = m_pTopo->IsMicEnabled();
+        const bool spk = m_pTopo->IsSpeakerEnabled();
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        const bool paused = observer != nullptr && observer->IsEnginePaused();
+        ZoftLogPrintf(2, __FILE__, __LINE__, "bStarted = %s bMicEnable = %s bSpkEnable = %s\n",
+                      OnOff(started), OnOff(mic), OnOff(spk));
+        if (started) Log(m_pTopo->Stop(), __LINE__, "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
+        int result = Log(m_pTopo->SelCapDev(index), __LINE__,
+                         "[ERROR] Engine -- m_pTopo->SelCapDev(nDevIdx) return error [%s]\n");
+        if (started) {
+            result |=
+                Log(m_pTopo->Start(), __LINE__, "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
+            if (paused) m_pTopo->_PauseEngine();
+        }
+        result |= m_pTopo->EnableMic(mic);
+        result |= m_pTopo->EnableSpeaker(spk);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "CMicCtrl, %s OK\n", "SelectDevice");
+        return result;
+    }
+    int GetSelectedDevice(int*) override { return -1; }
+    int GetVolume(uint32_t* volume) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->GetDigtalCapDevVol(volume), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetDigtalCapDevVol(pnVol) return error [%s]\n");
+    }
+    int SetVolume(uint32_t volume) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->SetDigtalCapDevVol(volume), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->SetDigtalCapDevVol(nVol) return error [%s]\n");
+    }
+    int GetHardwareVolume(uint32_t*) override { return -1; }
+    int SetHardwareVolume(uint32_t) override { return -1; }
+    int GetMicBoost(bool* enabled) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->GetCapMicBoost(enabled), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetCapMicBoost(pEnabled) return error [%s]\n");
+    }
+    int SetMicBoost(bool enabled) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->SetCapMicBoost(enabled), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->SetCapMicBoost(bEnabled) return error [%s]\n");
+    }
+    int GetLevel(uint32_t* level) override {
+        if (m_pTopo == nullptr || level == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->GetCapDevLvl(level), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetCapDevLvl(pnLvl) return error [%s]\n");
+    }
+    int GetMuteState(bool* mute) override {
+        if (m_pTopo == nullptr || mute == nullptr) return QT_E_POINTER;
+        return Log(m_pTopo->GetCapMuteState(mute), __LINE__,
+                   "[ERROR] Engine -- m_pTopo->GetCapMuteState(bMute) return error [%s]\n");
+    }
+    // Without a graph nothing can capture: not usable (0).
+    int IsDeviceUseable() override { return m_pTopo == nullptr ? 0 : m_pTopo->IsCapDeviceUseable(); }
+    int GetCurrentDeviceInfo(DEV_INFO_t* info) override {
+        if (info == nullptr) return QT_E_POINTER;
+        std::memset(info, 0, sizeof(*info));
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return m_pTopo->GetCurrentCapDeviceInfo(info->szName, 512, info->szId, 512);
+    }
+
+private:
+    static int Log(int result, int line, const char* fmt) {
+        return LogGraphResult(result, __FILE__, line, fmt);
+    }
+    static const char* OnOff(bool on) { return on ? "On" : "Off"; }
+
+    Topo* m_pTopo = nullptr;
+};
+
+}  // namespace TE
