@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/dsp/qdsp_dump.h"
 #include "engine/facade/device_ctrl_util.h"
 #include "engine/facade/engine_interfaces.h"
@@ -12,6 +13,8 @@
 #include "engine/facade/speech_engine.h"
 #include "engine/facade/spk_ctrl.h"
 #include "engine/facade/zoft_config_impl.h"
+#include "engine/file/audio_file_accompany.h"
+#include "engine/file/audio_file_record.h"
 #include "engine/graph/parser_notify.h"
 #include "engine/graph/sigslot.h"
 #include "engine/observer/data_observer.h"
@@ -55,10 +58,13 @@ public:
         stat->LoadDefaultConfig();
     }
 
-    // Takes one reference on the data observer (created on first use) and connects the
-    // observer's bit-stream switch and the statistics' play delay to this facade.
+    // Takes one reference on the data observer (created on first use with the file players and
+    // the recorder, reading the shared device unit) and connects the observer's bit-stream switch
+    // and the statistics' play delay to this facade.
     void AttachSingletons() {
-        CZOFTDataObserver* observer = CZOFTDataObserver::CreateInstance();
+        CZOFTDataObserver* observer =
+            CZOFTDataObserver::CreateInstance(&CreateAudioFileAccompany, &CreateAudioFileRecord);
+        observer->SetDevice(GetSharedAudioUnitGenericInstance());
         m_bHoldsObserver = true;
         observer->m_sigBitStreamSwitch.connect(this, &CEngineT::OnBitStreamSwitch);
         CZOFTEngineStat::GetEngineStatInstance()->m_sigPlayDelay.connect(this, &CEngineT::UpdatePlayDelayRTS);
@@ -198,7 +204,7 @@ public:
         CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
         CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
         if (observer != nullptr && observer->IsEnginePaused()) {
-            if (m_pTopo == nullptr || m_pTopo->_AcquireAudioDevice() != 0) {
+            if (GetSharedAudioUnitGenericInstance()->AcquireAudioDevice() != 0) {
                 ZoftLogPrintf(1, __FILE__, __LINE__, "AcquireAudioDevice Failed,Pause to Start Fail\n");
                 return -1;
             }

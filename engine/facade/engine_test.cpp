@@ -20,6 +20,9 @@ using testing::TestEngine;
 
 constexpr int kPointer = static_cast<int>(0x80000001u);
 
+const ::testing::Environment* const kDevices =
+    ::testing::AddGlobalTestEnvironment(new testing::VirtualDevices);
+
 int CountLines(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<int>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));

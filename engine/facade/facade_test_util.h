@@ -2,10 +2,14 @@
 
 // Test double of the voice graph and a recording notify sink, shared by the facade's tests.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/device/device_test_util.h"
 #include "engine/facade/engine.h"
 #include "engine/graph/topo.h"
 
@@ -82,7 +86,6 @@ public:
     int GetFrameEnergy() { return 42; }
     int SetMergePacketMode(bool) { return Record("SetMergePacketMode", 7); }
     void UpdatePlayDelayRTS(int) { Record("UpdatePlayDelayRTS", 0); }
-    int _AcquireAudioDevice() { return Record("_AcquireAudioDevice", 0); }
     int _PauseEngine() { return Record("_PauseEngine", 0); }
 
     // Device operations of the controls.
@@ -152,6 +155,20 @@ private:
 };
 
 using TestEngine = CEngineT<FakeTopo>;
+
+// Virtual audio devices under the shared device unit for the whole test program, so the facade's
+// device-unit calls never reach a real sound server.
+class VirtualDevices : public ::testing::Environment {
+public:
+    void SetUp() override {
+        m_world = std::make_unique<device_test::DeviceWorld>(
+            vyx::platform::audio::VirtualBackend::CreateWithDefaults());
+    }
+    void TearDown() override { m_world.reset(); }
+
+private:
+    std::unique_ptr<device_test::DeviceWorld> m_world;
+};
 
 // Records every public event it receives.
 class RecordingNotify : public CSpeechNotify {

@@ -8,6 +8,7 @@ CZOFTInstance* gzoftinstance = nullptr;
 
 void ReportNotMixWithOthers(CZOFTEngineStat* stat) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s %s\n", "OnReportMixWithOthers", "Off");
+    GetSharedAudioUnitGenericInstance()->SetMixWithOthers(false);
     stat->m_bMixWithOthers = false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/facade/engine_interfaces.h"
 #include "engine/facade/engine_lock.h"
 #include "engine/nodes/aud_cap_base.h"
@@ -44,9 +45,14 @@ CZOFTInstance* CreateEngineInstance(const char* options, unsigned mode) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[%s] state: %s", "EnableEngineStatReport", "OPEN");
         engine->AttachSingletons();
         stat->OnReportEngineRunState(E_CREATE);
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        unit->SetScene(static_cast<int>(mode));
         gzoftinstance = engine;
         stat->OnReportCurrentScene(static_cast<int>(mode));
         if (notMix) ReportNotMixWithOthers(stat);
+        if (options != nullptr && (std::strcmp(options, "WWise") == 0 || std::strcmp(options, "wwise") == 0))
+            unit->EnableWWise(true);
+        unit->SaveAudioSessionParam();
         stat->OnReportEngineRunState(E_CREATE);
     } else if (notMix) {
         ReportNotMixWithOthers(stat);
@@ -82,6 +88,9 @@ int DestroyEngineInstance(CZOFTInstance* instance) {
                       _g_instance_ref, static_cast<void*>(instance));
         // The engine behind the handle is the current one; delete it through its own type.
         delete static_cast<Engine*>(gzoftinstance);
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        unit->ClearAllState();
+        unit->RecoverAudioSessionParam();
         gzoftinstance = nullptr;
     }
     const int32_t ref = _g_instance_ref;

@@ -80,12 +80,26 @@ TEST(ZoftFactoryTest, DestroyWithoutAnEngineIsLoggedAndTheLockStaysFree) {
 
 TEST(ZoftFactoryTest, NotMixWithOthersIsHonouredOnLaterCreatesToo) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
     CZOFTInstance* a = Create("wwise", 1);
     EXPECT_TRUE(stat->m_bMixWithOthers);
+    EXPECT_TRUE(unit->NeedMixWithOthers());
+    EXPECT_TRUE(unit->IsEnableWWise());
     EXPECT_EQ(stat->m_nScene, 1);
     CZOFTInstance* b = Create("NotMixWithOthers", 5);
     EXPECT_FALSE(stat->m_bMixWithOthers);
+    EXPECT_FALSE(unit->NeedMixWithOthers());
     EXPECT_EQ(stat->m_nScene, 1) << "a later create leaves the scene";
+    Destroy(b);
+    Destroy(a);
+    EXPECT_TRUE(unit->NeedMixWithOthers()) << "the last destroy clears the device unit's state";
+}
+
+TEST(ZoftFactoryTest, LaterWWiseOptionChangesNothing) {
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    CZOFTInstance* a = Create(nullptr, 0);
+    CZOFTInstance* b = Create("WWise", 0);
+    EXPECT_FALSE(unit->IsEnableWWise());
     Destroy(b);
     Destroy(a);
 }
