@@ -9,12 +9,14 @@
 #include "engine/facade/device_ctrl_util.h"
 #include "engine/facade/engine_interfaces.h"
 #include "engine/facade/engine_lock.h"
+#include "engine/facade/interface_families.h"
 #include "engine/facade/mic_ctrl.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/facade/spk_ctrl.h"
 #include "engine/facade/zoft_config_impl.h"
 #include "engine/file/audio_file_accompany.h"
 #include "engine/file/audio_file_record.h"
+#include "engine/graph/par_ctx.h"
 #include "engine/graph/parser_notify.h"
 #include "engine/graph/sigslot.h"
 #include "engine/observer/data_observer.h"
@@ -36,7 +38,21 @@ class CEngineT : public CSpeechEngine,
                  public CEngineEventSink,
                  public CZOFTInstance,
                  public CZOFTConfigImpl,
-                 public has_slots {
+                 public CZOFTHookSystemVolume,
+                 public CZOFTCodecConfig,
+                 public CZOFTModuleReport,
+                 public CZOFTJitterCtrl,
+                 public CZOFTFecConfig,
+                 public CZOFTDSPCtrl,
+                 public CZOFTEnableSpeakerByUid,
+                 public CZOFTLoopback,
+                 public has_slots,
+                 public CZOFTMethods,
+                 public CZOFTAecCtrl,
+                 public CZOFTSpatializer,
+                 public CZOFTInfoRecv,
+                 public CZOFTEnergyReport,
+                 public CZOFTArq {
 public:
     CEngineT() = default;
     CEngineT(const CEngineT&) = delete;
@@ -89,6 +105,31 @@ public:
         if (std::strcmp(id, "zoft_qt") == 0) {
             *out = static_cast<CSpeechEngine*>(this);
             return 0;
+        }
+        const struct {
+            const char* pId;
+            void* pView;
+        } views[] = {
+            {"zoft_apv", static_cast<CZOFTHookSystemVolume*>(this)},
+            {"zoft_ModuleReport", static_cast<CZOFTModuleReport*>(this)},
+            {"zoft_codec_config", static_cast<CZOFTCodecConfig*>(this)},
+            {"zoft_JitterInfo", static_cast<CZOFTJitterCtrl*>(this)},
+            {"zoft_InfoRecv", static_cast<CZOFTInfoRecv*>(this)},
+            {"zoft_AecInfo", static_cast<CZOFTAecCtrl*>(this)},
+            {"zoft_DSPctrl", static_cast<CZOFTDSPCtrl*>(this)},
+            {"zoft_fecconfig", static_cast<CZOFTFecConfig*>(this)},
+            {"zoft_enable_speaker_by_id", static_cast<CZOFTEnableSpeakerByUid*>(this)},
+            {"zoft_loopback", static_cast<CZOFTLoopback*>(this)},
+            {"zoft_methods", static_cast<CZOFTMethods*>(this)},
+            {"zoft_spatializer", static_cast<CZOFTSpatializer*>(this)},
+            {"zoft_arq", static_cast<CZOFTArq*>(this)},
+            {"zoft_energyreport", static_cast<CZOFTEnergyReport*>(this)},
+        };
+        for (const auto& v : views) {
+            if (std::strcmp(id, v.pId) == 0) {
+                *out = v.pView;
+                return 0;
+            }
         }
         CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
         if (std::strcmp(id, "zoft_do") == 0) {
@@ -400,13 +441,223 @@ public:
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSpeechMixCount(count);
     }
 
-    // Engine-level members of the energy report and per-member volume, answered like the other
-    // operations when there is no graph.
-    int EnableEnergyReport(bool on) {
+    // CZOFTHookSystemVolume
+    int GetLevel(uint32_t* level) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAuxLevel(level);
+    }
+    int SetAccompanySystemVolume(uint32_t volume) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetAccompanySystemVolume(volume);
+    }
+    int GetAccompanySystemVolume(uint32_t& volume) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAccompanySystemVolume(volume);
+    }
+
+    // CZOFTCodecConfig
+    int SetInternalSampleRate(int rate, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetInternalSampleRate(rate, flag);
+    }
+    int SetComplexity(int complexity, bool flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetComplexity(complexity, flag);
+    }
+
+    // CZOFTModuleReport: the array pointer whatever the graph answers.
+    int GetModuleReportInfo(uint32_t** out) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        uint32_t* info = nullptr;
+        m_pTopo->GetModuleReportInfo(&info);
+        if (out != nullptr) *out = info;
+        return 0;
+    }
+
+    // CZOFTJitterCtrl
+    int GetJitterInfoSize(int* size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetJitterInfoSize(size);
+    }
+    int GetJitterInfoStatistic(JITTERInfo_t* out, int* count) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetJitterInfoStatistic(out, count);
+    }
+    int SetJitterMinDelay(int ms) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterMinDelay(ms);
+    }
+    int SetJitterMaxDelayThreshold(int a, int b, int c) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterMaxDelayThreshold(a, b, c);
+    }
+
+    // CZOFTFecConfig: no graph is not an error here.
+    int FecSetMergePacketMode(bool on) override {
+        return m_pTopo == nullptr ? 0 : m_pTopo->SetMergePacketMode(on);
+    }
+
+    // CZOFTDSPCtrl
+    int SetDSPOption(const char* name, void* value, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetDSPOption(name, value, size);
+    }
+    int SetDSPParameter(const char* module, const char* key, float value, int flag) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetDSPParameter(module, key, value, flag);
+    }
+    int GetDSPParameter(const char* name, void* out, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetDSPParameter(name, out, size);
+    }
+    int GetPESVinfo(char* a, char* b, int size, float* value) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetPESVinfo(a, b, size, value);
+    }
+
+    // CZOFTEnableSpeakerByUid
+    int EnableSpeakerByUid(bool enable, uint32_t idLow, uint32_t idHigh) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(
+            m_pTopo->EnableSpeakerByUid(enable, idLow, idHigh), __LINE__,
+            "[ERROR] Engine -- m_pTopo->EnableSpeakerByUid(bEnable, uUIDLo, uUIDHi) return error [%s]\n");
+    }
+    // A null list does nothing; without a graph there is no receive state to clear.
+    int WhiteListClearAudioRecvState(uint32_t* idLow, uint32_t* idHigh, uint32_t count) override {
+        if (idLow == nullptr || idHigh == nullptr) {
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "WhiteListClearAudioRecvState, uUIDLo == NULL || uUIDHi == NULL");
+            return 0;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            ZoftLogPrintf(2, __FILE__, __LINE__, "WhiteListClearAudioRecvState, (%d,%d)",
+                          static_cast<int>(idLow[i]), static_cast<int>(idHigh[i]));
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        return Log(
+            m_pTopo->WhiteListClearAudioRecvState(idLow, idHigh, count), __LINE__,
+            "[ERROR] Engine -- m_pTopo->WhiteListClearAudioRecvState(uUIDLo, uUIDHi, nListNum) return error "
+            "[%s]\n");
+    }
+
+    // CZOFTLoopback: the observer's loopback point; in the play-and-record scenes the device
+    // unit must first switch to a state that carries it.
+    bool EnableLoopback(bool on) override {
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        if (observer == nullptr) return false;
+        if (observer->isenable(eLoopback) == on) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, " Loopback is in this state %s\n", on ? "On" : "Off");
+            return true;
+        }
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        const int scene = unit->GetScene();
+        if (scene == 1 || scene == 3 || scene == 5) {
+            const auto zoftScene = static_cast<EZOFTScene>(scene);
+            const EDevState state =
+                unit->CaluDevState(zoftScene, unit->GetCurrentDevState(), on, unit->IsEnableWWise());
+            if (state == -1 || unit->SwitchToDevState(state, zoftScene, false) != 0) {
+                ZoftLogPrintf(
+                    1, __FILE__, __LINE__,
+                    " Loopback only open at MediaPlayAndRecord and MediaPlayAndRecordHighQuality scece,%s\n",
+                    unit->GetDevStateDescription());
+                return false;
+            }
+        }
+        observer->enable(eLoopback, on);
+        CZOFTEngineStat::GetEngineStatInstance()->onReportLoopbackStat(on);
+        return true;
+    }
+    bool IsEnableLoopback() override {
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        return observer != nullptr && observer->isenable(eLoopback);
+    }
+    int GetLoopbackBufCapacity() override {
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        return observer != nullptr ? observer->GetRingbufSize(eLoopback) : 0;
+    }
+    int GetLoopbackBuffedSize() override {
+        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+        return observer != nullptr ? observer->GetRingbufBuffedSize(eLoopback) : 0;
+    }
+    int GetSystemIobufTimeByMs() override {
+        return static_cast<int>(GetSharedAudioUnitGenericInstance()->GetHardwareIobuf() * 1000.0f);
+    }
+
+    // CZOFTMethods: the graph context's method table, looked up and called under its lock.
+    int call_method_name(const char* name, void* arg, int size) override {
+        if (m_pTopo == nullptr) {
+            ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR]  %s m_pTopo:%p", "call_method_name", nullptr);
+            return -1;
+        }
+        CParCtx& ctx = m_pTopo->GetCtx();
+        CSysAutoLock guard(&ctx.GetMethodLock());
+        unsigned id = 0;
+        if (name == nullptr || ctx._unsafe_get_methods_id(name, id) != 0) {
+            ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR] %s method:%s not exist", "call_method_name",
+                          name != nullptr ? name : "(null)");
+            return -1;
+        }
+        return ctx.call_method_id(id, arg, size);
+    }
+    int call_method_name_noarg(const char* name) override { return call_method_name(name, nullptr, 0); }
+    int call_method_id(uint32_t id, void* arg, int size) override {
+        if (m_pTopo == nullptr) {
+            ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR]  %s m_pTopo:%p", "call_method_id", nullptr);
+            return -1;
+        }
+        return m_pTopo->GetCtx().call_method_id(id, arg, size);
+    }
+    int call_method_id_noarg(uint32_t id) override { return call_method_id(id, nullptr, 0); }
+
+    // CZOFTAecCtrl
+    int GetAecInfoStatistic(tagAECInfo_t* out) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAecInfoStatistic(out);
+    }
+    int SetAecOption(const char* name, void* value, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetAecOption(name, value, size);
+    }
+    int GetAecOption(const char* name, void* out, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAecOption(name, out, size);
+    }
+
+    // CZOFTSpatializer
+    int SetSpatializerResourcePath(const char* path, int length) override {
+        return m_pTopo == nullptr ? -1 : m_pTopo->SetSpatializerResourcePath(path, length);
+    }
+    int EnableSpatializer(bool on) override {
+        return m_pTopo == nullptr ? -1 : m_pTopo->EnableSpatializer(on);
+    }
+    bool IsEnableSpatializer() override { return m_pTopo != nullptr && m_pTopo->IsEnableSpatializer(); }
+    int UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, float elevation,
+                          float distance) override {
+        return m_pTopo == nullptr ? -1
+                                  : m_pTopo->UpdateSpatializer(idLow, idHigh, azimuth, elevation, distance);
+    }
+    int UpdateSpatializer_xyz(uint32_t idLow, uint32_t idHigh, float x, float y, float z) override {
+        return m_pTopo == nullptr ? -1 : m_pTopo->UpdateSpatializer_xyz(idLow, idHigh, x, y, z);
+    }
+
+    // CZOFTInfoRecv: refused once the engine is uninitialised.
+    int InfoRecv(EInfoType type, void* data, int size) override {
+        CSysAutoLock guard(&g_lockEngine);
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        if (CZOFTEngineStat::GetEngineStatInstance()->m_eEngineState.load() == E_UNINIT) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "Engine is Uninit\n");
+            return -1;
+        }
+        return m_pTopo->InfoRecv(type, data, size);
+    }
+
+    // CZOFTEnergyReport
+    int EnableEnergyReport(bool on) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableEnergyReport(on);
     }
-    int GetFrameEnergy() { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFrameEnergy(); }
-    int FecSetMergePacketMode(bool on) { return m_pTopo == nullptr ? 0 : m_pTopo->SetMergePacketMode(on); }
+    int GetFrameEnergy() override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFrameEnergy(); }
+
+    // CZOFTArq
+    int SetRttValue(uint32_t rttMs) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetRttValue(rttMs);
+    }
+    int EnableZoftArq(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableZoftArq(on);
+    }
+    int SetZoftArqParam(stArqParam* param) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetZoftArqParam(param);
+    }
+    int SetZoftArqMode(int) override { return m_pTopo == nullptr ? QT_E_POINTER : 0; }
+    int GetZoftArqInfoSize(int* size) override {
+        return m_pTopo == nullptr ? 0 : m_pTopo->GetZoftArqInfoSize(size);
+    }
+    int RegisterARQFunc(ArqRequestFunc fn, void* context) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RegisterARQFunc(fn, context);
+    }
+
     // The graph's running state, under the engine lock.
     bool IsRunning() {
         CSysAutoLock guard(&g_lockEngine);

@@ -88,6 +88,44 @@ public:
     void UpdatePlayDelayRTS(int) { Record("UpdatePlayDelayRTS", 0); }
     int _PauseEngine() { return Record("_PauseEngine", 0); }
 
+    int GetAuxLevel(uint32_t*) { return Record("GetAuxLevel", 0); }
+    int SetAccompanySystemVolume(uint32_t) { return Record("SetAccompanySystemVolume", 0); }
+    int GetAccompanySystemVolume(uint32_t&) { return Record("GetAccompanySystemVolume", 0); }
+    int SetInternalSampleRate(int, bool) { return Record("SetInternalSampleRate", 0); }
+    int SetComplexity(int, bool) { return Record("SetComplexity", 0); }
+    int GetModuleReportInfo(uint32_t** out) {
+        *out = moduleReport;
+        return Record("GetModuleReportInfo", -1);
+    }
+    int GetJitterInfoSize(int*) { return Record("GetJitterInfoSize", 0); }
+    int GetJitterInfoStatistic(JITTERInfo_t*, int*) { return Record("GetJitterInfoStatistic", 0); }
+    int SetJitterMinDelay(int) { return Record("SetJitterMinDelay", 0); }
+    int SetJitterMaxDelayThreshold(int, int, int) { return Record("SetJitterMaxDelayThreshold", 0); }
+    int SetDSPOption(const char*, void*, int) { return Record("SetDSPOption", 0); }
+    int SetDSPParameter(const char*, const char*, float, int) { return Record("SetDSPParameter", 0); }
+    int GetDSPParameter(const char*, void*, int) { return Record("GetDSPParameter", 0); }
+    int GetPESVinfo(char*, char*, int, float*) { return Record("GetPESVinfo", 0); }
+    int EnableSpeakerByUid(bool, uint32_t, uint32_t) { return Record("EnableSpeakerByUid", 0); }
+    int WhiteListClearAudioRecvState(uint32_t*, uint32_t*, uint32_t) {
+        return Record("WhiteListClearAudioRecvState", 0);
+    }
+    int GetAecInfoStatistic(tagAECInfo_t*) { return Record("GetAecInfoStatistic", 0); }
+    int SetAecOption(const char*, void*, int) { return Record("SetAecOption", 0); }
+    int GetAecOption(const char*, void*, int) { return Record("GetAecOption", 0); }
+    int SetSpatializerResourcePath(const char*, int) { return Record("SetSpatializerResourcePath", 0); }
+    int EnableSpatializer(bool) { return Record("EnableSpatializer", 0); }
+    bool IsEnableSpatializer() { return true; }
+    int UpdateSpatializer(uint32_t, uint32_t, float, float, float) { return Record("UpdateSpatializer", 0); }
+    int UpdateSpatializer_xyz(uint32_t, uint32_t, float, float, float) {
+        return Record("UpdateSpatializer_xyz", 0);
+    }
+    int InfoRecv(EInfoType, void*, int) { return Record("InfoRecv", 0); }
+    int SetRttValue(uint32_t) { return Record("SetRttValue", 0); }
+    int EnableZoftArq(bool) { return Record("EnableZoftArq", 0); }
+    int SetZoftArqParam(stArqParam*) { return Record("SetZoftArqParam", 0); }
+    int GetZoftArqInfoSize(int*) { return Record("GetZoftArqInfoSize", 3); }
+    int RegisterARQFunc(ArqRequestFunc, void*) { return Record("RegisterARQFunc", 0); }
+
     // Device operations of the controls.
     int GetOutDevCnt(int* n) {
         *n = 3;
@@ -146,6 +184,7 @@ public:
     int packetResult = 0;
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
+    uint32_t moduleReport[4] = {};
 
 private:
     int Record(const char* name, int result) {
