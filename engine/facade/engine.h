@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine/facade/engine_lock.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/mic_ctrl.h"
+#include "engine/facade/property_record.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/facade/spk_ctrl.h"
 #include "engine/facade/zoft_config_impl.h"
@@ -346,6 +348,10 @@ public:
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetRSPacketRedundance(data, parity, flag);
     }
 
+    int RequestFEC(int a, int b, int c, int d) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RequestFEC(a, b, c, d);
+    }
+
     int GetSpeakerControl(CSpeakerControl** out) override {
         if (out == nullptr) return QT_E_POINTER;
         *out = &m_oSpk;
@@ -374,6 +380,21 @@ public:
     int GetInDevState() override { return DevState(IsMicEnabled(), IsInDevStarted()); }
     int GetOutDevState() override { return DevState(IsSpeakerEnabled(), IsOutDevStarted()); }
 
+    int RegisterDeviceEvent(IDeviceNotification* sink) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RegisterAudioDeviceNotification(sink);
+    }
+    int UnregisterDeviceEvent() override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->UnregisterAudioDeviceNotification();
+    }
+
+    int ReceiveNetPacket(uint8_t* buf, int length, uint32_t idLow, uint32_t idHigh, int* playDelay,
+                         uint32_t capTimeStamp, uint32_t sendSeq) override {
+        if (!InputOpen()) return 0;
+        return Log(m_pTopo->ReceiveNetPacket(buf, length, idLow, idHigh, playDelay, capTimeStamp, sendSeq),
+                   __LINE__,
+                   "[ERROR] Engine -- m_pTopo->ReceiveNetPacket(buf, nLen, nUIDLo, nUIDHi, nPlayDelayRTS, "
+                   "nAudioCapTimeStamp,nSendSeq) return error [%s]\n");
+    }
     int ReceiveNetPacket(uint8_t* buf, int length, uint32_t idLow, uint32_t idHigh, int* playDelay,
                          uint32_t capTimeStamp) override {
         if (!InputOpen()) return 0;
@@ -400,6 +421,12 @@ public:
                    "[ERROR] Engine -- m_pTopo->ReceiveEOS(nUID) return error [%s]\n");
     }
 
+    int EnableDTX(bool on) override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableDTX(on); }
+    bool IsDTXEnabled() override { return m_pTopo != nullptr && m_pTopo->IsDTXEnabled(); }
+    int EnableVADreport(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableVADreport(on);
+    }
+    bool IsVADreported() override { return m_pTopo == nullptr || m_pTopo->IsVADreported(); }
     int EnableVAD(bool on) override {
         if (m_pTopo == nullptr) return QT_E_POINTER;
         m_bVAD = on;
@@ -412,6 +439,67 @@ public:
     bool IsNSEnabled() override { return m_pTopo != nullptr && m_pTopo->IsNSEnabled(); }
     int EnableAGC(bool on) override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableAGC(on); }
     bool IsAGCEnabled() override { return m_pTopo != nullptr && m_pTopo->IsAGCEnabled(); }
+    int ResetAGC() override { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->ResetAGC(); }
+    int EnableStereoMix(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableStereoMix(on);
+    }
+    int GetCurSteMixState() override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetCurrentStereoMixState();
+    }
+    int SetSoftwareStereoMix(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSoftwareStereoMix(on);
+    }
+    int IsStereoMixExist() override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->IsStereoMixExist();
+    }
+    int IsSoftMixEnable() override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->IsSoftwareMixEnable();
+    }
+    int GetCommunicateID(uint32_t& id) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetCommunicateID(id);
+    }
+    int GetChildProcRunningState(unsigned long pid) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetChildProcRunningState(pid);
+    }
+    int ForceSetStereoMixByHook(bool on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->ForceSetStereoMixByHook(on);
+    }
+    int GetSEAbilityProperty(void* out, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetSEAbilityProperty(out, size);
+    }
+    int GetSEAbilityPropertySize(int* size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetSEAbilityPropertySize(size);
+    }
+    int GetSEAbilityPropertyDec(void* out, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetSEAbilityPropertyDec(out, size);
+    }
+    int GetSEAbilityPropertySizeDec(int* size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetSEAbilityPropertySizeDec(size);
+    }
+    int GetRRStatisticsSize(int* size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetRRStatisticsSize(size);
+    }
+    int SetSEAudioMTU(int bytes) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSEAudioMTU(bytes);
+    }
+    int SetJitterDropRate(int a, float b, int c, float d) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterDropRate(a, b, c, d);
+    }
+    int SetJitterDelay(int a, int b, int c) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterDelay(a, b, c);
+    }
+    int SetJitterAdjustRate(float rate) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterAdjustRate(rate);
+    }
+    int SetJitterStatWindow(int window) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterStatWindow(window);
+    }
+    int SetJitterDuplicateCheck(int on) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterDuplicateCheck(on);
+    }
+    int SetJitterAdjustThreshold(int threshold) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterAdjustThreshold(threshold);
+    }
     int EnableRRStatistics(bool on) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableRRStatistics(on);
     }
@@ -431,6 +519,19 @@ public:
         }
         return Log(result, __LINE__,
                    "[ERROR] Engine -- m_pTopo->GetCtx()->SetProperty(p) return error [%s]\n");
+    }
+    int EnableDumpInputWave(bool on) override { return SetBoolProperty("prep", "EnableInputDump", on); }
+    int EnableDumpOutputWave(bool on) override { return SetBoolProperty("mix", "EnableOutputDump", on); }
+    int EnableDumpVADData(bool on) override { return SetBoolProperty("prep", "EnableDataDump", on); }
+    int SetupOutputDump(const char* a, const char* b, const char* c) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        CPropertyRecord record = NewRecord("mix", "SetupOutputDump", kPropertyRecordDumpSize);
+        const char* texts[3] = {a, b, c};
+        for (int i = 0; i < 3; ++i) {
+            if (texts[i] != nullptr)
+                std::snprintf(record.value.szTexts[i], sizeof(record.value.szTexts[i]), "%s", texts[i]);
+        }
+        return SetProperty(&record);
     }
     int SetDebugOutputPath(const char* path) override {
         if (m_pTopo == nullptr || path == nullptr) return QT_E_POINTER;
@@ -658,8 +759,30 @@ public:
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RegisterARQFunc(fn, context);
     }
 
+    // The facade's own operations, reached only through its type.
+    virtual int SetVADKind(int kind) { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetVADKind(kind); }
+    virtual int EnableHLS(bool on) { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableHLS(on); }
+    virtual bool IsHLSEnabled() { return m_pTopo != nullptr && m_pTopo->IsHLSEnabled(); }
+    virtual int SetVirtual_Mic_Kind(int kind) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetVirtual_Mic_Kind(kind);
+    }
+    virtual int EnableAGCW(bool on) { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableAGCW(on); }
+    virtual bool IsAGCWEnabled() { return m_pTopo != nullptr && m_pTopo->IsAGCWEnabled(); }
+    virtual int GetCodec(int* codec) { return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetCodec(codec); }
+    virtual int GetAudioFormat(int* rate, int* channels) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAudioFormat(rate, channels);
+    }
+    virtual int GetBitRate(int* rate) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetBitRate(rate);
+    }
+    virtual int GetPacketRedundance(int* percent) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetPacketRedundance(percent);
+    }
+    virtual int GetRSPacketRedundance(int* data, int* parity) {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetRSPacketRedundance(data, parity);
+    }
     // The graph's running state, under the engine lock.
-    bool IsRunning() {
+    virtual bool IsRunning() {
         CSysAutoLock guard(&g_lockEngine);
         return m_pTopo != nullptr && m_pTopo->IsStarted();
     }
@@ -684,6 +807,21 @@ private:
         return LogGraphResult(result, __FILE__, line, fmt);
     }
     static const char* YN(bool on) { return on ? "Y" : "N"; }
+
+    static CPropertyRecord NewRecord(const char* node, const char* property, uint32_t size) {
+        CPropertyRecord record{};
+        record.nSize = size;
+        std::snprintf(record.szNodeName, sizeof(record.szNodeName), "%s", node);
+        record.nNodeId = -1;
+        std::snprintf(record.szPropertyName, sizeof(record.szPropertyName), "%s", property);
+        return record;
+    }
+    int SetBoolProperty(const char* node, const char* property, bool on) {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        CPropertyRecord record = NewRecord(node, property, kPropertyRecordBoolSize);
+        record.value.bValue = on;
+        return SetProperty(&record);
+    }
 
     void MakeSureTopoCreated() {
         if (m_pTopo == nullptr) {

@@ -177,6 +177,8 @@ TEST(EngineTest, NetworkInputReachesTheGraphOnlyOnceTheEngineIsReady) {
     EXPECT_EQ(r.engine.ReceiveEOS(1, 0), 0);
     EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
     EXPECT_EQ(r.topo->Count("ReceiveEOS2"), 1);
+    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0, 3), 5);
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket7"), 1);
     r.engine.StopEngine();
     EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 0) << "the stop closes the gate";
     EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
@@ -205,7 +207,19 @@ TEST(EngineTest, WithoutAGraphOperationsAnswerWithoutTouchingIt) {
     EXPECT_EQ(engine.GetOutDevState(), 3);
     EXPECT_FALSE(engine.IsMicEnabled());
     EXPECT_FALSE(engine.IsVADEnabled());
+    EXPECT_FALSE(engine.IsDTXEnabled());
+    EXPECT_TRUE(engine.IsVADreported()) << "the one yes-or-no query that answers yes without a graph";
+    EXPECT_EQ(engine.ReceiveNetPacket(packet, 4, 1, 0, &delay, 0, 1), 0);
+    EXPECT_EQ(engine.EnableDumpInputWave(true), kPointer);
+    EXPECT_EQ(engine.SetupOutputDump("a", "b", "c"), kPointer);
+    EXPECT_EQ(engine.RegisterDeviceEvent(nullptr), kPointer);
+    EXPECT_EQ(engine.SetJitterDelay(1, 2, 3), kPointer);
     EXPECT_FALSE(engine.IsRunning());
+    EXPECT_FALSE(engine.IsHLSEnabled());
+    EXPECT_FALSE(engine.IsAGCWEnabled());
+    int codec = -7;
+    EXPECT_EQ(engine.GetCodec(&codec), kPointer);
+    EXPECT_EQ(codec, -7);
     CSpeakerControl* spk = nullptr;
     EXPECT_EQ(engine.GetSpeakerControl(nullptr), kPointer);
     EXPECT_EQ(engine.GetSpeakerControl(&spk), 0) << "the controls exist before the graph";
@@ -282,6 +296,18 @@ TEST(EngineTest, ForwardedOperationsReachTheGraph) {
     EXPECT_EQ(r.topo->GetCtx().m_strDebugOutputPath, "/tmp/x");
     EXPECT_EQ(r.engine.EnableVAD(true), 0);
     EXPECT_TRUE(r.engine.IsVADEnabled());
+    EXPECT_FALSE(r.engine.IsVADreported()) << "with a graph the graph answers";
+    EXPECT_EQ(r.engine.EnableDumpInputWave(true), 0);
+    EXPECT_EQ(r.engine.EnableDumpOutputWave(false), 0);
+    EXPECT_EQ(r.engine.SetupOutputDump("a", "b", "c"), 0);
+    EXPECT_EQ(r.engine.RegisterDeviceEvent(nullptr), 0);
+    EXPECT_EQ(r.topo->Count("RegisterAudioDeviceNotification"), 1);
+    EXPECT_EQ(r.engine.SetJitterDelay(1, 2, 3), 0);
+    EXPECT_EQ(r.topo->Count("SetJitterDelay"), 1);
+    int codec = 0;
+    EXPECT_EQ(r.engine.GetCodec(&codec), 0);
+    EXPECT_EQ(codec, 4);
+    EXPECT_TRUE(r.engine.IsAGCWEnabled());
     r.engine.UpdatePlayDelayRTS(80);
     EXPECT_EQ(r.topo->Count("UpdatePlayDelayRTS"), 1);
 }

@@ -126,6 +126,55 @@ public:
     int GetZoftArqInfoSize(int*) { return Record("GetZoftArqInfoSize", 3); }
     int RegisterARQFunc(ArqRequestFunc, void*) { return Record("RegisterARQFunc", 0); }
 
+    int RequestFEC(int, int, int, int) { return Record("RequestFEC", 0); }
+    int RegisterAudioDeviceNotification(IDeviceNotification*) {
+        return Record("RegisterAudioDeviceNotification", 0);
+    }
+    int UnregisterAudioDeviceNotification() { return Record("UnregisterAudioDeviceNotification", 0); }
+    int ReceiveNetPacket(const uint8_t*, int, uint32_t, uint32_t, int*, uint32_t, uint32_t) {
+        return Record("ReceiveNetPacket7", packetResult);
+    }
+    int EnableDTX(bool) { return Record("EnableDTX", 0); }
+    bool IsDTXEnabled() { return true; }
+    int EnableVADreport(bool) { return Record("EnableVADreport", 0); }
+    bool IsVADreported() { return false; }
+    int ResetAGC() { return Record("ResetAGC", 0); }
+    int EnableStereoMix(bool) { return Record("EnableStereoMix", 0); }
+    int GetCurrentStereoMixState() { return Record("GetCurrentStereoMixState", 0); }
+    int SetSoftwareStereoMix(bool) { return Record("SetSoftwareStereoMix", 0); }
+    int IsStereoMixExist() { return Record("IsStereoMixExist", 0); }
+    int IsSoftwareMixEnable() { return Record("IsSoftwareMixEnable", 0); }
+    int GetCommunicateID(uint32_t&) { return Record("GetCommunicateID", 0); }
+    int GetChildProcRunningState(unsigned long) { return Record("GetChildProcRunningState", 0); }
+    int ForceSetStereoMixByHook(bool) { return Record("ForceSetStereoMixByHook", 0); }
+    int GetSEAbilityProperty(void*, int) { return Record("GetSEAbilityProperty", 0); }
+    int GetSEAbilityPropertySize(int*) { return Record("GetSEAbilityPropertySize", 0); }
+    int GetSEAbilityPropertyDec(void*, int) { return Record("GetSEAbilityPropertyDec", 0); }
+    int GetSEAbilityPropertySizeDec(int*) { return Record("GetSEAbilityPropertySizeDec", 0); }
+    int GetRRStatisticsSize(int*) { return Record("GetRRStatisticsSize", 0); }
+    int SetSEAudioMTU(int) { return Record("SetSEAudioMTU", 0); }
+    int SetJitterDropRate(int, float, int, float) { return Record("SetJitterDropRate", 0); }
+    int SetJitterDelay(int, int, int) { return Record("SetJitterDelay", 0); }
+    int SetJitterAdjustRate(float) { return Record("SetJitterAdjustRate", 0); }
+    int SetJitterStatWindow(int) { return Record("SetJitterStatWindow", 0); }
+    int SetJitterDuplicateCheck(int) { return Record("SetJitterDuplicateCheck", 0); }
+    int SetJitterAdjustThreshold(int) { return Record("SetJitterAdjustThreshold", 0); }
+
+    int SetVADKind(int) { return Record("SetVADKind", 0); }
+    int EnableHLS(bool) { return Record("EnableHLS", 0); }
+    bool IsHLSEnabled() { return true; }
+    int SetVirtual_Mic_Kind(int) { return Record("SetVirtual_Mic_Kind", 0); }
+    int EnableAGCW(bool) { return Record("EnableAGCW", 0); }
+    bool IsAGCWEnabled() { return true; }
+    int GetCodec(int* c) {
+        *c = 4;
+        return Record("GetCodec", 0);
+    }
+    int GetAudioFormat(int*, int*) { return Record("GetAudioFormat", 0); }
+    int GetBitRate(int*) { return Record("GetBitRate", 0); }
+    int GetPacketRedundance(int*) { return Record("GetPacketRedundance", 0); }
+    int GetRSPacketRedundance(int*, int*) { return Record("GetRSPacketRedundance", 0); }
+
     // Device operations of the controls.
     int GetOutDevCnt(int* n) {
         *n = 3;
