@@ -312,5 +312,23 @@ TEST(EngineTest, ForwardedOperationsReachTheGraph) {
     EXPECT_EQ(r.topo->Count("UpdatePlayDelayRTS"), 1);
 }
 
+TEST(EngineTest, BitStreamSwitchTurnsDetectionOffWhileTheObserverMixesIntoTheSentStream) {
+    Realised r;
+    r.engine.AttachSingletons();
+    CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+    ASSERT_NE(observer, nullptr);
+    r.engine.EnableVAD(true);
+    r.engine.EnableMic(true);
+    observer->enable(eMixToSend, true);
+    observer->m_sigBitStreamSwitch.emit();
+    EXPECT_FALSE(r.topo->vad);
+    EXPECT_TRUE(r.topo->mic) << "the microphone switch is applied again";
+    observer->enable(eMixToSend, false);
+    observer->m_sigBitStreamSwitch.emit();
+    EXPECT_TRUE(r.topo->vad) << "back to the caller's switch";
+    CZOFTEngineStat::GetEngineStatInstance()->onReportPlayDelayRTS(60);
+    EXPECT_EQ(r.topo->Count("UpdatePlayDelayRTS"), 1);
+}
+
 }  // namespace
 }  // namespace TE
