@@ -4,8 +4,6 @@
 
 #include "engine/facade/device_ctrl_util.h"
 #include "engine/facade/engine_interfaces.h"
-#include "engine/facade/engine_lock.h"
-#include "engine/observer/data_observer.h"
 
 namespace TE {
 
@@ -28,27 +26,13 @@ public:
         if (m_pTopo == nullptr) return QT_E_POINTER;
         return m_pTopo->GetOutDevName(index, info->szName, 512, info->szId, 512);
     }
-    // Stops a started graph around the switch and restores the switches afterwards; a failed
-    // selection stays visible even when the restart succeeds.
+    // Switches the device, stopping and restarting a started graph (see SwitchDevice).
     int SelectDevice(int index) override {
         ZoftLogPrintf(2, __FILE__, __LINE__, "CSpkCtrl, %s\n", "SelectDevice");
-        CSysAutoLock guard(&g_lockEngine);
         if (m_pTopo == nullptr) return QT_E_POINTER;
-        const bool started = m_pTopo->IsStarted();
-        const bool mic = m_pTopo->IsMicEnabled();
-        const bool spk = m_pTopo->IsSpeakerEnabled();
-        CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
-        const bool paused = observer != nullptr && observer->IsEnginePaused();
-        if (started) Log(m_pTopo->Stop(), __LINE__, "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
-        int result = Log(m_pTopo->SelOutDev(index), __LINE__,
-                         "[ERROR] Engine -- m_pTopo->SelOutDev(nDevIdx) return error [%s]\n");
-        if (started) {
-            result |=
-                Log(m_pTopo->Start(), __LINE__, "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
-            if (paused) m_pTopo->_PauseEngine();
-        }
-        result |= m_pTopo->EnableMic(mic);
-        result |= m_pTopo->EnableSpeaker(spk);
+        const int result = SwitchDevice(
+            m_pTopo, [&] { return m_pTopo->SelOutDev(index); },
+            "[ERROR] Engine -- m_pTopo->SelOutDev(nDevIdx) return error [%s]\n", false);
         ZoftLogPrintf(2, __FILE__, __LINE__, "CSpkCtrl, %s OK\n", "SelectDevice");
         return result;
     }
