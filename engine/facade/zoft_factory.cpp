@@ -3,7 +3,7 @@
 namespace TE {
 
 pthread_mutex_t _g_instance_lock = PTHREAD_MUTEX_INITIALIZER;
-int32_t _g_instance_ref = 0;
+std::atomic<int32_t> _g_instance_ref{0};
 CZOFTInstance* gzoftinstance = nullptr;
 
 void ReportNotMixWithOthers(CZOFTEngineStat* stat) {

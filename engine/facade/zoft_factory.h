@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -17,7 +18,8 @@ namespace TE {
 // Process-wide factory state: the instance lock guards the count, the current instance and the
 // engine's creation and deletion.
 extern pthread_mutex_t _g_instance_lock;
-extern int32_t _g_instance_ref;
+// Read without the lock only for log lines, hence atomic.
+extern std::atomic<int32_t> _g_instance_ref;
 extern CZOFTInstance* gzoftinstance;
 
 // Mixing with other applications switched off (logged and kept in the statistics).
@@ -33,7 +35,7 @@ template <class Engine>
 CZOFTInstance* CreateEngineInstance(const char* options, unsigned mode) {
     InDevMaxPeak.store(0);
     ZoftLogPrintf(1, __FILE__, __LINE__, "ZOFT_WinDLL_CreateInstance entry  instance_ref:%d mode:%d",
-                  _g_instance_ref, static_cast<int>(mode));
+                  _g_instance_ref.load(), static_cast<int>(mode));
     if (mode > kMaxEngineScene) return nullptr;
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     pthread_mutex_lock(&_g_instance_lock);
@@ -60,10 +62,11 @@ CZOFTInstance* CreateEngineInstance(const char* options, unsigned mode) {
     ++_g_instance_ref;
     const int32_t ref = _g_instance_ref;
     CZOFTInstance* instance = gzoftinstance;
+    // Reported before the lock is released, so concurrent creates report their counts in order.
+    stat->onReportZoftRef(ref, instance);
     pthread_mutex_unlock(&_g_instance_lock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT_WinDLL_CreateInstance exit  instance_ref:%d instance:%p", ref,
                   static_cast<void*>(instance));
-    stat->onReportZoftRef(ref, instance);
     return instance;
 }
 
@@ -72,11 +75,11 @@ CZOFTInstance* CreateEngineInstance(const char* options, unsigned mode) {
 template <class Engine>
 int DestroyEngineInstance(CZOFTInstance* instance) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT_WinDLL_DestroyInstance entry  instance_ref:%d instance:%p",
-                  _g_instance_ref, static_cast<void*>(instance));
+                  _g_instance_ref.load(), static_cast<void*>(instance));
     pthread_mutex_lock(&_g_instance_lock);
     if (_g_instance_ref <= 0) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[Warning]Has Been Destroyd Instance ref=%d,instance = %p\n",
-                      _g_instance_ref, static_cast<void*>(instance));
+                      _g_instance_ref.load(), static_cast<void*>(instance));
         _g_instance_ref = 0;
         pthread_mutex_unlock(&_g_instance_lock);
         return 0;
@@ -85,7 +88,7 @@ int DestroyEngineInstance(CZOFTInstance* instance) {
     if (_g_instance_ref == 0) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
                       "[Warning] After --Ref  Instance ref=%d,instance = %p,we will destroy it \n",
-                      _g_instance_ref, static_cast<void*>(instance));
+                      _g_instance_ref.load(), static_cast<void*>(instance));
         // The engine behind the handle is the current one; delete it through its own type.
         delete static_cast<Engine*>(gzoftinstance);
         AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
@@ -94,10 +97,9 @@ int DestroyEngineInstance(CZOFTInstance* instance) {
         gzoftinstance = nullptr;
     }
     const int32_t ref = _g_instance_ref;
-    CZOFTInstance* current = gzoftinstance;
+    if (ref > 0) CZOFTEngineStat::GetEngineStatInstance()->onReportZoftRef(ref, gzoftinstance);
     pthread_mutex_unlock(&_g_instance_lock);
     ZoftLogPrintf(1, __FILE__, __LINE__, "ZOFT_WinDLL_DestroyInstance exit  instance_ref:%d", ref);
-    if (ref > 0) CZOFTEngineStat::GetEngineStatInstance()->onReportZoftRef(ref, current);
     return 0;
 }
 

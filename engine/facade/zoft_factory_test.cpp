@@ -39,7 +39,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 
 TEST(ZoftFactoryTest, SceneAboveEightGivesNullAndLeavesTheCount) {
     EXPECT_EQ(Create(nullptr, 9), nullptr);
-    EXPECT_EQ(_g_instance_ref, 0);
+    EXPECT_EQ(_g_instance_ref.load(), 0);
     EXPECT_EQ(gzoftinstance, nullptr);
 }
 
@@ -51,7 +51,7 @@ TEST(ZoftFactoryTest, CreatesCountReferencesAndTheLastDestroyDeletes) {
     EXPECT_EQ(InDevMaxPeak.load(), 0);
     CZOFTInstance* b = Create();
     EXPECT_EQ(a, b);
-    EXPECT_EQ(_g_instance_ref, 2);
+    EXPECT_EQ(_g_instance_ref.load(), 2);
     EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nZoftRef, 2);
     EXPECT_NE(CZOFTDataObserver::GetDataObServerInstance(), nullptr) << "the engine holds the observer";
 
@@ -60,7 +60,7 @@ TEST(ZoftFactoryTest, CreatesCountReferencesAndTheLastDestroyDeletes) {
     EXPECT_EQ(gzoftinstance, a);
     EXPECT_EQ(Destroy(b), 0);
     EXPECT_EQ(CountedEngine::Deleted(), deleted + 1);
-    EXPECT_EQ(_g_instance_ref, 0);
+    EXPECT_EQ(_g_instance_ref.load(), 0);
     EXPECT_EQ(gzoftinstance, nullptr);
     EXPECT_EQ(CZOFTDataObserver::GetDataObServerInstance(), nullptr)
         << "the last engine released the observer";
@@ -70,11 +70,11 @@ TEST(ZoftFactoryTest, CreatesCountReferencesAndTheLastDestroyDeletes) {
 TEST(ZoftFactoryTest, DestroyWithoutAnEngineIsLoggedAndTheLockStaysFree) {
     testing::EngineLogCapture capture;
     EXPECT_EQ(Destroy(nullptr), 0);
-    EXPECT_EQ(_g_instance_ref, 0);
+    EXPECT_EQ(_g_instance_ref.load(), 0);
     EXPECT_TRUE(Contains(capture.Take(), "[Warning]Has Been Destroyd Instance ref=0,instance = "));
     CZOFTInstance* instance = Create();
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(_g_instance_ref, 1);
+    EXPECT_EQ(_g_instance_ref.load(), 1);
     Destroy(instance);
 }
 
@@ -111,7 +111,7 @@ TEST(ZoftFactoryTest, ConcurrentFirstCreatesBuildOneEngine) {
     for (int i = 0; i < 4; ++i) threads.emplace_back([&got, i] { got[static_cast<size_t>(i)] = Create(); });
     for (auto& t : threads) t.join();
     for (CZOFTInstance* p : got) EXPECT_EQ(p, got[0]);
-    EXPECT_EQ(_g_instance_ref, 4);
+    EXPECT_EQ(_g_instance_ref.load(), 4);
     for (CZOFTInstance* p : got) Destroy(p);
     EXPECT_EQ(CountedEngine::Deleted(), deleted + 1);
 }
