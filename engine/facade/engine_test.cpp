@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/facade/facade_test_util.h"
@@ -109,6 +110,24 @@ TEST(EngineTest, ReadyEventsInAnyOrderAnnounceReadyExactlyOncePerStart) {
         for (uint32_t e : order) r.engine.HandleEngineEvent(e, 0, 9);
         EXPECT_EQ(r.notify.Count(6), 2);
     } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(EngineTest, ReadyIsAnnouncedOnceWhenCaptureRenderAndStartRace) {
+    for (int round = 0; round < 20; ++round) {
+        Realised r;
+        std::atomic<bool> go{false};
+        auto raise = [&](uint32_t event) {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 50; ++i) r.engine.HandleEngineEvent(event, 0, 0);
+        };
+        std::thread capture(raise, 1004u);
+        std::thread render(raise, 1005u);
+        go = true;
+        r.engine.StartEngine();
+        capture.join();
+        render.join();
+        EXPECT_EQ(r.notify.Count(6), 1) << "round " << round;
+    }
 }
 
 TEST(EngineTest, ReadyNeedsAStartedGraph) {

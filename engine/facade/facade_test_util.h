@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,7 +222,7 @@ public:
     }
 
     std::vector<std::string> calls;
-    bool started = false;
+    std::atomic<bool> started{false};  // read by event threads
     bool mic = false;
     bool spk = false;
     bool vad = false;
