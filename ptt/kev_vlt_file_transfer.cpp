@@ -18,6 +18,7 @@
 #include "platform/http/http_session.h"
 #include "platform/http/http_transfer.h"
 #include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
 
@@ -81,12 +82,9 @@ VltDownloadReply ClassifyVltDownload(std::span<const uint8_t> body) {
            (body[first] == ' ' || body[first] == '\t' || body[first] == '\r' || body[first] == '\n'))
         ++first;
     if (first == body.size() || body[first] != '{') return reply;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    const char* begin = reinterpret_cast<const char*>(body.data());
-    if (!reader->parse(begin, begin + body.size(), &value, &errors) || !value.isObject()) return reply;
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (!korvane::av::util::ParseJsonText(text, value, true) || !value.isObject()) return reply;
     reply.code = kPttHttpDownloadRefused;
     if (value["errorcode"].isIntegral()) reply.errorCode = value["errorcode"].asInt();
     if (value["errormsg"].isString()) reply.errorMsg = value["errormsg"].asString();

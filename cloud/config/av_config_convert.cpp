@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "runtime/sdk/json_text.h"
+
 namespace korvane::av {
 
 void JsonValueToAVConfigValue(const Json::Value& json, AVConfigValue& out) {
@@ -141,19 +143,7 @@ void AVConfigValueToXmlElement(const AVConfigValue& in, TiXmlElement& element) {
 }
 
 bool ParseJsonText(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    Json::Value parsed;
-    // The reader throws instead of answering false for some inputs (nesting beyond its stack limit).
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
-    } catch (const Json::Exception&) {
-        return false;
-    }
-    out = std::move(parsed);
-    return true;
+    return util::ParseJsonText(text, out, true);
 }
 
 std::string WriteCompactJson(const Json::Value& json) {

@@ -20,6 +20,7 @@
 #include "report/logupload/vyx_zip_archive.h"
 #include "runtime/bin/md5.h"
 #include "runtime/sdk/file_util.h"
+#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace korvane::av::logreport {
@@ -28,11 +29,7 @@ namespace {
 using vyx::ptt::url_encode;
 
 bool ParseJson(std::string_view text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    return util::ParseJsonText(text, out, true);
 }
 
 std::string CompactJson(const Json::Value& value) {
