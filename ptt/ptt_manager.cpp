@@ -6,9 +6,9 @@
 #include "platform/settings/settings.h"
 #include "ptt/jx_silk_file.h"
 #include "ptt/ptt_interruption_handler.h"
+#include "ptt/ptt_main_thread.h"
 #include "ptt/ptt_util.h"
 #include "runtime/base/xp_time.h"
-#include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
 
@@ -24,11 +24,6 @@ std::string g_urlStreamHost = vyx::settings::PttSpeechHost() + "/";
 
 uint32_t Tick() {
     return static_cast<uint32_t>(xp_gettickcount());
-}
-
-korvane::av::CAsynCall& HopHost() {
-    static auto* host = new korvane::av::CAsynCall();
-    return *host;
 }
 
 bool OnMainThread() {
@@ -449,9 +444,8 @@ void PTTManager::OnCaptureMaxTime(bool reached, const std::string& path, int32_t
         m_engine.StopRecord(false);
         return;
     }
-    MainThreadHelp::GetInstance()->PushTask(HopHost().BindClosure(korvane::av::MakeClosure(
-        "tag_ac_PTTManagerOnCaptureMaxTime",
-        [this, reached, path, recordedMs] { OnCaptureMaxTime(reached, path, recordedMs); })));
+    PttRunOnMainThread("tag_ac_PTTManagerOnCaptureMaxTime",
+                       [this, reached, path, recordedMs] { OnCaptureMaxTime(reached, path, recordedMs); });
 }
 
 void PTTManager::OnFinish(const std::string& userData, int code, const std::string& url,
