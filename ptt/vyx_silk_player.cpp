@@ -3,23 +3,17 @@
 #include <algorithm>
 
 #include "ptt/ptt_main_thread.h"
-#include "ptt/ptt_pcm.h"
 #include "ptt/ptt_voice_change.h"
 #include "runtime/sdk/log_writer.h"
 
 namespace vyx::ptt {
 namespace {
 
-// The output plays 16000 Hz mono whatever rate a file's packets report, so the decoder delivers
-// that rate: a file recorded at another rate plays at its own speed.
-constexpr uint32_t kPlayRate = VYXVoicePlayer::kOutputRate;
-constexpr uint32_t kPlaySamplesPerFrame = kPlayRate / 50;  // 20 ms
+constexpr int kPlayRate = static_cast<int>(SilkPlaybackSource::kRate);
 
 }  // namespace
 
-VYXSilkPlayer::VYXSilkPlayer() {
-    m_buffer.reserve(VYXVoicePlayer::kBufferBytes / 2);
-}
+VYXSilkPlayer::VYXSilkPlayer() = default;
 
 VYXSilkPlayer::~VYXSilkPlayer() {
     {
@@ -36,12 +30,6 @@ VYXSilkPlayer::~VYXSilkPlayer() {
 void VYXSilkPlayer::setDelegate(VYXSilkPlayerDelegate* delegate) {
     std::lock_guard<std::mutex> guard(m_pDelegate->lock);
     m_pDelegate->delegate = delegate;
-}
-
-std::unique_ptr<JXSilkFile> VYXSilkPlayer::OpenFile(const std::string& path) {
-    auto file = std::make_unique<JXSilkFile>(path, JXSilkFile::kRead);
-    if (!file->openFile() || !file->readHeader()) return nullptr;
-    return file;
 }
 
 bool VYXSilkPlayer::play(const SilkPlayRequest& request) {
@@ -69,8 +57,7 @@ bool VYXSilkPlayer::play(const SilkPlayRequest& request) {
         VYX_LOGI("VYX", "[Voice][Player] PTT_silk, on play, playingn next, path:%s", path.c_str());
         notifyError(m_strCurrentFilePath, kSilkPlayerEnded);
         m_strCurrentFilePath = path;
-        auto file = OpenFile(path);
-        if (!file) {
+        if (!m_source.Switch(path)) {
             notifyError(path, kSilkPlayerOpenFailed);
             VYX_LOGE("VYX", "[Voice][Player] PTT_silk, on play, openFile error, path:%s", path.c_str());
             // The previous file has had its end and this one its failure: the paused output goes
@@ -78,12 +65,7 @@ bool VYXSilkPlayer::play(const SilkPlayRequest& request) {
             ReleaseOutput();
             return false;
         }
-        m_pSilkFile = std::move(file);
-        m_fSkipToTime = 0;
-        m_bFirstRead = true;
-        m_carry.clear();
-        m_nCarryStart = 0;
-        setVoiceType(request.voiceChageType, static_cast<int>(kPlayRate), 1);
+        setVoiceType(request.voiceChageType, kPlayRate, 1);
         if (m_pPlayer->continuePlay() != 0) {
             m_nPlayLevel = 0;
             m_pPlayer->stop();
@@ -95,34 +77,23 @@ bool VYXSilkPlayer::play(const SilkPlayRequest& request) {
     }
 
     m_strCurrentFilePath = path;
-    m_pSilkFile = OpenFile(path);
-    if (!m_pSilkFile) {
-        notifyError(path, kSilkPlayerOpenFailed);
-        VYX_LOGE("VYX", "[Voice][Player] PTT_silk, on play, openFile error, path:%s", path.c_str());
-        return false;
+    switch (m_source.Open(path)) {
+        case SilkPlaybackSource::kOpened:
+            break;
+        case SilkPlaybackSource::kOpenFailed:
+            notifyError(path, kSilkPlayerOpenFailed);
+            VYX_LOGE("VYX", "[Voice][Player] PTT_silk, on play, openFile error, path:%s", path.c_str());
+            return false;
+        case SilkPlaybackSource::kDecoderFailed:
+            notifyError(path, kSilkPlayerStartFailed);
+            return false;
     }
-    m_pSilkDecoder = std::make_unique<JXSilkCodec>();
-    m_pSilkDecoder->silkSampleRate = kPlayRate;
-    m_pSilkDecoder->silkSamplesPerFrame = kPlaySamplesPerFrame;
-    m_pSilkDecoder->silkDurationPreFrame = m_pSilkFile->silkDurationPreFrame();
-    if (!m_pSilkDecoder->setDecodeParam()) {
-        notifyError(path, kSilkPlayerStartFailed);
-        VYX_LOGE("VYX", "[Voice][Player] PTT_silk, on play, initDecode error, sampleRate:%u",
-                 m_pSilkFile->silkSampleRate());
-        m_pSilkFile.reset();
-        m_pSilkDecoder.reset();
-        return false;
-    }
-    m_pPlayer = std::make_shared<VYXVoicePlayer>(m_pSilkFile->silkSampleRate());
+    m_pPlayer = std::make_shared<VYXVoicePlayer>(m_source.FileRate());
     m_pPlayer->setDelegate(this);
-    m_bFirstRead = true;
-    m_fSkipToTime = 0;
-    m_carry.clear();
-    m_nCarryStart = 0;
-    setVoiceType(request.voiceChageType, static_cast<int>(kPlayRate), 1);
+    setVoiceType(request.voiceChageType, kPlayRate, 1);
     if (m_pPlayer->play() != 0) {
         VYX_LOGE("VYX", "[Voice][Player] PTT_silk, on play, initPlayer error, sampleRate:%u",
-                 m_pSilkFile->silkSampleRate());
+                 m_source.FileRate());
         notifyError(path, kSilkPlayerStartFailed);
         ReleaseOutput();
         return false;
@@ -136,10 +107,7 @@ void VYXSilkPlayer::ReleaseOutput() {
         m_pPlayer.reset();
     }
     m_nPlayLevel = 0;
-    m_pSilkFile.reset();
-    m_pSilkDecoder.reset();
-    m_carry.clear();
-    m_nCarryStart = 0;
+    m_source.Close();
 }
 
 void VYXSilkPlayer::stop() {
@@ -170,46 +138,10 @@ bool VYXSilkPlayer::getSilkFileParam(const std::string& path, float& duration) {
 }
 
 std::span<const int16_t> VYXSilkPlayer::getAudioData(uint32_t byteCount) {
-    if (!m_pSilkFile || !m_pSilkDecoder || !m_pPlayer || byteCount == 0) return {};
-    const size_t wanted = byteCount / 2;
-    if (m_bFirstRead) {
-        m_pSilkFile->setFileOffset(m_fSkipToTime);
-        m_bFirstRead = false;
-    }
-    m_buffer.clear();
-    // Samples left over from a packet that did not fit in the last buffer come first.
-    const size_t fromCarry = std::min(wanted, m_carry.size() - m_nCarryStart);
-    m_buffer.insert(m_buffer.end(), m_carry.begin() + static_cast<std::ptrdiff_t>(m_nCarryStart),
-                    m_carry.begin() + static_cast<std::ptrdiff_t>(m_nCarryStart + fromCarry));
-    m_nCarryStart += fromCarry;
-    if (m_nCarryStart == m_carry.size()) {
-        m_carry.clear();
-        m_nCarryStart = 0;
-    }
-    while (m_buffer.size() < wanted) {
-        const auto frame = m_pSilkFile->readFrame(1);
-        if (!frame || frame->empty()) {
-            VYX_LOGI("VYX", "[Voice][Player] PTT_silk, getAudioData, readFrame return nil!");
-            break;
-        }
-        const auto pcm = m_pSilkDecoder->decode(*frame, false);
-        if (!pcm) {
-            VYX_LOGE("VYX", "[Voice][Player] PTT_silk, getAudioData, decode error!!!");
-            break;
-        }
-        // A packet of several frames (or of a higher rate) may not fit: the rest waits for the next
-        // buffer.
-        const size_t fits = std::min(pcm->size(), wanted - m_buffer.size());
-        m_buffer.insert(m_buffer.end(), pcm->begin(), pcm->begin() + static_cast<std::ptrdiff_t>(fits));
-        m_carry.insert(m_carry.end(), pcm->begin() + static_cast<std::ptrdiff_t>(fits), pcm->end());
-    }
-    if (m_buffer.empty()) return {};
-    const int count = static_cast<int>(m_buffer.size());
-    int outCount = 0;
-    VYX_PTT_VoiceChangerRun(m_buffer.data(), count, m_buffer.data(), &outCount);
-    VYX_PTT_applyGain(m_buffer.data(), count * 2, m_nPlayGain.load(), static_cast<int>(kPlayRate), 1);
-    m_nPlayLevel = VYX_PTT_calcLevel(m_buffer.data(), count * 2);
-    return m_buffer;
+    if (!m_pPlayer) return {};
+    const auto samples = m_source.Fill(byteCount, m_nPlayGain.load());
+    if (!samples.empty()) m_nPlayLevel = m_source.Peak();
+    return samples;
 }
 
 void VYXSilkPlayer::onPlayBegin() {
@@ -229,11 +161,7 @@ void VYXSilkPlayer::onPlayEnd() {
         VoiceThreadHelper::thread()->Post([player = std::move(m_pPlayer)] {});
     }
     m_nPlayLevel = 0;
-    m_pSilkFile.reset();
-    m_pSilkDecoder.reset();
-    m_carry.clear();
-    m_nCarryStart = 0;
-    m_fSkipToTime = 0;
+    m_source.Close();
     notifyError(m_strCurrentFilePath, kSilkPlayerEnded);
 }
 

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ptt/jx_silk_codec.h"
-#include "ptt/jx_silk_file.h"
+#include "ptt/silk_playback_source.h"
 #include "ptt/vyx_voice_player.h"
 
 namespace vyx::ptt {
@@ -90,23 +89,15 @@ private:
         std::mutex lock;
         VYXSilkPlayerDelegate* delegate = nullptr;
     };
-    // Opens path for reading with its header; null when that fails.
-    static std::unique_ptr<JXSilkFile> OpenFile(const std::string& path);
+    // Lets the output go without a report and releases the file.
     void ReleaseOutput();
 
     std::string m_strCurrentFilePath;
     std::shared_ptr<DelegateSlot> m_pDelegate = std::make_shared<DelegateSlot>();
-    float m_fSkipToTime = 0;
     std::atomic<int32_t> m_nPlayLevel{0};
     std::atomic<int32_t> m_nPlayGain{100};
-    std::unique_ptr<JXSilkFile> m_pSilkFile;
-    std::unique_ptr<JXSilkCodec> m_pSilkDecoder;
+    SilkPlaybackSource m_source;  // the file and its decoder
     std::shared_ptr<VYXVoicePlayer> m_pPlayer;
-    bool m_bFirstRead = false;
-    // The buffer handed to the output, and decoded samples that did not fit in it.
-    std::vector<int16_t> m_buffer;
-    std::vector<int16_t> m_carry;
-    size_t m_nCarryStart = 0;
 };
 
 }  // namespace vyx::ptt
