@@ -17,7 +17,7 @@ std::shared_ptr<VoiceThreadHelper>& Shared() {
 
 void VoiceThreadHelper::Source::Signal() {
     m_bPending.store(true, std::memory_order_release);
-    if (VoiceThreadHelper* owner = m_pOwner) owner->Wake();
+    if (VoiceThreadHelper* owner = m_pOwner.load(std::memory_order_acquire)) owner->Wake();
 }
 
 std::shared_ptr<VoiceThreadHelper> VoiceThreadHelper::thread() {
@@ -33,90 +33,93 @@ void VoiceThreadHelper::stopThread() {
         old.swap(Shared());
     }
     if (!old) return;
-    std::lock_guard<std::mutex> guard(old->m_lock);
-    old->m_bCancelled = true;
-    old->m_wake.notify_one();
+    std::lock_guard<std::mutex> guard(old->m_state->lock);
+    old->m_state->cancelled = true;
+    old->m_state->wake.notify_one();
 }
 
 VoiceThreadHelper::VoiceThreadHelper() {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([state = m_state] { Run(state); });
+    m_id = m_thread.get_id();
     pthread_setname_np(m_thread.native_handle(), "VoiceThreadHelp");  // 15 characters at most
 }
 
 VoiceThreadHelper::~VoiceThreadHelper() {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bCancelled = true;
-        m_wake.notify_one();
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->cancelled = true;
+        m_state->wake.notify_one();
     }
+    // Let go from work on the thread itself: the thread finishes on its own state.
     if (IsCurrent())
-        m_thread.detach();  // the last owner let go from posted work
+        m_thread.detach();
     else if (m_thread.joinable())
         m_thread.join();
 }
 
 void VoiceThreadHelper::Post(std::function<void()> work) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_tasks.push_back(std::move(work));
-    m_wake.notify_one();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->tasks.push_back(std::move(work));
+    m_state->wake.notify_one();
 }
 
 void VoiceThreadHelper::AddSource(Source* source) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_state->lock);
     source->m_pOwner = this;
-    m_sources.push_back(source);
+    m_state->sources.push_back(source);
     if (source->m_bPending.load()) {
-        m_bSignalled = true;
-        m_wake.notify_one();
+        m_state->signalled = true;
+        m_state->wake.notify_one();
     }
 }
 
 void VoiceThreadHelper::RemoveSource(Source* source) {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::erase(m_sources, source);
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        std::erase(m_state->sources, source);
         source->m_pOwner = nullptr;
     }
     // Wait out a run of its work on the voice thread (unless this is that run).
-    if (!IsCurrent()) std::lock_guard<std::mutex> wait(m_runLock);
+    if (!IsCurrent()) std::lock_guard<std::mutex> wait(m_state->runLock);
 }
 
 void VoiceThreadHelper::Wake() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bSignalled = true;
-    m_wake.notify_one();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->signalled = true;
+    m_state->wake.notify_one();
 }
 
-void VoiceThreadHelper::Run() {
-    std::unique_lock<std::mutex> guard(m_lock);
+void VoiceThreadHelper::Run(const std::shared_ptr<State>& state) {
+    std::unique_lock<std::mutex> guard(state->lock);
     for (;;) {
-        m_wake.wait(guard, [this] { return m_bCancelled || m_bSignalled || !m_tasks.empty(); });
-        if (m_bSignalled) {
-            m_bSignalled = false;
+        state->wake.wait(guard,
+                         [&] { return state->cancelled || state->signalled || !state->tasks.empty(); });
+        if (state->signalled) {
+            state->signalled = false;
             // Each pending source runs once; the list is read again after every run, since work may
             // remove sources.
-            for (size_t i = 0; i < m_sources.size(); ++i) {
-                Source* source = m_sources[i];
+            for (size_t i = 0; i < state->sources.size(); ++i) {
+                Source* source = state->sources[i];
                 if (!source->m_bPending.exchange(false, std::memory_order_acq_rel)) continue;
-                std::lock_guard<std::mutex> running(m_runLock);
+                std::lock_guard<std::mutex> running(state->runLock);
                 guard.unlock();
                 source->m_work();
                 guard.lock();
             }
             // A source signalled again meanwhile, or passed over when the list changed, runs next round.
-            for (Source* source : m_sources)
-                if (source->m_bPending.load(std::memory_order_acquire)) m_bSignalled = true;
+            for (Source* source : state->sources)
+                if (source->m_bPending.load(std::memory_order_acquire)) state->signalled = true;
         }
-        if (!m_tasks.empty()) {
-            std::function<void()> task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+        if (!state->tasks.empty()) {
+            std::function<void()> task = std::move(state->tasks.front());
+            state->tasks.pop_front();
             guard.unlock();
             task();
             task = nullptr;
             guard.lock();
             continue;
         }
-        if (m_bCancelled) return;
+        if (state->cancelled) return;
     }
 }
 

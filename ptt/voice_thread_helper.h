@@ -29,7 +29,7 @@ public:
         friend class VoiceThreadHelper;
         std::function<void()> m_work;
         std::atomic<bool> m_bPending{false};
-        VoiceThreadHelper* m_pOwner = nullptr;  // set while registered
+        std::atomic<VoiceThreadHelper*> m_pOwner{nullptr};  // set while registered
     };
 
     // The shared voice thread; the first call (or the first after stopThread) starts a new one.
@@ -48,21 +48,28 @@ public:
     void AddSource(Source* source);
     void RemoveSource(Source* source);
     // Whether the caller is this voice thread.
-    bool IsCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool IsCurrent() const { return std::this_thread::get_id() == m_id; }
 
 private:
+    // What the thread works on; the thread holds it too, so it outlives a helper let go from work
+    // running on the thread itself.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> tasks;
+        std::vector<Source*> sources;
+        bool cancelled = false;
+        bool signalled = false;
+        std::mutex runLock;  // held while a source's work runs
+    };
+
     VoiceThreadHelper();
-    void Run();
+    static void Run(const std::shared_ptr<State>& state);
     void Wake();
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    std::vector<Source*> m_sources;
-    bool m_bCancelled = false;
-    bool m_bSignalled = false;
-    std::mutex m_runLock;  // held while a source's work runs
+    std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;
+    std::thread::id m_id;
 };
 
 }  // namespace vyx::ptt
