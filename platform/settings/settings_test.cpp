@@ -104,6 +104,12 @@ TEST(SettingsTest, AudioBackendIsPulseVirtualOrLeftToTheLayer) {
         EXPECT_EQ(vyx::settings::AudioBackend(), row.expected) << (row.value ? row.value : "(unset)");
     }
     unsetenv("VYX_AUDIO_BACKEND");
+}
+
+}  // namespace
+
+namespace {
+
 TEST(SettingsTest, VoiceMessageHostsDefaultToTheLocalBackend) {
     unsetenv("VYX_PTT_HOST");
     unsetenv("VYX_PTT_SPEECH_HOST");
