@@ -74,13 +74,11 @@ void VoiceThreadHelper::AddSource(Source* source) {
 }
 
 void VoiceThreadHelper::RemoveSource(Source* source) {
-    {
-        std::lock_guard<std::mutex> guard(m_state->lock);
-        std::erase(m_state->sources, source);
-        source->m_pOwner = nullptr;
-    }
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    std::erase(m_state->sources, source);
+    source->m_pOwner = nullptr;
     // Wait out a run of its work on the voice thread (unless this is that run).
-    if (!IsCurrent()) std::lock_guard<std::mutex> wait(m_state->runLock);
+    if (!IsCurrent()) m_state->ran.wait(guard, [&] { return m_state->running != source; });
 }
 
 void VoiceThreadHelper::Wake() {
@@ -101,10 +99,12 @@ void VoiceThreadHelper::Run(const std::shared_ptr<State>& state) {
             for (size_t i = 0; i < state->sources.size(); ++i) {
                 Source* source = state->sources[i];
                 if (!source->m_bPending.exchange(false, std::memory_order_acq_rel)) continue;
-                std::lock_guard<std::mutex> running(state->runLock);
+                state->running = source;
                 guard.unlock();
                 source->m_work();
                 guard.lock();
+                state->running = nullptr;
+                state->ran.notify_all();
             }
             // A source signalled again meanwhile, or passed over when the list changed, runs next round.
             for (Source* source : state->sources)

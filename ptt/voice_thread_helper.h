@@ -60,7 +60,8 @@ private:
         std::vector<Source*> sources;
         bool cancelled = false;
         bool signalled = false;
-        std::mutex runLock;  // held while a source's work runs
+        Source* running = nullptr;    // the source whose work runs now
+        std::condition_variable ran;  // a source's work has finished
     };
 
     VoiceThreadHelper();
