@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 #include <type_traits>
@@ -11,6 +10,7 @@
 #include "platform/audio/virtual_backend.h"
 #include "ptt/ptt_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
+#include "testing/spoken_text.h"
 
 namespace vyx::ptt {
 namespace {
@@ -52,23 +52,6 @@ public:
     std::mutex lock;
     std::vector<size_t> sizes;
 };
-
-// The 16-bit samples of a WAV file's data chunk.
-std::vector<int16_t> WavSamples(const std::string& path) {
-    const Bytes bytes = ReadBytes(path);
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size = 0;
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            const size_t count = std::min<size_t>(size, bytes.size() - at - 8) / 2;
-            std::vector<int16_t> samples(count);
-            std::memcpy(samples.data(), &bytes[at + 8], count * 2);
-            return samples;
-        }
-        at += 8 + size;
-    }
-    return {};
-}
 
 class SilkPlayerTest : public ::testing::Test {
 protected:
@@ -150,7 +133,9 @@ TEST_F(SilkPlayerTest, AWholeFilePlaysAsFullBuffersWithOneEnd) {
         expected.insert(expected.end(), pcm->begin(), pcm->end());
     }
     ASSERT_EQ(expected.size(), 80000u);
-    const auto played = WavSamples(dir.File("played.wav"));
+    int rate = 0;
+    const auto played = vyx::testing::ParseWav(ReadBytes(dir.File("played.wav")), &rate);
+    EXPECT_EQ(rate, 16000);
     const auto first = std::find_if(played.begin(), played.end(), [](int16_t s) { return s != 0; });
     const auto expectedFirst =
         std::find_if(expected.begin(), expected.end(), [](int16_t s) { return s != 0; });
