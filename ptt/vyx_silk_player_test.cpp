@@ -265,3 +265,30 @@ TEST_F(SilkPlayerTest, PacketsOfOtherRatesOrSeveralFramesPlayWholeWithoutOverrun
 
 }  // namespace
 }  // namespace vyx::ptt
+
+namespace vyx::ptt {
+namespace {
+
+TEST_F(SilkPlayerTest, AnOutputThatCannotStartReportsOneEnd) {
+    // A device world without a speaker: the output unit cannot be set up.
+    audio::SetSharedAudioBackend(audio::VirtualBackend::Create());
+    const std::string path = ToneFile("tone.silk", 10);
+    EXPECT_FALSE(Play(path));
+    ASSERT_TRUE(PollUntil([&] { return !reports.ends.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    korvane::av::MainThreadHelp::GetInstance()->Poll();
+    EXPECT_EQ(reports.ends, (std::vector<std::pair<std::string, int32_t>>{{path, kSilkPlayerStartFailed}}));
+    EXPECT_TRUE(reports.begins.empty());
+    EXPECT_EQ(player->playLevel(), 0);
+
+    // The player is idle again: the next request starts afresh on a world with a speaker.
+    audio::SetSharedAudioBackend(backend);
+    reports.ends.clear();
+    ASSERT_TRUE(Play(path));
+    ASSERT_TRUE(PollUntil([&] { return !reports.ends.empty(); }));
+    EXPECT_EQ(reports.begins, std::vector<std::string>{path});
+    EXPECT_EQ(reports.ends, (std::vector<std::pair<std::string, int32_t>>{{path, 0}}));
+}
+
+}  // namespace
+}  // namespace vyx::ptt
