@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "ptt/ptt_device_double.h"
 #include "ptt/ptt_test_util.h"
@@ -196,6 +198,29 @@ TEST_F(AudioEngineTest, StreamingModelForwardsWrittenFramesUntilACancel) {
     devices.Of(kStreamModeCapture)->channel->OnCaptureDataOK(0, false);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(sink.records.empty());
+}
+
+TEST_F(AudioEngineTest, FramesRacingTheEndOfTheRecordingLeaveWholeFrames) {
+    // The voice thread writes frames while the caller's thread stops the recording and the device's
+    // end closes the file: the file holds the header and whole frames only, and one end per recording.
+    engine.SetMinRecordTime(0);
+    const std::string path = dir.File("race.silk");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        sink.records.clear();
+        ASSERT_EQ(engine.RecordToFile(path, 58000), 0);
+        Feed(1);
+        std::thread voice([&] { Feed(300); });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        EXPECT_EQ(engine.StopRecord(false), 0);
+        voice.join();
+        ASSERT_EQ(sink.records.size(), 1u);
+        EXPECT_EQ(sink.records[0].code, 0);
+        const Bytes bytes = ReadBytes(path);
+        ASSERT_GE(bytes.size(), 9u + 32u);
+        EXPECT_EQ((bytes.size() - 9) % 32, 0u);
+        EXPECT_EQ(engine.GetVoiceFileDuration(path), static_cast<int32_t>((bytes.size() - 9) / 32 * 20));
+    }
 }
 
 TEST_F(AudioEngineTest, LevelsScaleThePeakTo100) {
