@@ -185,6 +185,23 @@ TEST_F(SilkPlayerTest, PlayingAnotherFileEndsTheFirstAndKeepsTheOutput) {
     ASSERT_GE(sizes.size(), 5u);
     EXPECT_EQ(sizes[sizes.size() - 2], 1600u);
     EXPECT_EQ(sizes.back(), 1600u);
+
+    // A switch to a file that cannot be opened: the playing file ends with 0, the new one reports
+    // 20484, and the output goes without another end; the player is idle again.
+    reports.begins.clear();
+    reports.ends.clear();
+    ASSERT_TRUE(Play(first));
+    ASSERT_TRUE(PollUntil([&] { return !reports.begins.empty(); }));
+    EXPECT_FALSE(Play(dir.File("missing.silk")));
+    ASSERT_TRUE(PollUntil([&] { return reports.ends.size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    korvane::av::MainThreadHelp::GetInstance()->Poll();
+    EXPECT_EQ(reports.ends, (std::vector<std::pair<std::string, int32_t>>{
+                                {first, 0}, {dir.File("missing.silk"), kSilkPlayerOpenFailed}}));
+    EXPECT_EQ(player->playLevel(), 0);
+    OnVoice([&] { player->stop(); });  // idle: nothing more to report
+    korvane::av::MainThreadHelp::GetInstance()->Poll();
+    EXPECT_EQ(reports.ends.size(), 2u);
 }
 
 TEST_F(SilkPlayerTest, StopEndsAPlaybackOnceAndIdleStopReportsNothing) {
