@@ -53,28 +53,29 @@ inline Bytes VoiceFile(const std::vector<Bytes>& frames) {
     return out;
 }
 
-// Payloads of `packets` packets of `framesPerPacket` 20 ms frames of a 300 Hz tone at 16000 Hz,
-// encoded straight with the codec calls.
-inline std::vector<Bytes> TonePackets(int packets, int framesPerPacket) {
+// Payloads of `packets` packets of `framesPerPacket` 20 ms frames of a 300 Hz tone at `rate` Hz
+// (16000 unless given), encoded straight with the codec calls.
+inline std::vector<Bytes> TonePackets(int packets, int framesPerPacket, int rate = 16000) {
     int32_t size = 0;
     ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size);
     std::vector<uint8_t> state(static_cast<size_t>(size));
     ZOFT_SKP_SILK_SDK_EncControlStruct control{};
     ZOFT_SKP_Silk_SDK_InitEncoder(state.data(), &control);
-    control.API_sampleRate = 16000;
-    control.maxInternalSampleRate = 16000;
-    control.packetSize = 320 * framesPerPacket;
+    const int frameSamples = rate / 50;
+    control.API_sampleRate = rate;
+    control.maxInternalSampleRate = rate;
+    control.packetSize = frameSamples * framesPerPacket;
     control.bitRate = 15000;
     control.complexity = 2;
     std::vector<Bytes> out;
     int64_t t = 0;
     while (static_cast<int>(out.size()) < packets) {
-        int16_t pcm[320];
-        for (int16_t& s : pcm)
-            s = static_cast<int16_t>(8000 * __builtin_sin(2 * 3.14159265 * 300 * (t++) / 16000.0));
+        int16_t pcm[480];
+        for (int i = 0; i < frameSamples; ++i)
+            pcm[i] = static_cast<int16_t>(8000 * __builtin_sin(2 * 3.14159265 * 300 * (t++) / rate));
         uint8_t payload[1280];
         int16_t bytes = sizeof payload;
-        if (ZOFT_SKP_Silk_SDK_Encode(state.data(), &control, pcm, 320, payload, &bytes) != 0) break;
+        if (ZOFT_SKP_Silk_SDK_Encode(state.data(), &control, pcm, frameSamples, payload, &bytes) != 0) break;
         if (bytes > 0) out.emplace_back(payload, payload + bytes);
     }
     return out;

@@ -101,6 +101,14 @@ std::vector<std::string> LogUploadHosts() {
     return hosts;
 }
 
+std::string PttHost() {
+    return Env("VYX_PTT_HOST", "ptt.vyx.localhost");
+}
+
+std::string PttSpeechHost() {
+    return Env("VYX_PTT_SPEECH_HOST", "asr.vyx.localhost");
+}
+
 }  // namespace vyx::settings
 
 namespace vyx::settings {

@@ -58,6 +58,14 @@ std::string LogS3TestHost();
 // without ":port" allows any port of that host. Default "store.vyx.localhost".
 std::vector<std::string> LogUploadHosts();
 
+// VYX_PTT_HOST: the voice-message service's host (may carry ":port") used when no custom host is set;
+// default "ptt.vyx.localhost" (the local backend).
+std::string PttHost();
+
+// VYX_PTT_SPEECH_HOST: the speech service's host (may carry ":port") used when no custom host is set;
+// default "asr.vyx.localhost" (the local backend).
+std::string PttSpeechHost();
+
 }  // namespace vyx::settings
 
 namespace vyx::settings {

@@ -107,3 +107,20 @@ TEST(SettingsTest, AudioBackendIsPulseVirtualOrLeftToTheLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsTest, VoiceMessageHostsDefaultToTheLocalBackend) {
+    unsetenv("VYX_PTT_HOST");
+    unsetenv("VYX_PTT_SPEECH_HOST");
+    EXPECT_EQ(vyx::settings::PttHost(), "ptt.vyx.localhost");
+    EXPECT_EQ(vyx::settings::PttSpeechHost(), "asr.vyx.localhost");
+    setenv("VYX_PTT_HOST", "localhost:9443", 1);
+    setenv("VYX_PTT_SPEECH_HOST", "localhost:9444", 1);
+    EXPECT_EQ(vyx::settings::PttHost(), "localhost:9443");
+    EXPECT_EQ(vyx::settings::PttSpeechHost(), "localhost:9444");
+    unsetenv("VYX_PTT_HOST");
+    unsetenv("VYX_PTT_SPEECH_HOST");
+}
+
+}  // namespace
