@@ -65,7 +65,7 @@ public:
     int AllocOutputBuffer(TE::CDatBuf**) override { return 0; }
     int SendRR(TE::RRData_s*) override { return 0; }
     int NotifyRRStat(uint32_t, void*) override { return 0; }
-    int SyncDecoderRRState(TE::StatSyncData_t*) override { return 0; }
+    int SyncDecoderRRState(TE::RRSyncData_t*) override { return 0; }
     int NotifyBwEstimatorState(uint32_t, void*, void*) override { return 0; }
     // Stores the callback and its context: 0, -1 when either is null.
     virtual int RegisterARQFunc(ArqRequestFunc fn, void* context);

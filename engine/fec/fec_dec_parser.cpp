@@ -230,7 +230,7 @@ int CFECDecParser::NotifyRRStat(uint32_t event, void* data) {
     return m_fnStat(m_pStatCtx, event, a, b);
 }
 
-int CFECDecParser::SyncDecoderRRState(StatSyncData_t* sync) {
+int CFECDecParser::SyncDecoderRRState(RRSyncData_t* sync) {
     if (m_pNotify == nullptr) return -1;
     return m_pNotify->SendNotifyDownstream(0, 2, reinterpret_cast<SysGenericType_t>(sync), 0);
 }

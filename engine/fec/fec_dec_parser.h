@@ -43,7 +43,7 @@ public:
     int AllocOutputBuffer(CDatBuf** out) override;
     int SendRR(RRData_s* rr) override;
     int NotifyRRStat(uint32_t event, void* data) override;
-    int SyncDecoderRRState(StatSyncData_t* sync) override;
+    int SyncDecoderRRState(RRSyncData_t* sync) override;
     int NotifyBwEstimatorState(uint32_t event, void* a, void* b) override;
 
     virtual int EnableZoftArq(bool on);

@@ -195,13 +195,13 @@ struct RRSink : CFECDecSink {
         reports.push_back(*static_cast<RRStatRecord_t*>(static_cast<RRStatNotify_t*>(data)->data));
         return 0;
     }
-    int SyncDecoderRRState(StatSyncData_t* s) override {
+    int SyncDecoderRRState(RRSyncData_t* s) override {
         syncs.push_back(*s);
         return 0;
     }
     int NotifyBwEstimatorState(uint32_t, void*, void*) override { return 0; }
     std::vector<RRStatRecord_t> reports;
-    std::vector<StatSyncData_t> syncs;
+    std::vector<RRSyncData_t> syncs;
 };
 
 TEST(LossWindow, ReportsLossBurstsAndFrameDuration) {

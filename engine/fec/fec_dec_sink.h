@@ -13,8 +13,9 @@ struct RRData_s {
     uint8_t data[8];
 };
 
-// Window boundaries sent downstream with each receiver report.
-struct StatSyncData_t {
+// Window boundaries sent downstream with each receiver report (named apart from the decoders'
+// StatSyncData_t, which carries other fields).
+struct RRSyncData_t {
     uint16_t usFirstSeq;  // first sequence of the window
     uint16_t usEndSeq;    // sequence that ends it
     uint32_t ulFrameDur;  // frame duration, 100 ns
@@ -36,7 +37,7 @@ public:
     // Event 3001 to the statistics listener.
     virtual int NotifyRRStat(uint32_t event, void* data) = 0;
     // Sends window boundaries downstream.
-    virtual int SyncDecoderRRState(StatSyncData_t* sync) = 0;
+    virtual int SyncDecoderRRState(RRSyncData_t* sync) = 0;
     // Events 3005..3009 to the statistics listener.
     virtual int NotifyBwEstimatorState(uint32_t event, void* a, void* b) = 0;
 

@@ -58,10 +58,12 @@ public:
     // N (at most 10) voice packets per group and M (at most 20) parity units per group; FEC is
     // on when N > 0, M > 0 and M <= 2N. The flag is not used. 0.
     virtual int SetRSPacketRedundance(int n, int m, bool unused);
+    bool IsRSEnabled() const { return m_bEnabled; }
     // Merge mode on or off: 0.
     virtual int SetMergePacketMode(bool on);
     // Retransmission on: every end-of-stream packet is preceded by five of the node's own.
     void SetArqOn(bool on) { m_bArqOn = on; }
+    bool IsArqOn() const { return m_bArqOn; }
 
     int SendPacket(CDatBuf* buf) override;
     int EncodeSendRedundant(uint8_t* unit, int length, int framesPerPacket) override;

@@ -50,7 +50,7 @@ void CLossWindow::Update(uint16_t seq, int64_t ts100n, int64_t arrival100n, bool
     if (restart || !m_bStarted) PLDReset(seq);
 
     if (seq == m_nSync && sink) {
-        StatSyncData_t s{m_nSync, static_cast<uint16_t>(m_nSync + m_nP), m_nX};
+        RRSyncData_t s{m_nSync, static_cast<uint16_t>(m_nSync + m_nP), m_nX};
         sink->SyncDecoderRRState(&s);
         m_nSync = static_cast<uint16_t>(m_nSync + m_nP);
     }
@@ -140,7 +140,7 @@ void CLossWindow::Close(uint32_t uidLo, uint32_t uidHi, const RSFECStat_t& fec, 
     m_nNextJitter = 0;
     AdvanceWindows();
     if (sink) {
-        StatSyncData_t s{m_nZ, m_nY, m_nX};
+        RRSyncData_t s{m_nZ, m_nY, m_nX};
         sink->SyncDecoderRRState(&s);
     }
 }

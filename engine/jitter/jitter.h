@@ -110,6 +110,9 @@ public:
     const JitterArqThresholds& ArqThresholds() const { return m_arq; }
     const CJitterBuffer& PacketList() const { return m_oJB; }
     uint64_t CurrentSender() const { return m_llSender; }
+    // The decoder instance (null before the first packet) and the last frame's FEC figure.
+    CDecBase* Decoder() const { return m_pDecoder.get(); }
+    uint32_t FecFigure() const { return m_nFecFigure; }
     int Volume() const { return m_nVolume; }
     int RowIndex() const { return m_nRow; }
     // Buffered audio in ms (slots, leftover and packets).

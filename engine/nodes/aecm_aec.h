@@ -77,7 +77,9 @@ public:
 
     // Controls of the voice graph.
     void SetAecSetting(int setting) { m_nAecSetting = setting; }  // -1 not set, 0 off, 1 on
+    int AecSetting() const { return m_nAecSetting; }
     void EnableNS(bool on) { m_bAecmAecNSOn = on; }
+    bool IsNSOn() const { return m_bAecmAecNSOn; }
     // Requests an output format; applied on the capture thread at the next frame.
     void RequestOutputFormat(int rate, int channels);
     // Asks the next echo frame to empty the far-end queue.

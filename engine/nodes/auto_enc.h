@@ -45,6 +45,9 @@ public:
     void SetRSPacketRedundance(int dataPackets, int redundancyPackets);
     void EnableEnergyReport(bool on);
     uint16_t GetFrameEnergy() const { return m_nEnergy; }
+    // The configured codec id (0 before SetCodec) and in-band frame count.
+    int GetCodec() const { return m_nCodecId; }
+    int GetPacketSizeInband() const { return m_nInband; }
 
     int GetError() const { return m_nError; }
     int GetEncodeError() const { return m_nEncodeError; }

@@ -82,6 +82,7 @@ public:
     void SetWeights(int percent) { m_nWeights = percent; }
     void SetHowlingOn(bool on) { m_bHowlingOn = on; }
     void EnableSpatializer(bool on) { m_bSpatializer = on; }
+    bool IsSpatializerEnabled() const { return m_bSpatializer; }
     void SetSpeakerOff(bool off) { m_bSpeakerOff = off; }
     // Gives input i a spatializer (null removes it).
     void SetSpatializer(int input, std::unique_ptr<CSpatializer> sp);

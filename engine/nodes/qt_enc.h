@@ -36,6 +36,7 @@ public:
 
     // Requested frames per packet (taken at the next frame; at most 10).
     void SetFramePerPacket(int n) { m_nReqFramesPerPacket = n; }
+    int GetFramePerPacket() const { return m_nReqFramesPerPacket; }
     // Requested DAvur version (1, 2 or 3; taken at the next frame).
     void SetDAvurVersion(int v) { m_nReqVersion = v; }
     int GetErrorFlags() const { return m_nErrFlags; }

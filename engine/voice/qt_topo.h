@@ -1,0 +1,238 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/fec/fec_enc_parser.h"
+#include "engine/graph/topo.h"
+#include "engine/jitter/jitter.h"
+#include "engine/net/dmx.h"
+#include "engine/net/net_sink.h"
+#include "engine/net/net_src.h"
+#include "engine/nodes/aecm_aec.h"
+#include "engine/nodes/aud_cap_base.h"
+#include "engine/nodes/aud_rnd_base.h"
+#include "engine/nodes/auto_enc.h"
+#include "engine/nodes/aux_in_mix.h"
+#include "engine/nodes/mix.h"
+#include "engine/nodes/prep.h"
+#include "engine/nodes/qt_enc.h"
+#include "engine/nodes/tee.h"
+#include "engine/os/sys_lock.h"
+#include "engine/os/sys_semaphore.h"
+#include "engine/os/sys_thread.h"
+#include "engine/voice/qt_dec_channel.h"
+#include "engine/voice/rr_stat_notify.h"
+#include "engine/voice/speech_break_detector.h"
+#include "engine/voice/voice_audio_unit.h"
+
+namespace TE {
+
+// The engine's voice graph: creates every node of the real-time path once, links the send path
+// (capture -> echo control -> prep -> aux mixer -> encoder -> packetiser -> FEC -> network) and
+// the receive path (network -> demultiplexer -> per-channel FEC/packet decoder/jitter/decoder ->
+// mixer -> tee -> render and echo reference), starts and stops them as one graph and carries the
+// engine's controls.
+class CQTTopo : public CTopo, public IJitterNackDelegate, public CSysThread {
+public:
+    // Creates the nodes; the channel count comes from the engine statistics (6 by default).
+    CQTTopo();
+    ~CQTTopo() override;
+
+    // Lifecycle.
+    int Init() override;    // 0, the creation failure, or 0x80000003 when a fixed link failed
+    int Uninit() override;  // 0
+    int Start() override;   // 0 or the graph start's failure
+    int Stop() override;    // the graph stop's result
+    bool IsInited() const { return m_bInited; }
+    bool IsStarted() const { return m_bStarted; }
+    // Adds and links every node under the topology lock: 0, 0x80000003, or the creation failure.
+    int BuildTopo();
+    int GetCreateResult() const { return m_nCreateResult; }
+
+    // Network and stream identity.
+    int SetNetworkSink(CNetworkSink* sink);
+    int SetUserID(uint32_t idLow, uint32_t idHigh);
+    int ReceiveNetPacket(const uint8_t* data, int length);
+    int ReceiveNetPacket(const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh, int* delay,
+                         uint32_t senderTick);
+    int ReceiveEOS(uint32_t streamId);
+    int ReceiveEOS(uint32_t idLow, uint32_t idHigh);
+    int SendArqRequestPacket(int length, uint8_t* payload, uint32_t flags);
+    int SendArqRequestPacketAck(int length, uint8_t* payload, uint32_t flags);
+
+    // Codec and packetisation.
+    int SetCodec(int codec, bool flag);
+    int GetCodec(int* codec);
+    int SetBitRate(int rate, bool flag);  // bit/s
+    int GetBitRate(int* rate);
+    int SetInternalSampleRate(int rate, bool flag);  // Hz
+    int SetComplexity(int complexity, bool flag);    // 0..2
+    int SetPacketSpan(int ms);                       // 1..80, whole 20 ms frames
+    int GetPacketSpan() const { return m_nPacketSpan; }
+    int SetPacketSizeInband(int frames, bool flag);
+    int SetPacketRedundance(int r, bool flag);  // 0..100 %
+    int GetPacketRedundance(int* r);
+    int SetRSPacketRedundance(int n, int m, bool flag);
+    int GetRSPacketRedundance(int* n, int* m);
+    int SetMergePacketMode(bool on);
+    int EnableEnergyReport(bool on);
+    int GetFrameEnergy();
+    int SetAudioFormat(int rate, int channels);  // Hz, channels
+    int GetAudioFormat(int* rate, int* channels);
+
+    // Voice processing.
+    int EnableVAD(bool on);
+    bool IsVADEnabled();
+    int EnableAGC(bool on);
+    bool IsAGCEnabled();
+    int EnableNS(bool on);
+    bool IsNSEnabled();
+    int EnableAEC(bool on);
+    bool IsAECEnabled();
+
+    // Microphone and speaker.
+    int EnableMic(bool on);
+    bool IsMicEnabled();
+    int EnableSpeaker(bool on);
+    bool IsSpeakerEnabled() const { return m_bSpeakerEnabled; }
+    int EnableSpeakerByUid(bool on, uint32_t idLow, uint32_t idHigh);
+    int SetSpeakerVolumeByOpenID(uint64_t openId, int volume);  // percent
+    int GetSpeakerVolumeByOpenID(uint64_t openId);              // 100 when never set
+    int SetSpeechMixCount(int n);
+
+    // Devices (external volume scale 0..65535).
+    int GetDigtalOutDevVol(uint32_t* v);
+    int SetDigtalOutDevVol(uint32_t v);
+
+    // Jitter buffers and retransmission.
+    int SetJitterMinDelay(int ms);
+    int SetJitterMaxDelayThreshold(int a, int b, int c);
+    int EnableZoftArq(bool on);
+    int SetZoftArqParam(stArqParam* param);
+    int SetZoftArqMode(int mode);
+    int RegisterARQFunc(ArqRequestFunc fn, void* ctx);
+
+    // Spatializer.
+    int SetSpatializerResourcePath(const char* path, int length);
+    int EnableSpatializer(bool on);
+    bool IsEnableSpatializer();
+    int UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, float elevation, float distance);
+    int UpdateSpatializer_xyz(uint32_t idLow, uint32_t idHigh, float x, float y, float z);
+    // Listener-relative position to azimuth and elevation (degrees) and distance.
+    static void SpatialFromXyz(float x, float y, float z, float* azimuth, float* elevation, float* distance);
+
+    // Receiver reports and statistics.
+    int EnableRRStatistics(bool on);
+    bool IsRRStatisticsEnabled() const { return m_bRRStatEnabled; }
+    // Copies up to *n (the caller's capacity) speech-break results of the last 4 s window.
+    int GetSpeechBreakInfo_Multi(SpeechBreakResult_t* out, int* n);
+
+    // By-name graph operations (also reachable through the graph context's method table).
+    int _PauseEngine();
+    int _SetScene(int scene);
+    int _GetScene();
+    int _AcquireAudioDevice();
+    int _ReleaseAudioDevice();
+    int _ClearAudioRecvState();
+    int _ResetJitterBuffer();
+    int _GetBufSizeToPlay();
+    int _EnableWWise(int on);
+    // The shared audio unit the by-name device operations act on (null: none, they answer -1).
+    void SetAudioUnit(CVoiceAudioUnit* unit) { m_pAudioUnit = unit; }
+
+    // IJitterNackDelegate
+    int JitterUpdateVolume(unsigned long long uid) override;
+    void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override;
+    void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned timeStamp, unsigned uidHi,
+                                         unsigned uidLo) override;
+
+    // The statistics handler of the FEC decoders and the receiver-report listener.
+    static int GRRStatProc(void* context, uint32_t event, SysGenericType_t& a, SysGenericType_t& b);
+
+    // One speech-break pass over the channels (the detector thread runs it every 200 ms).
+    void SpeechBreakTick();
+
+    // Nodes, for the facade and tests (null when not created).
+    int GetChannelCount() const { return static_cast<int>(m_channels.size()); }
+    CQTDecChannel& Channel(int i) { return m_channels[static_cast<size_t>(i)]; }
+    CNetSrc* NetSrc() const { return m_pNetSrc.get(); }
+    CNetSink* NetSink() const { return m_pNetSink.get(); }
+    CMix* Mix() const { return m_pMix.get(); }
+    CAudCapBase* Cap() const { return m_pCap.get(); }
+    CAudRndBase* Rnd() const { return m_pRnd.get(); }
+    CPrep* Prep() const { return m_pPrep.get(); }
+    CDmx* Dmx() const { return m_pDmx.get(); }
+    CTee* Tee() const { return m_pTee.get(); }
+    CQTEnc* QTEnc() const { return m_pQTEnc.get(); }
+    CAuxInMix* AuxInMix() const { return m_pAuxInMix.get(); }
+    CAutoEnc* AutoEnc() const { return m_pAutoEnc.get(); }
+    CFECEncParser* FecEnc() const { return m_pFecEnc.get(); }
+    CAecmAec* Aec() const { return m_pAec.get(); }
+    CSpeechBreakDetector& SpeechBreak() { return m_oSpeechBreak; }
+
+protected:
+    int SysThreadProc() override;
+
+private:
+    int CreateParsers();
+    void RegisterMethods();
+    // Frames per packet of the encoder and the packetiser from the codec and the span.
+    void ApplyPacketisation();
+    // Wall-clock milliseconds (32-bit).
+    static uint32_t WallClockMs();
+
+    std::unique_ptr<CNetSrc> m_pNetSrc;
+    std::unique_ptr<CNetSink> m_pNetSink;
+    std::unique_ptr<CMix> m_pMix;
+    std::unique_ptr<CAudCapBase> m_pCap;
+    std::unique_ptr<CAudRndBase> m_pRnd;
+    std::unique_ptr<CPrep> m_pPrep;
+    std::unique_ptr<CDmx> m_pDmx;
+    std::unique_ptr<CTee> m_pTee;
+    std::unique_ptr<CQTEnc> m_pQTEnc;
+    std::unique_ptr<CAuxInMix> m_pAuxInMix;
+    std::unique_ptr<CAutoEnc> m_pAutoEnc;
+    std::unique_ptr<CFECEncParser> m_pFecEnc;
+    std::unique_ptr<CAecmAec> m_pAec;
+    std::vector<CQTDecChannel> m_channels;  // sized once at construction
+
+    int m_nCreateResult = 0;
+    bool m_bInited = false;
+    bool m_bStarted = false;
+    bool m_bSpeakerEnabled = false;
+    bool m_bMicEnabled = false;
+    bool m_bRRStatEnabled = true;
+    bool m_bFormatDirty = true;
+    uint32_t m_nStartTimeMs = 0;  // wall clock of the last successful start
+
+    int m_nSampleRate = 48000;  // Hz
+    int m_nChannels = 2;
+    int m_nPacketSpan = 20;  // ms
+    int m_nCodec = 0;
+    int m_nBitRate = 0;             // bit/s
+    int m_nInternalSampleRate = 0;  // Hz
+    int m_nComplexity = 0;
+    int m_nPacketRedundance = 0;  // %
+    int m_nRSN = 0, m_nRSM = 0;   // data and parity packets per FEC group
+    uint32_t m_nXyzCalls = 0;
+    std::string m_strSpatialPath;  // checked resource file
+    bool m_bSpatialLoaded = false;
+    bool m_bSpatialMade[CMix::kMaxInputs] = {};
+    CVoiceAudioUnit* m_pAudioUnit = nullptr;
+
+    std::map<uint64_t, int> m_mapOpenIdVolume;  // percent
+    CRRStatNotify m_oRRNotify;
+
+    CSpeechBreakDetector m_oSpeechBreak;
+    std::atomic<bool> m_bSpeechBreakStop{false};
+    CZOFTSysSemaphore m_oSpeechBreakSem;
+
+    CSysLock m_oMicLock;
+};
+
+}  // namespace TE

@@ -1,0 +1,341 @@
+#include "engine/voice/qt_topo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/graph/test_nodes.h"
+#include "engine/os/qt_result.h"
+#include "engine/stat/engine_stat.h"
+#include "engine/voice/aud_cap_factory.h"
+#include "engine/voice/aud_rnd_factory.h"
+
+namespace {
+
+using namespace TE;
+
+// Capture and render devices without hardware: the capture delivers nothing, the render plays
+// nothing; the graph only needs one node of each.
+class CapDouble : public CAudCapBase {
+public:
+    CapDouble() : CAudCapBase("cap") {}
+    ~CapDouble() override { BeforeStopParser(); }
+    int GetDevCnt(int* n) override { return *n = 1, 0; }
+    int GetDevName(int, char*, int, char*, int) override { return 0; }
+    int SelDev(int) override { return 0; }
+    int GetSelDev(int* i) override { return *i = 0, 0; }
+    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
+    int IOSHandleFormatChange() override { return 0; }
+    int SelMicSrc() override { return 0; }
+    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
+    int SetDevMicBoost(bool) override { return 0; }
+    int InitCapture() override { return 0; }
+    int UninitCapture() override { return 0; }
+    int StartCapture() override { return 0; }
+    int StopCapture() override { return 0; }
+    int FillBuffer(uint8_t*, int, uint32_t*, int*, uint64_t&) override { return 0; }
+};
+
+class RndDouble : public CAudRndBase {
+public:
+    RndDouble() : CAudRndBase("rnd") {}
+    ~RndDouble() override {
+        StopParser();
+        BeforeStopParser();
+    }
+    int GetDevCnt(int* n) override { return *n = 1, 0; }
+    int GetDevName(int, char*, int, char*, int) override { return 0; }
+    int SelDev(int) override { return 0; }
+    int GetSelDev(int* i) override { return *i = 0, 0; }
+    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
+    int GetDataToPlay(uint8_t*, int) override { return 0; }
+    int GetDeviceQueueSize() override { return 0; }
+    int InitDevice() override { return 0; }
+    int UninitDevice() override { return 0; }
+    int StartDevice() override { return 0; }
+    int StopDevice() override { return 0; }
+    int WriteToDevice(uint8_t*, int bytes, int* written) override { return *written = bytes, 0; }
+    bool CanWriteDevice() override { return false; }
+    int GetBufferedSize() override { return 0; }
+};
+
+std::unique_ptr<CAudCapBase> MakeCap() {
+    return std::make_unique<CapDouble>();
+}
+std::unique_ptr<CAudRndBase> MakeRnd() {
+    return std::make_unique<RndDouble>();
+}
+std::unique_ptr<CAudCapBase> NoCap() {
+    return nullptr;
+}
+
+class QTTopoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        CAudCapFactory::Add(&MakeCap);
+        CAudRndFactory::Add(&MakeRnd);
+    }
+    void TearDown() override {
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    }
+    static int Count(CParser* node, bool outputs) {
+        int n = -1;
+        if (outputs) {
+            node->GetOutputCount(&n);
+        } else {
+            node->GetInputCount(&n);
+        }
+        return n;
+    }
+    static int Call(CQTTopo& g, const char* name, void* arg, int len) {
+        CSysAutoLock lock(&g.GetCtx().GetMethodLock());
+        unsigned id = 0;
+        if (g.GetCtx()._unsafe_get_methods_id(name, id) != 0) return -1000;
+        return g.GetCtx().call_method_id(id, arg, len);
+    }
+    TE::testing::EngineLogCapture log;
+};
+
+TEST_F(QTTopoTest, ChannelCountComesFromTheStatisticsBeforeTheGraphExists) {
+    for (int want : {6, 2}) {
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        stat->LoadDefaultConfig();
+        if (want != 6) {
+            ASSERT_EQ(stat->setRecvMixStrmCnt(want), 0);
+        }
+        CQTTopo g;
+        EXPECT_EQ(g.GetChannelCount(), want);
+        EXPECT_EQ(Count(g.Dmx(), true), want);
+        EXPECT_EQ(Count(g.Mix(), false), want);
+        // Once the graph exists the count is fixed.
+        EXPECT_EQ(stat->setRecvMixStrmCnt(3), -1);
+        ASSERT_EQ(g.Init(), 0);
+        EXPECT_TRUE(g.IsInited());
+        EXPECT_EQ(g.Init(), 0);
+        EXPECT_EQ(g.Uninit(), 0);
+        EXPECT_FALSE(g.IsInited());
+    }
+}
+
+TEST_F(QTTopoTest, MissingCaptureOrRenderNodeMakesEveryInitFail) {
+    struct Case {
+        bool cap, rnd;
+        int rc;
+    };
+    for (const Case c : {Case{false, true, QT_E_CREATE_CAPTURE}, Case{true, false, QT_E_CREATE_RENDERER}}) {
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        CAudCapFactory::Add(&NoCap);  // a creator that finds no device
+        if (c.cap) CAudCapFactory::Add(&MakeCap);
+        if (c.rnd) CAudRndFactory::Add(&MakeRnd);
+        CQTTopo g;
+        EXPECT_EQ(g.Init(), c.rc);
+        EXPECT_EQ(g.Init(), c.rc);
+        EXPECT_FALSE(g.IsInited());
+        EXPECT_EQ(g.Cap() != nullptr, c.cap);
+        EXPECT_EQ(g.Rnd(), nullptr);
+        EXPECT_EQ(g.Prep(), nullptr);
+        EXPECT_EQ(g.AutoEnc(), nullptr);
+        EXPECT_EQ(g.Aec(), nullptr);
+        // The receive entry was created before the devices.
+        EXPECT_NE(g.NetSrc(), nullptr);
+        EXPECT_NE(g.Channel(5).m_pJitter, nullptr);
+    }
+}
+
+TEST_F(QTTopoTest, StartPacketisesByCodecAndSpan) {
+    struct Case {
+        int codec, span, encFrames, packetFrames;
+    };
+    const Case cases[] = {{4106, 60, 2, 1}, {4106, 80, 4, 1}, {4097, 60, 1, 3}, {4129, 60, 3, 1},
+                          {4102, 40, 2, 1}, {4108, 80, 1, 1}, {4107, 20, 2, 1}};
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(g.SetCodec(c.codec, true), 0);
+        ASSERT_EQ(g.SetPacketSpan(c.span), 0);
+        // The span alone does not packetise the codec chosen since the last start.
+        ASSERT_EQ(g.Start(), 0) << c.codec;
+        EXPECT_TRUE(g.IsStarted());
+        EXPECT_EQ(g.Start(), 0);
+        EXPECT_EQ(g.AutoEnc()->GetPacketSizeInband(), c.encFrames) << c.codec << " " << c.span;
+        EXPECT_EQ(g.QTEnc()->GetFramePerPacket(), c.packetFrames) << c.codec << " " << c.span;
+        EXPECT_EQ(g.Stop(), 0);
+        EXPECT_FALSE(g.IsStarted());
+    }
+    // A stop of a running graph clears the stored format so the next one applies again.
+    int rate = -1, ch = -1;
+    EXPECT_EQ(g.GetAudioFormat(&rate, &ch), 0);
+    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(ch, 0);
+}
+
+TEST_F(QTTopoTest, CodecSpanAndRedundancySettings) {
+    CQTTopo g;
+    int codec = -1;
+    EXPECT_EQ(g.GetCodec(&codec), 0);
+    EXPECT_EQ(codec, 0);
+    for (const auto& [given, used] : {std::pair{4103, 4107}, {4099, 4107}, {5000, 4129}, {4097, 4097}}) {
+        EXPECT_EQ(g.SetCodec(given, true), 0);
+        g.GetCodec(&codec);
+        EXPECT_EQ(codec, used) << given;
+    }
+    for (const auto& [given, stored] :
+         {std::pair{0, 20}, {100, 80}, {50, 60}, {-5, 20}, {29, 20}, {30, 40}}) {
+        EXPECT_EQ(g.SetPacketSpan(given), 0);
+        EXPECT_EQ(g.GetPacketSpan(), stored) << given;
+    }
+    // Refused values are still stored.
+    int rate = 0;
+    EXPECT_EQ(g.SetBitRate(0, true), -1);
+    g.GetBitRate(&rate);
+    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(g.SetComplexity(3, true), -1);
+    EXPECT_EQ(g.SetComplexity(2, true), 0);
+
+    struct Rs {
+        int n, m;
+        bool on;
+    };
+    for (const Rs c : {Rs{10, 20, true}, Rs{4, 9, false}, Rs{3, -1, false}, Rs{11, 2, false},
+                       Rs{-1, 1, false}, Rs{4, 8, true}}) {
+        EXPECT_EQ(g.SetRSPacketRedundance(c.n, c.m, false), 0);
+        int n = 0, m = 0;
+        EXPECT_EQ(g.GetRSPacketRedundance(&n, &m), 0);
+        EXPECT_EQ(n, c.n);
+        EXPECT_EQ(m, c.m);
+        EXPECT_EQ(g.FecEnc()->IsRSEnabled(), c.on) << c.n << "," << c.m;
+    }
+    EXPECT_EQ(g.GetRSPacketRedundance(nullptr, nullptr), QT_E_POINTER);
+    // Packet redundancy switches RS off.
+    EXPECT_EQ(g.SetPacketRedundance(150, false), 0);
+    EXPECT_FALSE(g.FecEnc()->IsRSEnabled());
+    int r = 0;
+    g.GetPacketRedundance(&r);
+    EXPECT_EQ(r, 150);
+}
+
+TEST_F(QTTopoTest, JitterSettingsReachEveryChannel) {
+    CQTTopo g;
+    struct Case {
+        int a, b, c;
+        int want[3];
+    };
+    for (const Case& c : {Case{0, 1, 1, {1600, 2000, 100}}, Case{800, 900, 50, {800, 900, 50}}}) {
+        EXPECT_EQ(g.SetJitterMaxDelayThreshold(c.a, c.b, c.c), 0);
+        for (int i = 0; i < g.GetChannelCount(); ++i)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(g.Channel(i).m_pJitter->MaxDelayThreshold(k), c.want[k]);
+    }
+    for (const auto& [given, used] : {std::pair{0, 80}, {50, 80}, {79, 80}, {120, 120}}) {
+        EXPECT_EQ(g.SetJitterMinDelay(given), 0);
+        for (int i = 0; i < g.GetChannelCount(); ++i) EXPECT_EQ(g.Channel(i).m_pJitter->MinDelayMs(), used);
+    }
+    EXPECT_EQ(g.GetSpeakerVolumeByOpenID(42), 100);
+    EXPECT_EQ(g.SetSpeakerVolumeByOpenID(42, 35), 0);
+    EXPECT_EQ(g.GetSpeakerVolumeByOpenID(42), 35);
+    EXPECT_EQ(g.JitterUpdateVolume(42), 35);
+    EXPECT_EQ(g.JitterUpdateVolume(43), 100);
+}
+
+TEST_F(QTTopoTest, SpeakerVolumeAndMixCount) {
+    CQTTopo g;
+    struct Case {
+        uint32_t v, level;
+    };
+    for (const Case c : {Case{65535, 100}, Case{327, 0}, Case{328, 1}, Case{32767, 50}}) {
+        ASSERT_EQ(g.SetDigtalOutDevVol(c.v), 0);
+        uint32_t level = 999;
+        g.Rnd()->GetDevVol(&level);
+        EXPECT_EQ(level, c.level) << c.v;
+    }
+    uint32_t back = 0;
+    EXPECT_EQ(g.GetDigtalOutDevVol(&back), 0);
+    EXPECT_EQ(back, 32767u);
+    for (const auto& [n, rc] : {std::pair{-1, QT_E_INVALID_ARG}, {7, QT_E_INVALID_ARG}, {3, 0}, {6, 0}})
+        EXPECT_EQ(g.SetSpeechMixCount(n), rc) << n;
+    EXPECT_EQ(g.EnableSpeaker(true), 0);
+    EXPECT_TRUE(g.IsSpeakerEnabled());
+}
+
+TEST_F(QTTopoTest, SpatializerPositionAndResource) {
+    struct Case {
+        float x, y, z, azimuth, elevation, distance;
+    };
+    const Case cases[] = {{0, 0, 0, 0, 0, 0},         {1, 0, 0, 90, 0, 1},    {0, -1, 0, 180, 0, 1},
+                          {0, 1, 0, 0, 0, 1},         {0, 0, 1, 180, 90, 1},  {-1, 0, 0, -90, 0, 1},
+                          {1, 1, 0, 45, 0, 1.41421f}, {0, 0, -2, 180, -90, 2}};
+    for (const Case& c : cases) {
+        float a = -1, e = -1, d = -1;
+        CQTTopo::SpatialFromXyz(c.x, c.y, c.z, &a, &e, &d);
+        EXPECT_NEAR(a, c.azimuth, 1e-3) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(e, c.elevation, 1e-3) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(d, c.distance, 1e-4) << c.x << "," << c.y << "," << c.z;
+    }
+
+    CQTTopo g;
+    EXPECT_EQ(g.EnableSpatializer(true), -5);
+    EXPECT_FALSE(g.IsEnableSpatializer());
+    const auto dir = std::filesystem::temp_directory_path() / ("vyx_voice_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto write = [&](const char* name, size_t bytes) {
+        const std::string path = (dir / name).string();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::vector<char> zeros(bytes, 0);
+        std::fwrite(zeros.data(), 1, zeros.size(), f);
+        std::fclose(f);
+        return path;
+    };
+    const std::string shortFile = write("short.bin", 233599);
+    const std::string goodFile = write("good.bin", 233600);
+    const std::string missing = (dir / "missing.bin").string();
+    EXPECT_EQ(g.SetSpatializerResourcePath(shortFile.c_str(), static_cast<int>(shortFile.size())), 252);
+    EXPECT_EQ(g.SetSpatializerResourcePath(missing.c_str(), static_cast<int>(missing.size())), 253);
+    EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), 0), -1);
+    EXPECT_EQ(g.SetSpatializerResourcePath(nullptr, 5), -1);
+    EXPECT_EQ(g.EnableSpatializer(true), -5);
+    EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), static_cast<int>(goodFile.size())), 0);
+    EXPECT_EQ(g.EnableSpatializer(true), 0);
+    EXPECT_TRUE(g.IsEnableSpatializer());
+    EXPECT_EQ(g.EnableSpatializer(false), 0);
+    EXPECT_FALSE(g.IsEnableSpatializer());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
+    CQTTopo g;
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    int scene = 2;
+    EXPECT_EQ(Call(g, "SetScene", &scene, 2), -1);
+    const auto lines = log.Take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("SetScene") != l.npos && l.find(",2) 4") != l.npos;
+    }));
+    scene = 9;
+    EXPECT_EQ(Call(g, "SetScene", &scene, 4), -1);
+    EXPECT_EQ(Call(g, "SetScene", nullptr, 4), -1);
+    EXPECT_EQ(Call(g, "ENABLE_WWise", &scene, 3), -1);
+    EXPECT_EQ(Call(g, "ENABLE_WWise", &scene, 4), 0);
+    EXPECT_TRUE(stat->m_bWWise);
+
+    stat->m_eEngineState = E_INIT;
+    EXPECT_EQ(Call(g, "PauseEngine", nullptr, 0), -1);
+    stat->m_eEngineState = E_START;
+    EXPECT_EQ(Call(g, "PauseEngine", nullptr, 0), 0);
+    EXPECT_EQ(stat->m_eEngineState.load(), E_PAUSE);
+    // Not started: nothing to clear, reset or play.
+    EXPECT_EQ(Call(g, "ClearAudioRecvState", nullptr, 0), 0);
+    EXPECT_EQ(Call(g, "ResetJitterBuffer", nullptr, 0), 0);
+    EXPECT_EQ(Call(g, "GetBufSizeToPlay", nullptr, 0), 0);
+    EXPECT_EQ(Call(g, "Nonexistent", nullptr, 0), -1000);
+}
+
+}  // namespace
