@@ -156,8 +156,9 @@ int CFDKAACEnc::GetEncoded(uint8_t* out, int capacity, int64_t* sampleTs) {
     std::memcpy(out + 1 + m_nConfLen, m_outArea, static_cast<size_t>(outArgs.numOutBytes));
     const int64_t time = m_pHeld ? m_pHeld->m_llTS : 0;
     if (sampleTs != nullptr)
-        *sampleTs = static_cast<int64_t>(m_nSampleRate) * time / 10000000 + m_nSampleRate / 50 -
-                    m_nQueued / (m_nChannels * 2);
+        // Whole seconds and the rest apart, so capture times since the epoch do not overflow.
+        *sampleTs = time / 10000000 * m_nSampleRate + time % 10000000 * m_nSampleRate / 10000000 +
+                    m_nSampleRate / 50 - m_nQueued / (m_nChannels * 2);
     if (m_nCodecId == CODEC_ID_HEAAC_960) WriteToObserver(out, total);
     return total;
 }

@@ -60,6 +60,9 @@ public:
     int ReceiveNetPacket(const uint8_t* data, int length);
     int ReceiveNetPacket(const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh, int* delay,
                          uint32_t senderTick);
+    // The same with the relay's per-sender network sequence number.
+    int ReceiveNetPacket(const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh, int* delay,
+                         uint32_t senderTick, uint32_t netSeq);
     int ReceiveEOS(uint32_t streamId);
     int ReceiveEOS(uint32_t idLow, uint32_t idHigh);
     int SendArqRequestPacket(int length, uint8_t* payload, uint32_t flags);

@@ -59,6 +59,12 @@ int CQTTopo::ReceiveNetPacket(const uint8_t* data, int length, uint32_t idLow, u
     return m_pNetSrc ? m_pNetSrc->Receive(data, length, idLow, idHigh, delay, senderTick) : QT_E_POINTER;
 }
 
+int CQTTopo::ReceiveNetPacket(const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh, int* delay,
+                              uint32_t senderTick, uint32_t netSeq) {
+    return m_pNetSrc ? m_pNetSrc->Receive(data, length, idLow, idHigh, delay, senderTick, netSeq)
+                     : QT_E_POINTER;
+}
+
 int CQTTopo::ReceiveEOS(uint32_t streamId) {
     return m_pNetSrc ? m_pNetSrc->ReceiveEOSStream(streamId) : QT_E_POINTER;
 }

@@ -13,55 +13,14 @@
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
+#include "engine/voice/voice_test_doubles.h"
 
 namespace {
 
 using namespace TE;
 
-// Capture and render devices without hardware: the capture delivers nothing, the render plays
-// nothing; the graph only needs one node of each.
-class CapDouble : public CAudCapBase {
-public:
-    CapDouble() : CAudCapBase("cap") {}
-    ~CapDouble() override { BeforeStopParser(); }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int IOSHandleFormatChange() override { return 0; }
-    int SelMicSrc() override { return 0; }
-    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
-    int SetDevMicBoost(bool) override { return 0; }
-    int InitCapture() override { return 0; }
-    int UninitCapture() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int FillBuffer(uint8_t*, int, uint32_t*, int*, uint64_t&) override { return 0; }
-};
-
-class RndDouble : public CAudRndBase {
-public:
-    RndDouble() : CAudRndBase("rnd") {}
-    ~RndDouble() override {
-        StopParser();
-        BeforeStopParser();
-    }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int GetDataToPlay(uint8_t*, int) override { return 0; }
-    int GetDeviceQueueSize() override { return 0; }
-    int InitDevice() override { return 0; }
-    int UninitDevice() override { return 0; }
-    int StartDevice() override { return 0; }
-    int StopDevice() override { return 0; }
-    int WriteToDevice(uint8_t*, int bytes, int* written) override { return *written = bytes, 0; }
-    bool CanWriteDevice() override { return false; }
-    int GetBufferedSize() override { return 0; }
-};
+using TE::testing::CapDouble;
+using TE::testing::RndDouble;
 
 std::unique_ptr<CAudCapBase> MakeCap() {
     return std::make_unique<CapDouble>();
