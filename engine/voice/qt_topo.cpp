@@ -193,6 +193,7 @@ int CQTTopo::Start() {
     }
     ApplyPacketisation();
     int rc = CTopo::Start();
+    m_oRRDetails.ClearRRDetails();
     if (rc == 0) {
         // Jitter-buffer reports reach the statistics handler through the context.
         m_oCtx.InstallParserEventListener(JITTER_EVENT_REPORT, &m_oRRNotify);
@@ -225,6 +226,7 @@ int CQTTopo::Stop() {
         rc = CTopo::Stop();
         if (running) {
             m_oRRNotify.Clear();
+            m_oRRDetails.ClearRRDetails();
             m_nSampleRate = 0;
             m_nChannels = 0;
         }

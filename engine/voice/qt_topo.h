@@ -26,6 +26,7 @@
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
 #include "engine/voice/qt_dec_channel.h"
+#include "engine/voice/rr_stat_details.h"
 #include "engine/voice/rr_stat_notify.h"
 #include "engine/voice/speech_break_detector.h"
 #include "engine/voice/voice_audio_unit.h"
@@ -132,6 +133,21 @@ public:
     // Receiver reports and statistics.
     int EnableRRStatistics(bool on);
     bool IsRRStatisticsEnabled() const { return m_bRRStatEnabled; }
+    int GetRRStatisticsSize(int* n);
+    int GetFECStatisticsSize(int* n);
+    int GetJitterInfoSize(int* n);   // -1 for null
+    int GetZoftArqInfoSize(int* n);  // -1 for null
+    int GetJitterInfoStatistic(JITTERInfo_t* out, int* n);
+    int GetZoftArqStat(ArqReport_t* out, int* n);
+    // Receiver-report entries of up to *n senders: 0, -1 for null pointers or *n = 0.
+    int GetRRStatistics(SERReport_t* out, int* n);
+    int GetFECStatistics(RSFECReport_t* out, int* n, uint32_t* loss);
+    // The entry of one sender, written at out[0]; *n := 1 when found, else 0.
+    int GetFECStatisticsUID(uint32_t idLow, uint32_t idHigh, RSFECReport_t* out, int* n);
+    // Engine statistics summary: word 0 the network sink's decaying maximum queue depth, word 1
+    // the channel count (at most 20); the rest of the 8968-byte record is cleared.
+    int GetEngineStat(uint32_t* out, int bytes);
+    CRRStatDetails& RRDetails() { return m_oRRDetails; }
     // Copies up to *n (the caller's capacity) speech-break results of the last 4 s window.
     int GetSpeechBreakInfo_Multi(SpeechBreakResult_t* out, int* n);
 
@@ -230,6 +246,7 @@ private:
 
     std::map<uint64_t, int> m_mapOpenIdVolume;  // percent
     CRRStatNotify m_oRRNotify;
+    CRRStatDetails m_oRRDetails;
 
     CSpeechBreakDetector m_oSpeechBreak;
     std::atomic<bool> m_bSpeechBreakStop{false};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/buffer/pcm_strm_type.h"
+#include "engine/net/arq_history_answer.h"
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/qt_result.h"
@@ -596,12 +597,107 @@ int CQTTopo::UpdateSpatializer_xyz(uint32_t idLow, uint32_t idHigh, float x, flo
 
 int CQTTopo::EnableRRStatistics(bool on) {
     m_bRRStatEnabled = on;
+    if (!on) m_oRRDetails.ClearRRDetails();
     return 0;
 }
 
-int CQTTopo::GRRStatProc(void*, uint32_t, SysGenericType_t&, SysGenericType_t&) {
-    // The receiver-report records are not kept yet: every event is left unhandled.
-    return -1;
+int CQTTopo::GRRStatProc(void* context, uint32_t event, SysGenericType_t& a, SysGenericType_t& b) {
+    auto* g = static_cast<CQTTopo*>(context);
+    if (g == nullptr || !g->m_bRRStatEnabled) return 0;
+    switch (event) {
+        case FEC_EVENT_RR: {
+            const auto* n = reinterpret_cast<const RRStatNotify_t*>(a);
+            // Reports of the remote side (kind 1) are not kept.
+            if (n != nullptr && n->kind == 0 && n->data != nullptr)
+                g->m_oRRDetails.MergeRR(*static_cast<const RRStatRecord_t*>(n->data));
+            break;
+        }
+        case 3002:
+            g->m_oRRDetails.StreamEntered(static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                                          Stat()->getRecvMixStrmCnt());
+            break;
+        case JITTER_EVENT_REPORT:
+            if (a != 0 && b >= static_cast<SysGenericType_t>(sizeof(JITTERInfo_t)))
+                g->m_oRRDetails.StoreJitter(*reinterpret_cast<const JITTERInfo_t*>(a));
+            break;
+        case 3007:
+            if (g->m_pFecEnc && g->m_pNetSink && b != 0)
+                AnswerArqRequest(static_cast<int>(a), reinterpret_cast<const uint8_t*>(b), arq_gettickcount(),
+                                 g->m_pFecEnc.get(), g->m_pNetSink.get());
+            break;
+        case FEC_EVENT_ARQ_COMMON:
+            if (a != 0) g->m_oRRDetails.StoreArqCommon(*reinterpret_cast<const ArqCommonReport_t*>(a));
+            break;
+        case FEC_EVENT_ARQ_SPECIAL:
+            if (a != 0) g->m_oRRDetails.StoreArqSpecial(*reinterpret_cast<const ArqSpecialReport_t*>(a));
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int CQTTopo::GetRRStatisticsSize(int* n) {
+    return m_oRRDetails.GetRRDetailsSize(n) == 0 ? 0 : QT_E_POINTER;
+}
+
+int CQTTopo::GetFECStatisticsSize(int* n) {
+    return GetRRStatisticsSize(n);
+}
+
+int CQTTopo::GetJitterInfoSize(int* n) {
+    return m_oRRDetails.GetJitterStatSize(n);
+}
+
+int CQTTopo::GetZoftArqInfoSize(int* n) {
+    return m_oRRDetails.GetZoftArqInfoSize(n);
+}
+
+int CQTTopo::GetJitterInfoStatistic(JITTERInfo_t* out, int* n) {
+    return m_oRRDetails.GetJitterStatisticInfo(out, n);
+}
+
+int CQTTopo::GetZoftArqStat(ArqReport_t* out, int* n) {
+    return m_oRRDetails.GetZoftArqStat(out, n);
+}
+
+int CQTTopo::GetRRStatistics(SERReport_t* out, int* n) {
+    if (out == nullptr || n == nullptr || *n == 0) return -1;
+    if (!m_bRRStatEnabled) {
+        *n = 0;
+        return 0;
+    }
+    m_oRRDetails.GetRRStatistics(out, n);
+    return 0;
+}
+
+int CQTTopo::GetFECStatistics(RSFECReport_t* out, int* n, uint32_t* loss) {
+    if (out == nullptr || n == nullptr || loss == nullptr || *n == 0) return -1;
+    if (!m_bRRStatEnabled) {
+        *n = 0;
+        return 0;
+    }
+    m_oRRDetails.GetFECStatistics(out, n, loss);
+    return 0;
+}
+
+int CQTTopo::GetFECStatisticsUID(uint32_t idLow, uint32_t idHigh, RSFECReport_t* out, int* n) {
+    if (out == nullptr || n == nullptr || *n == 0) return -1;
+    if (!m_bRRStatEnabled) {
+        *n = 0;
+        return 0;
+    }
+    m_oRRDetails.GetFECStatisticsUID(idLow, idHigh, out, n);
+    return 0;
+}
+
+int CQTTopo::GetEngineStat(uint32_t* out, int bytes) {
+    constexpr int kBytes = 8968;
+    if (out == nullptr || bytes < kBytes) return QT_E_POINTER;
+    std::memset(out, 0, kBytes);
+    out[0] = m_pNetSink ? m_pNetSink->GetMaxQueueDepth() : 0;
+    out[1] = static_cast<uint32_t>(std::min(GetChannelCount(), 20));
+    return 0;
 }
 
 }  // namespace TE
