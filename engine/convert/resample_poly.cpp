@@ -75,6 +75,18 @@ int16_t ClipTrunc(float y) {
     return static_cast<int16_t>(y);
 }
 
+// Dot product of 256 samples and taps in sixteen partial sums, which the compiler turns into
+// vector lanes (the sums are added in a fixed order, so a result differs from a single running
+// sum only in float rounding).
+float Dot(const float* x, const float* h) {
+    float acc[16] = {};
+    for (int i = 0; i < RESAMPLE_TAPS; i += 16)
+        for (int k = 0; k < 16; ++k) acc[k] += x[i + k] * h[i + k];
+    for (int w = 8; w > 0; w /= 2)
+        for (int k = 0; k < w; ++k) acc[k] += acc[k + w];
+    return acc[0];
+}
+
 int Process(resample_state* s, int ch, const uint8_t* in, int inLen, int* unconsumed, uint8_t* out,
             int outCap) {
     const int frameBytes = ch * 2;
@@ -87,25 +99,43 @@ int Process(resample_state* s, int ch, const uint8_t* in, int inLen, int* uncons
     const auto* samples = reinterpret_cast<const int16_t*>(in);
     auto* dst = reinterpret_cast<int16_t*>(out);
     const float* table = s->filter->coeffs;
+    // One channel's input is converted to float once per block, so every output is a plain
+    // dot product over contiguous floats; blocks overlap by the filter length.
+    constexpr int kBlock = 2048;
+    float x[kBlock];
     int pos = 0;
     int produced = 0;
     int o = s->phase;
     while (pos + RESAMPLE_TAPS <= d && produced < outFrames) {
-        const float* h = table + static_cast<size_t>(o) * RESAMPLE_TAPS;
+        const int base = pos;
+        const int avail = d - base < kBlock ? d - base : kBlock;
+        int endPos = pos;
+        int endPhase = o;
+        int endProduced = produced;
         for (int c = 0; c < ch; ++c) {
-            const int16_t* x = samples + static_cast<size_t>(pos) * ch + c;
-            float y = 0.0f;
-            for (int i = 0; i < RESAMPLE_TAPS; ++i)
-                y += static_cast<float>(x[static_cast<size_t>(i) * ch]) * h[i];
-            dst[static_cast<size_t>(produced) * ch + c] = ClipTrunc(y);
+            const int16_t* src = samples + static_cast<size_t>(base) * ch + c;
+            for (int i = 0; i < avail; ++i) x[i] = static_cast<float>(src[static_cast<size_t>(i) * ch]);
+            int p = pos;
+            int ph = o;
+            int n = produced;
+            while (p + RESAMPLE_TAPS <= base + avail && n < outFrames) {
+                const float y = Dot(x + (p - base), table + static_cast<size_t>(ph) * RESAMPLE_TAPS);
+                dst[static_cast<size_t>(n) * ch + c] = ClipTrunc(y);
+                ++n;
+                ph += s->p_mod_q;
+                p += s->p_div_q;
+                if (ph >= s->Q) {
+                    ph -= s->Q;
+                    ++p;
+                }
+            }
+            endPos = p;
+            endPhase = ph;
+            endProduced = n;
         }
-        ++produced;
-        o += s->p_mod_q;
-        pos += s->p_div_q;
-        if (o >= s->Q) {
-            o -= s->Q;
-            ++pos;
-        }
+        pos = endPos;
+        o = endPhase;
+        produced = endProduced;
     }
     s->phase = o;
     const int consumed = pos < d ? pos : d;
