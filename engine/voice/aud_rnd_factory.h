@@ -8,14 +8,15 @@
 namespace TE {
 
 // The list of render-node creators the voice graph walks: the first creator that returns a
-// node wins. The device layer adds its creator; tests add doubles.
+// node wins. On first use the list is given the device layer's class; tests empty it and add
+// doubles.
 class CAudRndFactory {
 public:
     using CreateFn = std::unique_ptr<CAudRndBase> (*)();
 
-    // Appends a creator (duplicates are kept, in order).
+    // Appends a creator after the device class (duplicates are kept, in order).
     static void Add(CreateFn fn);
-    // Empties the list.
+    // Empties the list, the device class included.
     static void Clear();
     // The node of the first creator that gives one, or null.
     static std::unique_ptr<CAudRndBase> Create();

@@ -29,7 +29,6 @@
 #include "engine/voice/rr_stat_details.h"
 #include "engine/voice/rr_stat_notify.h"
 #include "engine/voice/speech_break_detector.h"
-#include "engine/voice/voice_audio_unit.h"
 
 namespace TE {
 
@@ -161,8 +160,6 @@ public:
     int _ResetJitterBuffer();
     int _GetBufSizeToPlay();
     int _EnableWWise(int on);
-    // The shared audio unit the by-name device operations act on (null: none, they answer -1).
-    void SetAudioUnit(CVoiceAudioUnit* unit) { m_pAudioUnit = unit; }
 
     // IJitterNackDelegate
     int JitterUpdateVolume(unsigned long long uid) override;
@@ -242,7 +239,6 @@ private:
     std::string m_strSpatialPath;  // checked resource file
     bool m_bSpatialLoaded = false;
     bool m_bSpatialMade[CMix::kMaxInputs] = {};
-    CVoiceAudioUnit* m_pAudioUnit = nullptr;
 
     std::map<uint64_t, int> m_mapOpenIdVolume;  // percent
     CRRStatNotify m_oRRNotify;

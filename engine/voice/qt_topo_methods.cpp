@@ -1,3 +1,4 @@
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
@@ -78,7 +79,7 @@ int CQTTopo::_PauseEngine() {
                       state);
         return -1;
     }
-    if (m_pAudioUnit) m_pAudioUnit->ReleaseAudioDevice();
+    GetSharedAudioUnitGenericInstance()->ReleaseAudioDevice();
     if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance()) obs->SetEnginePause(true);
     // The network nodes drop traffic while the engine is paused.
     if (m_pNetSrc) m_pNetSrc->SetPaused(true);
@@ -95,19 +96,19 @@ int CQTTopo::_SetScene(int scene) {
     }
     CZOFTEngineStat::GetEngineStatInstance()->OnReportCurrentScene(scene);
     CSysAutoLock lock(&m_oTopoLock);
-    return m_pAudioUnit ? m_pAudioUnit->SetScene(scene) : -1;
+    return GetSharedAudioUnitGenericInstance()->SetScene(scene);
 }
 
 int CQTTopo::_GetScene() {
-    return m_pAudioUnit ? m_pAudioUnit->GetScene() : -1;
+    return GetSharedAudioUnitGenericInstance()->GetScene();
 }
 
 int CQTTopo::_AcquireAudioDevice() {
-    return m_pAudioUnit ? m_pAudioUnit->AcquireAudioDevice() : -1;
+    return GetSharedAudioUnitGenericInstance()->AcquireAudioDevice();
 }
 
 int CQTTopo::_ReleaseAudioDevice() {
-    return m_pAudioUnit ? m_pAudioUnit->ReleaseAudioDevice() : -1;
+    return GetSharedAudioUnitGenericInstance()->ReleaseAudioDevice();
 }
 
 int CQTTopo::_ClearAudioRecvState() {
@@ -139,7 +140,7 @@ int CQTTopo::_GetBufSizeToPlay() {
 }
 
 int CQTTopo::_EnableWWise(int on) {
-    if (m_pAudioUnit) m_pAudioUnit->EnableWWise(on != 0);
+    GetSharedAudioUnitGenericInstance()->EnableWWise(on != 0);
     CZOFTEngineStat::GetEngineStatInstance()->m_bWWise = on != 0;
     return 0;
 }

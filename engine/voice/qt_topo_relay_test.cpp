@@ -8,11 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine/device/audio_unit_capture.h"
+#include "engine/device/audio_unit_render.h"
+#include "engine/device/device_test_util.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
 #include "engine/voice/qt_topo.h"
 #include "engine/voice/voice_test_doubles.h"
+#include "platform/audio/virtual_backend.h"
 #include "testing/media_relay.h"
 #include "testing/tone_level.h"
 
@@ -21,12 +25,23 @@ namespace {
 using namespace TE;
 using TE::testing::CapDouble;
 using TE::testing::RndDouble;
+namespace audio = vyx::platform::audio;
+
+constexpr int kRate = 48000;
+constexpr int kFrame = kRate / 50;  // samples per channel in 20 ms
+constexpr double kTone = 440.0;
 
 std::unique_ptr<CAudCapBase> MakeCap() {
     return std::make_unique<CapDouble>();
 }
 std::unique_ptr<CAudRndBase> MakeRnd() {
     return std::make_unique<RndDouble>();
+}
+std::unique_ptr<CAudCapBase> DeviceCap() {
+    return std::unique_ptr<CAudCapBase>(CAudioUnitCapture::Create());
+}
+std::unique_ptr<CAudRndBase> DeviceRnd() {
+    return std::unique_ptr<CAudRndBase>(CAudioUnitRender::Create());
 }
 
 // Collects what a graph's network sink sends, for the test thread to hand to the relay.
@@ -52,79 +67,123 @@ private:
     std::vector<Packet> m_packets;
 };
 
+// A started graph of member `id` whose device nodes come from the given creators.
 struct Endpoint {
-    explicit Endpoint(uint32_t id) {
-        EXPECT_EQ(graph.Init(), 0);
-        graph.SetNetworkSink(&sink);
-        graph.SetUserID(id, 0);
-        graph.SetCodec(4129, false);
-        graph.EnableMic(true);
-        graph.EnableSpeaker(true);
-        graph.Rnd()->SetDevVol(100);
-        EXPECT_EQ(graph.Start(), 0);
+    Endpoint(uint32_t id, CAudCapFactory::CreateFn cap, CAudRndFactory::CreateFn rnd) {
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        CAudCapFactory::Add(cap);
+        CAudRndFactory::Add(rnd);
+        graph = std::make_unique<CQTTopo>();
+        EXPECT_EQ(graph->Init(), 0);
+        graph->SetNetworkSink(&sink);
+        graph->SetUserID(id, 0);
+        graph->SetCodec(4129, false);
+        graph->EnableMic(true);
+        graph->EnableSpeaker(true);
+        graph->Rnd()->SetDevVol(100);
+        EXPECT_EQ(graph->Start(), 0);
     }
     ~Endpoint() {
-        graph.Stop();
-        graph.Uninit();
+        graph->Stop();
+        graph->Uninit();
     }
-    CapDouble* Cap() { return static_cast<CapDouble*>(graph.Cap()); }
-    RndDouble* Rnd() { return static_cast<RndDouble*>(graph.Rnd()); }
-    CQTTopo graph;
+    std::unique_ptr<CQTTopo> graph;
     SinkQueue sink;
 };
 
+// Sender a (member 1) to receiver b (member 2) through a relay with 30 ms delay. Every 20 ms
+// step runs `step` (feeding a's microphone, pulling speakers) with the relay time in ms, then
+// moves a's packets through the relay into b. `heard` returns true once the tone is out.
+template <class Step, class Heard>
+int RunUntilHeard(Endpoint& a, Endpoint& b, Step step, Heard heard) {
+    vyx::testing::MediaRelay relay(7, {.delayMs = 30});
+    relay.AddEndpoint(1, [](const vyx::testing::RelayPacket&) {});
+    relay.AddEndpoint(2, [&](const vyx::testing::RelayPacket& p) {
+        int delay = 0;
+        b.graph->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()),
+                                  static_cast<uint32_t>(p.senderId), static_cast<uint32_t>(p.senderId >> 32),
+                                  &delay, p.tick, p.netSeq);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 100; ++frame) {
+        const int64_t nowMs = frame * 20;
+        step(frame);
+        for (auto& p : a.sink.Take()) relay.Send(1, p.data, p.tick, nowMs);
+        relay.Advance(nowMs);
+        if (heard()) return static_cast<int>(nowMs);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (frame + 1)));
+    }
+    return -1;
+}
+
+// True when the last 100 ms of mono 48 kHz samples carry the tone well above another frequency.
+bool ToneIn(const std::vector<int16_t>& heard) {
+    if (heard.size() < 5 * kFrame) return false;
+    std::span<const int16_t> last(heard.data() + heard.size() - 5 * kFrame, 5 * kFrame);
+    const double tone = vyx::testing::ToneAmplitude(last, kRate, kTone);
+    return tone > 1000 && tone > 10 * vyx::testing::ToneAmplitude(last, kRate, kTone * 2.5);
+}
+
 TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
     CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    {
+        Endpoint a(1, &MakeCap, &MakeRnd);
+        Endpoint b(2, &MakeCap, &MakeRnd);
+        auto* mic = static_cast<CapDouble*>(a.graph->Cap());
+        std::vector<int16_t> heard;  // left channel of b's speaker
+        std::vector<uint8_t> scratch(kFrame * 4);
+        const int ms = RunUntilHeard(
+            a, b,
+            [&](int frame) {
+                std::vector<int16_t> pcm(kFrame * 2);
+                for (int i = 0; i < kFrame; ++i) {
+                    const double t = static_cast<double>(frame * kFrame + i) / kRate;
+                    pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t));
+                }
+                mic->Feed(std::move(pcm));
+                static_cast<RndDouble*>(a.graph->Rnd())
+                    ->Pull(scratch.data(), static_cast<int>(scratch.size()));
+                const int got = static_cast<RndDouble*>(b.graph->Rnd())
+                                    ->Pull(scratch.data(), static_cast<int>(scratch.size()));
+                const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
+                for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
+            },
+            [&] { return ToneIn(heard); });
+        // The demultiplexer gave the sender (member 1) the first decoding channel.
+        EXPECT_EQ(b.graph->Channel(0).m_pJitter->CurrentSender(), 1u);
+        EXPECT_GE(ms, 0) << "the tone never came out of the second graph";
+        EXPECT_LE(ms, 1500);
+    }
     CAudCapFactory::Clear();
     CAudRndFactory::Clear();
-    CAudCapFactory::Add(&MakeCap);
-    CAudRndFactory::Add(&MakeRnd);
-    {
-        Endpoint a(1);
-        Endpoint b(2);
-        vyx::testing::MediaRelay relay(7, {.delayMs = 30});
-        relay.AddEndpoint(1, [](const vyx::testing::RelayPacket&) {});
-        relay.AddEndpoint(2, [&](const vyx::testing::RelayPacket& p) {
-            int delay = 0;
-            b.graph.ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()),
-                                     static_cast<uint32_t>(p.senderId),
-                                     static_cast<uint32_t>(p.senderId >> 32), &delay, p.tick, p.netSeq);
-        });
+}
 
-        constexpr int kRate = 48000;
-        constexpr int kFrame = kRate / 50;  // samples per channel in 20 ms
-        constexpr double kTone = 440.0;
-        std::vector<int16_t> heard;  // mono: left channel of b's speaker
+// The same on the virtual devices: the first graph records the virtual microphone through the
+// device unit, the second plays through it to the virtual speaker. The unit has one capture and
+// one playout client, so the other two device nodes are doubles.
+TEST(VoiceGraphRelay, ToneOnAVirtualMicrophoneComesOutOfTheOtherGraphsVirtualSpeaker) {
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(kTone, 0.25)});
+    const uint32_t speaker = backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    device_test::DeviceWorld world(backend);
+    CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    {
+        Endpoint a(1, &DeviceCap, &MakeRnd);
+        Endpoint b(2, &MakeCap, &DeviceRnd);
+        std::vector<int16_t> heard;
         std::vector<uint8_t> scratch(kFrame * 4);
-        int firstHeardMs = -1;
-        const auto start = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 100 && firstHeardMs < 0; ++frame) {
-            std::vector<int16_t> mic(kFrame * 2);
-            for (int i = 0; i < kFrame; ++i) {
-                const double t = static_cast<double>(frame * kFrame + i) / kRate;
-                mic[2 * i] = mic[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t));
-            }
-            a.Cap()->Feed(std::move(mic));
-            a.Rnd()->Pull(scratch.data(), static_cast<int>(scratch.size()));
-            const int64_t nowMs = frame * 20;
-            for (auto& p : a.sink.Take()) relay.Send(1, p.data, p.tick, nowMs);
-            relay.Advance(nowMs);
-            const int got = b.Rnd()->Pull(scratch.data(), static_cast<int>(scratch.size()));
-            const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
-            for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
-            // The last 100 ms carry the tone, well above any other frequency.
-            if (heard.size() >= 5 * kFrame) {
-                std::span<const int16_t> last(heard.data() + heard.size() - 5 * kFrame, 5 * kFrame);
-                const double tone = vyx::testing::ToneAmplitude(last, kRate, kTone);
-                const double off = vyx::testing::ToneAmplitude(last, kRate, kTone * 2.5);
-                if (tone > 1000 && tone > 10 * off) firstHeardMs = static_cast<int>(nowMs);
-            }
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (frame + 1)));
-        }
-        // The demultiplexer gave the sender (member 1) the first decoding channel.
-        EXPECT_EQ(b.graph.Channel(0).m_pJitter->CurrentSender(), 1u);
-        EXPECT_GE(firstHeardMs, 0) << "the tone never came out of the second graph";
-        EXPECT_LE(firstHeardMs, 1500);
+        const int ms = RunUntilHeard(
+            a, b,
+            [&](int) {
+                static_cast<RndDouble*>(a.graph->Rnd())
+                    ->Pull(scratch.data(), static_cast<int>(scratch.size()));
+                for (float v : backend->TakePlayed(speaker))
+                    heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+            },
+            [&] { return ToneIn(heard); });
+        EXPECT_GE(ms, 0) << "the tone never came out of the virtual speaker";
+        EXPECT_LE(ms, 1500);
     }
     CAudCapFactory::Clear();
     CAudRndFactory::Clear();
