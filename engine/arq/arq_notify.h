@@ -79,6 +79,7 @@ public:
     void SetArqMode(int mode) { m_nMode = mode; }
     // Effective round-trip time, ms.
     void SetRtt(uint32_t ms) { m_nRtt = ms; }
+    uint32_t Rtt() const { return m_nRtt; }
     // Delay-estimate figures of the big-jitter test (D, J, V, W).
     void SetDelayFigures(uint32_t d, uint32_t j, uint32_t v, uint32_t w);
     // The clock the passes read (arq_gettickcount by default).
@@ -107,6 +108,9 @@ public:
     int LastArqDelay() const { return m_nArqDelay; }
 
     ZoftARQ::NackTracker& Tracker() { return m_oTracker; }
+    // The round-trip ring and the larger-delay ring.
+    ZoftARQ::ArqStatUtil& RingA() { return m_oRingA; }
+    ZoftARQ::ArqStatUtil& RingB() { return m_oRingB; }
     ZoftARQ::ArqReqManager& Requests() { return m_oReq; }
     // Packets that came back after a request, and requests sent.
     uint32_t Recovered() const { return m_nRecovered; }

@@ -34,6 +34,12 @@ public:
 
     virtual int EnableZoftArq(bool on);
     ARQNotify* Arq() { return m_pArq.get(); }
+    // The sender pair of the stream, once a packet named it.
+    bool GetUid(uint32_t* lo, uint32_t* hi) const {
+        *lo = m_nUidLo;
+        *hi = m_nUidHi;
+        return m_bUid;
+    }
     int GetErrorFlags() const { return m_nErrFlags; }
     uint8_t LastN() const { return m_nLastN; }
     uint8_t LastM() const { return m_nLastM; }

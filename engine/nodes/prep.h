@@ -62,6 +62,7 @@ public:
     void NotifyVADStat(int state);
     // Send volume (linear gain).
     void SetSendGain(float gain) { m_fSendGain = gain; }
+    float GetSendGain() const { return m_fSendGain; }
 
     bool IsAGCOn() override { return m_bAGCOn; }
     bool IsVADOn() override { return m_bVADOn; }

@@ -25,6 +25,7 @@ public:
     std::unique_ptr<CQTDec> m_pQTDec;
     std::unique_ptr<CJitter> m_pJitter;
     std::unique_ptr<CAutoDec> m_pAutoDec;
+    uint32_t m_nSmoothedRtt = 0;  // ms, smoothed over SetRttValue calls
 };
 
 }  // namespace TE

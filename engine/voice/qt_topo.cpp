@@ -26,6 +26,7 @@ CQTTopo::CQTTopo() {
     stat->m_bTopoCreated = true;
     m_channels.resize(static_cast<size_t>(n > 0 ? n : 6));
     m_nCreateResult = CreateParsers();
+    BuildAbilityBlock();
 }
 
 CQTTopo::~CQTTopo() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/i_device_notification.h"
 #include "engine/fec/fec_enc_parser.h"
 #include "engine/graph/topo.h"
 #include "engine/jitter/jitter.h"
@@ -108,9 +109,44 @@ public:
     int GetSpeakerVolumeByOpenID(uint64_t openId);              // 100 when never set
     int SetSpeechMixCount(int n);
 
-    // Devices (external volume scale 0..65535).
+    // Devices (external volume scale 0..65535; the device scale is 0..100).
+    int GetOutDevCnt(int* n);
+    int GetOutDevName(int index, char* name, int nameSize, char* id, int idSize);
+    int SelOutDev(int index);
+    int GetSelOutDev(int* index);
+    int GetOutDevLvl(uint32_t* level);
+    bool IsOutDevStarted();
     int GetDigtalOutDevVol(uint32_t* v);
     int SetDigtalOutDevVol(uint32_t v);
+    int GetRndDeviceManager();  // -1 for this system's render node
+    int GetCapDevCnt(int* n);
+    int GetCapDevName(int index, char* name, int nameSize, char* id, int idSize);
+    int SelCapDev(int index);
+    int GetSelCapDev(int* index);
+    int GetCapDevLvl(uint32_t* level);
+    bool IsInDevStarted();
+    int GetCapMicBoost(bool* on);
+    int SetCapMicBoost(bool on);
+    int SetVirtual_Mic_Kind(int kind);
+    int SetVirtual_Mic_Gain(uint32_t gain);
+    int GetCapDeviceManager();  // -1 for this system's capture node
+    // The send gain as external volume: up to 65535 for 0 dB, 131070 above the table.
+    int GetDigtalCapDevVol(uint32_t* v);
+    int SetDigtalCapDevVol(uint32_t v);
+    // The single device-change target of the device listener (null clears).
+    int RegisterDeviceEvent(IDeviceNotification* n);
+    int UnregisterDeviceEvent();
+    int RegisterAudioDeviceNotification(IDeviceNotification* n);
+    int UnregisterAudioDeviceNotification();
+    // Ends every active sender not in the list (count pairs of id halves).
+    int WhiteListClearAudioRecvState(const uint32_t* idLow, const uint32_t* idHigh, uint32_t count);
+
+    // Stream-ability blocks (106 bytes; decoder side 1 byte).
+    static constexpr int kAbilityBytes = 106;
+    int GetSEAbilityPropertySize(int* n);
+    int GetSEAbilityProperty(void* buf, int size);
+    int GetSEAbilityPropertySizeDec(int* n);
+    int GetSEAbilityPropertyDec(void* buf, int size);
 
     // Jitter buffers and retransmission.
     int SetJitterMinDelay(int ms);
@@ -119,6 +155,8 @@ public:
     int SetZoftArqParam(stArqParam* param);
     int SetZoftArqMode(int mode);
     int RegisterARQFunc(ArqRequestFunc fn, void* ctx);
+    // Smooths the round trip (ms) per channel and gives the decoders' retransmission its estimate.
+    int SetRttValue(uint32_t rtt);
 
     // Spatializer.
     int SetSpatializerResourcePath(const char* path, int length);
@@ -199,6 +237,9 @@ private:
     void RegisterMethods();
     // Frames per packet of the encoder and the packetiser from the codec and the span.
     void ApplyPacketisation();
+    void BuildAbilityBlock();
+    // The channel whose FEC decoder carries the sender, or null.
+    CQTDecChannel* ChannelOfSender(uint32_t idLow, uint32_t idHigh);
     // Wall-clock milliseconds (32-bit).
     static uint32_t WallClockMs();
 
@@ -236,6 +277,7 @@ private:
     int m_nPacketRedundance = 0;  // %
     int m_nRSN = 0, m_nRSM = 0;   // data and parity packets per FEC group
     uint32_t m_nXyzCalls = 0;
+    uint8_t m_ability[kAbilityBytes] = {};
     std::string m_strSpatialPath;  // checked resource file
     bool m_bSpatialLoaded = false;
     bool m_bSpatialMade[CMix::kMaxInputs] = {};

@@ -396,25 +396,6 @@ int CQTTopo::SetSpeechMixCount(int n) {
     return 0;
 }
 
-// ---- Devices ----
-
-int CQTTopo::GetDigtalOutDevVol(uint32_t* v) {
-    if (!m_pRnd) return QT_E_POINTER;
-    if (v == nullptr) return QT_E_POINTER;
-    uint32_t level = 0;
-    const int rc = m_pRnd->GetDevVol(&level);
-    *v = level * 65535u / 100u;
-    return rc;
-}
-
-int CQTTopo::SetDigtalOutDevVol(uint32_t v) {
-    if (!m_pRnd) return QT_E_POINTER;
-    const uint32_t level = static_cast<uint32_t>((static_cast<uint64_t>(v) * 100u + 32767u) / 65535u);
-    ZoftLogPrintf(2, __FILE__, __LINE__, "SetDevVol nVol = %d ---> nVolDbLevel = %d\n", static_cast<int>(v),
-                  static_cast<int>(level));
-    return m_pRnd->SetDevVol(level);
-}
-
 // ---- Jitter buffers and retransmission ----
 
 int CQTTopo::SetJitterMinDelay(int ms) {
@@ -470,9 +451,45 @@ int CQTTopo::RegisterARQFunc(ArqRequestFunc fn, void* ctx) {
     return 0;
 }
 
-void CQTTopo::JitterBufferEmptyCallBack(unsigned, unsigned) {}
+CQTDecChannel* CQTTopo::ChannelOfSender(uint32_t idLow, uint32_t idHigh) {
+    for (CQTDecChannel& ch : m_channels) {
+        uint32_t lo = 0, hi = 0;
+        if (ch.m_pFecDec && ch.m_pFecDec->Core().GetUid(&lo, &hi) && lo == idLow && hi == idHigh) return &ch;
+    }
+    return nullptr;
+}
 
-void CQTTopo::UpdateLastDecodedPacketCallBack(unsigned, unsigned, unsigned, unsigned) {}
+void CQTTopo::JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) {
+    // The sender's buffer ran dry: its losses so far say nothing about the next talk spurt.
+    if (CQTDecChannel* ch = ChannelOfSender(uidLo, uidHi))
+        if (ARQNotify* arq = ch->m_pFecDec->Core().Arq()) arq->Reset();
+}
+
+void CQTTopo::UpdateLastDecodedPacketCallBack(unsigned seq, unsigned timeStamp, unsigned uidHi,
+                                              unsigned uidLo) {
+    if (CQTDecChannel* ch = ChannelOfSender(uidLo, uidHi))
+        if (ARQNotify* arq = ch->m_pFecDec->Core().Arq())
+            arq->OnPacketDecoded(static_cast<uint16_t>(seq), timeStamp);
+}
+
+int CQTTopo::SetRttValue(uint32_t rtt) {
+    for (CQTDecChannel& ch : m_channels) {
+        ARQNotify* arq = ch.m_pFecDec ? ch.m_pFecDec->Core().Arq() : nullptr;
+        if (arq == nullptr) continue;
+        ch.m_nSmoothedRtt = (rtt + 3 * ch.m_nSmoothedRtt) / 4;
+        const uint32_t smoothed = ch.m_nSmoothedRtt;
+        uint32_t effective = smoothed;
+        const uint32_t a = arq->RingA().CalcAvg();
+        const uint32_t b = arq->RingB().CalcAvg();
+        // Both delay figures well below the round trip: lean on the measured delay instead.
+        if (2 * b < smoothed && a != 0 && b != 0 && 2 * a < smoothed) {
+            const uint32_t d = std::min(a, arq->Param().ulMaxArqDelayTh / 2);
+            effective = (smoothed + 3 * d) / 3 + 1;
+        }
+        arq->SetRtt(effective);
+    }
+    return 0;
+}
 
 // ---- Spatializer ----
 

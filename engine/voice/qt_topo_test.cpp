@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/graph/test_nodes.h"
+#include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
@@ -295,6 +296,86 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     EXPECT_EQ(Call(g, "ResetJitterBuffer", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "GetBufSizeToPlay", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "Nonexistent", nullptr, 0), -1000);
+}
+
+TEST_F(QTTopoTest, CaptureVolumeFollowsTheVolumeTable) {
+    CQTTopo g;
+    struct Case {
+        uint32_t set, get;
+    };
+    // 65535 is 0 dB (table entry 100); twice that reaches the top of the table.
+    for (const Case c : {Case{0, 0}, Case{65535, 65535}, Case{32767, 32767}, Case{655, 655},
+                         Case{131070, 131070}, Case{200000, 131070}}) {
+        ASSERT_EQ(g.SetDigtalCapDevVol(c.set), 0);
+        uint32_t v = 1;
+        ASSERT_EQ(g.GetDigtalCapDevVol(&v), 0);
+        EXPECT_EQ(v, c.get) << c.set;
+    }
+    EXPECT_FLOAT_EQ(g.Prep()->GetSendGain(), Myvolumes[200]);
+    EXPECT_EQ(g.GetCapDeviceManager(), -1);
+    EXPECT_EQ(g.GetRndDeviceManager(), -1);
+    int n = 0;
+    EXPECT_EQ(g.GetCapDevCnt(&n), 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(QTTopoTest, StreamAbilityBlockLayout) {
+    CQTTopo g;
+    int n = 0;
+    EXPECT_EQ(g.GetSEAbilityPropertySize(&n), 0);
+    ASSERT_EQ(n, 106);
+    std::vector<uint8_t> b(120, 0xEE);
+    EXPECT_EQ(g.GetSEAbilityProperty(b.data(), static_cast<int>(b.size())), 0);
+    const uint8_t head[] = {0x87, 0x65, 0x43, 0x21, 0x00, 0x02};
+    EXPECT_TRUE(std::equal(std::begin(head), std::end(head), b.begin()));
+    // First row: id 41, 800, 4000, 3000, flag words 0x0070 and 0x00A0, big-endian.
+    const uint8_t row0[] = {0, 41, 0x03, 0x20, 0x0F, 0xA0, 0x0B, 0xB8, 0x00, 0x70, 0x00, 0xA0};
+    EXPECT_TRUE(std::equal(std::begin(row0), std::end(row0), b.begin() + 6));
+    // Last row: id 81, 4800, 4000, 1500.
+    const uint8_t row7[] = {0, 81, 0x12, 0xC0, 0x0F, 0xA0, 0x05, 0xDC, 0x00, 0x70, 0x00, 0xA0};
+    EXPECT_TRUE(std::equal(std::begin(row7), std::end(row7), b.begin() + 6 + 7 * 12));
+    const uint8_t tail[] = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), b.begin() + 102));
+    EXPECT_EQ(b[106], 0);  // the rest of the caller's buffer is cleared
+    EXPECT_EQ(g.GetSEAbilityProperty(nullptr, 10), -1);
+    EXPECT_EQ(g.GetSEAbilityPropertySizeDec(&n), 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(QTTopoTest, RoundTripIsSmoothedPerChannel) {
+    CQTTopo g;
+    // Empty delay rings: the estimate is the smoothed round trip itself.
+    struct Step {
+        uint32_t rtt, want;
+    };
+    for (const Step s : {Step{400, 100}, Step{400, 175}, Step{0, 131}}) {
+        EXPECT_EQ(g.SetRttValue(s.rtt), 0);
+        for (int i = 0; i < g.GetChannelCount(); ++i)
+            EXPECT_EQ(g.Channel(i).m_pFecDec->Core().Arq()->Rtt(), s.want) << s.rtt;
+    }
+    // Small measured delays pull the estimate towards them.
+    ARQNotify* arq = g.Channel(0).m_pFecDec->Core().Arq();
+    for (int i = 0; i < 100; ++i) {
+        arq->RingA().RecvPacket(30);
+        arq->RingB().RecvPacket(20);
+    }
+    EXPECT_EQ(g.SetRttValue(131), 0);  // smoothed stays 131
+    const uint32_t d = std::min<uint32_t>(30, arq->Param().ulMaxArqDelayTh / 2);
+    EXPECT_EQ(arq->Rtt(), (131 + 3 * d) / 3 + 1);
+    EXPECT_EQ(g.Channel(1).m_pFecDec->Core().Arq()->Rtt(), 131u);
+}
+
+TEST_F(QTTopoTest, WhiteListLongerThanTheChannelsOnlyLogs) {
+    CQTTopo g;
+    std::vector<uint32_t> lo(7, 1), hi(7, 0);
+    log.Take();
+    EXPECT_EQ(g.WhiteListClearAudioRecvState(lo.data(), hi.data(), 7), 0);
+    const auto lines = log.Take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("nListNum: 7 > nStrmCnt: 6") != l.npos;
+    }));
+    // Not started: nothing to clear.
+    EXPECT_EQ(g.WhiteListClearAudioRecvState(lo.data(), hi.data(), 1), 0);
 }
 
 }  // namespace
