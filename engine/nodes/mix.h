@@ -81,6 +81,7 @@ public:
     }
     void SetWeights(int percent) { m_nWeights = percent; }
     void SetHowlingOn(bool on) { m_bHowlingOn = on; }
+    bool IsHowlingOn() const { return m_bHowlingOn; }
     void EnableSpatializer(bool on) { m_bSpatializer = on; }
     bool IsSpatializerEnabled() const { return m_bSpatializer; }
     void SetSpeakerOff(bool off) { m_bSpeakerOff = off; }

@@ -56,6 +56,15 @@ public:
     void SetAgcStartGain(float dB) { m_fPendingFst = dB; }
     void SetAgcMaxGain(float dB) { m_fPendingMax = dB; }
     void SetFB(int factor) { m_nLevelFactor = factor; }
+    // The "preAGCdy" value kept for the statistics.
+    void SetAgcDy(int dy) { m_nAgcDy = dy; }
+    int GetAgcDy() const { return m_nAgcDy; }
+    float GetAgcStartGain() const { return m_fPendingFst; }
+    float GetAgcMaxGain() const { return m_fPendingMax; }
+    bool IsHowlingOn() const { return m_bHowlingOn; }
+    // Frames the voice detector judged and frames it found voiced.
+    uint32_t VadFrames() const { return m_nVadFrames; }
+    uint32_t SpeechFrames() const { return m_nSpeechFrames; }
     int GetAgcLevel() const { return m_nAgcLevel; }
     // Speech state 1 with the hangover for the current switches and scene.
     void SetSpeechState();
@@ -113,6 +122,7 @@ private:
     float m_fMax = 29.0f;
     int m_nAgcLevel = -5;
     std::atomic<int> m_nLevelFactor{1};
+    std::atomic<int> m_nAgcDy{0};
     int m_nGainWord = 65535;  // the previous frame's gain word, for the pre-gain
     VYX_NatureMix_memory m_oPreGain{};
     float m_preGainLevels[kVyxNatureMixMaxSamples] = {};

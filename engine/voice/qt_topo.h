@@ -99,6 +99,14 @@ public:
     int EnableAEC(bool on);
     bool IsAECEnabled();
 
+    // Named DSP parameters and options (the option must be "DSP1.0").
+    int SetDSPParameter(const char* option, const char* name, float value, int flag);  // 0 or -1
+    int GetDSPParameter(const char* name, void* out, int size);                        // 0 answered, 1 not
+    // "TrackWeightOption": {id low, id high, weight 0..20, ramp-up ms, ramp-down ms}: 0 or -1.
+    int SetDSPOption(const char* name, void* data, int size);
+    int SetFB(int fb);  // the prep's AGC level factor; returns fb
+    int SetDY(int dy);  // returns dy
+
     // Microphone and speaker.
     int EnableMic(bool on);
     bool IsMicEnabled();
@@ -277,6 +285,7 @@ private:
     int m_nPacketRedundance = 0;  // %
     int m_nRSN = 0, m_nRSM = 0;   // data and parity packets per FEC group
     uint32_t m_nXyzCalls = 0;
+    int m_nDtxCng = 0;  // "dtxcng", kept; the mixer has no such stage
     uint8_t m_ability[kAbilityBytes] = {};
     std::string m_strSpatialPath;  // checked resource file
     bool m_bSpatialLoaded = false;

@@ -378,4 +378,52 @@ TEST_F(QTTopoTest, WhiteListLongerThanTheChannelsOnlyLogs) {
     EXPECT_EQ(g.WhiteListClearAudioRecvState(lo.data(), hi.data(), 1), 0);
 }
 
+TEST_F(QTTopoTest, NamedDspParametersAndOptions) {
+    CQTTopo g;
+    struct Case {
+        const char* option;
+        const char* name;
+        float value;
+        int flag;
+        int rc;
+    };
+    const Case cases[] = {{"DSP1.0", "preAGCvvolmin", 1, 0, 0}, {"DSP1.0", "preVADkind", 2, 0, 0},
+                          {"DSP1.0", "preAGCvvolfst", 6, 0, 0}, {"DSP1.0", "preAGCvvolmax", 20, -1, 0},
+                          {"DSP1.0", "preAGCdy", 7.9f, 0, 0},   {"DSP1.0", "weights", 6, 0, 0},
+                          {"DSP1.0", "postAGCmoddB", -3, 1, 0}, {"DSP1.0", "grcng", -60, 0, 0},
+                          {"DSP1.0", "dtxcng", -50, 0, 0},      {"DSP1.0", "howlingOn", 1, 0, 0},
+                          {"DSP1.1", "weights", 6, 0, -1},      {"DSP1.0", "unknown", 0, 0, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(g.SetDSPParameter(c.option, c.name, c.value, c.flag), c.rc) << c.name;
+    EXPECT_FLOAT_EQ(g.Prep()->GetAgcStartGain(), 6.0f);
+    EXPECT_FLOAT_EQ(g.Prep()->GetAgcMaxGain(), 29.0f);  // a negative flag keeps the value
+    EXPECT_EQ(g.Prep()->GetAgcDy(), 7);
+    EXPECT_TRUE(g.Prep()->IsHowlingOn());
+    EXPECT_TRUE(CZOFTEngineStat::GetEngineStatInstance()->m_bHowling);
+
+    int32_t out[8] = {-1, -1};
+    EXPECT_EQ(g.GetDSPParameter("howlinginfo", out, 4), 0);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(g.GetDSPParameter("antiDTX_CNGinfo", out, 8), 0);
+    EXPECT_EQ(out[1], 3);
+    EXPECT_EQ(g.GetDSPParameter("VADinfo", out, 8), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 9);  // VAD off and nothing counted
+    EXPECT_EQ(g.GetDSPParameter("VADinfo", out, 4), 1);
+    EXPECT_EQ(g.GetDSPParameter("nothing", out, 8), 1);
+
+    struct Weight {
+        uint32_t lo, hi;
+        float w, up, down;
+    } rec{5, 0, 1.5f, 100, 200};
+    EXPECT_EQ(g.SetDSPOption("TrackWeightOption", &rec, 20), -1);  // no input carries sender 5
+    EXPECT_EQ(g.SetDSPOption("TrackWeightOption", &rec, 16), -1);
+    EXPECT_EQ(g.SetDSPOption("Other", &rec, 20), -1);
+    rec.w = 21;
+    EXPECT_EQ(g.SetDSPOption("TrackWeightOption", &rec, 20), -1);
+    EXPECT_EQ(g.SetFB(3), 3);
+    EXPECT_EQ(g.SetDY(4), 4);
+    EXPECT_EQ(g.Prep()->GetAgcDy(), 4);
+}
+
 }  // namespace
