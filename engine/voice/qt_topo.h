@@ -193,6 +193,9 @@ public:
     // the channel count (at most 20); the rest of the 8968-byte record is cleared.
     int GetEngineStat(uint32_t* out, int bytes);
     CRRStatDetails& RRDetails() { return m_oRRDetails; }
+    // The three module-report words: error bits of the device layer and the nodes (low bits
+    // accumulate, the upper bits of word 2 show the latest call).
+    int GetModuleReportInfo(uint32_t** out);
     // Copies up to *n (the caller's capacity) speech-break results of the last 4 s window.
     int GetSpeechBreakInfo_Multi(SpeechBreakResult_t* out, int* n);
 
@@ -287,6 +290,7 @@ private:
     uint32_t m_nXyzCalls = 0;
     int m_nDtxCng = 0;  // "dtxcng", kept; the mixer has no such stage
     uint8_t m_ability[kAbilityBytes] = {};
+    uint32_t m_moduleReport[3] = {};
     std::string m_strSpatialPath;  // checked resource file
     bool m_bSpatialLoaded = false;
     bool m_bSpatialMade[CMix::kMaxInputs] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/buffer/pcm_strm_type.h"
+#include "engine/device/dev_error.h"
 #include "engine/net/arq_history_answer.h"
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/data_observer.h"
@@ -705,6 +706,34 @@ int CQTTopo::GetFECStatisticsUID(uint32_t idLow, uint32_t idHigh, RSFECReport_t*
         return 0;
     }
     m_oRRDetails.GetFECStatisticsUID(idLow, idHigh, out, n);
+    return 0;
+}
+
+int CQTTopo::GetModuleReportInfo(uint32_t** out) {
+    if (out == nullptr) return QT_E_POINTER;
+    CSysAutoLock lock(&m_oSpeechBreak.ResultLock());
+    // Decoder-side figures come from the channel the demultiplexer served last.
+    int served = m_pDmx ? m_pDmx->GetCurrentChannel() : 0;
+    int outputs = 0;
+    if (m_pDmx) m_pDmx->GetOutputCount(&outputs);
+    if (served < 0 || served >= outputs || served >= GetChannelCount()) served = 0;
+    CQTDecChannel* ch = m_channels.empty() ? nullptr : &m_channels[static_cast<size_t>(served)];
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    uint32_t* w = m_moduleReport;
+    w[0] |= _error_info.load();
+    w[1] |= (m_pFecEnc ? u(m_pFecEnc->GetErrorFlags()) << 14 : 0u) |
+            (ch && ch->m_pFecDec ? u(ch->m_pFecDec->Core().GetErrorFlags()) << 17 : 0u) |
+            (m_pQTEnc ? u(m_pQTEnc->GetErrorFlags()) << 20 : 0u) |
+            (ch && ch->m_pQTDec ? u(ch->m_pQTDec->GetErrorFlags()) << 21 : 0u) |
+            (m_pAutoEnc ? u(m_pAutoEnc->GetError()) << 23 : 0u) |
+            (ch && ch->m_pAutoDec ? u(ch->m_pAutoDec->GetError()) << 27 : 0u) |
+            (m_pNetSrc ? u(m_pNetSrc->GetModuleFlags()) << 30 : 0u);
+    w[2] = (((ch && ch->m_pAutoDec ? u(ch->m_pAutoDec->GetCodecDecodeError()) << 9 : 0u) |
+             (m_pAutoEnc ? u(m_pAutoEnc->GetEncodeError()) : 0u) | w[2]) &
+            0x7FFFu) |
+           (m_pAec ? m_pAec->GetErrorWord() << 16 : 0u) |
+           (m_pNetSink ? u(m_pNetSink->GetModuleFlags()) << 25 : 0u);
+    *out = m_moduleReport;
     return 0;
 }
 

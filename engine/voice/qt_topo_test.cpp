@@ -421,6 +421,10 @@ TEST_F(QTTopoTest, NamedDspParametersAndOptions) {
     EXPECT_EQ(g.SetDSPOption("Other", &rec, 20), -1);
     rec.w = 21;
     EXPECT_EQ(g.SetDSPOption("TrackWeightOption", &rec, 20), -1);
+    uint32_t* words = nullptr;
+    EXPECT_EQ(g.GetModuleReportInfo(&words), 0);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words[2] & 0x7FFFu, 0u);  // nothing has failed in a graph that never ran
     EXPECT_EQ(g.SetFB(3), 3);
     EXPECT_EQ(g.SetDY(4), 4);
     EXPECT_EQ(g.Prep()->GetAgcDy(), 4);
