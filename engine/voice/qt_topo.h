@@ -23,6 +23,7 @@
 #include "engine/nodes/prep.h"
 #include "engine/nodes/qt_enc.h"
 #include "engine/nodes/tee.h"
+#include "engine/os/qt_result.h"
 #include "engine/os/sys_lock.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
@@ -174,6 +175,71 @@ public:
     int UpdateSpatializer_xyz(uint32_t idLow, uint32_t idHigh, float x, float y, float z);
     // Listener-relative position to azimuth and elevation (degrees) and distance.
     static void SpatialFromXyz(float x, float y, float z, float* azimuth, float* elevation, float* distance);
+
+    // Operations kept for the facade's interface that do nothing here (fixed answers).
+    int SetVADKind(int) { return 0; }
+    int EnableHLS(bool) { return m_pPrep ? 0 : QT_E_POINTER; }
+    bool IsHLSEnabled() { return false; }
+    int EnableDTX(bool) { return 0; }
+    bool IsDTXEnabled() { return false; }
+    bool IsVADreported() { return false; }
+    bool IsAGCWEnabled() { return false; }
+    int GetMicBoostAllInfo() { return 0; }
+    int AGCMicBoost() { return 0; }
+    int EnableVADreport(bool) { return -1; }
+    int EnableCapTimer(bool) { return -1; }
+    int SetDropMicData(int) { return -1; }
+    int EnableAGCW(bool);  // -1, logged
+    int GetAudioRoute() { return -1; }
+    int SetAudioRoute(int) { return -1; }
+    int UpdatePlayDelayRTS(int) { return m_pNetSrc ? 0 : QT_E_POINTER; }
+    int RequestFEC(int a, int b, int c, int d) {
+        return m_pNetSink ? m_pNetSink->RequestFEC(a, b, c, d) : QT_E_POINTER;
+    }
+    int SetCodecRateControlType(int) { return 0; }
+    // Clears the thirteen 64-bit words of the jitter statistics record.
+    int GetJitterStat(uint64_t* record);
+    int SetJitterDropRate(int) { return 0; }
+    int SetJitterDelay(int) { return 0; }
+    int SetJitterAdjustRate(int) { return 0; }
+    int SetJitterStatWindow(int) { return 0; }
+    int SetJitterDuplicateCheck(bool) { return 0; }
+    int SetJitterAdjustThreshold(int) { return 0; }
+    int IsStereoMixExist() { return 0; }
+    int EnableStereoMix(bool) { return 0; }
+    int GetCommunicateID() { return 0; }
+    int GetCurrentStereoMixState() { return 0; }
+    int SetSEAudioMTU(int) { return 0; }
+    int SetSoftwareStereoMix(bool) { return 0; }
+    int ForceSetStereoMixByHook(bool) { return 0; }
+    int IsSoftwareMixEnable() { return -1; }
+    int SetAccompanySystemVolume(int) { return -1; }
+    int GetAccompanySystemVolume() { return -1; }
+    int InfoRecv() { return -1; }
+    int GetChildProcRunningState() { return -1; }
+    int GetAuxLevel(uint32_t*) { return -1; }
+    int GenReport(void* record) { return record ? 0 : QT_E_POINTER; }
+    int GenFinalReport(void* record) { return record ? 0 : QT_E_POINTER; }
+    int GetRenderSessionVolume() { return 0; }
+    int GetRenderSessionMute() { return 0; }
+    int SetRenderSessionVolume(int) { return 0; }
+    int SetRenderSessionMute(bool) { return 0; }
+    int GetRndMuteState() { return 0; }
+    int IsRndDevicePropertyChange() { return 0; }
+    int IsCapDevicePropertyChange() { return 0; }
+    int IsRndDeviceUseable() { return m_pRnd ? 0 : QT_E_POINTER; }
+    int GetCurrentRndDeviceInfo() { return m_pRnd ? 0 : QT_E_POINTER; }
+    int StartSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
+    int StopSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
+    int GetHardwareOutDevVol(uint32_t* v) { return v ? (*v = 0, 0) : -1; }
+    int SetHardwareOutDevVol(uint32_t) { return -1; }
+    int GetCapMuteState() { return m_pCap ? 0 : QT_E_POINTER; }
+    int IsCapDeviceUseable() { return m_pCap ? 0 : QT_E_POINTER; }
+    int GetCurrentCapDeviceInfo() { return m_pCap ? 0 : QT_E_POINTER; }
+    int StartMicCapture() { return m_pCap ? 0 : QT_E_POINTER; }
+    int StopMicCapture() { return m_pCap ? 0 : QT_E_POINTER; }
+    int GetHardwareCapDevVol(uint32_t*) { return QT_E_POINTER; }
+    int SetHardwareCapDevVol(uint32_t) { return m_pCap ? -1 : QT_E_POINTER; }
 
     // Receiver reports and statistics.
     int EnableRRStatistics(bool on);

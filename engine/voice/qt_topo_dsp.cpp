@@ -129,6 +129,17 @@ int CQTTopo::SetDSPOption(const char* name, void* data, int size) {
     return 0;
 }
 
+int CQTTopo::EnableAGCW(bool) {
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[CQTTopo]Not Support AgcW\n");
+    return -1;
+}
+
+int CQTTopo::GetJitterStat(uint64_t* record) {
+    if (record == nullptr) return QT_E_POINTER;
+    std::memset(record, 0, 13 * sizeof(uint64_t));
+    return 0;
+}
+
 int CQTTopo::SetFB(int fb) {
     if (m_pPrep) m_pPrep->SetFB(fb);
     return fb;
