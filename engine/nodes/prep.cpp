@@ -458,4 +458,16 @@ int CPrep::ProcessOutput(int pin, CDatBuf* out) {
     return QT_S_NEED_INPUT;
 }
 
+CPrep::PesvSnapshot CPrep::GetPesvSnapshot() const {
+    PesvSnapshot r{};
+    r.inFrames = m_nPesvInFrames;
+    r.outFrames = m_nPesvOutFrames;
+    VYX_PESV_API(m_pPesvIn.get(), &r.in[0], &r.in[1], &r.in[2], &r.in[3]);
+    VYX_PESV_API(m_pPesvOut.get(), &r.out[0], &r.out[1], &r.out[2], &r.out[3]);
+    r.zeroFrames = m_nZeroFrames;
+    r.agcLevel = m_nAgcLevel;
+    r.agcOn = m_bAGCOn;
+    return r;
+}
+
 }  // namespace TE

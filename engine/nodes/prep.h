@@ -62,6 +62,16 @@ public:
     float GetAgcStartGain() const { return m_fPendingFst; }
     float GetAgcMaxGain() const { return m_fPendingMax; }
     bool IsHowlingOn() const { return m_bHowlingOn; }
+    // The speech-level statistics before and after the gain control, read while the capture
+    // thread may update them (figures for reports only).
+    struct PesvSnapshot {
+        uint32_t inFrames, outFrames;  // frames measured by each estimator
+        float in[4], out[4];           // level, score and the two further values of each
+        int zeroFrames;                // leading all-zero frames (at most 150), -1 once a sample was set
+        int agcLevel;
+        bool agcOn;
+    };
+    PesvSnapshot GetPesvSnapshot() const;
     // Frames the voice detector judged and frames it found voiced.
     uint32_t VadFrames() const { return m_nVadFrames; }
     uint32_t SpeechFrames() const { return m_nSpeechFrames; }

@@ -103,6 +103,9 @@ public:
     // Named DSP parameters and options (the option must be "DSP1.0").
     int SetDSPParameter(const char* option, const char* name, float value, int flag);  // 0 or -1
     int GetDSPParameter(const char* name, void* out, int size);                        // 0 answered, 1 not
+    // Writes "DSP1.0" and "PESV1.0" (at most size bytes each) and the speech-level figures into
+    // out (14 floats): 2 both estimators, 1 the input one, 0 none; -1 without the prep node.
+    int GetPESVinfo(char* option, char* version, int size, float* out);
     // "TrackWeightOption": {id low, id high, weight 0..20, ramp-up ms, ramp-down ms}: 0 or -1.
     int SetDSPOption(const char* name, void* data, int size);
     int SetFB(int fb);  // the prep's AGC level factor; returns fb

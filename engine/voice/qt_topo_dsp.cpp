@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/os/qt_result.h"
@@ -69,6 +70,47 @@ int CQTTopo::SetDSPParameter(const char* option, const char* name, float value, 
 int CQTTopo::GetDSPParameter(const char* name, void* out, int size) {
     if (name == nullptr || out == nullptr) return 1;
     auto* v = static_cast<int32_t*>(out);
+    if (Is(name, "AGCinfo") && size == 32 && m_pPrep) {
+        const CPrep::PesvSnapshot p = m_pPrep->GetPesvSnapshot();
+        const bool live = p.inFrames == p.outFrames && p.agcOn;
+        const bool inEnough = p.inFrames > 500;
+        const bool outEnough = p.outFrames > 500;
+        const bool silentStart = p.zeroFrames != 0 && p.zeroFrames != -1;
+        v[1] = v[2] = 0;
+        v[3] = 0;
+        v[4] = static_cast<int>(m_pPrep->GetAgcStartGain());
+        v[5] = static_cast<int>(m_pPrep->GetAgcMaxGain());
+        v[6] = 0;
+        const int32_t in = static_cast<int32_t>(100.0f * p.in[0]);
+        const int32_t outLevel = static_cast<int32_t>(100.0f * p.out[0]);
+        int s = 0;
+        if (live) {
+            if (inEnough && outEnough) {
+                s = 1;
+                v[1] = in;
+                v[2] = outLevel;
+            } else {
+                s = silentStart ? 3 : 2;
+            }
+        } else if (inEnough && !outEnough) {
+            s = 4;
+            v[1] = in;
+        } else if (inEnough && outEnough) {
+            s = 6;
+            v[1] = in;
+            v[2] = outLevel;
+        } else if (!inEnough && !outEnough) {
+            s = silentStart ? 8 : 7;
+        } else {
+            s = p.agcLevel == -5 ? 5 : p.agcLevel == -20 ? 9 : 10;
+            v[2] = outLevel;
+        }
+        v[7] = s;
+        v[0] =
+            static_cast<int32_t>(static_cast<uint32_t>(s) << 24 | (static_cast<uint32_t>(v[4]) & 0xFF) << 16 |
+                                 (static_cast<uint32_t>(v[5]) & 0xFF));
+        return 0;
+    }
     if (Is(name, "VADinfo") && size == 8 && m_pPrep) {
         const uint32_t frames = m_pPrep->VadFrames();
         if (m_pPrep->IsVADOn()) {
@@ -93,6 +135,34 @@ int CQTTopo::GetDSPParameter(const char* name, void* out, int size) {
         return 0;
     }
     return 1;
+}
+
+int CQTTopo::GetPESVinfo(char* option, char* version, int size, float* out) {
+    if (!m_pPrep) return -1;
+    if (option != nullptr && size > 0) std::snprintf(option, static_cast<size_t>(size), "%s", kDspOption);
+    if (version != nullptr && size > 0) std::snprintf(version, static_cast<size_t>(size), "%s", "PESV1.0");
+    if (out == nullptr) return 0;
+    const CPrep::PesvSnapshot p = m_pPrep->GetPesvSnapshot();
+    const bool live = p.inFrames == p.outFrames && p.agcOn;
+    if (live && p.inFrames > 500 && p.outFrames > 500) {
+        for (int i = 0; i < 4; ++i) {
+            out[i] = p.in[i];
+            out[4 + i] = p.out[i];
+        }
+        out[8] = 0;
+        out[9] = m_pPrep->GetAgcStartGain();
+        out[10] = m_pPrep->GetAgcMaxGain();
+        out[11] = static_cast<float>(m_pPrep->GetAgcDy());
+        out[12] = out[13] = 1.0f;
+        return 2;
+    }
+    if (!live && p.inFrames > 500) {
+        for (int i = 0; i < 4; ++i) out[i] = p.in[i];
+        out[12] = out[13] = 1.0f;
+        return 1;
+    }
+    if (p.zeroFrames != 0 && p.zeroFrames != -1) out[1] = out[3] = 5.678f;
+    return 0;
 }
 
 int CQTTopo::SetDSPOption(const char* name, void* data, int size) {

@@ -410,6 +410,17 @@ TEST_F(QTTopoTest, NamedDspParametersAndOptions) {
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 9);  // VAD off and nothing counted
     EXPECT_EQ(g.GetDSPParameter("VADinfo", out, 4), 1);
+    // Nothing measured yet and the gain control off: state 7, with the gain settings in word 0.
+    EXPECT_EQ(g.GetDSPParameter("AGCinfo", out, 32), 0);
+    EXPECT_EQ(out[7], 7);
+    EXPECT_EQ(out[4], 6);
+    EXPECT_EQ(out[5], 29);
+    EXPECT_EQ(static_cast<uint32_t>(out[0]), (7u << 24) | (6u << 16) | 29u);
+    char option[8] = {}, version[4] = {};
+    float pesv[14] = {};
+    EXPECT_EQ(g.GetPESVinfo(option, version, 4, pesv), 0);
+    EXPECT_STREQ(option, "DSP");  // at most size bytes, terminated
+    EXPECT_STREQ(version, "PES");
     EXPECT_EQ(g.GetDSPParameter("nothing", out, 8), 1);
 
     struct Weight {
