@@ -302,7 +302,7 @@ int CAutoEnc::ProcessInput(int pin, CDatBuf* buf) {
             CXFormParserBase::SetInputType(0, buf->m_pStrmType);
         }
         const int row = SelectCodec();
-        if (row != m_nRow || !m_pEnc) {
+        if (row != m_nRow || !m_pEnc || m_bRecreate.exchange(false)) {
             const CEncBase* old = m_pEnc.get();
             std::unique_ptr<CEncBase> keep = std::move(m_pEnc);
             m_nRow = row;

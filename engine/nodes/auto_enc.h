@@ -44,6 +44,11 @@ public:
     void SetPacketRedundance(int n, bool off);
     void SetRSPacketRedundance(int dataPackets, int redundancyPackets);
     void EnableEnergyReport(bool on);
+    // Makes a fresh encoder at the next input (a new network peer starts from a clean state).
+    void RequestRecreate() {
+        m_bRecreate = true;
+        m_bReconfigure = true;
+    }
     uint16_t GetFrameEnergy() const { return m_nEnergy; }
     // The configured codec id (0 before SetCodec) and in-band frame count.
     int GetCodec() const { return m_nCodecId; }
@@ -72,6 +77,7 @@ private:
     int m_nRow = -1;
     CSysLock m_oParamLock;
     std::atomic<bool> m_bReconfigure{false};  // set by the setters on any thread
+    std::atomic<bool> m_bRecreate{false};
     int m_nCodecId = 0;
     bool m_bFirstMatch = true;
     int m_nBitRate = 0;

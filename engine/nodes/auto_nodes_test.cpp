@@ -159,6 +159,24 @@ TEST(AutoEnc, SingleFrameFlagRunsTheSpeechCodecOneFrameAtLowComplexity) {
     EXPECT_EQ(r.out->m_nPacketSizeInband, 1u);
 }
 
+TEST(AutoEnc, RecreateRequestGivesAFreshEncoderAtTheNextFrame) {
+    CAutoEnc enc;
+    enc.SetInputType(0, Pcm(16000, 1));
+    enc.SetCodec(CODEC_ID_SILK, true);
+    ASSERT_EQ(enc.StartParser(), 0);
+    const std::vector<int16_t> speech = vyx::testing::SpeechLike(16000, 320);
+    Step(enc, speech, 0);
+    const CEncBase* first = enc.GetEncoder();
+    ASSERT_NE(first, nullptr);
+    Step(enc, speech, 200000);
+    EXPECT_EQ(enc.GetEncoder(), first);  // an ordinary frame keeps the encoder
+    enc.RequestRecreate();
+    EXPECT_EQ(enc.GetEncoder(), first);  // taken up by the encoding thread, not the caller's
+    Step(enc, speech, 400000);
+    ASSERT_NE(enc.GetEncoder(), nullptr);
+    EXPECT_NE(enc.GetEncoder(), first);
+}
+
 TEST(AutoEnc, EnergyIsTheRmsOfTheFirstHalfOfTheFrame) {
     CAutoEnc enc;
     enc.SetInputType(0, Pcm(8000, 1));

@@ -208,6 +208,12 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
     // Debug switch files force the gain control off or on.
     if (VYX_findfile("agcoff")) m_bAGCOn = false;
     if (VYX_findfile("agcon")) m_bAGCOn = true;
+    if (m_bSinkReset.exchange(false)) {
+        m_nVadState = 2;
+        m_oQueue.Clear();
+    }
+    if (m_bAgcReset.exchange(false) && m_pAgc) VYX_AGCReset_API(m_pAgc.get());
+    if (m_bAgcStepClear.exchange(false)) m_oAgcInfo.step = 0;
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     m_nInputDelayMs = static_cast<uint32_t>(xc_tick_count()) - buf->m_nStamp;
     stat->m_nPrepInDelay = m_nInputDelayMs;

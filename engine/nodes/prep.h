@@ -51,6 +51,13 @@ public:
     void EnableVAD(bool on) { m_bVADOn = on; }
     void EnableAGC(bool on) { m_bAGCOn = on; }
     void EnableOutput(bool on);
+    // At the next frame: voice-activity state 2 and the output queue emptied (the network sink
+    // went away).
+    void RequestSinkReset() { m_bSinkReset = true; }
+    // At the next frame: the gain control's run-time state starts afresh.
+    void RequestAgcReset() { m_bAgcReset = true; }
+    // At the next frame: the gain step of the run record is cleared (the gain control went off).
+    void RequestAgcStepClear() { m_bAgcStepClear = true; }
     void SetHowlingOn(bool on) { m_bHowlingOn = on; }
     // Pending gain-control settings (dB), taken over at the next start.
     void SetAgcStartGain(float dB) { m_fPendingFst = dB; }
@@ -110,6 +117,9 @@ private:
     std::atomic<bool> m_bAGCOn{false};
     std::atomic<bool> m_bOutputOn{false};
     std::atomic<bool> m_bHowlingOn{false};
+    std::atomic<bool> m_bSinkReset{false};
+    std::atomic<bool> m_bAgcReset{false};
+    std::atomic<bool> m_bAgcStepClear{false};
     int m_nSpeechState = 1;
     int m_nHangover = 50;
     int m_nVadState = 0;

@@ -95,6 +95,8 @@ public:
     bool IsVADEnabled();
     int EnableAGC(bool on);
     bool IsAGCEnabled();
+    // Restarts the prep node's gain control state at its next frame.
+    int ResetAGC();
     int EnableNS(bool on);
     bool IsNSEnabled();
     int EnableAEC(bool on);

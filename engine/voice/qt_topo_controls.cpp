@@ -39,6 +39,8 @@ int CQTTopo::SetNetworkSink(CNetworkSink* sink) {
             ZoftLogPrintf(2, __FILE__, __LINE__, "CZOFTDataObserver [%s]  %s", "SetDelayDisableBitStream",
                           "false");
         }
+        if (m_pAutoEnc) m_pAutoEnc->RequestRecreate();
+        if (m_pPrep) m_pPrep->RequestSinkReset();
     }
     m_pNetSink->SetNetworkSink(sink);
     return 0;
@@ -286,6 +288,13 @@ int CQTTopo::EnableAGC(bool on) {
     if (m_pPrep->IsAGCOn() != on)
         ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] Prep -- AGC %s\n", on ? "[ON ]" : "[OFF]");
     m_pPrep->EnableAGC(on);
+    if (!on) m_pPrep->RequestAgcStepClear();
+    return 0;
+}
+
+int CQTTopo::ResetAGC() {
+    if (!m_pPrep) return QT_E_POINTER;
+    m_pPrep->RequestAgcReset();
     return 0;
 }
 
