@@ -106,6 +106,7 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
                   static_cast<void*>(this), m_pTick(), clearPcm ? "true" : "false", reason, BufferedMs());
     m_nLastResetTime = m_pTick();
     if (CZOFTEngineStat* stat = Stat()) {
+        std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {
             if (slot.bActive && slot.llUid == m_llSender && m_llSender != 0) slot.nDynamicVolume = 0;
         }
@@ -286,6 +287,7 @@ int CJitter::ApplyFormatChange(CDatBuf* buf) {
         m_nCodec = row.nCodecId;
         m_nFrameBytes = m_nRate / 1000 * m_nFrameMs * m_nBits / 8 * m_nChannels;
         if (CZOFTEngineStat* stat = Stat()) {
+            std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
             for (DecChannelSlot_t& slot : stat->m_decSlots) {
                 if (slot.bActive && slot.llUid == m_llSender) {
                     slot.nCodec = m_nCodec, slot.nValA = m_nRate, slot.nValB = m_nChannels;
@@ -959,6 +961,7 @@ int CJitter::ProcessOutput(int pin, CDatBuf* out) {
     status = Render(out);
 
     if (CZOFTEngineStat* stat = Stat()) {
+        std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {
             if (slot.bActive && slot.bEntered && slot.bReceiving && slot.llUid == m_llSender &&
                 m_llSender != 0) {

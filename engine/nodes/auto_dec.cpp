@@ -126,6 +126,7 @@ int CAutoDec::StartParser() {
             return QT_E_OUT_OF_MEMORY;
         }
         CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) slot.nCodec = r.nCodecId;
     }
     return 0;
@@ -237,6 +238,7 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
         int peak = 0;
         for (int i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
         const uint64_t uid = (static_cast<uint64_t>(m_nUidHi) << 32) | m_nUidLo;
+        std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {
             if (slot.bActive && slot.llUid == uid) {
                 slot.nDynamicVolume = std::min(peak, 32767);

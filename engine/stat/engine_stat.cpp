@@ -80,7 +80,10 @@ uint32_t CZOFTEngineStat::NowMs() const {
 }
 
 void CZOFTEngineStat::LoadDefaultConfig() {
-    static_cast<CZOFTEngineStatRecord&>(*this) = CZOFTEngineStatRecord{};
+    {
+        std::lock_guard<std::mutex> slots(m_decSlotLock);
+        static_cast<CZOFTEngineStatRecord&>(*this) = CZOFTEngineStatRecord{};
+    }
     const uint32_t now = NowMs();
     m_nTimeBase = now;
     m_nLastMicChange = now;
@@ -288,14 +291,17 @@ void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
                       index);
         return;
     }
-    DecChannelSlot_t& slot = m_decSlots[index];
-    if (enter) {
-        slot.bEntered = true;
-        slot.bReceiving = true;
-        slot.nPlayoutDelayMs = 0;
+    {
+        std::lock_guard<std::mutex> slots(m_decSlotLock);
+        DecChannelSlot_t& slot = m_decSlots[index];
+        if (enter) {
+            slot.bEntered = true;
+            slot.bReceiving = true;
+            slot.nPlayoutDelayMs = 0;
+        }
+        slot.bActive = enter;
+        slot.llUid = enter ? uid : 0;
     }
-    slot.bActive = enter;
-    slot.llUid = enter ? uid : 0;
     m_nLastDecChIndex = index;
     m_bLastDecChEnter = enter;
     m_llLastDecChUid = uid;
@@ -368,6 +374,7 @@ int CZOFTEngineStat::getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi,
         return -1;
     }
     const uint64_t uid = (static_cast<uint64_t>(uidHi) << 32) | uidLo;
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     for (const DecChannelSlot_t& slot : m_decSlots) {
         if (slot.bActive && slot.bEntered && slot.llUid == uid) {
             *lastPlayMeCapTimeStamp = slot.nLastPlayMeCapTimeStamp;
@@ -380,6 +387,7 @@ int CZOFTEngineStat::getAudioSynChroInfoReport(uint32_t uidLo, uint32_t uidHi,
 
 int CZOFTEngineStat::GetDynamicVolume(uint32_t uidLo, uint32_t uidHi) {
     const uint64_t uid = (static_cast<uint64_t>(uidHi) << 32) | uidLo;
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     for (const DecChannelSlot_t& slot : m_decSlots) {
         if (slot.bActive && slot.llUid == uid) return slot.nDynamicVolume;
     }
@@ -572,6 +580,7 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
         pos = std::min(written, limit);
         bool fits = true;
         m_nDecListed = 0;
+        std::lock_guard<std::mutex> slots(m_decSlotLock);
         for (int i = 0; i < DEC_CHANNEL_SLOTS && fits; ++i) {
             const DecChannelSlot_t& slot = m_decSlots[i];
             if (!slot.bActive) continue;
@@ -674,6 +683,7 @@ DecChannelSlot_t* EnteredSlot(DecChannelSlot_t* slots, uint64_t uid) {
 }  // namespace
 
 void CZOFTEngineStat::setRecvStopped(uint64_t uid, uint32_t ts) {
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     if (DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid)) {
         s->bReceiving = false;
         s->nRecvEndTs = ts;
@@ -681,16 +691,19 @@ void CZOFTEngineStat::setRecvStopped(uint64_t uid, uint32_t ts) {
 }
 
 void CZOFTEngineStat::resumeRecv(uint64_t uid, uint32_t ts) {
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid);
     if (s && !s->bReceiving && static_cast<int32_t>(ts - s->nRecvEndTs) > 0) s->bReceiving = true;
 }
 
 int CZOFTEngineStat::getPlayoutDelayMs(uint64_t uid) {
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     const DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid);
     return s ? s->nPlayoutDelayMs : 0;
 }
 
 void CZOFTEngineStat::setPlayoutDelayMs(uint64_t uid, int ms) {
+    std::lock_guard<std::mutex> slots(m_decSlotLock);
     if (DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid)) s->nPlayoutDelayMs = ms;
 }
 

@@ -103,6 +103,10 @@ public:
     // Sets the send dynamic volume and restamps its reset time.
     void SetSendDynamicVolume(int volume);
 
+    // Guards m_decSlots: the demultiplexer thread enters and leaves slots, the network intake,
+    // the render pull and the decoders read and write their figures. Take it for every access.
+    std::mutex m_decSlotLock;
+
     // Fields shared by threads by design.
     std::atomic<int32_t> m_eEngineState{E_UNKOWN};
     std::atomic<uint32_t> m_nSwitchBits{0};  // bit 0 microphone, bit 1 speaker
