@@ -133,9 +133,14 @@ TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
         auto* mic = static_cast<CapDouble*>(a.graph->Cap());
         std::vector<int16_t> heard;  // left channel of b's speaker
         std::vector<uint8_t> scratch(kFrame * 4);
-        const int ms = RunUntilHeard(
+        // After the tone is heard, 20 more steps each run one speech-break pass over b's channels.
+        int heardMs = -1;
+        int ticks = 0;
+        int frames = 0;
+        RunUntilHeard(
             a, b,
             [&](int frame) {
+                frames = frame;
                 std::vector<int16_t> pcm(kFrame * 2);
                 for (int i = 0; i < kFrame; ++i) {
                     const double t = static_cast<double>(frame * kFrame + i) / kRate;
@@ -149,11 +154,26 @@ TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
                 const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
                 for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
             },
-            [&] { return ToneIn(heard); });
+            [&] {
+                if (heardMs < 0 && ToneIn(heard)) heardMs = frames * 20;
+                if (heardMs < 0) return false;
+                b.graph->SpeechBreakTick();
+                return ++ticks >= CSpeechBreakDetector::kWindowTicks;
+            });
         // The demultiplexer gave the sender (member 1) the first decoding channel.
         EXPECT_EQ(b.graph->Channel(0).m_pJitter->CurrentSender(), 1u);
-        EXPECT_GE(ms, 0) << "the tone never came out of the second graph";
-        EXPECT_LE(ms, 1500);
+        EXPECT_GE(heardMs, 0) << "the tone never came out of the second graph";
+        EXPECT_LE(heardMs, 1500);
+        // The window closed with sender 1: its output peaks near the tone's amplitude (8000) and a
+        // clean network gives no breaks.
+        SpeechBreakResult_t results[32];
+        int n = 32;
+        ASSERT_EQ(b.graph->GetSpeechBreakInfo_Multi(results, &n), 0);
+        ASSERT_GE(n, 1);
+        EXPECT_EQ(results[0].nUidLo, 1u);
+        EXPECT_GT(results[0].nMeanPeak, 3000);
+        EXPECT_EQ(results[0].nBreakRatio, 0);
+        EXPECT_GT(results[0].nInternalFs, 0u);
     }
     CAudCapFactory::Clear();
     CAudRndFactory::Clear();
