@@ -34,6 +34,7 @@ CQTTopo::~CQTTopo() {
         Stop();
         Uninit();
     }
+    UnregisterAudioDeviceNotification();
     // The detector thread is joined before this part of the object goes.
     m_bSpeechBreakStop = true;
     m_oSpeechBreakSem.Signal();
@@ -219,6 +220,7 @@ int CQTTopo::Stop() {
         }
         obs->StopTickThread();
     }
+    UnregisterAudioDeviceNotification();
     int rc = 0;
     if (running || m_bStarted) {
         m_bSpeechBreakStop = true;
