@@ -52,6 +52,7 @@ public:
     int SysThreadProc() override;
 
     void SetPaused(bool paused) { m_bPaused.store(paused); }
+    bool IsPaused() const { return m_bPaused.load(); }
     // Overrides the setting for packets without a sender id.
     void SetAcceptStreamIdSenders(bool on) { m_bAcceptNoUid = on; }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }

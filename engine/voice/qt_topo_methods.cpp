@@ -82,8 +82,7 @@ int CQTTopo::_PauseEngine() {
     GetSharedAudioUnitGenericInstance()->ReleaseAudioDevice();
     if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance()) obs->SetEnginePause(true);
     // The network nodes drop traffic while the engine is paused.
-    if (m_pNetSrc) m_pNetSrc->SetPaused(true);
-    if (m_pNetSink) m_pNetSink->SetPaused(true);
+    SetNetworkPaused(true);
     stat->onReportEnginePauseStat(true);
     stat->OnReportEngineRunState(E_PAUSE);
     return 0;

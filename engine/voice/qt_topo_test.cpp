@@ -291,6 +291,10 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     stat->m_eEngineState = E_START;
     EXPECT_EQ(Call(g, "PauseEngine", nullptr, 0), 0);
     EXPECT_EQ(stat->m_eEngineState.load(), E_PAUSE);
+    // Paused: the network source drops what it receives until the stop.
+    EXPECT_TRUE(g.NetSrc()->IsPaused());
+    g.Stop();
+    EXPECT_FALSE(g.NetSrc()->IsPaused());
     // Not started: nothing to clear, reset or play.
     EXPECT_EQ(Call(g, "ClearAudioRecvState", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "ResetJitterBuffer", nullptr, 0), 0);
