@@ -55,7 +55,9 @@ public:
         *delay = 0;
         return bytes;
     }
+    // Hands one frame to the capture thread, after it took the previous one.
     void Feed() {
+        while (m_bReady.load()) std::this_thread::yield();
         m_bReady = true;
         ActiveEvent();
     }
@@ -161,7 +163,9 @@ void TwoGraphsOneFrame(benchmark::State& state) {
         rndB->Pull(speaker.data(), static_cast<int>(speaker.size()));
         benchmark::DoNotOptimize(speaker.data());
     };
-    for (int i = 0; i < 100; ++i) frame();
+    // The FEC encoder keeps the last 500 sent packets for retransmission: its pools grow until then.
+    for (int i = 0; i < 600; ++i) frame();
+    missed = 0;
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) frame();
     vyx::bench::ReportAllocs(state, before);
