@@ -545,7 +545,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh,
         m_nPlaySr, m_nPlayCh, static_cast<double>(m_fRndGain), "", "", m_rndMeter[0], m_rndMeter[1],
         m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
-        CodecName(m_codecType), m_nEncSr, m_nEncCh, m_nEncBitRate, "Howling", OnOffUpper(m_bHowling),
+        CodecName(m_codecType), m_nEncSr, m_nEncCh, m_nEncBitRate.Load(), "Howling", OnOffUpper(m_bHowling),
         m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol, m_nCapDigitalVol,
         m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise), YN(m_bPullGameBuf),
         YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
@@ -633,7 +633,7 @@ int CZOFTEngineStat::AppendTail(int pos) {
     if (m_pNetSrcNode)
         pos = AppendNetNode(pos, m_pNetSrcNode, "NetRecv : TotalAudCnt: %-5ld  Last(%u ms)Cycle: %-5ld\n");
 
-    const uint32_t prepDelay = m_pPrepNode ? m_pPrepNode->GetInputDelayMs() : m_nPrepInDelay;
+    const uint32_t prepDelay = m_pPrepNode ? m_pPrepNode->GetInputDelayMs() : m_nPrepInDelay.Load();
     pos = AppendText(m_strStat, kStatTextSize, pos, "PrepIn:%u AuxIn:%u ECIn_0:%u ECIn_1:%u ms", prepDelay,
                      m_nAuxInDelay, 0u, 0u);
 

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/stat/engine_stat_types.h"
 
 namespace TE {
+
+// A statistics value that one engine thread writes while others read it: whole-value relaxed loads
+// and stores, and copyable so that the record can still be reset by assignment.
+template <class T>
+class StatValue {
+public:
+    StatValue(T value = T{}) : m_value(value) {}  // NOLINT(google-explicit-constructor): value-like
+    StatValue(const StatValue& other) : m_value(other.Load()) {}
+    StatValue& operator=(const StatValue& other) {
+        m_value.store(other.Load(), std::memory_order_relaxed);
+        return *this;
+    }
+    StatValue& operator=(T value) {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const { return Load(); }  // NOLINT(google-explicit-constructor)
+    T Load() const { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
+};
 
 // The plain members of the engine statistics with their defaults; LoadDefaultConfig
 // restores them by assigning a fresh record.
@@ -70,11 +93,13 @@ struct CZOFTEngineStatRecord {
     int m_nAECFarSr = 0, m_nAECFarCh = 0;
     int m_nAECOutSr = 0, m_nAECOutCh = 0;
     int m_codecType = -1;
-    int m_nEncBitRate = -1;
+    StatValue<int> m_nEncBitRate = -1;  // written by the capture thread
 
     // Processing.
-    bool m_bAGC = false, m_bNS = false, m_bVAD = false, m_bHardwareAEC = false, m_bSoftwareAEC = false;
-    bool m_bHowling = false;
+    bool m_bAGC = false, m_bNS = false, m_bVAD = false;
+    // Written by the capture and render threads.
+    StatValue<bool> m_bHardwareAEC = false, m_bSoftwareAEC = false;
+    StatValue<bool> m_bHowling = false;
     int m_nExSetAEC = -1;
     int m_nNSState = 0;  // S value of the echo-control node
     float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;  // dB
@@ -85,7 +110,8 @@ struct CZOFTEngineStatRecord {
     int m_nPLCKind = 2;  // the engine's default concealment kind
     bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
     bool m_b3DSetPath = false, m_bSpatializer = false;
-    uint32_t m_nPrepInDelay = 0, m_nAuxInDelay = 0;  // ms
+    StatValue<uint32_t> m_nPrepInDelay = 0;  // ms, written by the capture thread
+    uint32_t m_nAuxInDelay = 0;             // ms
 
     // Data observer state shown when accompaniment or recording is active.
     int m_nAccompanyState = 4;  // index into strAccompanyArray ("None")
@@ -125,8 +151,8 @@ struct CZOFTEngineStatRecord {
     int m_bufStatistic[10] = {};
 
     // Send dynamic volume and the tick (ms) of its last reset.
-    int m_nSendDynamicVolume = 0;
-    uint32_t m_nSendDynamicVolumeTime = 0;
+    StatValue<int> m_nSendDynamicVolume = 0;
+    StatValue<uint32_t> m_nSendDynamicVolumeTime = 0;
 };
 
 }  // namespace TE
