@@ -1,0 +1,203 @@
+#pragma once
+// Test double of the engine: one instance answering "zoft_qt", "zoft_methods" and the statistics
+// interface, recording each call by name (with its arguments where the tests look at them), and a
+// factory pair that counts creations and releases.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/facade/interface_families.h"
+#include "engine/facade/speech_engine.h"
+#include "engine/stat/engine_stat_interface.h"
+#include "room/session/zoft_singleton_helper.h"
+
+namespace korvane::av::testing {
+
+class FakeZoftEngine : public TE::CZOFTInstance,
+                       public TE::CSpeechEngine,
+                       public TE::CZOFTMethods,
+                       public CZOFTEngieStatInterface {
+public:
+    // Interfaces the instance answers; a test clears one to make it missing.
+    bool hasSpeechEngine = true;
+    bool hasMethods = true;
+    bool hasStat = true;
+    int pauseResult = 0;
+    int initResult = 0;
+    // The last packet handed to the engine.
+    int lastPacketLength = -1;
+    uint32_t lastPacketStamp = 0;
+    uint32_t synchroCapture = 0;
+    uint32_t synchroPlay = 0;
+
+    int GetInterface(const char* id, void** out) override {
+        const std::string name = id;
+        if (name == "zoft_qt" && hasSpeechEngine) {
+            *out = static_cast<TE::CSpeechEngine*>(this);
+        } else if (name == "zoft_methods" && hasMethods) {
+            *out = static_cast<TE::CZOFTMethods*>(this);
+        } else if (name == "zoft_engine_stat_interface_id" && hasStat) {
+            *out = static_cast<CZOFTEngieStatInterface*>(this);
+        } else {
+            return static_cast<int>(0x80000006);
+        }
+        return 0;
+    }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    void ClearCalls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.clear();
+    }
+    int Count(const std::string& call) {
+        int n = 0;
+        for (const std::string& c : Calls()) n += c == call;
+        return n;
+    }
+
+    // CSpeechEngine
+    int InitEngine() override { return Record("InitEngine", initResult); }
+    int UninitEngine() override { return Record("UninitEngine"); }
+    int SetNotify(TE::CSpeechNotify* sink) override {
+        notify = sink;
+        return Record(sink ? "SetNotify(sink)" : "SetNotify(null)");
+    }
+    int SetNetworkSink(TE::CNetworkSink* sink) override {
+        network = sink;
+        return Record(sink ? "SetNetworkSink(sink)" : "SetNetworkSink(null)");
+    }
+    int SetUserID(uint32_t lo, uint32_t hi) override {
+        return Record("SetUserID(" + std::to_string(lo) + "," + std::to_string(hi) + ")");
+    }
+    int SetPacketSpan(int) override { return Record("SetPacketSpan"); }
+    int StartEngine() override { return Record("StartEngine"); }
+    int StopEngine() override { return Record("StopEngine"); }
+    int SetAudioFormat(int, int) override { return Record("SetAudioFormat"); }
+    int SetCodec(int, bool) override { return Record("SetCodec"); }
+    int SetBitRate(int, bool) override { return Record("SetBitRate"); }
+    int SetPacketSizeInband(int, bool) override { return Record("SetPacketSizeInband"); }
+    int SetPacketRedundance(int, bool) override { return Record("SetPacketRedundance"); }
+    int SetRSPacketRedundance(int, int, bool) override { return Record("SetRSPacketRedundance"); }
+    int GetSpeakerControl(TE::CSpeakerControl** out) override {
+        *out = nullptr;
+        return Record("GetSpeakerControl");
+    }
+    int GetMicControl(TE::CMicControl** out) override {
+        *out = nullptr;
+        return Record("GetMicControl");
+    }
+    int EnableMic(bool on) override { return Record(on ? "EnableMic(1)" : "EnableMic(0)"); }
+    bool IsMicEnabled() override { return false; }
+    int EnableSpeaker(bool on) override { return Record(on ? "EnableSpeaker(1)" : "EnableSpeaker(0)"); }
+    bool IsSpeakerEnabled() override { return false; }
+    bool IsInDevStarted() override { return false; }
+    bool IsOutDevStarted() override { return false; }
+    int GetInDevState() override { return 3; }
+    int GetOutDevState() override { return 3; }
+    int ReceiveNetPacket(uint8_t*, int length, uint32_t, uint32_t, int*, uint32_t stamp) override {
+        lastPacketLength = length;
+        lastPacketStamp = stamp;
+        return Record("ReceiveNetPacket");
+    }
+    int ReceiveEOS(uint32_t, uint32_t) override { return Record("ReceiveEOS"); }
+    int ReceiveNetPacket(uint8_t*, int) override { return Record("ReceiveNetPacket2"); }
+    int ReceiveEOS(uint32_t) override { return Record("ReceiveEOS1"); }
+    int EnableVAD(bool) override { return Record("EnableVAD"); }
+    bool IsVADEnabled() override { return false; }
+    int EnableAEC(bool) override { return Record("EnableAEC"); }
+    bool IsAECEnabled() override { return false; }
+    int EnableNS(bool) override { return Record("EnableNS"); }
+    bool IsNSEnabled() override { return false; }
+    int EnableAGC(bool) override { return Record("EnableAGC"); }
+    bool IsAGCEnabled() override { return false; }
+    int EnableRRStatistics(bool on) override {
+        return Record(on ? "EnableRRStatistics(1)" : "EnableRRStatistics(0)");
+    }
+    bool IsRRStatisticsEnabled() override { return false; }
+    int SetProperty(void*) override { return Record("SetProperty"); }
+    int SetDebugOutputPath(const char*) override { return Record("SetDebugOutputPath"); }
+    int SetSpeechMixCount(int n) override {
+        return Record("SetSpeechMixCount(" + std::to_string(n) + ")", n);
+    }
+
+    // CZOFTMethods
+    int call_method_name(const char* name, void* arg, int size) override {
+        const int value = arg && size == 4 ? *static_cast<int32_t*>(arg) : 0;
+        return Record(std::string(name) + "(" + std::to_string(value) + ")");
+    }
+    int call_method_name_noarg(const char* name) override {
+        return Record(name, std::string(name) == "PauseEngine" ? pauseResult : 0);
+    }
+    int call_method_id(uint32_t, void*, int) override { return Record("call_method_id"); }
+    int call_method_id_noarg(uint32_t) override { return Record("call_method_id_noarg"); }
+
+    // CZOFTEngieStatInterface
+    int getAudioEngineStat(char*, int) override { return 0; }
+    int getAudioEngineInfo(TE::tagAudioEngineStat_t*) override { return 0; }
+    int getAudioSynChroInfoReport(uint32_t, uint32_t, uint32_t* capture, uint32_t* play) override {
+        *capture = synchroCapture;
+        *play = synchroPlay;
+        return 0;
+    }
+    int GetDynamicVolume(uint32_t, uint32_t) override { return -1; }
+    int GetSendDynamicVolume() override { return 0; }
+    uint32_t getMicOpenTotalTime() override { return 0; }
+    int getDevState(DevStat_t*) override { return 0; }
+    int setRecvMixStrmCnt(int n) override { return Record("setRecvMixStrmCnt(" + std::to_string(n) + ")"); }
+    int getRecvMixStrmCnt() override { return 0; }
+    int getCapPlayDelay() override { return 0; }
+    int setInterruptOwner(TE::EAudioInterruptOwner) override { return 0; }
+    int setSpeakerStreamType(int t) override {
+        return Record("setSpeakerStreamType(" + std::to_string(t) + ")");
+    }
+    int EnableRnn(bool) override { return 0; }
+    int EnableNetStream(bool on) override { return Record(on ? "EnableNetStream(1)" : "EnableNetStream(0)"); }
+    int SetRecvNetStream(bool) override { return 0; }
+    bool IsNeedRecvNetStream() override { return false; }
+
+    TE::CSpeechNotify* notify = nullptr;
+    TE::CNetworkSink* network = nullptr;
+
+private:
+    int Record(const std::string& call, int result = 0) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back(call);
+        return result;
+    }
+
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+// The factory over one fake engine: creations (with their scenes) and releases are counted.
+struct FakeZoftFactory {
+    static inline FakeZoftEngine* engine = nullptr;
+    static inline bool refuse = false;
+    static inline std::vector<unsigned> scenes;
+    static inline int destroyed = 0;
+
+    static TE::CZOFTInstance* Create(const char*, unsigned scene) {
+        if (refuse || !engine) return nullptr;
+        scenes.push_back(scene);
+        return engine;
+    }
+    static int Destroy(TE::CZOFTInstance*) {
+        ++destroyed;
+        return 0;
+    }
+    // Installs the pair over e with fresh counts.
+    static void Install(FakeZoftEngine* e) {
+        engine = e;
+        refuse = false;
+        scenes.clear();
+        destroyed = 0;
+        ZoftSingletonHelper::SetFactory({&Create, &Destroy});
+    }
+};
+
+}  // namespace korvane::av::testing
