@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_test_util.h"
 #include "cloud/config_pb_protocol.h"
+#include "cloud/config_test_drain.h"
 #include "cloud/im_channel.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "server/server_process_test_util.h"
@@ -29,7 +30,8 @@ TEST(ConfigProtocolServerTest, LocalBackendAnswerDecodesAndIsCached) {
     const std::string savedHost = IMChannel::s_CustomHost;
     IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server.appPort);
 
-    ConfigPBProtocol protocol;
+    auto owned = std::make_unique<ConfigPBProtocol>();
+    ConfigPBProtocol& protocol = *owned;
     AVEngineCommon::tagTerminalInfo info;
     info.appIdText = "1400012345";
     info.deviceType = 500;
@@ -71,6 +73,8 @@ TEST(ConfigProtocolServerTest, LocalBackendAnswerDecodesAndIsCached) {
     };
     EXPECT_TRUE(PollUntil([&] { return cached() == answer; }));
     EXPECT_EQ(server.Stop(), 0);
+    owned.reset();
+    EXPECT_TRUE(testing::DrainWorkerTask());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cloud/cloud_test_util.h"
+#include "cloud/config_test_drain.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/sdk_test_util.h"
@@ -61,6 +62,10 @@ protected:
         cache = ConfigPBProtocol::CachePath();
         ASSERT_FALSE(cache.empty());
         std::remove(cache.c_str());
+    }
+    void TearDown() override {
+        protocol.reset();
+        EXPECT_TRUE(testing::DrainWorkerTask());
     }
     int Unpack(const std::string& bytes) {
         return protocol->UnpackPBConfigInfo(bytes.data(), static_cast<int>(bytes.size()));

@@ -73,6 +73,11 @@ bool ZoftSingletonHelper::FetchInterface(const char* id, void** out) {
     return true;
 }
 
+void ZoftSingletonHelper::InstallLogFunc(void (*fn)(int level, const char* tag, const char* text)) {
+    const ZoftFactory factory = Factory();
+    if (factory.setLogFunc) factory.setLogFunc(fn);
+}
+
 bool ZoftSingletonHelper::GetEngineInterface(const char* id, void** out) {
     UpdateScene();
     std::lock_guard<std::mutex> guard(m_instanceLock);

@@ -29,6 +29,8 @@ enum StartEngineCategory : int { kStartEngineCategoryOther = 0, kStartEngineCate
 struct ZoftFactory {
     TE::CZOFTInstance* (*create)(const char* options, unsigned scene) = nullptr;
     int (*destroy)(TE::CZOFTInstance* instance) = nullptr;
+    // Installs the function that receives the engine's log lines.
+    int (*setLogFunc)(void (*fn)(int level, const char* tag, const char* text)) = nullptr;
 };
 
 class ZoftSingletonHelper : public AVWorkerThreadObjectRefCount {
@@ -45,6 +47,8 @@ public:
     static ZoftSingletonHelper* GetInstance();
     // Sets the factory used for the next instance.
     static void SetFactory(const ZoftFactory& factory);
+    // Installs fn as the engine's log function through the factory (nothing without one).
+    static void InstallLogFunc(void (*fn)(int level, const char* tag, const char* text));
 
     // Creates the instance if needed and asks it for interface id into *out, under the instance
     // lock: false when no instance could be created (out untouched).

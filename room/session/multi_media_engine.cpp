@@ -1,0 +1,366 @@
+#include "room/session/multi_media_engine.h"
+
+#include <cstring>
+
+#include "engine/facade/interface_families.h"
+#include "engine/facade/speech_engine.h"
+#include "engine/stat/engine_stat_interface.h"
+#include "room/session/zoft_singleton_helper.h"
+#include "runtime/base/xp_time.h"
+#include "runtime/sdk/log_writer.h"
+
+namespace korvane::av {
+
+int gAudioCategory = 0;
+int gStreamType = 0;
+CQOS CMultiMediaEngine::s_qos;
+
+namespace {
+
+constexpr const char* kTag = LogWriter::kTag;
+constexpr uint32_t kMeterWindow = 400;      // ms
+constexpr float kMeterFactor = 0.9765625f;  // 1000 / 1024
+constexpr int kPacketOverhead = 48;         // bytes of transport around a packet
+constexpr uint64_t kSlowEngineMs = 500;
+
+const char* YesNo(bool b) {
+    return b ? "true" : "false";
+}
+
+// Holds the helper's engine lock for a scope.
+class EngineLockGuard {
+public:
+    explicit EngineLockGuard(ZoftSingletonHelper* helper) : m_helper(helper) { m_helper->lockEnginelock(); }
+    ~EngineLockGuard() { m_helper->unlockEnginelock(); }
+    EngineLockGuard(const EngineLockGuard&) = delete;
+    EngineLockGuard& operator=(const EngineLockGuard&) = delete;
+
+private:
+    ZoftSingletonHelper* m_helper;
+};
+
+template <class T>
+T* Fetch(ZoftSingletonHelper* helper, const char* id) {
+    void* out = nullptr;
+    helper->GetEngineInterface(id, &out);
+    return static_cast<T*>(out);
+}
+
+}  // namespace
+
+void ZOFTLog(int level, const char* /*tag*/, const char* text) {
+    // The engine's finished text is never a format: a "%" in it is written as it stands.
+    LogWriter::GetInstance()->WriteLog(level, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s", text ? text : "");
+}
+
+bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
+                            int recvMixStreamCount, int streamType, bool wwise) {
+    VYX_LOGI(
+        kTag,
+        "CreateMultiMediaEngine SetScene scene audioCategory[%d] recvMixStreamCount[%d], gStreamType[%d],  "
+        "wwise[%d]",
+        audioCategory, recvMixStreamCount, gStreamType, wwise ? 1 : 0);
+    gAudioCategory = audioCategory;
+    gStreamType = streamType;
+    if (out) *out = new CMultiMediaEngine(name);
+    return true;
+}
+
+CMultiMediaEngine::CMultiMediaEngine(const char* name)
+    : m_name(name ? name : ""), m_recvMeter(kMeterWindow, kMeterFactor) {
+    VYX_LOGI(kTag, "CMultiMediaEngine");
+    ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
+    s_qos.resetQosData();
+    // Reading the engine's abilities creates the engine instance when there is none yet.
+    Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+}
+
+CMultiMediaEngine::~CMultiMediaEngine() {
+    VYX_LOGI(kTag, "~CMultiMediaEngine");
+    UnInitAudEngine();
+    SetMediaEngineSink(nullptr);
+}
+
+uint64_t CMultiMediaEngine::Now() const {
+    return clock ? clock() : xp_gettickcount();
+}
+
+bool CMultiMediaEngine::SetMediaEngineSink(IMediaEngineSink* sink) {
+    if (sink) sink->AddRef();
+    IMediaEngineSink* old;
+    {
+        std::lock_guard<std::mutex> guard(m_sinkLock);
+        old = m_sink;
+        m_sink = sink;
+    }
+    if (old) old->Release();
+    if (m_netSink) m_netSink->SetSink(sink);
+    if (m_speechNotify) m_speechNotify->SetSink(sink);
+    return true;
+}
+
+bool CMultiMediaEngine::SetUserID(uint64_t id) {
+    m_userId = id;
+    return true;
+}
+
+bool CMultiMediaEngine::InitAudEngine() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    {
+        EngineLockGuard engineLock(helper);
+        VYX_LOGI(kTag, "InitAudEngine() gAudioCategory = %d", gAudioCategory);
+        m_spatializer = Fetch<void>(helper, "zoft_spatializer");
+        helper->initZoft(kStartEngineCategoryRoom);
+        TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+        // Without the engine's main interface nothing below can be registered; the room's user mark
+        // goes again so that the instance is not held for a user that never ran.
+        if (!engine) {
+            helper->uninitZoft(kStartEngineCategoryRoom);
+            return false;
+        }
+        engine->SetUserID(static_cast<uint32_t>(m_userId), static_cast<uint32_t>(m_userId >> 32));
+        IMediaEngineSink* sink;
+        {
+            std::lock_guard<std::mutex> guard(m_sinkLock);
+            sink = m_sink;
+            if (sink) sink->AddRef();
+        }
+        // The callback objects of an earlier run are reused: the engine may still be calling them.
+        if (!m_netSink) m_netSink = std::make_unique<CNetWorkSinkImp>();
+        m_netSink->Init(sink);
+        engine->SetNetworkSink(m_netSink.get());
+        if (!m_speechNotify) m_speechNotify = std::make_unique<CSpeechNotifyImp>(sink);
+        m_speechNotify->SetSink(sink);
+        engine->SetNotify(m_speechNotify.get());
+        if (sink) sink->Release();
+        engine->GetSpeakerControl(&m_speakerCtrl);
+        engine->GetMicControl(&m_micCtrl);
+        m_quality.Reset();
+    }
+    return true;
+}
+
+int CMultiMediaEngine::UnInitAudEngine() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    VYX_LOGI(kTag, "UnInitAudEngine() m_pAudioEngine[%p]", static_cast<void*>(helper->GetSpeechEngine()));
+    if (helper->GetSpeechEngine()) {
+        if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) {
+            arq->EnableZoftArq(false);
+            arq->RegisterARQFunc(nullptr, nullptr);
+        }
+    }
+    m_spatializer = nullptr;
+    m_speakerCtrl = nullptr;
+    m_micCtrl = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_releaseLock);
+        if (helper->GetSpeechEngine()) {
+            helper->resetZoft();
+            helper->uninitZoft(kStartEngineCategoryRoom);
+        }
+    }
+    // The callback objects go once the engine that may call them is gone; while another user keeps
+    // the engine they stay, detached from the session.
+    if (!helper->GetCZOFTInstance()) {
+        m_netSink.reset();
+        m_speechNotify.reset();
+    } else {
+        if (m_netSink) m_netSink->SetSink(nullptr);
+        if (m_speechNotify) m_speechNotify->SetSink(nullptr);
+    }
+    m_quality.Reset();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::PauseThroughHelper() {
+    return ZoftSingletonHelper::GetInstance()->PauseEngine();
+}
+
+uint32_t CMultiMediaEngine::PauseEngine() {
+    m_clientPause = true;
+    VYX_LOGI(kTag, "mediaEngine PauseEngine enter  %p   %s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_clientPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::InterruptPause() {
+    m_interruptPause = true;
+    VYX_LOGI(kTag, " mediaEngine interrupt pause enter   %p   %s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_clientPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::InterruptPauseForPtt() {
+    m_interruptPttPause = true;
+    VYX_LOGI(kTag,
+             " mediaEngine InterruptPauseForPtt  m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s ",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetSpeechEngine()), YesNo(m_clientPause),
+             YesNo(m_interruptPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::PauseEngineInternal() {
+    return PauseThroughHelper();
+}
+
+int CMultiMediaEngine::ChagenInterrtptPauseFlages() {
+    m_interruptPause = true;
+    return 0;
+}
+
+void CMultiMediaEngine::AskResume() {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    if (m_sink) m_sink->OnAsyResumeZOFT();
+}
+
+uint32_t CMultiMediaEngine::StartEngine() {
+    m_clientPause = false;
+    VYX_LOGI(kTag, " mediaEngine StartEngine enter   %p   isInterruptPause:%s   isInterruptPttPause:%s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_interruptPause), YesNo(m_interruptPttPause));
+    AskResume();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::InterruptResume() {
+    m_interruptPause = false;
+    VYX_LOGI(kTag, " mediaEngine interrupt resume    %p  isClientPause: %s isInterruptPttPause:%s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()), YesNo(m_clientPause),
+             YesNo(m_interruptPttPause));
+    AskResume();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::InterruptResumeForPtt() {
+    m_interruptPttPause = false;
+    VYX_LOGI(
+        kTag,
+        " mediaEngine InterruptResumeForPtt  m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s ",
+        static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetSpeechEngine()), YesNo(m_clientPause),
+        YesNo(m_interruptPause));
+    AskResume();
+    return 0;
+}
+
+void CMultiMediaEngine::StartEngineInternal() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    VYX_LOGI(kTag,
+             " StartEngineInternal m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s  "
+             "isInterruptPttPause %s",
+             static_cast<void*>(engine), YesNo(m_clientPause), YesNo(m_interruptPause),
+             YesNo(m_interruptPttPause));
+    if (engine && !m_clientPause && !m_interruptPause && !m_interruptPttPause) engine->StartEngine();
+}
+
+int CMultiMediaEngine::SetAudioMixCount(int count) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    VYX_LOGI(kTag, "SetAudioMixCount nCount=%d", count);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? engine->SetSpeechMixCount(count) : 0;
+}
+
+bool CMultiMediaEngine::SetUdtSwitch(uint32_t on) {
+    m_udtSwitch = on != 0;
+    return true;
+}
+
+bool CMultiMediaEngine::OnHelloEnd(uint32_t rtt, uint16_t value) {
+    m_helloRtt = rtt;
+    m_helloValue = value;
+    return true;
+}
+
+int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t seq, uint8_t* data,
+                                      uint32_t len, int* outResult, uint32_t seqOverride) {
+    if (!data || len < kMinPacket) return 0;
+    if (len > kMaxPacket) {
+        VYX_LOGE(kTag, "nDataLen:not right %d ", static_cast<int>(len));
+        return 0;
+    }
+    const uint32_t seq2 = seqOverride != 0 ? seqOverride : seq;
+    uint32_t stamp;
+    std::memcpy(&stamp, data, sizeof stamp);  // host byte order
+    const bool udt = m_udtSwitch;
+    if (udt) {
+        if (data[4] != 1) return 1;
+        m_transportQos.UpdateStatistics(seq2, stamp);
+    } else {
+        s_qos.CalQosParam(seq, stamp);
+        if (data[4] != 1) return 1;
+        m_transportQos.UpdateStatistics(seq, stamp);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_recvStatLock);
+        const uint64_t now = Now();
+        m_recvMeter.Update(len + kPacketOverhead, now);
+        m_recvBitRate = 8 * m_recvMeter.Rate(now);
+        ++m_recvPackets;
+        m_lastRecvTick = now;
+    }
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    // The network thread never waits for the engine: a busy engine drops the packet.
+    if (helper->trylockEnginelock() != 0) {
+        ++m_busyDrops;
+        return 1;
+    }
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    if (!engine) {
+        helper->unlockEnginelock();
+        return 1;
+    }
+    const uint64_t begin = xp_gettickcount();
+    const auto lo = static_cast<uint32_t>(sender);
+    const auto hi = static_cast<uint32_t>(sender >> 32);
+    engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult, stamp);
+    if (udt) {
+        if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) arq->SetRttValue(m_helloRtt);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_syncLock);
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id")) {
+            uint32_t capture = 0;
+            uint32_t play = 0;
+            stat->getAudioSynChroInfoReport(lo, hi, &capture, &play);
+            m_captureStamps[sender] = capture;
+            m_playStamps[sender] = play;
+        }
+    }
+    const uint64_t spent = xp_gettickcount() - begin;
+    if (spent > kSlowEngineMs)
+        VYX_LOGE(kTag, "CMultiMediaEngine::ReceiveNetData, ReceiveNetPacket cost Long time: %llu",
+                 static_cast<unsigned long long>(spent));
+    helper->unlockEnginelock();
+    return 1;
+}
+
+bool CMultiMediaEngine::GetTATimeStamp(uint64_t sender, uint32_t* capture, uint32_t* play) {
+    std::lock_guard<std::mutex> guard(m_syncLock);
+    const auto c = m_captureStamps.find(sender);
+    if (c != m_captureStamps.end() && capture) *capture = c->second;
+    const auto p = m_playStamps.find(sender);
+    if (p != m_playStamps.end() && play) *play = p->second;
+    return true;
+}
+
+bool CMultiMediaEngine::GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) {
+    m_quality.GetAudioQuality(breaks, codec, low);
+    return true;
+}
+
+uint32_t CMultiMediaEngine::ReceivedPackets() {
+    std::lock_guard<std::mutex> guard(m_recvStatLock);
+    return m_recvPackets;
+}
+
+uint32_t CMultiMediaEngine::ReceiveBitRate() {
+    std::lock_guard<std::mutex> guard(m_recvStatLock);
+    return m_recvBitRate;
+}
+
+}  // namespace korvane::av

@@ -1,0 +1,134 @@
+#pragma once
+// The engine bridge of one room: initialises the engine for the room through the engine helper,
+// puts the 6-byte media head before every outgoing packet and takes it off every incoming one,
+// raises engine events to the session, carries the three kinds of pause, and keeps the receive
+// meters and the quality counters.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "room/session/audio_quality_counters.h"
+#include "room/session/bit_rate_stat.h"
+#include "room/session/cqos.h"
+#include "room/session/ctransport_qos.h"
+#include "room/session/i_multi_media_engine.h"
+#include "room/session/net_work_sink_imp.h"
+#include "room/session/speech_notify_imp.h"
+#include "runtime/task/xp_weak_ref.h"
+
+namespace TE {
+class CSpeechEngine;
+class CSpeakerControl;
+class CMicControl;
+}  // namespace TE
+
+namespace korvane::av {
+
+// The audio category and stream type the last bridge was created with.
+extern int gAudioCategory;
+extern int gStreamType;
+
+// The engine's log function: one line with tag "ZOFT", the text written as it stands.
+void ZOFTLog(int level, const char* tag, const char* text);
+
+class CMultiMediaEngine : public CXPWeakRefSupport<IMultiMediaEngine> {
+public:
+    // Shortest and longest incoming packet taken (bytes, media head included).
+    static constexpr uint32_t kMinPacket = 6;
+    static constexpr uint32_t kMaxPacket = 1500;
+    static constexpr uint32_t kNoEngine = 0xFFFFFFFF;
+
+    explicit CMultiMediaEngine(const char* name);
+    ~CMultiMediaEngine() override;
+
+    bool SetMediaEngineSink(IMediaEngineSink* sink) override;
+    bool SetUserID(uint64_t id) override;
+    int ReceiveNetData(int kind, uint64_t sender, uint32_t seq, uint8_t* data, uint32_t len, int* outResult,
+                       uint32_t seqOverride) override;
+    bool GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) override;
+    bool SetUdtSwitch(uint32_t on) override;
+    bool OnHelloEnd(uint32_t rtt, uint16_t value) override;
+    bool InitAudEngine() override;
+    int UnInitAudEngine() override;
+    uint32_t PauseEngine() override;
+    uint32_t StartEngine() override;
+    bool GetTATimeStamp(uint64_t sender, uint32_t* capture, uint32_t* play) override;
+    void StartEngineInternal() override;
+    int SetAudioMixCount(int count) override;
+
+    // A system audio interruption and its end.
+    uint32_t InterruptPause();
+    uint32_t InterruptResume();
+    // A voice message's recording or playback and its end.
+    uint32_t InterruptPauseForPtt();
+    uint32_t InterruptResumeForPtt();
+    // Pauses through the helper, flags unchanged.
+    uint32_t PauseEngineInternal();
+    // Sets the interrupt-pause flag only. 0.
+    int ChagenInterrtptPauseFlages();
+    bool GetClientPauseState() const { return m_clientPause; }
+
+    // The room's quality counters (counted by the statistics).
+    AudioQualityCounters& QualityCounters() { return m_quality; }
+    // Packets refused because the engine lock was busy.
+    uint32_t BusyDrops() const { return m_busyDrops; }
+    // Packets counted by the receive meter and its rate (kbit/s).
+    uint32_t ReceivedPackets();
+    uint32_t ReceiveBitRate();
+
+    // The process-wide receive loss estimator.
+    static CQOS s_qos;
+
+    // The clock the receive meter is stamped with (ms); a seam for tests.
+    uint64_t (*clock)() = nullptr;
+
+private:
+    uint64_t Now() const;
+    // Pause through the helper and the log line of each kind.
+    uint32_t PauseThroughHelper();
+    // Asks the session to restart the engine.
+    void AskResume();
+
+    std::string m_name;
+    // Engine-side callback objects: created by the first InitAudEngine, registered again by later
+    // ones, freed once the engine that may call them has been released.
+    std::unique_ptr<CNetWorkSinkImp> m_netSink;
+    std::unique_ptr<CSpeechNotifyImp> m_speechNotify;
+    TE::CSpeakerControl* m_speakerCtrl = nullptr;
+    TE::CMicControl* m_micCtrl = nullptr;
+    void* m_spatializer = nullptr;
+    std::atomic<bool> m_clientPause{false};
+    std::atomic<bool> m_interruptPause{false};
+    std::atomic<bool> m_interruptPttPause{false};
+    uint64_t m_userId = 0;
+    std::mutex m_sinkLock;
+    IMediaEngineSink* m_sink = nullptr;
+    int32_t m_qualityThreshold1[4] = {150, 350, 3, 30};
+    int32_t m_qualityThreshold2[4] = {150, 350, 3, 30};
+    std::atomic<bool> m_udtSwitch{false};
+    std::atomic<uint32_t> m_helloRtt{0};  // ms
+    std::atomic<uint16_t> m_helloValue{0};
+    CTransportQos m_transportQos;
+    std::mutex m_recvStatLock;
+    BitRateStat m_recvMeter;
+    uint32_t m_recvBitRate = 0;  // kbit/s
+    uint32_t m_recvPackets = 0;
+    uint64_t m_lastRecvTick = 0;
+    std::atomic<uint32_t> m_busyDrops{0};
+    std::mutex m_syncLock;
+    std::map<uint64_t, uint32_t> m_captureStamps;
+    std::map<uint64_t, uint32_t> m_playStamps;
+    std::mutex m_releaseLock;
+    AudioQualityCounters m_quality;
+};
+
+// Creates a bridge named name for a room of the audio category (stored with the stream type in
+// the module's globals). True.
+bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
+                            int recvMixStreamCount, int streamType, bool wwise);
+
+}  // namespace korvane::av

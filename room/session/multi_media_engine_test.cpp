@@ -1,0 +1,269 @@
+#include "room/session/multi_media_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "room/session/fake_zoft_engine_test_util.h"
+#include "room/session/zoft_singleton_helper.h"
+#include "runtime/sdk/log_capture_test_util.h"
+
+namespace korvane::av {
+namespace {
+
+using testing::FakeZoftEngine;
+using testing::FakeZoftFactory;
+
+// The session's side: records packets and events; a resume restarts the bridge's engine at once.
+class RecordingSink : public IMediaEngineSink {
+public:
+    struct Packet {
+        std::vector<uint8_t> head;
+        std::vector<uint8_t> data;
+        uint32_t stamp;
+    };
+    void OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len, uint32_t stamp,
+                            uint8_t* sent) override {
+        packets.push_back({{head, head + headLen}, {data, data + len}, stamp});
+        *sent = 1;
+    }
+    void OnMEEvent(uint32_t, uint32_t event, uint32_t, uint64_t param1) override {
+        events.push_back(event);
+        if (event == kMEEventMemberSpeaking) {
+            const auto* id = reinterpret_cast<const uint32_t*>(param1);
+            speaker = uint64_t{id[1]} << 32 | id[0];
+        }
+    }
+    void OnMEArqRequest(uint64_t, uint32_t, uint32_t*, uint32_t) override {}
+    void OnAsyResumeZOFT() override {
+        ++resumes;
+        if (bridge) bridge->StartEngineInternal();
+    }
+
+    std::vector<Packet> packets;
+    std::vector<uint32_t> events;
+    uint64_t speaker = 0;
+    int resumes = 0;
+    IMultiMediaEngine* bridge = nullptr;
+};
+
+uint64_t g_now = 0;
+uint64_t FixedClock() {
+    return g_now;
+}
+
+std::vector<std::string> g_engineLog;
+int CaptureLogFunc(void (*fn)(int, const char*, const char*)) {
+    fn(2, "ignored", "[Jitter] delay %d ms");
+    return 0;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeZoftFactory::Install(&engine);
+        ZoftSingletonHelper::SetFactory(
+            {&FakeZoftFactory::Create, &FakeZoftFactory::Destroy, &CaptureLogFunc});
+        IMultiMediaEngine* created = nullptr;
+        ASSERT_TRUE(CreateMultiMediaEngine("room", &created, 0, 0, 0, false));
+        bridge = static_cast<CMultiMediaEngine*>(created);
+        sink = new RecordingSink;
+        sink->bridge = bridge;
+        bridge->SetMediaEngineSink(sink);
+    }
+    void TearDown() override {
+        bridge->SetMediaEngineSink(nullptr);
+        bridge->Release();
+        sink->Release();
+        ZoftSingletonHelper::GetInstance()->uninitZoft(kStartEngineCategoryOther);
+        ZoftSingletonHelper::GetInstance()->uninitZoft(kStartEngineCategoryRoom);
+    }
+    // An incoming packet: head (stamp, media type, 1) and payload bytes.
+    static std::vector<uint8_t> Packet(uint32_t payload, uint8_t type = 1, uint32_t stamp = 1000) {
+        std::vector<uint8_t> p(6 + payload, 0xAB);
+        std::memcpy(p.data(), &stamp, 4);
+        p[4] = type;
+        p[5] = 1;
+        return p;
+    }
+    int Receive(std::vector<uint8_t> p, uint32_t seq = 1) {
+        int result = 0;
+        return bridge->ReceiveNetData(0, 0x100000002ull, seq, p.data(), static_cast<uint32_t>(p.size()),
+                                      &result, 0);
+    }
+
+    testing::SdkLogCapture log;
+    FakeZoftEngine engine;
+    CMultiMediaEngine* bridge = nullptr;
+    RecordingSink* sink = nullptr;
+};
+
+TEST_F(BridgeTest, InitRegistersTheCallbacksOnceAndEngineLogIsLiteral) {
+    EXPECT_EQ(log.Count("[Jitter] delay %d ms"), 1);
+    bridge->SetUserID(0x0000000500000007ull);
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.Count("SetUserID(7,5)"), 1);
+    TE::CNetworkSink* firstSink = engine.network;
+    TE::CSpeechNotify* firstNotify = engine.notify;
+    ASSERT_NE(firstSink, nullptr);
+    ASSERT_NE(firstNotify, nullptr);
+    // A second run registers the same objects again: an engine thread may still be using them.
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.network, firstSink);
+    EXPECT_EQ(engine.notify, firstNotify);
+    EXPECT_EQ(engine.Count("InitEngine"), 1);
+    EXPECT_EQ(bridge->UnInitAudEngine(), 0);
+    EXPECT_EQ(engine.Count("UninitEngine"), 1);
+    EXPECT_EQ(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance(), nullptr);
+
+    // Without the engine's main interface the initialisation fails before touching it.
+    engine.hasSpeechEngine = false;
+    engine.ClearCalls();
+    EXPECT_FALSE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.Count("SetUserID(7,5)"), 0);
+    EXPECT_EQ(bridge->SetAudioMixCount(4), 0);
+    EXPECT_EQ(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance(), nullptr)
+        << "no user is left holding it";
+}
+
+TEST_F(BridgeTest, OutgoingPacketsGetTheMediaHeadAndTheMeters) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    TE::CNetworkSink* net = engine.network;
+    ASSERT_NE(net, nullptr);
+    auto* imp = static_cast<CNetWorkSinkImp*>(net);
+    g_now = 50000;
+    imp->clock = &FixedClock;
+    std::vector<uint8_t> data(2049, 0x5A);
+    EXPECT_EQ(net->SendNetPacket(data.data(), 10, 0, 0x01020304), static_cast<int>(0xFFFFFFFF));
+    ASSERT_EQ(sink->packets.size(), 1u);
+    EXPECT_EQ(sink->packets[0].head, (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01, 0x01, 0x01}));
+    EXPECT_EQ(sink->packets[0].data.size(), 10u);
+    EXPECT_EQ(sink->packets[0].stamp, 0x01020304u);
+    // Twenty packets of 10 bytes: the payload meter gets 0 each, the packet meter 58 each.
+    for (int i = 1; i < 20; ++i) net->SendNetPacket(data.data(), 10, 0, 1);
+    EXPECT_EQ(imp->ulGetAudioBr(), 0u);
+    EXPECT_EQ(imp->ulGetAudioPktBr(), 8u * 3);  // 20 x 58 / 409.6 + 0.5 = 3.3
+    // The size limit.
+    EXPECT_EQ(net->SendNetPacket(data.data(), 2048, 0, 1), static_cast<int>(0xFFFFFFFF));
+    EXPECT_EQ(net->SendNetPacket(data.data(), 2049, 0, 1), static_cast<int>(0xFFFFFFFF));
+    EXPECT_EQ(sink->packets.size(), 21u);
+    EXPECT_EQ(sink->packets.back().data.size(), 2048u);
+    EXPECT_EQ(imp->SentPackets(), 21u);
+    // No session sink: dropped.
+    bridge->SetMediaEngineSink(nullptr);
+    net->SendNetPacket(data.data(), 10, 0, 1);
+    EXPECT_EQ(sink->packets.size(), 21u);
+}
+
+TEST_F(BridgeTest, IncomingPacketsBySizeTypeAndEngineState) {
+    // Engine not initialised: counted, result 1, nothing delivered.
+    EXPECT_EQ(Receive(Packet(10)), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), 0);
+    EXPECT_EQ(bridge->ReceivedPackets(), 1u);
+
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.synchroCapture = 111;
+    engine.synchroPlay = 222;
+    struct Case {
+        uint32_t size;  // whole packet, head included
+        int result;
+        int delivered;  // payload length the engine got, -1 none
+    };
+    const Case cases[] = {{5, 0, -1}, {6, 1, 0}, {1500, 1, 1494}, {1501, 0, -1}};
+    uint32_t seq = 10;
+    for (const Case& c : cases) {
+        engine.lastPacketLength = -1;
+        std::vector<uint8_t> p(c.size, 0);
+        if (c.size >= 6) p = Packet(c.size - 6);
+        int result = 0;
+        EXPECT_EQ(bridge->ReceiveNetData(0, 7, ++seq, p.data(), c.size, &result, 0), c.result) << c.size;
+        EXPECT_EQ(engine.lastPacketLength, c.delivered) << c.size;
+    }
+    EXPECT_EQ(log.Count("nDataLen:not right 1501 "), 1);
+    EXPECT_EQ(engine.lastPacketStamp, 1000u);  // the head stamp
+    Receive(Packet(4, 1, 4321), 20);
+    EXPECT_EQ(engine.lastPacketStamp, 4321u);
+    uint32_t capture = 0, play = 0;
+    bridge->GetTATimeStamp(0x100000002ull, &capture, &play);
+    EXPECT_EQ(capture, 111u);
+    EXPECT_EQ(play, 222u);
+    capture = play = 9;
+    bridge->GetTATimeStamp(99, &capture, &play);  // unknown sender: unchanged
+    EXPECT_EQ(capture, 9u);
+
+    // Media type 2: result 1 and nothing delivered.
+    const int before = engine.Count("ReceiveNetPacket");
+    EXPECT_EQ(Receive(Packet(10, 2), 21), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), before);
+
+    // A busy engine lock: result 1, counted, not delivered.
+    const uint32_t counted = bridge->ReceivedPackets();
+    ZoftSingletonHelper::GetInstance()->lockEnginelock();
+    std::thread media([&] { EXPECT_EQ(Receive(Packet(10), 22), 1); });
+    media.join();
+    ZoftSingletonHelper::GetInstance()->unlockEnginelock();
+    EXPECT_EQ(bridge->BusyDrops(), 1u);
+    EXPECT_EQ(bridge->ReceivedPackets(), counted + 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), before);
+}
+
+TEST_F(BridgeTest, ReceiveMeterRateOverItsWindow) {
+    bridge->clock = &FixedClock;
+    g_now = 70000;
+    // Ten packets of 52 bytes, counted with 48 bytes each of transport: 1000 bytes.
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 30 + i);
+    EXPECT_EQ(bridge->ReceiveBitRate(), 8u * 2);  // 1000 / 409.6 + 0.5 = 2.9
+}
+
+TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->PauseEngine(), 0u);  // the engine's result
+    EXPECT_TRUE(bridge->GetClientPauseState());
+    bridge->InterruptPauseForPtt();
+    bridge->InterruptResumeForPtt();  // the application's pause is still in force
+    EXPECT_EQ(sink->resumes, 1);
+    EXPECT_EQ(engine.Count("StartEngine"), 0);
+    bridge->StartEngine();
+    EXPECT_EQ(sink->resumes, 2);
+    EXPECT_EQ(engine.Count("StartEngine"), 1);
+    EXPECT_EQ(engine.Count("PauseEngine"), 2);
+
+    // A system interruption set alone also blocks.
+    bridge->ChagenInterrtptPauseFlages();
+    bridge->StartEngine();
+    EXPECT_EQ(engine.Count("StartEngine"), 1);
+    bridge->InterruptResume();
+    EXPECT_EQ(engine.Count("StartEngine"), 2);
+
+    // No instance: 0xFFFFFFFF, the flag is set all the same.
+    bridge->UnInitAudEngine();
+    EXPECT_EQ(bridge->PauseEngine(), 0xFFFFFFFFu);
+    EXPECT_TRUE(bridge->GetClientPauseState());
+}
+
+TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    TE::CSpeechNotify* notify = engine.notify;
+    ASSERT_NE(notify, nullptr);
+    struct Case {
+        uint32_t type;
+        uint32_t value;
+        std::vector<uint32_t> events;
+    };
+    const Case cases[] = {{3, 0, {}},   {3, 1, {14}}, {6, 0, {18}}, {4, 0, {19}},
+                          {5, 0, {20}}, {7, 0, {21}}, {9, 0, {}},   {2, 42, {13}}};
+    for (const Case& c : cases) {
+        sink->events.clear();
+        EXPECT_EQ(notify->SpeechNotify(c.type, c.value, 3), 0);
+        EXPECT_EQ(sink->events, c.events) << c.type << "/" << c.value;
+    }
+    EXPECT_EQ(sink->speaker, (uint64_t{3} << 32) | 42);
+    bridge->SetMediaEngineSink(nullptr);
+    EXPECT_EQ(notify->SpeechNotify(6, 0, 0), static_cast<int>(0xFFFFFFFF));
+}
+
+}  // namespace
+}  // namespace korvane::av
