@@ -4,6 +4,7 @@
 // factory pair that counts creations and releases.
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     bool hasMethods = true;
     bool hasStat = true;
     int pauseResult = 0;
+    // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
+    bool record = true;
+    int receivedPackets = 0;
     int initResult = 0;
     // The last packet handed to the engine.
     int lastPacketLength = -1;
@@ -33,12 +37,11 @@ public:
     uint32_t synchroPlay = 0;
 
     int GetInterface(const char* id, void** out) override {
-        const std::string name = id;
-        if (name == "zoft_qt" && hasSpeechEngine) {
+        if (std::strcmp(id, "zoft_qt") == 0 && hasSpeechEngine) {
             *out = static_cast<TE::CSpeechEngine*>(this);
-        } else if (name == "zoft_methods" && hasMethods) {
+        } else if (std::strcmp(id, "zoft_methods") == 0 && hasMethods) {
             *out = static_cast<TE::CZOFTMethods*>(this);
-        } else if (name == "zoft_engine_stat_interface_id" && hasStat) {
+        } else if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0 && hasStat) {
             *out = static_cast<CZOFTEngieStatInterface*>(this);
         } else {
             return static_cast<int>(0x80000006);
@@ -102,7 +105,8 @@ public:
     int ReceiveNetPacket(uint8_t*, int length, uint32_t, uint32_t, int*, uint32_t stamp) override {
         lastPacketLength = length;
         lastPacketStamp = stamp;
-        return Record("ReceiveNetPacket");
+        ++receivedPackets;
+        return record ? Record("ReceiveNetPacket") : 0;
     }
     int ReceiveEOS(uint32_t, uint32_t) override { return Record("ReceiveEOS"); }
     int ReceiveNetPacket(uint8_t*, int) override { return Record("ReceiveNetPacket2"); }
