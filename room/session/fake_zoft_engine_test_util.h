@@ -4,6 +4,7 @@
 // factory pair that counts creations and releases.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +16,53 @@
 #include "room/session/zoft_singleton_helper.h"
 
 namespace korvane::av::testing {
+
+// A speaker control with two devices (ids "7" and "12") recording selections and member volumes.
+class FakeSpeakerControl : public TE::CSpeakerControl {
+public:
+    int selected = -2;
+    std::vector<std::pair<uint64_t, int>> volumes;
+
+    int GetDeviceCount(int* count) override {
+        *count = 2;
+        return 0;
+    }
+    int DescribeDevice(int index, TE::DEV_INFO_t* info) override {
+        if (index < 0 || index > 1) return -1;
+        std::snprintf(info->szName, sizeof info->szName, "%s", index == 0 ? "Speakers" : "USB");
+        std::snprintf(info->szId, sizeof info->szId, "%s", index == 0 ? "7" : "12");
+        return 0;
+    }
+    int SelectDevice(int index) override {
+        selected = index;
+        return 0;
+    }
+    int GetSelectedDevice(int* index) override {
+        *index = selected;
+        return 0;
+    }
+    int GetVolume(uint32_t*) override { return 0; }
+    int SetVolume(uint32_t) override { return 0; }
+    int GetHardwareVolume(uint32_t*) override { return 0; }
+    int SetHardwareVolume(uint32_t) override { return 0; }
+    int GetLevel(uint32_t*) override { return 0; }
+    int SetSpeakerVolumeByOpenID(uint64_t openId, int volume) override {
+        volumes.emplace_back(openId, volume);
+        return 0;
+    }
+    int GetSpeakerVolumeByOpenID(uint64_t openId) override {
+        for (auto it = volumes.rbegin(); it != volumes.rend(); ++it)
+            if (it->first == openId) return it->second;
+        return 100;
+    }
+    int GetMuteState(bool*) override { return 0; }
+    int IsDeviceUseable() override { return 1; }
+    int GetCurrentDeviceInfo(TE::DEV_INFO_t*) override { return 0; }
+    int GetRenderSessionVolume(float*) override { return 0; }
+    int GetRenderSessionMute(bool*) override { return 0; }
+    int SetRenderSessionVolume(float) override { return 0; }
+    int SetRenderSessionMute(bool) override { return 0; }
+};
 
 class FakeZoftEngine : public TE::CZOFTInstance,
                        public TE::CSpeechEngine,
@@ -87,7 +135,7 @@ public:
     int SetPacketRedundance(int, bool) override { return Record("SetPacketRedundance"); }
     int SetRSPacketRedundance(int, int, bool) override { return Record("SetRSPacketRedundance"); }
     int GetSpeakerControl(TE::CSpeakerControl** out) override {
-        *out = nullptr;
+        *out = &speaker;
         return Record("GetSpeakerControl");
     }
     int GetMicControl(TE::CMicControl** out) override {
@@ -164,6 +212,7 @@ public:
     int SetRecvNetStream(bool) override { return 0; }
     bool IsNeedRecvNetStream() override { return false; }
 
+    FakeSpeakerControl speaker;
     TE::CSpeechNotify* notify = nullptr;
     TE::CNetworkSink* network = nullptr;
 

@@ -137,6 +137,13 @@ bool CMultiMediaEngine::InitAudEngine() {
         engine->GetMicControl(&m_micCtrl);
         m_quality.Reset();
     }
+    // Volumes set before the speaker control existed go to it now, in open id order.
+    std::lock_guard<std::mutex> volumes(m_volumeLock);
+    if (m_speakerCtrl) {
+        for (const auto& [openId, volume] : m_pendingVolumes)
+            m_speakerCtrl->SetSpeakerVolumeByOpenID(openId, volume);
+        m_pendingVolumes.clear();
+    }
     return true;
 }
 
@@ -151,7 +158,10 @@ int CMultiMediaEngine::UnInitAudEngine() {
         }
     }
     m_spatializer = nullptr;
-    m_speakerCtrl = nullptr;
+    {
+        std::lock_guard<std::mutex> volumes(m_volumeLock);
+        m_speakerCtrl = nullptr;
+    }
     m_micCtrl = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_releaseLock);
@@ -171,6 +181,60 @@ int CMultiMediaEngine::UnInitAudEngine() {
     }
     m_quality.Reset();
     return 0;
+}
+
+uint32_t CMultiMediaEngine::SelectDevice(uint8_t playback, uint32_t index) {
+    VYX_LOGI(kTag, "bPlayback= %d devId:%d", playback, static_cast<int>(index));
+    if (playback) {
+        if (!m_speakerCtrl) return 1;
+        VYX_LOGI(kTag, "enum_device:: on_cmutliengine select speak index=%d", static_cast<int>(index));
+        m_speakerCtrl->SelectDevice(static_cast<int>(index));
+    } else {
+        if (!m_micCtrl) return 1;
+        VYX_LOGI(kTag, "enum_device:: on_cmutliengine select mic index=%d", static_cast<int>(index));
+        m_micCtrl->SelectDevice(static_cast<int>(index));
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SelectDevice(uint8_t playback, const xp::strutf16& id) {
+    InitAudEngine();
+    if (id.empty()) {
+        SelectDevice(playback, 0xFFFFFFFFu);
+        return 1;
+    }
+    int count = 0;
+    if (playback ? (m_speakerCtrl && m_speakerCtrl->GetDeviceCount(&count) == 0)
+                 : (m_micCtrl && m_micCtrl->GetDeviceCount(&count) == 0)) {
+        VYX_LOGI(kTag, "SelectDevice devcount %d", count);
+    }
+    for (int i = 0; i < count; ++i) {
+        TE::DEV_INFO_t info{};
+        const int got =
+            playback ? m_speakerCtrl->DescribeDevice(i, &info) : m_micCtrl->DescribeDevice(i, &info);
+        if (got != 0) continue;
+        info.szId[sizeof info.szId - 1] = 0;
+        if (xp::strutf16(info.szId) == id) {
+            SelectDevice(playback, static_cast<uint32_t>(i));
+            VYX_LOGI(kTag, "SelectDevice index: %d %d", i, playback);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CMultiMediaEngine::SetSpeakerVolumeByOpenID(uint64_t openId, int volume) {
+    std::lock_guard<std::mutex> guard(m_volumeLock);
+    if (m_speakerCtrl) return m_speakerCtrl->SetSpeakerVolumeByOpenID(openId, volume);
+    m_pendingVolumes[openId] = volume;
+    return 0;
+}
+
+int CMultiMediaEngine::GetSpeakerVolumeByOpenID(uint64_t openId) {
+    std::lock_guard<std::mutex> guard(m_volumeLock);
+    if (m_speakerCtrl) return m_speakerCtrl->GetSpeakerVolumeByOpenID(openId);
+    const auto it = m_pendingVolumes.find(openId);
+    return it == m_pendingVolumes.end() ? 100 : it->second;
 }
 
 uint32_t CMultiMediaEngine::PauseThroughHelper() {

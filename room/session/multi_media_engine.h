@@ -18,6 +18,7 @@
 #include "room/session/i_multi_media_engine.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
+#include "runtime/base/strutf16.h"
 #include "runtime/task/xp_weak_ref.h"
 
 namespace TE {
@@ -59,6 +60,15 @@ public:
     bool GetTATimeStamp(uint64_t sender, uint32_t* capture, uint32_t* play) override;
     void StartEngineInternal() override;
     int SetAudioMixCount(int count) override;
+
+    // Selects a device by index (playback non-zero: speaker, else microphone). 1.
+    uint32_t SelectDevice(uint8_t playback, uint32_t index);
+    // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
+    uint32_t SelectDevice(uint8_t playback, const xp::strutf16& id);
+    // A member's playback volume (percent): set on the speaker control, or kept until it exists.
+    int SetSpeakerVolumeByOpenID(uint64_t openId, int volume);
+    // The member's playback volume: the control's, else the kept one, else 100.
+    int GetSpeakerVolumeByOpenID(uint64_t openId);
 
     // A system audio interruption and its end.
     uint32_t InterruptPause();
@@ -123,6 +133,8 @@ private:
     std::map<uint64_t, uint32_t> m_captureStamps;
     std::map<uint64_t, uint32_t> m_playStamps;
     std::mutex m_releaseLock;
+    std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
+    std::map<uint64_t, int> m_pendingVolumes;
     AudioQualityCounters m_quality;
 };
 

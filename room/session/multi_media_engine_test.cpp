@@ -244,6 +244,26 @@ TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {
     EXPECT_TRUE(bridge->GetClientPauseState());
 }
 
+TEST_F(BridgeTest, DevicesAndMemberVolumes) {
+    // Before the engine is initialised: kept, and 100 for an unknown member.
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(5), 100);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(9, 30), 0);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(5, 40), 0);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(9, 60), 0);
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(9), 60);
+    // Selecting by id initialises the engine, which receives the kept volumes in open id order.
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16("12")), 1u);
+    EXPECT_EQ(engine.speaker.selected, 1);
+    EXPECT_EQ(engine.speaker.volumes, (std::vector<std::pair<uint64_t, int>>{{5, 40}, {9, 60}}));
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(9), 60);
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16("99")), 0u);
+    EXPECT_EQ(engine.speaker.selected, 1);
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16()), 1u);
+    EXPECT_EQ(engine.speaker.selected, -1);  // index 0xFFFFFFFF
+    // No microphone control: selection by index answers 1 and does nothing.
+    EXPECT_EQ(bridge->SelectDevice(0, 3u), 1u);
+}
+
 TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
     ASSERT_TRUE(bridge->InitAudEngine());
     TE::CSpeechNotify* notify = engine.notify;
