@@ -183,6 +183,70 @@ int CMultiMediaEngine::UnInitAudEngine() {
     return 0;
 }
 
+uint32_t CMultiMediaEngine::EnableSend(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? static_cast<uint32_t>(engine->EnableMic(on)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::EnableRecv(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    if (helper->GetCZOFTInstance()) {
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+            stat->EnableNetStream(on);
+    }
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::EnableMixPlayout(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? static_cast<uint32_t>(engine->EnableSpeaker(on)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::MethodNoArg(const char* name) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    // Only an existing instance is asked: a query must not create one.
+    if (!helper->GetCZOFTInstance()) return kNoEngine;
+    auto* methods = Fetch<TE::CZOFTMethods>(helper, "zoft_methods");
+    return methods ? static_cast<uint32_t>(methods->call_method_name_noarg(name)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::GetScene() {
+    return MethodNoArg("GetScene");
+}
+uint32_t CMultiMediaEngine::ClearAudioRecvState() {
+    return MethodNoArg("ClearAudioRecvState");
+}
+uint32_t CMultiMediaEngine::ResetJitterBuffer() {
+    return MethodNoArg("ResetJitterBuffer");
+}
+
+int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
+                                         uint32_t* sequences, void* /*reserved*/, void* bridge) {
+    if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);
+    auto* self = static_cast<CMultiMediaEngine*>(bridge);
+    // The sink is taken under the sink lock and held while it is called: the session may replace it
+    // at the same moment on another thread.
+    IMediaEngineSink* sink;
+    {
+        std::lock_guard<std::mutex> guard(self->m_sinkLock);
+        sink = self->m_sink;
+        if (sink) sink->AddRef();
+    }
+    if (sink) {
+        sink->OnMEArqRequest((uint64_t{*idHigh} << 32) | *idLow, 1, sequences, *count);
+        sink->Release();
+    }
+    return 0;
+}
+
 uint32_t CMultiMediaEngine::SelectDevice(uint8_t playback, uint32_t index) {
     VYX_LOGI(kTag, "bPlayback= %d devId:%d", playback, static_cast<int>(index));
     if (playback) {

@@ -61,6 +61,20 @@ public:
     void StartEngineInternal() override;
     int SetAudioMixCount(int count) override;
 
+    // Initialise the engine, then switch the microphone (engine result), the receive stream (0) or
+    // the speaker (engine result); 0xFFFFFFFF without an engine.
+    uint32_t EnableSend(bool on);
+    uint32_t EnableRecv(bool on);
+    uint32_t EnableMixPlayout(bool on);
+    // The engine's scene, and its receive-state resets: the engine's result, or 0xFFFFFFFF.
+    uint32_t GetScene();
+    uint32_t ClearAudioRecvState();
+    uint32_t ResetJitterBuffer();
+    // The engine's retransmission request for member (idHigh << 32 | idLow): raised to the session
+    // as OnMEArqRequest(member, 1, sequences, count). 0, or 0xFFFFFFFF for a missing argument.
+    static int FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count, uint32_t* sequences,
+                                 void* reserved, void* bridge);
+
     // Selects a device by index (playback non-zero: speaker, else microphone). 1.
     uint32_t SelectDevice(uint8_t playback, uint32_t index);
     // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
@@ -98,6 +112,8 @@ public:
 
 private:
     uint64_t Now() const;
+    // A methods call by name without argument: the engine's result, or 0xFFFFFFFF.
+    uint32_t MethodNoArg(const char* name);
     // Pause through the helper and the log line of each kind.
     uint32_t PauseThroughHelper();
     // Asks the session to restart the engine.

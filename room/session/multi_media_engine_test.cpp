@@ -36,7 +36,16 @@ public:
             speaker = uint64_t{id[1]} << 32 | id[0];
         }
     }
-    void OnMEArqRequest(uint64_t, uint32_t, uint32_t*, uint32_t) override {}
+    void OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) override {
+        arq.push_back({member, kind, count > 0 ? list[0] : 0});
+    }
+    struct Arq {
+        uint64_t member;
+        uint32_t kind;
+        uint32_t first;
+        bool operator==(const Arq&) const = default;
+    };
+    std::vector<Arq> arq;
     void OnAsyResumeZOFT() override {
         ++resumes;
         if (bridge) bridge->StartEngineInternal();
@@ -262,6 +271,33 @@ TEST_F(BridgeTest, DevicesAndMemberVolumes) {
     EXPECT_EQ(engine.speaker.selected, -1);  // index 0xFFFFFFFF
     // No microphone control: selection by index answers 1 and does nothing.
     EXPECT_EQ(bridge->SelectDevice(0, 3u), 1u);
+}
+
+TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
+    engine.hasSpeechEngine = false;
+    EXPECT_EQ(bridge->EnableSend(true), 0xFFFFFFFFu);
+    EXPECT_EQ(bridge->EnableMixPlayout(true), 0xFFFFFFFFu);
+    engine.hasSpeechEngine = true;
+    EXPECT_EQ(bridge->EnableSend(true), 0u);
+    EXPECT_EQ(bridge->EnableRecv(true), 0u);
+    EXPECT_EQ(bridge->EnableMixPlayout(true), 0u);
+    EXPECT_EQ(engine.Count("EnableMic(1)"), 1);
+    EXPECT_EQ(engine.Count("EnableNetStream(1)"), 1);
+    EXPECT_EQ(engine.Count("EnableSpeaker(1)"), 1);
+    EXPECT_EQ(engine.Count("InitEngine"), 1) << "the engine is initialised once";
+    EXPECT_EQ(bridge->ResetJitterBuffer(), 0u);
+    EXPECT_EQ(engine.Count("ResetJitterBuffer"), 1);
+    engine.hasMethods = false;
+    EXPECT_EQ(bridge->GetScene(), 0xFFFFFFFFu);
+
+    uint32_t lo = 2, hi = 1, count = 1, seqs[1] = {77};
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, &count, seqs, nullptr, bridge), 0);
+    EXPECT_EQ(sink->arq, (std::vector<RecordingSink::Arq>{{(uint64_t{1} << 32) | 2, 1, 77}}));
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, nullptr, seqs, nullptr, bridge),
+              static_cast<int>(0xFFFFFFFF));
+    bridge->SetMediaEngineSink(nullptr);
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, &count, seqs, nullptr, bridge), 0);
+    EXPECT_EQ(sink->arq.size(), 1u);
 }
 
 TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
