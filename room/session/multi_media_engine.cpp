@@ -340,8 +340,18 @@ int CMultiMediaEngine::ChagenInterrtptPauseFlages() {
 }
 
 void CMultiMediaEngine::AskResume() {
-    std::lock_guard<std::mutex> guard(m_sinkLock);
-    if (m_sink) m_sink->OnAsyResumeZOFT();
+    // The sink is held by a reference and called outside the sink lock: a session that restarts the
+    // engine at once takes the engine lock, which InitAudEngine holds while it takes the sink lock.
+    IMediaEngineSink* sink;
+    {
+        std::lock_guard<std::mutex> guard(m_sinkLock);
+        sink = m_sink;
+        if (sink) sink->AddRef();
+    }
+    if (sink) {
+        sink->OnAsyResumeZOFT();
+        sink->Release();
+    }
 }
 
 uint32_t CMultiMediaEngine::StartEngine() {
