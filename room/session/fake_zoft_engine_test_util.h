@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/i_device_notification.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "room/session/speech_engine_stub_test_util.h"
 #include "room/session/zoft_singleton_helper.h"
 
 namespace korvane::av::testing {
@@ -65,7 +67,7 @@ public:
 };
 
 class FakeZoftEngine : public TE::CZOFTInstance,
-                       public TE::CSpeechEngine,
+                       public SpeechEngineStub,
                        public TE::CZOFTMethods,
                        public CZOFTEngieStatInterface {
 public:
@@ -77,6 +79,7 @@ public:
     // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
     bool record = true;
     int receivedPackets = 0;
+    uint32_t lastPacketSeq = 0;
     int initResult = 0;
     // The last packet handed to the engine.
     int lastPacketLength = -1;
@@ -122,6 +125,10 @@ public:
         network = sink;
         return Record(sink ? "SetNetworkSink(sink)" : "SetNetworkSink(null)");
     }
+    int RegisterDeviceEvent(TE::IDeviceNotification* sink) override {
+        device = sink;
+        return Record(sink ? "RegisterDeviceEvent(sink)" : "RegisterDeviceEvent(null)");
+    }
     int SetUserID(uint32_t lo, uint32_t hi) override {
         return Record("SetUserID(" + std::to_string(lo) + "," + std::to_string(hi) + ")");
     }
@@ -155,6 +162,14 @@ public:
         lastPacketStamp = stamp;
         ++receivedPackets;
         return record ? Record("ReceiveNetPacket") : 0;
+    }
+    int ReceiveNetPacket(uint8_t*, int length, uint32_t, uint32_t, int*, uint32_t stamp,
+                         uint32_t seq) override {
+        lastPacketLength = length;
+        lastPacketStamp = stamp;
+        lastPacketSeq = seq;
+        ++receivedPackets;
+        return record ? Record("ReceiveNetPacket7") : 0;
     }
     int ReceiveEOS(uint32_t, uint32_t) override { return Record("ReceiveEOS"); }
     int ReceiveNetPacket(uint8_t*, int) override { return Record("ReceiveNetPacket2"); }
@@ -214,6 +229,7 @@ public:
 
     FakeSpeakerControl speaker;
     TE::CSpeechNotify* notify = nullptr;
+    TE::IDeviceNotification* device = nullptr;
     TE::CNetworkSink* network = nullptr;
 
 private:

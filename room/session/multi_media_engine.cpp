@@ -132,6 +132,12 @@ bool CMultiMediaEngine::InitAudEngine() {
         if (!m_speechNotify) m_speechNotify = std::make_unique<CSpeechNotifyImp>(sink);
         m_speechNotify->SetSink(sink);
         engine->SetNotify(m_speechNotify.get());
+        if (!m_deviceNotify || m_deviceNotifySink != sink) {
+            if (m_deviceNotify) m_retiredDeviceNotify.push_back(std::move(m_deviceNotify));
+            m_deviceNotify = std::make_unique<CDeviceNotifyImp>(sink);
+            m_deviceNotifySink = sink;
+        }
+        engine->RegisterDeviceEvent(m_deviceNotify.get());
         if (sink) sink->Release();
         engine->GetSpeakerControl(&m_speakerCtrl);
         engine->GetMicControl(&m_micCtrl);
@@ -175,6 +181,9 @@ int CMultiMediaEngine::UnInitAudEngine() {
     if (!helper->GetCZOFTInstance()) {
         m_netSink.reset();
         m_speechNotify.reset();
+        m_deviceNotify.reset();
+        m_deviceNotifySink = nullptr;
+        m_retiredDeviceNotify.clear();
     } else {
         if (m_netSink) m_netSink->SetSink(nullptr);
         if (m_speechNotify) m_speechNotify->SetSink(nullptr);
@@ -455,9 +464,13 @@ int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t se
     const uint64_t begin = xp_gettickcount();
     const auto lo = static_cast<uint32_t>(sender);
     const auto hi = static_cast<uint32_t>(sender >> 32);
-    engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult, stamp);
     if (udt) {
+        engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult,
+                                 stamp, seq2);
         if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) arq->SetRttValue(m_helloRtt);
+    } else {
+        engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult,
+                                 stamp);
     }
     {
         std::lock_guard<std::mutex> guard(m_syncLock);

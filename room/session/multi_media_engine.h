@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
 #include "room/session/ctransport_qos.h"
+#include "room/session/device_notify_imp.h"
 #include "room/session/i_multi_media_engine.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
@@ -124,6 +126,11 @@ private:
     // ones, freed once the engine that may call them has been released.
     std::unique_ptr<CNetWorkSinkImp> m_netSink;
     std::unique_ptr<CSpeechNotifyImp> m_speechNotify;
+    // The device notification keeps the sink it was made for; one made for an earlier sink is kept
+    // aside until the engine is released.
+    std::unique_ptr<CDeviceNotifyImp> m_deviceNotify;
+    IMediaEngineSink* m_deviceNotifySink = nullptr;  // identity only, never called
+    std::vector<std::unique_ptr<CDeviceNotifyImp>> m_retiredDeviceNotify;
     TE::CSpeakerControl* m_speakerCtrl = nullptr;
     TE::CMicControl* m_micCtrl = nullptr;
     void* m_spatializer = nullptr;

@@ -122,6 +122,11 @@ TEST_F(BridgeTest, InitRegistersTheCallbacksOnceAndEngineLogIsLiteral) {
     ASSERT_TRUE(bridge->InitAudEngine());
     EXPECT_EQ(engine.network, firstSink);
     EXPECT_EQ(engine.notify, firstNotify);
+    // Device changes reach the session as event 17 with the data flow and the id text.
+    ASSERT_NE(engine.device, nullptr);
+    TE::IDeviceNotification* device = engine.device;
+    device->OnDefaultDeviceChanged(TE::eZoftDataFlowCapture, "Mic", "12");
+    EXPECT_EQ(sink->events, (std::vector<uint32_t>{kMEEventDevice}));
     EXPECT_EQ(engine.Count("InitEngine"), 1);
     EXPECT_EQ(bridge->UnInitAudEngine(), 0);
     EXPECT_EQ(engine.Count("UninitEngine"), 1);
@@ -216,6 +221,20 @@ TEST_F(BridgeTest, IncomingPacketsBySizeTypeAndEngineState) {
     EXPECT_EQ(bridge->BusyDrops(), 1u);
     EXPECT_EQ(bridge->ReceivedPackets(), counted + 1);
     EXPECT_EQ(engine.Count("ReceiveNetPacket"), before);
+}
+
+TEST_F(BridgeTest, ReliableUdpSwitchPassesTheSequence) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    bridge->SetUdtSwitch(1);
+    auto p = Packet(8);
+    int result = 0;
+    EXPECT_EQ(bridge->ReceiveNetData(0, 3, 5, p.data(), static_cast<uint32_t>(p.size()), &result, 9), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket7"), 1);
+    EXPECT_EQ(engine.lastPacketSeq, 9u);  // the override wins
+    EXPECT_EQ(engine.lastPacketLength, 8);
+    bridge->SetUdtSwitch(0);
+    EXPECT_EQ(bridge->ReceiveNetData(0, 3, 6, p.data(), static_cast<uint32_t>(p.size()), &result, 0), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), 1);
 }
 
 TEST_F(BridgeTest, ReceiveMeterRateOverItsWindow) {

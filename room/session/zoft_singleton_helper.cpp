@@ -117,6 +117,7 @@ bool ZoftSingletonHelper::initZoft(StartEngineCategory category) {
     m_speechEngine->SetUserID(0, 0);
     m_speechEngine->SetNotify(nullptr);
     m_speechEngine->StartEngine();
+    m_speechEngine->RegisterDeviceEvent(nullptr);
     m_speechEngine->EnableMic(false);
     m_speechEngine->SetNetworkSink(nullptr);
     m_speechEngine->EnableSpeaker(m_speakerState);
@@ -155,6 +156,7 @@ void ZoftSingletonHelper::resetZoft() {
     }
     m_speechEngine->SetNetworkSink(nullptr);
     m_speechEngine->SetNotify(nullptr);
+    m_speechEngine->RegisterDeviceEvent(nullptr);
     m_speechEngine->EnableSpeaker(m_speakerState);
     if (CZOFTEngieStatInterface* stat = StatInterface()) stat->EnableNetStream(m_speakerState);
 }

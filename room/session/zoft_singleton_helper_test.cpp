@@ -101,10 +101,11 @@ TEST_F(HelperTest, NewInstanceGetsItsMixCountAndStreamType) {
 TEST_F(HelperTest, InitOnceAndReleaseWithTheLastUser) {
     helper->setSpeakerState(true);
     ASSERT_TRUE(helper->initZoft(kStartEngineCategoryRoom));
-    const std::vector<std::string> init = {"setRecvMixStrmCnt(12)", "InitEngine",       "SetUserID(0,0)",
-                                           "SetNotify(null)",       "StartEngine",      "EnableMic(0)",
-                                           "SetNetworkSink(null)",  "EnableSpeaker(1)", "EnableNetStream(1)",
-                                           "EnableRRStatistics(1)"};
+    const std::vector<std::string> init = {
+        "setRecvMixStrmCnt(12)", "InitEngine",           "SetUserID(0,0)",
+        "SetNotify(null)",       "StartEngine",          "RegisterDeviceEvent(null)",
+        "EnableMic(0)",          "SetNetworkSink(null)", "EnableSpeaker(1)",
+        "EnableNetStream(1)",    "EnableRRStatistics(1)"};
     EXPECT_EQ(engine.Calls(), init);
     ASSERT_TRUE(helper->initZoft(kStartEngineCategoryRoom));
     EXPECT_EQ(engine.Count("InitEngine"), 1);
@@ -118,10 +119,10 @@ TEST_F(HelperTest, InitOnceAndReleaseWithTheLastUser) {
 
     engine.ClearCalls();
     helper->resetZoft();
-    EXPECT_EQ(engine.Calls(),
-              (std::vector<std::string>{"EnableMic(0)", "EnableSpeaker(0)", "ResetJitterBuffer",
-                                        "SetScene(7)", "SetNetworkSink(null)", "SetNotify(null)",
-                                        "EnableSpeaker(1)", "EnableNetStream(1)"}));
+    EXPECT_EQ(engine.Calls(), (std::vector<std::string>{
+                                  "EnableMic(0)", "EnableSpeaker(0)", "ResetJitterBuffer", "SetScene(7)",
+                                  "SetNetworkSink(null)", "SetNotify(null)", "RegisterDeviceEvent(null)",
+                                  "EnableSpeaker(1)", "EnableNetStream(1)"}));
     engine.ClearCalls();
     helper->uninitZoft(kStartEngineCategoryOther);
     EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"StopEngine", "SetNetworkSink(null)",
