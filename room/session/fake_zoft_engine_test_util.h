@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/arq/arq_notify.h"
 #include "engine/device/i_device_notification.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
@@ -69,12 +70,16 @@ public:
 class FakeZoftEngine : public TE::CZOFTInstance,
                        public SpeechEngineStub,
                        public TE::CZOFTMethods,
+                       public TE::CZOFTDSPCtrl,
+                       public TE::CZOFTArq,
                        public CZOFTEngieStatInterface {
 public:
     // Interfaces the instance answers; a test clears one to make it missing.
     bool hasSpeechEngine = true;
     bool hasMethods = true;
     bool hasStat = true;
+    bool hasDsp = true;
+    bool hasArq = true;
     int pauseResult = 0;
     // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
     bool record = true;
@@ -92,6 +97,10 @@ public:
             *out = static_cast<TE::CSpeechEngine*>(this);
         } else if (std::strcmp(id, "zoft_methods") == 0 && hasMethods) {
             *out = static_cast<TE::CZOFTMethods*>(this);
+        } else if (std::strcmp(id, "zoft_DSPctrl") == 0 && hasDsp) {
+            *out = static_cast<TE::CZOFTDSPCtrl*>(this);
+        } else if (std::strcmp(id, "zoft_arq") == 0 && hasArq) {
+            *out = static_cast<TE::CZOFTArq*>(this);
         } else if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0 && hasStat) {
             *out = static_cast<CZOFTEngieStatInterface*>(this);
         } else {
@@ -174,13 +183,13 @@ public:
     int ReceiveEOS(uint32_t, uint32_t) override { return Record("ReceiveEOS"); }
     int ReceiveNetPacket(uint8_t*, int) override { return Record("ReceiveNetPacket2"); }
     int ReceiveEOS(uint32_t) override { return Record("ReceiveEOS1"); }
-    int EnableVAD(bool) override { return Record("EnableVAD"); }
+    int EnableVAD(bool on) override { return Record(on ? "EnableVAD(1)" : "EnableVAD(0)"); }
     bool IsVADEnabled() override { return false; }
-    int EnableAEC(bool) override { return Record("EnableAEC"); }
+    int EnableAEC(bool on) override { return Record(on ? "EnableAEC(1)" : "EnableAEC(0)"); }
     bool IsAECEnabled() override { return false; }
-    int EnableNS(bool) override { return Record("EnableNS"); }
+    int EnableNS(bool on) override { return Record(on ? "EnableNS(1)" : "EnableNS(0)"); }
     bool IsNSEnabled() override { return false; }
-    int EnableAGC(bool) override { return Record("EnableAGC"); }
+    int EnableAGC(bool on) override { return Record(on ? "EnableAGC(1)" : "EnableAGC(0)"); }
     bool IsAGCEnabled() override { return false; }
     int EnableRRStatistics(bool on) override {
         return Record(on ? "EnableRRStatistics(1)" : "EnableRRStatistics(0)");
@@ -191,6 +200,36 @@ public:
     int SetSpeechMixCount(int n) override {
         return Record("SetSpeechMixCount(" + std::to_string(n) + ")", n);
     }
+
+    int SetSEAudioMTU(int bytes) override { return Record("SetSEAudioMTU(" + std::to_string(bytes) + ")"); }
+    int EnableDTX(bool on) override { return Record(on ? "EnableDTX(1)" : "EnableDTX(0)"); }
+
+    // CZOFTDSPCtrl
+    int SetDSPOption(const char*, void*, int) override { return 0; }
+    int SetDSPParameter(const char* module, const char* key, float value, int flag) override {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s.%s=%.3f/%d", module, key, static_cast<double>(value), flag);
+        return Record(text);
+    }
+    int GetDSPParameter(const char*, void*, int) override { return 0; }
+    int GetPESVinfo(char*, char*, int, float*) override { return 0; }
+
+    // CZOFTArq
+    int SetRttValue(uint32_t ms) override { return Record("SetRttValue(" + std::to_string(ms) + ")"); }
+    int EnableZoftArq(bool on) override { return Record(on ? "EnableZoftArq(1)" : "EnableZoftArq(0)"); }
+    int SetZoftArqParam(stArqParam* param) override {
+        arqParam = *param;
+        return Record("SetZoftArqParam");
+    }
+    int SetZoftArqMode(int mode) override { return Record("SetZoftArqMode(" + std::to_string(mode) + ")"); }
+    int GetZoftArqInfoSize(int* size) override {
+        *size = 0;
+        return 0;
+    }
+    int RegisterARQFunc(ArqRequestFunc fn, void*) override {
+        return Record(fn ? "RegisterARQFunc(fn)" : "RegisterARQFunc(null)");
+    }
+    stArqParam arqParam{};
 
     // CZOFTMethods
     int call_method_name(const char* name, void* arg, int size) override {
@@ -222,7 +261,7 @@ public:
     int setSpeakerStreamType(int t) override {
         return Record("setSpeakerStreamType(" + std::to_string(t) + ")");
     }
-    int EnableRnn(bool) override { return 0; }
+    int EnableRnn(bool on) override { return Record(on ? "EnableRnn(1)" : "EnableRnn(0)"); }
     int EnableNetStream(bool on) override { return Record(on ? "EnableNetStream(1)" : "EnableNetStream(0)"); }
     int SetRecvNetStream(bool) override { return 0; }
     bool IsNeedRecvNetStream() override { return false; }

@@ -1,13 +1,16 @@
 #include "room/session/multi_media_engine.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/arq/arq_notify.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/stat/engine_stat_interface.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
+#include "sdk/av_context_parameters.h"
 
 namespace korvane::av {
 
@@ -25,6 +28,18 @@ constexpr uint64_t kSlowEngineMs = 500;
 
 const char* YesNo(bool b) {
     return b ? "true" : "false";
+}
+
+// A force flag from the context's parameter: 0 forces off, 1 on, anything else (-1 when unset)
+// lets the record decide.
+int ForceFlag(const char* key) {
+    AVContextParameters* p = AVContextParameters::Current();
+    const std::string text = p ? p->GetParameter(key) : std::string();
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+bool Forced(int flag, bool requested) {
+    return flag == 0 ? false : flag == 1 ? true : requested;
 }
 
 // Holds the helper's engine lock for a scope.
@@ -188,8 +203,124 @@ int CMultiMediaEngine::UnInitAudEngine() {
         if (m_netSink) m_netSink->SetSink(nullptr);
         if (m_speechNotify) m_speechNotify->SetSink(nullptr);
     }
+    m_audParam.Clear();
     m_quality.Reset();
     return 0;
+}
+
+uint32_t CMultiMediaEngine::SetAudParam(const tagMEAudParam& param) {
+    return InternalSetAudParam(param, true);
+}
+uint32_t CMultiMediaEngine::ResetAudParam(const tagMEAudParam& param) {
+    return InternalSetAudParam(param, false);
+}
+
+uint32_t CMultiMediaEngine::SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels,
+                                         uint32_t bitRate) {
+    if (TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) {
+        engine->SetAudioFormat(static_cast<int>(sampleRate), static_cast<int>(channels));
+        engine->SetBitRate(static_cast<int>(bitRate), false);
+        engine->SetCodec(static_cast<int>(codec), false);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond) {
+    if (TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) {
+        engine->SetPacketRedundance(static_cast<int>(redundance), false);
+        engine->SetRSPacketRedundance(static_cast<int>(rsFirst), static_cast<int>(rsSecond), false);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onlyIfChanged) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetSpeechEngine()) return 0;
+    if (onlyIfChanged && p.SameBytes(m_audParam)) {
+        VYX_LOGE(kTag, "[INFO] audio Param is same");
+        return 0;
+    }
+    const int aecFlag = ForceFlag("AECFlag");
+    const int agcFlag = ForceFlag("AGCFlag");
+    const int nsFlag = ForceFlag("ANSFlag");
+    const int vadFlag = ForceFlag("VADFlag");
+    VYX_LOGE(
+        kTag,
+        "[INFO] codetype:%d %d %d %d FEC arg:%d,%d,%d Arg:%d %d %d DTX:%d VAD:%d AEC:%d NS:%d AGC:%d FB:%d "
+        "RS:%d ARQ:%d JBM:%d,%d-%d-%d fflags:AEC%d NS:%d AGC:%d VAD:%d",
+        p.codecType, p.sampleRate, p.channels, p.bitRate, p.packetRedundance, p.rsFirst, p.rsSecond,
+        p.audioMtu, p.packetSpan, p.rateControlType, p.dtx, p.vad, p.aec, p.ns, p.agc, p.rrStatistics,
+        p.fecMergeMode, p.arqOn, p.jitterMinDelay, p.jitterMax1, p.jitterMax2, p.jitterMax3, aecFlag, nsFlag,
+        agcFlag, vadFlag);
+    VYX_LOGI(
+        kTag,
+        "[INFO] Arq Param Arq:%d, Mode:%d, Var:%d Avg:%d Factor:%d ArqDl:%d ReqCnt:%d HoldFactor:%d Gap:%d "
+        "JDel:%d, KTh:%d.",
+        p.arqOn, p.arqMode, p.arq[0], p.arq[1], p.arq[2], p.arq[3], p.arq[4], p.arq[5], p.arq[6], p.arq[7],
+        p.kalmanThreshold);
+    SetAudEncArg(p.codecType, p.sampleRate, p.channels, p.bitRate);
+    SetAudFecArg(p.packetRedundance, p.rsFirst, p.rsSecond);
+    m_kalmanThreshold = p.kalmanThreshold;
+    if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
+        engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
+        engine->SetPacketSpan(static_cast<int>(p.packetSpan));
+        engine->EnableAEC(Forced(aecFlag, p.aec == 1));
+        engine->EnableAGC(Forced(agcFlag, p.agc == 1));
+        engine->EnableNS(Forced(nsFlag, p.ns == 1));
+        engine->EnableVAD(Forced(vadFlag, p.vad == 1));
+        engine->EnableDTX(p.dtx == 1);
+        engine->EnableRRStatistics(p.rrStatistics == 1);
+    }
+    IConfigPBProtocol* protocol = s_configProtocol.load();
+    const ConfigSysInfoNew config = protocol ? protocol->GetConfigSysInfoNew() : ConfigSysInfoNew();
+    const ConfigSysInfoNew::SwtichInfo& sw = config.m_SwitchInfo;
+    if (auto* dsp = Fetch<TE::CZOFTDSPCtrl>(helper, "zoft_DSPctrl")) {
+        if (p.dspWord != 0) {
+            const auto dy = static_cast<float>((p.dspWord >> 24) & 0xFF);
+            const auto vadKind = static_cast<float>((p.dspWord >> 16) & 0xFF);
+            const float volMax = static_cast<float>(p.dspWord & 0xFFFF) / 1000.0f;
+            dsp->SetDSPParameter("DSP1.0", "preAGCdy", dy, 2);
+            dsp->SetDSPParameter("DSP1.0", "preVADkind", vadKind, 2);
+            dsp->SetDSPParameter("DSP1.0", "preAGCvvolmax", volMax, 2);
+            VYX_LOGI(kTag,
+                     "[DSP]CMultiMediaEngine:DSPparameter has been set by server:dy[%f]vadkind[%f]fbmax[%f]",
+                     static_cast<double>(dy), static_cast<double>(vadKind), static_cast<double>(volMax));
+        }
+        VYX_LOGI(kTag, "[DSP]CMultiMediaEngine:DSPparameter bIsBeConfig:%d, m_isHowlingEnable:%d",
+                 sw.bIsBeConfig, sw.m_isHowlingEnable);
+        if (sw.bIsBeConfig)
+            dsp->SetDSPParameter("DSP1.0", "howlingOn", sw.m_isHowlingEnable ? 1.0f : 0.0f, 0);
+    }
+    VYX_LOGI(kTag, "[DSP]CMultiMediaEngine:DSPparameter bIsBeConfig: %d, m_isRNNEnable:%d", sw.bIsBeConfig,
+             sw.m_isRNNEnable);
+    if (sw.bIsBeConfig) {
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+            stat->EnableRnn(sw.m_isRNNEnable);
+    }
+    if (auto* fec = Fetch<TE::CZOFTFecConfig>(helper, "zoft_fecconfig"))
+        fec->FecSetMergePacketMode(p.fecMergeMode == 1);
+    if (auto* jitter = Fetch<TE::CZOFTJitterCtrl>(helper, "zoft_JitterInfo")) {
+        jitter->SetJitterMinDelay(static_cast<int>(p.jitterMinDelay));
+        jitter->SetJitterMaxDelayThreshold(static_cast<int>(p.jitterMax1), static_cast<int>(p.jitterMax2),
+                                           static_cast<int>(p.jitterMax3));
+    }
+    if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) {
+        arq->EnableZoftArq(p.arqOn != 0);
+        arq->SetZoftArqMode(p.arqMode);
+        arq->RegisterARQFunc(&CMultiMediaEngine::FECARQ_CBFunction, this);
+        stArqParam record{};
+        record.ulCurJitterVarTh = p.arq[0];
+        record.ulCurAvgJitterTh = p.arq[1];
+        record.ulJitterVarFactor = p.arq[2];
+        record.ulMaxArqDelayTh = p.arq[3];
+        record.ulMaxArqRequestCnTh = p.arq[4];
+        record.ulBigJitterHoldFactor = p.arq[5];
+        record.ulNackPacketMissGapTh = p.arq[6];
+        record.ulArqJitterListATh = p.arq[7];
+        arq->SetZoftArqParam(&record);
+    }
+    m_audParam = p;
+    return 1;
 }
 
 uint32_t CMultiMediaEngine::EnableSend(bool on) {

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "cloud/i_config_pb_protocol.h"
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
 #include "room/session/ctransport_qos.h"
 #include "room/session/device_notify_imp.h"
 #include "room/session/i_multi_media_engine.h"
+#include "room/session/me_aud_param.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
 #include "runtime/base/strutf16.h"
@@ -77,6 +79,19 @@ public:
     static int FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count, uint32_t* sequences,
                                  void* reserved, void* bridge);
 
+    // Applies the audio parameter record unless it equals the stored one ("[INFO] audio Param is
+    // same"): 1 applied, 0 not (also without an initialised engine).
+    uint32_t SetAudParam(const tagMEAudParam& param);
+    // Applies the record even when it equals the stored one.
+    uint32_t ResetAudParam(const tagMEAudParam& param);
+    // Codec, format and bit rate; loss protection. 1 (nothing without an initialised engine).
+    uint32_t SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels, uint32_t bitRate);
+    uint32_t SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond);
+    uint32_t GetKalmanThreshold() const { return m_kalmanThreshold; }
+    // The client configuration the parameters read their switches from (the process's protocol
+    // object; null: treated as not configured).
+    static void SetConfigProtocol(IConfigPBProtocol* protocol) { s_configProtocol.store(protocol); }
+
     // Selects a device by index (playback non-zero: speaker, else microphone). 1.
     uint32_t SelectDevice(uint8_t playback, uint32_t index);
     // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
@@ -114,6 +129,8 @@ public:
 
 private:
     uint64_t Now() const;
+    uint32_t InternalSetAudParam(const tagMEAudParam& param, bool onlyIfChanged);
+    static inline std::atomic<IConfigPBProtocol*> s_configProtocol{nullptr};
     // A methods call by name without argument: the engine's result, or 0xFFFFFFFF.
     uint32_t MethodNoArg(const char* name);
     // Pause through the helper and the log line of each kind.
@@ -138,6 +155,8 @@ private:
     std::atomic<bool> m_interruptPause{false};
     std::atomic<bool> m_interruptPttPause{false};
     uint64_t m_userId = 0;
+    tagMEAudParam m_audParam;
+    std::atomic<uint32_t> m_kalmanThreshold{0};
     std::mutex m_sinkLock;
     IMediaEngineSink* m_sink = nullptr;
     int32_t m_qualityThreshold1[4] = {150, 350, 3, 30};

@@ -9,6 +9,7 @@
 #include "room/session/fake_zoft_engine_test_util.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/sdk/log_capture_test_util.h"
+#include "sdk/av_context_parameters.h"
 
 namespace korvane::av {
 namespace {
@@ -317,6 +318,95 @@ TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
     bridge->SetMediaEngineSink(nullptr);
     EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, &count, seqs, nullptr, bridge), 0);
     EXPECT_EQ(sink->arq.size(), 1u);
+}
+
+// The client configuration as the protocol object serves it.
+class FixedConfig : public IConfigPBProtocol {
+public:
+    ConfigSysInfoNew info;
+    int Init(uint64_t, const AVEngineCommon::tagTerminalInfo&) override { return 0; }
+    int GetConfigRequest(char*&, unsigned&) override { return -1; }
+    int UnpackPBConfigInfo(const char*, int) override { return -1; }
+    void UpdateSelfUIN(uint64_t) override {}
+    ConfigSysInfoNew GetConfigSysInfoNew() override { return info; }
+    void registerConfigPush(ConfigPushFunc) override {}
+    void unregisterConfigPush(ConfigPushFunc) override {}
+    void loadLocalConfig(AVCallback*) override {}
+};
+
+class Params : public AVContextParameters {
+public:
+    Params() { SetInstance(this); }
+    ~Params() override { SetInstance(nullptr); }
+    std::string GetParameter(const std::string& key) override {
+        return key == "AECFlag" ? aec : std::string();
+    }
+    std::string GetParameterStorage(const std::string&) override { return std::string(); }
+    std::string aec;
+};
+
+TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
+    tagMEAudParam param;
+    param.sampleRate = 48000;
+    param.codecType = 4129;
+    param.channels = 1;
+    param.bitRate = 32000;
+    param.audioMtu = 1200;
+    param.aec = 1;
+    param.ns = 1;
+    param.dspWord = 0x0A030BB8;
+    param.arqOn = 1;
+    param.arqMode = 2;
+    param.kalmanThreshold = 77;
+    // Without an initialised engine nothing is applied.
+    EXPECT_EQ(bridge->SetAudParam(param), 0u);
+
+    Params params;
+    params.aec = "0";  // forces echo cancellation off whatever the record says
+    FixedConfig config;
+    config.info.m_SwitchInfo.bIsBeConfig = true;
+    config.info.m_SwitchInfo.m_isHowlingEnable = true;
+    config.info.m_SwitchInfo.m_isRNNEnable = true;
+    CMultiMediaEngine::SetConfigProtocol(&config);
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetAudParam(param), 1u);
+    for (const char* call :
+         {"EnableAEC(0)", "EnableNS(1)", "EnableAGC(0)", "SetSEAudioMTU(1200)", "DSP1.0.preAGCdy=10.000/2",
+          "DSP1.0.preVADkind=3.000/2", "DSP1.0.preAGCvvolmax=3.000/2", "DSP1.0.howlingOn=1.000/0",
+          "EnableRnn(1)", "EnableZoftArq(1)", "SetZoftArqMode(2)", "RegisterARQFunc(fn)", "SetZoftArqParam"})
+        EXPECT_EQ(engine.Count(call), 1) << call;
+    EXPECT_EQ(engine.arqParam.ulCurJitterVarTh, 2500u);
+    EXPECT_EQ(engine.arqParam.ulArqJitterListATh, 2000u);
+    EXPECT_EQ(bridge->GetKalmanThreshold(), 77u);
+
+    // The same record again: not applied; a reset applies it all the same.
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetAudParam(param), 0u);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1);
+    EXPECT_TRUE(engine.Calls().empty());
+    EXPECT_EQ(bridge->ResetAudParam(param), 1u);
+    EXPECT_EQ(engine.Count("EnableAEC(0)"), 1);
+
+    // Without a configuration nothing is switched by it.
+    CMultiMediaEngine::SetConfigProtocol(nullptr);
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->ResetAudParam(param), 1u);
+    EXPECT_EQ(engine.Count("DSP1.0.howlingOn=1.000/0"), 0);
+    EXPECT_EQ(engine.Count("EnableRnn(1)"), 0);
+
+    // The inequality operator ignores the DSP word, the Kalman threshold and the ARQ fields.
+    tagMEAudParam other = param;
+    other.dspWord = 1;
+    other.kalmanThreshold = 1;
+    other.arq[3] = 1;
+    EXPECT_FALSE(other != param);
+    other.jitterMinDelay = 5;
+    EXPECT_TRUE(other != param);
+    // A release zeroes the stored record, so the next room's first record always applies.
+    bridge->UnInitAudEngine();
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(bridge->SetAudParam(param), 1u);
 }
 
 TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
