@@ -69,19 +69,30 @@ int CNetWorkSinkImp::SendNetPacket(unsigned char* data, int length, int, unsigne
     return kDone;
 }
 
-uint32_t CNetWorkSinkImp::ReadRate(uint32_t rate, uint32_t& lastCount, uint64_t& lastTick, const char* who) {
+uint32_t CNetWorkSinkImp::ReadRate(std::mutex& readerLock, const uint32_t& rateField, uint32_t& lastCount,
+                                   uint64_t& lastTick, bool packets) {
+    std::lock_guard<std::mutex> reader(readerLock);
+    uint32_t rate;
     uint32_t sent;
     uint64_t lastSend;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        rate = rateField;
         sent = m_sent;
         lastSend = m_lastSend;
     }
     if (sent == lastCount && lastSend > lastTick + kStaleMs) {
-        VYX_LOGD(kTag,
-                 "%s, m_uSendPacket :%2d, m_uLastTimeSendPacket:%2d, m_uSendPacketTs :%2d, "
-                 "m_uLatsetSendPacketTs:%2d. \n",
-                 who, sent, lastCount, static_cast<int>(lastSend), static_cast<int>(lastTick));
+        if (packets)
+            VYX_LOGD(
+                kTag,
+                "ulGetAudioPktBr, m_uSendPacket :%2d, m_uLastTimeSendPacketPkt:%2d, m_uSendPacketTs :%2d, "
+                "m_uLatestSendPacketTsPkt:%2d. \n",
+                sent, lastCount, static_cast<int>(lastSend), static_cast<int>(lastTick));
+        else
+            VYX_LOGD(kTag,
+                     "ulGetAudioBr, m_uSendPacket :%2d, m_uLastTimeSendPacket:%2d, m_uSendPacketTs :%2d, "
+                     "m_uLatsetSendPacketTs:%2d. \n",
+                     sent, lastCount, static_cast<int>(lastSend), static_cast<int>(lastTick));
         rate = 0;
         lastTick = lastSend;
     }
@@ -90,23 +101,11 @@ uint32_t CNetWorkSinkImp::ReadRate(uint32_t rate, uint32_t& lastCount, uint64_t&
 }
 
 uint32_t CNetWorkSinkImp::ulGetAudioBr() {
-    std::lock_guard<std::mutex> guard(m_brLock);
-    uint32_t rate;
-    {
-        std::lock_guard<std::mutex> inner(m_lock);
-        rate = m_payloadRate;
-    }
-    return ReadRate(rate, m_brCount, m_brTick, "ulGetAudioBr");
+    return ReadRate(m_brLock, m_payloadRate, m_brCount, m_brTick, false);
 }
 
 uint32_t CNetWorkSinkImp::ulGetAudioPktBr() {
-    std::lock_guard<std::mutex> guard(m_pktLock);
-    uint32_t rate;
-    {
-        std::lock_guard<std::mutex> inner(m_lock);
-        rate = m_packetRate;
-    }
-    return ReadRate(rate, m_pktCount, m_pktTick, "ulGetAudioPktBr");
+    return ReadRate(m_pktLock, m_packetRate, m_pktCount, m_pktTick, true);
 }
 
 uint32_t CNetWorkSinkImp::SentPackets() {

@@ -46,8 +46,10 @@ public:
 
 private:
     uint64_t Now() const;
-    // One reader's rate, zeroed when no packet came since its last call and the last one is old.
-    uint32_t ReadRate(uint32_t rate, uint32_t& lastCount, uint64_t& lastTick, const char* who);
+    // One reader's rate (packets: the packet reader), zeroed when no packet came since its last call and the
+    // last one is old.
+    uint32_t ReadRate(std::mutex& readerLock, const uint32_t& rateField, uint32_t& lastCount,
+                      uint64_t& lastTick, bool packets);
 
     std::mutex m_lock;  // guards the session sink, the meters and the counts
     IMediaEngineSink* m_sink = nullptr;
