@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "cloud/im_quality_report.pb.h"
+#include "cloud/putinfo.pb.h"
 #include "report/proto/node_report.pb.h"
 #include "runtime/bin/tea.h"
 #include "server/auth_ticket.h"
@@ -39,10 +40,6 @@ void PutLongBlock(ByteWriter& w, std::span<const uint8_t> b) {
     w.Bytes(b);
 }
 
-std::span<const uint8_t> AsBytes(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 // The answer form of an application packet.
 std::vector<uint8_t> AppAnswer(uint16_t seq, uint16_t cmd, uint32_t result, const std::string& text,
                                std::span<const uint8_t> body) {
@@ -60,37 +57,20 @@ std::vector<uint8_t> AppAnswer(uint16_t seq, uint16_t cmd, uint32_t result, cons
     return out;
 }
 
-// Protobuf wire helpers for the client configuration answer, whose schema lives on the client side.
-void Varint(std::vector<uint8_t>& out, uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-}
-void VarintField(std::vector<uint8_t>& out, uint32_t field, uint64_t v) {
-    Varint(out, uint64_t{field} << 3);
-    Varint(out, v);
-}
-void BytesField(std::vector<uint8_t>& out, uint32_t field, std::span<const uint8_t> b) {
-    Varint(out, (uint64_t{field} << 3) | 2);
-    Varint(out, b.size());
-    out.insert(out.end(), b.begin(), b.end());
-}
-
 // The client configuration answer: head (body type 2, result 0, digest) and the configuration
 // (write-local-log on, the switch word).
 std::vector<uint8_t> ConfigAnswer() {
-    std::vector<uint8_t> head;
-    VarintField(head, 1, 2);
-    VarintField(head, 5, 0);
-    BytesField(head, 7, AsBytes("vyx-local-config-1"));
-    std::vector<uint8_t> body;
-    VarintField(body, 2, 1);
-    VarintField(body, 6, AppServer::kSwitchBits);
-    std::vector<uint8_t> out;
-    BytesField(out, 1, head);
-    BytesField(out, 2, body);
+    namespace pb = korvane::im::cs::longconn::putinfo;
+    pb::RspBody rsp;
+    pb::PutinfoHead* head = rsp.mutable_msg_head();
+    head->set_enum_body_type(pb::PutinfoHead::RSP_BODY);
+    head->set_uint32_result(0);
+    head->set_bytes_config_md5("vyx-local-config-1");
+    pb::CmdToClientConfigInfoRspBody* body = rsp.mutable_msg_client_config_info_rsp();
+    body->set_uint32_write_local_log(1);
+    body->set_uint64_switch_bits(AppServer::kSwitchBits);
+    std::vector<uint8_t> out(rsp.ByteSizeLong());
+    rsp.SerializeToArray(out.data(), static_cast<int>(out.size()));
     return out;
 }
 

@@ -29,6 +29,7 @@
 #include "cloud/cs_cmd_0x01_0x02.h"
 #include "cloud/cs_cmd_packet.h"
 #include "cloud/im_quality_report.h"
+#include "cloud/putinfo.pb.h"
 #include "cloud/sso_coder.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
@@ -675,13 +676,15 @@ TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
     ASSERT_TRUE(server.Ready());
     auto config = PostSso(server, SSoCoder::kCmdConfig, "1001", Bytes{0x0A, 0x00});
     ASSERT_TRUE(config);
-    // RspBody: head (field 1) with body type 2 and result 0, configuration (field 2) with the switch word.
-    const Bytes& c = *config;
-    ASSERT_GE(c.size(), 6u);
-    EXPECT_EQ(c[0], 0x0A);
-    EXPECT_EQ(Bytes(c.begin() + 2, c.begin() + 6), (Bytes{0x08, 0x02, 0x28, 0x00}));
-    const Bytes switches = {0x30, 0x1D};
-    EXPECT_NE(std::search(c.begin(), c.end(), switches.begin(), switches.end()), c.end());
+    // The answer: head with body type 2 and result 0, configuration with the switch word.
+    korvane::im::cs::longconn::putinfo::RspBody rsp;
+    ASSERT_TRUE(rsp.ParseFromArray(config->data(), static_cast<int>(config->size())));
+    EXPECT_EQ(rsp.msg_head().enum_body_type(), korvane::im::cs::longconn::putinfo::PutinfoHead::RSP_BODY);
+    EXPECT_TRUE(rsp.msg_head().has_uint32_result());
+    EXPECT_EQ(rsp.msg_head().uint32_result(), 0u);
+    EXPECT_FALSE(rsp.msg_head().bytes_config_md5().empty());
+    EXPECT_EQ(rsp.msg_client_config_info_rsp().uint64_switch_bits(), 0x1Du);
+    EXPECT_EQ(rsp.msg_client_config_info_rsp().uint32_write_local_log(), 1u);
 
     vyx::http::HttpRequest get;
     get.url = "https://127.0.0.1:" + std::to_string(server.appPort) +

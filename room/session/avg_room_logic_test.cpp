@@ -69,9 +69,7 @@ pb::CreateRoomAndInReq EnterRequest(FakeCs& cs, size_t i) {
 
 class RoomLogicTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MainThreadHelp::GetInstance()->InitTreadId();
-    }
+    void SetUp() override { MainThreadHelp::GetInstance()->InitTreadId(); }
 
     // A room logic created with count servers (127.0.0.1.., ports 9001..), the first TCP.
     void CreateLogic(uint32_t count) {

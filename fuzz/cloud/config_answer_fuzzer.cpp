@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the client configuration answer checks: as a server answer to the
+// protocol's decoder and as the content of the cache file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cloud/config_pb_protocol.h"
+#include "runtime/sdk/av_task_schedule.h"
+
+using namespace korvane::av;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool started = [] {
+        AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+        if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+        return true;
+    }();
+    (void)started;
+    static AVScopePtr<S2CConfigInfoPBProtocol> decoder(ScopePtrNew);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    decoder->unpack(bytes.data(), static_cast<int>(bytes.size()));
+    ConfigSysInfoNew cached;
+    ConfigPBProtocol::DecodeCache(bytes, cached);
+    return 0;
+}

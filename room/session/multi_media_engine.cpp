@@ -1,0 +1,648 @@
+#include "room/session/multi_media_engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/arq/arq_notify.h"
+#include "engine/facade/interface_families.h"
+#include "engine/facade/speech_engine.h"
+#include "engine/stat/engine_stat_interface.h"
+#include "room/session/zoft_singleton_helper.h"
+#include "runtime/base/xp_time.h"
+#include "runtime/sdk/log_writer.h"
+#include "sdk/av_context_parameters.h"
+
+namespace korvane::av {
+
+int gAudioCategory = 0;
+int gStreamType = 0;
+CQOS CMultiMediaEngine::s_qos;
+
+namespace {
+
+constexpr const char* kTag = LogWriter::kTag;
+constexpr uint32_t kMeterWindow = 400;      // ms
+constexpr float kMeterFactor = 0.9765625f;  // 1000 / 1024
+constexpr int kPacketOverhead = 48;         // bytes of transport around a packet
+constexpr uint64_t kSlowEngineMs = 500;
+
+const char* YesNo(bool b) {
+    return b ? "true" : "false";
+}
+
+// A force flag from the context's parameter: 0 forces off, 1 on, anything else (-1 when unset)
+// lets the record decide.
+int ForceFlag(const char* key) {
+    AVContextParameters* p = AVContextParameters::Current();
+    const std::string text = p ? p->GetParameter(key) : std::string();
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+bool Forced(int flag, bool requested) {
+    return flag == 0 ? false : flag == 1 ? true : requested;
+}
+
+// Holds the helper's engine lock for a scope.
+class EngineLockGuard {
+public:
+    explicit EngineLockGuard(ZoftSingletonHelper* helper) : m_helper(helper) { m_helper->lockEnginelock(); }
+    ~EngineLockGuard() { m_helper->unlockEnginelock(); }
+    EngineLockGuard(const EngineLockGuard&) = delete;
+    EngineLockGuard& operator=(const EngineLockGuard&) = delete;
+
+private:
+    ZoftSingletonHelper* m_helper;
+};
+
+template <class T>
+T* Fetch(ZoftSingletonHelper* helper, const char* id) {
+    void* out = nullptr;
+    helper->GetEngineInterface(id, &out);
+    return static_cast<T*>(out);
+}
+
+}  // namespace
+
+void ZOFTLog(int level, const char* /*tag*/, const char* text) {
+    // The engine's finished text is never a format: a "%" in it is written as it stands.
+    LogWriter::GetInstance()->WriteLog(level, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s", text ? text : "");
+}
+
+bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
+                            int recvMixStreamCount, int streamType, bool wwise) {
+    VYX_LOGI(
+        kTag,
+        "CreateMultiMediaEngine SetScene scene audioCategory[%d] recvMixStreamCount[%d], gStreamType[%d],  "
+        "wwise[%d]",
+        audioCategory, recvMixStreamCount, gStreamType, wwise ? 1 : 0);
+    gAudioCategory = audioCategory;
+    gStreamType = streamType;
+    if (out) *out = new CMultiMediaEngine(name);
+    return true;
+}
+
+CMultiMediaEngine::CMultiMediaEngine(const char* name)
+    : m_name(name ? name : ""), m_recvMeter(kMeterWindow, kMeterFactor) {
+    VYX_LOGI(kTag, "CMultiMediaEngine");
+    ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
+    s_qos.resetQosData();
+    // Reading the engine's abilities creates the engine instance when there is none yet.
+    Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+}
+
+CMultiMediaEngine::~CMultiMediaEngine() {
+    VYX_LOGI(kTag, "~CMultiMediaEngine");
+    UnInitAudEngine();
+    SetMediaEngineSink(nullptr);
+}
+
+uint64_t CMultiMediaEngine::Now() const {
+    return clock ? clock() : xp_gettickcount();
+}
+
+bool CMultiMediaEngine::SetMediaEngineSink(IMediaEngineSink* sink) {
+    if (sink) sink->AddRef();
+    IMediaEngineSink* old;
+    {
+        std::lock_guard<std::mutex> guard(m_sinkLock);
+        old = m_sink;
+        m_sink = sink;
+    }
+    if (old) old->Release();
+    if (m_netSink) m_netSink->SetSink(sink);
+    if (m_speechNotify) m_speechNotify->SetSink(sink);
+    return true;
+}
+
+bool CMultiMediaEngine::SetUserID(uint64_t id) {
+    m_userId = id;
+    return true;
+}
+
+bool CMultiMediaEngine::InitAudEngine() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    {
+        EngineLockGuard engineLock(helper);
+        VYX_LOGI(kTag, "InitAudEngine() gAudioCategory = %d", gAudioCategory);
+        m_spatializer = Fetch<void>(helper, "zoft_spatializer");
+        helper->initZoft(kStartEngineCategoryRoom);
+        TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+        // Without the engine's main interface nothing below can be registered; the room's user mark
+        // goes again so that the instance is not held for a user that never ran.
+        if (!engine) {
+            helper->uninitZoft(kStartEngineCategoryRoom);
+            return false;
+        }
+        engine->SetUserID(static_cast<uint32_t>(m_userId), static_cast<uint32_t>(m_userId >> 32));
+        IMediaEngineSink* sink;
+        {
+            std::lock_guard<std::mutex> guard(m_sinkLock);
+            sink = m_sink;
+            if (sink) sink->AddRef();
+        }
+        // The callback objects of an earlier run are reused: the engine may still be calling them.
+        if (!m_netSink) m_netSink = std::make_unique<CNetWorkSinkImp>();
+        m_netSink->Init(sink);
+        engine->SetNetworkSink(m_netSink.get());
+        if (!m_speechNotify) m_speechNotify = std::make_unique<CSpeechNotifyImp>(sink);
+        m_speechNotify->SetSink(sink);
+        engine->SetNotify(m_speechNotify.get());
+        if (!m_deviceNotify || m_deviceNotifySink != sink) {
+            if (m_deviceNotify) m_retiredDeviceNotify.push_back(std::move(m_deviceNotify));
+            m_deviceNotify = std::make_unique<CDeviceNotifyImp>(sink);
+            m_deviceNotifySink = sink;
+        }
+        engine->RegisterDeviceEvent(m_deviceNotify.get());
+        if (sink) sink->Release();
+        engine->GetSpeakerControl(&m_speakerCtrl);
+        engine->GetMicControl(&m_micCtrl);
+        m_quality.Reset();
+    }
+    // Volumes set before the speaker control existed go to it now, in open id order.
+    std::lock_guard<std::mutex> volumes(m_volumeLock);
+    if (m_speakerCtrl) {
+        for (const auto& [openId, volume] : m_pendingVolumes)
+            m_speakerCtrl->SetSpeakerVolumeByOpenID(openId, volume);
+        m_pendingVolumes.clear();
+    }
+    return true;
+}
+
+int CMultiMediaEngine::UnInitAudEngine() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    VYX_LOGI(kTag, "UnInitAudEngine() m_pAudioEngine[%p]", static_cast<void*>(helper->GetSpeechEngine()));
+    if (helper->GetSpeechEngine()) {
+        if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) {
+            arq->EnableZoftArq(false);
+            arq->RegisterARQFunc(nullptr, nullptr);
+        }
+    }
+    m_spatializer = nullptr;
+    {
+        std::lock_guard<std::mutex> volumes(m_volumeLock);
+        m_speakerCtrl = nullptr;
+    }
+    m_micCtrl = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_releaseLock);
+        if (helper->GetSpeechEngine()) {
+            helper->resetZoft();
+            helper->uninitZoft(kStartEngineCategoryRoom);
+        }
+    }
+    // The callback objects go once the engine that may call them is gone; while another user keeps
+    // the engine they stay, detached from the session.
+    if (!helper->GetCZOFTInstance()) {
+        m_netSink.reset();
+        m_speechNotify.reset();
+        m_deviceNotify.reset();
+        m_deviceNotifySink = nullptr;
+        m_retiredDeviceNotify.clear();
+    } else {
+        if (m_netSink) m_netSink->SetSink(nullptr);
+        if (m_speechNotify) m_speechNotify->SetSink(nullptr);
+    }
+    m_audParam.Clear();
+    m_quality.Reset();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::SetAudParam(const tagMEAudParam& param) {
+    return InternalSetAudParam(param, true);
+}
+uint32_t CMultiMediaEngine::ResetAudParam(const tagMEAudParam& param) {
+    return InternalSetAudParam(param, false);
+}
+
+uint32_t CMultiMediaEngine::SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels,
+                                         uint32_t bitRate) {
+    if (TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) {
+        engine->SetAudioFormat(static_cast<int>(sampleRate), static_cast<int>(channels));
+        engine->SetBitRate(static_cast<int>(bitRate), false);
+        engine->SetCodec(static_cast<int>(codec), false);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond) {
+    if (TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) {
+        engine->SetPacketRedundance(static_cast<int>(redundance), false);
+        engine->SetRSPacketRedundance(static_cast<int>(rsFirst), static_cast<int>(rsSecond), false);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onlyIfChanged) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetSpeechEngine()) return 0;
+    if (onlyIfChanged && p.SameBytes(m_audParam)) {
+        VYX_LOGE(kTag, "[INFO] audio Param is same");
+        return 0;
+    }
+    const int aecFlag = ForceFlag("AECFlag");
+    const int agcFlag = ForceFlag("AGCFlag");
+    const int nsFlag = ForceFlag("ANSFlag");
+    const int vadFlag = ForceFlag("VADFlag");
+    VYX_LOGE(
+        kTag,
+        "[INFO] codetype:%d %d %d %d FEC arg:%d,%d,%d Arg:%d %d %d DTX:%d VAD:%d AEC:%d NS:%d AGC:%d FB:%d "
+        "RS:%d ARQ:%d JBM:%d,%d-%d-%d fflags:AEC%d NS:%d AGC:%d VAD:%d",
+        p.codecType, p.sampleRate, p.channels, p.bitRate, p.packetRedundance, p.rsFirst, p.rsSecond,
+        p.audioMtu, p.packetSpan, p.rateControlType, p.dtx, p.vad, p.aec, p.ns, p.agc, p.rrStatistics,
+        p.fecMergeMode, p.arqOn, p.jitterMinDelay, p.jitterMax1, p.jitterMax2, p.jitterMax3, aecFlag, nsFlag,
+        agcFlag, vadFlag);
+    VYX_LOGI(
+        kTag,
+        "[INFO] Arq Param Arq:%d, Mode:%d, Var:%d Avg:%d Factor:%d ArqDl:%d ReqCnt:%d HoldFactor:%d Gap:%d "
+        "JDel:%d, KTh:%d.",
+        p.arqOn, p.arqMode, p.arq[0], p.arq[1], p.arq[2], p.arq[3], p.arq[4], p.arq[5], p.arq[6], p.arq[7],
+        p.kalmanThreshold);
+    SetAudEncArg(p.codecType, p.sampleRate, p.channels, p.bitRate);
+    SetAudFecArg(p.packetRedundance, p.rsFirst, p.rsSecond);
+    m_kalmanThreshold = p.kalmanThreshold;
+    if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
+        engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
+        engine->SetPacketSpan(static_cast<int>(p.packetSpan));
+        engine->EnableAEC(Forced(aecFlag, p.aec == 1));
+        engine->EnableAGC(Forced(agcFlag, p.agc == 1));
+        engine->EnableNS(Forced(nsFlag, p.ns == 1));
+        engine->EnableVAD(Forced(vadFlag, p.vad == 1));
+        engine->EnableDTX(p.dtx == 1);
+        engine->EnableRRStatistics(p.rrStatistics == 1);
+    }
+    IConfigPBProtocol* protocol = s_configProtocol.load();
+    const ConfigSysInfoNew config = protocol ? protocol->GetConfigSysInfoNew() : ConfigSysInfoNew();
+    const ConfigSysInfoNew::SwtichInfo& sw = config.m_SwitchInfo;
+    if (auto* dsp = Fetch<TE::CZOFTDSPCtrl>(helper, "zoft_DSPctrl")) {
+        if (p.dspWord != 0) {
+            const auto dy = static_cast<float>((p.dspWord >> 24) & 0xFF);
+            const auto vadKind = static_cast<float>((p.dspWord >> 16) & 0xFF);
+            const float volMax = static_cast<float>(p.dspWord & 0xFFFF) / 1000.0f;
+            dsp->SetDSPParameter("DSP1.0", "preAGCdy", dy, 2);
+            dsp->SetDSPParameter("DSP1.0", "preVADkind", vadKind, 2);
+            dsp->SetDSPParameter("DSP1.0", "preAGCvvolmax", volMax, 2);
+            VYX_LOGI(kTag,
+                     "[DSP]CMultiMediaEngine:DSPparameter has been set by server:dy[%f]vadkind[%f]fbmax[%f]",
+                     static_cast<double>(dy), static_cast<double>(vadKind), static_cast<double>(volMax));
+        }
+        VYX_LOGI(kTag, "[DSP]CMultiMediaEngine:DSPparameter bIsBeConfig:%d, m_isHowlingEnable:%d",
+                 sw.bIsBeConfig, sw.m_isHowlingEnable);
+        if (sw.bIsBeConfig)
+            dsp->SetDSPParameter("DSP1.0", "howlingOn", sw.m_isHowlingEnable ? 1.0f : 0.0f, 0);
+    }
+    VYX_LOGI(kTag, "[DSP]CMultiMediaEngine:DSPparameter bIsBeConfig: %d, m_isRNNEnable:%d", sw.bIsBeConfig,
+             sw.m_isRNNEnable);
+    if (sw.bIsBeConfig) {
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+            stat->EnableRnn(sw.m_isRNNEnable);
+    }
+    if (auto* fec = Fetch<TE::CZOFTFecConfig>(helper, "zoft_fecconfig"))
+        fec->FecSetMergePacketMode(p.fecMergeMode == 1);
+    if (auto* jitter = Fetch<TE::CZOFTJitterCtrl>(helper, "zoft_JitterInfo")) {
+        jitter->SetJitterMinDelay(static_cast<int>(p.jitterMinDelay));
+        jitter->SetJitterMaxDelayThreshold(static_cast<int>(p.jitterMax1), static_cast<int>(p.jitterMax2),
+                                           static_cast<int>(p.jitterMax3));
+    }
+    if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) {
+        arq->EnableZoftArq(p.arqOn != 0);
+        arq->SetZoftArqMode(p.arqMode);
+        arq->RegisterARQFunc(&CMultiMediaEngine::FECARQ_CBFunction, this);
+        stArqParam record{};
+        record.ulCurJitterVarTh = p.arq[0];
+        record.ulCurAvgJitterTh = p.arq[1];
+        record.ulJitterVarFactor = p.arq[2];
+        record.ulMaxArqDelayTh = p.arq[3];
+        record.ulMaxArqRequestCnTh = p.arq[4];
+        record.ulBigJitterHoldFactor = p.arq[5];
+        record.ulNackPacketMissGapTh = p.arq[6];
+        record.ulArqJitterListATh = p.arq[7];
+        arq->SetZoftArqParam(&record);
+    }
+    m_audParam = p;
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::EnableSend(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? static_cast<uint32_t>(engine->EnableMic(on)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::EnableRecv(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    if (helper->GetCZOFTInstance()) {
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+            stat->EnableNetStream(on);
+    }
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::EnableMixPlayout(bool on) {
+    InitAudEngine();
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? static_cast<uint32_t>(engine->EnableSpeaker(on)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::MethodNoArg(const char* name) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    // Only an existing instance is asked: a query must not create one.
+    if (!helper->GetCZOFTInstance()) return kNoEngine;
+    auto* methods = Fetch<TE::CZOFTMethods>(helper, "zoft_methods");
+    return methods ? static_cast<uint32_t>(methods->call_method_name_noarg(name)) : kNoEngine;
+}
+
+uint32_t CMultiMediaEngine::GetScene() {
+    return MethodNoArg("GetScene");
+}
+uint32_t CMultiMediaEngine::ClearAudioRecvState() {
+    return MethodNoArg("ClearAudioRecvState");
+}
+uint32_t CMultiMediaEngine::ResetJitterBuffer() {
+    return MethodNoArg("ResetJitterBuffer");
+}
+
+int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
+                                         uint32_t* sequences, void* /*reserved*/, void* bridge) {
+    if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);
+    auto* self = static_cast<CMultiMediaEngine*>(bridge);
+    // The sink is taken under the sink lock and held while it is called: the session may replace it
+    // at the same moment on another thread.
+    IMediaEngineSink* sink;
+    {
+        std::lock_guard<std::mutex> guard(self->m_sinkLock);
+        sink = self->m_sink;
+        if (sink) sink->AddRef();
+    }
+    if (sink) {
+        sink->OnMEArqRequest((uint64_t{*idHigh} << 32) | *idLow, 1, sequences, *count);
+        sink->Release();
+    }
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::SelectDevice(uint8_t playback, uint32_t index) {
+    VYX_LOGI(kTag, "bPlayback= %d devId:%d", playback, static_cast<int>(index));
+    if (playback) {
+        if (!m_speakerCtrl) return 1;
+        VYX_LOGI(kTag, "enum_device:: on_cmutliengine select speak index=%d", static_cast<int>(index));
+        m_speakerCtrl->SelectDevice(static_cast<int>(index));
+    } else {
+        if (!m_micCtrl) return 1;
+        VYX_LOGI(kTag, "enum_device:: on_cmutliengine select mic index=%d", static_cast<int>(index));
+        m_micCtrl->SelectDevice(static_cast<int>(index));
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SelectDevice(uint8_t playback, const xp::strutf16& id) {
+    InitAudEngine();
+    if (id.empty()) {
+        SelectDevice(playback, 0xFFFFFFFFu);
+        return 1;
+    }
+    int count = 0;
+    if (playback ? (m_speakerCtrl && m_speakerCtrl->GetDeviceCount(&count) == 0)
+                 : (m_micCtrl && m_micCtrl->GetDeviceCount(&count) == 0)) {
+        VYX_LOGI(kTag, "SelectDevice devcount %d", count);
+    }
+    for (int i = 0; i < count; ++i) {
+        TE::DEV_INFO_t info{};
+        const int got =
+            playback ? m_speakerCtrl->DescribeDevice(i, &info) : m_micCtrl->DescribeDevice(i, &info);
+        if (got != 0) continue;
+        info.szId[sizeof info.szId - 1] = 0;
+        if (xp::strutf16(info.szId) == id) {
+            SelectDevice(playback, static_cast<uint32_t>(i));
+            VYX_LOGI(kTag, "SelectDevice index: %d %d", i, playback);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CMultiMediaEngine::SetSpeakerVolumeByOpenID(uint64_t openId, int volume) {
+    std::lock_guard<std::mutex> guard(m_volumeLock);
+    if (m_speakerCtrl) return m_speakerCtrl->SetSpeakerVolumeByOpenID(openId, volume);
+    m_pendingVolumes[openId] = volume;
+    return 0;
+}
+
+int CMultiMediaEngine::GetSpeakerVolumeByOpenID(uint64_t openId) {
+    std::lock_guard<std::mutex> guard(m_volumeLock);
+    if (m_speakerCtrl) return m_speakerCtrl->GetSpeakerVolumeByOpenID(openId);
+    const auto it = m_pendingVolumes.find(openId);
+    return it == m_pendingVolumes.end() ? 100 : it->second;
+}
+
+uint32_t CMultiMediaEngine::PauseThroughHelper() {
+    return ZoftSingletonHelper::GetInstance()->PauseEngine();
+}
+
+uint32_t CMultiMediaEngine::PauseEngine() {
+    m_clientPause = true;
+    VYX_LOGI(kTag, "mediaEngine PauseEngine enter  %p   %s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_clientPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::InterruptPause() {
+    m_interruptPause = true;
+    VYX_LOGI(kTag, " mediaEngine interrupt pause enter   %p   %s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_clientPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::InterruptPauseForPtt() {
+    m_interruptPttPause = true;
+    VYX_LOGI(kTag,
+             " mediaEngine InterruptPauseForPtt  m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s ",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetSpeechEngine()), YesNo(m_clientPause),
+             YesNo(m_interruptPause));
+    return PauseThroughHelper();
+}
+
+uint32_t CMultiMediaEngine::PauseEngineInternal() {
+    return PauseThroughHelper();
+}
+
+int CMultiMediaEngine::ChagenInterrtptPauseFlages() {
+    m_interruptPause = true;
+    return 0;
+}
+
+void CMultiMediaEngine::AskResume() {
+    // The sink is held by a reference and called outside the sink lock: a session that restarts the
+    // engine at once takes the engine lock, which InitAudEngine holds while it takes the sink lock.
+    IMediaEngineSink* sink;
+    {
+        std::lock_guard<std::mutex> guard(m_sinkLock);
+        sink = m_sink;
+        if (sink) sink->AddRef();
+    }
+    if (sink) {
+        sink->OnAsyResumeZOFT();
+        sink->Release();
+    }
+}
+
+uint32_t CMultiMediaEngine::StartEngine() {
+    m_clientPause = false;
+    VYX_LOGI(kTag, " mediaEngine StartEngine enter   %p   isInterruptPause:%s   isInterruptPttPause:%s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()),
+             YesNo(m_interruptPause), YesNo(m_interruptPttPause));
+    AskResume();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::InterruptResume() {
+    m_interruptPause = false;
+    VYX_LOGI(kTag, " mediaEngine interrupt resume    %p  isClientPause: %s isInterruptPttPause:%s",
+             static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance()), YesNo(m_clientPause),
+             YesNo(m_interruptPttPause));
+    AskResume();
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::InterruptResumeForPtt() {
+    m_interruptPttPause = false;
+    VYX_LOGI(
+        kTag,
+        " mediaEngine InterruptResumeForPtt  m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s ",
+        static_cast<void*>(ZoftSingletonHelper::GetInstance()->GetSpeechEngine()), YesNo(m_clientPause),
+        YesNo(m_interruptPause));
+    AskResume();
+    return 0;
+}
+
+void CMultiMediaEngine::StartEngineInternal() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    VYX_LOGI(kTag,
+             " StartEngineInternal m_pAudioEngine: %p  isClientPause: %s  isInterruptPause %s  "
+             "isInterruptPttPause %s",
+             static_cast<void*>(engine), YesNo(m_clientPause), YesNo(m_interruptPause),
+             YesNo(m_interruptPttPause));
+    if (engine && !m_clientPause && !m_interruptPause && !m_interruptPttPause) engine->StartEngine();
+}
+
+int CMultiMediaEngine::SetAudioMixCount(int count) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    EngineLockGuard engineLock(helper);
+    VYX_LOGI(kTag, "SetAudioMixCount nCount=%d", count);
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    return engine ? engine->SetSpeechMixCount(count) : 0;
+}
+
+bool CMultiMediaEngine::SetUdtSwitch(uint32_t on) {
+    m_udtSwitch = on != 0;
+    return true;
+}
+
+bool CMultiMediaEngine::OnHelloEnd(uint32_t rtt, uint16_t value) {
+    m_helloRtt = rtt;
+    m_helloValue = value;
+    return true;
+}
+
+int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t seq, uint8_t* data,
+                                      uint32_t len, int* outResult, uint32_t seqOverride) {
+    if (!data || len < kMinPacket) return 0;
+    if (len > kMaxPacket) {
+        VYX_LOGE(kTag, "nDataLen:not right %d ", static_cast<int>(len));
+        return 0;
+    }
+    const uint32_t seq2 = seqOverride != 0 ? seqOverride : seq;
+    uint32_t stamp;
+    std::memcpy(&stamp, data, sizeof stamp);  // host byte order
+    const bool udt = m_udtSwitch;
+    if (udt) {
+        if (data[4] != 1) return 1;
+        m_transportQos.UpdateStatistics(seq2, stamp);
+    } else {
+        s_qos.CalQosParam(seq, stamp);
+        if (data[4] != 1) return 1;
+        m_transportQos.UpdateStatistics(seq, stamp);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_recvStatLock);
+        const uint64_t now = Now();
+        m_recvMeter.Update(len + kPacketOverhead, now);
+        m_recvBitRate = 8 * m_recvMeter.Rate(now);
+        ++m_recvPackets;
+        m_lastRecvTick = now;
+    }
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    // The network thread never waits for the engine: a busy engine drops the packet.
+    if (helper->trylockEnginelock() != 0) {
+        ++m_busyDrops;
+        return 1;
+    }
+    TE::CSpeechEngine* engine = helper->GetSpeechEngine();
+    if (!engine) {
+        helper->unlockEnginelock();
+        return 1;
+    }
+    const uint64_t begin = xp_gettickcount();
+    const auto lo = static_cast<uint32_t>(sender);
+    const auto hi = static_cast<uint32_t>(sender >> 32);
+    if (udt) {
+        engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult,
+                                 stamp, seq2);
+        if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) arq->SetRttValue(m_helloRtt);
+    } else {
+        engine->ReceiveNetPacket(data + kMinPacket, static_cast<int>(len - kMinPacket), lo, hi, outResult,
+                                 stamp);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_syncLock);
+        if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id")) {
+            uint32_t capture = 0;
+            uint32_t play = 0;
+            stat->getAudioSynChroInfoReport(lo, hi, &capture, &play);
+            m_captureStamps[sender] = capture;
+            m_playStamps[sender] = play;
+        }
+    }
+    const uint64_t spent = xp_gettickcount() - begin;
+    if (spent > kSlowEngineMs)
+        VYX_LOGE(kTag, "CMultiMediaEngine::ReceiveNetData, ReceiveNetPacket cost Long time: %llu",
+                 static_cast<unsigned long long>(spent));
+    helper->unlockEnginelock();
+    return 1;
+}
+
+bool CMultiMediaEngine::GetTATimeStamp(uint64_t sender, uint32_t* capture, uint32_t* play) {
+    std::lock_guard<std::mutex> guard(m_syncLock);
+    const auto c = m_captureStamps.find(sender);
+    if (c != m_captureStamps.end() && capture) *capture = c->second;
+    const auto p = m_playStamps.find(sender);
+    if (p != m_playStamps.end() && play) *play = p->second;
+    return true;
+}
+
+bool CMultiMediaEngine::GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) {
+    m_quality.GetAudioQuality(breaks, codec, low);
+    return true;
+}
+
+uint32_t CMultiMediaEngine::ReceivedPackets() {
+    std::lock_guard<std::mutex> guard(m_recvStatLock);
+    return m_recvPackets;
+}
+
+uint32_t CMultiMediaEngine::ReceiveBitRate() {
+    std::lock_guard<std::mutex> guard(m_recvStatLock);
+    return m_recvBitRate;
+}
+
+}  // namespace korvane::av

@@ -1,0 +1,188 @@
+#pragma once
+// The engine bridge of one room: initialises the engine for the room through the engine helper,
+// puts the 6-byte media head before every outgoing packet and takes it off every incoming one,
+// raises engine events to the session, carries the three kinds of pause, and keeps the receive
+// meters and the quality counters.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/i_config_pb_protocol.h"
+#include "room/session/audio_quality_counters.h"
+#include "room/session/bit_rate_stat.h"
+#include "room/session/cqos.h"
+#include "room/session/ctransport_qos.h"
+#include "room/session/device_notify_imp.h"
+#include "room/session/i_multi_media_engine.h"
+#include "room/session/me_aud_param.h"
+#include "room/session/net_work_sink_imp.h"
+#include "room/session/speech_notify_imp.h"
+#include "runtime/base/strutf16.h"
+#include "runtime/task/xp_weak_ref.h"
+
+namespace TE {
+class CSpeechEngine;
+class CSpeakerControl;
+class CMicControl;
+}  // namespace TE
+
+namespace korvane::av {
+
+// The audio category and stream type the last bridge was created with.
+extern int gAudioCategory;
+extern int gStreamType;
+
+// The engine's log function: one line with tag "ZOFT", the text written as it stands.
+void ZOFTLog(int level, const char* tag, const char* text);
+
+class CMultiMediaEngine : public CXPWeakRefSupport<IMultiMediaEngine> {
+public:
+    // Shortest and longest incoming packet taken (bytes, media head included).
+    static constexpr uint32_t kMinPacket = 6;
+    static constexpr uint32_t kMaxPacket = 1500;
+    static constexpr uint32_t kNoEngine = 0xFFFFFFFF;
+
+    explicit CMultiMediaEngine(const char* name);
+    ~CMultiMediaEngine() override;
+
+    bool SetMediaEngineSink(IMediaEngineSink* sink) override;
+    bool SetUserID(uint64_t id) override;
+    int ReceiveNetData(int kind, uint64_t sender, uint32_t seq, uint8_t* data, uint32_t len, int* outResult,
+                       uint32_t seqOverride) override;
+    bool GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) override;
+    bool SetUdtSwitch(uint32_t on) override;
+    bool OnHelloEnd(uint32_t rtt, uint16_t value) override;
+    bool InitAudEngine() override;
+    int UnInitAudEngine() override;
+    uint32_t PauseEngine() override;
+    uint32_t StartEngine() override;
+    bool GetTATimeStamp(uint64_t sender, uint32_t* capture, uint32_t* play) override;
+    void StartEngineInternal() override;
+    int SetAudioMixCount(int count) override;
+
+    // Initialise the engine, then switch the microphone (engine result), the receive stream (0) or
+    // the speaker (engine result); 0xFFFFFFFF without an engine.
+    uint32_t EnableSend(bool on);
+    uint32_t EnableRecv(bool on);
+    uint32_t EnableMixPlayout(bool on);
+    // The engine's scene, and its receive-state resets: the engine's result, or 0xFFFFFFFF.
+    uint32_t GetScene();
+    uint32_t ClearAudioRecvState();
+    uint32_t ResetJitterBuffer();
+    // The engine's retransmission request for member (idHigh << 32 | idLow): raised to the session
+    // as OnMEArqRequest(member, 1, sequences, count). 0, or 0xFFFFFFFF for a missing argument.
+    static int FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count, uint32_t* sequences,
+                                 void* reserved, void* bridge);
+
+    // Applies the audio parameter record unless it equals the stored one ("[INFO] audio Param is
+    // same"): 1 applied, 0 not (also without an initialised engine).
+    uint32_t SetAudParam(const tagMEAudParam& param);
+    // Applies the record even when it equals the stored one.
+    uint32_t ResetAudParam(const tagMEAudParam& param);
+    // Codec, format and bit rate; loss protection. 1 (nothing without an initialised engine).
+    uint32_t SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels, uint32_t bitRate);
+    uint32_t SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond);
+    uint32_t GetKalmanThreshold() const { return m_kalmanThreshold; }
+    // The client configuration the parameters read their switches from (the process's protocol
+    // object; null: treated as not configured).
+    static void SetConfigProtocol(IConfigPBProtocol* protocol) { s_configProtocol.store(protocol); }
+
+    // Selects a device by index (playback non-zero: speaker, else microphone). 1.
+    uint32_t SelectDevice(uint8_t playback, uint32_t index);
+    // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
+    uint32_t SelectDevice(uint8_t playback, const xp::strutf16& id);
+    // A member's playback volume (percent): set on the speaker control, or kept until it exists.
+    int SetSpeakerVolumeByOpenID(uint64_t openId, int volume);
+    // The member's playback volume: the control's, else the kept one, else 100.
+    int GetSpeakerVolumeByOpenID(uint64_t openId);
+
+    // A system audio interruption and its end.
+    uint32_t InterruptPause();
+    uint32_t InterruptResume();
+    // A voice message's recording or playback and its end.
+    uint32_t InterruptPauseForPtt();
+    uint32_t InterruptResumeForPtt();
+    // Pauses through the helper, flags unchanged.
+    uint32_t PauseEngineInternal();
+    // Sets the interrupt-pause flag only. 0.
+    int ChagenInterrtptPauseFlages();
+    bool GetClientPauseState() const { return m_clientPause; }
+
+    // The room's quality counters (counted by the statistics).
+    AudioQualityCounters& QualityCounters() { return m_quality; }
+    // Packets refused because the engine lock was busy.
+    uint32_t BusyDrops() const { return m_busyDrops; }
+    // Packets counted by the receive meter and its rate (kbit/s).
+    uint32_t ReceivedPackets();
+    uint32_t ReceiveBitRate();
+
+    // The process-wide receive loss estimator.
+    static CQOS s_qos;
+
+    // The clock the receive meter is stamped with (ms); a seam for tests.
+    uint64_t (*clock)() = nullptr;
+
+private:
+    uint64_t Now() const;
+    uint32_t InternalSetAudParam(const tagMEAudParam& param, bool onlyIfChanged);
+    static inline std::atomic<IConfigPBProtocol*> s_configProtocol{nullptr};
+    // A methods call by name without argument: the engine's result, or 0xFFFFFFFF.
+    uint32_t MethodNoArg(const char* name);
+    // Pause through the helper and the log line of each kind.
+    uint32_t PauseThroughHelper();
+    // Asks the session to restart the engine.
+    void AskResume();
+
+    std::string m_name;
+    // Engine-side callback objects: created by the first InitAudEngine, registered again by later
+    // ones, freed once the engine that may call them has been released.
+    std::unique_ptr<CNetWorkSinkImp> m_netSink;
+    std::unique_ptr<CSpeechNotifyImp> m_speechNotify;
+    // The device notification keeps the sink it was made for; one made for an earlier sink is kept
+    // aside until the engine is released.
+    std::unique_ptr<CDeviceNotifyImp> m_deviceNotify;
+    IMediaEngineSink* m_deviceNotifySink = nullptr;  // identity only, never called
+    std::vector<std::unique_ptr<CDeviceNotifyImp>> m_retiredDeviceNotify;
+    TE::CSpeakerControl* m_speakerCtrl = nullptr;
+    TE::CMicControl* m_micCtrl = nullptr;
+    void* m_spatializer = nullptr;
+    std::atomic<bool> m_clientPause{false};
+    std::atomic<bool> m_interruptPause{false};
+    std::atomic<bool> m_interruptPttPause{false};
+    uint64_t m_userId = 0;
+    tagMEAudParam m_audParam;
+    std::atomic<uint32_t> m_kalmanThreshold{0};
+    std::mutex m_sinkLock;
+    IMediaEngineSink* m_sink = nullptr;
+    int32_t m_qualityThreshold1[4] = {150, 350, 3, 30};
+    int32_t m_qualityThreshold2[4] = {150, 350, 3, 30};
+    std::atomic<bool> m_udtSwitch{false};
+    std::atomic<uint32_t> m_helloRtt{0};  // ms
+    std::atomic<uint16_t> m_helloValue{0};
+    CTransportQos m_transportQos;
+    std::mutex m_recvStatLock;
+    BitRateStat m_recvMeter;
+    uint32_t m_recvBitRate = 0;  // kbit/s
+    uint32_t m_recvPackets = 0;
+    uint64_t m_lastRecvTick = 0;
+    std::atomic<uint32_t> m_busyDrops{0};
+    std::mutex m_syncLock;
+    std::map<uint64_t, uint32_t> m_captureStamps;
+    std::map<uint64_t, uint32_t> m_playStamps;
+    std::mutex m_releaseLock;
+    std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
+    std::map<uint64_t, int> m_pendingVolumes;
+    AudioQualityCounters m_quality;
+};
+
+// Creates a bridge named name for a room of the audio category (stored with the stream type in
+// the module's globals). True.
+bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
+                            int recvMixStreamCount, int streamType, bool wwise);
+
+}  // namespace korvane::av

@@ -1,0 +1,434 @@
+#include "room/session/multi_media_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "room/session/fake_zoft_engine_test_util.h"
+#include "room/session/zoft_singleton_helper.h"
+#include "runtime/sdk/log_capture_test_util.h"
+#include "sdk/av_context_parameters.h"
+
+namespace korvane::av {
+namespace {
+
+using testing::FakeZoftEngine;
+using testing::FakeZoftFactory;
+
+// The session's side: records packets and events; a resume restarts the bridge's engine at once.
+class RecordingSink : public IMediaEngineSink {
+public:
+    struct Packet {
+        std::vector<uint8_t> head;
+        std::vector<uint8_t> data;
+        uint32_t stamp;
+    };
+    void OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len, uint32_t stamp,
+                            uint8_t* sent) override {
+        packets.push_back({{head, head + headLen}, {data, data + len}, stamp});
+        *sent = 1;
+    }
+    void OnMEEvent(uint32_t, uint32_t event, uint32_t, uint64_t param1) override {
+        events.push_back(event);
+        if (event == kMEEventMemberSpeaking) {
+            const auto* id = reinterpret_cast<const uint32_t*>(param1);
+            speaker = uint64_t{id[1]} << 32 | id[0];
+        }
+    }
+    void OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) override {
+        arq.push_back({member, kind, count > 0 ? list[0] : 0});
+    }
+    struct Arq {
+        uint64_t member;
+        uint32_t kind;
+        uint32_t first;
+        bool operator==(const Arq&) const = default;
+    };
+    std::vector<Arq> arq;
+    void OnAsyResumeZOFT() override {
+        ++resumes;
+        if (bridge) bridge->StartEngineInternal();
+    }
+
+    std::vector<Packet> packets;
+    std::vector<uint32_t> events;
+    uint64_t speaker = 0;
+    int resumes = 0;
+    IMultiMediaEngine* bridge = nullptr;
+};
+
+uint64_t g_now = 0;
+uint64_t FixedClock() {
+    return g_now;
+}
+
+std::vector<std::string> g_engineLog;
+int CaptureLogFunc(void (*fn)(int, const char*, const char*)) {
+    fn(2, "ignored", "[Jitter] delay %d ms");
+    return 0;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeZoftFactory::Install(&engine);
+        ZoftSingletonHelper::SetFactory(
+            {&FakeZoftFactory::Create, &FakeZoftFactory::Destroy, &CaptureLogFunc});
+        IMultiMediaEngine* created = nullptr;
+        ASSERT_TRUE(CreateMultiMediaEngine("room", &created, 0, 0, 0, false));
+        bridge = static_cast<CMultiMediaEngine*>(created);
+        sink = new RecordingSink;
+        sink->bridge = bridge;
+        bridge->SetMediaEngineSink(sink);
+    }
+    void TearDown() override {
+        bridge->SetMediaEngineSink(nullptr);
+        bridge->Release();
+        sink->Release();
+        ZoftSingletonHelper::GetInstance()->uninitZoft(kStartEngineCategoryOther);
+        ZoftSingletonHelper::GetInstance()->uninitZoft(kStartEngineCategoryRoom);
+    }
+    // An incoming packet: head (stamp, media type, 1) and payload bytes.
+    static std::vector<uint8_t> Packet(uint32_t payload, uint8_t type = 1, uint32_t stamp = 1000) {
+        std::vector<uint8_t> p(6 + payload, 0xAB);
+        std::memcpy(p.data(), &stamp, 4);
+        p[4] = type;
+        p[5] = 1;
+        return p;
+    }
+    int Receive(std::vector<uint8_t> p, uint32_t seq = 1) {
+        int result = 0;
+        return bridge->ReceiveNetData(0, 0x100000002ull, seq, p.data(), static_cast<uint32_t>(p.size()),
+                                      &result, 0);
+    }
+
+    testing::SdkLogCapture log;
+    FakeZoftEngine engine;
+    CMultiMediaEngine* bridge = nullptr;
+    RecordingSink* sink = nullptr;
+};
+
+TEST_F(BridgeTest, InitRegistersTheCallbacksOnceAndEngineLogIsLiteral) {
+    EXPECT_EQ(log.Count("[Jitter] delay %d ms"), 1);
+    bridge->SetUserID(0x0000000500000007ull);
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.Count("SetUserID(7,5)"), 1);
+    TE::CNetworkSink* firstSink = engine.network;
+    TE::CSpeechNotify* firstNotify = engine.notify;
+    ASSERT_NE(firstSink, nullptr);
+    ASSERT_NE(firstNotify, nullptr);
+    // A second run registers the same objects again: an engine thread may still be using them.
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.network, firstSink);
+    EXPECT_EQ(engine.notify, firstNotify);
+    // Device changes reach the session as event 17 with the data flow and the id text.
+    ASSERT_NE(engine.device, nullptr);
+    TE::IDeviceNotification* device = engine.device;
+    device->OnDefaultDeviceChanged(TE::eZoftDataFlowCapture, "Mic", "12");
+    EXPECT_EQ(sink->events, (std::vector<uint32_t>{kMEEventDevice}));
+    EXPECT_EQ(engine.Count("InitEngine"), 1);
+    EXPECT_EQ(bridge->UnInitAudEngine(), 0);
+    EXPECT_EQ(engine.Count("UninitEngine"), 1);
+    EXPECT_EQ(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance(), nullptr);
+
+    // Without the engine's main interface the initialisation fails before touching it.
+    engine.hasSpeechEngine = false;
+    engine.ClearCalls();
+    EXPECT_FALSE(bridge->InitAudEngine());
+    EXPECT_EQ(engine.Count("SetUserID(7,5)"), 0);
+    EXPECT_EQ(bridge->SetAudioMixCount(4), 0);
+    EXPECT_EQ(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance(), nullptr)
+        << "no user is left holding it";
+}
+
+TEST_F(BridgeTest, OutgoingPacketsGetTheMediaHeadAndTheMeters) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    TE::CNetworkSink* net = engine.network;
+    ASSERT_NE(net, nullptr);
+    auto* imp = static_cast<CNetWorkSinkImp*>(net);
+    g_now = 50000;
+    imp->clock = &FixedClock;
+    std::vector<uint8_t> data(2049, 0x5A);
+    EXPECT_EQ(net->SendNetPacket(data.data(), 10, 0, 0x01020304), static_cast<int>(0xFFFFFFFF));
+    ASSERT_EQ(sink->packets.size(), 1u);
+    EXPECT_EQ(sink->packets[0].head, (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01, 0x01, 0x01}));
+    EXPECT_EQ(sink->packets[0].data.size(), 10u);
+    EXPECT_EQ(sink->packets[0].stamp, 0x01020304u);
+    // Twenty packets of 10 bytes: the payload meter gets 0 each, the packet meter 58 each.
+    for (int i = 1; i < 20; ++i) net->SendNetPacket(data.data(), 10, 0, 1);
+    EXPECT_EQ(imp->ulGetAudioBr(), 0u);
+    EXPECT_EQ(imp->ulGetAudioPktBr(), 8u * 3);  // 20 x 58 / 409.6 + 0.5 = 3.3
+    // The size limit.
+    EXPECT_EQ(net->SendNetPacket(data.data(), 2048, 0, 1), static_cast<int>(0xFFFFFFFF));
+    EXPECT_EQ(net->SendNetPacket(data.data(), 2049, 0, 1), static_cast<int>(0xFFFFFFFF));
+    EXPECT_EQ(sink->packets.size(), 21u);
+    EXPECT_EQ(sink->packets.back().data.size(), 2048u);
+    EXPECT_EQ(imp->SentPackets(), 21u);
+    // No session sink: dropped.
+    bridge->SetMediaEngineSink(nullptr);
+    net->SendNetPacket(data.data(), 10, 0, 1);
+    EXPECT_EQ(sink->packets.size(), 21u);
+}
+
+TEST_F(BridgeTest, IncomingPacketsBySizeTypeAndEngineState) {
+    // Engine not initialised: counted, result 1, nothing delivered.
+    EXPECT_EQ(Receive(Packet(10)), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), 0);
+    EXPECT_EQ(bridge->ReceivedPackets(), 1u);
+
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.synchroCapture = 111;
+    engine.synchroPlay = 222;
+    struct Case {
+        uint32_t size;  // whole packet, head included
+        int result;
+        int delivered;  // payload length the engine got, -1 none
+    };
+    const Case cases[] = {{5, 0, -1}, {6, 1, 0}, {1500, 1, 1494}, {1501, 0, -1}};
+    uint32_t seq = 10;
+    for (const Case& c : cases) {
+        engine.lastPacketLength = -1;
+        std::vector<uint8_t> p(c.size, 0);
+        if (c.size >= 6) p = Packet(c.size - 6);
+        int result = 0;
+        EXPECT_EQ(bridge->ReceiveNetData(0, 7, ++seq, p.data(), c.size, &result, 0), c.result) << c.size;
+        EXPECT_EQ(engine.lastPacketLength, c.delivered) << c.size;
+    }
+    EXPECT_EQ(log.Count("nDataLen:not right 1501 "), 1);
+    EXPECT_EQ(engine.lastPacketStamp, 1000u);  // the head stamp
+    Receive(Packet(4, 1, 4321), 20);
+    EXPECT_EQ(engine.lastPacketStamp, 4321u);
+    uint32_t capture = 0, play = 0;
+    bridge->GetTATimeStamp(0x100000002ull, &capture, &play);
+    EXPECT_EQ(capture, 111u);
+    EXPECT_EQ(play, 222u);
+    capture = play = 9;
+    bridge->GetTATimeStamp(99, &capture, &play);  // unknown sender: unchanged
+    EXPECT_EQ(capture, 9u);
+
+    // Media type 2: result 1 and nothing delivered.
+    const int before = engine.Count("ReceiveNetPacket");
+    EXPECT_EQ(Receive(Packet(10, 2), 21), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), before);
+
+    // A busy engine lock: result 1, counted, not delivered.
+    const uint32_t counted = bridge->ReceivedPackets();
+    ZoftSingletonHelper::GetInstance()->lockEnginelock();
+    std::thread media([&] { EXPECT_EQ(Receive(Packet(10), 22), 1); });
+    media.join();
+    ZoftSingletonHelper::GetInstance()->unlockEnginelock();
+    EXPECT_EQ(bridge->BusyDrops(), 1u);
+    EXPECT_EQ(bridge->ReceivedPackets(), counted + 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), before);
+}
+
+TEST_F(BridgeTest, ReliableUdpSwitchPassesTheSequence) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    bridge->SetUdtSwitch(1);
+    auto p = Packet(8);
+    int result = 0;
+    EXPECT_EQ(bridge->ReceiveNetData(0, 3, 5, p.data(), static_cast<uint32_t>(p.size()), &result, 9), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket7"), 1);
+    EXPECT_EQ(engine.lastPacketSeq, 9u);  // the override wins
+    EXPECT_EQ(engine.lastPacketLength, 8);
+    bridge->SetUdtSwitch(0);
+    EXPECT_EQ(bridge->ReceiveNetData(0, 3, 6, p.data(), static_cast<uint32_t>(p.size()), &result, 0), 1);
+    EXPECT_EQ(engine.Count("ReceiveNetPacket"), 1);
+}
+
+TEST_F(BridgeTest, ReceiveMeterRateOverItsWindow) {
+    bridge->clock = &FixedClock;
+    g_now = 70000;
+    // Ten packets of 52 bytes, counted with 48 bytes each of transport: 1000 bytes.
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 30 + i);
+    EXPECT_EQ(bridge->ReceiveBitRate(), 8u * 2);  // 1000 / 409.6 + 0.5 = 2.9
+}
+
+TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->PauseEngine(), 0u);  // the engine's result
+    EXPECT_TRUE(bridge->GetClientPauseState());
+    bridge->InterruptPauseForPtt();
+    bridge->InterruptResumeForPtt();  // the application's pause is still in force
+    EXPECT_EQ(sink->resumes, 1);
+    EXPECT_EQ(engine.Count("StartEngine"), 0);
+    bridge->StartEngine();
+    EXPECT_EQ(sink->resumes, 2);
+    EXPECT_EQ(engine.Count("StartEngine"), 1);
+    EXPECT_EQ(engine.Count("PauseEngine"), 2);
+
+    // A system interruption set alone also blocks.
+    bridge->ChagenInterrtptPauseFlages();
+    bridge->StartEngine();
+    EXPECT_EQ(engine.Count("StartEngine"), 1);
+    bridge->InterruptResume();
+    EXPECT_EQ(engine.Count("StartEngine"), 2);
+
+    // No instance: 0xFFFFFFFF, the flag is set all the same.
+    bridge->UnInitAudEngine();
+    EXPECT_EQ(bridge->PauseEngine(), 0xFFFFFFFFu);
+    EXPECT_TRUE(bridge->GetClientPauseState());
+}
+
+TEST_F(BridgeTest, DevicesAndMemberVolumes) {
+    // Before the engine is initialised: kept, and 100 for an unknown member.
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(5), 100);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(9, 30), 0);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(5, 40), 0);
+    EXPECT_EQ(bridge->SetSpeakerVolumeByOpenID(9, 60), 0);
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(9), 60);
+    // Selecting by id initialises the engine, which receives the kept volumes in open id order.
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16("12")), 1u);
+    EXPECT_EQ(engine.speaker.selected, 1);
+    EXPECT_EQ(engine.speaker.volumes, (std::vector<std::pair<uint64_t, int>>{{5, 40}, {9, 60}}));
+    EXPECT_EQ(bridge->GetSpeakerVolumeByOpenID(9), 60);
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16("99")), 0u);
+    EXPECT_EQ(engine.speaker.selected, 1);
+    EXPECT_EQ(bridge->SelectDevice(1, xp::strutf16()), 1u);
+    EXPECT_EQ(engine.speaker.selected, -1);  // index 0xFFFFFFFF
+    // No microphone control: selection by index answers 1 and does nothing.
+    EXPECT_EQ(bridge->SelectDevice(0, 3u), 1u);
+}
+
+TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
+    engine.hasSpeechEngine = false;
+    EXPECT_EQ(bridge->EnableSend(true), 0xFFFFFFFFu);
+    EXPECT_EQ(bridge->EnableMixPlayout(true), 0xFFFFFFFFu);
+    engine.hasSpeechEngine = true;
+    EXPECT_EQ(bridge->EnableSend(true), 0u);
+    EXPECT_EQ(bridge->EnableRecv(true), 0u);
+    EXPECT_EQ(bridge->EnableMixPlayout(true), 0u);
+    EXPECT_EQ(engine.Count("EnableMic(1)"), 1);
+    EXPECT_EQ(engine.Count("EnableNetStream(1)"), 1);
+    EXPECT_EQ(engine.Count("EnableSpeaker(1)"), 1);
+    EXPECT_EQ(engine.Count("InitEngine"), 1) << "the engine is initialised once";
+    EXPECT_EQ(bridge->ResetJitterBuffer(), 0u);
+    EXPECT_EQ(engine.Count("ResetJitterBuffer"), 1);
+    engine.hasMethods = false;
+    EXPECT_EQ(bridge->GetScene(), 0xFFFFFFFFu);
+
+    uint32_t lo = 2, hi = 1, count = 1, seqs[1] = {77};
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, &count, seqs, nullptr, bridge), 0);
+    EXPECT_EQ(sink->arq, (std::vector<RecordingSink::Arq>{{(uint64_t{1} << 32) | 2, 1, 77}}));
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, nullptr, seqs, nullptr, bridge),
+              static_cast<int>(0xFFFFFFFF));
+    bridge->SetMediaEngineSink(nullptr);
+    EXPECT_EQ(CMultiMediaEngine::FECARQ_CBFunction(&lo, &hi, &count, seqs, nullptr, bridge), 0);
+    EXPECT_EQ(sink->arq.size(), 1u);
+}
+
+// The client configuration as the protocol object serves it.
+class FixedConfig : public IConfigPBProtocol {
+public:
+    ConfigSysInfoNew info;
+    int Init(uint64_t, const AVEngineCommon::tagTerminalInfo&) override { return 0; }
+    int GetConfigRequest(char*&, unsigned&) override { return -1; }
+    int UnpackPBConfigInfo(const char*, int) override { return -1; }
+    void UpdateSelfUIN(uint64_t) override {}
+    ConfigSysInfoNew GetConfigSysInfoNew() override { return info; }
+    void registerConfigPush(ConfigPushFunc) override {}
+    void unregisterConfigPush(ConfigPushFunc) override {}
+    void loadLocalConfig(AVCallback*) override {}
+};
+
+class Params : public AVContextParameters {
+public:
+    Params() { SetInstance(this); }
+    ~Params() override { SetInstance(nullptr); }
+    std::string GetParameter(const std::string& key) override {
+        return key == "AECFlag" ? aec : std::string();
+    }
+    std::string GetParameterStorage(const std::string&) override { return std::string(); }
+    std::string aec;
+};
+
+TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
+    tagMEAudParam param;
+    param.sampleRate = 48000;
+    param.codecType = 4129;
+    param.channels = 1;
+    param.bitRate = 32000;
+    param.audioMtu = 1200;
+    param.aec = 1;
+    param.ns = 1;
+    param.dspWord = 0x0A030BB8;
+    param.arqOn = 1;
+    param.arqMode = 2;
+    param.kalmanThreshold = 77;
+    // Without an initialised engine nothing is applied.
+    EXPECT_EQ(bridge->SetAudParam(param), 0u);
+
+    Params params;
+    params.aec = "0";  // forces echo cancellation off whatever the record says
+    FixedConfig config;
+    config.info.m_SwitchInfo.bIsBeConfig = true;
+    config.info.m_SwitchInfo.m_isHowlingEnable = true;
+    config.info.m_SwitchInfo.m_isRNNEnable = true;
+    CMultiMediaEngine::SetConfigProtocol(&config);
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetAudParam(param), 1u);
+    for (const char* call :
+         {"EnableAEC(0)", "EnableNS(1)", "EnableAGC(0)", "SetSEAudioMTU(1200)", "DSP1.0.preAGCdy=10.000/2",
+          "DSP1.0.preVADkind=3.000/2", "DSP1.0.preAGCvvolmax=3.000/2", "DSP1.0.howlingOn=1.000/0",
+          "EnableRnn(1)", "EnableZoftArq(1)", "SetZoftArqMode(2)", "RegisterARQFunc(fn)", "SetZoftArqParam"})
+        EXPECT_EQ(engine.Count(call), 1) << call;
+    EXPECT_EQ(engine.arqParam.ulCurJitterVarTh, 2500u);
+    EXPECT_EQ(engine.arqParam.ulArqJitterListATh, 2000u);
+    EXPECT_EQ(bridge->GetKalmanThreshold(), 77u);
+
+    // The same record again: not applied; a reset applies it all the same.
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetAudParam(param), 0u);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1);
+    EXPECT_TRUE(engine.Calls().empty());
+    EXPECT_EQ(bridge->ResetAudParam(param), 1u);
+    EXPECT_EQ(engine.Count("EnableAEC(0)"), 1);
+
+    // Without a configuration nothing is switched by it.
+    CMultiMediaEngine::SetConfigProtocol(nullptr);
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->ResetAudParam(param), 1u);
+    EXPECT_EQ(engine.Count("DSP1.0.howlingOn=1.000/0"), 0);
+    EXPECT_EQ(engine.Count("EnableRnn(1)"), 0);
+
+    // The inequality operator ignores the DSP word, the Kalman threshold and the ARQ fields.
+    tagMEAudParam other = param;
+    other.dspWord = 1;
+    other.kalmanThreshold = 1;
+    other.arq[3] = 1;
+    EXPECT_FALSE(other != param);
+    other.jitterMinDelay = 5;
+    EXPECT_TRUE(other != param);
+    // A release zeroes the stored record, so the next room's first record always applies.
+    bridge->UnInitAudEngine();
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_EQ(bridge->SetAudParam(param), 1u);
+}
+
+TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    TE::CSpeechNotify* notify = engine.notify;
+    ASSERT_NE(notify, nullptr);
+    struct Case {
+        uint32_t type;
+        uint32_t value;
+        std::vector<uint32_t> events;
+    };
+    const Case cases[] = {{3, 0, {}},   {3, 1, {14}}, {6, 0, {18}}, {4, 0, {19}},
+                          {5, 0, {20}}, {7, 0, {21}}, {9, 0, {}},   {2, 42, {13}}};
+    for (const Case& c : cases) {
+        sink->events.clear();
+        EXPECT_EQ(notify->SpeechNotify(c.type, c.value, 3), 0);
+        EXPECT_EQ(sink->events, c.events) << c.type << "/" << c.value;
+    }
+    EXPECT_EQ(sink->speaker, (uint64_t{3} << 32) | 42);
+    bridge->SetMediaEngineSink(nullptr);
+    EXPECT_EQ(notify->SpeechNotify(6, 0, 0), static_cast<int>(0xFFFFFFFF));
+}
+
+}  // namespace
+}  // namespace korvane::av
