@@ -61,14 +61,21 @@ int Int(const Json::Value& object, const char* key) {
     return -1;
 }
 
+// "<n bytes>", what a log shows of a text it must not show.
+std::string LengthOnly(size_t n) {
+    std::string out = "<";
+    out += std::to_string(n);
+    out += " bytes>";
+    return out;
+}
+
 // The response as it may be logged: a JSON object with its credentials replaced by their length,
 // anything else by its length only.
 std::string ResponseForLog(const std::string& response) {
     Json::Value reply;
-    if (!ParseJson(response, reply) || !reply.isObject())
-        return "<" + std::to_string(response.size()) + " bytes>";
+    if (!ParseJson(response, reply) || !reply.isObject()) return LengthOnly(response.size());
     for (const char* key : {"upload_token", "download_token", "signature", "authbuffer"}) {
-        if (reply.isMember(key)) reply[key] = "<" + std::to_string(Text(reply, key).size()) + " bytes>";
+        if (reply.isMember(key)) reply[key] = LengthOnly(Text(reply, key).size());
     }
     std::string text = Compact(reply);
     text.pop_back();
