@@ -2,21 +2,26 @@
 // store and recogniser.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "app/cli/room_entry.h"
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/virtual_backend.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
-#include "ptt/jx_silk_codec.h"
 #include "ptt/ptt_test_util.h"
 #include "ptt/ptt_voice_requests.h"
+#include "ptt/silk_recorder.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "server/object_store.h"
 #include "server/server_process_test_util.h"
 #include "server/voice_service.h"
 #include "testing/spoken_text.h"
+#include "testing/wav_file.h"
 
 namespace vyx::ptt {
 namespace {
@@ -25,25 +30,51 @@ using korvane::av::MainThreadHelp;
 constexpr const char* kStoreKey = "voice-service-test-store-key";
 constexpr uint32_t kAppId = 1400000001;
 
-// "hello world" spoken by espeak-ng as a voice file of 20 ms frames.
-testing::Bytes HelloWorldVoiceFile() {
+// "hello world" spoken by espeak-ng into the virtual microphone and recorded as a voice file: the
+// header and about 2.5 s of frames as the recorder hands them over.
+testing::Bytes RecordedVoiceFile(const std::string& dir) {
+    namespace audio = platform::audio;
     const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us", 16000, 130);
-    JXSilkCodec encoder;
-    encoder.silkSampleRate = 16000;
-    encoder.silkBitRate = 15000;
-    encoder.silkSamplesPerFrame = 320;
-    encoder.silkDurationPreFrame = 20;
-    std::vector<testing::Bytes> frames;
-    if (speech.empty() || !encoder.setEncodeParam()) return {};
-    // Half a second of silence around the words, as a recording has.
     std::vector<int16_t> padded(8000, 0);
     padded.insert(padded.end(), speech.begin(), speech.end());
-    padded.insert(padded.end(), 8000, 0);
-    encoder.encode({reinterpret_cast<const uint8_t*>(padded.data()), padded.size() * 2}, 0,
-                   [&](std::span<const uint8_t> payload, int64_t, int) {
-                       frames.emplace_back(payload.begin(), payload.end());
-                   });
-    return testing::VoiceFile(frames);
+    padded.insert(padded.end(), 16000, 0);
+    std::filesystem::create_directories(dir);
+    if (speech.empty() || !vyx::testing::WriteWav(dir + "/mic.wav", 16000, 1, padded)) return {};
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::WavFileMic(dir + "/mic.wav")});
+    audio::SetSharedAudioBackend(backend);
+
+    class Collect : public SilkRecorderDelegate {
+    public:
+        void onRecordError(int32_t) override {}
+        void onRecorderFinishi(signed char) override { finished = true; }
+        void onRecordTimeUpdate(float) override { ++frames; }
+        void onReceiveRecordData(const uint8_t* data, int32_t length) override {
+            std::lock_guard<std::mutex> guard(lock);
+            file.insert(file.end(), data, data + length);
+        }
+        size_t Size() {
+            std::lock_guard<std::mutex> guard(lock);
+            return file.size();
+        }
+        std::mutex lock;
+        testing::Bytes file = {'#', '!', 'S', 'I', 'L', 'K', '_', 'V', '3'};
+        std::atomic<bool> finished{false};
+        std::atomic<int> frames{0};
+    } collect;
+    testing::VoiceThread voice;
+    {
+        SilkRecorder4Linux recorder(&collect, voice.Poster());
+        recorder.startRecord();
+        // Five half-second buffers (125 frames): the words and the silence around them.
+        for (int i = 0; i < 600 && collect.frames < 125; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        recorder.stop();
+        for (int i = 0; i < 500 && !collect.finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    audio::SetSharedAudioBackend(nullptr);
+    return collect.file;
 }
 
 class VoiceServiceTest : public ::testing::Test {
@@ -105,7 +136,7 @@ protected:
 };
 
 TEST_F(VoiceServiceTest, SpokenMessageIsUploadedDownloadedAndTurnedIntoText) {
-    const testing::Bytes file = HelloWorldVoiceFile();
+    const testing::Bytes file = RecordedVoiceFile(dir_.File("mic"));
     ASSERT_GT(file.size(), 1000u);
     testing::WriteBytes(dir_.File("hello.silk"), file);
 

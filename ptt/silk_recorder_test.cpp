@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,51 +19,7 @@ namespace {
 
 namespace audio = platform::audio;
 using korvane::av::MainThreadHelp;
-
-// One thread running posted jobs in order, numbering them, in place of the SDK's voice thread.
-class VoiceThread {
-public:
-    VoiceThread() : thread_([this] { Run(); }) {}
-    ~VoiceThread() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    PttVoicePoster Poster() {
-        return [this](std::function<void()> job) {
-            std::lock_guard<std::mutex> guard(lock_);
-            jobs_.push_back(std::move(job));
-            wake_.notify_all();
-        };
-    }
-    // The number of the job running on the calling thread (the voice thread).
-    static thread_local int current;
-
-private:
-    void Run() {
-        for (int n = 1;; ++n) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            current = n;
-            job();
-        }
-    }
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-thread_local int VoiceThread::current = 0;
+using testing::VoiceThread;
 
 class Delegate : public SilkRecorderDelegate {
 public:
