@@ -33,11 +33,19 @@ CVoiceRecorder4Linux::CVoiceRecorder4Linux(PttVoicePoster voiceThread)
     : m_voiceThread(std::move(voiceThread)) {}
 
 CVoiceRecorder4Linux::~CVoiceRecorder4Linux() {
+    End();
     if (m_unit) {
         m_unit->Stop();
         m_unit->Uninitialize();
     }
-    if (m_shared) m_shared->ended = true;
+}
+
+void CVoiceRecorder4Linux::End() {
+    if (!m_shared) return;
+    // A buffer being handled on the voice thread finishes first; none is handled after this.
+    // Called on the voice thread itself (the stop), the lock is free: handling is a job of its own.
+    std::lock_guard<std::mutex> guard(m_shared->callbackLock);
+    m_shared->ended = true;
 }
 
 void CVoiceRecorder4Linux::setRecorderCacheTime(float seconds) {
@@ -66,7 +74,7 @@ int CVoiceRecorder4Linux::startRecord() {
         m_unit->Uninitialize();
         m_unit.reset();
     }
-    if (m_shared) m_shared->ended = true;
+    End();
     if (!m_data) {
         VYX_LOGE(kTag, "Voice record start fail. No data callback func provide.");
         return 1;
@@ -125,10 +133,13 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
             m_voiceThread([weak = std::weak_ptr<Shared>(m_shared), index] {
                 const std::shared_ptr<Shared> owner = weak.lock();
                 if (!owner) return;
-                if (!owner->ended) {
-                    owner->delivered += owner->buffers[index].size();
+                {
+                    // Under the lock, so the owner's end waits for a buffer being handled.
                     std::lock_guard<std::mutex> guard(owner->callbackLock);
-                    if (owner->data) owner->data(owner->buffers[index]);
+                    if (!owner->ended && owner->data) {
+                        owner->delivered += owner->buffers[index].size();
+                        owner->data(owner->buffers[index]);
+                    }
                 }
                 owner->out[index].store(false, std::memory_order_release);
             });
@@ -140,7 +151,7 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
 
 void CVoiceRecorder4Linux::stopRecord() {
     if (m_shared && !m_shared->ended) {
-        m_shared->ended = true;
+        End();
         if (m_unit) {
             m_unit->Stop();
             m_unit->Uninitialize();

@@ -52,6 +52,8 @@ public:
 
 private:
     struct Shared;
+    // Sets the ended flag: no buffer reaches the data callback from then on.
+    void End();
     // Audio thread: the ready input of `frames` frames.
     int OnInput(uint32_t frames);
 
