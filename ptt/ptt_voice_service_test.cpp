@@ -96,7 +96,7 @@ protected:
     void TearDown() override {
         requests_.reset();
         for (IPTTHttpClient* client : clients_) IPTTHttpClient::Destroy(client);
-        EXPECT_EQ(server_.Stop(), 0);
+        EXPECT_EQ(server_.Stop(), 0) << server_.Log();
     }
     // Runs the main-thread queue until done() or 30 s.
     bool PollUntil(const std::function<bool()>& done) {
@@ -118,14 +118,19 @@ protected:
                                                           kStoreKey, "fault", "/voice-faults/" + command));
         ASSERT_EQ(http::Perform(request).status, 200);
     }
+    // A flow's outcome; completions may come on a transfer thread, so it is written under a lock
+    // and read once count has moved.
     struct Transfer {
         int code = -1;
         std::string path, fileId;
-        int count = 0;
+        std::atomic<int> count{0};
     };
     PttTransferCallback Into(Transfer& t) {
         return [&t](int code, const std::string& path, const std::string& id, int, int) {
-            t = {code, path, id, t.count + 1};
+            t.code = code;
+            t.path = path;
+            t.fileId = id;
+            t.count.fetch_add(1, std::memory_order_release);
         };
     }
 
@@ -154,7 +159,7 @@ TEST_F(VoiceServiceTest, SpokenMessageIsUploadedDownloadedAndTurnedIntoText) {
 
     int code = -1;
     std::string text;
-    int replies = 0;
+    std::atomic<int> replies{0};
     // The model is English whatever language is asked for.
     requests_->RequestSpeechToText(upload.fileId, "fr-FR", "fr-FR",
                                    [&](int c, const std::string&, const std::string& t, int) {
@@ -251,7 +256,8 @@ TEST_F(VoiceServiceTest, TheServiceReplyCasesReachTheCallbacks) {
     }
     // Speech to text answered without "text".
     SetFault("convert_voice_to_text", R"({"ErrorCode":0})");
-    int code = -1, replies = 0;
+    int code = -1;
+    std::atomic<int> replies{0};
     std::string text = "untouched";
     requests_->RequestSpeechToText("/store/AB-1", "en", "en",
                                    [&](int c, const std::string&, const std::string& t, int) {

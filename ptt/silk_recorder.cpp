@@ -20,35 +20,40 @@ korvane::av::CAsynCall& HopHost() {
 }  // namespace
 
 SilkRecorder4Linux::SilkRecorder4Linux(SilkRecorderDelegate* delegate, PttVoicePoster voiceThread)
-    : m_delegate(delegate),
-      m_voiceThread(std::move(voiceThread)),
-      m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    : m_delegate(delegate), m_voiceThread(std::move(voiceThread)), m_life(std::make_shared<Life>()) {
     m_frame.reserve(kMaxFrameBytes);
 }
 
 SilkRecorder4Linux::~SilkRecorder4Linux() {
-    *m_alive = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_life->lock);
+        m_life->alive = false;
+    }
+    // Outside the lock: the capture's end waits for a buffer being handled, which takes it.
     m_recorder.reset();
 }
 
 bool SilkRecorder4Linux::startRecord() {
-    m_voiceThread([this, alive = m_alive] {
-        if (*alive) StartOnVoiceThread();
+    m_voiceThread([this, life = m_life] {
+        std::lock_guard<std::recursive_mutex> guard(life->lock);
+        if (life->alive) StartOnVoiceThread();
     });
     return true;
 }
 
 void SilkRecorder4Linux::stop() {
     VYX_LOGI(kTag, "[Voice][Record] stopRecord");
-    m_voiceThread([this, alive = m_alive] {
-        if (*alive) StopOnVoiceThread();
+    m_voiceThread([this, life = m_life] {
+        std::lock_guard<std::recursive_mutex> guard(life->lock);
+        if (life->alive) StopOnVoiceThread();
     });
 }
 
 void SilkRecorder4Linux::ReportError(int32_t code) {
     korvane::av::MainThreadHelp::GetInstance()->PushTask(HopHost().BindClosure(
-        korvane::av::MakeClosure("tag_ac_SilkRecorderError", [this, alive = m_alive, code] {
-            if (*alive && m_delegate) m_delegate->onRecordError(code);
+        korvane::av::MakeClosure("tag_ac_SilkRecorderError", [this, life = m_life, code] {
+            std::lock_guard<std::recursive_mutex> guard(life->lock);
+            if (life->alive && m_delegate) m_delegate->onRecordError(code);
         })));
 }
 
@@ -63,6 +68,8 @@ void SilkRecorder4Linux::StartOnVoiceThread() {
     VYX_LOGI(kTag, "initSomethings");
     if (!m_recorder) {
         m_recorder = std::make_unique<CVoiceRecorder4Linux>(m_voiceThread);
+        // The capture's end (at stop or destruction) waits for a buffer being handled, so this
+        // call never outlives the recorder.
         m_recorder->setRecordCallback([this](std::span<const int16_t> samples) { onRecordData(samples); });
         m_recorder->setRecordStopCallback([this] { onRecordStop(); });
         m_recorder->SetReadyCallback([] {});

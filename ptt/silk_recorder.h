@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -75,7 +76,13 @@ private:
 
     SilkRecorderDelegate* m_delegate;
     PttVoicePoster m_voiceThread;
-    std::shared_ptr<std::atomic<bool>> m_alive;  // cleared at destruction, read by queued reports
+    // Shared with queued jobs: cleared at destruction under the lock that every voice-thread job
+    // holds, so destruction waits for a running job and later jobs do nothing.
+    struct Life {
+        std::recursive_mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> m_life;
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_isPaused{false};
     bool m_isTimeOut = false;

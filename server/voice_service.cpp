@@ -73,21 +73,28 @@ std::string Param(const StoreRequest& request, const char* key) {
 VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey)
     : m_store(store), m_recognizer(recognizer), m_appKey(std::move(appKey)) {}
 
+void VoiceService::SetBaseUrl(const std::string& baseUrl) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_baseUrl = baseUrl;
+}
+
 StoreReply VoiceService::Handle(const StoreRequest& request) {
     if (request.path.rfind(kFaultPrefix, 0) == 0) return HandleFault(request);
     if (request.method != "POST" || request.path.rfind(kPrefix, 0) != 0) return {404, "", "text/plain"};
     const std::string command = request.path.substr(std::strlen(kPrefix));
+    std::string baseUrl;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const auto fault = m_faults.find(command);
         if (fault != m_faults.end()) return {200, fault->second, "application/json"};
+        baseUrl = m_baseUrl;
     }
     const std::string refusal = CheckAuth(request);
     if (!refusal.empty()) {
         ServerLog("voice: %s refused: %s", command.c_str(), refusal.c_str());
         return Error(kAuthRefused, refusal);
     }
-    StoreReply reply = HandleCommand(command, request);
+    StoreReply reply = HandleCommand(command, request, baseUrl);
     ServerLog("voice: %s answered (%zu bytes)", command.c_str(), reply.body.size());
     return reply;
 }
@@ -119,14 +126,15 @@ std::string VoiceService::CheckAuth(const StoreRequest& request) const {
     return {};
 }
 
-std::string VoiceService::StorePath(const std::string& fileId) const {
+std::string VoiceService::StorePath(const std::string& fileId, const std::string& baseUrl) const {
     std::string path = fileId;
-    if (path.rfind(m_baseUrl, 0) == 0) path = path.substr(m_baseUrl.size());
+    if (!baseUrl.empty() && path.rfind(baseUrl, 0) == 0) path = path.substr(baseUrl.size());
     if (path.rfind("/store/", 0) != 0 || !IsFileName(path.substr(7))) return {};
     return path;
 }
 
-StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRequest& request) {
+StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRequest& request,
+                                       const std::string& baseUrl) {
     Json::Value reply;
     reply["ErrorCode"] = 0;
     const std::string date = std::to_string(std::time(nullptr));
@@ -153,7 +161,7 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
         reply["voice_url"] = "";
         if (last) {
             m_store.Put("/store/" + name, bytes);
-            reply["voice_url"] = m_baseUrl + "/store/" + name;
+            reply["voice_url"] = baseUrl + "/store/" + name;
         }
         return Json(reply);
     }
@@ -163,20 +171,20 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
         const std::string name = Member(body, "voice_filename");
         if (!IsFileName(name)) return Error(kBadRequest, "bad voice_filename");
         const std::string path = "/store/" + name;
-        reply["upload_url"] = m_baseUrl + path;
+        reply["upload_url"] = baseUrl + path;
         reply["upload_token"] = m_store.Sign("upload", path);
         reply["region"] = "local";
-        reply["host"] = m_baseUrl.substr(m_baseUrl.find("//") + 2);
+        reply["host"] = baseUrl.substr(baseUrl.find("//") + 2);
         reply["date"] = date;
         return Json(reply);
     }
-    const std::string path = StorePath(Member(body, "voice_url"));
+    const std::string path = StorePath(Member(body, "voice_url"), baseUrl);
     if (path.empty()) return Error(kBadRequest, "bad voice_url");
     if (command == "get_voice_download_token") {
-        reply["voice_url"] = m_baseUrl + path;
+        reply["voice_url"] = baseUrl + path;
         reply["download_token"] = m_store.Sign("download", path);
         reply["region"] = "local";
-        reply["host"] = m_baseUrl.substr(m_baseUrl.find("//") + 2);
+        reply["host"] = baseUrl.substr(baseUrl.find("//") + 2);
         reply["date"] = date;
         return Json(reply);
     }

@@ -31,7 +31,7 @@ public:
     VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey);
 
     // "https://host:port" of the object store's routes, once the server listens (before it serves).
-    void SetBaseUrl(const std::string& baseUrl) { m_baseUrl = baseUrl; }
+    void SetBaseUrl(const std::string& baseUrl);
 
     // Answers one request: a POST to the service (path "/v4/group_open_http_svc/<command>") or a
     // PUT / DELETE of a fault switch.
@@ -43,16 +43,17 @@ private:
         int nextSeq = 0;
     };
     StoreReply HandleFault(const StoreRequest& request);
-    StoreReply HandleCommand(const std::string& command, const StoreRequest& request);
+    StoreReply HandleCommand(const std::string& command, const StoreRequest& request,
+                             const std::string& baseUrl);
     // The "/store/..." path a file id names (a path or a URL under baseUrl); empty when none.
-    std::string StorePath(const std::string& fileId) const;
+    std::string StorePath(const std::string& fileId, const std::string& baseUrl) const;
     std::string CheckAuth(const StoreRequest& request) const;
 
     ObjectStore& m_store;
     SpeechRecognizer& m_recognizer;
     std::string m_appKey;
+    std::mutex m_lock;  // guards the base URL, the faults and the streams
     std::string m_baseUrl;
-    std::mutex m_lock;
     std::map<std::string, std::string> m_faults;  // command -> fixed body
     std::map<std::string, Stream> m_streams;      // voice file name -> chunks so far
 };
