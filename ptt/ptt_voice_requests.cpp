@@ -109,17 +109,21 @@ Reply ReadReply(int code, const std::string& response, Json::Value& reply, int& 
 }
 }  // namespace
 
-PttVoiceRequests::PttVoiceRequests(const PttVoiceClients& clients)
-    : m_clients(clients), m_sinks{{*this, Flow::kUploadCredentials}, {*this, Flow::kDownloadCredentials},
-                                  {*this, Flow::kStorageUpload},     {*this, Flow::kStorageDownload},
-                                  {*this, Flow::kSpeechToText},      {*this, Flow::kStreaming}} {
+PttVoiceRequests::PttVoiceRequests(const PttVoiceClients& clients, bool takeCallbacks)
+    : m_clients(clients), m_takeCallbacks(takeCallbacks), m_sinks{{*this, Flow::kUploadCredentials},
+                                                                  {*this, Flow::kDownloadCredentials},
+                                                                  {*this, Flow::kStorageUpload},
+                                                                  {*this, Flow::kStorageDownload},
+                                                                  {*this, Flow::kSpeechToText},
+                                                                  {*this, Flow::kStreaming}} {
     IPTTHttpClient* all[] = {clients.uploadCredentials, clients.downloadCredentials, clients.storageUpload,
                              clients.storageDownload,   clients.speechToText,        clients.streaming};
     for (int i = 0; i < 6; ++i)
-        if (all[i]) all[i]->SetCallback(&m_sinks[i]);
+        if (all[i] && m_takeCallbacks) all[i]->SetCallback(&m_sinks[i]);
 }
 
 PttVoiceRequests::~PttVoiceRequests() {
+    if (!m_takeCallbacks) return;
     for (IPTTHttpClient* client :
          {m_clients.uploadCredentials, m_clients.downloadCredentials, m_clients.storageUpload,
           m_clients.storageDownload, m_clients.speechToText, m_clients.streaming})
@@ -182,7 +186,7 @@ std::string PttVoiceRequests::getStreamUrl(const std::string& voiceFileName, int
 }
 
 void PttVoiceRequests::RequestUpload(const std::string& path, const std::string& uuid,
-                                     PttTransferCallback callback) {
+                                     PttVoiceTransferFn callback) {
     bool s3 = false;
     std::string host;
     {
@@ -205,7 +209,7 @@ void PttVoiceRequests::RequestUpload(const std::string& path, const std::string&
 }
 
 void PttVoiceRequests::RequestDownload(const std::string& path, const std::string& fileId,
-                                       PttTransferCallback callback) {
+                                       PttVoiceTransferFn callback) {
     bool s3 = false;
     std::string host;
     {
@@ -228,8 +232,7 @@ void PttVoiceRequests::RequestDownload(const std::string& path, const std::strin
 }
 
 void PttVoiceRequests::RequestSpeechToText(const std::string& fileId, const std::string& srcLanguage,
-                                           const std::string& translateLanguage,
-                                           PttSpeechToTextCallback callback) {
+                                           const std::string& translateLanguage, PttVoiceSpeechFn callback) {
     VYX_LOGI(kTag, "fileID = %s speechLanguage = %s translateLanguage = %s", fileId.c_str(),
              srcLanguage.c_str(), translateLanguage.c_str());
     std::string host;
@@ -254,7 +257,7 @@ void PttVoiceRequests::RequestSpeechToText(const std::string& fileId, const std:
                                               Compact(body), "", Compact(user));
 }
 
-void PttVoiceRequests::SetStreamingCallback(PttStreamingCallback callback) {
+void PttVoiceRequests::SetStreamingCallback(PttVoiceStreamFn callback) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_streaming = std::move(callback);
     m_lastRecordResult = 0;
@@ -295,7 +298,7 @@ void PttVoiceRequests::EndUnreadable(Flow flow) {
         case Flow::kStorageDownload:
             return CallDownload(kVoiceDownloadDecodeFail, "", "", false);
         case Flow::kSpeechToText: {
-            PttSpeechToTextCallback callback;
+            PttVoiceSpeechFn callback;
             uint32_t start = 0;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -343,7 +346,7 @@ void PttVoiceRequests::Route(Flow flow, const std::string& userData, int code, c
 
 void PttVoiceRequests::CallUpload(int code, const std::string& path, const std::string& fileId,
                                   bool withTimes) {
-    PttTransferCallback callback;
+    PttVoiceTransferFn callback;
     int tokenMs = 0, transferMs = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -358,7 +361,7 @@ void PttVoiceRequests::CallUpload(int code, const std::string& path, const std::
 
 void PttVoiceRequests::CallDownload(int code, const std::string& path, const std::string& fileId,
                                     bool withTimes) {
-    PttTransferCallback callback;
+    PttVoiceTransferFn callback;
     int tokenMs = 0, transferMs = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -473,7 +476,7 @@ void PttVoiceRequests::HandleDownloadVlt(int code, const std::string& response, 
 
 void PttVoiceRequests::HandleTranslateSpeech(const std::string& fileId, int code,
                                              const std::string& response) {
-    PttSpeechToTextCallback callback;
+    PttVoiceSpeechFn callback;
     uint32_t start = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -505,7 +508,7 @@ void PttVoiceRequests::HandleTranslateSpeech(const std::string& fileId, int code
 
 void PttVoiceRequests::HandleStreamTotext(const std::string& path, int code, const std::string& response,
                                           bool last) {
-    PttStreamingCallback callback;
+    PttVoiceStreamFn callback;
     int lastRecord = 0;
     uint32_t posted = 0;
     {

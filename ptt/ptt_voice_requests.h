@@ -36,11 +36,11 @@ struct PttAppInfo {
 };
 
 // (code, file path, file id, credentials ms, transfer ms).
-using PttTransferCallback = std::function<void(int, const std::string&, const std::string&, int, int)>;
+using PttVoiceTransferFn = std::function<void(int, const std::string&, const std::string&, int, int)>;
 // (code, file id, text, ms).
-using PttSpeechToTextCallback = std::function<void(int, const std::string&, const std::string&, int)>;
+using PttVoiceSpeechFn = std::function<void(int, const std::string&, const std::string&, int)>;
 // (code, file path, file URL, text, ms since the last chunk was posted, last).
-using PttStreamingCallback =
+using PttVoiceStreamFn =
     std::function<void(int, const std::string&, const std::string&, const std::string&, int, bool)>;
 
 // The six clients, one per kind of traffic (not owned).
@@ -57,8 +57,10 @@ class PttVoiceRequests : public IPTTHttpClientEvent {
 public:
     static constexpr const char* kUriPrefix = "v4/group_open_http_svc/";
 
-    // clients: each one's completions come back here (SetCallback is called on each).
-    explicit PttVoiceRequests(const PttVoiceClients& clients);
+    // clients: with takeCallbacks each one's completions come back here (SetCallback is called on
+    // each, so a completion whose user data cannot be read still ends its client's flow); without it
+    // their owner forwards the completions to OnFinish.
+    explicit PttVoiceRequests(const PttVoiceClients& clients, bool takeCallbacks = true);
     ~PttVoiceRequests() override;
     PttVoiceRequests(const PttVoiceRequests&) = delete;
     PttVoiceRequests& operator=(const PttVoiceRequests&) = delete;
@@ -78,15 +80,15 @@ public:
                              const std::string& srcLanguage, const std::string& translateLanguage) const;
 
     // Upload flow: asks for credentials (body {"voice_filename": uuid}), then transfers the file.
-    void RequestUpload(const std::string& path, const std::string& uuid, PttTransferCallback callback);
+    void RequestUpload(const std::string& path, const std::string& uuid, PttVoiceTransferFn callback);
     // Download flow: asks for credentials (body {"voice_url": fileId}), then fetches to path.
-    void RequestDownload(const std::string& path, const std::string& fileId, PttTransferCallback callback);
+    void RequestDownload(const std::string& path, const std::string& fileId, PttVoiceTransferFn callback);
     // Speech-to-text of an uploaded file.
     void RequestSpeechToText(const std::string& fileId, const std::string& srcLanguage,
-                             const std::string& translateLanguage, PttSpeechToTextCallback callback);
+                             const std::string& translateLanguage, PttVoiceSpeechFn callback);
     // Streaming flow: the callback of every chunk's reply, and the recording's result (a non-zero
     // result replaces the failure codes of the replies).
-    void SetStreamingCallback(PttStreamingCallback callback);
+    void SetStreamingCallback(PttVoiceStreamFn callback);
     void SetLastRecordResult(int code);
     // Posts one chunk of the voice file being recorded at path.
     void PostStreamChunk(const std::string& path, const std::string& voiceFileName, int seq, bool last,
@@ -141,6 +143,7 @@ private:
     std::string AuthBufferValue() const;
 
     PttVoiceClients m_clients;
+    bool m_takeCallbacks;
     ClientSink m_sinks[6];
     mutable std::mutex m_lock;  // guards everything below
     PttAppInfo m_info;
@@ -148,10 +151,10 @@ private:
     std::string m_streamHost;
     std::string m_version;
     bool m_useS3 = false;
-    PttTransferCallback m_upload;
-    PttTransferCallback m_download;
-    PttSpeechToTextCallback m_speechToText;
-    PttStreamingCallback m_streaming;
+    PttVoiceTransferFn m_upload;
+    PttVoiceTransferFn m_download;
+    PttVoiceSpeechFn m_speechToText;
+    PttVoiceStreamFn m_streaming;
     int m_lastRecordResult = 0;
     std::string m_lastUploadPath;
     std::string m_lastDownloadPath;

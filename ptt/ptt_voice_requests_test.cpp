@@ -74,7 +74,7 @@ protected:
         requests_.SetHosts("voice.example/", "speech.example/");
         requests_.SetVersion("2.8.3.1@1212");
     }
-    PttTransferCallback Transfer() {
+    PttVoiceTransferFn Transfer() {
         return [this](int code, const std::string& path, const std::string& id, int, int) {
             out_.code = code;
             out_.a = path;
@@ -82,7 +82,7 @@ protected:
             ++out_.count;
         };
     }
-    PttSpeechToTextCallback Speech() {
+    PttVoiceSpeechFn Speech() {
         return [this](int code, const std::string& id, const std::string& text, int) {
             out_.code = code;
             out_.a = id;

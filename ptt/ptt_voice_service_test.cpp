@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "app/cli/room_entry.h"
+#include "cloud/im_channel.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
+#include "ptt/ptt_manager.h"
+#include "ptt/ptt_manager_request_sender.h"
 #include "ptt/ptt_test_util.h"
 #include "ptt/ptt_voice_requests.h"
 #include "ptt/silk_recorder.h"
@@ -125,7 +128,7 @@ protected:
         std::string path, fileId;
         std::atomic<int> count{0};
     };
-    PttTransferCallback Into(Transfer& t) {
+    PttVoiceTransferFn Into(Transfer& t) {
         return [&t](int code, const std::string& path, const std::string& id, int, int) {
             t.code = code;
             t.path = path;
@@ -268,6 +271,80 @@ TEST_F(VoiceServiceTest, TheServiceReplyCasesReachTheCallbacks) {
     ASSERT_TRUE(PollUntil([&] { return replies == 1; }));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace vyx::ptt
+
+namespace vyx::ptt {
+namespace {
+
+// What the manager's C callbacks last reported (they come on transfer threads or in Poll).
+struct ManagerOutcome {
+    std::mutex lock;
+    int code = -1;
+    std::string fileId, text;
+    std::atomic<int> count{0};
+} g_outcome;
+
+void OnTransfer(int32_t code, const char*, const char* fileId, int32_t, int32_t) {
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        g_outcome.code = code;
+        g_outcome.fileId = fileId ? fileId : "";
+    }
+    ++g_outcome.count;
+}
+
+void OnText(int32_t code, const char*, const char* text, int32_t) {
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        g_outcome.code = code;
+        g_outcome.text = text ? text : "";
+    }
+    ++g_outcome.count;
+}
+
+TEST_F(VoiceServiceTest, TheManagersOperationsGoThroughItsSender) {
+    PTTManager& manager = PTTManager::GetInstance();
+    PttManagerRequestSender sender(manager);
+    const std::string savedHost = korvane::av::IMChannel::s_CustomHost;
+    korvane::av::IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server_.appPort);
+    manager.SetAppInfo(std::to_string(kAppId), "1001");
+    manager.SetRequestSender(&sender);
+    const auto ticket = vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
+                                             vyx::settings::AppKey(), kAppId);
+    manager.SetAuthBuffer(ticket.data(), static_cast<uint32_t>(ticket.size()));
+    testing::WriteBytes(dir_.File("m.silk"), testing::VoiceFile({{1, 2, 3}, {4, 5}}));
+
+    ASSERT_EQ(manager.UploadRecordedFile(dir_.File("m.silk"), &OnTransfer), 0);
+    ASSERT_TRUE(PollUntil([&] { return g_outcome.count == 1; }));
+    std::string fileId;
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        EXPECT_EQ(g_outcome.code, 0);
+        fileId = g_outcome.fileId;
+    }
+    EXPECT_EQ(fileId.rfind("/store/", 0), 0u) << fileId;
+    manager.DownloadVltFile(dir_.File("m2.silk"), fileId, &OnTransfer);
+    ASSERT_TRUE(PollUntil([&] { return g_outcome.count == 2; }));
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        EXPECT_EQ(g_outcome.code, 0);
+    }
+    EXPECT_EQ(testing::ReadBytes(dir_.File("m2.silk")), testing::ReadBytes(dir_.File("m.silk")));
+    SetFault("convert_voice_to_text", R"({"ErrorCode":0,"text":"switched"})");
+    manager.SpeechToText(fileId, "en-US", "en-US", &OnText);
+    ASSERT_TRUE(PollUntil([&] { return g_outcome.count == 3; }));
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        EXPECT_EQ(g_outcome.code, 0);
+        EXPECT_EQ(g_outcome.text, "switched");
+    }
+    manager.SetRequestSender(nullptr);
+    manager.SetAuthBuffer(nullptr, 0);
+    korvane::av::IMChannel::s_CustomHost = savedHost;
+    manager.ChooseHosts();
 }
 
 }  // namespace
