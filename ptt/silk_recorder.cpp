@@ -1,22 +1,14 @@
 #include "ptt/silk_recorder.h"
 
+#include "ptt/ptt_main_thread.h"
 #include "ptt/ptt_pcm.h"
-#include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
-#include "runtime/sdk/main_thread_help.h"
-#include "runtime/task/asyn_call.h"
 
 namespace vyx::ptt {
 
 namespace {
 constexpr const char* kTag = "VYX";
 constexpr size_t kMaxFrameBytes = 2 + 1024;  // length field and the largest payload, bytes
-
-// The host of the main-thread hops: lives for the process, so a queued hop always finds it.
-korvane::av::CAsynCall& HopHost() {
-    static auto* host = new korvane::av::CAsynCall();
-    return *host;
-}
 }  // namespace
 
 SilkRecorder4Linux::SilkRecorder4Linux(SilkRecorderDelegate* delegate, PttVoicePoster voiceThread)
@@ -50,11 +42,10 @@ void SilkRecorder4Linux::stop() {
 }
 
 void SilkRecorder4Linux::ReportError(int32_t code) {
-    korvane::av::MainThreadHelp::GetInstance()->PushTask(HopHost().BindClosure(
-        korvane::av::MakeClosure("tag_ac_SilkRecorderError", [this, life = m_life, code] {
-            std::lock_guard<std::recursive_mutex> guard(life->lock);
-            if (life->alive && m_delegate) m_delegate->onRecordError(code);
-        })));
+    PttRunOnMainThread("tag_ac_SilkRecorderError", [this, life = m_life, code] {
+        std::lock_guard<std::recursive_mutex> guard(life->lock);
+        if (life->alive && m_delegate) m_delegate->onRecordError(code);
+    });
 }
 
 void SilkRecorder4Linux::StartOnVoiceThread() {
