@@ -2,9 +2,8 @@
 
 #include <json/json.h>
 
-#include <memory>
-
 #include "cloud/im_channel.h"
+#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/version_help.h"
 
 namespace vyx::ptt {
@@ -73,10 +72,7 @@ void PttManagerRequestSender::PostStreamChunk(const uint8_t* data, uint32_t size
     // Called with the manager's streaming lock held: its languages are read as they stand.
     const auto [source, translate] = m_manager.StreamLanguagesLocked();
     Json::Value user;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(userData.data(), userData.data() + userData.size(), &user, &errors);
+    korvane::av::util::ParseJsonText(userData, user);
     const std::string path =
         user.isObject() && user["voice_path"].isString() ? user["voice_path"].asString() : "";
     m_requests.PostStreamChunk(path, fileName, sequence, last, source, translate,

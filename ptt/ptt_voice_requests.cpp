@@ -8,6 +8,7 @@
 #include "ptt/kev_vlt_file_transfer.h"
 #include "ptt/url_codec.h"
 #include "runtime/base/xp_time.h"
+#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/oi_base64.h"
 
@@ -32,12 +33,9 @@ std::string Compact(const Json::Value& value) {
     return Json::writeString(builder, value) + "\n";
 }
 
+// Replies come from outside: never throws, whatever their nesting.
 bool ParseJson(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    return korvane::av::util::ParseJsonText(text, out);
 }
 
 // Reads a member as text: numbers and booleans converted, null and other kinds empty.

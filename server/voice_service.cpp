@@ -32,11 +32,16 @@ StoreReply Error(int code, const std::string& text) {
     return Json(reply);
 }
 
+// Bodies come from clients: no error text is formatted, and nesting beyond the reader's limit (which
+// it throws for) is a refusal like any other malformed body.
 bool ParseObject(const std::string& text, Json::Value& out) {
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, nullptr) && out.isObject();
+    } catch (const Json::Exception&) {
+        return false;
+    }
 }
 
 std::string Member(const Json::Value& object, const char* key) {
