@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ptt/av_ptt_audio_engine.h"
@@ -135,6 +136,11 @@ public:
     PttSpeechToTextCallback SpeechToTextCallback() const { return m_fnSpeechToText; }
     PttStreamingCallback StreamingCallback() const { return m_fnStreaming; }
     int32_t LastStreamRecordResult();
+    // The streaming recognition's source and translate languages; only while the streaming lock is
+    // held, as it is during IPTTRequestSender::PostStreamChunk.
+    std::pair<std::string, std::string> StreamLanguagesLocked() const {
+        return {m_strSourceLanguage, m_strTranslateLanguage};
+    }
     bool IsStreamingRunning();
 
     // IPTTHttpClientEvent.

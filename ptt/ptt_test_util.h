@@ -2,11 +2,16 @@
 // Test helpers of the voice-message tests: scratch folders, whole files, and codec payloads.
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/silk/silk_sdk.h"
@@ -80,5 +85,49 @@ inline std::vector<Bytes> TonePackets(int packets, int framesPerPacket, int rate
     }
     return out;
 }
+
+// One thread running posted jobs in order, numbering them, in place of the SDK's voice thread.
+class VoiceThread {
+public:
+    VoiceThread() : thread_([this] { Run(); }) {}
+    ~VoiceThread() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    std::function<void(std::function<void()>)> Poster() {
+        return [this](std::function<void()> job) {
+            std::lock_guard<std::mutex> guard(lock_);
+            jobs_.push_back(std::move(job));
+            wake_.notify_all();
+        };
+    }
+    // The number of the job running on the calling thread (the voice thread).
+    static inline thread_local int current = 0;
+
+private:
+    void Run() {
+        for (int n = 1;; ++n) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            current = n;
+            job();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace vyx::ptt::testing

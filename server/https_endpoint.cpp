@@ -118,6 +118,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server->set_payload_max_length(kMaxBody);
     if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);
     if (m_logService) RegisterLogServiceRoutes(*m_server, *m_logService);
+    if (m_voice) RegisterVoiceServiceRoutes(*m_server, *m_voice);
     m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         auto answer = m_app.HandleSso(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));

@@ -21,6 +21,7 @@ namespace vyx::server {
 
 class ObjectStore;
 class LogService;
+class VoiceService;
 
 class HttpsEndpoint {
 public:
@@ -33,6 +34,8 @@ public:
     void SetObjectStore(ObjectStore* store) { m_store = store; }
     // Serves the log service too (before Start; not owned).
     void SetLogService(LogService* service) { m_logService = service; }
+    // Serves the voice service under "/v4/group_open_http_svc/" too (before Start; not owned).
+    void SetVoiceService(VoiceService* service) { m_voice = service; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -47,6 +50,7 @@ private:
     int m_configSequence = 1;
     ObjectStore* m_store = nullptr;
     LogService* m_logService = nullptr;
+    VoiceService* m_voice = nullptr;
 };
 
 }  // namespace vyx::server

@@ -238,4 +238,16 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
     return StoreReply{200, object->second, "application/octet-stream"};
 }
 
+std::optional<std::string> ObjectStore::Get(const std::string& path) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_objects.find(path);
+    if (it == m_objects.end()) return std::nullopt;
+    return it->second;
+}
+
+void ObjectStore::Put(const std::string& path, std::string bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_objects[path] = std::move(bytes);
+}
+
 }  // namespace vyx::server

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,10 @@ public:
 
     // Number of objects kept (tests).
     size_t Size();
+    // The bytes kept at path (a "/store/..." path), for the backend's own services.
+    std::optional<std::string> Get(const std::string& path);
+    // Keeps bytes at path, replacing any object there.
+    void Put(const std::string& path, std::string bytes);
 
 private:
     struct Fault {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "server/object_store.h"
+#include "server/voice_service.h"
 
 namespace vyx::server {
 namespace {
@@ -58,6 +59,26 @@ void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
     });
     server.Delete(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
         Answer(store.Handle(FromHttp(req, std::string())), res);
+    });
+}
+
+void RegisterVoiceServiceRoutes(httplib::Server& server, VoiceService& service) {
+    constexpr const char* kCommands = R"(/v4/group_open_http_svc/[A-Za-z0-9_]+)";
+    constexpr const char* kFaults = R"(/voice-faults/[A-Za-z0-9_]+)";
+    server.Post(kCommands, [&service](const httplib::Request& req, httplib::Response& res) {
+        const StoreReply reply = service.Handle(FromHttp(req, req.body));
+        // An empty answer stands for a service that gives no reply.
+        if (reply.status == 200 && reply.body.empty()) {
+            res.status = 200;
+            return;
+        }
+        Answer(reply, res);
+    });
+    server.Put(kFaults, [&service](const httplib::Request& req, httplib::Response& res) {
+        Answer(service.Handle(FromHttp(req, req.body)), res);
+    });
+    server.Delete(kFaults, [&service](const httplib::Request& req, httplib::Response& res) {
+        Answer(service.Handle(FromHttp(req, std::string())), res);
     });
 }
 

@@ -19,6 +19,8 @@
 #include "server/https_endpoint.h"
 #include "server/log_service.h"
 #include "server/object_store.h"
+#include "server/speech_recognizer.h"
+#include "server/voice_service.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
 #include "server/room_server.h"
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
     https.SetObjectStore(&store);
     LogService logService(vyx::settings::LogSignKey(), store);
     https.SetLogService(&logService);
+    SpeechRecognizer recognizer;
+    VoiceService voice(store, recognizer, vyx::settings::AppKey());
+    https.SetVoiceService(&voice);
     std::string caFile = options.caFile.empty() ? vyx::settings::CaFile() : options.caFile;
     // A CA file nobody asked for is the server's own: it goes when the server ends.
     const bool ownCaFile = caFile.empty();
@@ -166,6 +171,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    voice.SetBaseUrl("https://" + options.host + ":" + std::to_string(https.Port()));
     std::printf("app https://%s:%u\n", options.host.c_str(), https.Port());
     std::printf("ca %s\n", caFile.c_str());
     std::printf("room tcp %s:%u\n", options.host.c_str(), listener.TcpPort());

@@ -1,0 +1,167 @@
+#include "ptt/silk_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/virtual_backend.h"
+#include "ptt/ptt_test_util.h"
+#include "runtime/sdk/main_thread_help.h"
+#include "testing/spoken_text.h"
+#include "testing/wav_file.h"
+
+namespace vyx::ptt {
+namespace {
+
+namespace audio = platform::audio;
+using korvane::av::MainThreadHelp;
+using testing::VoiceThread;
+
+class Delegate : public SilkRecorderDelegate {
+public:
+    void onRecordError(int32_t code) override {
+        std::lock_guard<std::mutex> guard(lock);
+        errors.push_back(code);
+        errorOnMain =
+            MainThreadHelp::GetInstance()->GetMainThreadId() == static_cast<uint32_t>(pthread_self());
+    }
+    void onRecorderFinishi(signed char) override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++finishes;
+    }
+    void onRecordTimeUpdate(float seconds) override {
+        std::lock_guard<std::mutex> guard(lock);
+        time += seconds;
+    }
+    void onReceiveRecordData(const uint8_t* data, int32_t length) override {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.emplace_back(data, data + length);
+        ++framesPerJob[VoiceThread::current];
+    }
+    size_t FrameCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.size();
+    }
+    std::mutex lock;
+    std::vector<int32_t> errors;
+    bool errorOnMain = false;
+    int finishes = 0;
+    float time = 0;
+    std::vector<testing::Bytes> frames;
+    std::map<int, int> framesPerJob;
+};
+
+bool PollUntil(const std::function<bool()>& done, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MainThreadHelp::GetInstance()->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class SilkRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainThreadHelp::GetInstance()->InitTreadId();
+        const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us", 16000, 130);
+        ASSERT_FALSE(speech.empty());
+        ASSERT_TRUE(vyx::testing::WriteWav(dir_.File("mic.wav"), 16000, 1, speech));
+        backend_ = audio::VirtualBackend::Create();
+        backend_->AddDevice(
+            {.name = "Mic", .inputChannels = 1, .mic = audio::WavFileMic(dir_.File("mic.wav"))});
+        audio::SetSharedAudioBackend(backend_);
+    }
+    void TearDown() override { audio::SetSharedAudioBackend(nullptr); }
+
+    testing::ScratchDir dir_;
+    std::shared_ptr<audio::VirtualBackend> backend_;
+    VoiceThread voice_;
+    Delegate delegate_;
+};
+
+TEST_F(SilkRecorderTest, EachHalfSecondBufferGivesTwentyFiveFramesAtOnce) {
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
+    ASSERT_TRUE(recorder.startRecord());
+    ASSERT_TRUE(PollUntil([&] { return delegate_.FrameCount() >= 75; }));
+    EXPECT_GT(recorder.recordLevel.load(), 1000);
+    recorder.stop();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return delegate_.finishes == 1;
+    }));
+    std::lock_guard<std::mutex> guard(delegate_.lock);
+    for (const auto& [job, count] : delegate_.framesPerJob) EXPECT_EQ(count, 25) << "job " << job;
+    for (const testing::Bytes& frame : delegate_.frames) {
+        ASSERT_GE(frame.size(), 3u);
+        EXPECT_EQ(size_t(frame[0] | (frame[1] << 8)), frame.size() - 2);
+    }
+    EXPECT_NEAR(delegate_.time, 0.02f * delegate_.frames.size(), 0.01f);
+    EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
+    EXPECT_TRUE(delegate_.errors.empty());
+}
+
+TEST_F(SilkRecorderTest, GainZeroStillGivesFramesOfSilence) {
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
+    recorder.recordGain = 0;
+    recorder.startRecord();
+    ASSERT_TRUE(PollUntil([&] { return delegate_.FrameCount() >= 25; }));
+    EXPECT_EQ(recorder.recordLevel.load(), 0);
+    recorder.stop();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return delegate_.finishes == 1;
+    }));
+}
+
+TEST_F(SilkRecorderTest, SecondStartIsRefusedOnTheMainThreadAndIdleStopReportsNothing) {
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
+    recorder.stop();
+    EXPECT_EQ(recorder.PauseRecording(), kRecorderNotRecording);
+    EXPECT_EQ(recorder.ResumeRecording(), kRecorderNotRecording);
+    recorder.startRecord();
+    recorder.startRecord();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return !delegate_.errors.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        EXPECT_EQ(delegate_.errors, std::vector<int32_t>{kRecorderBusy});
+        EXPECT_TRUE(delegate_.errorOnMain);
+        EXPECT_EQ(delegate_.finishes, 0);
+    }
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.ResumeRecording(), kRecorderWrongState);
+    EXPECT_EQ(recorder.PauseRecording(), 0);
+    EXPECT_EQ(recorder.PauseRecording(), kRecorderWrongState);
+    EXPECT_EQ(recorder.ResumeRecording(), 0);
+    recorder.stop();
+    recorder.stop();
+    ASSERT_TRUE(PollUntil([&] { return !recorder.isRecording(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> guard(delegate_.lock);
+    EXPECT_EQ(delegate_.finishes, 1);
+}
+
+TEST_F(SilkRecorderTest, WithoutAMicrophoneTheStartFails) {
+    backend_ = audio::VirtualBackend::Create();
+    audio::SetSharedAudioBackend(backend_);
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
+    recorder.startRecord();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return !delegate_.errors.empty();
+    }));
+    std::lock_guard<std::mutex> guard(delegate_.lock);
+    EXPECT_EQ(delegate_.errors, std::vector<int32_t>{kRecorderStartFailed});
+    EXPECT_FALSE(recorder.isRecording());
+}
+
+}  // namespace
+}  // namespace vyx::ptt

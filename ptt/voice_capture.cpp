@@ -1,0 +1,181 @@
+#include "ptt/voice_capture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_unit.h"
+#include "runtime/sdk/log_writer.h"
+
+namespace vyx::ptt {
+
+namespace audio = platform::audio;
+
+namespace {
+constexpr const char* kTag = "VYX";
+constexpr uint32_t kMaxFramesPerCallback = 4800;  // 300 ms at 16 kHz: more than any unit hands over
+}  // namespace
+
+struct CVoiceRecorder4Linux::Shared {
+    static constexpr int kMaxBuffers = 8;
+    std::array<std::vector<int16_t>, kMaxBuffers> buffers;
+    std::array<std::atomic<bool>, kMaxBuffers> out{};  // posted, not yet handled
+    int count = 0;
+    int current = 0;  // audio thread: the buffer being filled
+    size_t fill = 0;  // audio thread: samples in it
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> delivered{0};  // samples handed to the data callback
+    std::mutex callbackLock;             // the data callback against its replacement
+    DataCallback data;
+};
+
+CVoiceRecorder4Linux::CVoiceRecorder4Linux(PttVoicePoster voiceThread)
+    : m_voiceThread(std::move(voiceThread)) {}
+
+CVoiceRecorder4Linux::~CVoiceRecorder4Linux() {
+    End();
+    if (m_unit) {
+        m_unit->Stop();
+        m_unit->Uninitialize();
+    }
+}
+
+void CVoiceRecorder4Linux::End() {
+    if (!m_shared) return;
+    // A buffer being handled on the voice thread finishes first; none is handled after this.
+    // Called on the voice thread itself (the stop), the lock is free: handling is a job of its own.
+    std::lock_guard<std::mutex> guard(m_shared->callbackLock);
+    m_shared->ended = true;
+}
+
+void CVoiceRecorder4Linux::setRecorderCacheTime(float seconds) {
+    m_cacheTime = std::clamp(seconds, 0.25f, 2.0f);
+}
+
+float CVoiceRecorder4Linux::getRecordTime() const {
+    return m_shared ? static_cast<float>(m_shared->delivered.load()) / kSampleRate : 0.0f;
+}
+
+void CVoiceRecorder4Linux::setRecordCallback(DataCallback callback) {
+    m_data = std::move(callback);
+}
+
+void CVoiceRecorder4Linux::setRecordStopCallback(std::function<void()> callback) {
+    m_stop = std::move(callback);
+}
+
+void CVoiceRecorder4Linux::SetReadyCallback(std::function<void()> callback) {
+    m_ready = std::move(callback);
+}
+
+int CVoiceRecorder4Linux::startRecord() {
+    if (m_unit) {
+        m_unit->Stop();
+        m_unit->Uninitialize();
+        m_unit.reset();
+    }
+    End();
+    if (!m_data) {
+        VYX_LOGE(kTag, "Voice record start fail. No data callback func provide.");
+        return 1;
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->count = std::min(Shared::kMaxBuffers, static_cast<int>(std::ceil(2.0f / m_cacheTime)));
+    const size_t samples = static_cast<size_t>(std::ceil(m_cacheTime * kSampleRate));
+    for (int i = 0; i < shared->count; ++i) shared->buffers[i].assign(samples, 0);
+    shared->data = m_data;
+    m_scratch.assign(kMaxFramesPerCallback, 0.0f);
+
+    std::shared_ptr<audio::AudioBackend> backend = audio::SharedAudioBackend();
+    std::unique_ptr<audio::AudioUnit> unit =
+        backend ? backend->CreateUnit(audio::UnitKind::kVoiceProcessing) : nullptr;
+    int result = unit ? 0 : -1;
+    if (result == 0) result = unit->EnableIO(audio::Direction::kOutput, false);
+    if (result == 0) result = unit->EnableIO(audio::Direction::kInput, true);
+    if (result == 0) result = unit->SetStreamFormat(audio::Direction::kInput, {kSampleRate, 1});
+    if (result == 0) result = unit->SetInputCallback([this](uint32_t frames) { return OnInput(frames); });
+    if (result == 0) result = unit->Initialize();
+    if (result != 0) {
+        VYX_LOGE(kTag, "Create audio queue failed.With error code:%d", result);
+        return 2;
+    }
+    m_shared = shared;
+    m_unit = std::move(unit);
+    result = m_unit->Start();
+    if (result != 0) {
+        VYX_LOGE(kTag, "Start Audio Queue failed. With error code:%d", result);
+        m_unit->Uninitialize();
+        m_unit.reset();
+        return 2;
+    }
+    if (m_ready) m_ready();
+    return 0;
+}
+
+int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
+    Shared& s = *m_shared;
+    if (s.ended) return 0;
+    uint32_t done = 0;
+    while (done < frames) {
+        const uint32_t take = std::min<uint32_t>(frames - done, kMaxFramesPerCallback);
+        if (m_unit->Render(m_scratch.data(), take) != 0) return 0;
+        for (uint32_t i = 0; i < take; ++i) {
+            if (s.out[s.current].load(std::memory_order_acquire)) continue;  // all buffers out: dropped
+            std::vector<int16_t>& buffer = s.buffers[s.current];
+            const float v = std::clamp(m_scratch[i], -1.0f, 1.0f);
+            buffer[s.fill++] = static_cast<int16_t>(std::lrint(v * 32767.0f));
+            if (s.fill < buffer.size()) continue;
+            // A full buffer goes to the voice thread; the next one is filled meanwhile.
+            const int index = s.current;
+            s.out[index].store(true, std::memory_order_release);
+            s.fill = 0;
+            s.current = (s.current + 1) % s.count;
+            m_voiceThread([weak = std::weak_ptr<Shared>(m_shared), index] {
+                const std::shared_ptr<Shared> owner = weak.lock();
+                if (!owner) return;
+                {
+                    // Under the lock, so the owner's end waits for a buffer being handled.
+                    std::lock_guard<std::mutex> guard(owner->callbackLock);
+                    if (!owner->ended && owner->data) {
+                        owner->delivered += owner->buffers[index].size();
+                        owner->data(owner->buffers[index]);
+                    }
+                }
+                owner->out[index].store(false, std::memory_order_release);
+            });
+        }
+        done += take;
+    }
+    return 0;
+}
+
+void CVoiceRecorder4Linux::stopRecord() {
+    if (m_shared && !m_shared->ended) {
+        End();
+        if (m_unit) {
+            m_unit->Stop();
+            m_unit->Uninitialize();
+        }
+        m_unit.reset();
+        if (m_stop) m_stop();
+    }
+}
+
+bool CVoiceRecorder4Linux::PauseRecording() {
+    if (!m_unit || m_unit->Stop() != 0) {
+        VYX_LOGE(kTag, "PauseRecording Audio Queue failed. With error code:%d", -1);
+        return false;
+    }
+    return true;
+}
+
+bool CVoiceRecorder4Linux::ResumeRecording() {
+    const int result = m_unit ? m_unit->Start() : -1;
+    if (result != 0) {
+        VYX_LOGE(kTag, "ResumeRecording Audio Queue failed. With error code:%d", result);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vyx::ptt

@@ -1,0 +1,70 @@
+#pragma once
+// CVoiceRecorder4Linux: capture of the default input at 16000 Hz mono 16-bit through the platform
+// audio layer, handed over in buffers of the cache time (0.5 s: four buffers of 16000 bytes) on
+// the voice thread. The audio thread only converts into a free buffer and posts it; a buffer comes
+// back once the voice thread has handled it, and audio arriving while all four are out is dropped.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace vyx::platform::audio {
+class AudioUnit;
+}
+
+namespace vyx::ptt {
+
+// Runs a job on the voice thread, in the order posted.
+using PttVoicePoster = std::function<void(std::function<void()>)>;
+
+class CVoiceRecorder4Linux {
+public:
+    static constexpr int kSampleRate = 16000;  // Hz
+    // One filled buffer of 16-bit samples, on the voice thread.
+    using DataCallback = std::function<void(std::span<const int16_t> samples)>;
+
+    explicit CVoiceRecorder4Linux(PttVoicePoster voiceThread);
+    // Stops the capture; buffers still posted reach nobody.
+    ~CVoiceRecorder4Linux();
+    CVoiceRecorder4Linux(const CVoiceRecorder4Linux&) = delete;
+    CVoiceRecorder4Linux& operator=(const CVoiceRecorder4Linux&) = delete;
+
+    // Seconds of audio per buffer (above 2 taken as 2); only before startRecord.
+    void setRecorderCacheTime(float seconds);
+    // Seconds of audio delivered since startRecord.
+    float getRecordTime() const;
+    void setRecordCallback(DataCallback callback);
+    // Called by stopRecord once the capture has ended.
+    void setRecordStopCallback(std::function<void()> callback);
+    void SetReadyCallback(std::function<void()> callback);
+    // 0 when capturing, 1 without a data callback, 2 when the input cannot be opened or started.
+    int startRecord();
+    // Ends the capture (on the voice thread), then calls the stop callback.
+    void stopRecord();
+    // Pauses and restarts the input; false without a running input or when it refuses.
+    bool PauseRecording();
+    bool ResumeRecording();
+
+private:
+    struct Shared;
+    // Sets the ended flag: no buffer reaches the data callback from then on.
+    void End();
+    // Audio thread: the ready input of `frames` frames.
+    int OnInput(uint32_t frames);
+
+    PttVoicePoster m_voiceThread;
+    float m_cacheTime = 0.5f;  // s
+    DataCallback m_data;
+    std::function<void()> m_stop;
+    std::function<void()> m_ready;
+    std::unique_ptr<platform::audio::AudioUnit> m_unit;
+    std::shared_ptr<Shared> m_shared;  // buffers and the ended flag, shared with posted jobs
+    std::vector<float> m_scratch;      // audio thread: one callback's input
+};
+
+}  // namespace vyx::ptt
