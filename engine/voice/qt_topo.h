@@ -204,43 +204,48 @@ public:
     int SetCodecRateControlType(int) { return 0; }
     // Clears the thirteen 64-bit words of the jitter statistics record.
     int GetJitterStat(uint64_t* record);
-    int SetJitterDropRate(int) { return 0; }
-    int SetJitterDelay(int) { return 0; }
+    int SetJitterDropRate(int, float, int, float) { return 0; }
+    int SetJitterDelay(int, int, int) { return 0; }  // ms
     int SetJitterAdjustRate(int) { return 0; }
     int SetJitterStatWindow(int) { return 0; }
     int SetJitterDuplicateCheck(bool) { return 0; }
     int SetJitterAdjustThreshold(int) { return 0; }
     int IsStereoMixExist() { return 0; }
     int EnableStereoMix(bool) { return 0; }
-    int GetCommunicateID() { return 0; }
+    int GetCommunicateID(uint32_t&) { return 0; }
     int GetCurrentStereoMixState() { return 0; }
     int SetSEAudioMTU(int) { return 0; }
     int SetSoftwareStereoMix(bool) { return 0; }
     int ForceSetStereoMixByHook(bool) { return 0; }
     int IsSoftwareMixEnable() { return -1; }
-    int SetAccompanySystemVolume(int) { return -1; }
-    int GetAccompanySystemVolume() { return -1; }
-    int InfoRecv() { return -1; }
-    int GetChildProcRunningState() { return -1; }
+    int SetAccompanySystemVolume(uint32_t) { return -1; }
+    int GetAccompanySystemVolume(uint32_t&) { return -1; }
+    // Outside information of any kind (the kind as its integer value): not taken here, -1.
+    int InfoRecv(int32_t, void*, int) { return -1; }
+    int GetChildProcRunningState(unsigned long) { return -1; }
+    // The echo-control node's statistics record and its level options; 0x80000001 without the node.
+    int GetAecInfoStatistic(tagAECInfo_t* info);
+    int SetAecOption(const char* name, void* value, int len);  // len in bytes (4)
+    int GetAecOption(const char* name, void* value, int len);  // len in bytes (4)
     int GetAuxLevel(uint32_t*) { return -1; }
     int GenReport(void* record) { return record ? 0 : QT_E_POINTER; }
     int GenFinalReport(void* record) { return record ? 0 : QT_E_POINTER; }
-    int GetRenderSessionVolume() { return 0; }
-    int GetRenderSessionMute() { return 0; }
-    int SetRenderSessionVolume(int) { return 0; }
+    int GetRenderSessionVolume(float*) { return 0; }
+    int GetRenderSessionMute(bool*) { return 0; }
+    int SetRenderSessionVolume(float) { return 0; }
     int SetRenderSessionMute(bool) { return 0; }
-    int GetRndMuteState() { return 0; }
+    int GetRndMuteState(bool*) { return 0; }
     int IsRndDevicePropertyChange() { return 0; }
     int IsCapDevicePropertyChange() { return 0; }
     int IsRndDeviceUseable() { return m_pRnd ? 0 : QT_E_POINTER; }
-    int GetCurrentRndDeviceInfo() { return m_pRnd ? 0 : QT_E_POINTER; }
+    int GetCurrentRndDeviceInfo(char*, int, char*, int) { return m_pRnd ? 0 : QT_E_POINTER; }
     int StartSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int StopSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int GetHardwareOutDevVol(uint32_t* v) { return v ? (*v = 0, 0) : -1; }
     int SetHardwareOutDevVol(uint32_t) { return -1; }
-    int GetCapMuteState() { return m_pCap ? 0 : QT_E_POINTER; }
+    int GetCapMuteState(bool*) { return m_pCap ? 0 : QT_E_POINTER; }
     int IsCapDeviceUseable() { return m_pCap ? 0 : QT_E_POINTER; }
-    int GetCurrentCapDeviceInfo() { return m_pCap ? 0 : QT_E_POINTER; }
+    int GetCurrentCapDeviceInfo(char*, int, char*, int) { return m_pCap ? 0 : QT_E_POINTER; }
     int StartMicCapture() { return m_pCap ? 0 : QT_E_POINTER; }
     int StopMicCapture() { return m_pCap ? 0 : QT_E_POINTER; }
     int GetHardwareCapDevVol(uint32_t*) { return QT_E_POINTER; }

@@ -204,6 +204,20 @@ int CQTTopo::EnableAGCW(bool) {
     return -1;
 }
 
+int CQTTopo::GetAecInfoStatistic(tagAECInfo_t* info) {
+    if (!m_pAec) return QT_E_POINTER;
+    m_pAec->GetAecInfoStatistic(info);
+    return 0;
+}
+
+int CQTTopo::SetAecOption(const char* name, void* value, int len) {
+    return m_pAec ? m_pAec->SetAecOption(name, value, len) : QT_E_POINTER;
+}
+
+int CQTTopo::GetAecOption(const char* name, void* value, int len) {
+    return m_pAec ? m_pAec->GetAecOption(name, value, len) : QT_E_POINTER;
+}
+
 int CQTTopo::GetJitterStat(uint64_t* record) {
     if (record == nullptr) return QT_E_POINTER;
     std::memset(record, 0, 13 * sizeof(uint64_t));
