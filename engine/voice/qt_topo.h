@@ -350,7 +350,8 @@ private:
 
     int m_nCreateResult = 0;
     bool m_bInited = false;
-    bool m_bStarted = false;
+    // Read by the device threads (the facade asks it on their ready events) while Start sets it.
+    std::atomic<bool> m_bStarted = false;
     bool m_bSpeakerEnabled = false;
     bool m_bMicEnabled = false;
     bool m_bRRStatEnabled = true;

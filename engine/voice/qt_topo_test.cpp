@@ -382,6 +382,42 @@ TEST_F(QTTopoTest, WhiteListLongerThanTheChannelsOnlyLogs) {
     EXPECT_EQ(g.WhiteListClearAudioRecvState(lo.data(), hi.data(), 1), 0);
 }
 
+TEST_F(QTTopoTest, EchoControlStatisticsAndLevelsGoToTheEchoNode) {
+    tagAECInfo_t info{};
+    int32_t level = 1;
+    {
+        // A graph whose capture device is missing has no echo node.
+        CAudCapFactory::Clear();
+        CAudCapFactory::Add(&NoCap);
+        CQTTopo g;
+        EXPECT_NE(g.Init(), 0);
+        ASSERT_EQ(g.Aec(), nullptr);
+        EXPECT_EQ(g.GetAecInfoStatistic(&info), QT_E_POINTER);
+        EXPECT_EQ(g.SetAecOption("OptAecLevel", &level, 4), QT_E_POINTER);
+        EXPECT_EQ(g.GetAecOption("OptAecLevel", &level, 4), QT_E_POINTER);
+        CAudCapFactory::Clear();
+        CAudCapFactory::Add(&MakeCap);
+    }
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    ASSERT_EQ(g.Start(), 0);
+    info.nAecState = 0;
+    info.nNsState = 0;
+    ASSERT_EQ(g.GetAecInfoStatistic(&info), 0);
+    EXPECT_TRUE(info.nAecState == 1 || info.nAecState == 2) << info.nAecState;
+    EXPECT_TRUE(info.nNsState == 1 || info.nNsState == 2) << info.nNsState;
+    level = 4;
+    EXPECT_EQ(g.SetAecOption("OptAecLevel", &level, 4), -1);
+    for (int32_t want = 0; want <= 3; ++want) {
+        level = want;
+        ASSERT_EQ(g.SetAecOption("OptAecLevel", &level, 4), 0);
+        int32_t back = -1;
+        EXPECT_EQ(g.GetAecOption("OptAecLevel", &back, 4), 0);
+        EXPECT_EQ(back, want);
+    }
+    g.Stop();
+}
+
 TEST_F(QTTopoTest, NamedDspParametersAndOptions) {
     CQTTopo g;
     struct Case {
