@@ -44,11 +44,27 @@ public:
         *index = selected;
         return 0;
     }
-    int GetVolume(uint32_t*) override { return 0; }
-    int SetVolume(uint32_t) override { return 0; }
-    int GetHardwareVolume(uint32_t*) override { return 0; }
-    int SetHardwareVolume(uint32_t) override { return 0; }
-    int GetLevel(uint32_t*) override { return 0; }
+    uint32_t volume = 0, hardwareVolume = 0, level = 0;
+    int GetVolume(uint32_t* out) override {
+        *out = volume;
+        return 0;
+    }
+    int SetVolume(uint32_t v) override {
+        volume = v;
+        return 0;
+    }
+    int GetHardwareVolume(uint32_t* out) override {
+        *out = hardwareVolume;
+        return 0;
+    }
+    int SetHardwareVolume(uint32_t v) override {
+        hardwareVolume = v;
+        return 0;
+    }
+    int GetLevel(uint32_t* out) override {
+        *out = level;
+        return 0;
+    }
     int SetSpeakerVolumeByOpenID(uint64_t openId, int volume) override {
         volumes.emplace_back(openId, volume);
         return 0;
@@ -60,7 +76,8 @@ public:
     }
     int GetMuteState(bool*) override { return 0; }
     int IsDeviceUseable() override { return 1; }
-    int GetCurrentDeviceInfo(TE::DEV_INFO_t*) override { return 0; }
+    // The selected device's record; -1 while none is selected.
+    int GetCurrentDeviceInfo(TE::DEV_INFO_t* info) override { return DescribeDevice(selected, info); }
     int GetRenderSessionVolume(float*) override { return 0; }
     int GetRenderSessionMute(bool*) override { return 0; }
     int SetRenderSessionVolume(float) override { return 0; }
@@ -77,6 +94,7 @@ public:
     // Interfaces the instance answers; a test clears one to make it missing.
     bool hasSpeechEngine = true;
     bool hasMethods = true;
+    int methodResult = 0;  // result of the methods calls with an argument
     bool hasStat = true;
     bool hasDsp = true;
     bool hasArq = true;
@@ -234,7 +252,7 @@ public:
     // CZOFTMethods
     int call_method_name(const char* name, void* arg, int size) override {
         const int value = arg && size == 4 ? *static_cast<int32_t*>(arg) : 0;
-        return Record(std::string(name) + "(" + std::to_string(value) + ")");
+        return Record(std::string(name) + "(" + std::to_string(value) + ")", methodResult);
     }
     int call_method_name_noarg(const char* name) override {
         return Record(name, std::string(name) == "PauseEngine" ? pauseResult : 0);

@@ -368,6 +368,91 @@ uint32_t CMultiMediaEngine::ResetJitterBuffer() {
     return MethodNoArg("ResetJitterBuffer");
 }
 
+uint32_t CMultiMediaEngine::SetScene(int scene) {
+    VYX_LOGI(kTag, "SetScene scene %d", scene);
+    gAudioCategory = scene;
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) return 0;
+    auto* methods = Fetch<TE::CZOFTMethods>(helper, "zoft_methods");
+    if (!methods) return 0;
+    int32_t value = scene;
+    const int result = methods->call_method_name("SetScene", &value, 4);
+    if (result != 0) return static_cast<uint32_t>(result);
+    // The stored parameters are submitted again; unchanged, they are not applied twice.
+    const tagMEAudParam stored = m_audParam;
+    SetAudParam(stored);
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::GetAudioMetrics(int metric, xp::strutf16* out) {
+    if (!out || (metric != 7 && metric != 8)) return 0;
+    TE::DEV_INFO_t info{};
+    int got = -1;
+    if (metric == 8) {
+        if (!m_speakerCtrl) return 0;
+        got = m_speakerCtrl->GetCurrentDeviceInfo(&info);
+    } else {
+        if (!m_micCtrl) return 0;
+        got = m_micCtrl->GetCurrentDeviceInfo(&info);
+    }
+    if (got != 0) return 0;
+    info.szId[sizeof info.szId - 1] = 0;
+    *out = xp::strutf16(info.szId);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t playback) {
+    xp::strutf16 id;
+    if (GetAudioMetrics(playback ? 8 : 7, &id)) SelectDevice(playback, id);
+    const tagMEAudParam stored = m_audParam;
+    return InternalSetAudParam(stored, false);
+}
+
+uint32_t CMultiMediaEngine::GetAudioDeviceCount(uint8_t playback, int* count) {
+    if (!count) return 0;
+    if (playback) {
+        if (!m_speakerCtrl) return 0;
+        m_speakerCtrl->GetDeviceCount(count);
+    } else {
+        if (!m_micCtrl) return 0;
+        m_micCtrl->GetDeviceCount(count);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetVolume(out) : m_micCtrl->GetVolume(out);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetVolumn(uint8_t playback, uint32_t volume) {
+    if (playback && m_speakerCtrl) m_speakerCtrl->SetVolume(volume);
+    if (!playback && m_micCtrl) m_micCtrl->SetVolume(volume);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetDeviceVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetHardwareVolume(out) : m_micCtrl->GetHardwareVolume(out);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetDeviceVolumn(uint8_t playback, uint32_t volume) {
+    if (playback && m_speakerCtrl) m_speakerCtrl->SetHardwareVolume(volume);
+    if (!playback && m_micCtrl) m_micCtrl->SetHardwareVolume(volume);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetDynamicVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetLevel(out) : m_micCtrl->GetLevel(out);
+    return 1;
+}
+
 int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
                                          uint32_t* sequences, void* /*reserved*/, void* bridge) {
     if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);

@@ -96,6 +96,30 @@ public:
     uint32_t SelectDevice(uint8_t playback, uint32_t index);
     // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
     uint32_t SelectDevice(uint8_t playback, const xp::strutf16& id);
+    // Sets the engine scene (audio category): the engine's non-zero result, or 0 after the stored
+    // parameters were submitted again; 0 without an engine methods interface.
+    uint32_t SetScene(int scene);
+    // The current device's id: metric 8 speaker, 7 microphone. 1, or 0 (other metric, no control,
+    // no out, engine failure).
+    uint32_t GetAudioMetrics(int metric, xp::strutf16* out);
+    // Selects the current device again by its id, then applies the stored parameters even when
+    // unchanged: the result of that application.
+    uint32_t ReselectAudioDevice(uint8_t playback);
+    // Device count of the speaker or microphone control: 1, or 0 without out or control.
+    uint32_t GetAudioDeviceCount(uint8_t playback, int* count);
+    // Software volume (0..65535) and hardware volume of the device: readers 1, or 0 without out or
+    // control; setters 1.
+    uint32_t GetVolumn(uint8_t playback, uint32_t* out);
+    uint32_t SetVolumn(uint8_t playback, uint32_t volume);
+    uint32_t GetDeviceVolumn(uint8_t playback, uint32_t* out);
+    uint32_t SetDeviceVolumn(uint8_t playback, uint32_t volume);
+    // The device's current signal level: 1, or 0 without out or control.
+    uint32_t GetDynamicVolumn(uint8_t playback, uint32_t* out);
+    // Audio bandwidth and network status reported with the audio statistics.
+    void SetAudioBandwidth(uint32_t value) { m_audioBandwidth = value; }
+    void SetAudioNetStatus(uint32_t value) { m_audioNetStatus = value; }
+    uint32_t AudioBandwidth() const { return m_audioBandwidth; }
+    uint32_t AudioNetStatus() const { return m_audioNetStatus; }
     // A member's playback volume (percent): set on the speaker control, or kept until it exists.
     int SetSpeakerVolumeByOpenID(uint64_t openId, int volume);
     // The member's playback volume: the control's, else the kept one, else 100.
@@ -178,6 +202,8 @@ private:
     std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
     std::map<uint64_t, int> m_pendingVolumes;
     AudioQualityCounters m_quality;
+    std::atomic<uint32_t> m_audioBandwidth{0};
+    std::atomic<uint32_t> m_audioNetStatus{0};
 };
 
 // Creates a bridge named name for a room of the audio category (stored with the stream type in

@@ -293,6 +293,86 @@ TEST_F(BridgeTest, DevicesAndMemberVolumes) {
     EXPECT_EQ(bridge->SelectDevice(0, 3u), 1u);
 }
 
+TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
+    // Before the engine exists there is no control: readers 0, setters 1.
+    xp::strutf16 id;
+    uint32_t value = 9;
+    int count = 0;
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 0u);
+    EXPECT_EQ(bridge->GetVolumn(1, &value), 0u);
+    EXPECT_EQ(bridge->SetVolumn(1, 500), 1u);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, &count), 0u);
+    ASSERT_TRUE(bridge->InitAudEngine());
+
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, &count), 1u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, nullptr), 0u);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(0, &count), 0u) << "no microphone control";
+    EXPECT_EQ(bridge->SetVolumn(1, 30000), 1u);
+    EXPECT_EQ(bridge->GetVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 30000u);
+    EXPECT_EQ(bridge->SetDeviceVolumn(1, 70), 1u);
+    EXPECT_EQ(bridge->GetDeviceVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 70u);
+    EXPECT_EQ(engine.speaker.volume, 30000u) << "the hardware volume is a separate value";
+    engine.speaker.level = 1234;
+    EXPECT_EQ(bridge->GetDynamicVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 1234u);
+    EXPECT_EQ(bridge->GetDynamicVolumn(1, nullptr), 0u);
+
+    // The current device's id by metric: 8 the speaker, 7 the (missing) microphone, others none.
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 0u) << "nothing selected yet";
+    ASSERT_EQ(bridge->SelectDevice(1, 1u), 1u);
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 1u);
+    EXPECT_EQ(id, xp::strutf16("12"));
+    EXPECT_EQ(bridge->GetAudioMetrics(7, &id), 0u);
+    EXPECT_EQ(bridge->GetAudioMetrics(9, &id), 0u);
+    EXPECT_EQ(bridge->GetAudioMetrics(8, nullptr), 0u);
+
+    // Reselection selects the current device by its id and applies the stored record again.
+    tagMEAudParam param;
+    param.sampleRate = 16000;
+    param.codecType = 4102;
+    param.channels = 1;
+    param.audioMtu = 900;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+    engine.speaker.selected = 0;
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->ReselectAudioDevice(1), 1u);
+    EXPECT_EQ(engine.speaker.selected, 0);
+    EXPECT_EQ(engine.Count("SetSEAudioMTU(900)"), 1);
+    EXPECT_EQ(log.Count("SelectDevice index: 0 1"), 1);
+}
+
+TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
+    // Without an engine instance only the category changes.
+    EXPECT_EQ(bridge->SetScene(2), 0u);
+    EXPECT_EQ(gAudioCategory, 2);
+    EXPECT_EQ(engine.Count("SetScene(2)"), 0);
+
+    ASSERT_TRUE(bridge->InitAudEngine());
+    tagMEAudParam param;
+    param.sampleRate = 48000;
+    param.codecType = 4129;
+    param.channels = 1;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetScene(7), 0u);
+    EXPECT_EQ(gAudioCategory, 7);
+    EXPECT_EQ(engine.Count("SetScene(7)"), 1);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1) << "the stored record was submitted";
+    EXPECT_EQ(engine.Count("SetCodec"), 0);
+
+    // The engine's refusal is returned as it is, and nothing is submitted.
+    engine.methodResult = 5;
+    EXPECT_EQ(bridge->SetScene(3), 5u);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1);
+    engine.methodResult = 0;
+    engine.hasMethods = false;
+    EXPECT_EQ(bridge->SetScene(4), 0u);
+    EXPECT_EQ(gAudioCategory, 4);
+}
+
 TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
     engine.hasSpeechEngine = false;
     EXPECT_EQ(bridge->EnableSend(true), 0xFFFFFFFFu);
