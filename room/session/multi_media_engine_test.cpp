@@ -345,10 +345,12 @@ TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
 }
 
 TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
-    // Without an engine instance only the category changes.
+    // Before the speech engine is initialised the scene reaches the instance; the stored record is
+    // not applied.
     EXPECT_EQ(bridge->SetScene(2), 0u);
     EXPECT_EQ(gAudioCategory, 2);
-    EXPECT_EQ(engine.Count("SetScene(2)"), 0);
+    EXPECT_EQ(engine.Count("SetScene(2)"), 1);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 0);
 
     ASSERT_TRUE(bridge->InitAudEngine());
     tagMEAudParam param;
