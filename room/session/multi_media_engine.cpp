@@ -652,11 +652,11 @@ int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t se
     const bool udt = m_udtSwitch;
     if (udt) {
         if (data[4] != 1) return 1;
-        m_transportQos.UpdateStatistics(seq2, stamp);
+        m_transportQos.UpdateStatistics(seq2, stamp, Now());
     } else {
         s_qos.CalQosParam(seq, stamp);
         if (data[4] != 1) return 1;
-        m_transportQos.UpdateStatistics(seq, stamp);
+        m_transportQos.UpdateStatistics(seq, stamp, Now());
     }
     {
         std::lock_guard<std::mutex> guard(m_recvStatLock);
@@ -728,6 +728,66 @@ uint32_t CMultiMediaEngine::ReceivedPackets() {
 uint32_t CMultiMediaEngine::ReceiveBitRate() {
     std::lock_guard<std::mutex> guard(m_recvStatLock);
     return m_recvBitRate;
+}
+
+bool CMultiMediaEngine::GetAudioStat(tagMEAudioStatDef* out, bool refresh) {
+    // The release lock keeps the statistics from overlapping the engine's release.
+    std::lock_guard<std::mutex> guard(m_releaseLock);
+    if (!out || !ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) return false;
+    if (refresh) RefreshAudioStat();
+    *out = m_stat;
+    return true;
+}
+
+void CMultiMediaEngine::RefreshAudioStat() {
+    tagMEAudioStatDef& st = m_stat;
+    // The record is packed: the meter writes into aligned locals first.
+    uint32_t expected = 0, received = 0, jitter = 0;
+    float transportLoss = 0;
+    m_transportQos.Statistics(&expected, &received, &jitter, &transportLoss, Now());
+    st.expected = expected;
+    st.received = received;
+    st.jitter = jitter;
+    st.helloValue = m_helloValue;
+    {
+        // The receive rate reads 0 once no packet arrived since the previous refresh and the last
+        // one is more than 6000 ms old; the meter itself keeps its last rate.
+        std::lock_guard<std::mutex> recv(m_recvStatLock);
+        const bool silent = m_recvPackets == m_statRecvPackets && Now() - m_lastRecvTick >= 6001;
+        st.recvBitRate = silent ? 0 : m_recvBitRate;
+        m_statRecvPackets = m_recvPackets;
+    }
+    st.helloRtt = m_helloRtt;
+    if (m_netSink) {
+        st.uploadBitRate = m_netSink->ulGetAudioBr();
+        st.uploadPktRate = m_netSink->ulGetAudioPktBr();
+        VYX_LOGI(kTag, "Upload enc_br:%2d kbps, %2d kbps, dec_pktbr:%2d kbps, dwflow:%2d kbps. \n",
+                 st.uploadBitRate, st.uploadPktRate, st.recvBitRate, 0);
+    }
+    std::memcpy(st.threshold1, m_qualityThreshold1, sizeof st.threshold1);
+    std::memcpy(st.threshold2, m_qualityThreshold2, sizeof st.threshold2);
+    const float downLoss = s_qos.LossRate();  // percent
+    const uint32_t upLoss = m_upLinkLoss, upDelay = m_upLinkDelay;
+    st.alert = upLoss > 200u * static_cast<uint32_t>(m_qualityThreshold2[3]) ||
+               upDelay > 2u * static_cast<uint32_t>(m_qualityThreshold2[1]) ||
+               downLoss > static_cast<float>(m_qualityThreshold2[3]);
+    if (st.alert)
+        VYX_LOGI(kTag, "!!!Alert!!! [Down Loss]: %d , [Up Loss]: %d , [Up Delay]: %d",
+                 static_cast<int>(downLoss), static_cast<int>(upLoss), static_cast<int>(upDelay));
+    st.bandwidth = m_audioBandwidth;
+    st.netStatus = m_audioNetStatus;
+}
+
+void CMultiMediaEngine::OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states) {
+    if (!states) return;
+    uint64_t loss = 0, delay = 0;
+    for (const MEUserUpLinkState& s : *states) {
+        loss += s.loss;
+        delay += s.delay;
+    }
+    const uint64_t n = states->size();
+    m_upLinkLoss = n ? static_cast<uint32_t>(loss / n) : 0;
+    m_upLinkDelay = n ? static_cast<uint32_t>(delay / n) : 0;
 }
 
 }  // namespace korvane::av

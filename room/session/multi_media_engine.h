@@ -20,6 +20,7 @@
 #include "room/session/device_notify_imp.h"
 #include "room/session/i_multi_media_engine.h"
 #include "room/session/me_aud_param.h"
+#include "room/session/me_audio_stat.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
 #include "runtime/base/strutf16.h"
@@ -115,6 +116,13 @@ public:
     uint32_t SetDeviceVolumn(uint8_t playback, uint32_t volume);
     // The device's current signal level: 1, or 0 without out or control.
     uint32_t GetDynamicVolumn(uint8_t playback, uint32_t* out);
+    // The room's audio statistics: with refresh, recomputed first. True when out is given and the
+    // speech engine is initialised; otherwise nothing is copied.
+    bool GetAudioStat(tagMEAudioStatDef* out, bool refresh);
+    // Averages the members' up-link loss and delay (an empty list gives 0, null leaves them).
+    void OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states);
+    uint32_t UpLinkLoss() const { return m_upLinkLoss; }
+    uint32_t UpLinkDelay() const { return m_upLinkDelay; }  // ms
     // Audio bandwidth and network status reported with the audio statistics.
     void SetAudioBandwidth(uint32_t value) { m_audioBandwidth = value; }
     void SetAudioNetStatus(uint32_t value) { m_audioNetStatus = value; }
@@ -202,6 +210,12 @@ private:
     std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
     std::map<uint64_t, int> m_pendingVolumes;
     AudioQualityCounters m_quality;
+    // Fills m_stat from the meters and the quality thresholds.
+    void RefreshAudioStat();
+    tagMEAudioStatDef m_stat;
+    uint32_t m_statRecvPackets = 0;  // received-packet count at the previous refresh
+    std::atomic<uint32_t> m_upLinkLoss{0};
+    std::atomic<uint32_t> m_upLinkDelay{0};  // ms
     std::atomic<uint32_t> m_audioBandwidth{0};
     std::atomic<uint32_t> m_audioNetStatus{0};
 };

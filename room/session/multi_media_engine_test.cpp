@@ -8,6 +8,7 @@
 
 #include "room/session/fake_zoft_engine_test_util.h"
 #include "room/session/zoft_singleton_helper.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "sdk/av_context_parameters.h"
 
@@ -244,6 +245,62 @@ TEST_F(BridgeTest, ReceiveMeterRateOverItsWindow) {
     // Ten packets of 52 bytes, counted with 48 bytes each of transport: 1000 bytes.
     for (int i = 0; i < 10; ++i) Receive(Packet(46), 30 + i);
     EXPECT_EQ(bridge->ReceiveBitRate(), 8u * 2);  // 1000 / 409.6 + 0.5 = 2.9
+}
+
+TEST_F(BridgeTest, AudioStatisticsFromTheMetersAndTheAlert) {
+    tagMEAudioStatDef stat;
+    EXPECT_FALSE(bridge->GetAudioStat(&stat, true)) << "no initialised engine";
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_FALSE(bridge->GetAudioStat(nullptr, true));
+    bridge->clock = &FixedClock;
+    g_now = xp_gettickcount() + 5000;  // after the transport statistics' construction tick
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 1 + i);
+    bridge->SetAudioBandwidth(300);
+    bridge->SetAudioNetStatus(2);
+    bridge->OnHelloEnd(45, 7);
+    const std::vector<MEUserUpLinkState> states{{100, 200}, {300, 400}};
+    bridge->OnRoomUserNetStateNotify(&states);
+    EXPECT_EQ(bridge->UpLinkLoss(), 200u);
+    EXPECT_EQ(bridge->UpLinkDelay(), 300u);
+
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.expected, 10u);
+    EXPECT_EQ(+stat.received, 10u);
+    EXPECT_EQ(+stat.recvBitRate, 16u);
+    EXPECT_EQ(+stat.helloValue, 7u);
+    EXPECT_EQ(+stat.helloRtt, 45u);
+    EXPECT_EQ(+stat.bandwidth, 300u);
+    EXPECT_EQ(+stat.netStatus, 2u);
+    EXPECT_EQ(+stat.threshold2[1], 350);
+    EXPECT_EQ(+stat.alert, 0);
+
+    // An up-link delay above twice the second threshold raises the alert on the next refresh only.
+    const std::vector<MEUserUpLinkState> slow{{0, 701}};
+    bridge->OnRoomUserNetStateNotify(&slow);
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, false));
+    EXPECT_EQ(+stat.alert, 0);
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.alert, 1);
+    EXPECT_EQ(log.Count("!!!Alert!!! [Down Loss]: 0 , [Up Loss]: 0 , [Up Delay]: 701"), 1);
+    bridge->OnRoomUserNetStateNotify(nullptr);
+    EXPECT_EQ(bridge->UpLinkDelay(), 701u) << "an absent list changes nothing";
+    const std::vector<MEUserUpLinkState> none;
+    bridge->OnRoomUserNetStateNotify(&none);
+    EXPECT_EQ(bridge->UpLinkDelay(), 0u);
+
+    // Silent for 6001 ms with no packet since the previous refresh: the receive rate reads 0.
+    g_now += 6000;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 16u) << "6000 ms is not yet silent";
+    g_now += 1;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 0u);
+    EXPECT_EQ(bridge->ReceiveBitRate(), 16u) << "the meter keeps its last rate";
+    // Packets since the previous refresh keep the rate even when they are old by now.
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 11 + i);
+    g_now += 7000;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 16u);
 }
 
 TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {
