@@ -261,15 +261,20 @@ public:
     int call_method_id_noarg(uint32_t) override { return Record("call_method_id_noarg"); }
 
     // CZOFTEngieStatInterface
-    int getAudioEngineStat(char*, int) override { return 0; }
+    int getAudioEngineStat(char* text, int size) override {
+        if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", "engine ok");
+        return 0;
+    }
     int getAudioEngineInfo(TE::tagAudioEngineStat_t*) override { return 0; }
     int getAudioSynChroInfoReport(uint32_t, uint32_t, uint32_t* capture, uint32_t* play) override {
         *capture = synchroCapture;
         *play = synchroPlay;
         return 0;
     }
-    int GetDynamicVolume(uint32_t, uint32_t) override { return -1; }
-    int GetSendDynamicVolume() override { return 0; }
+    // A member's level: its id halves summed, so a test sees both halves arrive.
+    int GetDynamicVolume(uint32_t lo, uint32_t hi) override { return static_cast<int>(lo + hi); }
+    int sendLevel = 0;
+    int GetSendDynamicVolume() override { return sendLevel; }
     uint32_t getMicOpenTotalTime() override { return 0; }
     int getDevState(DevStat_t*) override { return 0; }
     int setRecvMixStrmCnt(int n) override { return Record("setRecvMixStrmCnt(" + std::to_string(n) + ")"); }

@@ -453,6 +453,49 @@ uint32_t CMultiMediaEngine::GetDynamicVolumn(uint8_t playback, uint32_t* out) {
     return 1;
 }
 
+bool CMultiMediaEngine::GetEngineStat(char* buffer, int size) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) {
+        VYX_LOGE(kTag, "no pinst");
+        return false;
+    }
+    if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+        stat->getAudioEngineStat(buffer, size);
+    else
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+    return true;
+}
+
+uint32_t CMultiMediaEngine::GetDynamicVolume(uint64_t member) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) {
+        VYX_LOGE(kTag, "no pinst");
+        return kNoEngine;
+    }
+    auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id");
+    if (!stat) {
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+        return kNoEngine;
+    }
+    return static_cast<uint32_t>(
+        stat->GetDynamicVolume(static_cast<uint32_t>(member), static_cast<uint32_t>(member >> 32)));
+}
+
+uint32_t CMultiMediaEngine::GetSendDynamicVolume() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) return 0;
+    auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id");
+    if (!stat) {
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+        return 0;
+    }
+    return static_cast<uint32_t>(stat->GetSendDynamicVolume());
+}
+
+TE::CZOFTInstance* CMultiMediaEngine::GetZoftInstance() {
+    return ZoftSingletonHelper::GetInstance()->GetCZOFTInstance();
+}
+
 int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
                                          uint32_t* sequences, void* /*reserved*/, void* bridge) {
     if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);

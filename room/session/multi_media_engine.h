@@ -30,6 +30,7 @@ namespace TE {
 class CSpeechEngine;
 class CSpeakerControl;
 class CMicControl;
+class CZOFTInstance;
 }  // namespace TE
 
 namespace korvane::av {
@@ -123,6 +124,15 @@ public:
     void OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states);
     uint32_t UpLinkLoss() const { return m_upLinkLoss; }
     uint32_t UpLinkDelay() const { return m_upLinkDelay; }  // ms
+    // The engine's status text into buffer (size bytes): true when an engine instance exists (also
+    // without its statistics interface), false without one.
+    bool GetEngineStat(char* buffer, int size);
+    // The engine's playback level of a member, or 0xFFFFFFFF without instance or statistics.
+    uint32_t GetDynamicVolume(uint64_t member);
+    // The engine's send level, or 0 without instance or statistics.
+    uint32_t GetSendDynamicVolume();
+    // The engine instance, or null.
+    TE::CZOFTInstance* GetZoftInstance();
     // Audio bandwidth and network status reported with the audio statistics.
     void SetAudioBandwidth(uint32_t value) { m_audioBandwidth = value; }
     void SetAudioNetStatus(uint32_t value) { m_audioNetStatus = value; }

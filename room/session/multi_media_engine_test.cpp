@@ -432,6 +432,23 @@ TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
     EXPECT_EQ(gAudioCategory, 4);
 }
 
+TEST_F(BridgeTest, EngineStatusTextAndLevels) {
+    ASSERT_NE(bridge->GetZoftInstance(), nullptr) << "the bridge's construction creates the instance";
+    char text[32] = {};
+    EXPECT_TRUE(bridge->GetEngineStat(text, sizeof text));
+    EXPECT_STREQ(text, "engine ok");
+    EXPECT_EQ(bridge->GetDynamicVolume((uint64_t{3} << 32) | 40), 43u);
+    engine.sendLevel = 9;
+    EXPECT_EQ(bridge->GetSendDynamicVolume(), 9u);
+    engine.hasStat = false;
+    text[0] = 0;
+    EXPECT_TRUE(bridge->GetEngineStat(text, sizeof text)) << "an instance without statistics";
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(bridge->GetDynamicVolume(5), 0xFFFFFFFFu);
+    EXPECT_EQ(bridge->GetSendDynamicVolume(), 0u);
+    EXPECT_GE(log.Count("no pEngieStatInterface"), 3);
+}
+
 TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
     engine.hasSpeechEngine = false;
     EXPECT_EQ(bridge->EnableSend(true), 0xFFFFFFFFu);
