@@ -3,6 +3,7 @@
 // interface, recording each call by name (with its arguments where the tests look at them), and a
 // factory pair that counts creations and releases.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,25 @@ public:
         return Record(fn ? "RegisterARQFunc(fn)" : "RegisterARQFunc(null)");
     }
     stArqParam arqParam{};
+
+    // The ability blobs the speech engine reports (encoder, decoder).
+    std::vector<uint8_t> encAbility, decAbility;
+    int GetSEAbilityPropertySize(int* size) override {
+        *size = static_cast<int>(encAbility.size());
+        return 0;
+    }
+    int GetSEAbilityProperty(void* out, int size) override {
+        std::memcpy(out, encAbility.data(), std::min<size_t>(encAbility.size(), static_cast<size_t>(size)));
+        return 0;
+    }
+    int GetSEAbilityPropertySizeDec(int* size) override {
+        *size = static_cast<int>(decAbility.size());
+        return 0;
+    }
+    int GetSEAbilityPropertyDec(void* out, int size) override {
+        std::memcpy(out, decAbility.data(), std::min<size_t>(decAbility.size(), static_cast<size_t>(size)));
+        return 0;
+    }
 
     // CZOFTMethods
     int call_method_name(const char* name, void* arg, int size) override {

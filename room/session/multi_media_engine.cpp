@@ -87,7 +87,7 @@ CMultiMediaEngine::CMultiMediaEngine(const char* name)
     ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
     s_qos.resetQosData();
     // Reading the engine's abilities creates the engine instance when there is none yet.
-    Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+    GetAudioAbility();
 }
 
 CMultiMediaEngine::~CMultiMediaEngine() {
@@ -494,6 +494,30 @@ uint32_t CMultiMediaEngine::GetSendDynamicVolume() {
 
 TE::CZOFTInstance* CMultiMediaEngine::GetZoftInstance() {
     return ZoftSingletonHelper::GetInstance()->GetCZOFTInstance();
+}
+
+void CMultiMediaEngine::GetAudioAbility() {
+    auto* engine = Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+    if (!engine) return;
+    m_ability = stMediaEngineAbilityDef();
+    int size = 0;
+    engine->GetSEAbilityPropertySize(&size);
+    if (size > 0) {
+        m_ability.encoderAbility.resize(static_cast<size_t>(size));
+        engine->GetSEAbilityProperty(m_ability.encoderAbility.data(), size);
+    }
+    size = 0;
+    engine->GetSEAbilityPropertySizeDec(&size);
+    if (size > 0) {
+        m_ability.decoderAbility.resize(static_cast<size_t>(size));
+        engine->GetSEAbilityPropertyDec(m_ability.decoderAbility.data(), size);
+    }
+}
+
+uint32_t CMultiMediaEngine::GetLocalAbilityTable(stMediaEngineAbilityDef* out) {
+    if (!out) return 0;
+    out->CopyFrom(m_ability);
+    return 1;
 }
 
 int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,

@@ -21,6 +21,7 @@
 #include "room/session/i_multi_media_engine.h"
 #include "room/session/me_aud_param.h"
 #include "room/session/me_audio_stat.h"
+#include "room/session/me_engine_ability.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
 #include "runtime/base/strutf16.h"
@@ -131,6 +132,8 @@ public:
     uint32_t GetDynamicVolume(uint64_t member);
     // The engine's send level, or 0 without instance or statistics.
     uint32_t GetSendDynamicVolume();
+    // Copies the engine's abilities read at construction into out: 1, or 0 without out.
+    uint32_t GetLocalAbilityTable(stMediaEngineAbilityDef* out);
     // The engine instance, or null.
     TE::CZOFTInstance* GetZoftInstance();
     // Audio bandwidth and network status reported with the audio statistics.
@@ -222,6 +225,9 @@ private:
     AudioQualityCounters m_quality;
     // Fills m_stat from the meters and the quality thresholds.
     void RefreshAudioStat();
+    // Reads the encoder and decoder ability blobs from the speech engine (creating the instance).
+    void GetAudioAbility();
+    stMediaEngineAbilityDef m_ability;
     tagMEAudioStatDef m_stat;
     uint32_t m_statRecvPackets = 0;  // received-packet count at the previous refresh
     std::atomic<uint32_t> m_upLinkLoss{0};

@@ -449,6 +449,26 @@ TEST_F(BridgeTest, EngineStatusTextAndLevels) {
     EXPECT_GE(log.Count("no pEngieStatInterface"), 3);
 }
 
+TEST_F(BridgeTest, AbilityBlobsAreReadAtConstructionAndCopied) {
+    stMediaEngineAbilityDef table;
+    table.encoderAbility = {9};
+    EXPECT_EQ(bridge->GetLocalAbilityTable(&table), 1u);
+    EXPECT_TRUE(table.encoderAbility.empty()) << "the engine reported no abilities";
+    EXPECT_EQ(bridge->GetLocalAbilityTable(nullptr), 0u);
+
+    engine.encAbility = {1, 2, 3};
+    engine.decAbility = {4, 5};
+    IMultiMediaEngine* created = nullptr;
+    ASSERT_TRUE(CreateMultiMediaEngine("second", &created, 0, 0, 0, false));
+    auto* second = static_cast<CMultiMediaEngine*>(created);
+    EXPECT_EQ(second->GetLocalAbilityTable(&table), 1u);
+    EXPECT_EQ(table.encoderAbility, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(table.decoderAbility, (std::vector<uint8_t>{4, 5}));
+    engine.encAbility.clear();
+    second->Release();
+    EXPECT_EQ(table.encoderAbility.size(), 3u) << "the copy outlives the bridge";
+}
+
 TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
     engine.hasSpeechEngine = false;
     EXPECT_EQ(bridge->EnableSend(true), 0xFFFFFFFFu);
