@@ -1,5 +1,6 @@
 #include "room/session/multi_media_engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
@@ -86,6 +88,14 @@ CMultiMediaEngine::CMultiMediaEngine(const char* name)
     VYX_LOGI(kTag, "CMultiMediaEngine");
     ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
     s_qos.resetQosData();
+    // A configured multi-audio record lowers the quality thresholds, capped element-wise.
+    if (const auto configured = ConfiguredMultiAudioParams()) {
+        constexpr int32_t kCap[4] = {450, 1050, 9, 90};
+        for (int i = 0; i < 4; ++i) {
+            m_qualityThreshold1[i] = std::min(configured->secondGroup[i], kCap[i]);
+            m_qualityThreshold2[i] = std::min(configured->firstGroup[i], kCap[i]);
+        }
+    }
     // Reading the engine's abilities creates the engine instance when there is none yet.
     GetAudioAbility();
 }

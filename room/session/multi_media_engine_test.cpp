@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "room/session/fake_zoft_engine_test_util.h"
+#include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
@@ -467,6 +469,36 @@ TEST_F(BridgeTest, AbilityBlobsAreReadAtConstructionAndCopied) {
     engine.encAbility.clear();
     second->Release();
     EXPECT_EQ(table.encoderAbility.size(), 3u) << "the copy outlives the bridge";
+}
+
+TEST_F(BridgeTest, ModuleConfigurationSetsTheThresholdsOfLaterBridges) {
+    MediaEngineMobileConfig flags;
+    flags.flags[5] = 1;
+    EXPECT_EQ(configMultiMediaEngineParams(flags), 1);
+    EXPECT_EQ(gZoftConfig.flags[5], 1);
+    EXPECT_EQ(gZoftConfig.flags[33], 0) << "the whole record is copied";
+    gZoftConfig = ZoftConfig();
+    EXPECT_EQ(SetSharpConfigPayloadForMulti("a=1"), 1);
+    EXPECT_EQ(log.Count("SharpConfigPayload = [a=1], len = 3"), 1);
+
+    tagMultiAudioParam record;
+    const int32_t first[4] = {100, 2000, 5, 95};
+    const int32_t second[4] = {500, 300, 2, 10};
+    std::copy(std::begin(first), std::end(first), record.firstGroup);
+    std::copy(std::begin(second), std::end(second), record.secondGroup);
+    EXPECT_EQ(configMultiAudioParams(record), 1);
+    IMultiMediaEngine* created = nullptr;
+    ASSERT_TRUE(CreateMultiMediaEngine("second", &created, 0, 0, 0, false));
+    auto* second_bridge = static_cast<CMultiMediaEngine*>(created);
+    ASSERT_TRUE(second_bridge->InitAudEngine());
+    tagMEAudioStatDef stat;
+    ASSERT_TRUE(second_bridge->GetAudioStat(&stat, true));
+    const std::vector<int32_t> group1(stat.threshold1, stat.threshold1 + 4);
+    const std::vector<int32_t> group2(stat.threshold2, stat.threshold2 + 4);
+    EXPECT_EQ(group1, (std::vector<int32_t>{450, 300, 2, 10}));
+    EXPECT_EQ(group2, (std::vector<int32_t>{100, 1050, 5, 90}));
+    second_bridge->Release();
+    configMultiAudioParams(tagMultiAudioParam{{150, 350, 3, 30}, 0, "", {150, 350, 3, 30}, 0, ""});
 }
 
 TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
