@@ -85,6 +85,20 @@ public:
     int SetRenderSessionMute(bool) override { return 0; }
 };
 
+// A loopback point that remembers its switch.
+class FakeLoopback : public TE::CZOFTLoopback {
+public:
+    bool on = false;
+    bool EnableLoopback(bool value) override {
+        on = value;
+        return true;
+    }
+    bool IsEnableLoopback() override { return on; }
+    int GetLoopbackBufCapacity() override { return 0; }
+    int GetLoopbackBuffedSize() override { return 0; }
+    int GetSystemIobufTimeByMs() override { return 0; }
+};
+
 class FakeZoftEngine : public TE::CZOFTInstance,
                        public SpeechEngineStub,
                        public TE::CZOFTMethods,
@@ -99,6 +113,8 @@ public:
     bool hasStat = true;
     bool hasDsp = true;
     bool hasArq = true;
+    bool hasLoopback = true;
+    FakeLoopback loopback;
     int pauseResult = 0;
     // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
     bool record = true;
@@ -120,6 +136,8 @@ public:
             *out = static_cast<TE::CZOFTDSPCtrl*>(this);
         } else if (std::strcmp(id, "zoft_arq") == 0 && hasArq) {
             *out = static_cast<TE::CZOFTArq*>(this);
+        } else if (std::strcmp(id, "zoft_loopback") == 0 && hasLoopback) {
+            *out = static_cast<TE::CZOFTLoopback*>(&loopback);
         } else if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0 && hasStat) {
             *out = static_cast<CZOFTEngieStatInterface*>(this);
         } else {

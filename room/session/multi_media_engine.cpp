@@ -530,6 +530,11 @@ uint32_t CMultiMediaEngine::GetLocalAbilityTable(stMediaEngineAbilityDef* out) {
     return 1;
 }
 
+uint32_t CMultiMediaEngine::EnableLoopback(bool on) {
+    auto* loopback = Fetch<TE::CZOFTLoopback>(ZoftSingletonHelper::GetInstance(), "zoft_loopback");
+    return loopback ? static_cast<uint32_t>(loopback->EnableLoopback(on)) : 0;
+}
+
 int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
                                          uint32_t* sequences, void* /*reserved*/, void* bridge) {
     if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);

@@ -134,6 +134,8 @@ public:
     uint32_t GetSendDynamicVolume();
     // Copies the engine's abilities read at construction into out: 1, or 0 without out.
     uint32_t GetLocalAbilityTable(stMediaEngineAbilityDef* out);
+    // Switches the engine's local loopback point: the engine's result (1 done), or 0 without it.
+    uint32_t EnableLoopback(bool on);
     // The engine instance, or null.
     TE::CZOFTInstance* GetZoftInstance();
     // Audio bandwidth and network status reported with the audio statistics.

@@ -449,6 +449,14 @@ TEST_F(BridgeTest, EngineStatusTextAndLevels) {
     EXPECT_EQ(bridge->GetDynamicVolume(5), 0xFFFFFFFFu);
     EXPECT_EQ(bridge->GetSendDynamicVolume(), 0u);
     EXPECT_GE(log.Count("no pEngieStatInterface"), 3);
+
+    EXPECT_EQ(bridge->EnableLoopback(true), 1u);
+    EXPECT_TRUE(engine.loopback.on);
+    EXPECT_EQ(bridge->EnableLoopback(false), 1u);
+    EXPECT_FALSE(engine.loopback.on);
+    engine.hasLoopback = false;
+    EXPECT_EQ(bridge->EnableLoopback(true), 0u);
+    EXPECT_FALSE(engine.loopback.on);
 }
 
 TEST_F(BridgeTest, AbilityBlobsAreReadAtConstructionAndCopied) {
