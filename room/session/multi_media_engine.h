@@ -90,6 +90,8 @@ public:
     // Codec, format and bit rate; loss protection. 1 (nothing without an initialised engine).
     uint32_t SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels, uint32_t bitRate);
     uint32_t SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond);
+    // The Kalman threshold kept for the audio logic (also set from the parameter record).
+    void SetKalmanThreshold(uint32_t value) { m_kalmanThreshold = value; }
     uint32_t GetKalmanThreshold() const { return m_kalmanThreshold; }
     // The client configuration the parameters read their switches from (the process's protocol
     // object; null: treated as not configured).

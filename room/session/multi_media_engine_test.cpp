@@ -595,6 +595,8 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     EXPECT_EQ(engine.arqParam.ulCurJitterVarTh, 2500u);
     EXPECT_EQ(engine.arqParam.ulArqJitterListATh, 2000u);
     EXPECT_EQ(bridge->GetKalmanThreshold(), 77u);
+    bridge->SetKalmanThreshold(5);
+    EXPECT_EQ(bridge->GetKalmanThreshold(), 5u);
 
     // The same record again: not applied; a reset applies it all the same.
     engine.ClearCalls();
