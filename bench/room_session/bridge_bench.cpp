@@ -1,5 +1,6 @@
 // The bridge's real-time paths on the engine double: one outgoing packet through the network sink,
-// one incoming packet through the receive path, the meters per call and the room score per tick.
+// one incoming packet through the receive path, the meters per call, the room score per tick and
+// one statistics refresh with the score.
 // Each reports heap allocations per iteration (0 once warm).
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,35 @@ void BM_RoomScorePerTick(benchmark::State& state) {
     ReportAllocs(state, before);
 }
 BENCHMARK(BM_RoomScorePerTick);
+
+// One statistics refresh with the room score of eight members, as the session asks each tick.
+void BM_GetAudioStatWithScore(benchmark::State& state) {
+    Rig& rig = TheRig();
+    tagMEAudioStatDef stat;
+    uint32_t weights[8];
+    uint32_t qualities[8];
+    uint8_t flags[8];
+    rig.bridge->GetAudioStat(&stat, true);
+    const long before = AllocCount();
+    int tick = 0;
+    for (auto _ : state) {
+        ++tick;
+        benchmark::DoNotOptimize(rig.bridge->GetAudioStat(&stat, true));
+        for (int i = 0; i < 8; ++i) {
+            flags[i] = 0;
+            weights[i] = 1 + (i & 1);
+            qualities[i] =
+                GetAvgAudioQuality(kAudioCodecOpus, 16000, i, 12000.0f + i * 1000, 0,
+                                   static_cast<float>((tick + i) % 4), static_cast<float>(i % 3), flags[i]);
+        }
+        bool valid = false;
+        const uint32_t v = GetMultiAudioQuality(8, weights, qualities, valid);
+        if (valid) rig.bridge->QualityCounters().Count(v, GetMultiQualityLow(flags, 8, 0));
+        benchmark::DoNotOptimize(stat);
+    }
+    ReportAllocs(state, before);
+}
+BENCHMARK(BM_GetAudioStatWithScore);
 
 }  // namespace
 }  // namespace korvane::av

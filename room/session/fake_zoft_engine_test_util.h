@@ -3,6 +3,7 @@
 // interface, recording each call by name (with its arguments where the tests look at them), and a
 // factory pair that counts creations and releases.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,11 +45,27 @@ public:
         *index = selected;
         return 0;
     }
-    int GetVolume(uint32_t*) override { return 0; }
-    int SetVolume(uint32_t) override { return 0; }
-    int GetHardwareVolume(uint32_t*) override { return 0; }
-    int SetHardwareVolume(uint32_t) override { return 0; }
-    int GetLevel(uint32_t*) override { return 0; }
+    uint32_t volume = 0, hardwareVolume = 0, level = 0;
+    int GetVolume(uint32_t* out) override {
+        *out = volume;
+        return 0;
+    }
+    int SetVolume(uint32_t v) override {
+        volume = v;
+        return 0;
+    }
+    int GetHardwareVolume(uint32_t* out) override {
+        *out = hardwareVolume;
+        return 0;
+    }
+    int SetHardwareVolume(uint32_t v) override {
+        hardwareVolume = v;
+        return 0;
+    }
+    int GetLevel(uint32_t* out) override {
+        *out = level;
+        return 0;
+    }
     int SetSpeakerVolumeByOpenID(uint64_t openId, int volume) override {
         volumes.emplace_back(openId, volume);
         return 0;
@@ -60,11 +77,26 @@ public:
     }
     int GetMuteState(bool*) override { return 0; }
     int IsDeviceUseable() override { return 1; }
-    int GetCurrentDeviceInfo(TE::DEV_INFO_t*) override { return 0; }
+    // The selected device's record; -1 while none is selected.
+    int GetCurrentDeviceInfo(TE::DEV_INFO_t* info) override { return DescribeDevice(selected, info); }
     int GetRenderSessionVolume(float*) override { return 0; }
     int GetRenderSessionMute(bool*) override { return 0; }
     int SetRenderSessionVolume(float) override { return 0; }
     int SetRenderSessionMute(bool) override { return 0; }
+};
+
+// A loopback point that remembers its switch.
+class FakeLoopback : public TE::CZOFTLoopback {
+public:
+    bool on = false;
+    bool EnableLoopback(bool value) override {
+        on = value;
+        return true;
+    }
+    bool IsEnableLoopback() override { return on; }
+    int GetLoopbackBufCapacity() override { return 0; }
+    int GetLoopbackBuffedSize() override { return 0; }
+    int GetSystemIobufTimeByMs() override { return 0; }
 };
 
 class FakeZoftEngine : public TE::CZOFTInstance,
@@ -77,9 +109,12 @@ public:
     // Interfaces the instance answers; a test clears one to make it missing.
     bool hasSpeechEngine = true;
     bool hasMethods = true;
+    int methodResult = 0;  // result of the methods calls with an argument
     bool hasStat = true;
     bool hasDsp = true;
     bool hasArq = true;
+    bool hasLoopback = true;
+    FakeLoopback loopback;
     int pauseResult = 0;
     // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
     bool record = true;
@@ -101,6 +136,8 @@ public:
             *out = static_cast<TE::CZOFTDSPCtrl*>(this);
         } else if (std::strcmp(id, "zoft_arq") == 0 && hasArq) {
             *out = static_cast<TE::CZOFTArq*>(this);
+        } else if (std::strcmp(id, "zoft_loopback") == 0 && hasLoopback) {
+            *out = static_cast<TE::CZOFTLoopback*>(&loopback);
         } else if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0 && hasStat) {
             *out = static_cast<CZOFTEngieStatInterface*>(this);
         } else {
@@ -231,10 +268,29 @@ public:
     }
     stArqParam arqParam{};
 
+    // The ability blobs the speech engine reports (encoder, decoder).
+    std::vector<uint8_t> encAbility, decAbility;
+    int GetSEAbilityPropertySize(int* size) override {
+        *size = static_cast<int>(encAbility.size());
+        return 0;
+    }
+    int GetSEAbilityProperty(void* out, int size) override {
+        std::memcpy(out, encAbility.data(), std::min<size_t>(encAbility.size(), static_cast<size_t>(size)));
+        return 0;
+    }
+    int GetSEAbilityPropertySizeDec(int* size) override {
+        *size = static_cast<int>(decAbility.size());
+        return 0;
+    }
+    int GetSEAbilityPropertyDec(void* out, int size) override {
+        std::memcpy(out, decAbility.data(), std::min<size_t>(decAbility.size(), static_cast<size_t>(size)));
+        return 0;
+    }
+
     // CZOFTMethods
     int call_method_name(const char* name, void* arg, int size) override {
         const int value = arg && size == 4 ? *static_cast<int32_t*>(arg) : 0;
-        return Record(std::string(name) + "(" + std::to_string(value) + ")");
+        return Record(std::string(name) + "(" + std::to_string(value) + ")", methodResult);
     }
     int call_method_name_noarg(const char* name) override {
         return Record(name, std::string(name) == "PauseEngine" ? pauseResult : 0);
@@ -243,15 +299,20 @@ public:
     int call_method_id_noarg(uint32_t) override { return Record("call_method_id_noarg"); }
 
     // CZOFTEngieStatInterface
-    int getAudioEngineStat(char*, int) override { return 0; }
+    int getAudioEngineStat(char* text, int size) override {
+        if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", "engine ok");
+        return 0;
+    }
     int getAudioEngineInfo(TE::tagAudioEngineStat_t*) override { return 0; }
     int getAudioSynChroInfoReport(uint32_t, uint32_t, uint32_t* capture, uint32_t* play) override {
         *capture = synchroCapture;
         *play = synchroPlay;
         return 0;
     }
-    int GetDynamicVolume(uint32_t, uint32_t) override { return -1; }
-    int GetSendDynamicVolume() override { return 0; }
+    // A member's level: its id halves summed, so a test sees both halves arrive.
+    int GetDynamicVolume(uint32_t lo, uint32_t hi) override { return static_cast<int>(lo + hi); }
+    int sendLevel = 0;
+    int GetSendDynamicVolume() override { return sendLevel; }
     uint32_t getMicOpenTotalTime() override { return 0; }
     int getDevState(DevStat_t*) override { return 0; }
     int setRecvMixStrmCnt(int n) override { return Record("setRecvMixStrmCnt(" + std::to_string(n) + ")"); }

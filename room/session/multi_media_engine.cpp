@@ -1,5 +1,6 @@
 #include "room/session/multi_media_engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
@@ -86,8 +88,16 @@ CMultiMediaEngine::CMultiMediaEngine(const char* name)
     VYX_LOGI(kTag, "CMultiMediaEngine");
     ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
     s_qos.resetQosData();
+    // A configured multi-audio record lowers the quality thresholds, capped element-wise.
+    if (const auto configured = ConfiguredMultiAudioParams()) {
+        constexpr int32_t kCap[4] = {450, 1050, 9, 90};
+        for (int i = 0; i < 4; ++i) {
+            m_qualityThreshold1[i] = std::min(configured->secondGroup[i], kCap[i]);
+            m_qualityThreshold2[i] = std::min(configured->firstGroup[i], kCap[i]);
+        }
+    }
     // Reading the engine's abilities creates the engine instance when there is none yet.
-    Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+    GetAudioAbility();
 }
 
 CMultiMediaEngine::~CMultiMediaEngine() {
@@ -368,6 +378,163 @@ uint32_t CMultiMediaEngine::ResetJitterBuffer() {
     return MethodNoArg("ResetJitterBuffer");
 }
 
+uint32_t CMultiMediaEngine::SetScene(int scene) {
+    VYX_LOGI(kTag, "SetScene scene %d", scene);
+    gAudioCategory = scene;
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) return 0;
+    auto* methods = Fetch<TE::CZOFTMethods>(helper, "zoft_methods");
+    if (!methods) return 0;
+    int32_t value = scene;
+    const int result = methods->call_method_name("SetScene", &value, 4);
+    if (result != 0) return static_cast<uint32_t>(result);
+    // The stored parameters are submitted again; unchanged, they are not applied twice.
+    const tagMEAudParam stored = m_audParam;
+    SetAudParam(stored);
+    return 0;
+}
+
+uint32_t CMultiMediaEngine::GetAudioMetrics(int metric, xp::strutf16* out) {
+    if (!out || (metric != 7 && metric != 8)) return 0;
+    TE::DEV_INFO_t info{};
+    int got = -1;
+    if (metric == 8) {
+        if (!m_speakerCtrl) return 0;
+        got = m_speakerCtrl->GetCurrentDeviceInfo(&info);
+    } else {
+        if (!m_micCtrl) return 0;
+        got = m_micCtrl->GetCurrentDeviceInfo(&info);
+    }
+    if (got != 0) return 0;
+    info.szId[sizeof info.szId - 1] = 0;
+    *out = xp::strutf16(info.szId);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t playback) {
+    xp::strutf16 id;
+    if (GetAudioMetrics(playback ? 8 : 7, &id)) SelectDevice(playback, id);
+    const tagMEAudParam stored = m_audParam;
+    return InternalSetAudParam(stored, false);
+}
+
+uint32_t CMultiMediaEngine::GetAudioDeviceCount(uint8_t playback, int* count) {
+    if (!count) return 0;
+    if (playback) {
+        if (!m_speakerCtrl) return 0;
+        m_speakerCtrl->GetDeviceCount(count);
+    } else {
+        if (!m_micCtrl) return 0;
+        m_micCtrl->GetDeviceCount(count);
+    }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetVolume(out) : m_micCtrl->GetVolume(out);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetVolumn(uint8_t playback, uint32_t volume) {
+    if (playback && m_speakerCtrl) m_speakerCtrl->SetVolume(volume);
+    if (!playback && m_micCtrl) m_micCtrl->SetVolume(volume);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetDeviceVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetHardwareVolume(out) : m_micCtrl->GetHardwareVolume(out);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::SetDeviceVolumn(uint8_t playback, uint32_t volume) {
+    if (playback && m_speakerCtrl) m_speakerCtrl->SetHardwareVolume(volume);
+    if (!playback && m_micCtrl) m_micCtrl->SetHardwareVolume(volume);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetDynamicVolumn(uint8_t playback, uint32_t* out) {
+    if (!out) return 0;
+    if (playback ? !m_speakerCtrl : !m_micCtrl) return 0;
+    playback ? m_speakerCtrl->GetLevel(out) : m_micCtrl->GetLevel(out);
+    return 1;
+}
+
+bool CMultiMediaEngine::GetEngineStat(char* buffer, int size) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) {
+        VYX_LOGE(kTag, "no pinst");
+        return false;
+    }
+    if (auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id"))
+        stat->getAudioEngineStat(buffer, size);
+    else
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+    return true;
+}
+
+uint32_t CMultiMediaEngine::GetDynamicVolume(uint64_t member) {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) {
+        VYX_LOGE(kTag, "no pinst");
+        return kNoEngine;
+    }
+    auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id");
+    if (!stat) {
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+        return kNoEngine;
+    }
+    return static_cast<uint32_t>(
+        stat->GetDynamicVolume(static_cast<uint32_t>(member), static_cast<uint32_t>(member >> 32)));
+}
+
+uint32_t CMultiMediaEngine::GetSendDynamicVolume() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (!helper->GetCZOFTInstance()) return 0;
+    auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id");
+    if (!stat) {
+        VYX_LOGE(kTag, "no pEngieStatInterface");
+        return 0;
+    }
+    return static_cast<uint32_t>(stat->GetSendDynamicVolume());
+}
+
+TE::CZOFTInstance* CMultiMediaEngine::GetZoftInstance() {
+    return ZoftSingletonHelper::GetInstance()->GetCZOFTInstance();
+}
+
+void CMultiMediaEngine::GetAudioAbility() {
+    auto* engine = Fetch<TE::CSpeechEngine>(ZoftSingletonHelper::GetInstance(), "zoft_qt");
+    if (!engine) return;
+    m_ability = stMediaEngineAbilityDef();
+    int size = 0;
+    engine->GetSEAbilityPropertySize(&size);
+    if (size > 0) {
+        m_ability.encoderAbility.resize(static_cast<size_t>(size));
+        engine->GetSEAbilityProperty(m_ability.encoderAbility.data(), size);
+    }
+    size = 0;
+    engine->GetSEAbilityPropertySizeDec(&size);
+    if (size > 0) {
+        m_ability.decoderAbility.resize(static_cast<size_t>(size));
+        engine->GetSEAbilityPropertyDec(m_ability.decoderAbility.data(), size);
+    }
+}
+
+uint32_t CMultiMediaEngine::GetLocalAbilityTable(stMediaEngineAbilityDef* out) {
+    if (!out) return 0;
+    out->CopyFrom(m_ability);
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::EnableLoopback(bool on) {
+    auto* loopback = Fetch<TE::CZOFTLoopback>(ZoftSingletonHelper::GetInstance(), "zoft_loopback");
+    return loopback ? static_cast<uint32_t>(loopback->EnableLoopback(on)) : 0;
+}
+
 int CMultiMediaEngine::FECARQ_CBFunction(uint32_t* idLow, uint32_t* idHigh, uint32_t* count,
                                          uint32_t* sequences, void* /*reserved*/, void* bridge) {
     if (!bridge || !idLow || !idHigh || !count || !sequences) return static_cast<int>(0xFFFFFFFF);
@@ -567,11 +734,11 @@ int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t se
     const bool udt = m_udtSwitch;
     if (udt) {
         if (data[4] != 1) return 1;
-        m_transportQos.UpdateStatistics(seq2, stamp);
+        m_transportQos.UpdateStatistics(seq2, stamp, Now());
     } else {
         s_qos.CalQosParam(seq, stamp);
         if (data[4] != 1) return 1;
-        m_transportQos.UpdateStatistics(seq, stamp);
+        m_transportQos.UpdateStatistics(seq, stamp, Now());
     }
     {
         std::lock_guard<std::mutex> guard(m_recvStatLock);
@@ -643,6 +810,66 @@ uint32_t CMultiMediaEngine::ReceivedPackets() {
 uint32_t CMultiMediaEngine::ReceiveBitRate() {
     std::lock_guard<std::mutex> guard(m_recvStatLock);
     return m_recvBitRate;
+}
+
+bool CMultiMediaEngine::GetAudioStat(tagMEAudioStatDef* out, bool refresh) {
+    // The release lock keeps the statistics from overlapping the engine's release.
+    std::lock_guard<std::mutex> guard(m_releaseLock);
+    if (!out || !ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) return false;
+    if (refresh) RefreshAudioStat();
+    *out = m_stat;
+    return true;
+}
+
+void CMultiMediaEngine::RefreshAudioStat() {
+    tagMEAudioStatDef& st = m_stat;
+    // The record is packed: the meter writes into aligned locals first.
+    uint32_t expected = 0, received = 0, jitter = 0;
+    float transportLoss = 0;
+    m_transportQos.Statistics(&expected, &received, &jitter, &transportLoss, Now());
+    st.expected = expected;
+    st.received = received;
+    st.jitter = jitter;
+    st.helloValue = m_helloValue;
+    {
+        // The receive rate reads 0 once no packet arrived since the previous refresh and the last
+        // one is more than 6000 ms old; the meter itself keeps its last rate.
+        std::lock_guard<std::mutex> recv(m_recvStatLock);
+        const bool silent = m_recvPackets == m_statRecvPackets && Now() - m_lastRecvTick >= 6001;
+        st.recvBitRate = silent ? 0 : m_recvBitRate;
+        m_statRecvPackets = m_recvPackets;
+    }
+    st.helloRtt = m_helloRtt;
+    if (m_netSink) {
+        st.uploadBitRate = m_netSink->ulGetAudioBr();
+        st.uploadPktRate = m_netSink->ulGetAudioPktBr();
+        VYX_LOGI(kTag, "Upload enc_br:%2d kbps, %2d kbps, dec_pktbr:%2d kbps, dwflow:%2d kbps. \n",
+                 st.uploadBitRate, st.uploadPktRate, st.recvBitRate, 0);
+    }
+    std::memcpy(st.threshold1, m_qualityThreshold1, sizeof st.threshold1);
+    std::memcpy(st.threshold2, m_qualityThreshold2, sizeof st.threshold2);
+    const float downLoss = s_qos.LossRate();  // percent
+    const uint32_t upLoss = m_upLinkLoss, upDelay = m_upLinkDelay;
+    st.alert = upLoss > 200u * static_cast<uint32_t>(m_qualityThreshold2[3]) ||
+               upDelay > 2u * static_cast<uint32_t>(m_qualityThreshold2[1]) ||
+               downLoss > static_cast<float>(m_qualityThreshold2[3]);
+    if (st.alert)
+        VYX_LOGI(kTag, "!!!Alert!!! [Down Loss]: %d , [Up Loss]: %d , [Up Delay]: %d",
+                 static_cast<int>(downLoss), static_cast<int>(upLoss), static_cast<int>(upDelay));
+    st.bandwidth = m_audioBandwidth;
+    st.netStatus = m_audioNetStatus;
+}
+
+void CMultiMediaEngine::OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states) {
+    if (!states) return;
+    uint64_t loss = 0, delay = 0;
+    for (const MEUserUpLinkState& s : *states) {
+        loss += s.loss;
+        delay += s.delay;
+    }
+    const uint64_t n = states->size();
+    m_upLinkLoss = n ? static_cast<uint32_t>(loss / n) : 0;
+    m_upLinkDelay = n ? static_cast<uint32_t>(delay / n) : 0;
 }
 
 }  // namespace korvane::av

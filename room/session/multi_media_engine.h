@@ -20,6 +20,8 @@
 #include "room/session/device_notify_imp.h"
 #include "room/session/i_multi_media_engine.h"
 #include "room/session/me_aud_param.h"
+#include "room/session/me_audio_stat.h"
+#include "room/session/me_engine_ability.h"
 #include "room/session/net_work_sink_imp.h"
 #include "room/session/speech_notify_imp.h"
 #include "runtime/base/strutf16.h"
@@ -29,6 +31,7 @@ namespace TE {
 class CSpeechEngine;
 class CSpeakerControl;
 class CMicControl;
+class CZOFTInstance;
 }  // namespace TE
 
 namespace korvane::av {
@@ -87,6 +90,8 @@ public:
     // Codec, format and bit rate; loss protection. 1 (nothing without an initialised engine).
     uint32_t SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels, uint32_t bitRate);
     uint32_t SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond);
+    // The Kalman threshold kept for the audio logic (also set from the parameter record).
+    void SetKalmanThreshold(uint32_t value) { m_kalmanThreshold = value; }
     uint32_t GetKalmanThreshold() const { return m_kalmanThreshold; }
     // The client configuration the parameters read their switches from (the process's protocol
     // object; null: treated as not configured).
@@ -96,6 +101,50 @@ public:
     uint32_t SelectDevice(uint8_t playback, uint32_t index);
     // Selects the device whose id is id (empty: index 0xFFFFFFFF): 1, or 0 when no device has it.
     uint32_t SelectDevice(uint8_t playback, const xp::strutf16& id);
+    // Sets the engine scene (audio category): the engine's non-zero result, or 0 after the stored
+    // parameters were submitted again; 0 without an engine methods interface.
+    uint32_t SetScene(int scene);
+    // The current device's id: metric 8 speaker, 7 microphone. 1, or 0 (other metric, no control,
+    // no out, engine failure).
+    uint32_t GetAudioMetrics(int metric, xp::strutf16* out);
+    // Selects the current device again by its id, then applies the stored parameters even when
+    // unchanged: the result of that application.
+    uint32_t ReselectAudioDevice(uint8_t playback);
+    // Device count of the speaker or microphone control: 1, or 0 without out or control.
+    uint32_t GetAudioDeviceCount(uint8_t playback, int* count);
+    // Software volume (0..65535) and hardware volume of the device: readers 1, or 0 without out or
+    // control; setters 1.
+    uint32_t GetVolumn(uint8_t playback, uint32_t* out);
+    uint32_t SetVolumn(uint8_t playback, uint32_t volume);
+    uint32_t GetDeviceVolumn(uint8_t playback, uint32_t* out);
+    uint32_t SetDeviceVolumn(uint8_t playback, uint32_t volume);
+    // The device's current signal level: 1, or 0 without out or control.
+    uint32_t GetDynamicVolumn(uint8_t playback, uint32_t* out);
+    // The room's audio statistics: with refresh, recomputed first. True when out is given and the
+    // speech engine is initialised; otherwise nothing is copied.
+    bool GetAudioStat(tagMEAudioStatDef* out, bool refresh);
+    // Averages the members' up-link loss and delay (an empty list gives 0, null leaves them).
+    void OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states);
+    uint32_t UpLinkLoss() const { return m_upLinkLoss; }
+    uint32_t UpLinkDelay() const { return m_upLinkDelay; }  // ms
+    // The engine's status text into buffer (size bytes): true when an engine instance exists (also
+    // without its statistics interface), false without one.
+    bool GetEngineStat(char* buffer, int size);
+    // The engine's playback level of a member, or 0xFFFFFFFF without instance or statistics.
+    uint32_t GetDynamicVolume(uint64_t member);
+    // The engine's send level, or 0 without instance or statistics.
+    uint32_t GetSendDynamicVolume();
+    // Copies the engine's abilities read at construction into out: 1, or 0 without out.
+    uint32_t GetLocalAbilityTable(stMediaEngineAbilityDef* out);
+    // Switches the engine's local loopback point: the engine's result (1 done), or 0 without it.
+    uint32_t EnableLoopback(bool on);
+    // The engine instance, or null.
+    TE::CZOFTInstance* GetZoftInstance();
+    // Audio bandwidth and network status reported with the audio statistics.
+    void SetAudioBandwidth(uint32_t value) { m_audioBandwidth = value; }
+    void SetAudioNetStatus(uint32_t value) { m_audioNetStatus = value; }
+    uint32_t AudioBandwidth() const { return m_audioBandwidth; }
+    uint32_t AudioNetStatus() const { return m_audioNetStatus; }
     // A member's playback volume (percent): set on the speaker control, or kept until it exists.
     int SetSpeakerVolumeByOpenID(uint64_t openId, int volume);
     // The member's playback volume: the control's, else the kept one, else 100.
@@ -178,6 +227,17 @@ private:
     std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
     std::map<uint64_t, int> m_pendingVolumes;
     AudioQualityCounters m_quality;
+    // Fills m_stat from the meters and the quality thresholds.
+    void RefreshAudioStat();
+    // Reads the encoder and decoder ability blobs from the speech engine (creating the instance).
+    void GetAudioAbility();
+    stMediaEngineAbilityDef m_ability;
+    tagMEAudioStatDef m_stat;
+    uint32_t m_statRecvPackets = 0;  // received-packet count at the previous refresh
+    std::atomic<uint32_t> m_upLinkLoss{0};
+    std::atomic<uint32_t> m_upLinkDelay{0};  // ms
+    std::atomic<uint32_t> m_audioBandwidth{0};
+    std::atomic<uint32_t> m_audioNetStatus{0};
 };
 
 // Creates a bridge named name for a room of the audio category (stored with the stream type in

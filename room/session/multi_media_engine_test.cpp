@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "room/session/fake_zoft_engine_test_util.h"
+#include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "sdk/av_context_parameters.h"
 
@@ -246,6 +249,62 @@ TEST_F(BridgeTest, ReceiveMeterRateOverItsWindow) {
     EXPECT_EQ(bridge->ReceiveBitRate(), 8u * 2);  // 1000 / 409.6 + 0.5 = 2.9
 }
 
+TEST_F(BridgeTest, AudioStatisticsFromTheMetersAndTheAlert) {
+    tagMEAudioStatDef stat;
+    EXPECT_FALSE(bridge->GetAudioStat(&stat, true)) << "no initialised engine";
+    ASSERT_TRUE(bridge->InitAudEngine());
+    EXPECT_FALSE(bridge->GetAudioStat(nullptr, true));
+    bridge->clock = &FixedClock;
+    g_now = xp_gettickcount() + 5000;  // after the transport statistics' construction tick
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 1 + i);
+    bridge->SetAudioBandwidth(300);
+    bridge->SetAudioNetStatus(2);
+    bridge->OnHelloEnd(45, 7);
+    const std::vector<MEUserUpLinkState> states{{100, 200}, {300, 400}};
+    bridge->OnRoomUserNetStateNotify(&states);
+    EXPECT_EQ(bridge->UpLinkLoss(), 200u);
+    EXPECT_EQ(bridge->UpLinkDelay(), 300u);
+
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.expected, 10u);
+    EXPECT_EQ(+stat.received, 10u);
+    EXPECT_EQ(+stat.recvBitRate, 16u);
+    EXPECT_EQ(+stat.helloValue, 7u);
+    EXPECT_EQ(+stat.helloRtt, 45u);
+    EXPECT_EQ(+stat.bandwidth, 300u);
+    EXPECT_EQ(+stat.netStatus, 2u);
+    EXPECT_EQ(+stat.threshold2[1], 350);
+    EXPECT_EQ(+stat.alert, 0);
+
+    // An up-link delay above twice the second threshold raises the alert on the next refresh only.
+    const std::vector<MEUserUpLinkState> slow{{0, 701}};
+    bridge->OnRoomUserNetStateNotify(&slow);
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, false));
+    EXPECT_EQ(+stat.alert, 0);
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.alert, 1);
+    EXPECT_EQ(log.Count("!!!Alert!!! [Down Loss]: 0 , [Up Loss]: 0 , [Up Delay]: 701"), 1);
+    bridge->OnRoomUserNetStateNotify(nullptr);
+    EXPECT_EQ(bridge->UpLinkDelay(), 701u) << "an absent list changes nothing";
+    const std::vector<MEUserUpLinkState> none;
+    bridge->OnRoomUserNetStateNotify(&none);
+    EXPECT_EQ(bridge->UpLinkDelay(), 0u);
+
+    // Silent for 6001 ms with no packet since the previous refresh: the receive rate reads 0.
+    g_now += 6000;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 16u) << "6000 ms is not yet silent";
+    g_now += 1;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 0u);
+    EXPECT_EQ(bridge->ReceiveBitRate(), 16u) << "the meter keeps its last rate";
+    // Packets since the previous refresh keep the rate even when they are old by now.
+    for (int i = 0; i < 10; ++i) Receive(Packet(46), 11 + i);
+    g_now += 7000;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.recvBitRate, 16u);
+}
+
 TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {
     ASSERT_TRUE(bridge->InitAudEngine());
     engine.ClearCalls();
@@ -291,6 +350,163 @@ TEST_F(BridgeTest, DevicesAndMemberVolumes) {
     EXPECT_EQ(engine.speaker.selected, -1);  // index 0xFFFFFFFF
     // No microphone control: selection by index answers 1 and does nothing.
     EXPECT_EQ(bridge->SelectDevice(0, 3u), 1u);
+}
+
+TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
+    // Before the engine exists there is no control: readers 0, setters 1.
+    xp::strutf16 id;
+    uint32_t value = 9;
+    int count = 0;
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 0u);
+    EXPECT_EQ(bridge->GetVolumn(1, &value), 0u);
+    EXPECT_EQ(bridge->SetVolumn(1, 500), 1u);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, &count), 0u);
+    ASSERT_TRUE(bridge->InitAudEngine());
+
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, &count), 1u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(1, nullptr), 0u);
+    EXPECT_EQ(bridge->GetAudioDeviceCount(0, &count), 0u) << "no microphone control";
+    EXPECT_EQ(bridge->SetVolumn(1, 30000), 1u);
+    EXPECT_EQ(bridge->GetVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 30000u);
+    EXPECT_EQ(bridge->SetDeviceVolumn(1, 70), 1u);
+    EXPECT_EQ(bridge->GetDeviceVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 70u);
+    EXPECT_EQ(engine.speaker.volume, 30000u) << "the hardware volume is a separate value";
+    engine.speaker.level = 1234;
+    EXPECT_EQ(bridge->GetDynamicVolumn(1, &value), 1u);
+    EXPECT_EQ(value, 1234u);
+    EXPECT_EQ(bridge->GetDynamicVolumn(1, nullptr), 0u);
+
+    // The current device's id by metric: 8 the speaker, 7 the (missing) microphone, others none.
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 0u) << "nothing selected yet";
+    ASSERT_EQ(bridge->SelectDevice(1, 1u), 1u);
+    EXPECT_EQ(bridge->GetAudioMetrics(8, &id), 1u);
+    EXPECT_EQ(id, xp::strutf16("12"));
+    EXPECT_EQ(bridge->GetAudioMetrics(7, &id), 0u);
+    EXPECT_EQ(bridge->GetAudioMetrics(9, &id), 0u);
+    EXPECT_EQ(bridge->GetAudioMetrics(8, nullptr), 0u);
+
+    // Reselection selects the current device by its id and applies the stored record again.
+    tagMEAudParam param;
+    param.sampleRate = 16000;
+    param.codecType = 4102;
+    param.channels = 1;
+    param.audioMtu = 900;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+    engine.speaker.selected = 0;
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->ReselectAudioDevice(1), 1u);
+    EXPECT_EQ(engine.speaker.selected, 0);
+    EXPECT_EQ(engine.Count("SetSEAudioMTU(900)"), 1);
+    EXPECT_EQ(log.Count("SelectDevice index: 0 1"), 1);
+}
+
+TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
+    // Before the speech engine is initialised the scene reaches the instance; the stored record is
+    // not applied.
+    EXPECT_EQ(bridge->SetScene(2), 0u);
+    EXPECT_EQ(gAudioCategory, 2);
+    EXPECT_EQ(engine.Count("SetScene(2)"), 1);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 0);
+
+    ASSERT_TRUE(bridge->InitAudEngine());
+    tagMEAudParam param;
+    param.sampleRate = 48000;
+    param.codecType = 4129;
+    param.channels = 1;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+    engine.ClearCalls();
+    EXPECT_EQ(bridge->SetScene(7), 0u);
+    EXPECT_EQ(gAudioCategory, 7);
+    EXPECT_EQ(engine.Count("SetScene(7)"), 1);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1) << "the stored record was submitted";
+    EXPECT_EQ(engine.Count("SetCodec"), 0);
+
+    // The engine's refusal is returned as it is, and nothing is submitted.
+    engine.methodResult = 5;
+    EXPECT_EQ(bridge->SetScene(3), 5u);
+    EXPECT_EQ(log.Count("[INFO] audio Param is same"), 1);
+    engine.methodResult = 0;
+    engine.hasMethods = false;
+    EXPECT_EQ(bridge->SetScene(4), 0u);
+    EXPECT_EQ(gAudioCategory, 4);
+}
+
+TEST_F(BridgeTest, EngineStatusTextAndLevels) {
+    ASSERT_NE(bridge->GetZoftInstance(), nullptr) << "the bridge's construction creates the instance";
+    char text[32] = {};
+    EXPECT_TRUE(bridge->GetEngineStat(text, sizeof text));
+    EXPECT_STREQ(text, "engine ok");
+    EXPECT_EQ(bridge->GetDynamicVolume((uint64_t{3} << 32) | 40), 43u);
+    engine.sendLevel = 9;
+    EXPECT_EQ(bridge->GetSendDynamicVolume(), 9u);
+    engine.hasStat = false;
+    text[0] = 0;
+    EXPECT_TRUE(bridge->GetEngineStat(text, sizeof text)) << "an instance without statistics";
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(bridge->GetDynamicVolume(5), 0xFFFFFFFFu);
+    EXPECT_EQ(bridge->GetSendDynamicVolume(), 0u);
+    EXPECT_GE(log.Count("no pEngieStatInterface"), 3);
+
+    EXPECT_EQ(bridge->EnableLoopback(true), 1u);
+    EXPECT_TRUE(engine.loopback.on);
+    EXPECT_EQ(bridge->EnableLoopback(false), 1u);
+    EXPECT_FALSE(engine.loopback.on);
+    engine.hasLoopback = false;
+    EXPECT_EQ(bridge->EnableLoopback(true), 0u);
+    EXPECT_FALSE(engine.loopback.on);
+}
+
+TEST_F(BridgeTest, AbilityBlobsAreReadAtConstructionAndCopied) {
+    stMediaEngineAbilityDef table;
+    table.encoderAbility = {9};
+    EXPECT_EQ(bridge->GetLocalAbilityTable(&table), 1u);
+    EXPECT_TRUE(table.encoderAbility.empty()) << "the engine reported no abilities";
+    EXPECT_EQ(bridge->GetLocalAbilityTable(nullptr), 0u);
+
+    engine.encAbility = {1, 2, 3};
+    engine.decAbility = {4, 5};
+    IMultiMediaEngine* created = nullptr;
+    ASSERT_TRUE(CreateMultiMediaEngine("second", &created, 0, 0, 0, false));
+    auto* second = static_cast<CMultiMediaEngine*>(created);
+    EXPECT_EQ(second->GetLocalAbilityTable(&table), 1u);
+    EXPECT_EQ(table.encoderAbility, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(table.decoderAbility, (std::vector<uint8_t>{4, 5}));
+    engine.encAbility.clear();
+    second->Release();
+    EXPECT_EQ(table.encoderAbility.size(), 3u) << "the copy outlives the bridge";
+}
+
+TEST_F(BridgeTest, ModuleConfigurationSetsTheThresholdsOfLaterBridges) {
+    MediaEngineMobileConfig flags;
+    flags.flags[5] = 1;
+    EXPECT_EQ(configMultiMediaEngineParams(flags), 1);
+    EXPECT_EQ(gZoftConfig.flags[5], 1);
+    EXPECT_EQ(gZoftConfig.flags[33], 0) << "the whole record is copied";
+    gZoftConfig = ZoftConfig();
+    EXPECT_EQ(SetSharpConfigPayloadForMulti("a=1"), 1);
+    EXPECT_EQ(log.Count("SharpConfigPayload = [a=1], len = 3"), 1);
+
+    tagMultiAudioParam record;
+    const int32_t first[4] = {100, 2000, 5, 95};
+    const int32_t second[4] = {500, 300, 2, 10};
+    std::copy(std::begin(first), std::end(first), record.firstGroup);
+    std::copy(std::begin(second), std::end(second), record.secondGroup);
+    EXPECT_EQ(configMultiAudioParams(record), 1);
+    IMultiMediaEngine* created = nullptr;
+    ASSERT_TRUE(CreateMultiMediaEngine("second", &created, 0, 0, 0, false));
+    auto* second_bridge = static_cast<CMultiMediaEngine*>(created);
+    ASSERT_TRUE(second_bridge->InitAudEngine());
+    tagMEAudioStatDef stat;
+    ASSERT_TRUE(second_bridge->GetAudioStat(&stat, true));
+    const std::vector<int32_t> group1(stat.threshold1, stat.threshold1 + 4);
+    const std::vector<int32_t> group2(stat.threshold2, stat.threshold2 + 4);
+    EXPECT_EQ(group1, (std::vector<int32_t>{450, 300, 2, 10}));
+    EXPECT_EQ(group2, (std::vector<int32_t>{100, 1050, 5, 90}));
+    second_bridge->Release();
+    configMultiAudioParams(tagMultiAudioParam{{150, 350, 3, 30}, 0, "", {150, 350, 3, 30}, 0, ""});
 }
 
 TEST_F(BridgeTest, SwitchesMethodsAndRetransmissionRequests) {
@@ -379,6 +595,8 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     EXPECT_EQ(engine.arqParam.ulCurJitterVarTh, 2500u);
     EXPECT_EQ(engine.arqParam.ulArqJitterListATh, 2000u);
     EXPECT_EQ(bridge->GetKalmanThreshold(), 77u);
+    bridge->SetKalmanThreshold(5);
+    EXPECT_EQ(bridge->GetKalmanThreshold(), 5u);
 
     // The same record again: not applied; a reset applies it all the same.
     engine.ClearCalls();
