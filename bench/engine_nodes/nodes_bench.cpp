@@ -16,6 +16,7 @@
 #include "engine/nodes/aux_in_mix.h"
 #include "engine/nodes/mix.h"
 #include "engine/nodes/node_dev_unit.h"
+#include "engine/nodes/null_audio_devices_test_util.h"
 #include "engine/nodes/prep.h"
 #include "engine/nodes/tee.h"
 #include "engine/observer/data_observer.h"
@@ -87,23 +88,10 @@ struct Engine {
 };
 
 // A capture device holding one 48 kHz mono frame of speech at a time.
-class CapDevice : public CAudCapBase {
+class CapDevice : public TE::testing::NullCapDevice {
 public:
-    CapDevice() : CAudCapBase("cap") {}
+    CapDevice() : NullCapDevice("cap") {}
     ~CapDevice() override { BeforeStopParser(); }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int IOSHandleFormatChange() override { return 0; }
-    int SelMicSrc() override { return 0; }
-    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
-    int SetDevMicBoost(bool) override { return 0; }
-    int InitCapture() override { return 0; }
-    int UninitCapture() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
     int FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) override {
         if (!m_bReady.exchange(false)) return 0;
         std::memcpy(dst, m_speech.data() + m_nPos, static_cast<size_t>(bytes));
@@ -276,23 +264,10 @@ public:
     size_t pos = 0;
 };
 
-class RndDevice : public CAudRndBase {
+class RndDevice : public TE::testing::NullRndDevice {
 public:
-    RndDevice() : CAudRndBase("rnd") {}
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int GetDataToPlay(uint8_t*, int) override { return 0; }
-    int GetDeviceQueueSize() override { return 0; }
-    int InitDevice() override { return 0; }
-    int UninitDevice() override { return 0; }
-    int StartDevice() override { return 0; }
-    int StopDevice() override { return 0; }
-    int WriteToDevice(uint8_t*, int bytes, int* written) override { return *written = bytes, 0; }
+    RndDevice() : NullRndDevice("rnd") {}
     bool CanWriteDevice() override { return true; }
-    int GetBufferedSize() override { return 0; }
     // The device's render callback for one 20 ms buffer.
     int Callback(uint8_t* dst, int bytes) { return FillFromGraph(dst, bytes); }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "engine/nodes/null_audio_devices_test_util.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
@@ -25,9 +26,9 @@ using namespace TE;
 constexpr int kFrame = 960;  // samples per channel in 20 ms at 48 kHz
 
 // A capture device handing out one prepared 48 kHz stereo tone frame per wake-up.
-class ToneCap : public CAudCapBase {
+class ToneCap : public TE::testing::NullCapDevice {
 public:
-    ToneCap() : CAudCapBase("cap") {
+    ToneCap() : NullCapDevice("cap") {
         for (int i = 0; i < kFrame * 50; ++i) {
             const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
             m_tone.push_back(v);
@@ -35,19 +36,6 @@ public:
         }
     }
     ~ToneCap() override { BeforeStopParser(); }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int IOSHandleFormatChange() override { return 0; }
-    int SelMicSrc() override { return 0; }
-    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
-    int SetDevMicBoost(bool) override { return 0; }
-    int InitCapture() override { return 0; }
-    int UninitCapture() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
     int FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) override {
         if (!m_bReady.exchange(false) || bytes != kFrame * 4) return 0;
         std::memcpy(dst, m_tone.data() + m_nPos, static_cast<size_t>(bytes));

@@ -11,6 +11,7 @@
 #include "engine/graph/par_ctx.h"
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/node_test_util.h"
+#include "engine/nodes/null_audio_devices_test_util.h"
 
 namespace {
 
@@ -19,23 +20,11 @@ using namespace TE::testing;
 
 // A capture device that holds whole 20 ms frames queued by the test and answers FillBuffer
 // from them, as a device ring filled by the input callback does.
-class CapDouble : public CAudCapBase {
+class CapDouble : public NullCapDevice {
 public:
-    CapDouble() : CAudCapBase("cap") {}
+    CapDouble() : NullCapDevice("cap") {}
     ~CapDouble() override { BeforeStopParser(); }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int IOSHandleFormatChange() override { return 0; }
-    int SelMicSrc() override { return 0; }
-    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
-    int SetDevMicBoost(bool) override { return 0; }
     int InitCapture() override { return m_nInitRc; }
-    int UninitCapture() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
     int FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) override {
         std::lock_guard guard(m_lock);
         if (m_frames.empty() || static_cast<int>(m_frames.front().size() * 2) != bytes) return 0;

@@ -12,6 +12,7 @@
 
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/node_test_util.h"
+#include "engine/nodes/null_audio_devices_test_util.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/full_path.h"
 
@@ -22,29 +23,19 @@ using namespace TE::testing;
 
 // A render device that keeps what is written as a byte count plus the written samples; the test
 // plays bytes out with Play.
-class RndDouble : public CAudRndBase {
+class RndDouble : public NullRndDevice {
 public:
-    RndDouble() : CAudRndBase("rnd") {}
+    RndDouble() : NullRndDevice("rnd") {}
     ~RndDouble() override {
         StopParser();
         BeforeStopParser();
     }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int GetDataToPlay(uint8_t*, int) override { return 0; }
-    int GetDeviceQueueSize() override { return 0; }
-    int InitDevice() override { return 0; }
-    int UninitDevice() override { return 0; }
     int StartDevice() override {
         std::lock_guard guard(m_lock);
         m_nStartedWith = m_nBuffered;
         m_bStarted = true;
         return 0;
     }
-    int StopDevice() override { return 0; }
     int WriteToDevice(uint8_t* data, int bytes, int* written) override {
         std::lock_guard guard(m_lock);
         const auto* s = reinterpret_cast<const int16_t*>(data);

@@ -9,26 +9,14 @@
 
 #include "engine/nodes/aud_cap_base.h"
 #include "engine/nodes/aud_rnd_base.h"
+#include "engine/nodes/null_audio_devices_test_util.h"
 
 namespace TE::testing {
 
-class CapDouble : public CAudCapBase {
+class CapDouble : public NullCapDevice {
 public:
-    CapDouble() : CAudCapBase("cap") {}
+    CapDouble() : NullCapDevice("cap") {}
     ~CapDouble() override { BeforeStopParser(); }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int IOSHandleFormatChange() override { return 0; }
-    int SelMicSrc() override { return 0; }
-    int GetDevMicBoost(bool* on) override { return *on = false, 0; }
-    int SetDevMicBoost(bool) override { return 0; }
-    int InitCapture() override { return 0; }
-    int UninitCapture() override { return 0; }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
     // One queued frame when its size matches the request, else nothing.
     int FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) override {
         std::lock_guard guard(m_lock);
@@ -52,27 +40,13 @@ private:
     std::deque<std::vector<int16_t>> m_frames;
 };
 
-class RndDouble : public CAudRndBase {
+class RndDouble : public NullRndDevice {
 public:
-    RndDouble() : CAudRndBase("rnd") {}
+    RndDouble() : NullRndDevice("rnd") {}
     ~RndDouble() override {
         StopParser();
         BeforeStopParser();
     }
-    int GetDevCnt(int* n) override { return *n = 1, 0; }
-    int GetDevName(int, char*, int, char*, int) override { return 0; }
-    int SelDev(int) override { return 0; }
-    int GetSelDev(int* i) override { return *i = 0, 0; }
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    int GetDataToPlay(uint8_t*, int) override { return 0; }
-    int GetDeviceQueueSize() override { return 0; }
-    int InitDevice() override { return 0; }
-    int UninitDevice() override { return 0; }
-    int StartDevice() override { return 0; }
-    int StopDevice() override { return 0; }
-    int WriteToDevice(uint8_t*, int bytes, int* written) override { return *written = bytes, 0; }
-    bool CanWriteDevice() override { return false; }
-    int GetBufferedSize() override { return 0; }
     // One device callback: bytes of PCM pulled through the graph.
     int Pull(uint8_t* dst, int bytes) { return FillFromGraph(dst, bytes); }
 };
