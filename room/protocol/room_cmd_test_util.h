@@ -1,7 +1,9 @@
 #pragma once
-// Test helpers of the command-family tests: a connection double that encodes each request with its
-// codec as the connection does and answers it with reply body bytes through the same codec, and
-// doubles of the reporting services the codecs feed (installed in their singleton slots).
+// Test helpers of the command-family tests: the request side of a connection double (shared with the
+// room-logic tests' connection double), which encodes each request with its codec as the connection
+// does and answers it with reply body bytes through the same codec, a connection double built on it,
+// and doubles of the reporting services the codecs feed (installed in their singleton slots).
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,11 @@ inline Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-class CmdProcessor : public IAVGCsProcessor {
+// The request side shared by the connection doubles: it records each command sent while connected,
+// encodes a request's body with its codec and ends a request with a reply or a timeout, as the
+// connection does. Interface is the connection interface the double stands in for.
+template <class Interface>
+class CsCmdDouble : public Interface {
 public:
     struct Sent {
         CScopePtr<tagCsCmdDataSend> send;
@@ -38,7 +44,8 @@ public:
         bool protobuf = false;
     };
 
-    bool Connect() override { return true; }
+    explicit CsCmdDouble(EAVGCS_STATE initial) : state(initial) {}
+
     EAVGCS_STATE GetCsState() override { return state; }
     bool SendCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
                    IAVGCsCmdCallback* cb) override {
@@ -57,21 +64,7 @@ public:
         }
         return true;
     }
-    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
-        return Acknowledge(ack, codec);
-    }
-    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
-        return Acknowledge(ack, codec);
-    }
     bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
-
-    // One push acknowledgement as the connection would frame it: number, result and encoded body.
-    struct Ack {
-        uint16_t cmd = 0;
-        uint32_t result = 0;
-        Bytes body;
-    };
-    std::vector<Ack> acks;
     bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // The body the connection would frame for request i; empty when encoding fails.
@@ -95,17 +88,10 @@ public:
     // Ends request i with every try unanswered.
     void TimeOut(size_t i) { Finish(i, EAVGCALLBACK_TIMEOUT, nullptr); }
 
-    EAVGCS_STATE state = EAVGCS_STATE_CONNECTED;
+    EAVGCS_STATE state;
     std::vector<Sent> sent;
 
 private:
-    bool Acknowledge(tagScPushDataReply* ack, CBICmdCodec* codec) {
-        if (ack == nullptr || codec == nullptr) return false;
-        CBIBuffer out;
-        if (!codec->CodeST(ack, out)) return false;
-        acks.push_back(Ack{ack->wAckCmd, ack->dwResult, ToBytes(out)});
-        return true;
-    }
     bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
                IAVGCsCmdCallback* cb) {
         if (state != EAVGCS_STATE_CONNECTED) return false;
@@ -121,6 +107,36 @@ private:
     void Finish(size_t i, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {
         AVScopePtr<IAVGCsCmdCallback> cb = std::move(sent.at(i).callback);
         if (cb) cb->OnCallback(result, sent.at(i).send.get(), reply);
+    }
+};
+
+class CmdProcessor : public CsCmdDouble<IAVGCsProcessor> {
+public:
+    CmdProcessor() : CsCmdDouble(EAVGCS_STATE_CONNECTED) {}
+
+    bool Connect() override { return true; }
+    bool ReplyScPush(tagScPushPacketRecv*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
+    bool ReplyScPBPush(tagPBCmdPacket*, tagScPushDataReply* ack, CBICmdCodec* codec) override {
+        return Acknowledge(ack, codec);
+    }
+
+    // One push acknowledgement as the connection would frame it: number, result and encoded body.
+    struct Ack {
+        uint16_t cmd = 0;
+        uint32_t result = 0;
+        Bytes body;
+    };
+    std::vector<Ack> acks;
+
+private:
+    bool Acknowledge(tagScPushDataReply* ack, CBICmdCodec* codec) {
+        if (ack == nullptr || codec == nullptr) return false;
+        CBIBuffer out;
+        if (!codec->CodeST(ack, out)) return false;
+        acks.push_back(Ack{ack->wAckCmd, ack->dwResult, ToBytes(out)});
+        return true;
     }
 };
 

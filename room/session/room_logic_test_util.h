@@ -18,30 +18,12 @@
 
 namespace korvane::av::testing {
 
-class FakeCs : public ICoreCsProcessor {
+class FakeCs : public CsCmdDouble<ICoreCsProcessor> {
 public:
-    using Sent = CmdProcessor::Sent;
+    FakeCs() : CsCmdDouble(EAVGCS_STATE_DISCONNECTED) {}
 
     bool Connect() override {
         ++connects;
-        return true;
-    }
-    EAVGCS_STATE GetCsState() override { return state; }
-    bool SendCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
-                   IAVGCsCmdCallback* cb) override {
-        return Queue(s, std::move(c), safe, false, cb);
-    }
-    bool SendPBCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
-                     IAVGCsCmdCallback* cb) override {
-        return Queue(s, std::move(c), safe, true, cb);
-    }
-    bool SendUDTCsCmd(tagCsCmdDataSend*, std::unique_ptr<CBICmdCodec>, bool, IAVGCsCmdCallback*) override {
-        return false;
-    }
-    bool RemoveCsCmdCallback(IAVGCsCmdCallback* cb) override {
-        for (Sent& s : sent) {
-            if (s.callback.get() == cb) s.callback.reset();
-        }
         return true;
     }
     bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* ack, CBICmdCodec* codec) override {
@@ -56,8 +38,6 @@ public:
         acks.push_back({0, ack ? ack->wAckCmd : uint16_t{0}, ToBytes(out)});
         return true;
     }
-    bool RecvMergedPacket(const uint8_t*, uint32_t) override { return false; }
-    bool SendStream(const uint8_t*, uint32_t, CTLVCodec*, uint32_t, uint8_t) override { return false; }
 
     // The transport switches and parameters, recorded as text lines ("CanStartUDT 1", ...).
     bool CanStartUDT(bool allow) override {
@@ -90,25 +70,6 @@ public:
         state = newState;
         if (sink) sink->OnCsStateChanged(old, newState);
     }
-    // The body of request i as the connection would frame it.
-    Bytes Body(size_t i) {
-        CBIBuffer out;
-        if (!sent.at(i).codec->CodeST(sent.at(i).send.get(), out)) return {};
-        return ToBytes(out);
-    }
-    // Answers request i with body and the head's result code, as the connection does.
-    void Answer(size_t i, const Bytes& body, uint32_t resultCode = 0) {
-        Sent& s = sent.at(i);
-        tag_st_obj* record = nullptr;
-        bool ok =
-            s.codec->DecodeBuffer(body.data(), static_cast<uint32_t>(body.size()), &record, s.send.get());
-        CScopePtr<tagCsCmdDataReply> reply;
-        reply.Attach(dynamic_cast<tagCsCmdDataReply*>(record));
-        if (ok && reply) reply->dwResult = resultCode;
-        Finish(i, ok ? EAVGCALLBACK_SUCC : EAVGCALLBACK_FAIL, reply.get());
-    }
-    // Ends request i with every try unanswered.
-    void TimeOut(size_t i) { Finish(i, EAVGCALLBACK_TIMEOUT, nullptr); }
     // Whether request i still waits for its outcome.
     bool Pending(size_t i) { return static_cast<bool>(sent.at(i).callback); }
 
@@ -120,31 +81,11 @@ public:
 
     tagRoomSvrInfo server;
     AVScopePtr<IAVGCsSink> sink;
-    EAVGCS_STATE state = EAVGCS_STATE_DISCONNECTED;
     int connects = 0;
-    std::vector<Sent> sent;
     std::vector<Ack> acks;
     std::vector<std::string> udt;
     tagUDTSendParams sendParams;
     tagUDTRecvParams recvParams;
-
-private:
-    bool Queue(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe, bool protobuf,
-               IAVGCsCmdCallback* cb) {
-        if (state != EAVGCS_STATE_CONNECTED) return false;
-        Sent entry;
-        entry.send = s;
-        entry.codec = std::move(c);
-        entry.callback = cb;
-        entry.safe = safe;
-        entry.protobuf = protobuf;
-        sent.push_back(std::move(entry));
-        return true;
-    }
-    void Finish(size_t i, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {
-        AVScopePtr<IAVGCsCmdCallback> cb = std::move(sent.at(i).callback);
-        if (cb) cb->OnCallback(result, sent.at(i).send.get(), reply);
-    }
 };
 
 // A member list whose timers are recorded; the test fires them.
