@@ -308,6 +308,7 @@ int CJitter::ApplyFormatChange(CDatBuf* buf) {
         // The arq delay list holds max(list length, 20 s) of packets.
         m_arqDelays.assign(2001, 0);
         m_nArqDelayHead = m_nArqDelayCount = 0;
+        m_nArqDelayLargest = 0;
     }
     m_oJB.Clear();
     m_bFormatChanged = false;
@@ -327,9 +328,20 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
     const size_t capacity =
         std::min<size_t>(std::max<uint32_t>(m_arq.ulArqJitterListATh, 20000) / ms, m_arqDelays.size());
     if (capacity > 0) {
+        // The largest delay is kept as packets arrive; the list is scanned again only when the entry
+        // that held it falls out.
+        bool rescan = false;
         while (m_nArqDelayCount >= capacity) {
+            rescan = rescan || m_arqDelays[m_nArqDelayHead] >= m_nArqDelayLargest;
             m_nArqDelayHead = (m_nArqDelayHead + 1) % m_arqDelays.size();
             --m_nArqDelayCount;
+        }
+        if (rescan) {
+            m_nArqDelayLargest = 0;
+            for (size_t i = 0; i < m_nArqDelayCount; ++i) {
+                m_nArqDelayLargest =
+                    std::max(m_nArqDelayLargest, m_arqDelays[(m_nArqDelayHead + i) % m_arqDelays.size()]);
+            }
         }
         if (value >= kArqStepThreshold && value - m_nMaxARQDelay >= kArqStepThreshold) {
             ZoftLogPrintf(
@@ -343,11 +355,8 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
         }
         m_arqDelays[(m_nArqDelayHead + m_nArqDelayCount) % m_arqDelays.size()] = static_cast<uint32_t>(value);
         ++m_nArqDelayCount;
-        uint32_t largest = 0;
-        for (size_t i = 0; i < m_nArqDelayCount; ++i) {
-            largest = std::max(largest, m_arqDelays[(m_nArqDelayHead + i) % m_arqDelays.size()]);
-        }
-        m_nMaxARQDelay = static_cast<int>(largest) + 80;
+        m_nArqDelayLargest = std::max(m_nArqDelayLargest, static_cast<uint32_t>(value));
+        m_nMaxARQDelay = static_cast<int>(m_nArqDelayLargest) + 80;
     }
     m_nArqLastSeq = seq;
     m_nArqLastTs = static_cast<uint32_t>(buf->m_llAux9);

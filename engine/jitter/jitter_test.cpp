@@ -157,6 +157,12 @@ TEST_F(JitterTest, RetransmissionDelayRisesInSteps) {
     EXPECT_EQ(jitter.MaxArqDelayMs(), 280);
     withDelay(3, 900);  // maximum above 159: + 150
     EXPECT_EQ(jitter.MaxArqDelayMs(), 280 + 150 + 80);
+    // The list holds 20 s of 20 ms packets: once the large delays have fallen out of it, the
+    // maximum comes back down to what is left.
+    for (uint16_t seq = 4; seq < 1003; ++seq) withDelay(seq, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 280 + 150 + 80);  // the last large one is still listed
+    withDelay(1003, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
 }
 
 TEST_F(JitterTest, LatePacketsAndTheTenthInARowResets) {
