@@ -229,33 +229,51 @@ bool ParseReturnValue(const Json::Value& reply) {
     return false;
 }
 
-ConfigReply ParseConfigReply(std::span<const uint8_t> bytes, time_t now) {
-    ConfigReply out;
+namespace {
+
+// Reads a configuration reply into reply, logging it: true when it is a JSON object of code 0. A
+// reply that is not an object sets outcome to ReportPending.
+bool OpenLoggedReply(std::span<const uint8_t> bytes, Json::Value& reply, ReplyOutcome& outcome) {
     if (bytes.empty() || bytes.size() >= kMaxReplyBytes) {
         VYX_LOGE(kTag, "return data empty.");
-        return out;
+        return false;
     }
     const std::string text = AsText(bytes);
     VYX_LOG(LOG_LEVEL_INFO, kTag, "onFetchLogReportInfo \n%s", MaskSecrets(text).c_str());
-    Json::Value reply;
     if (!ParseJson(text, reply)) {
         VYX_LOGE(kTag, "Ondownload Complete invalid json string \n%s", MaskSecrets(text).c_str());
-        return out;
+        return false;
     }
     if (!reply.isObject()) {
-        out.outcome = ReplyOutcome::ReportPending;
-        return out;
+        outcome = ReplyOutcome::ReportPending;
+        return false;
     }
-    if (!ParseReturnValue(reply)) return out;
+    return ParseReturnValue(reply);
+}
+
+// The data object of reply, or null: a reply without data sets outcome to ReportPending.
+const Json::Value* DataOf(const Json::Value& reply, ReplyOutcome& outcome) {
     if (!reply.isMember("data")) {
-        out.outcome = ReplyOutcome::ReportPending;
-        return out;
+        outcome = ReplyOutcome::ReportPending;
+        return nullptr;
     }
     const Json::Value& data = reply["data"];
     if (!data.isObject()) {
         VYX_LOGE(kTag, "there is no data sec, return");
-        return out;
+        return nullptr;
     }
+    return &data;
+}
+
+}  // namespace
+
+ConfigReply ParseConfigReply(std::span<const uint8_t> bytes, time_t now) {
+    ConfigReply out;
+    Json::Value reply;
+    if (!OpenLoggedReply(bytes, reply, out.outcome)) return out;
+    const Json::Value* dataOf = DataOf(reply, out.outcome);
+    if (!dataOf) return out;
+    const Json::Value& data = *dataOf;
     if (data["userInfo"].isObject()) {
         const Json::Value& user = data["userInfo"];
         VYX_LOGE(kTag, "userInfo sdkAppId=%s openId=%s", TextOf(user, "sdkAppId").c_str(),
@@ -327,15 +345,9 @@ InitiativeReply ParseInitiativeReply(std::span<const uint8_t> bytes, time_t now)
         return out;
     }
     if (!ParseReturnValue(reply)) return out;
-    if (!reply.isMember("data")) {
-        out.outcome = ReplyOutcome::ReportPending;
-        return out;
-    }
-    const Json::Value& data = reply["data"];
-    if (!data.isObject()) {
-        VYX_LOGE(kTag, "there is no data sec, return");
-        return out;
-    }
+    const Json::Value* dataOf = DataOf(reply, out.outcome);
+    if (!dataOf) return out;
+    const Json::Value& data = *dataOf;
     if (!IsText(data, "seq") || !IsText(data, "host") || !IsText(data, "authorization") ||
         !IsText(data, "path"))
         return out;
@@ -355,22 +367,8 @@ InitiativeReply ParseInitiativeReply(std::span<const uint8_t> bytes, time_t now)
 
 S3Reply ParseS3Reply(std::span<const uint8_t> bytes, time_t now) {
     S3Reply out;
-    if (bytes.empty() || bytes.size() >= kMaxReplyBytes) {
-        VYX_LOGE(kTag, "return data empty.");
-        return out;
-    }
-    const std::string text = AsText(bytes);
-    VYX_LOG(LOG_LEVEL_INFO, kTag, "onFetchLogReportInfo \n%s", MaskSecrets(text).c_str());
     Json::Value reply;
-    if (!ParseJson(text, reply)) {
-        VYX_LOGE(kTag, "Ondownload Complete invalid json string \n%s", MaskSecrets(text).c_str());
-        return out;
-    }
-    if (!reply.isObject()) {
-        out.outcome = ReplyOutcome::ReportPending;
-        return out;
-    }
-    if (!ParseReturnValue(reply)) return out;
+    if (!OpenLoggedReply(bytes, reply, out.outcome)) return out;
     if (IsInt(reply, "interval")) out.intervalS = IntOf(reply, "interval");
     out.clearPending = true;
     LogParamJsonForS3& r = out.record;

@@ -202,91 +202,30 @@ void LogReporter::dealLogColourLocalConfig() {
 }
 
 void LogReporter::reportLogColourFile() {
-    while (!m_pendingWindows.empty()) {
-        const LogColourParamJson window = m_pendingWindows.front();
-        m_pendingWindows.pop_front();
-        m_currentSeq = window.seq;
-        const std::string url = window.host + window.path;
-        if (!UploadUrlAllowed(url, vyx::settings::LogUploadHosts())) {
-            // A target that can never be used: the window leaves the file, its logs stay.
-            VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped",
-                     UrlForLog(url).c_str(), window.seq.c_str());
-            removeColourWindow(window.seq);
-            continue;
-        }
-        const bool started = dealLogFile(
-            window.start, window.end,
-            [this, window](const std::string& archive, const LogArchiveTask::Result& built) {
-                if (built.result == ArchiveResult::Failed) {
-                    // The logs stay and so does the window: a later poll tries again.
-                    VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
-                    m_pendingWindows.clear();
-                    m_reporterState = kIdle;
-                    return;
-                }
-                if (built.result == ArchiveResult::NoFiles) {
-                    onUploadLogColourFile(true);
-                    return;
-                }
-                m_currentArchivePath = archive;
-                m_reporterState = kUploadingWindow;
-                if (m_client->UploadFileToVlt(window.host + window.path, archive, window.authorization))
-                    return;
-                VYX_LOGE(kTag, "reportLogColourFile not sent, seq=%s kept", window.seq.c_str());
-                removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
-                m_pendingWindows.clear();
-                m_reporterState = kIdle;
-            });
-        if (!started) {
-            m_pendingWindows.clear();
+    reportWindows(
+        m_pendingWindows, [](const LogColourParamJson& window) { return window.host + window.path; },
+        [this](const LogColourParamJson& window) {
+            m_reporterState = kUploadingWindow;
+            if (m_client->UploadFileToVlt(window.host + window.path, m_currentArchivePath,
+                                          window.authorization))
+                return true;
+            VYX_LOGE(kTag, "reportLogColourFile not sent, seq=%s kept", window.seq.c_str());
+            removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
             m_reporterState = kIdle;
-        }
-        return;
-    }
-    m_reporterState = kIdle;
-    fetchLogReportInfo();
-}
-
-void LogReporter::onUploadLogColourFile(bool ok) {
-    VYX_LOGE(kTag, "onUploadLogColourFile :%s", ok ? "sucess" : "failed");
-    m_reporterState = kIdle;
-    removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
-    if (ok) {
-        removeColourWindow(m_currentSeq);
-        deleteCollectedFiles();
-    }
-    reportLogColourFile();
+            return false;
+        });
 }
 
 void LogReporter::removeColourWindow(const std::string& seq) {
-    std::vector<LogColourParamJson> windows = readColourConfigData();
-    for (auto it = windows.begin(); it != windows.end(); ++it) {
-        if (it->seq == seq) {
-            windows.erase(it);
-            saveColourConfigData(windows, false);
-            return;
-        }
-    }
+    removeWindowFromFile(seq, ReadColourConfigText, ColourConfigText);
 }
 
 void LogReporter::saveColourConfigData(const std::vector<LogColourParamJson>& list, bool append) {
-    const std::string path = PushConfigPath();
-    if (path.empty()) {
-        VYX_LOGE(kTag, "LogFileDir is empty");
-        return;
-    }
-    const std::string old = append ? ReadPushConfig(path) : std::string();
-    if (!WritePushConfig(path, ColourConfigText(old, append, list)))
-        VYX_LOGE(kTag, "saveColourConfigData write failed");
+    saveWindowFile(list, append, ColourConfigText);
 }
 
 std::vector<LogColourParamJson> LogReporter::readColourConfigData() {
-    const std::string path = PushConfigPath();
-    if (path.empty()) {
-        VYX_LOGE(kTag, "LogFileDir is empty");
-        return {};
-    }
-    return ReadColourConfigText(ReadPushConfig(path));
+    return readWindowFile(ReadColourConfigText);
 }
 
 bool LogReporter::LogReportInitiative(int kind, uint64_t timeMs) {

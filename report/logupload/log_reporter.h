@@ -56,11 +56,9 @@ private:
     void reportLogInfo();
     bool uploadLogFile(const LogParamJson& entry);
     void onUploadLogFile(bool ok);
-    void onUploadLogColourFile(bool ok);
     void saveColourConfigData(const std::vector<LogColourParamJson>& list, bool append);
     std::vector<LogColourParamJson> readColourConfigData();
-    // Removes the first window of seq from the push-configuration file.
-    void removeColourWindow(const std::string& seq);
+    void removeColourWindow(const std::string& seq) override;
     void checkLogReportForLogPathChange();
 
     std::deque<LogParamJson> m_pendingUploads;

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/settings/settings.h"
 #include "report/logupload/log_report_common.h"
 
 namespace korvane::av {
@@ -126,6 +127,24 @@ void LogReporterBase::removeCurrentArchive(const char* failureLine) {
 void LogReporterBase::deleteCollectedFiles() {
     if (!m_collectedFiles.empty()) Writer()->DeleteFiles(m_collectedFiles);
     m_collectedFiles.clear();
+}
+
+bool LogReporterBase::windowTargetAllowed(const std::string& url, const std::string& seq) {
+    if (UploadUrlAllowed(url, vyx::settings::LogUploadHosts())) return true;
+    VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped", UrlForLog(url).c_str(),
+             seq.c_str());
+    return false;
+}
+
+void LogReporterBase::onUploadLogColourFile(bool ok) {
+    VYX_LOGE(kTag, "onUploadLogColourFile :%s", ok ? "sucess" : "failed");
+    m_reporterState = kIdle;
+    removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
+    if (ok) {
+        removeColourWindow(m_currentSeq);
+        deleteCollectedFiles();
+    }
+    reportLogColourFile();
 }
 
 }  // namespace korvane::av

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/av_https_client.h"
@@ -74,6 +75,34 @@ protected:
     virtual bool hasPendingWindows() const = 0;
     virtual void reportLogColourFile() = 0;
     virtual void fetchLogReportInfo() = 0;
+    // Removes the first window of seq from the push-configuration file.
+    virtual void removeColourWindow(const std::string& seq) = 0;
+
+    // The window upload of m_currentSeq ended: the archive goes and, when ok, the window and its log
+    // files too; then the next pending window.
+    void onUploadLogColourFile(bool ok);
+    // Uploads the archive of the first pending window whose target is allowed (targets never allowed
+    // leave the file), or, when none is left, asks the service. targetOf(window) is the upload url;
+    // send(window) sends m_currentArchivePath, false when it could not be sent.
+    template <class W, class Target, class Send>
+    void reportWindows(std::deque<W>& pending, Target targetOf, Send send);
+    // False, after logging, when url is not an allowed upload target.
+    static bool windowTargetAllowed(const std::string& url, const std::string& seq);
+
+    // The reporter's text functions of the push-configuration file.
+    template <class W>
+    using ReadWindowsText = std::vector<W> (*)(std::string_view text);
+    template <class W>
+    using WindowsText = std::string (*)(std::string_view old, bool append, const std::vector<W>& list);
+    // The windows of the push-configuration file (none when there is no log directory).
+    template <class W>
+    std::vector<W> readWindowFile(ReadWindowsText<W> read);
+    // Writes list to the push-configuration file, after its old windows when append.
+    template <class W>
+    void saveWindowFile(const std::vector<W>& list, bool append, WindowsText<W> text);
+    // Removes the first window of seq from the push-configuration file.
+    template <class W>
+    void removeWindowFromFile(const std::string& seq, ReadWindowsText<W> read, WindowsText<W> text);
 
     // Applies stored windows at now: an active one's level, else the fallback of the last ended one;
     // ended ones are queued for upload.
@@ -165,6 +194,80 @@ std::string LogReporterBase::baseLogLevelName(const std::vector<W>& stored) {
     int file = 0, console = 0;
     LogWriter::GetInstance()->GetLogLevel(file, console);
     return logreport::logLevelConvertToStr(file);
+}
+
+template <class W, class Target, class Send>
+void LogReporterBase::reportWindows(std::deque<W>& pending, Target targetOf, Send send) {
+    while (!pending.empty()) {
+        const W window = pending.front();
+        pending.pop_front();
+        m_currentSeq = window.seq;
+        if (!windowTargetAllowed(targetOf(window), window.seq)) {
+            // A target that can never be used: the window leaves the file, its logs stay.
+            removeColourWindow(window.seq);
+            continue;
+        }
+        const bool started = dealLogFile(
+            static_cast<uint32_t>(window.start), static_cast<uint32_t>(window.end),
+            [this, &pending, window, send](const std::string& archive, const LogArchiveTask::Result& built) {
+                if (built.result == logreport::ArchiveResult::Failed) {
+                    // The logs stay and so does the window: a later poll tries again.
+                    VYX_LOGE(logreport::kTag, "reportLogColourFile archive failed, seq=%s kept",
+                             window.seq.c_str());
+                    pending.clear();
+                    m_reporterState = kIdle;
+                    return;
+                }
+                if (built.result == logreport::ArchiveResult::NoFiles) {
+                    onUploadLogColourFile(true);
+                    return;
+                }
+                m_currentArchivePath = archive;
+                if (!send(window)) pending.clear();
+            });
+        if (!started) {
+            pending.clear();
+            m_reporterState = kIdle;
+        }
+        return;
+    }
+    m_reporterState = kIdle;
+    fetchLogReportInfo();
+}
+
+template <class W>
+std::vector<W> LogReporterBase::readWindowFile(ReadWindowsText<W> read) {
+    const std::string path = logreport::PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(logreport::kTag, "LogFileDir is empty");
+        return {};
+    }
+    return read(logreport::ReadPushConfig(path));
+}
+
+template <class W>
+void LogReporterBase::saveWindowFile(const std::vector<W>& list, bool append, WindowsText<W> text) {
+    const std::string path = logreport::PushConfigPath();
+    if (path.empty()) {
+        VYX_LOGE(logreport::kTag, "LogFileDir is empty");
+        return;
+    }
+    const std::string old = append ? logreport::ReadPushConfig(path) : std::string();
+    if (!logreport::WritePushConfig(path, text(old, append, list)))
+        VYX_LOGE(logreport::kTag, "saveColourConfigData write failed");
+}
+
+template <class W>
+void LogReporterBase::removeWindowFromFile(const std::string& seq, ReadWindowsText<W> read,
+                                           WindowsText<W> text) {
+    std::vector<W> windows = readWindowFile(read);
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        if (it->seq == seq) {
+            windows.erase(it);
+            saveWindowFile(windows, false, text);
+            return;
+        }
+    }
 }
 
 }  // namespace korvane::av

@@ -171,85 +171,21 @@ void LogReporterForS3::dealLogColourLocalConfig() {
 }
 
 void LogReporterForS3::reportLogColourFile() {
-    while (!m_pendingWindows.empty()) {
-        const LogParamJsonForS3 window = m_pendingWindows.front();
-        m_pendingWindows.pop_front();
-        m_currentSeq = window.seq;
-        const std::string url = window.url;
-        if (!UploadUrlAllowed(url, vyx::settings::LogUploadHosts())) {
-            // A target that can never be used: the window leaves the file, its logs stay.
-            VYX_LOGE(kTag, "reportLogColourFile upload target %s not allowed, seq=%s dropped",
-                     UrlForLog(url).c_str(), window.seq.c_str());
-            removeColourWindow(window.seq);
-            continue;
-        }
-        const bool started = dealLogFile(
-            static_cast<uint32_t>(window.start), static_cast<uint32_t>(window.end),
-            [this, window](const std::string& archive, const LogArchiveTask::Result& built) {
-                if (built.result == ArchiveResult::Failed) {
-                    // The logs stay and so does the window: a later poll tries again.
-                    VYX_LOGE(kTag, "reportLogColourFile archive failed, seq=%s kept", window.seq.c_str());
-                    m_pendingWindows.clear();
-                    m_reporterState = kIdle;
-                    return;
-                }
-                if (built.result == ArchiveResult::NoFiles) {
-                    onUploadLogColourFile(true);
-                    return;
-                }
-                m_currentArchivePath = archive;
-                if (!upload(window, kUploadingWindow)) m_pendingWindows.clear();
-            });
-        if (!started) {
-            m_pendingWindows.clear();
-            m_reporterState = kIdle;
-        }
-        return;
-    }
-    m_reporterState = kIdle;
-    fetchLogReportInfo();
-}
-
-void LogReporterForS3::onUploadLogColourFile(bool ok) {
-    VYX_LOGE(kTag, "onUploadLogColourFile :%s", ok ? "sucess" : "failed");
-    m_reporterState = kIdle;
-    removeCurrentArchive("onUploadLogColourFile remove temp zip file failed");
-    if (ok) {
-        removeColourWindow(m_currentSeq);
-        deleteCollectedFiles();
-    }
-    reportLogColourFile();
+    reportWindows(
+        m_pendingWindows, [](const LogParamJsonForS3& window) { return window.url; },
+        [this](const LogParamJsonForS3& window) { return upload(window, kUploadingWindow); });
 }
 
 void LogReporterForS3::removeColourWindow(const std::string& seq) {
-    std::vector<LogParamJsonForS3> windows = readColourConfigData();
-    for (auto it = windows.begin(); it != windows.end(); ++it) {
-        if (it->seq == seq) {
-            windows.erase(it);
-            saveColourConfigData(windows, false);
-            return;
-        }
-    }
+    removeWindowFromFile(seq, ReadS3ConfigText, S3ConfigText);
 }
 
 void LogReporterForS3::saveColourConfigData(const std::vector<LogParamJsonForS3>& list, bool append) {
-    const std::string path = PushConfigPath();
-    if (path.empty()) {
-        VYX_LOGE(kTag, "LogFileDir is empty");
-        return;
-    }
-    const std::string old = append ? ReadPushConfig(path) : std::string();
-    if (!WritePushConfig(path, S3ConfigText(old, append, list)))
-        VYX_LOGE(kTag, "saveColourConfigData write failed");
+    saveWindowFile(list, append, S3ConfigText);
 }
 
 std::vector<LogParamJsonForS3> LogReporterForS3::readColourConfigData() {
-    const std::string path = PushConfigPath();
-    if (path.empty()) {
-        VYX_LOGE(kTag, "LogFileDir is empty");
-        return {};
-    }
-    return ReadS3ConfigText(ReadPushConfig(path));
+    return readWindowFile(ReadS3ConfigText);
 }
 
 }  // namespace korvane::av

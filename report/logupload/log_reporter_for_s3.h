@@ -47,10 +47,9 @@ private:
     // Puts the current archive to the record's url in state; false when it could not be sent.
     bool upload(const LogParamJsonForS3& record, uint32_t state);
     void onUploadLogFile();
-    void onUploadLogColourFile(bool ok);
     void saveColourConfigData(const std::vector<LogParamJsonForS3>& list, bool append);
     std::vector<LogParamJsonForS3> readColourConfigData();
-    void removeColourWindow(const std::string& seq);
+    void removeColourWindow(const std::string& seq) override;
 
     std::deque<LogParamJsonForS3> m_pendingUploads;
     std::deque<LogParamJsonForS3> m_pendingWindows;
