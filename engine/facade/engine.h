@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include "engine/os/local_machine_info.h"
 #include "engine/os/sys_calc_time_consumption.h"
 #include "engine/stat/engine_stat.h"
+#include "engine/voice/rr_stat_details.h"
+#include "engine/voice/speech_break_detector.h"
 
 namespace TE {
 
@@ -54,7 +58,10 @@ class CEngineT : public CSpeechEngine,
                  public CZOFTSpatializer,
                  public CZOFTInfoRecv,
                  public CZOFTEnergyReport,
-                 public CZOFTArq {
+                 public CZOFTArq,
+                 public CZOFTRsFEC,
+                 public CZOFTiOSAudioRoute,
+                 public CZOFTSpeechBreakDetect {
 public:
     CEngineT() = default;
     CEngineT(const CEngineT&) = delete;
@@ -126,6 +133,9 @@ public:
             {"zoft_spatializer", static_cast<CZOFTSpatializer*>(this)},
             {"zoft_arq", static_cast<CZOFTArq*>(this)},
             {"zoft_energyreport", static_cast<CZOFTEnergyReport*>(this)},
+            {"zoft_rsfec", static_cast<CZOFTRsFEC*>(this)},
+            {"zoft_ios_audio_route", static_cast<CZOFTiOSAudioRoute*>(this)},
+            {"zoft_SpeechBreakDetect", static_cast<CZOFTSpeechBreakDetect*>(this)},
         };
         for (const auto& v : views) {
             if (std::strcmp(id, v.pId) == 0) {
@@ -348,6 +358,10 @@ public:
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetRSPacketRedundance(data, parity, flag);
     }
 
+    int SetCodecRateControlType(int type) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetCodecRateControlType(type);
+    }
+
     int RequestFEC(int a, int b, int c, int d) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RequestFEC(a, b, c, d);
     }
@@ -479,6 +493,9 @@ public:
     int GetRRStatisticsSize(int* size) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetRRStatisticsSize(size);
     }
+    int GetRRStatistics(SERReport_t* out, int* count) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetRRStatistics(out, count);
+    }
     int SetSEAudioMTU(int bytes) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSEAudioMTU(bytes);
     }
@@ -500,13 +517,32 @@ public:
     int SetJitterAdjustThreshold(int threshold) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetJitterAdjustThreshold(threshold);
     }
+    // Copies the leading words, the value, the count and the entries of the graph's jitter
+    // statistics (its record as 32-bit words: 0..3, 4, 5, then the entries).
+    int GetJitterStat(SEJitterStat_t* out) override {
+        if (out == nullptr || m_pTopo == nullptr) return QT_E_POINTER;
+        std::array<uint64_t, 13> record{};
+        m_pTopo->GetJitterStat(record.data());
+        std::array<uint32_t, 26> words{};
+        std::memcpy(words.data(), record.data(), sizeof(words));
+        std::copy_n(words.begin(), 4, out->ulWords);
+        out->ulValue = words[4];
+        out->nCount = std::clamp(static_cast<int32_t>(words[5]), 0, SEJitterStat_t::kMaxEntries);
+        std::copy_n(words.begin() + 6, out->nCount, out->ulEntries);
+        return 0;
+    }
+    int GenFinalReport(SpeechEngineStatReport_t* out) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GenFinalReport(out);
+    }
+    int GenReport(SpeechEngineStatReport_t* out) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GenReport(out);
+    }
     int EnableRRStatistics(bool on) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->EnableRRStatistics(on);
     }
     bool IsRRStatisticsEnabled() override { return m_pTopo != nullptr && m_pTopo->IsRRStatisticsEnabled(); }
 
-    // Checks the record (the first 32-bit word is its byte size); the nodes receive it once the
-    // graph context can walk its registry by name.
+    // Checks the record (the first 32-bit word is its byte size) and hands it to the named nodes.
     int SetProperty(void* record) override {
         if (m_pTopo == nullptr) return QT_E_POINTER;
         int result = 0;
@@ -517,6 +553,7 @@ public:
             std::memcpy(&size, record, sizeof(size));
             if (size < kPropertyRecordMinSize) result = QT_E_INVALID_ARG;
         }
+        if (result == 0) return m_pTopo->GetCtx().SetProperty(static_cast<CPropertyParam*>(record));
         return Log(result, __LINE__,
                    "[ERROR] Engine -- m_pTopo->GetCtx()->SetProperty(p) return error [%s]\n");
     }
@@ -755,8 +792,59 @@ public:
     int GetZoftArqInfoSize(int* size) override {
         return m_pTopo == nullptr ? 0 : m_pTopo->GetZoftArqInfoSize(size);
     }
+    int GetZoftArqStat(ArqReport_t* out, int* count) override {
+        return m_pTopo == nullptr ? 0 : m_pTopo->GetZoftArqStat(out, count);
+    }
     int RegisterARQFunc(ArqRequestFunc fn, void* context) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->RegisterARQFunc(fn, context);
+    }
+
+    // CZOFTRsFEC
+    int GetFECStatisticsSize(int* size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFECStatisticsSize(size);
+    }
+    int GetFECStatistics(RSFECReport_t* out, int* count, uint32_t* groupFailures) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFECStatistics(out, count, groupFailures);
+    }
+    int GetFECStatisticsUID(uint32_t idLow, uint32_t idHigh, RSFECReport_t* out, int* count) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetFECStatisticsUID(idLow, idHigh, out, count);
+    }
+
+    // CZOFTiOSAudioRoute
+    int SetAudioRoute(ZoftiOSAudioRoute route) override {
+        if (m_pTopo == nullptr) return QT_E_POINTER;
+        CSysAutoLock guard(&g_lockEngine);
+        CSysCalcTimeConsumption trace(__FILE__, __LINE__,
+                                      "virtual int TE::CEngine::SetAudioRoute(ZoftiOSAudioRoute)", nullptr);
+        return m_pTopo->SetAudioRoute(route);
+    }
+    int GetAudioRoute(char* text, int size) override {
+        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->GetAudioRoute(text, size);
+    }
+
+    // CZOFTSpeechBreakDetect: the graph's results of the last window, condensed to six words each;
+    // never more than the caller's room.
+    int GetSpeechBreakInfo_Multi(QTSTSpeechBreakStat* out, int* count) override {
+        if (m_pTopo == nullptr || out == nullptr || count == nullptr) return QT_E_POINTER;
+        std::array<SpeechBreakResult_t, CSpeechBreakDetector::kMaxResults> results{};
+        int n = std::clamp(*count, 0, CSpeechBreakDetector::kMaxResults);
+        m_pTopo->GetSpeechBreakInfo_Multi(results.data(), &n);
+        n = std::clamp(n, 0, std::clamp(*count, 0, CSpeechBreakDetector::kMaxResults));
+        for (int i = 0; i < n; ++i) {
+            const SpeechBreakResult_t& r = results[i];
+            const auto widen = [](uint8_t v) {
+                return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+            };
+            out[i].ulBreaks =
+                (widen(r.nBreakRatio) << 16) | (widen(r.nSuspectRatio) << 8) | widen(r.reserved0);
+            out[i].nWeight = r.nMeanPeak;
+            out[i].ulUidLo = r.nUidLo;
+            out[i].ulUidHi = r.nUidHi;
+            out[i].ulFecFigure = r.nFecFigure;
+            out[i].ulSampleRate = r.nInternalFs;
+        }
+        *count = n;
+        return 0;
     }
 
     // The facade's own operations, reached only through its type.

@@ -291,6 +291,44 @@ TEST(EngineTest, SetPropertyChecksTheRecordSize) {
     EXPECT_EQ(r.engine.SetProperty(nullptr), kPointer);
 }
 
+// A node that keeps the property names it was handed.
+class PropertyNode : public testing::FakeXform {
+public:
+    using testing::FakeXform::FakeXform;
+    int HandleProperty(CPropertyParam* p) override {
+        seen.emplace_back(p->szPropertyName);
+        return 5;
+    }
+    std::vector<std::string> seen;
+};
+
+// The record goes to every node of its name, or only the one of its id; other names get nothing.
+TEST(EngineTest, SetPropertyReachesTheNamedNodesOnly) {
+    Realised r;
+    CParCtx& ctx = r.topo->GetCtx();
+    PropertyNode prep0("prep", nullptr), mix("mix", nullptr), prep1("prep", nullptr);
+    for (PropertyNode* n : {&prep0, &mix, &prep1}) n->SetCtx(&ctx);
+    const int prep1Id = ctx.FindParserId(&prep1);
+    EXPECT_EQ(r.engine.EnableDumpInputWave(true), 0) << "the nodes' results are not collected";
+    EXPECT_EQ(prep0.seen, std::vector<std::string>{"EnableInputDump"});
+    EXPECT_EQ(prep1.seen, std::vector<std::string>{"EnableInputDump"});
+    EXPECT_TRUE(mix.seen.empty());
+    CPropertyRecord record{};
+    record.nSize = kPropertyRecordBoolSize;
+    std::snprintf(record.szNodeName, sizeof(record.szNodeName), "prep");
+    record.nNodeId = prep1Id;
+    std::snprintf(record.szPropertyName, sizeof(record.szPropertyName), "Only");
+    EXPECT_EQ(r.engine.SetProperty(&record), 0);
+    EXPECT_EQ(prep0.seen.size(), 1u);
+    EXPECT_EQ(prep1.seen.back(), "Only");
+    std::snprintf(record.szNodeName, sizeof(record.szNodeName), "nobody");
+    record.nNodeId = -1;
+    EXPECT_EQ(r.engine.SetProperty(&record), 0) << "an unknown node name is not an error";
+    EXPECT_EQ(prep0.seen.size() + prep1.seen.size() + mix.seen.size(), 3u);
+    EXPECT_EQ(r.engine.SetupOutputDump("a", "b", "c"), 0);
+    EXPECT_EQ(mix.seen, std::vector<std::string>{"SetupOutputDump"});
+}
+
 TEST(EngineTest, DeviceStatesFollowGraphDeviceAndSwitch) {
     Realised r;
     EXPECT_EQ(r.engine.GetInDevState(), 3) << "graph not started";

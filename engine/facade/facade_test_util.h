@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -126,6 +128,29 @@ public:
     int SetZoftArqParam(stArqParam*) { return Record("SetZoftArqParam", 0); }
     int GetZoftArqInfoSize(int*) { return Record("GetZoftArqInfoSize", 3); }
     int RegisterARQFunc(ArqRequestFunc, void*) { return Record("RegisterARQFunc", 0); }
+    int GetZoftArqStat(ArqReport_t*, int*) { return Record("GetZoftArqStat", 5); }
+    int GetFECStatisticsSize(int*) { return Record("GetFECStatisticsSize", 0); }
+    int GetFECStatistics(RSFECReport_t*, int*, uint32_t*) { return Record("GetFECStatistics", 0); }
+    int GetFECStatisticsUID(uint32_t, uint32_t, RSFECReport_t*, int*) {
+        return Record("GetFECStatisticsUID", 0);
+    }
+    int SetAudioRoute(int) { return Record("SetAudioRoute", -1); }
+    int GetAudioRoute(char*, int) { return Record("GetAudioRoute", -1); }
+    // Copies up to *n of the set speech-break results.
+    int GetSpeechBreakInfo_Multi(SpeechBreakResult_t* out, int* n) {
+        *n = std::min(*n, static_cast<int>(breaks.size()));
+        std::copy_n(breaks.begin(), *n, out);
+        return Record("GetSpeechBreakInfo_Multi", 0);
+    }
+    int SetCodecRateControlType(int) { return Record("SetCodecRateControlType", 0); }
+    int GetRRStatistics(SERReport_t*, int*) { return Record("GetRRStatistics", 0); }
+    // Fills the record with the set 32-bit words.
+    int GetJitterStat(uint64_t* record) {
+        std::memcpy(record, jitterWords.data(), sizeof(jitterWords));
+        return Record("GetJitterStat", 0);
+    }
+    int GenReport(void*) { return Record("GenReport", 0); }
+    int GenFinalReport(void*) { return Record("GenFinalReport", 0); }
 
     int RequestFEC(int, int, int, int) { return Record("RequestFEC", 0); }
     int RegisterAudioDeviceNotification(IDeviceNotification*) {
@@ -235,6 +260,8 @@ public:
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
     uint32_t moduleReport[4] = {};
+    std::vector<SpeechBreakResult_t> breaks;
+    std::array<uint32_t, 26> jitterWords{};
 
 private:
     int Record(const char* name, int result) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/facade/engine_records.h"
+
 // Retransmission settings and the SDK's request function, as the decoding channels declare them
 // (the decoders' header is not included here: it brings the decoders' records along).
 struct stArqParam;
@@ -170,10 +172,47 @@ public:
     // Accepted and left unchanged with a graph: the mode is fixed.
     virtual int SetZoftArqMode(int mode) = 0;
     virtual int GetZoftArqInfoSize(int* size) = 0;  // 0 without a graph
+    // Retransmission reports of up to *count senders (100-byte entries, member id first);
+    // *count := entries written. 0 and nothing written without a graph.
+    virtual int GetZoftArqStat(ArqReport_t* out, int* count) = 0;
     virtual int RegisterARQFunc(ArqRequestFunc fn, void* context) = 0;
 
 protected:
     ~CZOFTArq() = default;
+};
+
+// "zoft_rsfec": forward-error-correction statistics per sender (0x80000001 without a graph).
+class CZOFTRsFEC {
+public:
+    virtual int GetFECStatisticsSize(int* size) = 0;
+    // Up to *count entries of 36 bytes; *count := entries written; *groupFailures: the share of
+    // groups the correction could not repair.
+    virtual int GetFECStatistics(RSFECReport_t* out, int* count, uint32_t* groupFailures) = 0;
+    // The entry of one sender at out[0]; *count := 1 when found, else 0.
+    virtual int GetFECStatisticsUID(uint32_t idLow, uint32_t idHigh, RSFECReport_t* out, int* count) = 0;
+
+protected:
+    ~CZOFTRsFEC() = default;
+};
+
+// "zoft_ios_audio_route": the audio route of a mobile platform (0x80000001 without a graph).
+class CZOFTiOSAudioRoute {
+public:
+    virtual int SetAudioRoute(ZoftiOSAudioRoute route) = 0;
+    // Describes the current route as text into text (size bytes).
+    virtual int GetAudioRoute(char* text, int size) = 0;
+    virtual ~CZOFTiOSAudioRoute() = default;
+};
+
+// "zoft_SpeechBreakDetect": speech breaks of every sender over the last window.
+class CZOFTSpeechBreakDetect {
+public:
+    // *count: on entry the room of out (entries), on return the entries written (at most 40).
+    // 0x80000001 without a graph or for null arguments.
+    virtual int GetSpeechBreakInfo_Multi(QTSTSpeechBreakStat* out, int* count) = 0;
+
+protected:
+    ~CZOFTSpeechBreakDetect() = default;
 };
 
 }  // namespace TE

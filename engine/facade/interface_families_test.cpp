@@ -47,6 +47,11 @@ TEST(InterfaceFamiliesTest, EveryIdAnswersItsOwnView) {
     EXPECT_EQ(Fetch<CZOFTArq>(engine, "zoft_arq"), static_cast<CZOFTArq*>(&engine));
     EXPECT_EQ(Fetch<CZOFTEnergyReport>(engine, "zoft_energyreport"),
               static_cast<CZOFTEnergyReport*>(&engine));
+    EXPECT_EQ(Fetch<CZOFTRsFEC>(engine, "zoft_rsfec"), static_cast<CZOFTRsFEC*>(&engine));
+    EXPECT_EQ(Fetch<CZOFTiOSAudioRoute>(engine, "zoft_ios_audio_route"),
+              static_cast<CZOFTiOSAudioRoute*>(&engine));
+    EXPECT_EQ(Fetch<CZOFTSpeechBreakDetect>(engine, "zoft_SpeechBreakDetect"),
+              static_cast<CZOFTSpeechBreakDetect*>(&engine));
 }
 
 // Views called on a facade whose graph was never built (reached through the facade's own type).
@@ -74,6 +79,21 @@ TEST(InterfaceFamiliesTest, WithoutAGraphEachViewAnswersItsOwnWay) {
     EXPECT_EQ(engine.SetZoftArqMode(1), kPointer);
     EXPECT_EQ(engine.GetZoftArqInfoSize(&size), 0);
     EXPECT_EQ(size, 5) << "nothing written";
+    ArqReport_t arq{};
+    arq.common.ulUidLo = 9;
+    EXPECT_EQ(engine.GetZoftArqStat(&arq, &size), 0);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(arq.common.ulUidLo, 9u) << "nothing written";
+    RSFECReport_t fec{};
+    EXPECT_EQ(engine.GetFECStatisticsSize(&size), kPointer);
+    EXPECT_EQ(engine.GetFECStatistics(&fec, &size, &level), kPointer);
+    EXPECT_EQ(engine.GetFECStatisticsUID(1, 0, &fec, &size), kPointer);
+    char route[16] = {};
+    EXPECT_EQ(engine.SetAudioRoute(static_cast<ZoftiOSAudioRoute>(1)), kPointer);
+    EXPECT_EQ(engine.GetAudioRoute(route, sizeof(route)), kPointer);
+    QTSTSpeechBreakStat breaks[2] = {};
+    size = 2;
+    EXPECT_EQ(engine.GetSpeechBreakInfo_Multi(breaks, &size), kPointer);
     EXPECT_EQ(engine.call_method_name_noarg("PauseEngine"), -1);
     EXPECT_EQ(engine.call_method_id_noarg(0), -1);
     uint32_t lo[1] = {7}, hi[1] = {0};
@@ -108,6 +128,73 @@ TEST(InterfaceFamiliesTest, WithAGraphViewsForward) {
               0);
     EXPECT_EQ(topo->Count("WhiteListClearAudioRecvState"), 1);
     EXPECT_EQ(Fetch<CZOFTSpatializer>(engine, "zoft_spatializer")->UpdateSpatializer(1, 0, 30, 0, 1), 0);
+}
+
+// Each graph result becomes six words: the two ratios packed, the mean peak as weight, then the
+// identity, FEC figure and rate unchanged; never more entries than the caller has room for.
+TEST(InterfaceFamiliesTest, SpeechBreaksAreCondensedIntoTheCallersRoom) {
+    TestEngine engine;
+    auto* detect = Fetch<CZOFTSpeechBreakDetect>(engine, "zoft_SpeechBreakDetect");
+    FakeTopo* topo = engine.GetTopo();
+    for (uint32_t i = 0; i < 3; ++i) {
+        SpeechBreakResult_t r{};
+        r.nBreakRatio = static_cast<uint8_t>(10 + i);
+        r.nSuspectRatio = static_cast<uint8_t>(20 + i);
+        r.nMeanPeak = static_cast<int32_t>(1000 + i);
+        r.nUidLo = 100 + i;
+        r.nUidHi = 7;
+        r.nFecFigure = 3;
+        r.nInternalFs = 16000;
+        topo->breaks.push_back(r);
+    }
+    QTSTSpeechBreakStat out[3] = {};
+    out[2].ulUidLo = 0xdead;
+    int count = 2;
+    ASSERT_EQ(detect->GetSpeechBreakInfo_Multi(out, &count), 0);
+    EXPECT_EQ(count, 2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].ulBreaks, ((10 + i) << 16) | ((20 + i) << 8));
+        EXPECT_EQ(out[i].nWeight, static_cast<int32_t>(1000 + i));
+        EXPECT_EQ(out[i].ulUidLo, 100 + i);
+        EXPECT_EQ(out[i].ulUidHi, 7u);
+        EXPECT_EQ(out[i].ulFecFigure, 3u);
+        EXPECT_EQ(out[i].ulSampleRate, 16000u);
+    }
+    EXPECT_EQ(out[2].ulUidLo, 0xdeadu) << "beyond the caller's room";
+    count = 0;
+    EXPECT_EQ(detect->GetSpeechBreakInfo_Multi(out, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(detect->GetSpeechBreakInfo_Multi(nullptr, &count), kPointer);
+    EXPECT_EQ(detect->GetSpeechBreakInfo_Multi(out, nullptr), kPointer);
+}
+
+// The jitter record is the graph's record read as 32-bit words; a count the record cannot hold
+// is cut to the entries there are.
+TEST(InterfaceFamiliesTest, JitterStatCopiesWordsValueCountAndEntries) {
+    TestEngine engine;
+    void* out = nullptr;
+    ASSERT_EQ(engine.GetInterface("zoft_qt", &out), 0);
+    auto* qt = static_cast<CSpeechEngine*>(out);
+    FakeTopo* topo = engine.GetTopo();
+    for (uint32_t i = 0; i < topo->jitterWords.size(); ++i) topo->jitterWords[i] = 50 + i;
+    const struct {
+        uint32_t count;
+        int32_t copied;
+    } cases[] = {{0, 0}, {3, 3}, {20, 20}, {21, 20}, {0x80000000u, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        topo->jitterWords[5] = c.count;
+        SEJitterStat_t stat{};
+        ASSERT_EQ(qt->GetJitterStat(&stat), 0);
+        EXPECT_EQ(stat.ulWords[0], 50u);
+        EXPECT_EQ(stat.ulWords[3], 53u);
+        EXPECT_EQ(stat.ulValue, 54u);
+        EXPECT_EQ(stat.nCount, c.copied);
+        for (int i = 0; i < SEJitterStat_t::kMaxEntries; ++i)
+            EXPECT_EQ(stat.ulEntries[i], i < c.copied ? 56u + i : 0u) << i;
+    }
+    EXPECT_EQ(qt->GetJitterStat(nullptr), kPointer);
 }
 
 int Twice(void*, void* arg, int len) {

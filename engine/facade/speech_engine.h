@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/facade/engine_interfaces.h"
+#include "engine/facade/engine_records.h"
 
 namespace TE {
 
@@ -29,6 +30,8 @@ public:
     virtual int SetPacketRedundance(int percent, bool flag) = 0;
     virtual int RequestFEC(int a, int b, int c, int d) = 0;
     virtual int SetRSPacketRedundance(int data, int parity, bool flag) = 0;
+    // Rate-control kind of the encoder.
+    virtual int SetCodecRateControlType(int type) = 0;
     virtual int GetSpeakerControl(CSpeakerControl** out) = 0;
     virtual int GetMicControl(CMicControl** out) = 0;
     virtual int EnableMic(bool on) = 0;
@@ -78,6 +81,8 @@ public:
     virtual int GetSEAbilityPropertyDec(void* out, int size) = 0;
     virtual int GetSEAbilityPropertySizeDec(int* size) = 0;
     virtual int GetRRStatisticsSize(int* size) = 0;
+    // Receiver reports of up to *count senders (32-byte entries); *count := entries written.
+    virtual int GetRRStatistics(SERReport_t* out, int* count) = 0;
     virtual int EnableRRStatistics(bool on) = 0;
     virtual bool IsRRStatisticsEnabled() = 0;
     virtual int SetSEAudioMTU(int bytes) = 0;
@@ -87,6 +92,11 @@ public:
     virtual int SetJitterStatWindow(int window) = 0;
     virtual int SetJitterDuplicateCheck(int on) = 0;
     virtual int SetJitterAdjustThreshold(int threshold) = 0;
+    // The graph's jitter statistics; 0x80000001 for a null record or without a graph.
+    virtual int GetJitterStat(SEJitterStat_t* out) = 0;
+    // Summary reports of the graph.
+    virtual int GenFinalReport(SpeechEngineStatReport_t* out) = 0;
+    virtual int GenReport(SpeechEngineStatReport_t* out) = 0;
     // Property record to named nodes: 0x80000002 when its size field is below 532 bytes.
     virtual int SetProperty(void* record) = 0;
     // Debug dumps of the named nodes, switched through property records.

@@ -42,6 +42,16 @@ int CParCtx::FindParserId(CParserBase* node) {
     return -1;
 }
 
+int CParCtx::SetProperty(CPropertyParam* record) {
+    CSysAutoLock guard(&m_oRegistryLock);
+    for (const Registered& r : m_registry) {
+        if (std::strncmp(r.szName, record->szNodeName, sizeof(r.szName)) != 0) continue;
+        if (record->nNodeId != -1 && record->nNodeId != r.nId) continue;
+        if (r.pNode != nullptr) r.pNode->HandleProperty(record);
+    }
+    return 0;
+}
+
 int CParCtx::GetParserCount() {
     CSysAutoLock guard(&m_oRegistryLock);
     return static_cast<int>(m_registry.size());

@@ -6,6 +6,7 @@
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
 #include "engine/graph/parser_notify.h"
+#include "engine/graph/parser_types.h"
 #include "engine/os/sys_lock.h"
 
 namespace TE {
@@ -33,6 +34,10 @@ public:
     int FindParserId(CParserBase* node);
     // Number of registered nodes.
     int GetParserCount();
+    // Hands the record to every registered node whose name matches the record's node name (at most
+    // 260 characters) and whose id matches the record's node id (-1: any), in registration order,
+    // under the registry lock. The nodes' results are not collected: 0.
+    int SetProperty(CPropertyParam* record);
 
     // Appends {id, listener}; a null listener is ignored, duplicates are kept.
     void InstallParserEventListener(unsigned id, CParserEventNotify* listener);

@@ -43,11 +43,20 @@ struct CParStrmId {
     uint32_t nId[3];
 };
 
-// Argument of HandleProperty; no node acts on it.
+// Argument of HandleProperty: a property for named nodes. The size field leads, then the target
+// node (name, and id with -1 for every node of that name), the property name and its value.
 struct CPropertyParam {
-    int32_t nId;
-    SysGenericType_t value;
+    uint32_t nSize;            // bytes of the whole record; at least 532
+    char szNodeName[260];      // for example "prep", "mix"
+    int32_t nNodeId;           // -1: every node of that name
+    char szPropertyName[260];  // for example "EnableInputDump"
+    uint32_t nReserved;        // 0
+    union {
+        bool bValue;          // one-byte value, also the reply byte (record size 536)
+        char szTexts[3][25];  // three texts (record size 608)
+    } value;
 };
+static_assert(sizeof(CPropertyParam) == 608, "the largest property record");
 
 // First interface slot of every node: the property hook.
 class CPropertyHandler {

@@ -43,8 +43,7 @@ CPrep::~CPrep() {
 }
 
 int CPrep::HandleProperty(CPropertyParam* param) {
-    if (param != nullptr && param->nId == static_cast<int32_t>(kPropertyReply))
-        param->value &= ~int64_t{0xFF};
+    if (param != nullptr && param->nSize == kPropertyReply) param->value.bValue = false;
     return 0;
 }
 

@@ -195,7 +195,7 @@ public:
     int EnableCapTimer(bool) { return -1; }
     int SetDropMicData(int) { return -1; }
     int EnableAGCW(bool);  // -1, logged
-    int GetAudioRoute() { return -1; }
+    int GetAudioRoute(char*, int) { return -1; }
     int SetAudioRoute(int) { return -1; }
     int UpdatePlayDelayRTS(int) { return m_pNetSrc ? 0 : QT_E_POINTER; }
     int RequestFEC(int a, int b, int c, int d) {
