@@ -7,29 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace korvane::av {
+#include "room/session/me_audio_stat.h"
 
-// The engine bridge's per-channel receive report, as far as the hello reads it.
-struct MEReportDef {
-    uint32_t dwKeyLow = 0;   // low 32 bits of the channel's 64-bit key
-    uint32_t dwKeyHigh = 0;  // high 32 bits
-    int32_t nJitterms = 0;
-    int32_t ucLossCnt = 0;
-    int32_t ucLossTimes = 0;
-    uint32_t audio_quality = 0;
-    uint32_t audio_qualityeva = 0;
-    uint32_t nAudQualityLow = 0;
-    int32_t nEstJitterMs = 0;
-    int32_t nTgtJitterMs = 0;
-    int32_t nCurBufferMs = 0;
-    int32_t nAcceRate = 0;
-    int32_t nPreemRate = 0;
-    int32_t nPlcRate = 0;
-    int32_t nLossRate = 0;
-    int32_t nFECOkRate = 0;
-    int32_t nFECUseRate = 0;
-    int32_t nFECLossRate = 0;
-};
+namespace korvane::av {
 
 // The audio report of one hello period.
 struct tagAudioReportState {

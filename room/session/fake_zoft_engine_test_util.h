@@ -13,9 +13,13 @@
 
 #include "engine/arq/arq_notify.h"
 #include "engine/device/i_device_notification.h"
+#include "engine/facade/engine_records.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
+#include "engine/jitter/jitter.h"
+#include "engine/nodes/aecm_aec.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "engine/voice/rr_stat_details.h"
 #include "room/session/speech_engine_stub_test_util.h"
 #include "room/session/zoft_singleton_helper.h"
 
@@ -104,6 +108,10 @@ class FakeZoftEngine : public TE::CZOFTInstance,
                        public TE::CZOFTMethods,
                        public TE::CZOFTDSPCtrl,
                        public TE::CZOFTArq,
+                       public TE::CZOFTJitterCtrl,
+                       public TE::CZOFTRsFEC,
+                       public TE::CZOFTSpeechBreakDetect,
+                       public TE::CZOFTAecCtrl,
                        public CZOFTEngieStatInterface {
 public:
     // Interfaces the instance answers; a test clears one to make it missing.
@@ -114,6 +122,26 @@ public:
     bool hasDsp = true;
     bool hasArq = true;
     bool hasLoopback = true;
+    // The statistics views; each answers from the entries below.
+    bool hasJitter = true;
+    bool hasRsFec = true;
+    bool hasBreaks = true;
+    bool hasAec = true;
+    std::vector<TE::SERReport_t> rrEntries;
+    int rrSize = -1;  // the size reported, -1: the number of entries
+    std::vector<TE::JITTERInfo_t> jitterEntries;
+    std::vector<TE::ArqReport_t> arqEntries;
+    std::vector<TE::QTSTSpeechBreakStat> breakEntries;
+    int fecEntries = 0;
+    uint32_t fecGroupFail = 0;
+    TE::tagAudioEngineStat_t engineInfo{};
+    int engineInfoResult = 0;
+    // Snapshot reads of the statistics: DSP parameter names, echo and device reads.
+    std::vector<std::string> dspReads;
+    int aecReads = 0;
+    int devStateReads = 0;
+    // The most receive-report, jitter or retransmission entries a caller asked for at once.
+    int largestRequest = 0;
     FakeLoopback loopback;
     int pauseResult = 0;
     // Off: packets are only counted (no allocation per packet, for benchmarks and fuzzing).
@@ -138,6 +166,14 @@ public:
             *out = static_cast<TE::CZOFTArq*>(this);
         } else if (std::strcmp(id, "zoft_loopback") == 0 && hasLoopback) {
             *out = static_cast<TE::CZOFTLoopback*>(&loopback);
+        } else if (std::strcmp(id, "zoft_JitterInfo") == 0 && hasJitter) {
+            *out = static_cast<TE::CZOFTJitterCtrl*>(this);
+        } else if (std::strcmp(id, "zoft_rsfec") == 0 && hasRsFec) {
+            *out = static_cast<TE::CZOFTRsFEC*>(this);
+        } else if (std::strcmp(id, "zoft_SpeechBreakDetect") == 0 && hasBreaks) {
+            *out = static_cast<TE::CZOFTSpeechBreakDetect*>(this);
+        } else if (std::strcmp(id, "zoft_AecInfo") == 0 && hasAec) {
+            *out = static_cast<TE::CZOFTAecCtrl*>(this);
         } else if (std::strcmp(id, "zoft_engine_stat_interface_id") == 0 && hasStat) {
             *out = static_cast<CZOFTEngieStatInterface*>(this);
         } else {
@@ -248,7 +284,10 @@ public:
         std::snprintf(text, sizeof text, "%s.%s=%.3f/%d", module, key, static_cast<double>(value), flag);
         return Record(text);
     }
-    int GetDSPParameter(const char*, void*, int) override { return 0; }
+    int GetDSPParameter(const char* name, void*, int size) override {
+        dspReads.push_back(std::string(name) + "/" + std::to_string(size));
+        return 0;
+    }
     int GetPESVinfo(char*, char*, int, float*) override { return 0; }
 
     // CZOFTArq
@@ -260,9 +299,62 @@ public:
     }
     int SetZoftArqMode(int mode) override { return Record("SetZoftArqMode(" + std::to_string(mode) + ")"); }
     int GetZoftArqInfoSize(int* size) override {
-        *size = 0;
+        *size = static_cast<int>(arqEntries.size());
         return 0;
     }
+    int GetZoftArqStat(TE::ArqReport_t* out, int* count) override { return CopyOut(arqEntries, out, count); }
+
+    // CSpeechEngine receive reports
+    int GetRRStatisticsSize(int* size) override {
+        *size = rrSize >= 0 ? rrSize : static_cast<int>(rrEntries.size());
+        return 0;
+    }
+    int GetRRStatistics(TE::SERReport_t* out, int* count) override { return CopyOut(rrEntries, out, count); }
+
+    // CZOFTJitterCtrl
+    int GetJitterInfoSize(int* size) override {
+        *size = static_cast<int>(jitterEntries.size());
+        return 0;
+    }
+    int GetJitterInfoStatistic(TE::JITTERInfo_t* out, int* count) override {
+        return CopyOut(jitterEntries, out, count);
+    }
+    int SetJitterMinDelay(int) override { return 0; }
+    int SetJitterMaxDelayThreshold(int, int, int) override { return 0; }
+
+    // CZOFTRsFEC
+    int GetFECStatisticsSize(int* size) override {
+        *size = fecEntries;
+        return 0;
+    }
+    int GetFECStatistics(TE::RSFECReport_t* out, int* count, uint32_t* groupFailures) override {
+        if (!out || !count || !groupFailures) return -1;
+        *count = std::min(*count, fecEntries);
+        // Every entry handed out is written, so a caller with too little room is caught.
+        for (int i = 0; i < *count; ++i) std::memset(&out[i], 0, 36);
+        *groupFailures = fecGroupFail;
+        return 0;
+    }
+    int GetFECStatisticsUID(uint32_t, uint32_t, TE::RSFECReport_t*, int* count) override {
+        *count = 0;
+        return 0;
+    }
+
+    // CZOFTSpeechBreakDetect
+    int GetSpeechBreakInfo_Multi(TE::QTSTSpeechBreakStat* out, int* count) override {
+        if (!out || !count) return static_cast<int>(0x80000001);
+        *count = std::min(*count, static_cast<int>(breakEntries.size()));
+        std::copy_n(breakEntries.begin(), std::max(*count, 0), out);
+        return 0;
+    }
+
+    // CZOFTAecCtrl
+    int GetAecInfoStatistic(TE::tagAECInfo_t*) override {
+        ++aecReads;
+        return 0;
+    }
+    int SetAecOption(const char*, void*, int) override { return 0; }
+    int GetAecOption(const char*, void*, int) override { return 0; }
     int RegisterARQFunc(ArqRequestFunc fn, void*) override {
         return Record(fn ? "RegisterARQFunc(fn)" : "RegisterARQFunc(null)");
     }
@@ -303,7 +395,10 @@ public:
         if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", "engine ok");
         return 0;
     }
-    int getAudioEngineInfo(TE::tagAudioEngineStat_t*) override { return 0; }
+    int getAudioEngineInfo(TE::tagAudioEngineStat_t* out) override {
+        if (engineInfoResult == 0) *out = engineInfo;
+        return engineInfoResult;
+    }
     int getAudioSynChroInfoReport(uint32_t, uint32_t, uint32_t* capture, uint32_t* play) override {
         *capture = synchroCapture;
         *play = synchroPlay;
@@ -314,7 +409,10 @@ public:
     int sendLevel = 0;
     int GetSendDynamicVolume() override { return sendLevel; }
     uint32_t getMicOpenTotalTime() override { return 0; }
-    int getDevState(DevStat_t*) override { return 0; }
+    int getDevState(DevStat_t*) override {
+        ++devStateReads;
+        return 0;
+    }
     int setRecvMixStrmCnt(int n) override { return Record("setRecvMixStrmCnt(" + std::to_string(n) + ")"); }
     int getRecvMixStrmCnt() override { return 0; }
     int getCapPlayDelay() override { return 0; }
@@ -333,6 +431,15 @@ public:
     TE::CNetworkSink* network = nullptr;
 
 private:
+    // Copies up to *count entries (the caller's room) and sets *count to the number copied.
+    template <class T>
+    int CopyOut(const std::vector<T>& entries, T* out, int* count) {
+        if (!out || !count) return -1;
+        largestRequest = std::max(largestRequest, *count);
+        *count = std::min(*count, static_cast<int>(entries.size()));
+        std::copy_n(entries.begin(), std::max(*count, 0), out);
+        return 0;
+    }
     int Record(const std::string& call, int result = 0) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_calls.push_back(call);

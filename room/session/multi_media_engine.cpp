@@ -1,6 +1,7 @@
 #include "room/session/multi_media_engine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,10 +9,12 @@
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "room/session/audio_quality.h"
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/sdk_util.h"
 #include "sdk/av_context_parameters.h"
 
 namespace korvane::av {
@@ -817,14 +820,113 @@ bool CMultiMediaEngine::GetAudioStat(tagMEAudioStatDef* out, bool refresh) {
     std::lock_guard<std::mutex> guard(m_releaseLock);
     if (!out || !ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) return false;
     if (refresh) RefreshAudioStat();
-    *out = m_stat;
+    out->CopyFrom(m_stat);
     return true;
 }
 
+namespace {
+
+// The engine reports at most this many members of each kind to one refresh.
+constexpr int kMaxReports = tagMEAudioStatDef::kMaxReports;
+
+// A count from the engine cut to the room of the bridge's arrays.
+int CapCount(int n, int cap) {
+    return n < 0 ? 0 : n > cap ? cap : n;
+}
+
+template <class Entry>
+const Entry* FindMember(const Entry* entries, int count, uint32_t lo, uint32_t hi) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t id[2];
+        std::memcpy(id, &entries[i], sizeof id);
+        if (id[0] == lo && id[1] == hi) return &entries[i];
+    }
+    return nullptr;
+}
+
+// Copies n bytes of an engine entry into the report at offset.
+void CopyInto(MEReportDef& r, size_t offset, const void* src, size_t n) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, src, n);
+}
+
+uint32_t WordAt(const uint8_t* block, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, block + offset, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 void CMultiMediaEngine::RefreshAudioStat() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     tagMEAudioStatDef& st = m_stat;
-    // The record is packed: the meter writes into aligned locals first.
-    uint32_t expected = 0, received = 0, jitter = 0;
+    // On the stack, so that an engine writing past a request is caught by the address checks.
+    EngineRecords rec;
+
+    // Receive reports, jitter and retransmission entries, each cut to the bridge's room.
+    rec.rrCount = rec.jitterCount = rec.arqCount = 0;
+    if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
+        int n = 0;
+        engine->GetRRStatisticsSize(&n);
+        if (n >= kMaxReports) {
+            VYX_LOGI(kTag, "nSize = %d\n", n);
+            n = kMaxReports;
+        }
+        if (n > 0 && engine->GetRRStatistics(rec.rr, &n) == 0) rec.rrCount = CapCount(n, kMaxReports);
+    }
+    if (auto* jitter = Fetch<TE::CZOFTJitterCtrl>(helper, "zoft_JitterInfo")) {
+        int m = 0;
+        jitter->GetJitterInfoSize(&m);
+        m = CapCount(m, kMaxReports);
+        if (m > 0 && jitter->GetJitterInfoStatistic(rec.jitter, &m) == 0)
+            rec.jitterCount = CapCount(m, kMaxReports);
+    }
+    if (auto* arq = Fetch<TE::CZOFTArq>(helper, "zoft_arq")) {
+        int k = 0;
+        arq->GetZoftArqInfoSize(&k);
+        k = CapCount(k, kMaxReports);
+        if (k > 0 && arq->GetZoftArqStat(rec.arq, &k) == 0) rec.arqCount = CapCount(k, kMaxReports);
+    }
+    // The engine's state block; the fields stay as they were when the engine cannot be asked.
+    auto* stat = Fetch<CZOFTEngieStatInterface>(helper, "zoft_engine_stat_interface_id");
+    bool haveEngineInfo = false;
+    if (stat) {
+        TE::tagAudioEngineStat_t info{};
+        if (stat->getAudioEngineInfo(&info) == 0) {
+            std::memset(rec.engineInfo, 0, sizeof rec.engineInfo);
+            std::memcpy(rec.engineInfo, &info, sizeof info);
+            haveEngineInfo = true;
+        }
+    }
+
+    UpdateSpeechQuality(rec);
+
+    // One report per receive report, joined by member id with its jitter, retransmission and
+    // speech-break entries.
+    st.reportCount = 0;
+    for (MEReportDef& r : st.reports) r = MEReportDef();
+    for (int i = 0; i < rec.rrCount; ++i) {
+        MEReportDef& r = st.reports[st.reportCount++];
+        CopyInto(r, 0, &rec.rr[i], sizeof rec.rr[i]);
+        const uint32_t lo = r.dwKeyLow, hi = r.dwKeyHigh;
+        // Jitter and retransmission figures follow the member id (8 bytes) in the engine's entries.
+        if (const auto* j = FindMember(rec.jitter, rec.jitterCount, lo, hi))
+            CopyInto(r, offsetof(MEReportDef, nEstJitterMs), reinterpret_cast<const uint8_t*>(j) + 8, 28);
+        if (const auto* a = FindMember(rec.arq, rec.arqCount, lo, hi))
+            CopyInto(r, offsetof(MEReportDef, arqInfo), reinterpret_cast<const uint8_t*>(a) + 8,
+                     sizeof r.arqInfo);
+        const uint64_t member = (uint64_t{hi} << 32) | lo;
+        for (int b = 0; b < rec.breakCount; ++b) {
+            if (rec.breaks[b].member != member) continue;
+            r.audio_quality = rec.breaks[b].quality & 0xFF;
+            r.audio_qualityeva = (rec.breaks[b].quality >> 8) & 0xFF;
+            r.nAudQualityLow = rec.breaks[b].flags;
+            break;
+        }
+    }
+
+    // The room's own meters.
+    uint32_t expected = 0, received = 0, jitter = 0;  // the record is packed: aligned locals first
     float transportLoss = 0;
     m_transportQos.Statistics(&expected, &received, &jitter, &transportLoss, Now());
     st.expected = expected;
@@ -840,12 +942,40 @@ void CMultiMediaEngine::RefreshAudioStat() {
         m_statRecvPackets = m_recvPackets;
     }
     st.helloRtt = m_helloRtt;
+    st.codecScore = m_roomQuality & 0xFF;
+    st.breakScore = (m_roomQuality >> 8) & 0xFF;
+    st.lowFlags = m_roomLowFlags;
+    st.scoreValid = m_roomQualityValid ? 1 : 0;
     if (m_netSink) {
         st.uploadBitRate = m_netSink->ulGetAudioBr();
         st.uploadPktRate = m_netSink->ulGetAudioPktBr();
         VYX_LOGI(kTag, "Upload enc_br:%2d kbps, %2d kbps, dec_pktbr:%2d kbps, dwflow:%2d kbps. \n",
                  st.uploadBitRate, st.uploadPktRate, st.recvBitRate, 0);
     }
+
+    // The engine's state block by position.
+    if (haveEngineInfo) {
+        const uint8_t* e = rec.engineInfo;
+        st.engineScene = WordAt(e, 12);
+        st.engineLoopback = e[4];
+        st.engineSwitch = WordAt(e, 0);
+        st.engineDevState = WordAt(e, 8);
+        st.enginePaused = e[16];
+        st.engineStreamSwitch = e[17];
+        std::memcpy(st.engineMeters, e + 20, sizeof st.engineMeters);
+        std::memcpy(st.engineBlock40, e + 40, sizeof st.engineBlock40);
+        st.engineByte56 = e[56];
+        st.engineWord60 = WordAt(e, 60);
+        st.engineWord64 = WordAt(e, 64);
+        const uint32_t count = WordAt(e, 68);
+        st.engineEntryCount = count >= 1 && count <= tagMEAudioStatDef::kEngineArrayEntries ? count : 0;
+        constexpr size_t kArrayAt[tagMEAudioStatDef::kEngineArrays] = {72, 112, 152, 192, 232};
+        for (int a = 0; a < tagMEAudioStatDef::kEngineArrays; ++a) {
+            for (uint32_t i = 0; i < tagMEAudioStatDef::kEngineArrayEntries; ++i)
+                st.engineArrays[a][i] = i < st.engineEntryCount ? WordAt(e, kArrayAt[a] + 4 * i) : 0;
+        }
+    }
+
     std::memcpy(st.threshold1, m_qualityThreshold1, sizeof st.threshold1);
     std::memcpy(st.threshold2, m_qualityThreshold2, sizeof st.threshold2);
     const float downLoss = s_qos.LossRate();  // percent
@@ -856,8 +986,141 @@ void CMultiMediaEngine::RefreshAudioStat() {
     if (st.alert)
         VYX_LOGI(kTag, "!!!Alert!!! [Down Loss]: %d , [Up Loss]: %d , [Up Delay]: %d",
                  static_cast<int>(downLoss), static_cast<int>(upLoss), static_cast<int>(upDelay));
+
+    UpdateAudioDSPStatistic();
+    UpdateAudioDeviceStatistic();
+    UpdateAudioArqStatistic();
+}
+
+void CMultiMediaEngine::UpdateSpeechQuality(EngineRecords& rec) {
+    rec.breakCount = 0;
+    m_roomQuality = 0;
+    m_roomLowFlags = 0;
+    m_roomQualityValid = false;
+    if (util::IsOnMainThreadNow()) return;
+    auto* detect =
+        Fetch<TE::CZOFTSpeechBreakDetect>(ZoftSingletonHelper::GetInstance(), "zoft_SpeechBreakDetect");
+    if (!detect) return;
+    TE::QTSTSpeechBreakStat entries[kMaxBreakEntries]{};
+    int n = kMaxBreakEntries;
+    if (detect->GetSpeechBreakInfo_Multi(entries, &n) != 0) n = 0;
+    n = CapCount(n, kMaxBreakEntries);
+    uint32_t weights[kMaxBreakEntries]{};
+    uint32_t qualities[kMaxBreakEntries]{};
+    uint8_t flags[kMaxBreakEntries]{};
+    const int codec = static_cast<int>(m_audParam.codecType);
+    double largeSum = 0, smallSum = 0;
+    int counted = 0;
+    for (int i = 0; i < n; ++i) {
+        const TE::QTSTSpeechBreakStat& e = entries[i];
+        const auto small = static_cast<float>((e.ulBreaks >> 8) & 0xFF);
+        const auto large = static_cast<float>((e.ulBreaks >> 16) & 0xFF);
+        weights[i] = e.nWeight > 0 ? static_cast<uint32_t>(e.nWeight) : 0;
+        if (e.nWeight > 0 || e.ulFecFigure != 0) {
+            qualities[i] = GetAvgAudioQuality(codec, static_cast<int>(e.ulSampleRate), i,
+                                              static_cast<float>(e.ulFecFigure), 0, large, small, flags[i]);
+        }
+        if (e.nWeight > 0 && e.ulFecFigure != 0) {
+            ++counted;
+            largeSum += large / 2.0;
+            smallSum += small / 2.0;
+            VYX_LOGI(kTag, "=XS= nTotalNum arSB_large[i] = %d, arSB_small[i] = %d, nBreakCount = %d",
+                     static_cast<int>(large), static_cast<int>(small), counted);
+        }
+        rec.breaks[i] = {(uint64_t{e.ulUidHi} << 32) | e.ulUidLo, qualities[i], flags[i]};
+    }
+    rec.breakCount = n;
+    if (counted > 0) {
+        m_quality.AddBreaks(largeSum / counted, smallSum / counted);
+        VYX_LOGI(kTag, "=XS= nTotalNum m_audioBigBreak = %f, m_audioSmallBreak = %f", m_quality.LargeBreaks(),
+                 m_quality.SmallBreaks());
+    }
+    bool valid = false;
+    m_roomQuality = GetMultiAudioQuality(n, weights, qualities, valid);
+    m_roomLowFlags = GetMultiQualityLow(flags, n, 0);
+    m_roomQualityValid = valid;
+    if (valid) m_quality.Count(m_roomQuality, m_roomLowFlags);
+}
+
+void CMultiMediaEngine::UpdateAudioDSPStatistic() {
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    if (auto* aec = Fetch<TE::CZOFTAecCtrl>(helper, "zoft_AecInfo"))
+        aec->GetAecInfoStatistic(&m_aecInfo);
+    else
+        VYX_LOGE(kTag, "MultiMediaEngine::UpdateAudioDSPStatistic pAecCtrl == NULL");
+    if (auto* dsp = Fetch<TE::CZOFTDSPCtrl>(helper, "zoft_DSPctrl")) {
+        dsp->GetDSPParameter("AGCinfo", m_agcInfo, sizeof m_agcInfo);
+        dsp->GetDSPParameter("VADinfo", m_vadInfo, sizeof m_vadInfo);
+        dsp->GetDSPParameter("antiDTX_CNGinfo", m_cngInfo, sizeof m_cngInfo);
+        dsp->GetDSPParameter("howlinginfo", m_howlingInfo, sizeof m_howlingInfo);
+    } else {
+        VYX_LOGE(kTag, "MultiMediaEngine::UpdateAudioDSPStatistic pDSPCtrl == NULL");
+    }
+}
+
+void CMultiMediaEngine::UpdateAudioDeviceStatistic() {
+    if (auto* stat = Fetch<CZOFTEngieStatInterface>(ZoftSingletonHelper::GetInstance(),
+                                                    "zoft_engine_stat_interface_id"))
+        stat->getDevState(&m_devState);
+    else
+        VYX_LOGE(kTag, "CMultiMediaEngine::UpdateAudioDeviceStatistic pEngieStatInterface is NULL");
+}
+
+void CMultiMediaEngine::UpdateAudioArqStatistic() {
+    tagMEAudioStatDef& st = m_stat;
+    TE::ArqReport_t entries[kMaxReports]{};
+    int k = 0;
+    if (auto* arq = Fetch<TE::CZOFTArq>(ZoftSingletonHelper::GetInstance(), "zoft_arq")) {
+        arq->GetZoftArqInfoSize(&k);
+        k = CapCount(k, kMaxReports);
+        if (k > 0 && arq->GetZoftArqStat(entries, &k) != 0) k = 0;
+        k = CapCount(k, kMaxReports);
+    }
+    std::memset(st.arqSummary, 0, sizeof st.arqSummary);
+    st.arqWord80 = st.arqWord84 = 0;
+    for (int i = 0; i < k; ++i) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&entries[i]);
+        if (WordAt(bytes, 0) == 0) continue;
+        std::memcpy(st.arqSummary, bytes + 8, sizeof st.arqSummary);
+        st.arqWord80 = WordAt(bytes, 80);
+        st.arqWord84 = WordAt(bytes, 84);
+        break;
+    }
     st.bandwidth = m_audioBandwidth;
     st.netStatus = m_audioNetStatus;
+}
+
+uint32_t CMultiMediaEngine::GetAudioErrorInfo(tagMEAudioErrorInfoDef* out) {
+    if (!out) return 0;
+    uint32_t large = 0, small = 0;
+    GetAudioBreakNum(large, small);
+    *out = {0, GetRSGroupFail(), large, small};
+    return 1;
+}
+
+void CMultiMediaEngine::GetAudioBreakNum(uint32_t& large, uint32_t& small) {
+    std::lock_guard<std::mutex> guard(m_releaseLock);  // the statistics refresh adds to them
+    large = static_cast<uint32_t>(m_quality.LargeBreaks());
+    small = static_cast<uint32_t>(m_quality.SmallBreaks());
+}
+
+uint32_t CMultiMediaEngine::GetRSGroupFail() {
+    auto* fec = Fetch<TE::CZOFTRsFEC>(ZoftSingletonHelper::GetInstance(), "zoft_rsfec");
+    if (!fec) return 0;
+    int n = 0;
+    fec->GetFECStatisticsSize(&n);
+    if (n <= 0) return 0;
+    std::vector<TE::RSFECReport_t> entries(static_cast<size_t>(n));
+    uint32_t failures = 0;
+    fec->GetFECStatistics(entries.data(), &n, &failures);
+    return failures;
+}
+
+void CMultiMediaEngine::SetForceAudioDev(uint32_t count, const xp::strutf16* texts, uint32_t count2,
+                                         const xp::strutf16* texts2) {
+    std::lock_guard<std::mutex> guard(m_forceDevLock);
+    m_forceDev.assign(texts, texts ? texts + count : texts);
+    m_forceDev2.assign(texts2, texts2 ? texts2 + count2 : texts2);
 }
 
 void CMultiMediaEngine::OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states) {

@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "cloud/i_config_pb_protocol.h"
+#include "engine/device/dev_stat.h"
+#include "engine/facade/engine_records.h"
+#include "engine/jitter/jitter.h"
+#include "engine/nodes/aecm_aec.h"
+#include "engine/voice/rr_stat_details.h"
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
@@ -123,6 +128,16 @@ public:
     // The room's audio statistics: with refresh, recomputed first. True when out is given and the
     // speech engine is initialised; otherwise nothing is copied.
     bool GetAudioStat(tagMEAudioStatDef* out, bool refresh);
+    // The error summary: {0, GetRSGroupFail(), accumulated large breaks, accumulated small breaks}.
+    // 1, or 0 without out.
+    uint32_t GetAudioErrorInfo(tagMEAudioErrorInfoDef* out);
+    // The accumulated large and small speech breaks, truncated.
+    void GetAudioBreakNum(uint32_t& large, uint32_t& small);
+    // The loss-protection group failures the engine reports with its statistics; 0 without them.
+    uint32_t GetRSGroupFail();
+    // Replaces the two kept lists of forced device texts (count entries each; null: empty).
+    void SetForceAudioDev(uint32_t count, const xp::strutf16* texts, uint32_t count2,
+                          const xp::strutf16* texts2);
     // Averages the members' up-link loss and delay (an empty list gives 0, null leaves them).
     void OnRoomUserNetStateNotify(const std::vector<MEUserUpLinkState>* states);
     uint32_t UpLinkLoss() const { return m_upLinkLoss; }
@@ -227,8 +242,48 @@ private:
     std::mutex m_volumeLock;  // guards the speaker control's volumes and the kept ones
     std::map<uint64_t, int> m_pendingVolumes;
     AudioQualityCounters m_quality;
-    // Fills m_stat from the meters and the quality thresholds.
+    // Fills m_stat from the engine's records, the meters and the quality thresholds.
     void RefreshAudioStat();
+    // Asks the speech-break view and scores every member (into rec) and the room; nothing on the
+    // main thread or without the view.
+    struct EngineRecords;
+    void UpdateSpeechQuality(EngineRecords& rec);
+    // The engine's echo and signal-processing figures and its device state, kept in the bridge.
+    void UpdateAudioDSPStatistic();
+    void UpdateAudioDeviceStatistic();
+    // Fields 37 to 39 from the first retransmission entry that names a member, then bandwidth and
+    // network status.
+    void UpdateAudioArqStatistic();
+    // The engine's records read by one refresh (at most kMaxReports of each kind).
+    static constexpr int kMaxBreakEntries = 32;
+    struct BreakEntry {
+        uint64_t member = 0;
+        uint32_t quality = 0;  // break score << 8 | codec score
+        uint8_t flags = 0;
+    };
+    struct EngineRecords {
+        TE::SERReport_t rr[tagMEAudioStatDef::kMaxReports];
+        int rrCount = 0;
+        TE::JITTERInfo_t jitter[tagMEAudioStatDef::kMaxReports];
+        int jitterCount = 0;
+        TE::ArqReport_t arq[tagMEAudioStatDef::kMaxReports];
+        int arqCount = 0;
+        uint8_t engineInfo[272];  // the engine's state block, zero past its end
+        BreakEntry breaks[kMaxBreakEntries];
+        int breakCount = 0;
+    };
+    uint32_t m_roomQuality = 0;  // break score << 8 | codec score
+    uint8_t m_roomLowFlags = 0;
+    bool m_roomQualityValid = false;
+    // Snapshots of the engine's signal-processing and device figures (read by nothing else).
+    TE::tagAECInfo_t m_aecInfo{};
+    uint8_t m_agcInfo[32] = {};
+    uint8_t m_vadInfo[8] = {};
+    uint8_t m_cngInfo[8] = {};
+    uint8_t m_howlingInfo[4] = {};
+    DevStat_t m_devState{};
+    std::mutex m_forceDevLock;
+    std::vector<xp::strutf16> m_forceDev, m_forceDev2;
     // Reads the encoder and decoder ability blobs from the speech engine (creating the instance).
     void GetAudioAbility();
     stMediaEngineAbilityDef m_ability;

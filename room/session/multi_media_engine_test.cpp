@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "room/session/audio_quality.h"
 #include "room/session/fake_zoft_engine_test_util.h"
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
@@ -303,6 +304,182 @@ TEST_F(BridgeTest, AudioStatisticsFromTheMetersAndTheAlert) {
     g_now += 7000;
     ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
     EXPECT_EQ(+stat.recvBitRate, 16u);
+}
+
+// Engine entries of a member: receive report, jitter entry, retransmission entry, speech breaks.
+TE::SERReport_t RrEntry(uint32_t lo, uint32_t hi, uint32_t maxJitter) {
+    return {lo, hi, maxJitter, 2000, 3, 120, 150, 9};
+}
+TE::JITTERInfo_t JitterEntry(uint32_t lo, uint32_t hi, uint32_t target) {
+    return {lo, hi, 20, target, 60, 11, 12, 13, 14};
+}
+TE::ArqReport_t ArqEntry(uint32_t lo, uint32_t hi, uint32_t base) {
+    TE::ArqReport_t a{};
+    a.common = {lo,       hi,       base, base + 1, base + 2, base + 3, base + 4, base + 5,
+                base + 6, base + 7, 0,    0,        0,        0,        0};
+    a.special = {lo, hi, 0, 0, 0, base + 80, base + 84, 0, 0, 0};
+    return a;
+}
+TE::QTSTSpeechBreakStat BreakEntry(uint32_t lo, uint32_t hi, int weight, uint32_t large, uint32_t small,
+                                   uint32_t bitRate) {
+    return {large << 16 | small << 8, weight, lo, hi, bitRate, 48000};
+}
+
+TEST_F(BridgeTest, MemberReportsJoinTheEngineEntriesByMemberAndComeBackLastFirst) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.rrEntries = {RrEntry(1, 0, 31), RrEntry(2, 7, 32), RrEntry(3, 0, 33)};
+    // Jitter entries in another order, one of a member without a receive report; the two halves of
+    // the id are both compared (2/0 is not 2/7).
+    engine.jitterEntries = {JitterEntry(9, 0, 99), JitterEntry(2, 0, 98), JitterEntry(2, 7, 72),
+                            JitterEntry(1, 0, 71)};
+    engine.breakEntries = {BreakEntry(2, 7, 1, 0, 0, 24000)};
+    tagMEAudParam param;
+    param.codecType = kAudioCodecOpus;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+
+    tagMEAudioStatDef stat;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    ASSERT_EQ(+stat.reportCount, 3u);
+    const uint64_t order[] = {3, uint64_t{7} << 32 | 2, 1};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stat.reports[i].MemberId(), order[i]) << i;
+    const MEReportDef& b = stat.reports[1];
+    EXPECT_EQ(+b.nJitterms, 32);
+    EXPECT_EQ(+b.rrRest[2], 9u) << "the whole receive report";
+    EXPECT_EQ(+b.nEstJitterMs, 20);
+    EXPECT_EQ(+b.nTgtJitterMs, 72);
+    EXPECT_EQ(+b.nLossRate, 14);
+    EXPECT_EQ(+b.audio_qualityeva, 43u) << "no breaks";
+    EXPECT_GT(+b.audio_quality, 0u);
+    EXPECT_EQ(+stat.reports[2].nTgtJitterMs, 71);
+    EXPECT_EQ(+stat.reports[0].nTgtJitterMs, 0) << "no jitter entry for member 3";
+    EXPECT_EQ(+stat.reports[0].audio_qualityeva, 0u) << "no speech-break entry for member 3";
+
+    // More entries than the bridge holds are cut to ten: it never asks for more.
+    engine.rrEntries.assign(12, RrEntry(4, 0, 1));
+    engine.jitterEntries.assign(11, JitterEntry(4, 0, 1));
+    engine.arqEntries.assign(11, ArqEntry(4, 0, 1));
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.reportCount, 10u);
+    EXPECT_EQ(engine.largestRequest, 10);
+    EXPECT_EQ(log.Count("nSize = 12\n"), 1);
+    engine.rrEntries.clear();
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.reportCount, 0u);
+    EXPECT_EQ(stat.reports[0].MemberId(), 0u) << "reports past the count are cleared";
+}
+
+TEST_F(BridgeTest, SpeechBreaksScoreTheRoomAndAccumulate) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    tagMEAudParam param;
+    param.codecType = kAudioCodecOpus;
+    ASSERT_EQ(bridge->SetAudParam(param), 1u);
+    tagMEAudioStatDef stat;
+
+    // One member without breaks: the room break score is 43 and valid.
+    engine.breakEntries = {BreakEntry(1, 0, 1, 0, 0, 64000)};
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.breakScore, 43u);
+    EXPECT_GT(+stat.codecScore, 0u);
+    EXPECT_EQ(+stat.scoreValid, 1);
+    EXPECT_EQ(bridge->QualityCounters().Samples(), 1u);
+
+    // Counted members add half their breaks, averaged over the counted ones: the first adds 4 / 2
+    // large and 6 / 2 small. A member with weight but no bit rate is scored, not counted; one with
+    // neither is not scored.
+    engine.breakEntries = {BreakEntry(1, 0, 1, 4, 6, 24000), BreakEntry(2, 0, 1, 20, 20, 0),
+                           BreakEntry(3, 0, 0, 30, 30, 0)};
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    uint32_t large = 0, small = 0;
+    bridge->GetAudioBreakNum(large, small);
+    EXPECT_EQ(large, 4u);
+    EXPECT_EQ(small, 6u);
+    EXPECT_EQ(log.Count("=XS= nTotalNum arSB_large[i] = 4, arSB_small[i] = 6, nBreakCount = 1"), 2);
+    EXPECT_LT(+stat.breakScore, 43u);
+    EXPECT_EQ(bridge->QualityCounters().Samples(), 3u);
+
+    // The error summary carries the breaks and the engine's group failures.
+    engine.fecEntries = 3;
+    engine.fecGroupFail = 17;
+    tagMEAudioErrorInfoDef error;
+    EXPECT_EQ(bridge->GetAudioErrorInfo(&error), 1u);
+    EXPECT_EQ(error.errorCode, 0u);
+    EXPECT_EQ(error.rsGroupFail, 17u);
+    EXPECT_EQ(error.largeBreaks, 4u);
+    EXPECT_EQ(error.smallBreaks, 6u);
+    EXPECT_EQ(bridge->GetAudioErrorInfo(nullptr), 0u);
+    engine.fecEntries = 0;
+    EXPECT_EQ(bridge->GetRSGroupFail(), 0u) << "no entries";
+    engine.fecEntries = 3;
+    engine.hasRsFec = false;
+    EXPECT_EQ(bridge->GetRSGroupFail(), 0u) << "no view";
+
+    // Without the view the room score is 0 and nothing is counted; a new engine run restarts the
+    // accumulated breaks.
+    engine.hasBreaks = false;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.breakScore, 0u);
+    EXPECT_EQ(+stat.scoreValid, 0);
+    EXPECT_EQ(bridge->QualityCounters().Samples(), 3u);
+    bridge->UnInitAudEngine();
+    ASSERT_TRUE(bridge->InitAudEngine());
+    bridge->GetAudioBreakNum(large, small);
+    EXPECT_EQ(large + small, 0u);
+}
+
+TEST_F(BridgeTest, EngineStateRetransmissionSummaryAndSnapshots) {
+    ASSERT_TRUE(bridge->InitAudEngine());
+    engine.engineInfo = {.nSwitch = 3,
+                         .bLoopback = true,
+                         .nDevState = 2,
+                         .nScene = 7,
+                         .bPaused = true,
+                         .bStreamSwitch = true,
+                         .nCapMeter = 100,
+                         .nRndMeter = 200,
+                         .nOutRoute = 4,
+                         .nDevErrCode = -5,
+                         .nPLCKind = 1};
+    // The first retransmission entry naming a member gives the summary.
+    engine.arqEntries = {ArqEntry(0, 0, 500), ArqEntry(6, 0, 10), ArqEntry(7, 0, 900)};
+    tagMEAudioStatDef stat;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.engineSwitch, 3u);
+    EXPECT_EQ(+stat.engineLoopback, 1u);
+    EXPECT_EQ(+stat.engineDevState, 2u);
+    EXPECT_EQ(+stat.engineScene, 7u);
+    EXPECT_EQ(+stat.enginePaused, 1u);
+    EXPECT_EQ(+stat.engineStreamSwitch, 1u);
+    EXPECT_EQ(+stat.engineMeters[0], 100u);
+    EXPECT_EQ(+stat.engineMeters[2], 4u);
+    EXPECT_EQ(static_cast<int32_t>(stat.engineMeters[3]), -5);
+    EXPECT_EQ(+stat.engineEntryCount, 0u) << "the engine's block ends before the arrays";
+    const uint32_t summary[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+    EXPECT_EQ(std::memcmp(stat.arqSummary, summary, sizeof summary), 0);
+    EXPECT_EQ(+stat.arqWord80, 90u);
+    EXPECT_EQ(+stat.arqWord84, 94u);
+    // The signal-processing and device figures are read into the bridge with their sizes.
+    EXPECT_EQ(engine.dspReads,
+              (std::vector<std::string>{"AGCinfo/32", "VADinfo/8", "antiDTX_CNGinfo/8", "howlinginfo/4"}));
+    EXPECT_EQ(engine.aecReads, 1);
+    EXPECT_EQ(engine.devStateReads, 1);
+
+    // An engine that cannot give its block leaves the copied fields; no retransmission entry
+    // naming a member clears the summary; missing views are logged.
+    engine.engineInfoResult = -1;
+    engine.engineInfo.nScene = 2;
+    engine.arqEntries = {ArqEntry(0, 0, 500)};
+    engine.hasAec = false;
+    engine.hasDsp = false;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(+stat.engineScene, 7u);
+    EXPECT_EQ(+stat.arqSummary[0], 0u);
+    EXPECT_EQ(+stat.arqWord84, 0u);
+    EXPECT_EQ(log.Count("MultiMediaEngine::UpdateAudioDSPStatistic pAecCtrl == NULL"), 1);
+    EXPECT_EQ(log.Count("MultiMediaEngine::UpdateAudioDSPStatistic pDSPCtrl == NULL"), 1);
+    engine.hasStat = false;
+    ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
+    EXPECT_EQ(log.Count("CMultiMediaEngine::UpdateAudioDeviceStatistic pEngieStatInterface is NULL"), 1);
 }
 
 TEST_F(BridgeTest, PauseFlagsBlockTheRestartUntilAllAreCleared) {

@@ -71,6 +71,14 @@ public:
     int GetSEAbilityPropertyDec(void*, int) override { return 0; }
     int GetSEAbilityPropertySizeDec(int*) override { return 0; }
     int GetRRStatisticsSize(int*) override { return 0; }
+    int GetRRStatistics(SERReport_t*, int* count) override {
+        if (count) *count = 0;
+        return 0;
+    }
+    int SetCodecRateControlType(int) override { return 0; }
+    int GetJitterStat(SEJitterStat_t*) override { return 0; }
+    int GenFinalReport(SpeechEngineStatReport_t*) override { return 0; }
+    int GenReport(SpeechEngineStatReport_t*) override { return 0; }
     int EnableRRStatistics(bool) override { return 0; }
     bool IsRRStatisticsEnabled() override { return false; }
     int SetSEAudioMTU(int) override { return 0; }
