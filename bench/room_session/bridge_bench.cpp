@@ -129,29 +129,28 @@ void BM_RoomScorePerTick(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomScorePerTick);
 
-// One statistics refresh with the room score of eight members, as the session asks each tick.
+// One statistics refresh for a room of eight members, as the session asks each tick: the engine's
+// receive reports, jitter and retransmission entries joined per member, and the room score from
+// their speech breaks.
 void BM_GetAudioStatWithScore(benchmark::State& state) {
     Rig& rig = TheRig();
+    for (uint32_t m = 1; m <= 8; ++m) {
+        rig.engine.rrEntries.push_back({m, 0, 30, 2000, 3, 120, 150, 9});
+        rig.engine.jitterEntries.push_back({m, 0, 20, 60, 60, 11, 12, 13, 14});
+        TE::ArqReport_t arq{};
+        arq.common.ulUidLo = arq.special.ulUidLo = m;
+        rig.engine.arqEntries.push_back(arq);
+        rig.engine.breakEntries.push_back(
+            {(m % 4) << 16 | (m % 3) << 8, static_cast<int32_t>(1 + (m & 1)), m, 0, 12000 + m * 1000, 16000});
+    }
+    tagMEAudParam param;
+    param.codecType = kAudioCodecOpus;
+    rig.bridge->SetAudParam(param);
     tagMEAudioStatDef stat;
-    uint32_t weights[8];
-    uint32_t qualities[8];
-    uint8_t flags[8];
     rig.bridge->GetAudioStat(&stat, true);
     const long before = AllocCount();
-    int tick = 0;
     for (auto _ : state) {
-        ++tick;
         benchmark::DoNotOptimize(rig.bridge->GetAudioStat(&stat, true));
-        for (int i = 0; i < 8; ++i) {
-            flags[i] = 0;
-            weights[i] = 1 + (i & 1);
-            qualities[i] =
-                GetAvgAudioQuality(kAudioCodecOpus, 16000, i, 12000.0f + i * 1000, 0,
-                                   static_cast<float>((tick + i) % 4), static_cast<float>(i % 3), flags[i]);
-        }
-        bool valid = false;
-        const uint32_t v = GetMultiAudioQuality(8, weights, qualities, valid);
-        if (valid) rig.bridge->QualityCounters().Count(v, GetMultiQualityLow(flags, 8, 0));
         benchmark::DoNotOptimize(stat);
     }
     ReportAllocs(state, before);

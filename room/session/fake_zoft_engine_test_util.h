@@ -285,7 +285,7 @@ public:
         return Record(text);
     }
     int GetDSPParameter(const char* name, void*, int size) override {
-        dspReads.push_back(std::string(name) + "/" + std::to_string(size));
+        if (record) dspReads.push_back(std::string(name) + "/" + std::to_string(size));
         return 0;
     }
     int GetPESVinfo(char*, char*, int, float*) override { return 0; }
