@@ -745,6 +745,7 @@ int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t se
     }
     {
         std::lock_guard<std::mutex> guard(m_recvStatLock);
+        m_recvSizeSampler.AddSample(len);
         const uint64_t now = Now();
         m_recvMeter.Update(len + kPacketOverhead, now);
         m_recvBitRate = 8 * m_recvMeter.Rate(now);
@@ -940,6 +941,8 @@ void CMultiMediaEngine::RefreshAudioStat() {
         const bool silent = m_recvPackets == m_statRecvPackets && Now() - m_lastRecvTick >= 6001;
         st.recvBitRate = silent ? 0 : m_recvBitRate;
         m_statRecvPackets = m_recvPackets;
+        m_recvSizeSampler.UpdateStat();
+        m_recvSizeRate = m_recvSizeSampler.GetValueRate(8) / 1000;
     }
     st.helloRtt = m_helloRtt;
     st.codecScore = m_roomQuality & 0xFF;
@@ -950,7 +953,7 @@ void CMultiMediaEngine::RefreshAudioStat() {
         st.uploadBitRate = m_netSink->ulGetAudioBr();
         st.uploadPktRate = m_netSink->ulGetAudioPktBr();
         VYX_LOGI(kTag, "Upload enc_br:%2d kbps, %2d kbps, dec_pktbr:%2d kbps, dwflow:%2d kbps. \n",
-                 st.uploadBitRate, st.uploadPktRate, st.recvBitRate, 0);
+                 st.uploadBitRate, st.uploadPktRate, st.recvBitRate, m_recvSizeRate);
     }
 
     // The engine's state block by position.

@@ -18,6 +18,7 @@
 #include "engine/jitter/jitter.h"
 #include "engine/nodes/aecm_aec.h"
 #include "engine/voice/rr_stat_details.h"
+#include "report/vjx_sample_stat.h"
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
@@ -234,6 +235,10 @@ private:
     uint32_t m_recvBitRate = 0;  // kbit/s
     uint32_t m_recvPackets = 0;
     uint64_t m_lastRecvTick = 0;
+    // Bytes of every received packet, and the rate of its last closed period (kbit/s) kept by the
+    // statistics.
+    CVjxSampleStat m_recvSizeSampler{0};
+    uint32_t m_recvSizeRate = 0;
     std::atomic<uint32_t> m_busyDrops{0};
     std::mutex m_syncLock;
     std::map<uint64_t, uint32_t> m_captureStamps;
