@@ -285,6 +285,7 @@ TEST_F(ConfigProtocolTest, CacheIsTheAnswerByteExactAndIsReadWhole) {
     ASSERT_EQ(Unpack(bytes), 0);
     DrainWorker();
     EXPECT_EQ(ReadFile(cache), bytes);
+    EXPECT_TRUE(cache.ends_with("/av_system.config")) << cache << ": the log directory's configuration file";
 
     // A fresh process: no server answer, the cache is decoded on first read and sets the digest.
     protocol = std::make_unique<ConfigPBProtocol>();
