@@ -256,10 +256,11 @@ private:
     // The engine's echo and signal-processing figures and its device state, kept in the bridge.
     void UpdateAudioDSPStatistic();
     void UpdateAudioDeviceStatistic();
-    // Fields 37 to 39 from the first retransmission entry that names a member, then bandwidth and
-    // network status.
+    // The retransmission summary from the first retransmission entry that names a member, then
+    // bandwidth and network status.
     void UpdateAudioArqStatistic();
-    // The engine's records read by one refresh (at most kMaxReports of each kind).
+    // The engine's records read by one refresh: at most kMaxReports receive reports, jitter and
+    // retransmission entries, and kMaxBreakEntries scored speech-break entries.
     static constexpr int kMaxBreakEntries = 32;
     struct BreakEntry {
         uint64_t member = 0;
