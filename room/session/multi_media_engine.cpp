@@ -6,9 +6,15 @@
 #include <cstring>
 
 #include "engine/arq/arq_notify.h"
+#include "engine/device/dev_stat.h"
+#include "engine/facade/engine_records.h"
 #include "engine/facade/interface_families.h"
 #include "engine/facade/speech_engine.h"
+#include "engine/jitter/jitter.h"
+#include "engine/nodes/aecm_aec.h"
 #include "engine/stat/engine_stat_interface.h"
+#include "engine/voice/rr_stat_details.h"
+#include "report/vjx_sample_stat.h"
 #include "room/session/audio_quality.h"
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
@@ -87,7 +93,10 @@ bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audio
 }
 
 CMultiMediaEngine::CMultiMediaEngine(const char* name)
-    : m_name(name ? name : ""), m_recvMeter(kMeterWindow, kMeterFactor) {
+    : m_name(name ? name : ""),
+      m_recvMeter(kMeterWindow, kMeterFactor),
+      m_recvSizeSampler(std::make_unique<CVjxSampleStat>(0)),
+      m_snapshots(std::make_unique<StatSnapshots>()) {
     VYX_LOGI(kTag, "CMultiMediaEngine");
     ZoftSingletonHelper::InstallLogFunc(&ZOFTLog);
     s_qos.resetQosData();
@@ -745,7 +754,7 @@ int CMultiMediaEngine::ReceiveNetData(int /*kind*/, uint64_t sender, uint32_t se
     }
     {
         std::lock_guard<std::mutex> guard(m_recvStatLock);
-        m_recvSizeSampler.AddSample(len);
+        m_recvSizeSampler->AddSample(len);
         const uint64_t now = Now();
         m_recvMeter.Update(len + kPacketOverhead, now);
         m_recvBitRate = 8 * m_recvMeter.Rate(now);
@@ -858,6 +867,35 @@ uint32_t WordAt(const uint8_t* block, size_t offset) {
 
 }  // namespace
 
+// The engine's records read by one refresh: at most ten receive reports, jitter and retransmission
+// entries, and the scored speech-break entries.
+struct CMultiMediaEngine::EngineRecords {
+    struct BreakEntry {
+        uint64_t member = 0;
+        uint32_t quality = 0;  // break score << 8 | codec score
+        uint8_t flags = 0;
+    };
+    static constexpr int kMaxBreakEntries = 32;
+    TE::SERReport_t rr[kMaxReports];
+    int rrCount = 0;
+    TE::JITTERInfo_t jitter[kMaxReports];
+    int jitterCount = 0;
+    TE::ArqReport_t arq[kMaxReports];
+    int arqCount = 0;
+    uint8_t engineInfo[272];  // the engine's state block, zero past its end
+    BreakEntry breaks[kMaxBreakEntries];
+    int breakCount = 0;
+};
+
+struct CMultiMediaEngine::StatSnapshots {
+    TE::tagAECInfo_t aecInfo{};
+    uint8_t agcInfo[32] = {};
+    uint8_t vadInfo[8] = {};
+    uint8_t cngInfo[8] = {};
+    uint8_t howlingInfo[4] = {};
+    DevStat_t devState{};
+};
+
 void CMultiMediaEngine::RefreshAudioStat() {
     ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     tagMEAudioStatDef& st = m_stat;
@@ -941,8 +979,8 @@ void CMultiMediaEngine::RefreshAudioStat() {
         const bool silent = m_recvPackets == m_statRecvPackets && Now() - m_lastRecvTick >= 6001;
         st.recvBitRate = silent ? 0 : m_recvBitRate;
         m_statRecvPackets = m_recvPackets;
-        m_recvSizeSampler.UpdateStat();
-        m_recvSizeRate = m_recvSizeSampler.GetValueRate(8) / 1000;
+        m_recvSizeSampler->UpdateStat();
+        m_recvSizeRate = m_recvSizeSampler->GetValueRate(8) / 1000;
     }
     st.helloRtt = m_helloRtt;
     st.codecScore = m_roomQuality & 0xFF;
@@ -1004,13 +1042,13 @@ void CMultiMediaEngine::UpdateSpeechQuality(EngineRecords& rec) {
     auto* detect =
         Fetch<TE::CZOFTSpeechBreakDetect>(ZoftSingletonHelper::GetInstance(), "zoft_SpeechBreakDetect");
     if (!detect) return;
-    TE::QTSTSpeechBreakStat entries[kMaxBreakEntries]{};
-    int n = kMaxBreakEntries;
+    TE::QTSTSpeechBreakStat entries[EngineRecords::kMaxBreakEntries]{};
+    int n = EngineRecords::kMaxBreakEntries;
     if (detect->GetSpeechBreakInfo_Multi(entries, &n) != 0) n = 0;
-    n = CapCount(n, kMaxBreakEntries);
-    uint32_t weights[kMaxBreakEntries]{};
-    uint32_t qualities[kMaxBreakEntries]{};
-    uint8_t flags[kMaxBreakEntries]{};
+    n = CapCount(n, EngineRecords::kMaxBreakEntries);
+    uint32_t weights[EngineRecords::kMaxBreakEntries]{};
+    uint32_t qualities[EngineRecords::kMaxBreakEntries]{};
+    uint8_t flags[EngineRecords::kMaxBreakEntries]{};
     const int codec = static_cast<int>(m_audParam.codecType);
     double largeSum = 0, smallSum = 0;
     int counted = 0;
@@ -1048,14 +1086,14 @@ void CMultiMediaEngine::UpdateSpeechQuality(EngineRecords& rec) {
 void CMultiMediaEngine::UpdateAudioDSPStatistic() {
     ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     if (auto* aec = Fetch<TE::CZOFTAecCtrl>(helper, "zoft_AecInfo"))
-        aec->GetAecInfoStatistic(&m_aecInfo);
+        aec->GetAecInfoStatistic(&m_snapshots->aecInfo);
     else
         VYX_LOGE(kTag, "MultiMediaEngine::UpdateAudioDSPStatistic pAecCtrl == NULL");
     if (auto* dsp = Fetch<TE::CZOFTDSPCtrl>(helper, "zoft_DSPctrl")) {
-        dsp->GetDSPParameter("AGCinfo", m_agcInfo, sizeof m_agcInfo);
-        dsp->GetDSPParameter("VADinfo", m_vadInfo, sizeof m_vadInfo);
-        dsp->GetDSPParameter("antiDTX_CNGinfo", m_cngInfo, sizeof m_cngInfo);
-        dsp->GetDSPParameter("howlinginfo", m_howlingInfo, sizeof m_howlingInfo);
+        dsp->GetDSPParameter("AGCinfo", m_snapshots->agcInfo, sizeof m_snapshots->agcInfo);
+        dsp->GetDSPParameter("VADinfo", m_snapshots->vadInfo, sizeof m_snapshots->vadInfo);
+        dsp->GetDSPParameter("antiDTX_CNGinfo", m_snapshots->cngInfo, sizeof m_snapshots->cngInfo);
+        dsp->GetDSPParameter("howlinginfo", m_snapshots->howlingInfo, sizeof m_snapshots->howlingInfo);
     } else {
         VYX_LOGE(kTag, "MultiMediaEngine::UpdateAudioDSPStatistic pDSPCtrl == NULL");
     }
@@ -1064,7 +1102,7 @@ void CMultiMediaEngine::UpdateAudioDSPStatistic() {
 void CMultiMediaEngine::UpdateAudioDeviceStatistic() {
     if (auto* stat = Fetch<CZOFTEngieStatInterface>(ZoftSingletonHelper::GetInstance(),
                                                     "zoft_engine_stat_interface_id"))
-        stat->getDevState(&m_devState);
+        stat->getDevState(&m_snapshots->devState);
     else
         VYX_LOGE(kTag, "CMultiMediaEngine::UpdateAudioDeviceStatistic pEngieStatInterface is NULL");
 }

@@ -13,12 +13,6 @@
 #include <vector>
 
 #include "cloud/i_config_pb_protocol.h"
-#include "engine/device/dev_stat.h"
-#include "engine/facade/engine_records.h"
-#include "engine/jitter/jitter.h"
-#include "engine/nodes/aecm_aec.h"
-#include "engine/voice/rr_stat_details.h"
-#include "report/vjx_sample_stat.h"
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
@@ -41,6 +35,8 @@ class CZOFTInstance;
 }  // namespace TE
 
 namespace korvane::av {
+
+class CVjxSampleStat;
 
 // The audio category and stream type the last bridge was created with.
 extern int gAudioCategory;
@@ -237,7 +233,7 @@ private:
     uint64_t m_lastRecvTick = 0;
     // Bytes of every received packet, and the rate of its last closed period (kbit/s) kept by the
     // statistics.
-    CVjxSampleStat m_recvSizeSampler{0};
+    std::unique_ptr<CVjxSampleStat> m_recvSizeSampler;
     uint32_t m_recvSizeRate = 0;
     std::atomic<uint32_t> m_busyDrops{0};
     std::mutex m_syncLock;
@@ -249,9 +245,10 @@ private:
     AudioQualityCounters m_quality;
     // Fills m_stat from the engine's records, the meters and the quality thresholds.
     void RefreshAudioStat();
+    // The engine's records read by one refresh.
+    struct EngineRecords;
     // Asks the speech-break view and scores every member (into rec) and the room; nothing on the
     // main thread or without the view.
-    struct EngineRecords;
     void UpdateSpeechQuality(EngineRecords& rec);
     // The engine's echo and signal-processing figures and its device state, kept in the bridge.
     void UpdateAudioDSPStatistic();
@@ -259,35 +256,12 @@ private:
     // The retransmission summary from the first retransmission entry that names a member, then
     // bandwidth and network status.
     void UpdateAudioArqStatistic();
-    // The engine's records read by one refresh: at most kMaxReports receive reports, jitter and
-    // retransmission entries, and kMaxBreakEntries scored speech-break entries.
-    static constexpr int kMaxBreakEntries = 32;
-    struct BreakEntry {
-        uint64_t member = 0;
-        uint32_t quality = 0;  // break score << 8 | codec score
-        uint8_t flags = 0;
-    };
-    struct EngineRecords {
-        TE::SERReport_t rr[tagMEAudioStatDef::kMaxReports];
-        int rrCount = 0;
-        TE::JITTERInfo_t jitter[tagMEAudioStatDef::kMaxReports];
-        int jitterCount = 0;
-        TE::ArqReport_t arq[tagMEAudioStatDef::kMaxReports];
-        int arqCount = 0;
-        uint8_t engineInfo[272];  // the engine's state block, zero past its end
-        BreakEntry breaks[kMaxBreakEntries];
-        int breakCount = 0;
-    };
     uint32_t m_roomQuality = 0;  // break score << 8 | codec score
     uint8_t m_roomLowFlags = 0;
     bool m_roomQualityValid = false;
     // Snapshots of the engine's signal-processing and device figures (read by nothing else).
-    TE::tagAECInfo_t m_aecInfo{};
-    uint8_t m_agcInfo[32] = {};
-    uint8_t m_vadInfo[8] = {};
-    uint8_t m_cngInfo[8] = {};
-    uint8_t m_howlingInfo[4] = {};
-    DevStat_t m_devState{};
+    struct StatSnapshots;
+    std::unique_ptr<StatSnapshots> m_snapshots;
     std::mutex m_forceDevLock;
     std::vector<xp::strutf16> m_forceDev, m_forceDev2;
     // Reads the encoder and decoder ability blobs from the speech engine (creating the instance).
