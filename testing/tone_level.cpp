@@ -30,4 +30,12 @@ double MedianToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz
     return levels[levels.size() / 2];
 }
 
+bool ToneAtEnd(std::span<const int16_t> pcm, int rate, double freqHz) {
+    const size_t window = static_cast<size_t>(rate / 10);
+    if (window == 0 || pcm.size() < window) return false;
+    const auto last = pcm.last(window);
+    const double tone = ToneAmplitude(last, rate, freqHz);
+    return tone > 1000 && tone > 10 * ToneAmplitude(last, rate, freqHz * 2.5);
+}
+
 }  // namespace vyx::testing

@@ -13,4 +13,8 @@ double ToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz);
 // went through a real-time path, unmoved by a few blocks lost to an underrun.
 double MedianToneAmplitude(std::span<const int16_t> pcm, int rate, double freqHz, size_t blockSamples);
 
+// True when the last 100 ms of pcm carry the tone at freqHz clearly (above 1000) and well above
+// (ten times) the level at 2.5 times that frequency: a played-back tone has come through.
+bool ToneAtEnd(std::span<const int16_t> pcm, int rate, double freqHz);
+
 }  // namespace vyx::testing

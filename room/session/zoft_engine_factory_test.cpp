@@ -10,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,14 +73,6 @@ private:
     std::vector<uint32_t> m_events;
 };
 
-bool ToneIn(const std::vector<int16_t>& heard) {
-    constexpr size_t kWindow = kRate / 10;
-    if (heard.size() < kWindow) return false;
-    std::span<const int16_t> last(heard.data() + heard.size() - kWindow, kWindow);
-    const double tone = vyx::testing::ToneAmplitude(last, kRate, kTone);
-    return tone > 1000 && tone > 10 * vyx::testing::ToneAmplitude(last, kRate, kTone * 2.5);
-}
-
 TEST(RoomEngineTest, BridgeOverTheRealEngineHearsItsOwnVoiceAndReportsTheMember) {
     const auto previous = audio::SharedAudioBackend();
     auto backend = audio::VirtualBackend::Create();
@@ -123,7 +114,7 @@ TEST(RoomEngineTest, BridgeOverTheRealEngineHearsItsOwnVoiceAndReportsTheMember)
             }
             for (float v : backend->TakePlayed(speaker))
                 heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
-            toneHeard = toneHeard || ToneIn(heard);
+            toneHeard = toneHeard || vyx::testing::ToneAtEnd(heard, kRate, kTone);
             if (step % 10 == 0) {
                 ASSERT_TRUE(bridge->GetAudioStat(&stat, true));
                 // The engine reports a member once its jitter buffer has run a report period (4 s).
