@@ -1,13 +1,10 @@
 #include "ptt/av_asr_channel.h"
 
 #include <arpa/inet.h>
-#include <json/json.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +19,6 @@
 #include "ptt/url_codec.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/sdk/ac_closure.h"
-#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/oi_base64.h"
 #include "runtime/sdk/version_help.h"
@@ -33,7 +29,6 @@ namespace {
 
 constexpr const char* kTag = "AVASRChannel";
 constexpr char kVoiceHeader[] = "#!SILK_V3";
-constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // The resolved addresses of every service host, kept for the life of the process once a resolution
 // succeeded.
@@ -67,35 +62,6 @@ std::string Base64(const uint8_t* data, size_t length) {
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(length));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
-}
-
-std::string ExpectedAccept(const std::string& key) {
-    const std::string text = key + kWebSocketGuid;
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return Base64(digest, sizeof(digest));
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The value of header name (upper case, without the colon) in an upper-cased header block at its
-// original position in header; "" when missing.
-std::string HeaderValue(const std::string& header, const std::string& upper, const std::string& name) {
-    size_t at = 0;
-    while ((at = upper.find("\r\n" + name, at)) != std::string::npos) {
-        size_t colon = at + 2 + name.size();
-        while (colon < upper.size() && (upper[colon] == ' ' || upper[colon] == '\t')) ++colon;
-        if (colon < upper.size() && upper[colon] == ':') {
-            const size_t end = header.find("\r\n", colon);
-            return WebSocket::trim(
-                header.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1));
-        }
-        at += 2;
-    }
-    return {};
 }
 
 }  // namespace
@@ -376,6 +342,7 @@ void AVASRChannel::SendControlFrame(WebSocketFrameType first) {
 
 void AVASRChannel::Channel_OnRecv(const unsigned char* data, int length) {
     if (!m_tcp || !data || length <= 0) return;
+    bool kept = true;
     if (m_tls) {
         std::string plain;
         const bool ok = m_tls->Feed(std::span<const uint8_t>(data, static_cast<size_t>(length)), plain);
@@ -387,16 +354,16 @@ void AVASRChannel::Channel_OnRecv(const unsigned char* data, int length) {
         }
         if (!m_upgradeSent && m_tls->IsOpen()) SendUpgradeRequest();
         if (!m_tcp) return;
-        m_recv += plain;
+        kept = m_recv.Append(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
     } else {
-        m_recv.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        kept = m_recv.Append(data, static_cast<size_t>(length));
     }
-    if (m_recv.size() > kMaxReceiveBytes) {
-        VYX_LOGE(kTag, "receive buffer over %zu bytes: dropping the connection", kMaxReceiveBytes);
+    if (!kept) {
+        VYX_LOGE(kTag, "over %zu bytes not taken: dropping the connection", AsrReceiveBuffer::kMaxBytes);
         CloseHandling();
         return;
     }
-    if (m_recv.size() < 4) return;
+    if (m_recv.Size() < 4) return;
     if (!parseHandleShake()) return;
     if (!parseFrames()) return;
     m_lastRecv = m_clock->NowMs();
@@ -404,38 +371,23 @@ void AVASRChannel::Channel_OnRecv(const unsigned char* data, int length) {
 
 bool AVASRChannel::parseHandleShake() {
     if (m_handshakeDone) return true;
-    const size_t end = m_recv.find("\r\n\r\n");
-    if (m_recv.compare(0, 4, "HTTP") != 0) {
-        m_lastCode = 7004;
-        CloseHandling();
-        return false;
+    std::string status;
+    const char* reason = "";
+    switch (m_recv.TakeHandshake(m_wsKey, status, reason)) {
+        case AsrReceiveBuffer::Handshake::kWait:
+            return false;
+        case AsrReceiveBuffer::Handshake::kNotHttp:
+            m_lastCode = 7004;
+            CloseHandling();
+            return false;
+        case AsrReceiveBuffer::Handshake::kRefused:
+            m_lastCode = 65536;
+            VYX_LOGE(kTag, "web socket connect failed :%s (%s)", status.c_str(), reason);
+            CloseHandling();
+            return false;
+        case AsrReceiveBuffer::Handshake::kDone:
+            break;
     }
-    if (end == std::string::npos) {
-        if (m_recv.size() <= kMaxReplyHeaderBytes) return false;
-        m_lastCode = 65536;
-        VYX_LOGE(kTag, "web socket connect failed : reply header over %zu bytes", kMaxReplyHeaderBytes);
-        CloseHandling();
-        return false;
-    }
-    const std::string header = m_recv.substr(0, end + 2);
-    const std::string upper = Upper(header);
-    const std::string status = upper.substr(0, upper.find("\r\n"));
-    const bool words = upper.find("UPGRADE") != std::string::npos &&
-                       upper.find("WEBSOCKET") != std::string::npos &&
-                       upper.find("CONNECTION") != std::string::npos &&
-                       upper.find("SEC-WEBSOCKET-ACCEPT") != std::string::npos;
-    const bool switching = status.rfind("HTTP/1.1 101", 0) == 0 && (status.size() == 12 || status[12] == ' ');
-    const bool accepted = HeaderValue(header, upper, "SEC-WEBSOCKET-ACCEPT") == ExpectedAccept(m_wsKey);
-    if (!words || !switching || !accepted) {
-        m_lastCode = 65536;
-        VYX_LOGE(kTag, "web socket connect failed :%s (%s)", status.c_str(),
-                 !words       ? "headers missing"
-                 : !switching ? "not switching protocols"
-                              : "wrong accept value");
-        CloseHandling();
-        return false;
-    }
-    m_recv.erase(0, end + 4);
     m_chunkCount = 0;
     VYX_LOGI(kTag, "on HandShake success  result: %s", status.c_str());
     m_handshakeDone = true;
@@ -444,31 +396,20 @@ bool AVASRChannel::parseHandleShake() {
 }
 
 bool AVASRChannel::parseFrames() {
-    while (m_tcp && m_handshakeDone && m_recv.size() >= 2) {
-        auto* in = reinterpret_cast<unsigned char*>(m_recv.data());
-        const int64_t whole = WebSocket::wholeFrameLength(in, m_recv.size());
-        if (whole < 0) {
+    WebSocketFrameType kind = WS_INCOMPLETE_FRAME;
+    std::string payload;
+    while (m_tcp && m_handshakeDone) {
+        const AsrReceiveBuffer::Frame frame = m_recv.TakeFrame(kind, payload);
+        if (frame == AsrReceiveBuffer::Frame::kNone) break;
+        if (frame == AsrReceiveBuffer::Frame::kTooLong) {
             VYX_LOGE(kTag, "frame longer than %llu bytes: dropping the connection",
                      static_cast<unsigned long long>(WebSocket::kMaxFramePayload));
             CloseHandling();
             return false;
         }
-        if (whole == 0) break;
-        std::string payload;
-        int headerLength = 0;
-        WebSocketFrameType kind = m_ws.getFrame(in, static_cast<int>(whole), payload, headerLength);
-        if (kind == WS_INCOMPLETE_FRAME && whole == 2) {
-            // The frame reader wants more than two bytes; an empty control frame is whole with two.
-            const int opcode = in[0] & 0x0F;
-            kind = opcode == 9    ? WS_PING_FRAME
-                   : opcode == 10 ? WS_PONG_FRAME
-                   : opcode == 8  ? WS_CLOSING_FRAME
-                                  : kind;
-        }
         if (m_payloadLog.load() && !payload.empty()) VYX_LOGI(kTag, "parseFrame :%s", payload.c_str());
         // Every whole frame is taken; fragments and unknown kinds, which the service does not send,
         // are skipped.
-        m_recv.erase(0, static_cast<size_t>(whole));
         switch (kind) {
             case WS_BINARY_FRAME:
                 HandleReply(payload);
@@ -489,11 +430,11 @@ bool AVASRChannel::parseFrames() {
 }
 
 void AVASRChannel::HandleReply(const std::string& payload) {
-    Json::Value reply;
-    if (!util::ParseJsonText(payload, reply) || !reply.isObject() || !reply["code"].isInt()) return;
+    int code = 0;
+    bool hasResult = false;
+    if (!AsrReceiveBuffer::ReadReply(payload, code, hasResult)) return;
     const bool first = m_firstReply;
     m_firstReply = false;
-    const int code = reply["code"].asInt();
     if (code != 0) {
         m_lastCode = code;
         VYX_LOGI(kTag, "ASR errorCode is %d", code);
@@ -529,7 +470,7 @@ void AVASRChannel::HandleReply(const std::string& payload) {
         else if (m_budget.load() > 0)
             m_budget.store(kInitialBudget - 1);
     }
-    if (reply.isMember("result") && !reply["result"].isNull()) m_poll.PostEvent(KEV_ASR_TEXT, 0, payload, "");
+    if (hasResult) m_poll.PostEvent(KEV_ASR_TEXT, 0, payload, "");
 }
 
 void AVASRChannel::AsySendAudioData(const uint8_t* pcm, uint32_t bytes, int sampleRate, int channels) {
@@ -603,7 +544,7 @@ void AVASRChannel::resetStatus() {
     }
     m_tls.reset();
     m_upgradeSent = false;
-    m_recv.clear();
+    m_recv.Clear();
     m_lastSend = 0;
     m_lastRecv = 0;
     m_firstReply = true;

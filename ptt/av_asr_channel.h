@@ -15,6 +15,7 @@
 #include "platform/silk/silk_sdk.h"
 #include "ptt/asr_clock.h"
 #include "ptt/asr_context_info.h"
+#include "ptt/asr_receive_buffer.h"
 #include "ptt/kasr_poll_callback.h"
 #include "ptt/websocket.h"
 #include "runtime/bin/bi_buffer.h"
@@ -51,9 +52,6 @@ public:
     static constexpr uint32_t kReconnectGapMs = 2000;
     static constexpr int kInitialBudget = 5400;
     static constexpr int kChunksPerFrame = 6;  // SILK frames per binary frame after the first
-    static constexpr size_t kMaxReceiveBytes =
-        1u << 20;  // unconsumed bytes held before the connection is dropped
-    static constexpr size_t kMaxReplyHeaderBytes = 16384;
 
     AVASRChannel(std::shared_ptr<IASRContextInfo> context,
                  AsrTransport transport = AsrTransport::FromSettings(),
@@ -134,7 +132,7 @@ private:
     std::unique_ptr<TlsClientSession> m_tls;
     bool m_upgradeSent = false;
     WebSocket m_ws;
-    std::string m_recv;
+    AsrReceiveBuffer m_recv;
     bool m_handshakeDone = false;
     int m_framesSent = 0;
     int m_chunkCount = 0;
