@@ -94,12 +94,9 @@ AsrReceiveBuffer::Frame AsrReceiveBuffer::TakeFrame(WebSocketFrameType& kind, st
     payload.clear();
     kind = m_ws.getFrame(in, static_cast<int>(whole), payload, headerLength);
     if (kind == WS_INCOMPLETE_FRAME && whole == 2) {
-        // The frame reader wants more than two bytes; an empty control frame is whole with two.
-        const int opcode = in[0] & 0x0F;
-        kind = opcode == 9    ? WS_PING_FRAME
-               : opcode == 10 ? WS_PONG_FRAME
-               : opcode == 8  ? WS_CLOSING_FRAME
-                              : kind;
+        // The payload reader wants more than two bytes; a frame without payload is whole with two.
+        uint64_t length = 2;
+        kind = m_ws.checkFrame(in, length);
     }
     m_bytes.erase(0, static_cast<size_t>(whole));
     return Frame::kFrame;

@@ -39,50 +39,6 @@ bool IsFileName(const std::string& name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
-struct UpgradeRequest {
-    std::string path;
-    std::map<std::string, std::string> params;   // decoded
-    std::map<std::string, std::string> headers;  // lower-case names
-};
-
-bool ParseUpgrade(const std::string& head, UpgradeRequest& out) {
-    const size_t lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
-    if (line.rfind("GET ", 0) != 0) return false;
-    const size_t space = line.find(' ', 4);
-    if (space == std::string::npos) return false;
-    const std::string target = line.substr(4, space - 4);
-    const size_t question = target.find('?');
-    out.path = target.substr(0, question);
-    if (question != std::string::npos) {
-        std::string query = target.substr(question + 1);
-        size_t at = 0;
-        while (at <= query.size()) {
-            const size_t amp = std::min(query.find('&', at), query.size());
-            const std::string pair = query.substr(at, amp - at);
-            const size_t eq = pair.find('=');
-            if (!pair.empty())
-                out.params[ptt::url_decode(pair.substr(0, eq))] =
-                    eq == std::string::npos ? "" : ptt::url_decode(pair.substr(eq + 1));
-            at = amp + 1;
-        }
-    }
-    size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-    while (at < head.size()) {
-        const size_t end = std::min(head.find("\r\n", at), head.size());
-        const std::string header = head.substr(at, end - at);
-        const size_t colon = header.find(':');
-        if (colon != std::string::npos) {
-            std::string value = header.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            value.erase(value.find_last_not_of(" \t") + 1);
-            out.headers[Lower(header.substr(0, colon))] = value;
-        }
-        at = end + 2;
-    }
-    return true;
-}
-
 std::string Param(const UpgradeRequest& request, const char* key) {
     const auto it = request.params.find(key);
     return it == request.params.end() ? std::string() : it->second;
@@ -239,7 +195,7 @@ void SpeechStreamService::Serve(int fd) {
         input.append(buffer, static_cast<size_t>(got));
     }
     UpgradeRequest request;
-    const bool parsed = ParseUpgrade(input.substr(0, headEnd), request);
+    const bool parsed = ParseUpgradeRequest(input.substr(0, headEnd), request);
     input.erase(0, headEnd + 4);
     const std::string key = Header(request, "sec-websocket-key");
     if (!parsed || request.path != "/realtime/asr") {

@@ -2,6 +2,7 @@
 // WebSocket frames on the server's side: frames from a client (which must be masked) are read from
 // a byte buffer, frames to a client are written unmasked; and the handshake's accept value.
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
@@ -18,6 +19,17 @@ enum class FrameRead { kIncomplete, kFrame, kError };
 
 // Largest payload accepted from a client (bytes).
 constexpr uint64_t kMaxClientFramePayload = 1u << 20;
+
+// A WebSocket opening request as the service reads it.
+struct UpgradeRequest {
+    std::string path;
+    std::map<std::string, std::string> params;   // decoded
+    std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// Reads a request head (up to its empty line, which is not included): "GET <target> ...", the target's
+// query decoded, header names in lower case. False when it is not a GET.
+bool ParseUpgradeRequest(const std::string& head, UpgradeRequest& out);
 
 // Reads the frame at the start of in. kError for an unmasked frame, one over the cap, or reserved
 // bits set; every length is checked before it is read.
