@@ -23,6 +23,7 @@
 #include "runtime/sdk/oi_base64.h"
 #include "runtime/sdk/version_help.h"
 #include "runtime/task/xp_task_io.h"
+#include "sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {
@@ -105,9 +106,8 @@ AsrTransport AsrTransport::FromSettings() {
     return transport;
 }
 
-AVASRChannel::AVASRChannel(std::shared_ptr<IASRContextInfo> context, AsrTransport transport,
-                           std::shared_ptr<IASRClock> clock)
-    : m_context(std::move(context)), m_transport(std::move(transport)), m_clock(std::move(clock)) {
+AVASRChannel::AVASRChannel(AsrTransport transport, std::shared_ptr<IASRClock> clock)
+    : m_transport(std::move(transport)), m_clock(std::move(clock)) {
     m_task = new CXPTaskIO("sdk_task_ASR_network", 1, 1);
     SetTimerTask(m_task);
     m_adapter = new AsrSinkAdapter(this);
@@ -292,8 +292,10 @@ void AVASRChannel::SendUpgradeRequest() {
         return;
     }
     m_wsKey = Base64(nonce, sizeof(nonce));
-    const std::string appId = m_context ? m_context->appIdAt3rd() : "";
-    const std::string identifier = m_context ? m_context->selfIdentifier() : "";
+    // The started context's identity; empty texts before it has started.
+    AVContextInfo* context = AVContextInfo::Current();
+    const std::string appId = context ? std::to_string(context->sdkAppId()) : "";
+    const std::string identifier = context ? context->selfIdentifier() : "";
     std::string request =
         "GET /realtime/asr?sdkappid=" + url_encode(appId) + "&identifier=" + url_encode(identifier) +
         "&authbuffer=" + m_authParam + "&voice_filename=" + m_voiceFileName +

@@ -14,7 +14,6 @@
 
 #include "platform/silk/silk_sdk.h"
 #include "ptt/asr_clock.h"
-#include "ptt/asr_context_info.h"
 #include "ptt/asr_receive_buffer.h"
 #include "ptt/kasr_poll_callback.h"
 #include "ptt/websocket.h"
@@ -53,9 +52,8 @@ public:
     static constexpr int kInitialBudget = 5400;
     static constexpr int kChunksPerFrame = 6;  // SILK frames per binary frame after the first
 
-    AVASRChannel(std::shared_ptr<IASRContextInfo> context,
-                 AsrTransport transport = AsrTransport::FromSettings(),
-                 std::shared_ptr<IASRClock> clock = SystemASRClock());
+    explicit AVASRChannel(AsrTransport transport = AsrTransport::FromSettings(),
+                          std::shared_ptr<IASRClock> clock = SystemASRClock());
     // Resets on the task, stops it and frees the converter and the encoder.
     ~AVASRChannel() override;
     AVASRChannel(const AVASRChannel&) = delete;
@@ -112,7 +110,6 @@ private:
     void resetStatus();
     void CloseHandling();
 
-    std::shared_ptr<IASRContextInfo> m_context;
     const AsrTransport m_transport;
     std::shared_ptr<IASRClock> m_clock;
     KASRPollCallback m_poll;

@@ -32,6 +32,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/task/task_test_util.h"
 #include "runtime/task/xp_task_io.h"
+#include "sdk/av_context_info.h"
 #include "server/server_process_test_util.h"
 #include "testing/loopback_peer.h"
 #include "testing/signals.h"
@@ -77,10 +78,11 @@ public:
     std::vector<uint32_t> sleeps;
 };
 
-class Context : public IASRContextInfo {
+class Context : public AVContextInfo {
 public:
-    std::string appIdAt3rd() override { return std::to_string(kAppId); }
+    uint32_t sdkAppId() override { return kAppId; }
     std::string selfIdentifier() override { return identifier; }
+    uint64_t selfTinyId() override { return 1001; }
     std::string identifier = "1001";
 };
 
@@ -218,13 +220,17 @@ std::string FileNameIn(const std::string& line) {
 
 class AsrStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { MainThreadHelp::GetInstance()->InitTreadId(); }
+    void SetUp() override {
+        MainThreadHelp::GetInstance()->InitTreadId();
+        AVContextInfo::SetInstance(context_.get());
+    }
     void TearDown() override {
         channel_.reset();
         MainThreadHelp::GetInstance()->Poll();
+        AVContextInfo::SetInstance(nullptr);
     }
     AVASRChannel& Open(AsrTransport transport) {
-        channel_ = std::make_unique<AVASRChannel>(context_, std::move(transport), clock_);
+        channel_ = std::make_unique<AVASRChannel>(std::move(transport), clock_);
         channel_->setCallBack(sink_);
         channel_->startNetThread();
         return *channel_;

@@ -24,12 +24,6 @@ namespace {
 
 using namespace korvane::av;
 
-class Context : public IASRContextInfo {
-public:
-    std::string appIdAt3rd() override { return "1400000001"; }
-    std::string selfIdentifier() override { return "1001"; }
-};
-
 class Sink : public IASREventSink {
 public:
     void OnRoomEvent(int, int, void*) override { ++events; }
@@ -40,8 +34,7 @@ public:
 struct OpenChannel {
     OpenChannel() : peer(vyx::testing::LoopbackTcpPeer::Mode::kSilent) {
         MainThreadHelp::GetInstance()->InitTreadId();
-        channel =
-            std::make_unique<AVASRChannel>(std::make_shared<Context>(), AsrTransport{false, peer.Port(), ""});
+        channel = std::make_unique<AVASRChannel>(AsrTransport{false, peer.Port(), ""});
         channel->setCallBack(sink);
         channel->startNetThread();
         channel->Connect("127.0.0.1", "en-US");
