@@ -336,6 +336,25 @@ TEST_F(AsrStreamTest, RequestIsEncodedAndTheStreamGoesInSevenThenSixFramesAgainA
     EXPECT_FALSE(peer.Expect("closed").empty());
 }
 
+TEST_F(AsrStreamTest, EachHostKeepsItsAddressesAndLongRequestsGoWhole) {
+    AsrNodePeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    AVASRChannel& channel = Open(Plain(peer.Port()));
+    // Nothing listens on 127.0.0.2: the first host fails, and the next host is not sent there.
+    channel.Connect("127.0.0.2", "en-US");
+    ASSERT_TRUE(PollEvents(1));
+    EXPECT_EQ(sink_->events[0].json["result"], 7004);
+    const std::string room(1500, 'r');
+    channel.setRoomid(room.c_str());
+    channel.Connect("127.0.0.1", "en-US");
+    const std::string connect = peer.Expect("connect ");
+    ASSERT_FALSE(connect.empty()) << "the second host is resolved on its own";
+    EXPECT_EQ(connect.substr(connect.size() - room.size() - 8), "&roomid=" + room) << "the request is not cut";
+    channel.Close();
+    ASSERT_TRUE(PollEvents(2));
+    EXPECT_EQ(sink_->events[1].kind, KEV_ASR_CLOSED);
+}
+
 TEST_F(AsrStreamTest, RepliesBecomeEventsInPollAndEveryWholeFrameIsTaken) {
     AsrNodePeer peer;
     ASSERT_NE(peer.Port(), 0);
