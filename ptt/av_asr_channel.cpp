@@ -249,7 +249,9 @@ void AVASRChannel::AsyConnectInner(bool fresh, const std::string& host, const st
         m_tcp->SetSink(m_adapter);
         in_addr first{};
         first.s_addr = addresses.addrs[0];
-        VYX_LOGI(kTag, "Connect :%s", inet_ntoa(first));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &first, text, sizeof(text));
+        VYX_LOGI(kTag, "Connect :%s", text);
         m_tcp->Connect(addresses.addrs[0], m_transport.port);
         return;
     }
