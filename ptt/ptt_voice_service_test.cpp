@@ -37,7 +37,8 @@ constexpr uint32_t kAppId = 1400000001;
 // header and about 2.5 s of frames as the recorder hands them over.
 testing::Bytes RecordedVoiceFile(const std::string& dir) {
     namespace audio = platform::audio;
-    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us", 16000, 130);
+    // espeak-ng's "f5" variant at a slow rate is the voice the general English model hears best.
+    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
     std::vector<int16_t> padded(8000, 0);
     padded.insert(padded.end(), speech.begin(), speech.end());
     padded.insert(padded.end(), 16000, 0);
@@ -172,9 +173,7 @@ TEST_F(VoiceServiceTest, SpokenMessageIsUploadedDownloadedAndTurnedIntoText) {
                                    });
     ASSERT_TRUE(PollUntil([&] { return replies == 1; }));
     EXPECT_EQ(code, 0);
-    // pocketsphinx's general English model hears espeak-ng's voice poorly: the words differ from run
-    // to run of the model, so the test asks for recognised words, not for these words.
-    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(text.find("hello") != std::string::npos || text.find("world") != std::string::npos) << text;
 
     // Streaming: chunks of just over 2000 bytes, then the rest with the end flag.
     struct Part {

@@ -69,7 +69,8 @@ class SilkRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MainThreadHelp::GetInstance()->InitTreadId();
-        const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us", 16000, 130);
+        // 95 words a minute: the pace the fixture was measured with.
+        const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us", 16000, 95);
         ASSERT_FALSE(speech.empty());
         ASSERT_TRUE(vyx::testing::WriteWav(dir_.File("mic.wav"), 16000, 1, speech));
         backend_ = audio::VirtualBackend::Create();

@@ -142,6 +142,14 @@ WebSocketFrameType WebSocket::checkFrame(unsigned char* in, uint64_t& length) {
     return head.status;
 }
 
+int64_t WebSocket::wholeFrameLength(const unsigned char* in, uint64_t available) {
+    if (!in || available < 2) return 0;
+    const FrameHead head = ReadHead(in, available);
+    if (head.payload > kMaxFramePayload) return -1;
+    if (head.status == WS_INCOMPLETE_FRAME) return 0;
+    return static_cast<int64_t>(head.header + head.payload);
+}
+
 WebSocketFrameType WebSocket::parseHandshake(unsigned char* text, unsigned& headerLength) {
     if (!text) return WS_INCOMPLETE_FRAME;
     const std::string request(reinterpret_cast<const char*>(text));

@@ -44,6 +44,9 @@ public:
     // The kind of the frame at the start of in without copying; length holds the bytes available on
     // entry and the frame's total length (bytes) on a complete frame.
     WebSocketFrameType checkFrame(unsigned char* in, uint64_t& length);
+    // The bytes of the whole frame at the start of in (available bytes), whatever its kind: 0 while it
+    // is incomplete, -1 when it announces more than kMaxFramePayload.
+    static int64_t wholeFrameLength(const unsigned char* in, uint64_t available);
     // Parses an opening request (NUL-terminated): WS_OPENING_FRAME with headerLength = the bytes up to
     // and including the empty line, or WS_INCOMPLETE_FRAME while the empty line is missing.
     WebSocketFrameType parseHandshake(unsigned char* text, unsigned& headerLength);

@@ -1,5 +1,8 @@
 #include "server/auth_ticket.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "runtime/bin/tea.h"
@@ -62,6 +65,25 @@ std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string
     if ((!openId.empty() && t->openId != openId) || TinyIdOf(t->openId) != tinyId)
         return "ticket refused: issued for another user";
     if (t->roomId != roomId) return "ticket refused: issued for another room";
+    return {};
+}
+
+std::string AuthTicket::CheckAuthBuffer(const std::string& base64Text, const std::string& key,
+                                        const std::string& openId, const std::string& appIdText, uint32_t now) {
+    if (base64Text.empty() || base64Text.size() % 4 != 0) return "no auth buffer";
+    std::vector<uint8_t> ticket(base64Text.size() / 4 * 3);
+    const int length = EVP_DecodeBlock(ticket.data(), reinterpret_cast<const unsigned char*>(base64Text.data()),
+                                       static_cast<int>(base64Text.size()));
+    if (length < 0) return "no auth buffer";
+    size_t fill = 0;
+    for (size_t i = base64Text.size(); i > 0 && base64Text[i - 1] == '='; --i) ++fill;
+    ticket.resize(static_cast<size_t>(length) - std::min<size_t>(fill, static_cast<size_t>(length)));
+    if (ticket.empty()) return "no auth buffer";
+    const std::optional<AuthTicket> read = Read(ticket, key);
+    if (!read) return "the auth buffer does not decipher";
+    if (read->openId != openId) return "the auth buffer names another user";
+    if (std::to_string(read->appId) != appIdText) return "the auth buffer names another application";
+    if (read->expiry < now) return "the auth buffer has expired";
     return {};
 }
 

@@ -29,6 +29,12 @@ struct AuthTicket {
     static std::string Check(std::span<const uint8_t> ticket, const std::string& key, uint64_t tinyId,
                              const std::string& openId, uint32_t appId, const std::string& roomId,
                              uint32_t now);
+
+    // Empty when base64Text (an auth buffer as the voice and speech services receive it) deciphers
+    // under key into a ticket of user openId in application appIdText that has not expired at now
+    // (s since 1970); otherwise the reason of the refusal.
+    static std::string CheckAuthBuffer(const std::string& base64Text, const std::string& key,
+                                       const std::string& openId, const std::string& appIdText, uint32_t now);
 };
 
 }  // namespace vyx::server

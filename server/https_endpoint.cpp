@@ -99,7 +99,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     Key serverKey(EVP_EC_gen("P-256"));
     if (!caKey || !serverKey) return false;
     Cert ca = MakeCert(caKey.get(), "vyx local backend CA", nullptr, nullptr, true, "");
-    std::string san = "DNS:localhost,DNS:app.vyx.localhost,DNS:conf.vyx.localhost,IP:127.0.0.1";
+    std::string san = "DNS:localhost,DNS:app.vyx.localhost,DNS:conf.vyx.localhost,DNS:asr.vyx.localhost,IP:127.0.0.1";
     if (host != "127.0.0.1")
         san += (host.find_first_not_of("0123456789.") == std::string::npos ? ",IP:" : ",DNS:") + host;
     Cert cert = ca ? MakeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), false, san) : nullptr;
@@ -114,6 +114,8 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     if (std::fclose(out) != 0 || !written) return false;
 
     m_server = std::make_unique<httplib::SSLServer>(cert.get(), serverKey.get());
+    m_cert = std::shared_ptr<X509>(cert.release(), X509_free);
+    m_key = std::shared_ptr<EVP_PKEY>(serverKey.release(), EVP_PKEY_free);
     if (!m_server->is_valid()) return false;
     m_server->set_payload_max_length(kMaxBody);
     if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);

@@ -13,6 +13,9 @@
 
 #include "server/app_server.h"
 
+struct x509_st;
+struct evp_pkey_st;
+
 namespace httplib {
 class SSLServer;
 }
@@ -39,6 +42,9 @@ public:
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
+    // The server certificate and its key (after Start), for the backend's other TLS listeners.
+    x509_st* Certificate() const { return m_cert.get(); }
+    evp_pkey_st* PrivateKey() const { return m_key.get(); }
     // Stops serving and joins the threads.
     void Stop();
 
@@ -51,6 +57,8 @@ private:
     ObjectStore* m_store = nullptr;
     LogService* m_logService = nullptr;
     VoiceService* m_voice = nullptr;
+    std::shared_ptr<x509_st> m_cert;
+    std::shared_ptr<evp_pkey_st> m_key;
 };
 
 }  // namespace vyx::server

@@ -20,6 +20,7 @@
 #include "server/log_service.h"
 #include "server/object_store.h"
 #include "server/speech_recognizer.h"
+#include "server/speech_stream_service.h"
 #include "server/voice_service.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
@@ -41,6 +42,8 @@ struct Options {
     bool udt = false;
     int durationS = 0;     // 0: until a signal
     std::string storeKey;  // the object store's signing key; empty: a random one per run
+    uint16_t asrPort = 0;
+    bool asrPlain = false;  // the speech service on plain TCP instead of TLS
 };
 
 // A fresh signing key for the object store when none is given.
@@ -54,7 +57,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
                  "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
-                 "                  [--store-key KEY]\n");
+                 "                  [--store-key KEY] [--asr-port N] [--asr-plain]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -92,6 +95,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             const char* v = value();
             if (!v || !*v) return false;
             o.storeKey = v;
+        } else if (arg == "--asr-port") {
+            if (!port(o.asrPort)) return false;
+        } else if (arg == "--asr-plain") {
+            o.asrPlain = true;
         } else if (arg == "--udt") {
             o.udt = true;
         } else if (arg == "--duration") {
@@ -171,9 +178,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    SpeechStreamService speech(recognizer, vyx::settings::AppKey());
+    if (!speech.Start(options.host, options.asrPort, options.asrPlain ? nullptr : https.Certificate(),
+                      options.asrPlain ? nullptr : https.PrivateKey())) {
+        ServerLog("cannot serve the speech service on %s:%u", options.host.c_str(), options.asrPort);
+        return 1;
+    }
     voice.SetBaseUrl("https://" + options.host + ":" + std::to_string(https.Port()));
     std::printf("app https://%s:%u\n", options.host.c_str(), https.Port());
     std::printf("ca %s\n", caFile.c_str());
+    std::printf("asr %s://%s:%u\n", options.asrPlain ? "ws" : "wss", options.host.c_str(), speech.Port());
     std::printf("room tcp %s:%u\n", options.host.c_str(), listener.TcpPort());
     std::printf("room udp %s:%u\n", options.host.c_str(), listener.UdpPort());
     std::printf("ready\n");
@@ -198,6 +212,7 @@ int main(int argc, char** argv) {
     // The loop may also end on its own (a failed poll): wake the waiter so it can be joined.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    speech.Stop();
     https.Stop();
     if (ownCaFile) unlink(caFile.c_str());
     ServerLog("stopped");

@@ -79,6 +79,7 @@ public:
     const std::string& Dir() const { return m_dir; }
 
     uint16_t appPort = 0;
+    uint16_t asrPort = 0;  // the speech service
     uint16_t roomTcp = 0;
     uint16_t roomUdp = 0;
 
@@ -97,6 +98,8 @@ private:
         std::istringstream lines(text);
         std::string line;
         while (std::getline(lines, line)) {
+            if (line.rfind("asr ws", 0) == 0 && line.rfind(':') != std::string::npos)
+                asrPort = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
             if (line.rfind("app https://127.0.0.1:", 0) == 0)
                 appPort = static_cast<uint16_t>(std::stoi(line.substr(22)));
             if (line.rfind("room tcp 127.0.0.1:", 0) == 0)

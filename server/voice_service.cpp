@@ -56,18 +56,6 @@ bool IsFileName(const std::string& name) {
     return true;
 }
 
-std::vector<uint8_t> Base64Decode(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return {};
-    std::vector<uint8_t> out(text.size() / 4 * 3);
-    const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0) return {};
-    size_t fill = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++fill;
-    out.resize(static_cast<size_t>(length) - std::min<size_t>(fill, static_cast<size_t>(length)));
-    return out;
-}
-
 std::string Param(const StoreRequest& request, const char* key) {
     const auto it = request.params.find(key);
     return it == request.params.end() ? std::string() : it->second;
@@ -120,15 +108,8 @@ StoreReply VoiceService::HandleFault(const StoreRequest& request) {
 }
 
 std::string VoiceService::CheckAuth(const StoreRequest& request) const {
-    const std::vector<uint8_t> ticket = Base64Decode(Param(request, "authbuffer"));
-    if (ticket.empty()) return "no auth buffer";
-    const std::optional<AuthTicket> read = AuthTicket::Read(ticket, m_appKey);
-    if (!read) return "the auth buffer does not decipher";
-    if (read->openId != Param(request, "identifier")) return "the auth buffer names another user";
-    if (std::to_string(read->appId) != Param(request, "sdkappid"))
-        return "the auth buffer names another application";
-    if (read->expiry < static_cast<uint32_t>(std::time(nullptr))) return "the auth buffer has expired";
-    return {};
+    return AuthTicket::CheckAuthBuffer(Param(request, "authbuffer"), m_appKey, Param(request, "identifier"),
+                                       Param(request, "sdkappid"), static_cast<uint32_t>(std::time(nullptr)));
 }
 
 std::string VoiceService::StorePath(const std::string& fileId, const std::string& baseUrl) const {

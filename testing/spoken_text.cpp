@@ -66,8 +66,10 @@ std::vector<int16_t> SpokenText(const std::string& text, const std::string& voic
     size_t got;
     while ((got = std::fread(buf, 1, sizeof(buf), p)) > 0) bytes.insert(bytes.end(), buf, buf + got);
     pclose(p);
+    // The WAV's own rate is known only once it is parsed: parse first, then resample.
     int wavRate = 0;
-    return ResampleSinc(ParseWav(bytes, &wavRate), wavRate, rate);
+    const std::vector<int16_t> samples = ParseWav(bytes, &wavRate);
+    return ResampleSinc(samples, wavRate, rate);
 }
 
 }  // namespace vyx::testing

@@ -13,6 +13,9 @@ TEST(SpokenText, EspeakSpeechComesAtTheAskedRate) {
     EXPECT_LT(speech.size(), 16000u * 4);
     EXPECT_GT(Rms(speech), 300.0);
     EXPECT_TRUE(SpokenText("it's", "en-us", 16000).empty());
+    // The same words last as long at any rate: three times the samples at 48 kHz.
+    const auto high = SpokenText("Testing one two three.", "en-us", 48000);
+    EXPECT_NEAR(static_cast<double>(high.size()) / static_cast<double>(speech.size()), 3.0, 0.01);
 }
 
 TEST(SpokenText, ResamplingKeepsToneAndLevel) {

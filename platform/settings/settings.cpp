@@ -119,3 +119,19 @@ std::string AudioBackend() {
 }
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+std::string AsrScheme() {
+    return Env("VYX_ASR_SCHEME", "wss") == "ws" ? "ws" : "wss";
+}
+
+uint16_t AsrPort() {
+    const std::string text = Env("VYX_ASR_PORT", "8089");
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port <= 0 || port > 65535) return 8089;
+    return static_cast<uint16_t>(port);
+}
+
+}  // namespace vyx::settings

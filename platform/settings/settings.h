@@ -2,6 +2,7 @@
 // The settings that have no API of their own, read from VYX_* environment variables, each with its
 // default. Every other place asks here instead of reading the environment.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,17 @@ namespace vyx::settings {
 // VYX_AUDIO_BACKEND: "pulse" or "virtual" picks the audio device backend; anything else (the default
 // is empty) lets the audio layer choose: the sound server when one answers, else virtual devices.
 std::string AudioBackend();
+
+}  // namespace vyx::settings
+
+namespace vyx::settings {
+
+// VYX_ASR_SCHEME: "wss" (the default) speaks to the speech service over TLS with its certificate
+// verified; "ws" uses plain TCP (the ticket and the voice then travel unprotected, logged as insecure).
+// Any other value gives "wss".
+std::string AsrScheme();
+
+// VYX_ASR_PORT: the speech service's port; default 8089.
+uint16_t AsrPort();
 
 }  // namespace vyx::settings

@@ -124,3 +124,22 @@ TEST(SettingsTest, VoiceMessageHostsDefaultToTheLocalBackend) {
 }
 
 }  // namespace
+
+TEST(SettingsTest, SpeechServiceIsTlsOnPort8089UnlessSetOtherwise) {
+    struct Case {
+        const char* scheme;
+        const char* port;
+        const char* wantScheme;
+        uint16_t wantPort;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, "wss", 8089}, Case{"ws", "9000", "ws", 9000},
+                          Case{"WS", "0", "wss", 8089}, Case{"tcp", "65536", "wss", 8089},
+                          Case{"wss", "80x", "wss", 8089}}) {
+        if (c.scheme) setenv("VYX_ASR_SCHEME", c.scheme, 1);
+        if (c.port) setenv("VYX_ASR_PORT", c.port, 1);
+        EXPECT_EQ(vyx::settings::AsrScheme(), c.wantScheme) << (c.scheme ? c.scheme : "unset");
+        EXPECT_EQ(vyx::settings::AsrPort(), c.wantPort) << (c.port ? c.port : "unset");
+        unsetenv("VYX_ASR_SCHEME");
+        unsetenv("VYX_ASR_PORT");
+    }
+}

@@ -1,0 +1,150 @@
+#pragma once
+// AVASRChannel: real-time speech to text while in a room. It takes the microphone's PCM chunks,
+// converts them to 16 kHz mono, encodes them as a SILK voice stream and sends it in binary WebSocket
+// frames over its own connection (TLS by default) to the speech service, whose JSON replies become
+// events on the main thread (KASRPollCallback). All network work runs on the task
+// "sdk_task_ASR_network"; the public operations may be called from the main thread (and
+// SendAudioData from an audio thread) and only post their work there.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/silk/silk_sdk.h"
+#include "ptt/asr_clock.h"
+#include "ptt/asr_receive_buffer.h"
+#include "ptt/kasr_poll_callback.h"
+#include "ptt/websocket.h"
+#include "runtime/bin/bi_buffer.h"
+#include "runtime/task/asyn_call.h"
+#include "runtime/task/xp_timer.h"
+
+namespace TE {
+class CPCMFormatConvert;
+}
+
+namespace korvane::av {
+
+class AVASRTcpChannel;
+class CXPTaskIO;
+class TlsClientSession;
+class AsrSinkAdapter;
+
+// How the channel reaches the speech service.
+struct AsrTransport {
+    bool tls = true;       // TLS with the certificate verified; false: plain TCP (logged as insecure)
+    uint16_t port = 8089;  // the service's port
+    std::string caFile;    // further trusted authorities (PEM), or empty
+
+    // From the settings VYX_ASR_SCHEME, VYX_ASR_PORT and VYX_CA_FILE.
+    static AsrTransport FromSettings();
+};
+
+class AVASRChannel : public CXPTimer, public CAsynCall {
+public:
+    static constexpr int kHeartbeatTimer = 1;
+    static constexpr uint32_t kHeartbeatMs = 1000;
+    static constexpr uint64_t kPingAfterMs = 2000;  // silence in one direction before a ping
+    static constexpr uint64_t kReceiveTimeoutMs = 5000;
+    static constexpr uint32_t kReconnectGapMs = 2000;
+    static constexpr int kInitialBudget = 5400;
+    static constexpr int kChunksPerFrame = 6;  // SILK frames per binary frame after the first
+
+    explicit AVASRChannel(AsrTransport transport = AsrTransport::FromSettings(),
+                          std::shared_ptr<IASRClock> clock = SystemASRClock());
+    // Resets on the task, stops it and frees the converter and the encoder.
+    ~AVASRChannel() override;
+    AVASRChannel(const AVASRChannel&) = delete;
+    AVASRChannel& operator=(const AVASRChannel&) = delete;
+
+    // Stores the sink of the channel's events (main thread).
+    void setCallBack(std::shared_ptr<IASREventSink> sink);
+    // Starts the task.
+    void startNetThread();
+    // Stops the task.
+    void stopNetThread();
+    // Posts a fresh connection to host (name or dotted IPv4) recognising language; 0.
+    int Connect(const std::string& host, const std::string& language);
+    // Posts the room id of the next connections.
+    void setRoomid(const char* roomId);
+    // Posts the auth buffer (length bytes) of the next connections; it travels base64 and URL-encoded.
+    void setAuthBuffer(const char* buffer, int length);
+    // Sets whether reply payloads are logged ("OpenASRLog").
+    void setPayloadLog(bool on) { m_payloadLog.store(on); }
+    // Copies one microphone chunk (16-bit PCM at sampleRate Hz, channels interleaved) and posts it.
+    void SendAudioData(CBIBuffer& chunk, int sampleRate, int channels);
+    // Ends recognition: no further reconnect; an open connection is closed (event kind 2, code 0).
+    void Close();
+
+    // The channel's task (for posting its timer in tests and for the owner's bookkeeping).
+    CXPTaskIO* GetTask() const { return m_task; }
+    // Heartbeat: a ping after 2000 ms of silence in one direction, the close handling after 5000 ms
+    // without receiving. Runs on the task.
+    void OnTimer(unsigned int timerId) override;
+
+    // Events of the TCP channel, on the task.
+    void Channel_OnConnect(bool success);
+    void Channel_OnRecv(const unsigned char* data, int length);
+    void Channel_OnTimeOut(unsigned int id, int reason);
+    void Channel_OnClose();
+
+    // The per-chunk work of SendAudioData, on the task.
+    void AsySendAudioData(const uint8_t* pcm, uint32_t bytes, int sampleRate, int channels);
+
+private:
+    template <class F>
+    void Post(const char* name, F fn);
+    void AsyConnectInner(bool fresh, const std::string& host, const std::string& language);
+    void AsynClose();
+    void SendUpgradeRequest();
+    // false when the close handling ran (the connection is gone).
+    bool parseHandleShake();
+    // Takes every whole frame in the receive buffer; false when the connection is gone.
+    bool parseFrames();
+    void HandleReply(const std::string& payload);
+    void SendData(const uint8_t* data, size_t length);
+    void SendControlFrame(WebSocketFrameType first);
+    void FlushTls();
+    void resetStatus();
+    void CloseHandling();
+
+    const AsrTransport m_transport;
+    std::shared_ptr<IASRClock> m_clock;
+    KASRPollCallback m_poll;
+    CXPTaskIO* m_task = nullptr;
+    AsrSinkAdapter* m_adapter = nullptr;
+    std::atomic<bool> m_payloadLog{false};
+    std::atomic<int> m_budget{0};  // reconnects left; written by Close from any thread
+
+    // Task state.
+    std::string m_host;
+    std::string m_language;
+    std::string m_voiceFileName;
+    std::string m_authParam;
+    std::string m_roomId;
+    std::string m_wsKey;  // base64 of this connection's 16 random bytes
+    AVASRTcpChannel* m_tcp = nullptr;
+    std::unique_ptr<TlsClientSession> m_tls;
+    bool m_upgradeSent = false;
+    WebSocket m_ws;
+    AsrReceiveBuffer m_recv;
+    bool m_handshakeDone = false;
+    int m_framesSent = 0;
+    int m_chunkCount = 0;
+    std::vector<uint8_t> m_frameBuffer;
+    std::vector<uint8_t> m_frameOut;
+    TE::CPCMFormatConvert* m_converter = nullptr;
+    std::vector<uint8_t> m_convertOut;
+    std::vector<int16_t> m_samples;
+    std::vector<uint8_t> m_encoderState;
+    ZOFT_SKP_SILK_SDK_EncControlStruct m_encoderControl{};
+    uint64_t m_lastSend = 0;  // ms
+    uint64_t m_lastRecv = 0;  // ms
+    bool m_firstReply = true;
+    int m_lastCode = -1;
+    uint64_t m_lastReconnect = 0;  // ms
+};
+
+}  // namespace korvane::av
