@@ -374,6 +374,7 @@ public:
     // Figures for the session and the tests.
     uint32_t GetRTT();                                               // ms
     int32_t GetReconnectCount() const { return m_nReconnectCount; }  // tries left
+    // Round-trip samples taken so far (closes the sampler's open interval).
     uint32_t RttSampleCount();
     // Sequence gaps (lost packets) seen by the audio and video receive trackers.
     uint32_t AudioGapCount() const { return m_dwAudioGaps.load(); }
@@ -438,7 +439,7 @@ private:
     bool m_bPositionLogged = false;
     std::atomic<uint64_t> m_u64LastPositionPacket{0};
     std::vector<uint64_t> m_vecSameTeam3D;
-    CVjxSampleStat m_rttSampler{1};  // hello round-trip times below 20000 ms
+    CVjxSampleStat m_rttSampler{0};  // hello round-trip times below 20000 ms
 };
 
 }  // namespace korvane::av
