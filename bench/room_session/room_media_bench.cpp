@@ -9,6 +9,7 @@
 #include "bench/alloc_counter.h"
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/avg_audio_logic.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/avg_room_logic.h"
 #include "room/session/null_room_sink_test_util.h"
@@ -45,29 +46,14 @@ public:
     using CAVGAudioLogic::GetAccompanyFileTotalTimeByMs;
 };
 
-class Context : public AVCoreContextQuery {
-public:
-    AVScopePtr<TimesAudioLogic> audio{ScopePtrNew};
-    int GetState() override { return kStateStarted; }
-    int GetRoomState() override { return kRoomStateEntered; }
-    bool IsCurrentRoomInited() override { return true; }
-    bool IsRoomLogicConnected() override { return true; }
-    bool GetAudioLogic(IAVGAudioLogic** out) override {
-        audio->AddRef();
-        *out = audio.get();
-        return true;
-    }
-};
-
 struct Rig {
     CXPTaskShared task{XPTaskManager::kDefaultTask};
-    Context context;
+    testing::AudioLogicContext context{AVScopePtr<TimesAudioLogic>(ScopePtrNew).get()};
     AVScopePtr<testing::NullRoomSink> sink{ScopePtrNew};
     AVScopePtr<BenchRoomLogic> logic{ScopePtrNew};
     Rig() {
         MainThreadHelp::GetInstance()->InitTreadId();
         AVGAPI_SetSDKEnv(1, 100, 0, 0);
-        util::SetAVCoreContext(&context);
         tagRoomSvrInfo server;
         server.dwIP = 0x0100007F;
         server.wPort = 1;

@@ -8,6 +8,7 @@
 
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/avg_audio_logic.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/avg_room_logic.h"
 #include "room/session/null_room_sink_test_util.h"
@@ -17,31 +18,9 @@
 
 using namespace korvane::av;
 
-namespace {
-
-class Context : public AVCoreContextQuery {
-public:
-    AVScopePtr<CAVGAudioLogic> audio{ScopePtrNew};
-    int GetState() override { return kStateStarted; }
-    int GetRoomState() override { return kRoomStateEntered; }
-    bool IsCurrentRoomInited() override { return true; }
-    bool IsRoomLogicConnected() override { return true; }
-    bool GetAudioLogic(IAVGAudioLogic** out) override {
-        audio->AddRef();
-        *out = audio.get();
-        return true;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CXPTaskShared keepTask(XPTaskManager::kDefaultTask);
-    static Context* context = [] {
-        auto* c = new Context;
-        util::SetAVCoreContext(c);
-        return c;
-    }();
+    static auto* context = new testing::AudioLogicContext(AVScopePtr<CAVGAudioLogic>(ScopePtrNew).get());
     (void)context;
     MainThreadHelp::GetInstance()->InitTreadId();
     AVGAPI_SetSDKEnv(1, 1, 0, 0);

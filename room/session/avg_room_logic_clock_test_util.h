@@ -8,6 +8,7 @@
 
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_audio_logic.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_logic_test_util.h"
 #include "runtime/sdk/sdk_util.h"
@@ -49,25 +50,7 @@ public:
     using CAVGAudioLogic::GetAccompanyFileTotalTimeByMs;
 };
 
-// The SDK context as the room logic queries it: entered, with one audio logic.
-class AudioContext : public AVCoreContextQuery {
-public:
-    explicit AudioContext(IAVGAudioLogic* logic) : m_logic(logic) { util::SetAVCoreContext(this); }
-    ~AudioContext() override { util::SetAVCoreContext(nullptr); }
-    int GetState() override { return kStateStarted; }
-    int GetRoomState() override { return kRoomStateEntered; }
-    bool IsCurrentRoomInited() override { return true; }
-    bool IsRoomLogicConnected() override { return true; }
-    bool GetAudioLogic(IAVGAudioLogic** out) override {
-        if (!m_logic) return false;
-        m_logic->AddRef();
-        *out = m_logic;
-        return true;
-    }
-
-private:
-    IAVGAudioLogic* m_logic;
-};
+using AudioContext = AudioLogicContext;
 
 // Creates logic on one server and enters room 1234 through its connection double.
 inline FakeCs& EnterRoom(ClockRoomLogic& logic, IAVGRoomSink* sink, CRefObjectProxy<ICoreSession>* session) {
