@@ -1,9 +1,11 @@
 // The room logic's media paths: one outgoing audio packet with accompaniment times, repeated custom
 // data and 3D voice on (a position packet every 260 ms of packet time), and one incoming audio packet
 // with its transport extension from 1, 8 or 32 senders in turn. Each reports heap allocations per
-// packet.
+// packet: operator new and, separately, every C-heap block (malloc, calloc, realloc).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include "bench/alloc_counter.h"
@@ -17,8 +19,35 @@
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/xp_task_manager.h"
 
+// The runtime's buffers take their memory with malloc, which the operator-new counter does not see:
+// this binary also counts malloc, calloc and realloc (operator new included, as it uses malloc).
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+std::atomic<long> g_mallocs{0};
+}
+extern "C" void* malloc(size_t n) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+
 namespace korvane::av {
 namespace {
+
+// Sets "mallocs_per_cycle": C-heap blocks taken since before, per timed iteration.
+void ReportMallocs(benchmark::State& state, long before) {
+    state.counters["mallocs_per_cycle"] =
+        static_cast<double>(g_mallocs.load() - before) / static_cast<double>(state.iterations());
+}
 
 using vyx::bench::AllocCount;
 using vyx::bench::ReportAllocs;
@@ -80,12 +109,14 @@ void BM_SendStreamCustomData3D(benchmark::State& state) {
     std::vector<uint8_t> data(60, 0x33);
     rig.logic->SendStream(head, 6, data.data(), 60, 1, 1);
     const long before = AllocCount();
+    const long mallocsBefore = g_mallocs.load();
     const long packetsBefore = rig.logic->cs->packets;
     for (auto _ : state) {
         rig.logic->now += 20;
         benchmark::DoNotOptimize(rig.logic->SendStream(head, 6, data.data(), 60, 1, 1));
     }
     ReportAllocs(state, before);
+    ReportMallocs(state, mallocsBefore);
     state.counters["packets_per_call"] =
         static_cast<double>(rig.logic->cs->packets - packetsBefore) / static_cast<double>(state.iterations());
     rig.logic->StopSendCustomData();
@@ -115,6 +146,7 @@ void BM_CsSinkOnRecvStream(benchmark::State& state) {
         rig.logic->CsSink_OnRecvStream(p.get(), false, &result, seq);
     }
     const long before = AllocCount();
+    const long mallocsBefore = g_mallocs.load();
     size_t next = 0;
     for (auto _ : state) {
         tagStreamPacket* p = packets[next].get();
@@ -123,6 +155,7 @@ void BM_CsSinkOnRecvStream(benchmark::State& state) {
         rig.logic->CsSink_OnRecvStream(p, false, &result, seq);
     }
     ReportAllocs(state, before);
+    ReportMallocs(state, mallocsBefore);
 }
 BENCHMARK(BM_CsSinkOnRecvStream)->Arg(1)->Arg(8)->Arg(32);
 

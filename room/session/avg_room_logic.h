@@ -226,6 +226,9 @@ public:
     // The pending message (u32 sequence, u16 length, bytes) for the next audio packet, counting a
     // positive repeat count down; false when nothing is pending.
     bool TakeCustomDataForPacket(CBIBuffer& out);
+    // The same into out (capacity bytes, len the bytes written); false when nothing is pending or
+    // the message does not fit (it is then left pending).
+    bool TakeCustomDataForPacket(uint8_t* out, uint32_t capacity, uint32_t& len);
     // Takes over the pending message and the receive cache of other (a redirect or switch).
     void UpdateCustomData(CAVGRoomLogic* other);
     // Custom-data items (type 2 payloads) of one audio packet from sender with the packet's transport
