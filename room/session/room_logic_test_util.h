@@ -13,14 +13,52 @@
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/protocol/sc_push_packet_codec.h"
+#include "room/protocol/tlv_codec.h"
 #include "room/session/avg_room_logic.h"
+#include "room/transport/udt_recv_records.h"
 #include "runtime/sdk/main_thread_help.h"
 
 namespace korvane::av::testing {
 
-class FakeCs : public CsCmdDouble<ICoreCsProcessor> {
+class FakeCs : public CsCmdDouble<ICoreCsProcessor>, public IUDTRecvEventCallBack {
 public:
     FakeCs() : CsCmdDouble(EAVGCS_STATE_DISCONNECTED) {}
+
+    // Media packets sent: the bytes, the transport extension's bytes and the sub-type.
+    struct Media {
+        Bytes data;
+        Bytes ext;
+        uint8_t subType = 0;
+    };
+    std::vector<Media> media;
+    bool recordMedia = true;  // off: packets are only counted (benchmarks)
+    int mediaCount = 0;
+    bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t,
+                    uint8_t subType) override {
+        ++mediaCount;
+        if (!recordMedia) return true;
+        Media m;
+        m.data.assign(data, data + len);
+        CBIBuffer ext;
+        if (extension != nullptr) extension->GetBufferOut(ext);
+        m.ext = ToBytes(ext);
+        m.subType = subType;
+        media.push_back(std::move(m));
+        return true;
+    }
+    // Loss requests handed to the transport (member, sequence), and how many per call.
+    std::vector<std::pair<uint64_t, uint32_t>> lossRequests;
+    std::vector<unsigned> lossRequestCounts;
+    void OnUDTRecvOutData(IUDTRawData*, int*) override {}
+    void UdtRecvHandleEvent(uint16_t kind, uint8_t* items, unsigned count, unsigned, unsigned) override {
+        if (kind != 0) return;
+        lossRequestCounts.push_back(count);
+        const auto* replies = reinterpret_cast<const tagReplyData*>(items);
+        for (unsigned i = 0; i < count; ++i)
+            lossRequests.emplace_back(replies[i].llAccount, replies[i].dwSenerSeq);
+    }
+    int UdtParsePacketHeadInfo(IUDTRawData*, tagUdtPacketHeadInfo&) override { return -1; }
+    void OnUDTRecvNoPacket(uint64_t, uint8_t) override {}
 
     bool Connect() override {
         ++connects;
@@ -52,17 +90,28 @@ public:
         if (r) recvParams = *r;
     }
     bool IsUDTSend() override { return false; }
-    bool IsUDTRecv() override { return false; }
+    bool IsUDTRecv() override { return udtRecv; }
     void CalcUDTSendLoss(tagUDTLossRate&) override {}
     void CalcUDTRecvLoss(tagUDTLossRate&, bool) override {}
+    // The transport receiver's state as the test sets it.
+    bool udtRecv = false;
+    tagRecvInfo recvInfo;
+    std::vector<tagRecvChnStatInfo> recvChannels;
     void EnableUDT_V2(bool on) override { udt.push_back(std::string("EnableUDT_V2 ") + (on ? "1" : "0")); }
     void ClearUDTRecvChn(uint64_t, uint32_t) override {}
     void SetUDTRoomState(EAVGROOM_STATE state) override {
         udt.push_back("SetUDTRoomState " + std::to_string(state));
     }
     void GetUDTRecvDownLossInfo(uint32_t&, uint32_t&, uint32_t&, uint32_t&) override {}
-    bool GetUdtRecvInfo(tagRecvInfo&) override { return false; }
-    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo*, uint32_t) override { return 0; }
+    bool GetUdtRecvInfo(tagRecvInfo& info) override {
+        info = recvInfo;
+        return udtRecv;
+    }
+    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo* infos, uint32_t count) override {
+        uint32_t n = 0;
+        for (; n < count && n < recvChannels.size(); ++n) infos[n] = recvChannels[n];
+        return n;
+    }
 
     // Moves the connection to newState and tells its sink, as the connection does.
     void Raise(EAVGCS_STATE newState) {
