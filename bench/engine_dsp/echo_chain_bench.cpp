@@ -5,7 +5,6 @@
 // full chains suppress residual echo during far-end talk, so their figure mostly shows the
 // suppressor; the echo-only pair compares the cancellers themselves.
 #include <benchmark/benchmark.h>
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +13,14 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/engine_dsp/webrtc_apm_chain.h"
 #include "engine/dsp/aecmaec.h"
 #include "engine/dsp/agc.h"
 #include "testing/echo_path.h"
 
 namespace {
+
+using vyx::bench::WebRtcChain;
 
 constexpr int kRate = 16000;
 constexpr int kFrame = kRate / 50;  // 20 ms, the unit's call size
@@ -86,42 +88,6 @@ struct OurCanceller {
         int16_t echo[80], aligned[80];
         for (int k = 0; k < kFrame; k += 80)
             Aecmaec_ProcessFrame(unit, far + k, nullptr, mic + k, nullptr, out + k, echo, aligned);
-    }
-};
-
-template <bool kFullChain>
-struct WebRtcChain {
-    std::unique_ptr<webrtc::AudioProcessing> apm{webrtc::AudioProcessing::Create()};
-    webrtc::StreamConfig config{kRate, 1};
-    WebRtcChain() {
-        apm->echo_control_mobile()->set_routing_mode(webrtc::EchoControlMobile::kSpeakerphone);
-        apm->echo_control_mobile()->Enable(true);
-        if (kFullChain) {
-            apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
-            apm->noise_suppression()->Enable(true);
-            apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-            apm->gain_control()->Enable(true);
-        }
-    }
-    // One 20 ms frame as two of its 10 ms frames.
-    void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
-        for (int h = 0; h < 2; ++h) {
-            float f[kFrame / 2], m[kFrame / 2];
-            for (int i = 0; i < kFrame / 2; ++i) {
-                f[i] = far[h * kFrame / 2 + i] / 32768.0f;
-                m[i] = mic[h * kFrame / 2 + i] / 32768.0f;
-            }
-            const float* fs[] = {f};
-            float* fd[] = {f};
-            apm->ProcessReverseStream(fs, config, config, fd);
-            apm->set_stream_delay_ms(40);
-            const float* ms[] = {m};
-            float* md[] = {m};
-            apm->ProcessStream(ms, config, config, md);
-            for (int i = 0; i < kFrame / 2; ++i)
-                out[h * kFrame / 2 + i] =
-                    static_cast<int16_t>(std::clamp(m[i] * 32768.0f, -32768.0f, 32767.0f));
-        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/engine_voice/bench_graph_endpoints.h"
 #include "engine/nodes/null_audio_devices_test_util.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
@@ -23,79 +24,9 @@ namespace {
 
 using namespace TE;
 
-constexpr int kFrame = 960;  // samples per channel in 20 ms at 48 kHz
-
-// A capture device handing out one prepared 48 kHz stereo tone frame per wake-up.
-class ToneCap : public TE::testing::NullCapDevice {
-public:
-    ToneCap() : NullCapDevice("cap") {
-        for (int i = 0; i < kFrame * 50; ++i) {
-            const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-            m_tone.push_back(v);
-            m_tone.push_back(v);
-        }
-    }
-    ~ToneCap() override { BeforeStopParser(); }
-    int FillBuffer(uint8_t* dst, int bytes, uint32_t*, int* delay, uint64_t&) override {
-        if (!m_bReady.exchange(false) || bytes != kFrame * 4) return 0;
-        std::memcpy(dst, m_tone.data() + m_nPos, static_cast<size_t>(bytes));
-        m_nPos = (m_nPos + kFrame * 2) % m_tone.size();
-        *delay = 0;
-        return bytes;
-    }
-    // Hands one frame to the capture thread, after it took the previous one.
-    void Feed() {
-        while (m_bReady.load()) std::this_thread::yield();
-        m_bReady = true;
-        ActiveEvent();
-    }
-
-private:
-    std::vector<int16_t> m_tone;
-    std::atomic<bool> m_bReady{false};
-    size_t m_nPos = 0;
-};
-
-// Keeps the last packet a graph sent, without allocating.
-class LastPacket : public CNetworkSink {
-public:
-    int SendNetPacket(unsigned char* data, int length, int, unsigned tick) override {
-        std::lock_guard guard(m_lock);
-        m_nLength = std::min(length, static_cast<int>(sizeof(m_data)));
-        std::memcpy(m_data, data, static_cast<size_t>(m_nLength));
-        m_nTick = tick;
-        ++m_nCount;
-        return 0;
-    }
-    int SendEOS(int) override { return 0; }
-    // Waits (at most 200 ms) for a packet after `seen` and copies it out: its length, or 0.
-    int Next(uint64_t seen, uint8_t* out, unsigned* tick) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard guard(m_lock);
-                if (m_nCount > seen) {
-                    std::memcpy(out, m_data, static_cast<size_t>(m_nLength));
-                    *tick = m_nTick;
-                    return m_nLength;
-                }
-            }
-            std::this_thread::yield();
-        }
-        return 0;
-    }
-    uint64_t Count() {
-        std::lock_guard guard(m_lock);
-        return m_nCount;
-    }
-
-private:
-    std::mutex m_lock;
-    uint8_t m_data[2048] = {};
-    int m_nLength = 0;
-    unsigned m_nTick = 0;
-    uint64_t m_nCount = 0;
-};
+using vyx::bench::kFrame;
+using vyx::bench::LastPacket;
+using vyx::bench::ToneCap;
 
 std::unique_ptr<CAudCapBase> MakeToneCap() {
     return std::make_unique<ToneCap>();

@@ -113,6 +113,7 @@ void CRefBlkAllocRef::Close() {
     // Pairs with the check after the push in Recycle: this read-modify-write of the head is ordered
     // against that push, so either the check sees the closed flag or this drain sees the block.
     m_llHead.fetch_or(0, std::memory_order_seq_cst);
+    std::lock_guard drain(m_oDrainLock);
     while (CRefBlk* blk = Pop()) delete blk;
 }
 
@@ -124,6 +125,7 @@ bool CRefBlkAllocRef::Recycle(CRefBlk* blk) {
     Push(blk);
     if (m_bClosed.load(std::memory_order_seq_cst)) {
         // The pool closed between the first check and the push: its drain may have missed the block.
+        std::lock_guard drain(m_oDrainLock);
         while (CRefBlk* stale = Pop()) delete stale;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/buffer/ref_obj.h"
 #include "engine/buffer/ref_ptr.h"
@@ -51,6 +52,9 @@ private:
     std::atomic<CRefBlkAlloc*> m_pPool;
     std::atomic<bool> m_bClosed{false};
     std::atomic<int> m_nBlkSize{0};
+    // Destroying drains (the pool's close, and a recycle that lost the race with it) run one at a
+    // time: a pop reads the next link of the top block, which the other drain may just have freed.
+    std::mutex m_oDrainLock;
 };
 
 // A block that can belong to a pool. When its last reference goes it runs OnRelease, then goes

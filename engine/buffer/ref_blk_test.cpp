@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,27 @@ TEST(CRefBlkAllocTest, DestroyedPoolDestroysReleasedBlocksAndRefusesNewOnes) {
     EXPECT_EQ(shared->FreeCount(), 0);
     shared = nullptr;
     EXPECT_EQ(CRefObj::m_nInstCnt.load(), start);
+}
+
+// Blocks released on one thread while the pool is destroyed on another: each is destroyed exactly
+// once, whether it came back before, during or after the pool's drain.
+TEST(CRefBlkAllocTest, BlocksReleasedWhileThePoolIsDestroyedAreEachDestroyedOnce) {
+    const int start = CRefObj::m_nInstCnt.load();
+    for (int round = 0; round < 300; ++round) {
+        CRefPtr<CRefBlkAlloc> pool = TE::MakeRefObj<CRefBlkAlloc>();
+        pool->Init(4);
+        std::vector<CRefBlk*> held(8);
+        for (CRefBlk*& blk : held) ASSERT_EQ(pool->GetBlk(&blk), 0);
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (CRefBlk* blk : held) blk->Release();
+        });
+        go = true;
+        pool = nullptr;
+        releaser.join();
+        ASSERT_EQ(CRefObj::m_nInstCnt.load(), start) << "round " << round;
+    }
 }
 
 TEST(CRefBlkAllocTest, ConcurrentGetAndReleaseKeepEveryBlock) {

@@ -82,18 +82,20 @@ void CFECDec::Receive(CDatBuf* buf) {
     if (m_pArq->ReceivePacket(buf)) AudioPacket(buf);
 }
 
+void CFECDec::SetUid(const CDatBuf* buf) {
+    if (!(buf->m_nFlags & DBF_UID_VALID)) return;
+    m_nUid.store(uint64_t{buf->m_nUidHi} << 32 | buf->m_nUidLo, std::memory_order_relaxed);
+    m_bUid.store(true, std::memory_order_release);
+}
+
 void CFECDec::AudioPacket(CDatBuf* buf) {
-    if (buf->m_nFlags & DBF_UID_VALID) {
-        m_nUidHi = buf->m_nUidHi;
-        m_nUidLo = buf->m_nUidLo;
-        m_bUid = true;
-    }
+    SetUid(buf);
     m_pSink->SendPacket(buf);
     if (m_pGroup->lRecv(buf, true) != 0) return;
     const std::span<uint8_t> p = buf->Payload();
     zoft_fmt_desc d;
     if (zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) return;
-    uint32_t lo = m_nUidLo, hi = m_nUidHi;
+    uint32_t lo = UidLo(), hi = UidHi();
     if (!(buf->m_nFlags & DBF_UID_VALID)) {
         lo = d.sid & 0xFFFF;
         hi = 0;
@@ -104,11 +106,7 @@ void CFECDec::AudioPacket(CDatBuf* buf) {
 }
 
 void CFECDec::FecPacket(CDatBuf* buf) {
-    if (buf->m_nFlags & DBF_UID_VALID) {
-        m_nUidHi = buf->m_nUidHi;
-        m_nUidLo = buf->m_nUidLo;
-        m_bUid = true;
-    }
+    SetUid(buf);
     const std::span<uint8_t> p = buf->Payload();
     zoft_fmt_desc d;
     const uint8_t* frame = nullptr;
@@ -366,8 +364,8 @@ void CFECDec::GroupStep(const FECHeader& h) {
         std::memcpy(b->m_pBlk->GetData() + b->m_nOffset, g.m_pos[c].row, static_cast<size_t>(len));
         b->m_nLength = len;
         b->m_nFlags = DBF_FEC_REBUILT;
-        b->m_nUidHi = m_nUidHi;
-        b->m_nUidLo = m_nUidLo;
+        b->m_nUidHi = UidHi();
+        b->m_nUidLo = UidLo();
         zoft_fmt_desc d;
         lastBad = zoft_fmt_decode(b->Payload().data(), len, &d) != 0;
         if (lastBad) {

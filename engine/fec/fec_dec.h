@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,11 +35,14 @@ public:
 
     virtual int EnableZoftArq(bool on);
     ARQNotify* Arq() { return m_pArq.get(); }
-    // The sender pair of the stream, once a packet named it.
+    // The sender pair of the stream, once a packet named it. The graph asks from the render
+    // thread while the network thread sets it, so the pair is kept in one atomic word.
     bool GetUid(uint32_t* lo, uint32_t* hi) const {
-        *lo = m_nUidLo;
-        *hi = m_nUidHi;
-        return m_bUid;
+        const bool named = m_bUid.load(std::memory_order_acquire);
+        const uint64_t uid = m_nUid.load(std::memory_order_relaxed);
+        *lo = static_cast<uint32_t>(uid);
+        *hi = static_cast<uint32_t>(uid >> 32);
+        return named;
     }
     int GetErrorFlags() const { return m_nErrFlags; }
     uint8_t LastN() const { return m_nLastN; }
@@ -63,8 +67,12 @@ private:
     int m_nErrFlags = 0;
     bool m_bEos = true;
     uint8_t m_nLastN = 0, m_nLastM = 0;
-    uint32_t m_nUidHi = 0, m_nUidLo = 0;
-    bool m_bUid = false;
+    void SetUid(const CDatBuf* buf);
+    uint32_t UidLo() const { return static_cast<uint32_t>(m_nUid.load(std::memory_order_relaxed)); }
+    uint32_t UidHi() const { return static_cast<uint32_t>(m_nUid.load(std::memory_order_relaxed) >> 32); }
+
+    std::atomic<uint64_t> m_nUid{0};  // sender id: high half above the low half
+    std::atomic<bool> m_bUid{false};
 };
 
 }  // namespace TE

@@ -253,3 +253,30 @@ TEST(HowlingDetector, RepeatingOutputIsDetectedAndSwitchesToTheSecondSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-byte property record (536 bytes) gets its reply byte cleared; other sizes and the rest of
+// the record are left as they were.
+TEST(PrepProperty, ClearsTheReplyByteOfOneByteRecordsOnly) {
+    CPrep prep;
+    const struct {
+        uint32_t size;
+        bool reply;
+    } cases[] = {{536, false}, {608, true}, {532, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        CPropertyParam p{};
+        p.nSize = c.size;
+        std::snprintf(p.szNodeName, sizeof(p.szNodeName), "prep");
+        std::snprintf(p.szPropertyName, sizeof(p.szPropertyName), "EnableInputDump");
+        p.value.bValue = true;
+        EXPECT_EQ(prep.HandleProperty(&p), 0);
+        EXPECT_EQ(p.value.bValue, c.reply);
+        EXPECT_STREQ(p.szNodeName, "prep");
+        EXPECT_STREQ(p.szPropertyName, "EnableInputDump");
+    }
+    EXPECT_EQ(prep.HandleProperty(nullptr), 0);
+}
+
+}  // namespace

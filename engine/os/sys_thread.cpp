@@ -23,8 +23,7 @@ CSysThread::~CSysThread() {
 }
 
 int CSysThread::SysThreadProc() {
-    ThreadFn fn = m_pFn.load();
-    return fn ? fn(m_pArg) : 0;
+    return m_pStartFn ? m_pStartFn(m_pArg) : 0;
 }
 
 void CSysThread::SetThreadName(const char* name) {
@@ -46,6 +45,7 @@ int CSysThread::SysThread_Create(ThreadFn fn, void* arg) {
     }
 
     m_pFn.store(fn);
+    m_pStartFn = fn;
     m_pArg = arg;
     m_bExited.store(false);
     pthread_t handle;

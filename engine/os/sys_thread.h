@@ -39,6 +39,9 @@ public:
 protected:
     pthread_t m_hThread = 0;
     std::atomic<ThreadFn> m_pFn{nullptr};
+    // The function the running thread was started with: clearing m_pFn while waiting for the
+    // thread must not keep a thread that has not yet reached its body from running it.
+    ThreadFn m_pStartFn = nullptr;
     void* m_pArg = nullptr;
     char m_szName[128] = {};
     bool m_bFlag2 = false;

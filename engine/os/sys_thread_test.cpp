@@ -104,6 +104,19 @@ TEST(CSysThreadTest, SecondCreateJoinsTheFirstThread) {
     releaser.join();
 }
 
+// Waiting clears the stored function, but a thread already started still runs its body once,
+// however soon the wait follows the start.
+TEST(CSysThreadTest, AThreadWaitedForAtOnceStillRuns) {
+    TE::CSysThread thread;
+    Counter c;
+    c.release = true;
+    for (int round = 1; round <= 50; ++round) {
+        ASSERT_EQ(thread.SysThread_Create(&CountRun, &c), 0);
+        EXPECT_EQ(thread.SysThread_WaitForExit(), 0);
+        ASSERT_EQ(c.runs.load(), round);
+    }
+}
+
 TEST(CSysThreadTest, DerivedProcAndTypeNameAsDefaultName) {
     Worker worker;
     ASSERT_EQ(worker.SysThread_Create(nullptr, nullptr), 0);

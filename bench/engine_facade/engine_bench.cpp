@@ -1,0 +1,235 @@
+// The whole engine, made through the factory, per 20 ms frame in full duplex: one tone frame
+// captured, processed, encoded and sent, the packets of 1 or 6 remote senders received, and one
+// speaker frame decoded, mixed and rendered. Beside it, the anchors a user would compare it with
+// on the same frames: the audio processing module (echo control, noise suppression, gain control
+// on two 10 ms frames), soxr for the rate conversions, and libopus encoding one frame at the
+// engine's settings and decoding one frame per remote sender. Heap allocations are counted on
+// every thread of the process once warm.
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "bench/engine_dsp/webrtc_apm_chain.h"
+#include "bench/engine_voice/bench_graph_endpoints.h"
+#include "engine/device/audio_unit_render.h"
+#include "engine/facade/zoft_instance.h"
+#include "engine/stat/engine_stat.h"
+#include "engine/voice/aud_cap_factory.h"
+#include "engine/voice/aud_rnd_factory.h"
+#include "engine/voice/voice_test_doubles.h"
+#include "platform/audio/virtual_backend.h"
+
+namespace {
+
+using namespace TE;
+using vyx::bench::kFrame;
+
+constexpr int kCodecOpus = 4129;
+constexpr int kBitRate = 32000;  // bit/s
+constexpr int kComplexity = 5;
+using vyx::bench::kApmFrame;
+using vyx::bench::kApmRate;
+
+// A mono microphone, as the virtual and most real ones are.
+std::unique_ptr<CAudCapBase> MakeToneCap() {
+    return std::make_unique<vyx::bench::ToneCap>(1);
+}
+std::unique_ptr<CAudRndBase> MakeRnd() {
+    return std::make_unique<TE::testing::RndDouble>();
+}
+
+class ReadyNotify : public CSpeechNotify {
+public:
+    int SpeechNotify(uint32_t code, uint32_t, uint32_t) override {
+        if (code == 6) ready = true;
+        return 0;
+    }
+    std::atomic<bool> ready{false};
+};
+
+// The engine as the SDK holds it, with its device nodes replaced by frame-by-frame doubles.
+struct WholeEngine {
+    WholeEngine() {
+        vyx::platform::audio::SetSharedAudioBackend(
+            vyx::platform::audio::VirtualBackend::CreateWithDefaults());
+        CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        CAudCapFactory::Add(&MakeToneCap);
+        CAudRndFactory::Add(&MakeRnd);
+        instance = ZOFT_WinDLL_CreateInstanceConfigStr(nullptr, 0);
+        void* out = nullptr;
+        instance->GetInterface("zoft_qt", &out);
+        qt = static_cast<CSpeechEngine*>(out);
+        engine = static_cast<CEngine*>(instance);
+        qt->SetNotify(&notify);
+        qt->SetNetworkSink(&sink);
+        qt->SetUserID(1, 0);
+        qt->SetCodec(kCodecOpus, false);
+        qt->SetBitRate(kBitRate, false);
+        engine->SetComplexity(kComplexity, false);
+        qt->EnableMic(true);
+        qt->EnableSpeaker(true);
+        qt->StartEngine();
+        cap = static_cast<vyx::bench::ToneCap*>(engine->GetTopo()->Cap());
+        rnd = static_cast<TE::testing::RndDouble*>(engine->GetTopo()->Rnd());
+        // The render double has no device to report its first callback, as the device node does.
+        engine->GetTopo()->GetCtx().HandleEngineEvent(CAudioUnitRender::kEventRenderReady, 0, 0);
+    }
+    ~WholeEngine() {
+        qt->StopEngine();
+        ZOFT_WinDLL_DestroyInstance(instance);
+        CAudCapFactory::Clear();
+        CAudRndFactory::Clear();
+        GetSharedAudioUnitGenericInstance()->ClearAllState();
+        vyx::platform::audio::SetSharedAudioBackend(nullptr);
+    }
+    // One full-duplex frame: the own packet comes back as the stream of every remote sender.
+    void Frame(int senders) {
+        const uint64_t seen = sink.Count();
+        cap->Feed();
+        unsigned tick = 0;
+        const int len = sink.Next(seen, packet.data(), &tick);
+        if (len > 0) {
+            for (int s = 0; s < senders; ++s) {
+                int delay = 0;
+                qt->ReceiveNetPacket(packet.data(), len, static_cast<uint32_t>(2 + s), 0, &delay, tick, seq);
+            }
+            ++seq;
+        } else {
+            ++missed;
+        }
+        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
+        benchmark::DoNotOptimize(speaker.data());
+    }
+
+    CZOFTInstance* instance = nullptr;
+    CSpeechEngine* qt = nullptr;
+    CEngine* engine = nullptr;
+    ReadyNotify notify;
+    vyx::bench::LastPacket sink;
+    vyx::bench::ToneCap* cap = nullptr;
+    TE::testing::RndDouble* rnd = nullptr;
+    std::vector<uint8_t> speaker = std::vector<uint8_t>(kFrame * 4);
+    std::vector<uint8_t> packet = std::vector<uint8_t>(2048);
+    uint32_t seq = 0;
+    int missed = 0;
+};
+
+void BM_WholeEngineFullDuplex(benchmark::State& state) {
+    const int senders = static_cast<int>(state.range(0));
+    WholeEngine e;
+    // Warm: pools, the FEC encoder's 500-packet history and every receive channel reach their size.
+    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    const bool ready = e.notify.ready.load();
+    e.missed = 0;
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) e.Frame(senders);
+    vyx::bench::ReportAllocs(state, before);
+    // What the encoder really runs: codec id, rate (Hz) and channels.
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    state.counters["frames_without_packet"] = e.missed;
+    state.counters["engine_ready"] = ready ? 1 : 0;
+    state.counters["codec"] = stat->m_codecType;
+    state.counters["codec_rate"] = stat->m_nEncSr;
+    state.counters["codec_channels"] = stat->m_nEncCh;
+}
+BENCHMARK(BM_WholeEngineFullDuplex)
+    ->Arg(1)
+    ->Arg(6)
+    ->Iterations(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The anchors on the same frames: what the engine's work would cost done by those libraries.
+struct Anchors {
+    Anchors(int senders, int codecRate, int codecChannels, int bitRate) : m_nCodecChannels(codecChannels) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
+        // Capture 48 kHz to the echo chain's rate, the chain's output to the codec's rate, and the
+        // speaker's mix back from the echo chain's rate for its far-end reference.
+        down = soxr_create(48000, kApmRate, 1, nullptr, &io, &q, nullptr);
+        toCodec = soxr_create(kApmRate, codecRate, 1, nullptr, &io, &q, nullptr);
+        farDown = soxr_create(48000, kApmRate, 1, nullptr, &io, &q, nullptr);
+        int err = 0;
+        enc = opus_encoder_create(codecRate, codecChannels, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitRate));
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(kComplexity));
+        for (int s = 0; s < senders; ++s) decs.push_back(opus_decoder_create(48000, codecChannels, &err));
+        for (int i = 0; i < kFrame; ++i)
+            mic[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
+        codecMono.resize(static_cast<size_t>(codecRate / 50));
+        codecIn.resize(codecMono.size() * static_cast<size_t>(codecChannels));
+    }
+    ~Anchors() {
+        soxr_delete(down);
+        soxr_delete(toCodec);
+        soxr_delete(farDown);
+        opus_encoder_destroy(enc);
+        for (OpusDecoder* d : decs) opus_decoder_destroy(d);
+    }
+    void Frame() {
+        // Playout: every sender's frame decoded at 48 kHz, mixed, and the mix taken down to
+        // the echo chain's rate as its reference.
+        std::fill(mix.begin(), mix.end(), 0);
+        for (OpusDecoder* d : decs) {
+            opus_decode(d, packet.data(), packetLen, pcm.data(), kFrame, 0);
+            for (int i = 0; i < kFrame; ++i)
+                mix[i] = static_cast<int16_t>(
+                    std::clamp(mix[i] + (pcm[2 * i] + pcm[2 * i + 1]) / 2, -32768, 32767));
+        }
+        size_t done = 0;
+        soxr_process(farDown, mix.data(), kFrame, nullptr, far16.data(), far16.size(), &done);
+        soxr_process(down, mic.data(), kFrame, nullptr, mic16.data(), mic16.size(), &done);
+        chain.Run(far16.data(), mic16.data(), out16.data());
+        soxr_process(toCodec, out16.data(), out16.size(), nullptr, codecMono.data(), codecMono.size(), &done);
+        for (size_t i = 0; i < codecMono.size(); ++i)
+            for (int c = 0; c < m_nCodecChannels; ++c) codecIn[i * m_nCodecChannels + c] = codecMono[i];
+        packetLen = opus_encode(enc, codecIn.data(), static_cast<int>(codecIn.size()) / m_nCodecChannels,
+                                packet.data(), static_cast<int>(packet.size()));
+        benchmark::DoNotOptimize(packet.data());
+    }
+
+    vyx::bench::WebRtcChain<true> chain;
+    soxr_t down = nullptr, toCodec = nullptr, farDown = nullptr;
+    OpusEncoder* enc = nullptr;
+    std::vector<OpusDecoder*> decs;
+    int m_nCodecChannels;
+    std::array<int16_t, kFrame> mic{};
+    std::array<int16_t, kFrame> mix{};
+    std::array<int16_t, kFrame * 2> pcm{};
+    std::array<int16_t, kApmFrame> mic16{};
+    std::array<int16_t, kApmFrame> far16{};
+    std::array<int16_t, kApmFrame> out16{};
+    std::vector<int16_t> codecMono;
+    std::vector<int16_t> codecIn;
+    std::array<uint8_t, 1500> packet{};
+    int packetLen = 0;
+};
+
+void BM_AnchorsFullDuplex(benchmark::State& state) {
+    // The engine's encoder settings: 48 kHz mono at kBitRate and kComplexity.
+    Anchors a(static_cast<int>(state.range(0)), 48000, 1, kBitRate);
+    // The first frame makes the packet every decoder reads.
+    for (int i = 0; i < 100; ++i) a.Frame();
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) a.Frame();
+    vyx::bench::ReportAllocs(state, before);
+}
+BENCHMARK(BM_AnchorsFullDuplex)
+    ->Arg(1)
+    ->Arg(6)
+    ->Iterations(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
