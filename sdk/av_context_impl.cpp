@@ -48,14 +48,6 @@ namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
 
-// The local time's offset from UTC in whole hours.
-int UtcOffsetHours() {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return static_cast<int>(local.tm_gmtoff / 3600);
-}
-
 }  // namespace
 
 // Receives the start's completion and hands it to the context while the context lives.
@@ -113,6 +105,12 @@ public:
 private:
     AVContextImpl* m_host;
 };
+
+int AVContextImpl::TimeZoneHours(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    return static_cast<int>(local.tm_gmtoff / 3600);
+}
 
 AVCoreContext* AVCoreContext::GetInstance() {
     static AVContextImpl* s_context = new AVContextImpl();
@@ -227,7 +225,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
     const util::tagDeviceInfo facts = util::GetDeviceInfo();
     VYX_LOG(0, kTag, "Platform: Mac. OS: %s. DeviceName: %s. PackageName: %s", facts.os_version.c_str(),
             facts.device_name.c_str(), ClientInfo::GetInstance()->getPackageName().c_str());
-    VYX_LOG(0, kTag, "TimeZone: UTC%d.", UtcOffsetHours());
+    VYX_LOG(0, kTag, "TimeZone: UTC%d.", TimeZoneHours(time(nullptr)));
 
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     if (AVWorkerThreadTaskSchedule::GetInstance(worker)) {

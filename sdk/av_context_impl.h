@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,8 @@ public:
     void InitAVGQualityStatisticsAppInfo();
     // The completion of a team-id change: room event 452 with the outcome.
     void AVContextChangeTeamID_OnCallback(int result, int retCode, const std::string& info, int64_t teamId);
+    // The local time's offset from UTC at when, in whole hours (8 for UTC+8).
+    static int TimeZoneHours(time_t when);
     // Whether text is an integer for xp_str2int (value in out).
     static bool IsIntNumberic(const std::string& text, int& out);
 
@@ -113,6 +116,7 @@ protected:
 
 private:
     friend class AVCoreContext;
+    friend class AVContextImplTestPeer;
     class StartDelegate;
     class ContextQuery;
     class ContextParameters;
