@@ -13,7 +13,11 @@
 
 #include "cloud/config/av_core_cloud_lorn_engine_ctrl.h"
 #include "cloud/im_channel.h"
+#include "room/protocol/ability_option.h"
+#include "room/protocol/pb_room_cmds.h"
+#include "room/session/core_room_logic.h"
 #include "room/session/core_session.h"
+#include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/sdk_test_util.h"
@@ -114,6 +118,96 @@ public:
     std::vector<Event> enters;
     std::vector<Event> events;
     int exits = 0;
+};
+
+// A room logic that records the range-audio calls and keeps the team-change callback.
+class RoomLogicDouble : public IAVGRoomLogic {
+public:
+    uint32_t GetRoomID() override { return 1; }
+    bool GetServerInfo(tagRoomSvrInfo*) override { return false; }
+    EAVGROOM_STATE GetRoomState() override { return state; }
+    bool SetGameAudioMode(int mode) override {
+        modes.push_back(mode);
+        return true;
+    }
+    void SetTeamId(int64_t id) override { teamIds.push_back(id); }
+    bool ChangeTeamID(int64_t id, IAVGChangeTeamIDCallBack* cb) override {
+        changes.push_back(id);
+        callback = cb;
+        return acceptChange;
+    }
+
+    EAVGROOM_STATE state = EAVGROOM_STATE_ENTERED;
+    bool acceptChange = true;
+    std::vector<int> modes;
+    std::vector<int64_t> teamIds;
+    std::vector<int64_t> changes;
+    AVScopePtr<IAVGChangeTeamIDCallBack> callback;
+};
+
+// A session that hands out its room logic and audio logic and records what the context gives it.
+class SessionDouble : public ICoreSession {
+public:
+    int GetLornScene() override { return 0; }
+    int GetRoomType() override { return 1; }
+    int GetLornRoleTypeFromRoomType(int, int) override { return 1; }
+    bool GetRoomLogic(IAVGRoomLogic** out) override { return Hand(roomLogic.get(), out); }
+    bool GetAudioLogic(IAVGAudioLogic** out) override { return Hand(audioLogic.get(), out); }
+    void SetUDTParam(tagSpeciUDTParam* param) override { udtParams.push_back(*param); }
+    int InitSpatializer(bool enabled, const std::string& path) override {
+        spatializer.emplace_back(enabled, path);
+        return 0;
+    }
+
+    AVScopePtr<IAVGRoomLogic> roomLogic;
+    AVScopePtr<IAVGAudioLogic> audioLogic;
+    std::vector<tagSpeciUDTParam> udtParams;
+    std::vector<std::pair<bool, std::string>> spatializer;
+
+private:
+    template <class T>
+    static bool Hand(T* object, T** out) {
+        *out = object;
+        if (object) object->AddRef();
+        return object != nullptr;
+    }
+};
+
+// A room with fixed figures that records its connection-keeping switches.
+class RoomDouble : public AVCoreRoomMulti {
+public:
+    void Destroy() override { ++destroyed; }
+    bool IsInited() override { return true; }
+    void EnterRoom() override {}
+    int ExitRoom(int) override { return 0; }
+    void EnsureDC(bool on) override { ensureDC.push_back(on); }
+    uint32_t GetRoomId() override { return 1; }
+    int GetNumberofAudioStreams() override { return 3; }
+    int GetAllUserNum() override { return 12345; }
+    int GetAccUserNum() override { return 0; }
+    int GetProxyUserNum() override { return -7; }
+
+    int destroyed = 0;
+    std::vector<bool> ensureDC;
+};
+
+// Room parameters with a room type and a server list.
+class RoomInfoDouble : public AVRoomMultiInfo {
+public:
+    uint32_t GetBussType() override { return 7; }
+    uint32_t GetRelationType() override { return 6; }
+    std::string GetRelationId() override { return "room-7"; }
+    uint64_t GetAuthBits() override { return ~0ULL; }
+    std::string GetAuthBuffer() override { return ""; }
+    uint32_t GetRoomId() override { return 7; }
+    std::string GetRoomKey() override { return ""; }
+    bool IsForceUseRawHttp() override { return false; }
+    int32_t GetRoomType() override { return roomType; }
+    void SetRoomType(int32_t type) override { roomType = type; }
+    std::vector<multi::app::RoomServerInfo> GetServerInfoList() override { return servers; }
+
+    int32_t roomType = 1;
+    std::vector<multi::app::RoomServerInfo> servers;
 };
 
 }  // namespace testing
