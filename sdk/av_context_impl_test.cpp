@@ -9,6 +9,7 @@
 
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/sdk_util.h"
+#include "sdk/audio_logic_double_test_util.h"
 #include "sdk/av_context_info_internal.h"
 #include "sdk/context_test_util.h"
 
@@ -185,6 +186,84 @@ TEST_F(ContextLifecycleTest, StartLogsTheTimeZone) {
     AVScopePtr<RecordingCallback> callback(ScopePtrNew);
     Context()->Start(Param(), callback.get());
     EXPECT_EQ(log.Count("TimeZone: UTC8."), 1);
+}
+
+}  // namespace
+}  // namespace korvane::av::testing
+
+namespace korvane::av::testing {
+namespace {
+
+class ContextStopTest : public ContextTest {
+protected:
+    // A started context in a room whose exit is under way.
+    void StartInExitingRoom() {
+        AVScopePtr<RecordingCallback> callback(ScopePtrNew);
+        ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
+        ASSERT_TRUE(PollUntil([&] { return !callback->Calls().empty(); }));
+        AVContextImplTestPeer::SetRoom(Context(), room.get());
+        AVContextImplTestPeer::SetRoomDelegate(Context(), delegate.get());
+        Context()->SetRoomState(AVRoomMulti::STATE_EXITING);
+    }
+    AVScopePtr<RoomDouble> room{ScopePtrNew};
+    AVScopePtr<RecordingRoomDelegate> delegate{ScopePtrNew};
+};
+
+TEST_F(ContextStopTest, StopDrainsTheMainThreadQueueUntilTheExitCompletes) {
+    StartInExitingRoom();
+    // The exit's completion is waiting in the main-thread queue.
+    MainThreadHelp::GetInstance()->PushTask(MakeCall([] {
+        AVContextImpl::GetInstance()->SetRoomState(AVRoomMulti::STATE_NONE);
+        return 0;
+    }));
+    EXPECT_EQ(Context()->Stop(), 0);
+    EXPECT_EQ(Context()->GetRoomState(), AVRoomMulti::STATE_NONE);
+    EXPECT_EQ(Context()->GetState(), AVContext::STATE_STOPPED);
+    EXPECT_EQ(m_log->Count("******ERROR. StopContext ExitRoom first. roomState_ = 3."), 1);
+    EXPECT_EQ(m_log->Count("finished locally"), 0);
+    EXPECT_EQ(delegate->exits, 0);
+}
+
+TEST_F(ContextStopTest, AnExitThatNeverCompletesIsFinishedLocallyAfterTheWait) {
+    setenv("VYX_STOP_EXIT_WAIT_MS", "100", 1);
+    StartInExitingRoom();
+    EXPECT_EQ(Context()->Stop(), 0);
+    EXPECT_EQ(m_log->Count("room exit not completed after 100 ms, finished locally"), 1);
+    EXPECT_EQ(Context()->GetRoomState(), AVRoomMulti::STATE_NONE);
+    EXPECT_EQ(Context()->GetState(), AVContext::STATE_STOPPED);
+    EXPECT_EQ(room->destroyed, 1);
+    EXPECT_EQ(delegate->exits, 1);
+    AVCoreRoomMulti* held = nullptr;
+    EXPECT_FALSE(Context()->GetAVCoreRoomMulti(&held));
+}
+
+TEST_F(ContextTest, BaseServicesSeeTheContextThroughTheirQuery) {
+    Context();
+    AVCoreContextQuery* query = util::GetAVCoreContext();
+    ASSERT_NE(query, nullptr);
+    EXPECT_FALSE(util::IsAVCoreRoomMultiEntered());
+    EXPECT_FALSE(query->IsRoomLogicConnected());
+    EXPECT_FALSE(query->IsCurrentRoomInited());
+
+    AVScopePtr<RecordingCallback> callback(ScopePtrNew);
+    ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
+    ASSERT_TRUE(PollUntil([&] { return !callback->Calls().empty(); }));
+    AVScopePtr<RoomDouble> room(ScopePtrNew);
+    AVContextImplTestPeer::SetRoom(Context(), room.get());
+    Context()->SetRoomState(AVRoomMulti::STATE_ENTER_OK);
+    EXPECT_TRUE(util::IsAVCoreRoomMultiEntered());
+    EXPECT_TRUE(util::IsAVCoreRoomMultiInit());
+
+    AVScopePtr<SessionDouble> session(ScopePtrNew);
+    AVScopePtr<RoomLogicDouble> logic(ScopePtrNew);
+    session->roomLogic = logic.get();
+    AVContextImplTestPeer::SetSession(Context(), session.get());
+    EXPECT_FALSE(util::IsAVCoreRoomMultiConnected());  // no audio logic yet
+    AVScopePtr<AudioLogicDouble> audio(ScopePtrNew);
+    session->audioLogic = audio.get();
+    EXPECT_TRUE(util::IsAVCoreRoomMultiConnected());
+    logic->state = EAVGROOM_STATE_REQUESTING;
+    EXPECT_FALSE(util::IsAVCoreRoomMultiConnected());
 }
 
 }  // namespace
