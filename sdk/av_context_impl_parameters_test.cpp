@@ -8,6 +8,7 @@
 #include "cloud/config/local_config_directory.h"
 #include "cloud/im_channel.h"
 #include "room/session/core_session.h"
+#include "sdk/av_voice_message_settings.h"
 #include "sdk/context_test_util.h"
 
 namespace korvane::av::testing {
@@ -276,6 +277,31 @@ TEST_F(ContextParameterTest, SpatializerPathGoesToTheSessionWhenThereIsOne) {
     EXPECT_EQ(Context()->InitSpatializer("/res/b"), 0);
     ASSERT_EQ(session->spatializer.size(), 1u);
     EXPECT_EQ(session->spatializer[0], std::make_pair(true, std::string("/res/b")));
+}
+
+}  // namespace
+}  // namespace korvane::av::testing
+
+namespace korvane::av::testing {
+namespace {
+
+class VoiceMessageSettingsDouble : public AVVoiceMessageSettings {
+public:
+    void SetStreamingRecTimeOut(int seconds) override { timeouts.push_back(seconds); }
+    void SetMinRecordTime(int ms) override { minTimes.push_back(ms); }
+    std::vector<int> timeouts;
+    std::vector<int> minTimes;
+};
+
+TEST_F(ContextParameterTest, VoiceMessageLimitsReachTheRegisteredFacade) {
+    VoiceMessageSettingsDouble facade;
+    AVVoiceMessageSettings::SetInstance(&facade);
+    EXPECT_EQ(Set("SetStreamingRecTimeOut", " 30"), 0);
+    EXPECT_EQ(Set("SetPTTRecordMinTime", "0x10"), 0);  // a number for the check, atoi's 0 for the facade
+    EXPECT_EQ(Set("SetPTTRecordMinTime", "x"), 1004);
+    AVVoiceMessageSettings::SetInstance(nullptr);
+    EXPECT_EQ(facade.timeouts, std::vector<int>{30});
+    EXPECT_EQ(facade.minTimes, std::vector<int>{0});
 }
 
 }  // namespace

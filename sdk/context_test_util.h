@@ -13,6 +13,7 @@
 
 #include "cloud/config/av_core_cloud_lorn_engine_ctrl.h"
 #include "cloud/im_channel.h"
+#include "cloud/kev_http_channel.h"
 #include "room/protocol/ability_option.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/session/core_room_logic.h"
@@ -64,11 +65,14 @@ protected:
     }
     void TearDown() override {
         // A launched first start leaves two requests running on their own threads: let them finish
-        // before the process ends.
+        // before the process ends. A stopped worker task holds the role-configuration update back;
+        // then only the channel's request is waited for.
         if (m_log->Count("AVContext::Start()...") > 0) {
             PollUntil([&] {
-                return m_log->Count("TryUpdateParamOnlyOnce() complete") > 0 &&
-                       m_log->Count("OnRequestComplet complete") > 0;
+                const bool request = m_log->Count("OnRequestComplet complete") > 0;
+                const bool update = m_log->Count("TryUpdateParamOnlyOnce() complete") > 0;
+                const bool stopped = m_log->Count("StopContext StopTask") > 0;
+                return request && (update || stopped) && KEVHttpChannel::LiveCount() == 0;
             });
         }
         m_log.reset();
