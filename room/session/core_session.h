@@ -5,6 +5,9 @@
 
 namespace korvane::av {
 
+class IAVGAudioLogic;
+struct tagAVGAbilityOption;
+
 class ICoreSession : public AVObject {
 public:
     // The scene the session enters rooms with.
@@ -13,6 +16,10 @@ public:
     virtual int GetRoomType() = 0;
     // The role type the room type stands for.
     virtual int GetLornRoleTypeFromRoomType(int roomType, int kind) = 0;
+    // The session's audio logic (made when missing) with an added reference; false without one.
+    virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
+    // Fills the client abilities of an enter or ability-change request; false without an engine bridge.
+    virtual bool FillAbilityOption(tagAVGAbilityOption* option) = 0;
 };
 
 }  // namespace korvane::av
