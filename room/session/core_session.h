@@ -1,6 +1,8 @@
 #pragma once
 // ICoreSession: the AV session as the room logic reaches it through its session handle. The session
 // itself comes with the session module; the room logic only keeps it alive while it quits.
+#include <cstdint>
+
 #include "runtime/sdk/av_object.h"
 
 namespace korvane::av {
@@ -20,6 +22,15 @@ public:
     virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
     // Fills the client abilities of an enter or ability-change request; false without an engine bridge.
     virtual bool FillAbilityOption(tagAVGAbilityOption* option) = 0;
+
+    // ---- Used by the audio logic and the hello ----
+    // The engine scene (audio category) the session's role and devices call for.
+    virtual int GetAudioCategory() = 0;
+    // The member counts of the room (all, over access servers, over proxies): true when the stored
+    // value changed.
+    virtual bool SetallUserNum(uint32_t count) = 0;
+    virtual bool SetaccUserNum(uint32_t count) = 0;
+    virtual bool SetproxyUserNum(uint32_t count) = 0;
 };
 
 }  // namespace korvane::av
