@@ -289,11 +289,6 @@ AVScopePtr<IAVGRoomSink> CAVGRoomLogicProxy::RoomSink() {
     return m_pRoomSink;
 }
 
-template <class F>
-void CAVGRoomLogicProxy::Forward(F&& fn) {
-    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-    if (m_pRoomSink) fn(m_pRoomSink.get());
-}
 
 bool CAVGRoomLogicProxy::IsSlot(IAVGRoomLogic* logic, const AVScopePtr<CAVGRoomLogic>& slot) {
     return logic != nullptr && slot && static_cast<IAVGRoomLogic*>(slot.get()) == logic;

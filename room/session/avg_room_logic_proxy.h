@@ -167,7 +167,10 @@ private:
     AVScopePtr<CAVGRoomLogic> Switch();
     // Calls fn on the room sink under the sink lock, when one is set.
     template <class F>
-    void Forward(F&& fn);
+    void Forward(F&& fn) {
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        if (m_pRoomSink) fn(m_pRoomSink.get());
+    }
 
     // Redirect and switch flows.
     bool RedirectRequest(tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback);

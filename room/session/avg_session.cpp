@@ -1,6 +1,7 @@
 #include "room/session/avg_session.h"
 
 #include "room/protocol/av_assert.h"
+#include "room/session/avg_audio_logic.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/multi_media_engine.h"
 #include "room/transport/band_estimator.h"
@@ -134,6 +135,11 @@ bool CAVGSession::SetUDTParam(const tagSpeciUDTParam* param) {
 bool CAVGSession::NewMediaEngine(IMultiMediaEngine** out) {
     return CreateMultiMediaEngine(Util::AVGSDK::GetDataDirectory().c_str(), out, GetAudioCategory(),
                                   GetRecvMixStreamCount(), GetSpeakerStreamType(), GetWWisePluginMode() != 0);
+}
+
+AVScopePtr<ICoreAudioLogic> CAVGSession::NewAudioLogic() {
+    AVScopePtr<CAVGAudioLogic> audio(ScopePtrNew);
+    return AVScopePtr<ICoreAudioLogic>(audio.get());
 }
 
 void CAVGSession::Open() {

@@ -5,6 +5,7 @@
 // thread; and feeds the hello and the quality statistics. IAVGSDK makes sessions.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,13 @@
 #include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/asyn_call.h"
 
+namespace AVREST {
+class IBandEstimator;
+}
+
 namespace korvane::av {
 
-class IBandEstimator;
+using AVREST::IBandEstimator;
 class CMultiMediaEngine;
 struct tagStreamPacket;
 
