@@ -5,6 +5,7 @@
 
 #include "room/protocol/av_assert.h"
 #include "room/session/i_avg_audio_logic.h"
+#include "room/session/room_logic_media_calls.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -198,7 +199,7 @@ EAVGROOM_STATE CAVGRoomLogicProxy::SetRoomState(EAVGROOM_STATE state) {
 
 void CAVGRoomLogicProxy::StartHello() {
     if (IsRoomRedirecting()) return;
-    if (AVScopePtr<CAVGRoomLogic> origin = Origin()) origin->StartHello();
+    if (AVScopePtr<CAVGRoomLogic> origin = Origin()) room_calls::StartHello(origin.get());
 }
 
 namespace {
@@ -238,8 +239,8 @@ bool CAVGRoomLogicProxy::SendStream(uint8_t* head, uint32_t headLen, uint8_t* da
         origin = m_pOrigin;
         redirect = m_pRedirect;
     }
-    if (origin) origin->SendStream(head, headLen, data, len, stamp, mediaType);
-    if (Entered(redirect)) redirect->SendStream(head, headLen, data, len, stamp, mediaType);
+    if (origin) room_calls::SendStream(origin.get(), head, headLen, data, len, stamp, mediaType);
+    if (Entered(redirect)) room_calls::SendStream(redirect.get(), head, headLen, data, len, stamp, mediaType);
     return true;
 }
 
@@ -300,7 +301,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t
     if (IsSlot(logic, redirect)) {
         if (newState == EAVGROOM_STATE_ENTERED) {
             VYX_LOGI(kTag, "Room Redirect start hello");
-            redirect->StartHello();
+            room_calls::StartHello(redirect.get());
             VYX_LOGI(kTag, "Room Redirect connected");
             m_dwRedirectStatus |= 1u;
         }
@@ -309,7 +310,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t
     if (IsSlot(logic, sw)) {
         if (newState == EAVGROOM_STATE_ENTERED) {
             VYX_LOGI(kTag, "Switch Room start hello");
-            sw->StartHello();
+            room_calls::StartHello(sw.get());
             VYX_LOGI(kTag, "Switch Room connected");
         }
         return;

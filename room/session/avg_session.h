@@ -219,6 +219,9 @@ public:
     bool QueryCoreRoomLogic(CAVGRoomLogic** out);
     EAVGROOM_STATE GetRoomState();
     void CloseAV();
+    // Voice packets handed to the room logic and audio packets handed to the engine so far.
+    uint64_t SentPackets() const { return m_u64SentPackets.load(); }
+    uint64_t ReceivedPackets() const { return m_u64RecvPackets.load(); }
     // Whether received voice packets are held back from the engine (after a switch's quit).
     bool IsInterceptingReceive() const { return m_bInterceptReceiveData.load(); }
 
@@ -349,6 +352,7 @@ private:
     std::atomic<uint32_t> m_dwAllUsers{0}, m_dwAccUsers{0}, m_dwProxyUsers{0}, m_dwAudioStreams{0};
     std::atomic<bool> m_bUserNumLatch{true}, m_bStreamNumLatch{true};
     std::atomic<bool> m_bInterceptReceiveData{false};
+    std::atomic<uint64_t> m_u64SentPackets{0}, m_u64RecvPackets{0};
     std::mutex m_estimatorLock;
     IBandEstimator* m_pBandEstimator = nullptr;
     std::atomic<uint32_t> m_dwBandwidthQueries{0};

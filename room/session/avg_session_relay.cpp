@@ -9,6 +9,7 @@
 #include "room/session/avg_env_param.h"
 #include "room/session/avg_session.h"
 #include "room/session/multi_media_engine.h"
+#include "room/session/room_logic_media_calls.h"
 #include "runtime/bin/bi_bundle.h"
 #include "room/protocol/avg_user_info.h"
 #include "runtime/sdk/ac_closure.h"
@@ -299,7 +300,7 @@ void CAVGSession::OnAsyResumeZOFT() {
 }
 
 void CAVGSession::OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) {
-    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->ARQRequest(member, kind, list, count);
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) room_calls::ARQRequest(logic.get(), member, kind, list, count);
 }
 
 void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len, uint32_t stamp,
@@ -317,6 +318,7 @@ void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* d
     const uint8_t mediaType = head[4];
     const bool ok = proxy->SendStream(head, headLen, data, len, stamp, mediaType);
     if (ok && mediaType == 1) AVQualityReport::GetInstance()->SetHasAudioSendPkg(1);
+    if (ok) ++m_u64SentPackets;
     if (sent != nullptr) *sent = ok ? 1 : 0;
 }
 
@@ -336,6 +338,7 @@ void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet
         const uint64_t start = NowMs();
         if (m_pMMEngine) {
             AVQualityReport::GetInstance()->SetHasAudioRecvPkg(1);
+            ++m_u64RecvPackets;
             m_pMMEngine->ReceiveNetData(0, sender, packet->dwSeq, bytes, count, result, counter);
             OnRecvAudioKalman(count, stamp, static_cast<uint32_t>(NowMs()));
             uint32_t first = 0, second = 0;
