@@ -142,6 +142,10 @@ AVScopePtr<ICoreAudioLogic> CAVGSession::NewAudioLogic() {
     return AVScopePtr<ICoreAudioLogic>(audio.get());
 }
 
+AVScopePtr<CAVGRoomLogicProxy> CAVGSession::NewRoomLogicProxy() {
+    return AVScopePtr<CAVGRoomLogicProxy>(ScopePtrNew);
+}
+
 void CAVGSession::Open() {
     {
         std::lock_guard<std::recursive_mutex> guard(m_engineLock);
@@ -233,8 +237,8 @@ bool CAVGSession::Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
         if (m_pProxy) return AVAssertFail();
-        proxy = AVScopePtr<CAVGRoomLogicProxy>(ScopePtrNew);
-        if (!proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
+        proxy = NewRoomLogicProxy();
+        if (!proxy || !proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
             return AVAssertFail();
         m_pProxy = proxy.get();
     }

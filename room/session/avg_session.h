@@ -311,6 +311,8 @@ protected:
     virtual AVScopePtr<ICoreAudioLogic> NewAudioLogic();
     // Makes the bridge for this session's category and counts.
     virtual bool NewMediaEngine(IMultiMediaEngine** out);
+    // Makes the room-logic proxy.
+    virtual AVScopePtr<CAVGRoomLogicProxy> NewRoomLogicProxy();
 
 private:
     AVScopePtr<IRoomLogicProxy> Proxy();
