@@ -1,4 +1,6 @@
 // The audio logic's speaking check, black list, audio stamps, audio parameters and capability.
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "room/protocol/ability_option.h"
@@ -234,7 +236,7 @@ void CAVGAudioLogic::OnRecvQosPush(tagAudioControl* control) {
     p.field27 = c.dwMode;
     const uint32_t arq[8] = {c.dwVar,    c.dwAvg,    c.dwFactor, c.dwArqDl,
                              c.dwReqCnt, c.dwJitFac, c.dwGap,    c.dwJDelay};
-    for (int i = 0; i < 8; ++i) p.arq[i] = arq[i];
+    std::memcpy(reinterpret_cast<uint8_t*>(&p) + offsetof(tagMEAudParam, arq), arq, sizeof arq);
     {
         std::lock_guard<std::mutex> guard(m_paramLock);
         if (m_pPushParam)
