@@ -161,8 +161,8 @@ private:
 
 class EnterCallback : public IAVGRoomRequestCallback {
 public:
-    void OnCallback(IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*, uint32_t roomId, bool,
-                    uint32_t, int) override {
+    void OnCallback(IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*, uint32_t roomId,
+                    bool, uint32_t, int) override {
         result = r;
         room = roomId;
         done = true;
@@ -227,9 +227,10 @@ int main(int argc, char** argv) {
     MainThreadHelp::GetInstance()->InitTreadId();  // this thread polls the SDK's main-thread queue
 
     const std::string account = std::to_string(o.uin);
-    const Bytes ticket = vyx::cli::MakeTicket(account, o.room, static_cast<uint32_t>(std::time(nullptr)) + 600,
-                                              vyx::settings::AppKey(), o.appId);
-    const vyx::cli::EnterAnswer entry = vyx::cli::AskToEnter(o.appPort, o.appId, account, o.uin, o.room, ticket);
+    const Bytes ticket = vyx::cli::MakeTicket(
+        account, o.room, static_cast<uint32_t>(std::time(nullptr)) + 600, vyx::settings::AppKey(), o.appId);
+    const vyx::cli::EnterAnswer entry =
+        vyx::cli::AskToEnter(o.appPort, o.appId, account, o.uin, o.room, ticket);
     if (entry.result != 0 || entry.servers.empty()) {
         std::printf("[%s] entry refused: %u %s\n", o.name.c_str(), entry.result, entry.text.c_str());
         return 1;
@@ -314,12 +315,12 @@ int main(int argc, char** argv) {
         if (audio) audio->GetPlayDynamicVolumn(&level);
         const uint32_t sendLevel = audio ? audio->GetDynamicVolume(0) : 0;
         if (!o.quiet)
-            std::printf("[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %u "
-                        "| jitter %u ms | level in %u out %u\n",
-                        o.name.c_str(), member->state, member->members.size(), static_cast<unsigned long long>(sent),
-                        static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(recv),
-                        static_cast<unsigned long long>(recv - lastRecv), lost, stat.jitter,
-                        sendLevel, level);
+            std::printf(
+                "[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %u "
+                "| jitter %u ms | level in %u out %u\n",
+                o.name.c_str(), member->state, member->members.size(), static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(recv),
+                static_cast<unsigned long long>(recv - lastRecv), lost, stat.jitter, sendLevel, level);
         lastSent = sent;
         lastRecv = recv;
     }
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
     PollFor(3000, [&] { return quit->done; });
     std::printf("[%s] summary: sent %llu packets, received %llu, lost %llu; %s the room\n", o.name.c_str(),
                 static_cast<unsigned long long>(core->SentPackets()),
-                static_cast<unsigned long long>(core->ReceivedPackets()), static_cast<unsigned long long>(totalLost),
-                quit->done ? "left" : "gave up leaving");
+                static_cast<unsigned long long>(core->ReceivedPackets()),
+                static_cast<unsigned long long>(totalLost), quit->done ? "left" : "gave up leaving");
     return 0;
 }

@@ -4,8 +4,8 @@
 // target, and a poll loop for the main-thread queue.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -70,8 +70,8 @@ private:
     void Timed(const std::string& line) {
         {
             std::lock_guard<std::mutex> guard(m_timeLock);
-            m_at[line] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               m_start)
+            m_at[line] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - m_start)
                              .count();
         }
         Add(line);

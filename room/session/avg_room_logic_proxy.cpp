@@ -52,8 +52,9 @@ void CAVGRoomLogicProxy::AsynSetTimer(uint32_t ms, unsigned id) {
     if (m_pTimer) m_pTimer->SetTimer(ms, id, 1);
 }
 
-bool CAVGRoomLogicProxy::Create(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, const uint8_t* sig,
-                                uint32_t sigLen, CRefObjectProxy<ICoreSession>* session, IAVGRoomSink* sink) {
+bool CAVGRoomLogicProxy::Create(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                                const uint8_t* sig, uint32_t sigLen, CRefObjectProxy<ICoreSession>* session,
+                                IAVGRoomSink* sink) {
     AVScopePtr<CAVGRoomLogic> logic = NewRoomLogic();
     if (!logic || !logic->Create(roomId, servers, count, sig, sigLen, session, m_pOwnSink.get()))
         return AVAssertFail();
@@ -100,8 +101,8 @@ bool CAVGRoomLogicProxy::Close(uint32_t reason, IAVGRoomQuitCallback* callback) 
         if (close(origin, callback) == EAVGROOM_STATE_NONE && callback != nullptr) {
             // An origin that never entered completes the quit with the reason as its result.
             AVScopePtr<IAVGRoomQuitCallback> cb(callback);
-            MainThreadHelp::GetInstance()->PushTask(BindClosure(MakeClosure(
-                "tag_ac_CAVGRoomLogicProxyRoomQuitCallBack_AsyncFire", [cb, reason] {
+            MainThreadHelp::GetInstance()->PushTask(
+                BindClosure(MakeClosure("tag_ac_CAVGRoomLogicProxyRoomQuitCallBack_AsyncFire", [cb, reason] {
                     cb->OnCallback(cb.get(), static_cast<EAVGCALLBACK_RESULT>(reason), nullptr);
                 })));
         }
@@ -166,7 +167,8 @@ void CAVGRoomLogicProxy::SetSwitchRoomLogic(CAVGRoomLogic* logic) {
 bool CAVGRoomLogicProxy::GetRoomLogic(CAVGRoomLogic** out) {
     if (out == nullptr) return false;
     std::lock_guard<std::mutex> guard(m_logicLock);
-    if (m_pRedirect && m_pRedirect->GetRoomState() == EAVGROOM_STATE_ENTERED) return HandOut(m_pRedirect, out);
+    if (m_pRedirect && m_pRedirect->GetRoomState() == EAVGROOM_STATE_ENTERED)
+        return HandOut(m_pRedirect, out);
     if (m_pSwitch && m_pSwitch->GetRoomState() == EAVGROOM_STATE_ENTERED) return HandOut(m_pSwitch, out);
     return HandOut(m_pOrigin, out);
 }
@@ -222,17 +224,19 @@ int CAVGRoomLogicProxy::StopSendCustomData() {
     AVScopePtr<CAVGRoomLogic> origin = Origin();
     if (!origin) return 1202;
     int result = origin->StopSendCustomData();
-    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect)) result = redirect->StopSendCustomData();
+    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect))
+        result = redirect->StopSendCustomData();
     return result;
 }
 
 void CAVGRoomLogicProxy::resetCustomSeqCache(uint64_t member) {
     if (AVScopePtr<CAVGRoomLogic> origin = Origin()) origin->resetCustomSeqCache(member);
-    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect)) redirect->resetCustomSeqCache(member);
+    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect))
+        redirect->resetCustomSeqCache(member);
 }
 
-bool CAVGRoomLogicProxy::SendStream(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len, uint32_t stamp,
-                                    uint8_t mediaType) {
+bool CAVGRoomLogicProxy::SendStream(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len,
+                                    uint32_t stamp, uint8_t mediaType) {
     AVScopePtr<CAVGRoomLogic> origin, redirect;
     {
         std::lock_guard<std::mutex> guard(m_logicLock);
@@ -246,10 +250,12 @@ bool CAVGRoomLogicProxy::SendStream(uint8_t* head, uint32_t headLen, uint8_t* da
 
 void CAVGRoomLogicProxy::SetSpecialInfo(int type, void* info) {
     if (AVScopePtr<CAVGRoomLogic> origin = Origin()) origin->SetSpecialInfo(type, info);
-    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect)) redirect->SetSpecialInfo(type, info);
+    if (AVScopePtr<CAVGRoomLogic> redirect = Redirect(); Entered(redirect))
+        redirect->SetSpecialInfo(type, info);
 }
 
-bool CAVGRoomLogicProxy::SaveAVGAbilityOption(tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback) {
+bool CAVGRoomLogicProxy::SaveAVGAbilityOption(tagAVGAbilityOption* option,
+                                              IAVGRoomRequestCallback* callback) {
     if (option == nullptr) return false;
     VYX_LOGI(kTag, "save avg ability option");
     std::lock_guard<std::mutex> guard(m_optionLock);
@@ -290,12 +296,12 @@ AVScopePtr<IAVGRoomSink> CAVGRoomLogicProxy::RoomSink() {
     return m_pRoomSink;
 }
 
-
 bool CAVGRoomLogicProxy::IsSlot(IAVGRoomLogic* logic, const AVScopePtr<CAVGRoomLogic>& slot) {
     return logic != nullptr && slot && static_cast<IAVGRoomLogic*>(slot.get()) == logic;
 }
 
-void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t oldState, uint32_t newState) {
+void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t oldState,
+                                                  uint32_t newState) {
     if (dynamic_cast<ICoreRoomLogic*>(logic) == nullptr) return;
     AVScopePtr<CAVGRoomLogic> redirect = Redirect(), sw = Switch();
     if (IsSlot(logic, redirect)) {
@@ -456,7 +462,8 @@ CAVGRoomLogicProxy::Spatial CAVGRoomLogicProxy::SpatialFor(int x, int y, int z, 
             static_cast<float>(d)};
 }
 
-void CAVGRoomLogicProxy::RoomLogic_OnUinPositionChanged(IAVGRoomLogic*, uint64_t member, int x, int y, int z) {
+void CAVGRoomLogicProxy::RoomLogic_OnUinPositionChanged(IAVGRoomLogic*, uint64_t member, int x, int y,
+                                                        int z) {
     Spatial s;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);

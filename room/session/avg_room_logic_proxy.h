@@ -73,11 +73,11 @@ public:
     bool GetRoomLogic(CAVGRoomLogic** out) override;
     bool IsRoomRedirecting() override;
     bool IsRoomSwitching();
-    bool RoomRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                      const uint8_t* sig, uint32_t sigLen) override;
+    bool RoomRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                      tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override;
     bool QuitRoomBeforeRoomSwitch() override;
-    bool SwitchRoom(const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option, const uint8_t* sig,
-                    uint32_t sigLen) override;
+    bool SwitchRoom(const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
+                    const uint8_t* sig, uint32_t sigLen) override;
     // 1202 without an origin; with an entered redirect logic its result.
     int SendCustomData(const uint8_t* data, int len, int repeatCount) override;
     void resetCustomSeqCache(uint64_t member) override;
@@ -114,7 +114,8 @@ public:
     void RoomLogic_OnChangeAbilityOption(IAVGRoomLogic* logic, tagAVGAbilityOption* option);
     void RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::tagDataSend* hello);
     void RoomLogic_OnHelloEnd(IAVGRoomLogic* logic, uint32_t rtt, uint16_t loss);
-    void RoomLogic_OnRecvQosPush(IAVGRoomLogic* logic, tagAudioControl* a, tagVideoControl* v, tagNetControl* n);
+    void RoomLogic_OnRecvQosPush(IAVGRoomLogic* logic, tagAudioControl* a, tagVideoControl* v,
+                                 tagNetControl* n);
     void RoomLogic_OnUserNetStateNotify(IAVGRoomLogic* logic, bi_array* states);
     void RoomLogic_OnSelfAudioBeSelected(IAVGRoomLogic* logic, bool selected);
     void RoomLogic_OnRecvOtherScPush(IAVGRoomLogic* logic, tagScPushPacketRecv* push);
@@ -134,15 +135,16 @@ public:
     void RoomLogic_OnRoomUserUpdate(IAVGRoomLogic* logic, uint32_t all, uint32_t access, uint32_t proxy);
     void RoomLogic_OnAudioStreamsNumUpdate(IAVGRoomLogic* logic);
     void RoomLogic_OnUinPositionChanged(IAVGRoomLogic* logic, uint64_t member, int x, int y, int z);
-    void RoomLogic_OnSelfPositionChanged(IAVGRoomLogic* logic, int* position, float* forward, float* rightward,
-                                         float* upward, int range);
+    void RoomLogic_OnSelfPositionChanged(IAVGRoomLogic* logic, int* position, float* forward,
+                                         float* rightward, float* upward, int range);
     void RoomLogic_OnPrivilegeDiffNotify() {}
 
     // Completions of the enter requests and quits the proxy started.
     void RoomRequest_OnCallback(IAVGRoomRequestCallback* callback, EAVGCALLBACK_RESULT result,
                                 tagCsCmdDataReply* reply, uint32_t roomId, bool newRoom, uint32_t roomIdHigh,
                                 int roomType);
-    void RoomQuit_OnCallback(IAVGRoomQuitCallback* callback, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    void RoomQuit_OnCallback(IAVGRoomQuitCallback* callback, EAVGCALLBACK_RESULT result,
+                             tagCsCmdDataReply* reply);
 
     // Spatial parameters for a member at (x, y, z) relative to the own position, on the given axes:
     // azimuth and elevation in degrees and the distance (10000 for out of range, no range or far).

@@ -62,7 +62,8 @@ bool CAVGRoomLogicProxy::RedirectRequest(tagAVGAbilityOption* option, IAVGRoomRe
     VYX_LOGI(kTag, "Room Redirect request");
     m_dwRedirectStatus |= 1u;
     redirect->SetRoomState(EAVGROOM_STATE_REQUESTING);
-    Request_AsyncFire(true, CScopePtr<tagAVGAbilityOption>(option), AVScopePtr<IAVGRoomRequestCallback>(callback));
+    Request_AsyncFire(true, CScopePtr<tagAVGAbilityOption>(option),
+                      AVScopePtr<IAVGRoomRequestCallback>(callback));
     return true;
 }
 
@@ -71,7 +72,8 @@ bool CAVGRoomLogicProxy::SwitchRoomRequest(tagAVGAbilityOption* option, IAVGRoom
     if (option == nullptr || !sw) return AVAssertFail();
     VYX_LOGI(kTag, "Room Switch request");
     sw->SetRoomState(EAVGROOM_STATE_REQUESTING);
-    Request_AsyncFire(false, CScopePtr<tagAVGAbilityOption>(option), AVScopePtr<IAVGRoomRequestCallback>(callback));
+    Request_AsyncFire(false, CScopePtr<tagAVGAbilityOption>(option),
+                      AVScopePtr<IAVGRoomRequestCallback>(callback));
     return true;
 }
 
@@ -80,11 +82,12 @@ void CAVGRoomLogicProxy::Request_AsyncFire(bool redirect, CScopePtr<tagAVGAbilit
     if (CXPTaskBase::GetCurrentTask() != m_task.get()) {
         AVScopePtr<CAVGRoomLogicProxy> self(this);
         CXPTaskBase::PushTask(
-            m_task.get(), BindClosure(MakeClosure(redirect ? "tag_ac_CAVGRoomLogicProxyRequest_AsyncFire"
-                                                           : "tag_ac_CAVGRoomLogicProxySwitchRoomRequest_AsyncFire",
-                                                  [self, redirect, option, callback] {
-                                                      self->Request_AsyncFire(redirect, option, callback);
-                                                  })));
+            m_task.get(),
+            BindClosure(MakeClosure(redirect ? "tag_ac_CAVGRoomLogicProxyRequest_AsyncFire"
+                                             : "tag_ac_CAVGRoomLogicProxySwitchRoomRequest_AsyncFire",
+                                    [self, redirect, option, callback] {
+                                        self->Request_AsyncFire(redirect, option, callback);
+                                    })));
         return;
     }
     AVScopePtr<CAVGRoomLogic> logic = redirect ? Redirect() : Switch();
@@ -257,8 +260,8 @@ bool CAVGRoomLogicProxy::QuitRoomBeforeRoomSwitch() {
     return true;
 }
 
-bool CAVGRoomLogicProxy::SwitchRoom(const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                                    const uint8_t* sig, uint32_t sigLen) {
+bool CAVGRoomLogicProxy::SwitchRoom(const tagRoomSvrInfo* servers, uint32_t count,
+                                    tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) {
     if (IsRoomSwitching()) {
         VYX_LOGI(kTag, "Room Switch is processing");
         return AVAssertFail();

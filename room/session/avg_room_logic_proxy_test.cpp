@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "room/session/av_session_test_util.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
 #include "runtime/sdk/log_capture_test_util.h"
 
@@ -53,6 +54,8 @@ protected:
     }
     void TearDown() override {
         proxy->Destroy();
+        testing::DrainWorker();  // posted requests and timers finish before the next test
+        MainThreadHelp::GetInstance()->Poll();
         handle->SetObject(nullptr);
     }
     // Enters the origin room as the session does.
@@ -212,7 +215,8 @@ TEST_F(ProxyTest, FailedSwitchReportsItsCodeWithNoRoom) {
         const char* name;
         bool timeOut;
         const char* status;
-    } cases[] = {{"refused enter", false, "switch status 2,0,-1"}, {"enter time-out", true, "switch status 3,0,-1"}};
+    } cases[] = {{"refused enter", false, "switch status 2,0,-1"},
+                 {"enter time-out", true, "switch status 3,0,-1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tagRoomSvrInfo server = Server(9003);

@@ -238,7 +238,8 @@ bool CAVGSession::Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
         if (m_pProxy) return AVAssertFail();
         proxy = NewRoomLogicProxy();
-        if (!proxy || !proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
+        if (!proxy ||
+            !proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
             return AVAssertFail();
         m_pProxy = proxy.get();
     }
@@ -256,13 +257,12 @@ bool CAVGSession::Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32
     return true;
 }
 
-void CAVGSession::AsynRequest(CScopePtr<tagAVGAbilityOption> option, AVScopePtr<IAVGRoomRequestCallback> callback,
-                              int flag) {
+void CAVGSession::AsynRequest(CScopePtr<tagAVGAbilityOption> option,
+                              AVScopePtr<IAVGRoomRequestCallback> callback, int flag) {
     if (!OnSessionTask()) {
         AVScopePtr<CAVGSession> self(this);
-        PostToTask("tag_ac_CAVGSessionAsynRequest", [self, option, callback, flag] {
-            self->AsynRequest(option, callback, flag);
-        });
+        PostToTask("tag_ac_CAVGSessionAsynRequest",
+                   [self, option, callback, flag] { self->AsynRequest(option, callback, flag); });
         return;
     }
     AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic();
@@ -270,7 +270,8 @@ void CAVGSession::AsynRequest(CScopePtr<tagAVGAbilityOption> option, AVScopePtr<
     bool ok = FillAbilityOption(option.get());
     if (ok) ok = logic->Request(option.get(), callback.get(), GetLornScene(), flag);
     if (!ok && callback)
-        logic->Request_AsynCallback(logic.get(), callback.get(), EAVGCALLBACK_TIMEOUT, nullptr, 0, false, 0, 0);
+        logic->Request_AsynCallback(logic.get(), callback.get(), EAVGCALLBACK_TIMEOUT, nullptr, 0, false, 0,
+                                    0);
 }
 
 void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
@@ -311,23 +312,23 @@ void CAVGSession::CloseAV() {
     VYX_LOGI(kTag, "CloseAV end. this=%p", static_cast<void*>(this));
 }
 
-void CAVGSession::RoomQuit_OnCallback(IAVGRoomQuitCallback*, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) {
+void CAVGSession::RoomQuit_OnCallback(IAVGRoomQuitCallback*, EAVGCALLBACK_RESULT result,
+                                      tagCsCmdDataReply* reply) {
     VYX_LOGI(kTag, "room quit");
     // The reply belongs to the quit job; the closure holds its own reference for the hop.
     AVScopePtr<CAVGSession> self(this);
     CScopePtr<tagCsCmdDataReply> held(reply);
-    MainThreadHelp::GetInstance()->PushTask(BindClosure(MakeClosure("tag_ac_CAVGSessionOnRoomQuitCallback", [self,
-                                                                                                             result,
-                                                                                                             held] {
-        VYX_LOGI(kTag, "room quit");
-        std::lock_guard<std::recursive_mutex> guard(self->m_sessionLock);
-        if (self->m_pProxy) {
-            self->m_pProxy->Destroy();
-            self->m_pProxy.reset();
-        }
-        if (AVScopePtr<IAVGRoomQuitCallback> cb = std::move(self->m_pRoomQuitCallback))
-            cb->OnCallback(cb.get(), result, held.get());
-    })));
+    MainThreadHelp::GetInstance()->PushTask(
+        BindClosure(MakeClosure("tag_ac_CAVGSessionOnRoomQuitCallback", [self, result, held] {
+            VYX_LOGI(kTag, "room quit");
+            std::lock_guard<std::recursive_mutex> guard(self->m_sessionLock);
+            if (self->m_pProxy) {
+                self->m_pProxy->Destroy();
+                self->m_pProxy.reset();
+            }
+            if (AVScopePtr<IAVGRoomQuitCallback> cb = std::move(self->m_pRoomQuitCallback))
+                cb->OnCallback(cb.get(), result, held.get());
+        })));
 }
 
 bool CAVGSession::AVRoomIPRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
@@ -369,8 +370,8 @@ bool CAVGSession::ResetInterceptReceiveDataState() {
     return true;
 }
 
-bool CAVGSession::RoomSwitch(uint32_t, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                             const uint8_t* sig, uint32_t sigLen) {
+bool CAVGSession::RoomSwitch(uint32_t, const tagRoomSvrInfo* servers, uint32_t count,
+                             tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) {
     AVScopePtr<IRoomLogicProxy> proxy = Proxy();
     return proxy && proxy->SwitchRoom(servers, count, option, sig, sigLen);
 }
@@ -424,7 +425,8 @@ void CAVGSession::SetRoomType(int roomType) {
 }
 
 void CAVGSession::SetRecvMixStreamCount(int count) {
-    VYX_LOGI(kTag, "SetRecvMixStreamCount m_nRecvMixStreamCount=%d new= %d", m_nRecvMixStreamCount.load(), count);
+    VYX_LOGI(kTag, "SetRecvMixStreamCount m_nRecvMixStreamCount=%d new= %d", m_nRecvMixStreamCount.load(),
+             count);
     m_nRecvMixStreamCount = count;
 }
 
@@ -484,7 +486,8 @@ bool CAVGSession::FillAbilityOption(tagAVGAbilityOption* option) {
         if (option == nullptr || !m_pMMEngine) return AVAssertFail();
         Bridge()->GetLocalAbilityTable(&table);
     }
-    option->limitGeneral.dwGeneralRoleType = static_cast<uint32_t>(GetLornRoleTypeFromRoomType(GetRoomType(), 1));
+    option->limitGeneral.dwGeneralRoleType =
+        static_cast<uint32_t>(GetLornRoleTypeFromRoomType(GetRoomType(), 1));
     FillGeneralLimit(&table, option);
     ICoreAudioLogic* raw = nullptr;
     if (GetCoreAudioLogic(&raw)) {

@@ -53,8 +53,9 @@ IAVGSDK* AVGAPI_GetSDKInstance();
 class IAVGSession : public ICoreSession {
 public:
     virtual bool SetUDTParam(const tagSpeciUDTParam* param) = 0;
-    virtual bool Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                         const uint8_t* sig, uint32_t sigLen, IAVGRoomRequestCallback* callback, int flag) = 0;
+    virtual bool Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                         tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen,
+                         IAVGRoomRequestCallback* callback, int flag) = 0;
     virtual void Open() = 0;
     virtual void Close(int reason, IAVGRoomQuitCallback* callback) = 0;
     virtual bool GetRoomLogic(IAVGRoomLogic** out) = 0;
@@ -105,8 +106,8 @@ public:
         AVScopePtr<Host> h;
         if (m_pHost.GetScopePtr(h)) h->AudioLogic_OnDeviceStop(device, value);
     }
-    void OnUserSwitch(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, const std::vector<uint64_t>& c,
-                      const std::vector<uint64_t>& d) override {
+    void OnUserSwitch(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b,
+                      const std::vector<uint64_t>& c, const std::vector<uint64_t>& d) override {
         AVScopePtr<Host> h;
         if (m_pHost.GetScopePtr(h)) h->AudioLogic_OnUserSwitch(a, b, c, d);
     }
@@ -176,13 +177,13 @@ public:
     bool GetRoomLogic(IAVGRoomLogic** out) override;
     bool GetAudioLogic(IAVGAudioLogic** out) override;
     bool QueryAudioLogic(IAVGAudioLogic** out) override;
-    bool AVRoomIPRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                          const uint8_t* sig, uint32_t sigLen) override;
+    bool AVRoomIPRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                          tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override;
     bool IsRoomRedirecting() override;
     bool QuitRoomBeforeRoomSwitch() override;
     bool ResetInterceptReceiveDataState() override;
-    bool RoomSwitch(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                    const uint8_t* sig, uint32_t sigLen) override;
+    bool RoomSwitch(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                    tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override;
     // Whether a switch room logic is in place.
     bool IsRoomSwitching() override;
     int GetAudioCategory() override;
@@ -241,7 +242,8 @@ public:
     void RoomLogic_OnChangeAbilityOption(IAVGRoomLogic* logic, tagAVGAbilityOption* option);
     void RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::tagDataSend* hello);
     void RoomLogic_OnHelloEnd(IAVGRoomLogic* logic, uint32_t rtt, uint16_t loss);
-    void RoomLogic_OnRecvQosPush(IAVGRoomLogic* logic, tagAudioControl* a, tagVideoControl* v, tagNetControl* n);
+    void RoomLogic_OnRecvQosPush(IAVGRoomLogic* logic, tagAudioControl* a, tagVideoControl* v,
+                                 tagNetControl* n);
     void RoomLogic_OnUserNetStateNotify(IAVGRoomLogic* logic, bi_array* states);
     void RoomLogic_OnSelfAudioBeSelected(IAVGRoomLogic* logic, bool selected);
     void RoomLogic_OnRecvOtherScPush(IAVGRoomLogic* logic, tagScPushPacketRecv* push);
@@ -271,7 +273,8 @@ public:
     void AudioLogic_OnDetectAudioDataIssue(uint32_t code);
 
     // The own quit callback's completion.
-    void RoomQuit_OnCallback(IAVGRoomQuitCallback* callback, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    void RoomQuit_OnCallback(IAVGRoomQuitCallback* callback, EAVGCALLBACK_RESULT result,
+                             tagCsCmdDataReply* reply);
 
     // Quality feed steps (run by the hello).
     void AVGQuality_UpdateAudioStat(const tagMEAudioStatDef& stat);
@@ -319,7 +322,8 @@ private:
     AVScopePtr<ICoreAudioLogic> AudioLogic();
     AVScopePtr<CAVGRoomLogic> CurrentRoomLogic();
     CMultiMediaEngine* Bridge();  // under the engine lock
-    void AsynRequest(CScopePtr<tagAVGAbilityOption> option, AVScopePtr<IAVGRoomRequestCallback> callback, int flag);
+    void AsynRequest(CScopePtr<tagAVGAbilityOption> option, AVScopePtr<IAVGRoomRequestCallback> callback,
+                     int flag);
     bool FillGeneralLimit(stMediaEngineAbilityDef* table, tagAVGAbilityOption* option);
     void AsynCheckUserAudio(uint64_t member);
     void AsyncReselectAudioDevice(bool playback);

@@ -57,8 +57,11 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
         audio->GetStat(&stat, true);
         const uint32_t sendRate = stat.uploadPktRate, recvRate = stat.recvBitRate;
         AVQualityReport::GetInstance()->AddAudioSample(stat.uploadBitRate * 2000, recvRate * 2000);
-        AVQualityReport::GetInstance()->AddAudioTime(stat.uploadBitRate != 0 ? 2000 : 0, recvRate != 0 ? 2000 : 0);
-        if (stats) stats->AddAudioSample(static_cast<int>(stat.uploadBitRate * 2000), static_cast<int>(recvRate * 2000));
+        AVQualityReport::GetInstance()->AddAudioTime(stat.uploadBitRate != 0 ? 2000 : 0,
+                                                     recvRate != 0 ? 2000 : 0);
+        if (stats)
+            stats->AddAudioSample(static_cast<int>(stat.uploadBitRate * 2000),
+                                  static_cast<int>(recvRate * 2000));
         report.dwRecvExpect = stat.expected;
         report.dwRecved = stat.received;
         report.dwLossTime = stat.helloValue;
@@ -69,7 +72,8 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
         report.dwQuality0 = stat.codecScore;
         report.dwQuality1 = stat.breakScore;
         // The packed switch word: score valid (bit 0), alert (bit 1), bits 3-5 the low-quality flags.
-        report.dwAudioFlags = (stat.scoreValid & 1u) | (uint32_t(stat.alert & 1u) << 1) | ((stat.lowFlags & 7u) << 5);
+        report.dwAudioFlags =
+            (stat.scoreValid & 1u) | (uint32_t(stat.alert & 1u) << 1) | ((stat.lowFlags & 7u) << 5);
         AVGQuality_UpdateAudioStat(stat);
         AVGQuality_UpdateAVStat();
         report.dwEncBr = stat.uploadBitRate;
@@ -111,8 +115,9 @@ void CAVGSession::AVGQuality_UpdateAudioStat(const tagMEAudioStatDef& stat) {
     m_endReport[kRecvBitRate].Add(recv != 0 || otherMic ? recv : 0xFFFFFFFFu);
     m_endReport[kJitter].Add(stat.jitter);
     m_endReport[kPesq].Add(stat.codecScore);
-    VYX_LOGV(kTag, "UpdateAudioStat:: Send Br: %d, Recv Br: %d, Jitter: %d, Pesq: %d. ", static_cast<int>(send),
-             static_cast<int>(recv), static_cast<int>(stat.jitter), static_cast<int>(stat.codecScore));
+    VYX_LOGV(kTag, "UpdateAudioStat:: Send Br: %d, Recv Br: %d, Jitter: %d, Pesq: %d. ",
+             static_cast<int>(send), static_cast<int>(recv), static_cast<int>(stat.jitter),
+             static_cast<int>(stat.codecScore));
 }
 
 void CAVGSession::AVGQuality_UpdateAVStat() {

@@ -4,6 +4,7 @@
 
 #include "report/av_quality_report.h"
 #include "room/protocol/av_assert.h"
+#include "room/protocol/avg_user_info.h"
 #include "room/protocol/report_control_records.h"
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/avg_env_param.h"
@@ -11,7 +12,6 @@
 #include "room/session/multi_media_engine.h"
 #include "room/session/room_logic_media_calls.h"
 #include "runtime/bin/bi_bundle.h"
-#include "room/protocol/avg_user_info.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -82,7 +82,8 @@ void CAVGSession::RoomLogic_OnChangeAbilityOption(IAVGRoomLogic*, tagAVGAbilityO
     FillAbilityOption(option);
 }
 
-void CAVGSession::RoomLogic_OnRecvQosPush(IAVGRoomLogic*, tagAudioControl* a, tagVideoControl*, tagNetControl* n) {
+void CAVGSession::RoomLogic_OnRecvQosPush(IAVGRoomLogic*, tagAudioControl* a, tagVideoControl*,
+                                          tagNetControl* n) {
     if (AVScopePtr<ICoreAudioLogic> audio = AudioLogic()) audio->OnRecvQosPush(a);
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
     if (n != nullptr && m_pMMEngine) m_pMMEngine->SetUdtSwitch(n->dwEnable != 0 ? 1 : 0);
@@ -155,7 +156,9 @@ void CAVGSession::RoomLogic_OnRoomSwitchStart(IAVGRoomLogic*) {
 
 void CAVGSession::RoomLogic_OnRoomSwitchStatus(IAVGRoomLogic*, int code, uint32_t roomId, int roomType) {
     Relay("tag_ac_CAVGSessionRoomLogic_OnRoomSwitchStatus_SafeNotify", false,
-          [code, roomId, roomType](IAVGSessionSink* s) { s->RoomLogic_OnRoomSwitchStatus(code, roomId, roomType); });
+          [code, roomId, roomType](IAVGSessionSink* s) {
+              s->RoomLogic_OnRoomSwitchStatus(code, roomId, roomType);
+          });
 }
 
 void CAVGSession::RoomLogic_OnNeedSyncAudioBanRequest(IAVGRoomLogic*) {
@@ -235,13 +238,15 @@ void CAVGSession::OnMEEvent(uint32_t index, uint32_t event, uint32_t param0, uin
     switch (event) {
         case kMEEventMemberSpeaking: {
             const uint64_t member = param1 != 0 ? *reinterpret_cast<const uint64_t*>(param1) : 0;
-            VYX_LOGD(kTag, "MediaEngine MEEvt_MemberSpeeking. uin = %llu.", static_cast<unsigned long long>(member));
+            VYX_LOGD(kTag, "MediaEngine MEEvt_MemberSpeeking. uin = %llu.",
+                     static_cast<unsigned long long>(member));
             AsynCheckUserAudio(member);
             break;
         }
         case kMEEventSelfSpeaking: {
             const uint64_t self = Util::AVGSDK::GetSelfUin();
-            VYX_LOGD(kTag, "MediaEngine MEEvt_SelfSpeeking. uin = %llu.", static_cast<unsigned long long>(self));
+            VYX_LOGD(kTag, "MediaEngine MEEvt_SelfSpeeking. uin = %llu.",
+                     static_cast<unsigned long long>(self));
             AsynCheckUserAudio(self);
             break;
         }
@@ -268,7 +273,8 @@ void CAVGSession::OnMEEvent(uint32_t index, uint32_t event, uint32_t param0, uin
 void CAVGSession::AsynCheckUserAudio(uint64_t member) {
     if (!OnSessionTask()) {
         AVScopePtr<CAVGSession> self(this);
-        PostToTask("tag_ac_CAVGSessionAsynCheckUserAudio", [self, member] { self->AsynCheckUserAudio(member); });
+        PostToTask("tag_ac_CAVGSessionAsynCheckUserAudio",
+                   [self, member] { self->AsynCheckUserAudio(member); });
         return;
     }
     if (AVScopePtr<ICoreAudioLogic> audio = AudioLogic()) audio->CheckUserAudio(member);
@@ -300,11 +306,12 @@ void CAVGSession::OnAsyResumeZOFT() {
 }
 
 void CAVGSession::OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) {
-    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) room_calls::ARQRequest(logic.get(), member, kind, list, count);
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic())
+        room_calls::ARQRequest(logic.get(), member, kind, list, count);
 }
 
-void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len, uint32_t stamp,
-                                     uint8_t* sent) {
+void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len,
+                                     uint32_t stamp, uint8_t* sent) {
     if (len <= 5 || head == nullptr || headLen < 5) {
         if (sent != nullptr) *sent = 0;
         return;
@@ -322,7 +329,8 @@ void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* d
     if (sent != nullptr) *sent = ok ? 1 : 0;
 }
 
-void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet, int* result, uint32_t counter) {
+void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet, int* result,
+                                         uint32_t counter) {
     if (packet == nullptr) return;
     AVScopePtr<CAVGSession> hold(this);
     uint8_t* bytes = packet->data.data;
@@ -357,7 +365,9 @@ void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet
         if (spent > 500)
             VYX_LOGI(kTag, "CAVGSession::RoomLogic_OnRecvStream ,ReceiveNetData cost Long time: %llu",
                      static_cast<unsigned long long>(spent));
-        if (audio) audio->AudioStampAccount(sender, stamp - (result != nullptr ? static_cast<uint32_t>(*result) : 0));
+        if (audio)
+            audio->AudioStampAccount(sender,
+                                     stamp - (result != nullptr ? static_cast<uint32_t>(*result) : 0));
     }
     std::lock_guard<std::mutex> guard(m_statLock);
     m_recvSizeStat.AddSample(count);

@@ -46,7 +46,8 @@ public:
     virtual void AudioLogic_OnDeviceStart(const std::string& device, int value) = 0;
     virtual void AudioLogic_OnDeviceStop(const std::string& device, int value) = 0;
     // Members who began and stopped speaking (the two further lists stay empty).
-    virtual void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& began, const std::vector<uint64_t>& stopped,
+    virtual void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& began,
+                                         const std::vector<uint64_t>& stopped,
                                          const std::vector<uint64_t>& third,
                                          const std::vector<uint64_t>& fourth) = 0;
     virtual void AudioLogic_OnDetectAudioDataIssue(uint32_t code) = 0;

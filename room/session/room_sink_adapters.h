@@ -128,7 +128,8 @@ template <class Host>
 class CAVGRoomQuitCallback : public IAVGRoomQuitCallback {
 public:
     explicit CAVGRoomQuitCallback(Host* host) : m_pHost(host->template GetWeakPtr<Host>()) {}
-    void OnCallback(IAVGRoomQuitCallback* self, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply) override {
+    void OnCallback(IAVGRoomQuitCallback* self, EAVGCALLBACK_RESULT result,
+                    tagCsCmdDataReply* reply) override {
         AVScopePtr<Host> host;
         if (m_pHost.GetScopePtr(host)) host->RoomQuit_OnCallback(self, result, reply);
     }
