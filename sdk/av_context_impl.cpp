@@ -17,8 +17,8 @@
 #include "report/two_second_report.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/session/avg_env_param.h"
+#include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "room/transport/avg_inside_param_impl.h"
@@ -88,6 +88,8 @@ public:
         audioLogic.Attach(audio);
         return logic->GetRoomState() == EAVGROOM_STATE_ENTERED;
     }
+
+    bool GetAudioLogic(IAVGAudioLogic** out) override { return m_host->GetAudioLogic(out); }
 
 private:
     AVContextImpl* m_host;

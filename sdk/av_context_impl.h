@@ -53,7 +53,7 @@ public:
     void SetAppVersion(std::string version) override;
     AVRoomMulti::State GetRoomState() override;
     void SetRoomState(AVRoomMulti::State state) override;
-    bool GetSession(ICoreSession** out) override;
+    bool GetSession(IAVGSession** out) override;
     bool GetRoomLogic(IAVGRoomLogic** out) override;
     bool GetAudioLogic(IAVGAudioLogic** out) override;
     void AddSessionSink(IAVGSessionSink* sink) override;
@@ -145,7 +145,7 @@ private:
     int32_t roomState_ = AVRoomMulti::STATE_NONE;
     AVScopePtr<AVCoreAudioCtrl> m_audioCtrl;
     AVScopePtr<AVAudioDeviceMgr> m_deviceMgr;
-    AVScopePtr<ICoreSession> m_session;
+    AVScopePtr<IAVGSession> m_session;
     AVScopePtr<AVCoreRoomMulti> m_room;
     std::mutex m_roomLock;
     AVScopePtr<IAVCoreRoomMultiDelegate> m_roomDelegate;

@@ -7,7 +7,7 @@
 
 #include "cloud/config/local_config_directory.h"
 #include "cloud/im_channel.h"
-#include "room/session/core_session.h"
+#include "room/session/avg_session.h"
 #include "sdk/av_voice_message_settings.h"
 #include "sdk/context_test_util.h"
 
@@ -108,8 +108,8 @@ TEST_F(ContextParameterTest, SwitchesAndKeysWithoutEffectHere) {
         {"1", {true, false}}, {"2", {true, true}}, {"7", {true, true}}, {"0", {false, false}}};
     for (const auto& [value, expected] : volumes) {
         EXPECT_EQ(Set("SetForceUseMediaVol", value), 0);
-        EXPECT_EQ(ICoreSession::isForceUseMediaVolumeType1, expected.first) << value;
-        EXPECT_EQ(ICoreSession::isForceUseMediaVolumeType2, expected.second) << value;
+        EXPECT_EQ(CAVGSession::isForceUseMediaVolumeType1.load(), expected.first) << value;
+        EXPECT_EQ(CAVGSession::isForceUseMediaVolumeType2.load(), expected.second) << value;
     }
 }
 

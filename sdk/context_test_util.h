@@ -16,8 +16,8 @@
 #include "cloud/kev_http_channel.h"
 #include "room/protocol/ability_option.h"
 #include "room/protocol/pb_room_cmds.h"
+#include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -31,7 +31,7 @@ namespace korvane::av {
 
 class AVContextImplTestPeer {
 public:
-    static void SetSession(AVContextImpl* c, ICoreSession* s) { c->m_session = s; }
+    static void SetSession(AVContextImpl* c, IAVGSession* s) { c->m_session = s; }
     static void SetRoom(AVContextImpl* c, AVCoreRoomMulti* r) { c->m_room = r; }
     static void SetRoomInfo(AVContextImpl* c, AVRoomMultiInfo* i) { c->m_roomInfo = i; }
     static void SetRoomDelegate(AVContextImpl* c, IAVCoreRoomMultiDelegate* d) { c->m_roomDelegate = d; }
@@ -149,15 +149,64 @@ public:
     AVScopePtr<IAVGChangeTeamIDCallBack> callback;
 };
 
-// A session that hands out its room logic and audio logic and records what the context gives it.
-class SessionDouble : public ICoreSession {
+// A session that hands out its room logic and audio logic and records what the context gives it;
+// every other operation answers a neutral value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+class SessionDouble : public IAVGSession {
 public:
-    int GetLornScene() override { return 0; }
-    int GetRoomType() override { return 1; }
-    int GetLornRoleTypeFromRoomType(int, int) override { return 1; }
-    bool GetRoomLogic(IAVGRoomLogic** out) override { return Hand(roomLogic.get(), out); }
+    int GetLornScene() override { return {}; }
+    int GetRoomType() override { return {}; }
+    int GetLornRoleTypeFromRoomType(int roomType, int kind) override { return {}; }
     bool GetAudioLogic(IAVGAudioLogic** out) override { return Hand(audioLogic.get(), out); }
-    void SetUDTParam(tagSpeciUDTParam* param) override { udtParams.push_back(*param); }
+    bool FillAbilityOption(tagAVGAbilityOption* option) override { return {}; }
+    int GetAudioCategory() override { return {}; }
+    bool SetallUserNum(uint32_t count) override { return {}; }
+    bool SetaccUserNum(uint32_t count) override { return {}; }
+    bool SetproxyUserNum(uint32_t count) override { return {}; }
+    bool SetUDTParam(const tagSpeciUDTParam* param) override {
+        udtParams.push_back(*param);
+        return true;
+    }
+    bool Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
+                 const uint8_t* sig, uint32_t sigLen, IAVGRoomRequestCallback* callback, int flag) override {
+        return {};
+    }
+    void Open() override {}
+    void Close(int reason, IAVGRoomQuitCallback* callback) override {}
+    bool GetRoomLogic(IAVGRoomLogic** out) override { return Hand(roomLogic.get(), out); }
+    bool QueryAudioLogic(IAVGAudioLogic** out) override { return Hand(audioLogic.get(), out); }
+    bool AVRoomIPRedirect(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                          tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override {
+        return {};
+    }
+    bool IsRoomRedirecting() override { return {}; }
+    bool QuitRoomBeforeRoomSwitch() override { return {}; }
+    bool ResetInterceptReceiveDataState() override { return {}; }
+    bool RoomSwitch(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
+                    tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override {
+        return {};
+    }
+    bool IsRoomSwitching() override { return {}; }
+    int GetRealAudioCategory() override { return {}; }
+    void SetRoomType(int roomType) override {}
+    bool SetaudioStreamsNum(uint32_t n) override { return {}; }
+    uint32_t GetaudioStreamsNumber() override { return {}; }
+    uint32_t GetallUserNum() override { return {}; }
+    uint32_t GetaccUserNum() override { return {}; }
+    uint32_t GetproxyUserNum() override { return {}; }
+    int GetLornRoleType() override { return {}; }
+    void SetRecvMixStreamCount(int count) override {}
+    int GetRecvMixStreamCount() override { return {}; }
+    void SetSpeakerStreamType(int type) override {}
+    int GetSpeakerStreamType() override { return {}; }
+    void SetWWisePluginMode(int mode) override {}
+    int GetWWisePluginMode() override { return {}; }
+    void SetDefaultAudienceAudioCategory(int category) override {}
+    void AVGQuality_SetAudioStat() override {}
+    int SendCustomData(const uint8_t* data, int len, int flag) override { return {}; }
+    void resetCustomSeqCache(uint64_t member) override {}
+    int StopSendCustomData() override { return {}; }
     int InitSpatializer(bool enabled, const std::string& path) override {
         spatializer.emplace_back(enabled, path);
         return 0;
@@ -176,6 +225,7 @@ private:
         return object != nullptr;
     }
 };
+#pragma GCC diagnostic pop
 
 // A room with fixed figures that records its connection-keeping switches.
 class RoomDouble : public AVCoreRoomMulti {
