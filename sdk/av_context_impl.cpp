@@ -404,7 +404,7 @@ int AVContextImpl::Stop() {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_NONE) {
-        VYX_LOGE(kTag, "******ERROR. StopContext ExitRoom first. roomState_ = %d.", roomState_);
+        VYX_LOGE(kTag, "******ERROR. StopContext ExitRoom first. roomState_ = %d.", roomState_.load());
         ExitRoom();
         WaitForRoomExit();
     }
@@ -453,7 +453,8 @@ int AVContextImpl::GetRoomID(std::string& roomId) {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_ENTER_OK) {
-        VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.", state_);
+        VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.",
+                 static_cast<int>(state_.load()));
         return 1201;
     }
     if (!m_roomInfo) return 1201;
