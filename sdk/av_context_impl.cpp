@@ -404,7 +404,7 @@ int AVContextImpl::Stop() {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_NONE) {
-        VYX_LOGE(kTag, "******ERROR. StopContext ExitRoom first. roomState_ = %d.", roomState_.load());
+        VYX_LOGE(kTag, "******ERROR. StopContext ExitRoom first. roomState_ = %d.", roomState_);
         ExitRoom();
         WaitForRoomExit();
     }
@@ -454,7 +454,7 @@ int AVContextImpl::GetRoomID(std::string& roomId) {
     }
     if (roomState_ != AVRoomMulti::STATE_ENTER_OK) {
         VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.",
-                 static_cast<int>(state_.load()));
+                 static_cast<int>(state_));
         return 1201;
     }
     if (!m_roomInfo) return 1201;

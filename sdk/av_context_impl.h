@@ -140,10 +140,9 @@ private:
     AVScopePtr<AVMultiCallback> m_startCallback;
     AVScopePtr<AVContextStart> m_contextStart;
     AVScopePtr<StartDelegate> m_startDelegate;
-    // Written on the main thread, read by the base services' queries on any thread.
-    std::atomic<AVContext::State> state_{AVContext::STATE_STOPPED};
+    AVContext::State state_ = AVContext::STATE_STOPPED;
     bool m_destroying = false;
-    std::atomic<int32_t> roomState_{AVRoomMulti::STATE_NONE};
+    int32_t roomState_ = AVRoomMulti::STATE_NONE;
     AVScopePtr<AVCoreAudioCtrl> m_audioCtrl;
     AVScopePtr<AVAudioDeviceMgr> m_deviceMgr;
     AVScopePtr<IAVGSession> m_session;

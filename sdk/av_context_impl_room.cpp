@@ -24,7 +24,7 @@ int AVContextImpl::ExitRoom() {
 }
 
 AVRoomMulti::State AVContextImpl::GetRoomState() {
-    return static_cast<AVRoomMulti::State>(roomState_.load());
+    return static_cast<AVRoomMulti::State>(roomState_);
 }
 
 void AVContextImpl::SetRoomState(AVRoomMulti::State state) {
