@@ -27,6 +27,9 @@ public:
     uint32_t GetRoomId() override { return 0x01020304; }
     std::string GetRoomKey() override { return roomKey; }
     bool IsForceUseRawHttp() override { return false; }
+    int32_t GetRoomType() override { return 1; }
+    void SetRoomType(int32_t) override {}
+    std::vector<multi::app::RoomServerInfo> GetServerInfoList() override { return {}; }
 
     std::string relationId = "room-1";
     std::string ticket = "ticket-bytes";

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "cloud/enter_room_callback.h"
 #include "runtime/sdk/av_ref_count.h"
 
 namespace korvane::av {
@@ -24,6 +26,11 @@ public:
     virtual std::string GetRoomKey() = 0;
     // Whether the room asks for plain HTTP to the application server.
     virtual bool IsForceUseRawHttp() = 0;
+    // The requested room type (changed when the room's type changes).
+    virtual int32_t GetRoomType() = 0;
+    virtual void SetRoomType(int32_t type) = 0;
+    // The ordered room-server list of the enter answer (empty before it).
+    virtual std::vector<multi::app::RoomServerInfo> GetServerInfoList() = 0;
 };
 
 }  // namespace korvane::av

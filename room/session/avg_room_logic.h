@@ -158,7 +158,7 @@ public:
     ICoreCsProcessor* GetCsProcessor();
     // The team id and game audio mode the enter carries.
     int64_t GetTeamId() const { return m_llTeamID.load(); }
-    void SetTeamId(int64_t teamId) { m_llTeamID.store(teamId); }
+    void SetTeamId(int64_t teamId) override { m_llTeamID.store(teamId); }
     int GetGameAudioMode() const { return m_nGameAudioMode.load(); }
     void StoreGameAudioMode(int mode) { m_nGameAudioMode.store(mode); }
 
@@ -187,8 +187,8 @@ public:
     bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback);
     bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback);
     bool GameReport(int x, int y, int z, unsigned range, IAVGGameReportCallback* callback);
-    bool SetGameAudioMode(int mode);
-    bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback);
+    bool SetGameAudioMode(int mode) override;
+    bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback) override;
     bool StartRoomSharing(const char* roomId, uint64_t value, const uint8_t* sig, uint32_t len,
                           IAVGRoomSharingCallback* callback);
     bool StopRoomSharing(IAVGRoomSharingCallback* callback);

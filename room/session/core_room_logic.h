@@ -10,6 +10,7 @@ namespace korvane::av {
 struct tagCsCmdDataReply;
 struct tagRoomSvrInfo;
 class IAVGRoomQuitCallback;
+class IAVGChangeTeamIDCallBack;
 class ICoreCsProcessor;
 class CRoomStateHandler;
 enum EAVGCALLBACK_RESULT : int;
@@ -42,6 +43,12 @@ public:
     // Copies the current room server into *out; false before the first connection.
     virtual bool GetServerInfo(tagRoomSvrInfo* out) = 0;
     virtual EAVGROOM_STATE GetRoomState() = 0;
+    // Range audio: stores the game audio mode and sends it to the room server; false when not sent.
+    virtual bool SetGameAudioMode(int) { return false; }
+    // Stores the range-audio team id.
+    virtual void SetTeamId(int64_t) {}
+    // Sends the team change; false when it cannot be sent (the callback then gets nothing).
+    virtual bool ChangeTeamID(int64_t, IAVGChangeTeamIDCallBack*) { return false; }
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {

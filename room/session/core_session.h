@@ -7,6 +7,9 @@
 
 namespace korvane::av {
 
+class IAVGAudioLogic;
+struct tagAVGAbilityOption;
+
 class ICoreSession : public AVObject {
 public:
     // The scene the session enters rooms with.
@@ -15,6 +18,10 @@ public:
     virtual int GetRoomType() = 0;
     // The role type the room type stands for.
     virtual int GetLornRoleTypeFromRoomType(int roomType, int kind) = 0;
+    // The session's audio logic (made when missing) with an added reference; false without one.
+    virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
+    // Fills the client abilities of an enter or ability-change request; false without an engine bridge.
+    virtual bool FillAbilityOption(tagAVGAbilityOption* option) = 0;
 
     // ---- Used by the audio logic and the hello ----
     // The engine scene (audio category) the session's role and devices call for.
