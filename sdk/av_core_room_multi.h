@@ -28,13 +28,13 @@ class AVCoreRoomMulti : public AVMainThreadObjectRefCount {
 public:
     // What an enter asks for; copied wherever it is kept.
     struct EnterParam {
-        std::string relation_id;             // the application's room id, compared byte for byte
-        uint64_t auth_bits = ~0ull;          // privilege bits
-        std::string auth_buffer;             // the application's ticket (a secret: never logged)
-        int32_t room_type = 1;               // selects the role
-        uint32_t buss_type = 7;              // business type of the enter command
-        uint32_t relation_type = 6;          // carried by the enter command as 16 bits
-        bool force_raw_http = false;         // asks for plain HTTP (honoured only when the settings allow)
+        std::string relation_id;      // the application's room id, compared byte for byte
+        uint64_t auth_bits = ~0ull;   // privilege bits
+        std::string auth_buffer;      // the application's ticket (a secret: never logged)
+        int32_t room_type = 1;        // selects the role
+        uint32_t buss_type = 7;       // business type of the enter command
+        uint32_t relation_type = 6;   // carried by the enter command as 16 bits
+        bool force_raw_http = false;  // asks for plain HTTP (honoured only when the settings allow)
     };
 
     // Empties the member table, unregisters the room's session sink and drops the delegate.

@@ -20,8 +20,9 @@ public:
     // Sends the enter request to servers (count entries) with the room signature (sigLen bytes); the
     // answer comes to callback on the main thread. False when the session already has a room or the
     // request cannot be made.
-    virtual bool Request(uint32_t roomId, tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption* option,
-                         const uint8_t* sig, uint32_t sigLen, IAVGRoomRequestCallback* callback, int flag) = 0;
+    virtual bool Request(uint32_t roomId, tagRoomSvrInfo* servers, uint32_t count,
+                         tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen,
+                         IAVGRoomRequestCallback* callback, int flag) = 0;
     // Creates the engine bridge and the audio logic (once).
     virtual void Open() = 0;
     // Leaves the room with reason (2 and 3 need no quit answer); callback (may be null) gets the end.
@@ -29,6 +30,9 @@ public:
     // The current room logic / the audio logic (created on demand) with an added reference.
     virtual bool GetRoomLogic(IAVGRoomLogic** out) = 0;
     virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
+    // Moves the session to servers (count entries) with the room signature; false without a room.
+    virtual bool AVRoomIPRedirect(uint32_t roomId, tagRoomSvrInfo* servers, uint32_t count,
+                                  tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) = 0;
     // Configuration values the room sets before Open.
     virtual void SetRoomType(int roomType) = 0;
     virtual void SetRecvMixStreamCount(int count) = 0;
