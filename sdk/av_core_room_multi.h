@@ -15,13 +15,9 @@ class IAVCoreRoomMultiDelegate;
 class IAVGSession;
 
 // The room states the context keeps.
-struct AVRoomMulti {
-    enum State : int {
-        STATE_NONE = 0,
-        STATE_ENTERING = 1,
-        STATE_ENTER_OK = 2,
-        STATE_EXITING = 3,
-    };
+class AVRoomMulti {
+public:
+    enum State { STATE_NONE = 0, STATE_ENTERING = 1, STATE_ENTER_OK = 2, STATE_EXITING = 3 };
 };
 
 class AVCoreRoomMulti : public AVMainThreadObjectRefCount {
@@ -56,6 +52,11 @@ public:
     virtual std::string GetQualityTips() = 0;
     // The room type of the room information.
     virtual int GetRoomType() = 0;
+    // Server-reported counts: audio streams, all members, members on an accelerator, on a proxy.
+    virtual int GetNumberofAudioStreams() = 0;
+    virtual int GetAllUserNum() = 0;
+    virtual int GetAccUserNum() = 0;
+    virtual int GetProxyUserNum() = 0;
 
     // Makes a room for info over session reporting to delegate; *out holds its first reference.
     static void CreateInstance(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,

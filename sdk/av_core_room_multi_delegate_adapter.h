@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/av_core_room_multi_delegate.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {
 

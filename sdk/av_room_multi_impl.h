@@ -19,7 +19,7 @@
 #include "runtime/sdk/ga_cpu_monitor.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_room_multi.h"
-#include "sdk/av_core_room_multi_delegate.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
@@ -67,6 +67,10 @@ public:
     int GetEndpointCount() override;
     std::string GetQualityTips() override;
     int GetRoomType() override;
+    int GetNumberofAudioStreams() override;
+    int GetAllUserNum() override;
+    int GetAccUserNum() override;
+    int GetProxyUserNum() override;
 
     // Starts the change to roomType's role; callback gets 1201 when not connected, 1001 while another
     // change runs, 65536 when the change cannot be sent, otherwise the change's answer.
@@ -126,8 +130,6 @@ protected:
     void AVRoomIPRedirectInternal(bool sameTransport);
     // Reports the end: OnExitRoomComplete for exit reason 0, else OnRoomDisconnect(code, text).
     void ExitRoomInternal(int code, const std::string& text);
-    // The number of members whose audio flag is set.
-    virtual int GetNumberofAudioStreams();
     // Speaking state of member id (the own one when the server selects its audio).
     virtual void UpdateSpeakingEndpointList(uint64_t id, bool speaking);
     // Raises room event (event, sub, data) to the delegate.

@@ -203,8 +203,21 @@ void AVRoomMultiImpl::RoomLogic_OnAudioStreamsNumUpdate() {
 }
 
 int AVRoomMultiImpl::GetNumberofAudioStreams() {
-    // Counted over the member table, which arrives with the member handling.
+    // The members whose audio flag is set, counted over the member table, which arrives with the
+    // member handling.
     return 0;
+}
+
+int AVRoomMultiImpl::GetAllUserNum() {
+    return static_cast<int>(m_userCount.all);
+}
+
+int AVRoomMultiImpl::GetAccUserNum() {
+    return static_cast<int>(m_userCount.acc);
+}
+
+int AVRoomMultiImpl::GetProxyUserNum() {
+    return static_cast<int>(m_userCount.proxy);
 }
 
 void AVRoomMultiImpl::RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType) {

@@ -10,14 +10,14 @@
 
 #include "cloud/av_multi_app_logic.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
-#include "room/session/avg_session.h"
+#include "room/session/core_session.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/audio_logic_stub_test_util.h"
 #include "sdk/av_context_parameters.h"
-#include "sdk/av_core_room_multi_delegate.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/avg_session_sink_adapter_mgr.h"
@@ -75,7 +75,7 @@ public:
     bool recStream = false;
 };
 
-class FakeSession : public IAVGSession {
+class FakeSession : public ICoreSession {
 public:
     struct RequestCall {
         std::vector<tagRoomSvrInfo> servers;
@@ -96,6 +96,13 @@ public:
         if (acceptRequest && logic) logic->state = EAVGROOM_STATE_REQUESTING;
         return acceptRequest;
     }
+    bool SetUDTParam(tagSpeciUDTParam* p) override {
+        udtParams += p ? 1 : 0;
+        return true;
+    }
+    int GetLornScene() override { return 3; }
+    int GetRoomType() override { return roomType; }
+    int GetLornRoleTypeFromRoomType(int type, int) override { return type == 3 ? 5 : type == 2 ? 2 : 1; }
     void Open() override { ++opens; }
     void Close(int reason, IAVGRoomQuitCallback*) override { closes.push_back(reason); }
     bool GetRoomLogic(IAVGRoomLogic** out) override {
@@ -147,6 +154,7 @@ public:
     std::vector<int> closes;
     std::vector<std::vector<tagRoomSvrInfo>> redirects;
     int opens = 0;
+    int udtParams = 0;
     int roomType = -1, recvMix = 0, speakerType = 0, wwise = -1, audience = 0;
     bool first = true;
     uint32_t streams = 0;

@@ -12,11 +12,14 @@ namespace korvane::av {
 
 struct tagAVGAbilityOption;
 struct tagRoomSvrInfo;
+struct tagSpeciUDTParam;
 class IAVGAudioLogic;
 class IAVGRoomQuitCallback;
 
 class IAVGSession : public AVObject {
 public:
+    // Takes the special transport parameters for the next enter request (null drops them). True.
+    virtual bool SetUDTParam(tagSpeciUDTParam* param) = 0;
     // Sends the enter request to servers (count entries) with the room signature (sigLen bytes); the
     // answer comes to callback on the main thread. False when the session already has a room or the
     // request cannot be made.
@@ -42,8 +45,9 @@ public:
     // Stores the number of members with audio; true when it changed (or on the first call).
     virtual bool SetaudioStreamsNum(uint32_t count) = 0;
     virtual uint32_t GetaudioStreamsNumber() = 0;
-    // Sets up the spatializer from resourcePath; 0, or 65536 without an engine bridge.
-    virtual int InitSpatializer(bool enable, const std::string& resourcePath) = 0;
+    // Tells the room logic whether a spatializer resource path is set and hands the path to the
+    // engine bridge; 65536 without a bridge.
+    virtual int InitSpatializer(bool enabled, const std::string& path) = 0;
 };
 
 class IAVGSDK {
