@@ -139,6 +139,8 @@ public:
     void AsyncExitRoomInternal();
     int RequestToExitRoom(int reason);
     void OnExitRoomCompleteInternal(int code, const std::string& text);
+    // The number of the current enter (0 before the first).
+    uint64_t CurrentEnterId() const { return m_enterId; }
     // The session-sink fan-out the sessions report to.
     CAVGSessionSinkAdapterMgr* GetSessionSinkMgr() { return m_sessionSinkMgr.get(); }
 
@@ -226,6 +228,9 @@ private:
     bool PushToMain(const char* name, F fn);
     template <class F>
     void PostToMain(const char* name, F fn);
+    // Off the worker task: queues fn there (holding the context) and returns true; on it: false.
+    template <class F>
+    bool PushToWorker(const char* name, F fn);
     void ReportEnterRefusal(IAVCoreRoomMultiDelegate* delegate, int code, const std::string& text);
     AVScopePtr<CAVGSessionSinkAdapterMgr> m_sessionSinkMgr;
     AVScopePtr<IAVGSessionSink> m_ownSessionSink;

@@ -169,6 +169,20 @@ bool AVContextImpl::PushToMain(const char* name, F fn) {
 }
 
 template <class F>
+bool AVContextImpl::PushToWorker(const char* name, F fn) {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return true;
+    if (worker->IsOnThread()) return false;
+    // The context belongs to the main-thread schedule, so the hop goes to the worker task itself.
+    AVScopePtr<CXPTaskBase> task;
+    if (!worker->GetWorkTask(task)) return true;
+    AVScopePtr<AVContextImpl> self(this);
+    CXPTaskBase::PushTask(task.get(),
+                          BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
+    return true;
+}
+
+template <class F>
 void AVContextImpl::PostToMain(const char* name, F fn) {
     AVScopePtr<AVMainThreadTaskSchedule> schedule;
     if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
@@ -351,15 +365,9 @@ void AVContextImpl::EnterRoom_OnError(uint64_t enterId, int code, const std::str
 }
 
 void AVContextImpl::AsynInitAVSDKCore(uint64_t enterId) {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return;
-    if (!worker->IsOnThread()) {
-        AVScopePtr<AVContextImpl> self(this);
-        worker->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
-                         BindClosure(MakeClosure("tag_ac_AVContextImplAsynInitAVSDKCore",
-                                                 [self, enterId] { self->AsynInitAVSDKCore(enterId); })));
+    if (PushToWorker("tag_ac_AVContextImplAsynInitAVSDKCore",
+                     [this, enterId] { AsynInitAVSDKCore(enterId); }))
         return;
-    }
     VYX_LOGI(kTag, "InitAVSDKCore");
     AVScopePtr<ICoreSession> session;
     if (IAVGSDK* factory = g_sessionFactory.load()) {
@@ -595,15 +603,8 @@ int AVContextImpl::ExitRoom() {
 }
 
 void AVContextImpl::AsyncExitRoomInternal() {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return;
-    if (!worker->IsOnThread()) {
-        AVScopePtr<AVContextImpl> self(this);
-        worker->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
-                         BindClosure(MakeClosure("tag_ac_AVContextImplAsyncExitRoomInternal",
-                                                 [self] { self->AsyncExitRoomInternal(); })));
+    if (PushToWorker("tag_ac_AVContextImplAsyncExitRoomInternal", [this] { AsyncExitRoomInternal(); }))
         return;
-    }
     if (roomState_ == AVRoomMulti::STATE_NONE) {
         OnExitRoomCompleteInternal(0, std::string());
         return;
