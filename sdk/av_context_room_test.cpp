@@ -17,6 +17,7 @@
 #include "sdk/av_context_impl.h"
 #include "sdk/av_room_callback_on_main_thread_proxy.h"
 #include "sdk/room_test_util.h"
+#include "sdk/room_util.h"
 #include "server/server_process_test_util.h"
 
 namespace korvane::av {
@@ -150,6 +151,9 @@ TEST_F(ContextRoomTest, EnterDuringTheStartIsRememberedAndTheRoomIsEnteredAndLef
     session->Answer(EAVGCALLBACK_SUCC, nullptr, 777, 0);
     EXPECT_EQ(first->Lines(), (std::vector<std::string>{"enter 0 ", "endpoints 1 5001"}));
     EXPECT_EQ(Context()->GetRoomState(), AVRoomMulti::STATE_ENTER_OK);
+    ASSERT_NE(util::GetAVCoreRoomMulti(), nullptr);
+    EXPECT_EQ(util::GetAVCoreRoomMulti()->GetRoomId(), 777u);
+    EXPECT_TRUE(util::IsAVCoreRoomMultiConnected());
     EXPECT_EQ(session->audio->initCount, 1);
     EXPECT_EQ(session->audio->checkTimers.size(), 1u);
     ASSERT_EQ(session->requests.size(), 1u);
@@ -211,6 +215,7 @@ TEST_F(ContextRoomTest, EnterDuringTheStartIsRememberedAndTheRoomIsEnteredAndLef
     ASSERT_TRUE(PollUntil([&] { return Context()->GetRoomState() == AVRoomMulti::STATE_NONE; }));
     EXPECT_EQ(first->Lines(), (std::vector<std::string>{"event 100 1", "exit"}));
     EXPECT_EQ(session->closes, std::vector<int>{0});
+    EXPECT_EQ(util::GetAVCoreRoomMulti(), nullptr);
     EXPECT_EQ(Context()->ExitRoom(), 1003);
 }
 
