@@ -14,7 +14,6 @@
 #include "report/avg_quality_statistics.h"
 #include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/transport/network_impl.h"
 #include "runtime/base/xp_number.h"
@@ -44,6 +43,7 @@ constexpr const char* kTag = LogWriter::kTag;
 constexpr int kPathEnter = 10000;
 constexpr int kPathExit = 40000;
 
+// A replacement of the room stack's session factory (null: the room stack's own).
 std::atomic<IAVGSDK*> g_sessionFactory{nullptr};
 
 uint32_t NowSeconds() {
@@ -369,13 +369,13 @@ void AVContextImpl::AsynInitAVSDKCore(uint64_t enterId) {
                      [this, enterId] { AsynInitAVSDKCore(enterId); }))
         return;
     VYX_LOGI(kTag, "InitAVSDKCore");
-    AVScopePtr<ICoreSession> session;
-    if (IAVGSDK* factory = g_sessionFactory.load()) {
+    AVScopePtr<IAVGSession> session;
+    IAVGSDK* factory = g_sessionFactory.load();
+    if (!factory) factory = AVGAPI_GetSDKInstance();
+    if (factory) {
         IAVGSession* raw = nullptr;
         factory->CreateSession(m_sessionSinkMgr.get(), &raw);
-        AVScopePtr<IAVGSession> made;
-        made.Attach(raw);
-        session = dynamic_cast<ICoreSession*>(made.get());
+        session.Attach(raw);
     }
     AVScopePtr<AVCoreRoomMulti> room;
     if (session) {
@@ -387,7 +387,7 @@ void AVContextImpl::AsynInitAVSDKCore(uint64_t enterId) {
                [this, enterId, session, room] { OnApplyEnterRoomCallbackInternal(enterId, session, room); });
 }
 
-void AVContextImpl::OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<ICoreSession> session,
+void AVContextImpl::OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<IAVGSession> session,
                                                      AVScopePtr<AVCoreRoomMulti> room) {
     if (roomState_ != AVRoomMulti::STATE_ENTERING || enterId != m_enterId) {
         session.reset();
@@ -769,7 +769,7 @@ void AVContextImpl::OnDisableAudioIssue() {
     if (AVScopePtr<IAVCoreRoomMultiDelegate> delegate = m_roomDelegate) delegate->OnDisableAudioIssue();
 }
 
-void AVContextImpl::AudioLogic_OnDeviceStart(std::string device, int value) {
+void AVContextImpl::AudioLogic_OnDeviceStart(const std::string& device, int value) {
     if (PushToMain("tag_ac_AVContextImplAudioLogic_OnDeviceStart",
                    [this, device, value] { AudioLogic_OnDeviceStart(device, value); }))
         return;
@@ -777,7 +777,7 @@ void AVContextImpl::AudioLogic_OnDeviceStart(std::string device, int value) {
         delegate->OnDeviceStateChangedEvent(device == "\\audio\\mic" ? 1 : 2, device, true);
 }
 
-void AVContextImpl::AudioLogic_OnDeviceStop(std::string device, int value) {
+void AVContextImpl::AudioLogic_OnDeviceStop(const std::string& device, int value) {
     if (PushToMain("tag_ac_AVContextImplAudioLogic_OnDeviceStop",
                    [this, device, value] { AudioLogic_OnDeviceStop(device, value); }))
         return;

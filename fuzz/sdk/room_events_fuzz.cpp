@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 1: {
                 if (session.requests.empty()) break;
-                const EAVGCALLBACK_RESULT result = static_cast<EAVGCALLBACK_RESULT>(-static_cast<int>(in.U8() % 3));
+                const EAVGCALLBACK_RESULT result =
+                    static_cast<EAVGCALLBACK_RESULT>(-static_cast<int>(in.U8() % 3));
                 AVScopePtr<tagCsCmdDataReply> reply;
                 if (in.U8() & 1) {
                     reply.Attach(new tagCsCmdDataReply);
@@ -81,15 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (!msg.empty()) reply->strErrMsg = msg.c_str();
                 }
                 AVScopePtr<IAVGRoomRequestCallback> cb = session.requests.back().callback;
-                cb->OnCallback(cb.get(), result, reply.get(), in.U32(), false, 0, static_cast<int>(in.U8() % 5));
+                cb->OnCallback(cb.get(), result, reply.get(), in.U32(), false, 0,
+                               static_cast<int>(in.U8() % 5));
                 break;
             }
             case 2: {
                 const uint8_t kind = in.U8();
                 switch (kind % 10) {
                     case 0:
-                        sink.RoomLogic_OnStateChanged(static_cast<EAVGROOM_STATE>(in.U8()),
-                                                      static_cast<EAVGROOM_STATE>(in.U8()));
+                        sink.RoomLogic_OnStateChanged(in.U8(), in.U8());
                         break;
                     case 1: {
                         uint32_t t = 0;
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     }
                     case 2:
                         sink.RoomLogic_OnServerRefused(static_cast<uint16_t>(in.U32()),
-                                                       static_cast<EAVGCSRET_CODE>(in.U32()));
+                                                       static_cast<int>(in.U32()));
                         break;
                     case 3:
                         sink.RoomLogic_OnServerKickOut(in.U8());
