@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cloud/config/local_config_directory.h"
+#include "cloud/http_channel_impl.h"
 #include "cloud/im_channel.h"
 #include "room/session/avg_session.h"
 #include "sdk/av_voice_message_settings.h"
@@ -302,6 +303,28 @@ TEST_F(ContextParameterTest, VoiceMessageLimitsReachTheRegisteredFacade) {
     AVVoiceMessageSettings::SetInstance(nullptr);
     EXPECT_EQ(facade.timeouts, std::vector<int>{30});
     EXPECT_EQ(facade.minTimes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace korvane::av::testing
+
+namespace korvane::av::testing {
+namespace {
+
+TEST_F(ContextParameterTest, RegionPortsNeverTakeTheTicketOffHttps) {
+    setenv("VYX_ENDPOINT_HOSTS", "AWS=aws.example,US_ZH=us.example", 1);
+    unsetenv("VYX_ALLOW_RAW_HTTP");
+    AVScopePtr<HttpChannelImpl> channel;
+    channel.Attach(new HttpChannelImpl);
+    std::string host;
+    for (const char* code : {"AWS", "US_ZH"}) {
+        ASSERT_EQ(Set("EndPoint", code), 1004);
+        ASSERT_FALSE(IMChannel::s_CustomHostHttpPort.empty());
+        for (const bool raw : {false, true}) {
+            const std::string url = channel->AppRequestUrl(1, raw, host);
+            EXPECT_EQ(url.rfind("https://" + IMChannel::s_CustomHost + "?", 0), 0u) << code << " " << url;
+        }
+    }
 }
 
 }  // namespace

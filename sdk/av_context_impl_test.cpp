@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "room/session/zoft_singleton_helper.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/audio_logic_double_test_util.h"
@@ -124,6 +125,24 @@ TEST_F(ContextLifecycleTest, StopReleasesAndAStartAfterItCompletesInsideTheCall)
     EXPECT_EQ(again->Calls()[0].code, 0);
     EXPECT_EQ(AVContextInfoInternal::selfTinyId(), 777u);
     EXPECT_EQ(Context()->AsynStartAudioEngine(true), 0);
+}
+
+TEST_F(ContextLifecycleTest, SpeakerStateIsSetOnTheWorkerTaskAndClearedAtOnce) {
+    EXPECT_EQ(Context()->AsynStartAudioEngine(true), 1101);  // no worker task fetched yet
+    AVScopePtr<RecordingCallback> callback(ScopePtrNew);
+    ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
+    ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
+    // The state is written under the engine lock; read it the same way.
+    auto speaker = [helper] {
+        helper->lockEnginelock();
+        const bool on = helper->GetSpeakerSatus();
+        helper->unlockEnginelock();
+        return on;
+    };
+    EXPECT_EQ(Context()->AsynStartAudioEngine(true), 0);  // starting counts
+    EXPECT_TRUE(WaitFor(speaker));
+    EXPECT_EQ(Context()->AsynStopAudioEngine(), 0);
+    EXPECT_FALSE(speaker());
 }
 
 TEST_F(ContextLifecycleTest, StopWhenStoppedLeavesTheWorkerTaskRunning) {

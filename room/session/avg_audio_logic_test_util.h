@@ -23,6 +23,8 @@ public:
     int GetRoomType() override { return roomType; }
     int GetLornRoleTypeFromRoomType(int, int) override { return 1; }
     int GetAudioCategory() override { return audioCategory; }
+    bool GetAudioLogic(IAVGAudioLogic**) override { return false; }
+    bool FillAbilityOption(tagAVGAbilityOption*) override { return false; }
     bool SetallUserNum(uint32_t n) override { return Set(all, n); }
     bool SetaccUserNum(uint32_t n) override { return Set(access, n); }
     bool SetproxyUserNum(uint32_t n) override { return Set(proxy, n); }
