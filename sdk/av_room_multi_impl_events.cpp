@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "room/protocol/avg_user_info.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
@@ -237,6 +238,29 @@ void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
     if (m_selfSelected.exchange(selected) == selected) return;
     AVContextInfo* info = AVContextInfo::Current();
     UpdateSpeakingEndpointList(info ? info->selfTinyId() : 0, selected);
+}
+
+// The member tiny ids of a member-record array, for the log.
+static std::string MemberIds(bi_array* users) {
+    std::string ids;
+    const int32_t n = users ? users->get_size() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        bi_object* object = nullptr;
+        if (!users->get_object1(i, &object) || !object) continue;
+        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object))
+            ids += " " + LogWriter::LogTrimUin(user->u64Uin);
+        object->Release();
+    }
+    return ids;
+}
+
+void AVRoomMultiImpl::RoomLogic_OnUserJoin(bi_array* users) {
+    // The member table and its endpoint events come with the member handling; the room notes the join.
+    VYX_LOGI(kTag, "RoomLogic_OnUserJoin%s", MemberIds(users).c_str());
+}
+
+void AVRoomMultiImpl::RoomLogic_OnUserDelete(bi_array* users) {
+    VYX_LOGI(kTag, "RoomLogic_OnUserDelete%s", MemberIds(users).c_str());
 }
 
 void AVRoomMultiImpl::UpdateSpeakingEndpointList(uint64_t id, bool speaking) {
