@@ -139,6 +139,9 @@ private:
         return true;
     }
     bool GetSession(AVScopePtr<IAVGSession>& out);
+    // The session's room logic / audio logic with a reference, or null.
+    static AVScopePtr<IAVGRoomLogic> RoomLogicOf(IAVGSession* session);
+    static AVScopePtr<IAVGAudioLogic> AudioLogicOf(IAVGSession* session);
     AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
     bool IsConnected();
 

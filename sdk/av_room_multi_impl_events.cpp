@@ -65,14 +65,8 @@ bool AVRoomMultiImpl::EnsureConnectionInternal() {
     if (!IsConnected()) return false;
     tagRoomSvrInfo current;
     AVScopePtr<IAVGSession> session;
-    if (GetSession(session)) {
-        IAVGRoomLogic* rawLogic = nullptr;
-        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-            AVScopePtr<IAVGRoomLogic> logic;
-            logic.Attach(rawLogic);
-            logic->GetServerInfo(&current);
-        }
-    }
+    if (GetSession(session))
+        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->GetServerInfo(&current);
     // Only the address counts: the same server over another port or transport is still listed.
     for (const auto& s : m_info->GetServerInfoList())
         if (s.ip == current.dwIP) return true;
@@ -85,11 +79,8 @@ void AVRoomMultiImpl::EnsureDCInternal() {
     if (!IsConnected()) return;
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return;
-    IAVGRoomLogic* rawLogic = nullptr;
-    if (!session->GetRoomLogic(&rawLogic) || !rawLogic) return;
-    AVScopePtr<IAVGRoomLogic> logic;
-    logic.Attach(rawLogic);
-    if (logic->GetAccType() != 1) return;
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get());
+    if (!logic || logic->GetAccType() != 1) return;
     AVScopePtr<AVMultiAppLogic> appLogic;
     if (!m_appLogic.GetScopePtr(appLogic)) return;
     VYX_LOGI(kTag, "EnsureDC sending 0x1");
@@ -128,10 +119,7 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
 
     AVScopePtr<IAVGSession> session;
     AVScopePtr<IAVGAudioLogic> audio;
-    if (GetSession(session)) {
-        IAVGAudioLogic* rawAudio = nullptr;
-        if (session->GetAudioLogic(&rawAudio) && rawAudio) audio.Attach(rawAudio);
-    }
+    if (GetSession(session)) audio = AudioLogicOf(session.get());
     if (!audio) {
         VYX_LOGE(kTag, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
         return;
