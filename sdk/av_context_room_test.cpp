@@ -327,5 +327,19 @@ TEST_F(ContextRoomTest, AnEnterThatCannotBeSentLeavesNoRoomBehind) {
     ExitAndWait(again.get());
 }
 
+TEST_F(ContextRoomTest, EnterOffTheMainThreadIs1007AndWithTheContextStopped1101) {
+    AVScopePtr<RecordingRoomDelegate> app(ScopePtrNew);
+    std::thread other([&] { Context()->EnterRoom(app.get(), Param("lobby")); });
+    other.join();
+    EXPECT_EQ(app->Lines(), std::vector<std::string>{"enter 1007 not on the main thread"});
+    app->Clear();
+    ASSERT_EQ(Context()->Stop(), 0);
+    Context()->EnterRoom(app.get(), Param("lobby"));
+    EXPECT_EQ(app->Lines(), std::vector<std::string>{"enter 1101 AVContext did not start"});
+    EXPECT_EQ(Context()->GetRoomState(), AVRoomMulti::STATE_NONE);
+    // The context not started: exit is 1003.
+    EXPECT_EQ(Context()->ExitRoom(), 1003);
+}
+
 }  // namespace
 }  // namespace korvane::av
