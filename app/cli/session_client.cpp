@@ -36,6 +36,24 @@ using vyx::cli::Bytes;
 
 std::atomic<bool> g_stop{false};
 
+// Wall-clock time in ms (the same clock in every process on the machine).
+double WallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The virtual devices of this member: the speaker's id for its played-audio queue, and when the
+// microphone began (wall-clock ms, 0 before).
+struct Devices {
+    std::shared_ptr<vyx::platform::audio::VirtualBackend> backend;
+    uint32_t speaker = 0;
+    std::atomic<double> micStart{0};
+    double speakerStart = 0;
+    std::string record;
+};
+Devices g_devices;
+const std::string* g_name = nullptr;
+
 struct Options {
     uint16_t appPort = 0;
     uint32_t appId = 1400000001;
@@ -183,11 +201,33 @@ public:
 };
 
 // Polls the main-thread queue for ms milliseconds or until done() holds.
+// Notes when the virtual speaker first played: the wall-clock time of its first frame.
+void WatchSpeaker(const std::string& name) {
+    if (!g_devices.backend || g_devices.speakerStart != 0) return;
+    const std::vector<float> played = g_devices.backend->TakePlayed(g_devices.speaker);
+    if (played.empty()) return;
+    // The played audio's format, from the header of the WAV file the speaker writes.
+    double rate = 48000, channels = 1;
+    if (FILE* f = std::fopen(g_devices.record.c_str(), "rb")) {
+        uint8_t head[28] = {};
+        if (std::fread(head, 1, sizeof head, f) == sizeof head) {
+            channels = head[22] | head[23] << 8;
+            rate = head[24] | head[25] << 8 | head[26] << 16 | uint32_t(head[27]) << 24;
+        }
+        std::fclose(f);
+    }
+    if (channels < 1) channels = 1;
+    g_devices.speakerStart = WallMs() - 1000.0 * (played.size() / channels) / rate;
+    std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
+}
+
+// Polls the main-thread queue for ms milliseconds or until done() holds.
 template <class F>
 void PollFor(int ms, F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !done()) {
         MainThreadHelp::GetInstance()->Poll();
+        if (g_name != nullptr) WatchSpeaker(*g_name);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -199,13 +239,25 @@ void UseVirtualDevices(const Options& o) {
     audio::VirtualDeviceSpec mic;
     mic.name = o.name + " microphone";
     mic.inputChannels = 1;
-    if (!o.speak.empty()) mic.mic = audio::WavFileMic(o.speak);
+    if (!o.speak.empty()) {
+        audio::MicFeed file = audio::WavFileMic(o.speak);
+        const std::string name = o.name;
+        mic.mic = [file, name](float* out, uint32_t frames, int channels, int rate) {
+            if (g_devices.micStart.load() == 0) {
+                g_devices.micStart = WallMs();
+                std::printf("[%s] microphone started at %.1f ms\n", name.c_str(), g_devices.micStart.load());
+            }
+            file(out, frames, channels, rate);
+        };
+    }
     backend->AddDevice(mic);
     audio::VirtualDeviceSpec speaker;
     speaker.name = o.name + " speaker";
     speaker.outputChannels = 1;
     speaker.speakerWav = o.record;
-    backend->AddDevice(speaker);
+    g_devices.speaker = backend->AddDevice(speaker);
+    g_devices.backend = backend;
+    g_devices.record = o.record;
     audio::SetSharedAudioBackend(backend);
 }
 
@@ -247,6 +299,7 @@ int main(int argc, char** argv) {
                 entry.signature.size());
 
     AVGAPI_SetSDKEnv(o.appId, o.uin, 14, 1);
+    g_name = &o.name;
     UseVirtualDevices(o);
     ZoftSingletonHelper::SetFactory(
         {&ZOFT_WinDLL_CreateInstanceConfigStr, &ZOFT_WinDLL_DestroyInstance, &ZOFT_WinDLL_SetLogFuncEx});
@@ -284,14 +337,23 @@ int main(int argc, char** argv) {
     IAVGAudioLogic* audioRaw = nullptr;
     if (session->GetAudioLogic(&audioRaw)) audio.Attach(audioRaw);
     if (audio) {
-        // The "esports" role's codec: the speech codec at 16000 Hz, one channel, 20 ms packets.
+        // The "esports" role of the built-in role configuration: the speech codec at 16000 Hz, one
+        // channel, 40 ms frames at 30 kbit/s, echo and gain control, noise suppression, loss
+        // protection, silence detection, and its jitter-buffer bounds.
         tagAudParam param;
         param.dwCodec = 4129;
         param.dwFs = 16000;
         param.dwCh = 1;
-        param.dwDuration = 20;
-        param.dwBitrate = 24000;
+        param.dwDuration = 40;
+        param.dwBitrate = 30000;
+        param.dwAecFlag = 1;
+        param.dwAgcFlag = 1;
+        param.dwAnsFlag = 1;
+        param.dwVadFlag = 1;
         param.dwFecFlag = 1;
+        param.dwAudJitterMinDelayMs = 200;
+        param.dwAudJitterMinMaxDelayMs = 400;
+        param.dwAudJitterMaxMaxDelayMs = 1000;
         audio->SetAudioCodecParam(&param);
         audio->SetCheckTimer(400, 3);
         audio->InitAudEngine();

@@ -297,7 +297,9 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
         int result = 0;
         session->RoomLogic_OnRecvStream(nullptr, Packet(c.bytes, c.type).get(), &result, 0);
         EXPECT_EQ(engine.receivedPackets - before, c.delivered ? 1 : 0);
-        if (c.delivered) EXPECT_EQ(engine.lastPacketLength, static_cast<int>(c.bytes) - 6);
+        if (c.delivered) {
+            EXPECT_EQ(engine.lastPacketLength, static_cast<int>(c.bytes) - 6);
+        }
         session->RecvSizeSampler().ResetEx();
         EXPECT_EQ(session->RecvSizeSampler().GetSampleCount(), c.counted ? 1u : 0u);
     }
