@@ -81,6 +81,39 @@ private:
     std::map<std::string, int64_t> m_at;
 };
 
+// A connection double that also keeps every media frame it is asked to send.
+class StreamCs : public FakeCs {
+public:
+    bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec*, uint32_t, uint8_t) override {
+        std::lock_guard<std::mutex> guard(m_streamLock);
+        streams.emplace_back(data, data + len);
+        return true;
+    }
+    std::vector<Bytes> Streams() {
+        std::lock_guard<std::mutex> guard(m_streamLock);
+        return streams;
+    }
+
+private:
+    std::mutex m_streamLock;
+    std::vector<Bytes> streams;
+};
+
+// A room logic whose connections are StreamCs doubles.
+class StreamRoomLogic : public TestRoomLogic {
+protected:
+    bool NewCsProcessor(tagRoomInfo*, const tagRoomSvrInfo* server, IAVGCsSink* sink,
+                        ICoreCsProcessor** out) override {
+        AVScopePtr<StreamCs> cs(ScopePtrNew);
+        cs->server = *server;
+        cs->sink = sink;
+        connections.push_back(AVScopePtr<FakeCs>(cs.get()));
+        cs->AddRef();
+        *out = cs.get();
+        return true;
+    }
+};
+
 // A proxy whose room logics connect through FakeCs doubles; each logic made is kept in order.
 class TestProxy : public CAVGRoomLogicProxy {
 public:
@@ -93,7 +126,8 @@ public:
 
 protected:
     AVScopePtr<CAVGRoomLogic> NewRoomLogic() override {
-        AVScopePtr<TestRoomLogic> logic(ScopePtrNew);
+        AVScopePtr<TestRoomLogic> logic;
+        logic.Attach(new StreamRoomLogic);
         std::lock_guard<std::mutex> guard(lock);
         made.push_back(logic);
         return AVScopePtr<CAVGRoomLogic>(logic.get());
