@@ -15,6 +15,7 @@
 
 #include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_room_logic_proxy.h"
 #include "room/session/room_logic_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -137,6 +138,7 @@ protected:
 // Waits for logic's first connection (made on the worker task) and enters through it.
 inline bool EnterThroughFirstConnection(TestRoomLogic* logic, uint32_t roomId, int roomType = -1) {
     if (!PollUntil([logic] { return logic->GetCsProcessor() != nullptr; })) return false;
+    DrainWorker();  // the request that made the connection has finished on the worker
     FakeCs& cs = *logic->connections.at(0);
     cs.Raise(EAVGCS_STATE_CONNECTED);
     if (cs.sent.empty()) return false;

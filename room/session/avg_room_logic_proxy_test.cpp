@@ -164,6 +164,7 @@ TEST_F(ProxyTest, RedirectWhoseEnterCannotStartReportsATimeOutAndKeepsTheOrigin)
     ASSERT_TRUE(Redirect());
     AVScopePtr<TestRoomLogic> redirect = proxy->Made(1);
     ASSERT_TRUE(PollUntil([&] { return redirect->GetCsProcessor() != nullptr; }));
+    testing::DrainWorker();
     redirect->connections.at(0)->Raise(EAVGCS_STATE_CONNECTED);
     redirect->connections.at(0)->TimeOut(0);  // the enter is never answered
     ASSERT_TRUE(PollUntil([&] { return !proxy->IsRoomRedirecting(); }));
@@ -225,6 +226,7 @@ TEST_F(ProxyTest, FailedSwitchReportsItsCodeWithNoRoom) {
         ASSERT_TRUE(proxy->SwitchRoom(&server, 1, fresh.get(), sig, sizeof sig));
         AVScopePtr<TestRoomLogic> target = proxy->Made(index);
         ASSERT_TRUE(PollUntil([&] { return target->GetCsProcessor() != nullptr; }));
+        testing::DrainWorker();
         testing::FakeCs& cs = *target->connections.at(0);
         cs.Raise(EAVGCS_STATE_CONNECTED);
         if (c.timeOut)

@@ -305,8 +305,7 @@ void CAVGSession::OnAsyResumeZOFT() {
 }
 
 void CAVGSession::OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) {
-    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic())
-        logic->ARQRequest(member, kind, list, count);
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->ARQRequest(member, kind, list, count);
 }
 
 void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len,
