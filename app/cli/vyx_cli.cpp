@@ -6,6 +6,7 @@
 // WAV file (--record). Once a second it prints a line of figures.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -369,24 +370,34 @@ int main(int argc, char** argv) {
     }
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-    uint64_t lastSent = 0, lastRecv = 0, totalLost = 0;
+    uint64_t lastSent = 0, lastRecv = 0;
+    uint32_t worstLoss = 0;  // 1/10000
     while (!g_stop && std::chrono::steady_clock::now() < end) {
         PollFor(1000, [] { return g_stop.load(); });
         tagMEAudioStatDef stat;
         if (audio) audio->GetStat(&stat, true);
         const uint64_t sent = core->SentPackets(), recv = core->ReceivedPackets();
-        const uint32_t lost = stat.expected > stat.received ? stat.expected - stat.received : 0;
-        totalLost += lost;
+        // The room's receive loss over the last hello period (1/10000 of the packets expected).
+        uint32_t loss = 0;
+        CAVGRoomLogic* room = nullptr;
+        if (core->QueryCoreRoomLogic(&room)) {
+            tagAVGRoomStat roomStat;
+            if (room->GetStat(&roomStat)) loss = roomStat.dwValue[7] & 0xFFFF;
+            room->Release();
+        }
+        worstLoss = std::max(worstLoss, loss);
         uint32_t level = 0;
         if (audio) audio->GetPlayDynamicVolumn(&level);
         const uint32_t sendLevel = audio ? audio->GetDynamicVolume(0) : 0;
         if (!o.quiet)
             std::printf(
-                "[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %u "
-                "| jitter %u ms | level in %u out %u\n",
+                "[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %.1f %% | jitter "
+                "%u ms "
+                "| level in %u out %u\n",
                 o.name.c_str(), member->state, member->members.size(), static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(recv),
-                static_cast<unsigned long long>(recv - lastRecv), lost, stat.jitter, sendLevel, level);
+                static_cast<unsigned long long>(recv - lastRecv), loss / 100.0, stat.jitter, sendLevel,
+                level);
         lastSent = sent;
         lastRecv = recv;
     }
@@ -395,9 +406,9 @@ int main(int argc, char** argv) {
     quit.Attach(new QuitCallback);
     session->Close(0, quit.get());
     PollFor(3000, [&] { return quit->done; });
-    std::printf("[%s] summary: sent %llu packets, received %llu, lost %llu; %s the room\n", o.name.c_str(),
-                static_cast<unsigned long long>(core->SentPackets()),
-                static_cast<unsigned long long>(core->ReceivedPackets()),
-                static_cast<unsigned long long>(totalLost), quit->done ? "left" : "gave up leaving");
+    std::printf("[%s] summary: sent %llu packets, received %llu, worst loss %.1f %%; %s the room\n",
+                o.name.c_str(), static_cast<unsigned long long>(core->SentPackets()),
+                static_cast<unsigned long long>(core->ReceivedPackets()), worstLoss / 100.0,
+                quit->done ? "left" : "gave up leaving");
     return 0;
 }

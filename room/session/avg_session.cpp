@@ -491,6 +491,20 @@ int CAVGSession::StopSendCustomData() {
     return proxy ? proxy->StopSendCustomData() : kNoRoom;
 }
 
+int CAVGSession::InitSpatializer(bool, const std::string& resourcePath) {
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->Enable3DVoice(!resourcePath.empty());
+    AVScopePtr<IMultiMediaEngine> bridge;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+        bridge = m_pMMEngine;
+    }
+    if (!bridge) {
+        VYX_LOGI(kTag, "m_pMMEngine==NULL");
+        return 0x10000;
+    }
+    return static_cast<CMultiMediaEngine*>(bridge.get())->InitSpatializer(resourcePath.c_str());
+}
+
 bool CAVGSession::FillAbilityOption(tagAVGAbilityOption* option) {
     stMediaEngineAbilityDef table;
     {

@@ -194,6 +194,7 @@ TEST_F(SessionTest, ARoomIsRequestedOnceAndRoomOperationsNeedIt) {
     EXPECT_FALSE(session->RoomSwitch(5, &server, 1, option.get(), data, 1));
     EXPECT_FALSE(session->AVRoomIPRedirect(5, &server, 1, option.get(), data, 1));
     EXPECT_FALSE(session->QuitRoomBeforeRoomSwitch());
+    EXPECT_EQ(session->InitSpatializer(true, "hrtf"), 0x10000) << "no bridge";
     EXPECT_EQ(session->GetRoomState(), EAVGROOM_STATE_NONE);
 
     session->Open();
