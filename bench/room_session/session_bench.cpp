@@ -65,6 +65,7 @@ public:
 protected:
     AVScopePtr<CAVGRoomLogicProxy> NewRoomLogicProxy() override {
         proxy = AVScopePtr<testing::TestProxy>(ScopePtrNew);
+        proxy->keepStreams = false;  // the connection doubles send nothing anywhere
         return AVScopePtr<CAVGRoomLogicProxy>(proxy.get());
     }
 };
@@ -115,14 +116,14 @@ void BM_SessionSendPath(benchmark::State& state) {
         server.bTCP = 1;
         const uint8_t sig[] = {1};
         CScopePtr<tagAVGAbilityOption> option = MakeRecord<tagAVGAbilityOption>();
-        // No option was saved with the request, so the redirect logic is made but enters by hand.
+        // The redirect logic enters the same room through its own connection double. Its enter
+        // outcome is left waiting in the main-thread queue (another thread is made the main thread
+        // and nothing polls), so both room logics stay entered and both send every packet.
+        std::thread([] { MainThreadHelp::GetInstance()->InitTreadId(); }).join();
         rig.session->AVRoomIPRedirect(5, &server, 1, option.get(), sig, 1);
         AVScopePtr<testing::TestRoomLogic> redirect = rig.session->proxy->Made(1);
-        if (redirect) {
-            redirect->SetRoomState(EAVGROOM_STATE_REQUESTING);
-            redirect->Request(option.get(), nullptr, 3, 1);
-            testing::EnterThroughFirstConnection(redirect.get(), 1234);
-        }
+        if (!redirect || !testing::EnterThroughFirstConnection(redirect.get(), 1234))
+            state.SkipWithError("the redirect logic did not enter");
     }
     std::vector<uint8_t> packet(60, 0x22);
     rig.net->SendNetPacket(packet.data(), static_cast<int>(packet.size()), 0, 1);

@@ -118,6 +118,7 @@ protected:
 // A proxy whose room logics connect through FakeCs doubles; each logic made is kept in order.
 class TestProxy : public CAVGRoomLogicProxy {
 public:
+    bool keepStreams = true;  // connections keep the media frames sent (StreamCs)
     std::vector<AVScopePtr<TestRoomLogic>> made;
     std::mutex lock;
     AVScopePtr<TestRoomLogic> Made(size_t i) {
@@ -128,7 +129,10 @@ public:
 protected:
     AVScopePtr<CAVGRoomLogic> NewRoomLogic() override {
         AVScopePtr<TestRoomLogic> logic;
-        logic.Attach(new StreamRoomLogic);
+        if (keepStreams)
+            logic.Attach(new StreamRoomLogic);
+        else
+            logic.Attach(new TestRoomLogic);
         std::lock_guard<std::mutex> guard(lock);
         made.push_back(logic);
         return AVScopePtr<CAVGRoomLogic>(logic.get());

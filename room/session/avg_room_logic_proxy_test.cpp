@@ -156,6 +156,7 @@ TEST_F(ProxyTest, OnlyOneRedirectAtATimeAndFurtherPushesAreDropped) {
     proxy->RoomLogic_OnRecvIpRedirectScPush(origin.get(), "10.0.0.10", 2, 0);
     EXPECT_TRUE(sink->Events().empty());
     EXPECT_EQ(log.Count("redirecting. igrone ip redirect scpush"), 1);
+    EXPECT_EQ(log.Count("10.0.0."), 0) << "the pushed address is a credential and never logged";
 }
 
 TEST_F(ProxyTest, RedirectWhoseEnterCannotStartReportsATimeOutAndKeepsTheOrigin) {
