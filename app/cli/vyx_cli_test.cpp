@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -82,9 +83,10 @@ double StartTime(const std::string& out, const std::string& marker) {
     return at == std::string::npos ? 0 : std::atof(out.c_str() + at + marker.size());
 }
 
-// The best normalised cross-correlation of the loudest second of what B heard (after its first
-// second) with A's looping microphone signal, over delays of 0 to 2 s; the delay of the peak in ms.
-// One second keeps the jitter buffer's time stretching from smearing the match.
+// The best normalised cross-correlation of one second of what B heard with A's looping microphone
+// signal, over delays of 0 to 2 s, with the delay of the peak in ms. The three loudest seconds of B's
+// recording after its first second are tried (a dropped packet inside one second can spoil that
+// second alone); one second keeps the jitter buffer's time stretching from smearing the match.
 struct Peak {
     double correlation = 0;
     double delayMs = 0;
@@ -97,34 +99,32 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     const size_t count = kRate;
     Peak best;
     if (a.empty() || b.size() < 2 * count) return best;
-    size_t first = count;
-    double loudest = 0;
-    for (size_t s = count; s + count <= b.size(); s += count / 4) {
+    std::vector<std::pair<double, size_t>> windows;  // energy, first sample
+    for (size_t s = count; s + count <= b.size(); s += count) {
         double e = 0;
         for (size_t j = 0; j < count; ++j) e += double(b[s + j]) * b[s + j];
-        if (e > loudest) {
-            loudest = e;
-            first = s;
-        }
+        windows.push_back({e, s});
     }
-    double bEnergy = 0;
-    for (size_t j = 0; j < count; ++j) bEnergy += double(b[first + j]) * b[first + j];
-    // B's sample first + j was played at speakerStart + (first + j) / rate; A's sample i was captured
-    // at micStart + i / rate (the file loops).
-    const double offset = (speakerStart - micStart) * kRate / 1000.0 + first;
+    std::sort(windows.rbegin(), windows.rend());
+    windows.resize(std::min<size_t>(windows.size(), 3));
     const auto L = static_cast<long>(a.size());
-    for (int d = 0; d <= 2 * kRate; ++d) {
-        const long start = std::lround(offset) - d;
-        if (start < 0) continue;
-        double dot = 0, aEnergy = 0;
-        for (size_t j = 0; j < count; ++j) {
-            const double x = a[static_cast<size_t>((start + static_cast<long>(j)) % L)];
-            dot += x * b[first + j];
-            aEnergy += x * x;
+    for (const auto& [bEnergy, first] : windows) {
+        // B's sample first + j was played at speakerStart + (first + j) / rate; A's sample i was
+        // captured at micStart + i / rate (the file loops).
+        const double offset = (speakerStart - micStart) * kRate / 1000.0 + static_cast<double>(first);
+        for (int d = 0; d <= 2 * kRate; ++d) {
+            const long start = std::lround(offset) - d;
+            if (start < 0) continue;
+            double dot = 0, aEnergy = 0;
+            for (size_t j = 0; j < count; ++j) {
+                const double x = a[static_cast<size_t>((start + static_cast<long>(j)) % L)];
+                dot += x * b[first + j];
+                aEnergy += x * x;
+            }
+            if (aEnergy <= 0 || bEnergy <= 0) continue;
+            const double c = dot / std::sqrt(aEnergy * bEnergy);
+            if (c > best.correlation) best = {c, 1000.0 * d / kRate};
         }
-        if (aEnergy <= 0 || bEnergy <= 0) continue;
-        const double c = dot / std::sqrt(aEnergy * bEnergy);
-        if (c > best.correlation) best = {c, 1000.0 * d / kRate};
     }
     return best;
 }
