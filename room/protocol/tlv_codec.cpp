@@ -11,6 +11,12 @@ bool CTLVCodec::AddTLV(uint16_t type, CBIPack& value) {
     return n == 0 || m_out.AddBuf(bytes.GetNativeBuf(), n);
 }
 
+bool CTLVCodec::AddTLV(uint16_t type, const uint8_t* value, uint32_t len) {
+    if (len > 0xFFFF || (value == nullptr && len > 0)) return false;
+    if (!m_out.Adduint16(type, 1) || !m_out.Adduint16(static_cast<uint16_t>(len), 1)) return false;
+    return len == 0 || m_out.AddBuf(value, len);
+}
+
 bool CTLVCodec::GetBufferOut(CBIBuffer& out) {
     if (m_out.GetBufferOutLen() == 0) {
         out.Empty();

@@ -18,6 +18,10 @@ class CTLVCodec {
 public:
     // Appends an entry with value's packed bytes; false when the value exceeds 65535 bytes.
     bool AddTLV(uint16_t type, CBIPack& value);
+    // Appends an entry with len bytes of value; false when they exceed 65535 bytes.
+    bool AddTLV(uint16_t type, const uint8_t* value, uint32_t len);
+    // Lets the list grow in steps of bytes, so that a list of that size is one block.
+    void SetGrowLen(uint32_t bytes) { m_out.SetGrowLen(bytes); }
     // Hands the list written so far to out (empty when nothing was written).
     bool GetBufferOut(CBIBuffer& out);
 

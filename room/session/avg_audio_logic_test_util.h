@@ -10,6 +10,7 @@
 #include "room/session/avg_audio_logic.h"
 #include "room/session/core_session.h"
 #include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/xp_task_manager.h"
 
 namespace korvane::av::testing {
@@ -82,6 +83,27 @@ protected:
         armedInterval = 0;
         ++stops;
     }
+};
+
+// The SDK context as the room logic queries it: started and entered, with one audio logic (or none);
+// registered for its life.
+class AudioLogicContext : public AVCoreContextQuery {
+public:
+    explicit AudioLogicContext(IAVGAudioLogic* logic) : m_logic(logic) { util::SetAVCoreContext(this); }
+    ~AudioLogicContext() override { util::SetAVCoreContext(nullptr); }
+    int GetState() override { return kStateStarted; }
+    int GetRoomState() override { return kRoomStateEntered; }
+    bool IsCurrentRoomInited() override { return true; }
+    bool IsRoomLogicConnected() override { return true; }
+    bool GetAudioLogic(IAVGAudioLogic** out) override {
+        if (!m_logic) return false;
+        m_logic->AddRef();
+        *out = m_logic.get();
+        return true;
+    }
+
+private:
+    AVScopePtr<IAVGAudioLogic> m_logic;
 };
 
 // Waits until everything posted to the shared worker task so far has run.

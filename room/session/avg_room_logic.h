@@ -226,6 +226,9 @@ public:
     // The pending message (u32 sequence, u16 length, bytes) for the next audio packet, counting a
     // positive repeat count down; false when nothing is pending.
     bool TakeCustomDataForPacket(CBIBuffer& out);
+    // The same into out (capacity bytes, len the bytes written); false when nothing is pending or
+    // the message does not fit (it is then left pending).
+    bool TakeCustomDataForPacket(uint8_t* out, uint32_t capacity, uint32_t& len);
     // Takes over the pending message and the receive cache of other (a redirect or switch).
     void UpdateCustomData(CAVGRoomLogic* other);
     // Custom-data items (type 2 payloads) of one audio packet from sender with the packet's transport
@@ -374,6 +377,7 @@ public:
     // Figures for the session and the tests.
     uint32_t GetRTT();                                               // ms
     int32_t GetReconnectCount() const { return m_nReconnectCount; }  // tries left
+    // Round-trip samples taken so far (closes the sampler's open interval).
     uint32_t RttSampleCount();
     // Sequence gaps (lost packets) seen by the audio and video receive trackers.
     uint32_t AudioGapCount() const { return m_dwAudioGaps.load(); }
@@ -438,7 +442,7 @@ private:
     bool m_bPositionLogged = false;
     std::atomic<uint64_t> m_u64LastPositionPacket{0};
     std::vector<uint64_t> m_vecSameTeam3D;
-    CVjxSampleStat m_rttSampler{1};  // hello round-trip times below 20000 ms
+    CVjxSampleStat m_rttSampler{0};  // hello round-trip times below 20000 ms
 };
 
 }  // namespace korvane::av

@@ -76,7 +76,8 @@ uint32_t CAVGRoomLogic::GetRTT() {
 
 uint32_t CAVGRoomLogic::RttSampleCount() {
     std::lock_guard<std::mutex> guard(m_statLock);
-    return m_rttSampler.GetSampleCount();
+    m_rttSampler.ResetEx();
+    return m_rttSampler.GetSampleAcc();
 }
 
 void CAVGRoomLogic::StartHello() {

@@ -33,6 +33,8 @@ constexpr uint64_t kPositionPacketMs = 250;
 constexpr uint64_t kPositionLogMs = 5000;
 constexpr uint64_t kReportGapMs = 1001;
 constexpr uint32_t kMaxArqItems = 100;
+// A custom message item: u32 sequence, u16 length and at most 256 bytes.
+constexpr uint32_t kMaxCustomItem = 6 + 256;
 
 bool IsVideo(uint8_t type) {
     return type >= 2 && type <= 5;
@@ -89,6 +91,8 @@ int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8
         return 0;
     }
     CTLVCodec extension;
+    // Room for both items in one block.
+    extension.SetGrowLen(512);
     if (type == kMediaAudio) {
         ++m_dwSendAudioPkg;
         m_u64AudioSendBytes += len;
@@ -97,18 +101,18 @@ int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8
             const uint32_t total = audio->GetAccompanyFileTotalTimeByMs();
             const uint32_t current = audio->GetAccompanyFileCurrentPlayedTimeByMs();
             if (total != 0 || current != 0) {
-                CBIPack value;
-                value.Adduint32(total);
-                value.Adduint32(current);
-                extension.AddTLV(UDT_EX_TLV_ROOM_CONTEXT, value);
+                const uint8_t times[8] = {
+                    static_cast<uint8_t>(total >> 24),   static_cast<uint8_t>(total >> 16),
+                    static_cast<uint8_t>(total >> 8),    static_cast<uint8_t>(total),
+                    static_cast<uint8_t>(current >> 24), static_cast<uint8_t>(current >> 16),
+                    static_cast<uint8_t>(current >> 8),  static_cast<uint8_t>(current)};
+                extension.AddTLV(UDT_EX_TLV_ROOM_CONTEXT, times, sizeof times);
             }
         }
-        CBIBuffer custom;
-        if (TakeCustomDataForPacket(custom)) {
-            CBIPack value;
-            value.AddBuf(custom);
-            extension.AddTLV(UDT_EX_TLV_CUSTOM_DATA, value);
-        }
+        uint8_t custom[kMaxCustomItem];
+        uint32_t customLen = 0;
+        if (TakeCustomDataForPacket(custom, sizeof custom, customLen))
+            extension.AddTLV(UDT_EX_TLV_CUSTOM_DATA, custom, customLen);
     } else if (type >= 2 && type <= kMediaSubVideo) {
         if (type == kMediaSubVideo)
             ++m_dwSendSubVideoPkg;
@@ -140,14 +144,20 @@ int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8
 
 void CAVGRoomLogic::SendPositionPacket(const uint8_t* head, uint32_t headLen, uint32_t stamp,
                                        ICoreCsProcessor* cs) {
-    gv::DataControlExtent extent;
+    // Both messages live on the stack: the coordinate is lent to the extent and taken back.
+    gv::SceneCoordinate coordinate;
     {
         std::lock_guard<std::mutex> guard(m_posLock);
-        gv::SceneCoordinate* c = extent.mutable_msg_scene_coordinate();
-        c->set_int32_x(m_confirmedPos[0]);
-        c->set_int32_y(m_confirmedPos[1]);
-        c->set_int32_z(m_confirmedPos[2]);
+        coordinate.set_int32_x(m_confirmedPos[0]);
+        coordinate.set_int32_y(m_confirmedPos[1]);
+        coordinate.set_int32_z(m_confirmedPos[2]);
     }
+    gv::DataControlExtent extent;
+    extent.unsafe_arena_set_allocated_msg_scene_coordinate(&coordinate);
+    struct GiveBack {
+        gv::DataControlExtent& e;
+        ~GiveBack() { e.unsafe_arena_release_msg_scene_coordinate(); }
+    } giveBack{extent};
     const size_t size = extent.ByteSizeLong();
     if (size > 255 || headLen + size + 2 > kMaxStreamPacket) return;
     uint8_t packet[kMaxStreamPacket];

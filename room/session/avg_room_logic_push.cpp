@@ -390,6 +390,17 @@ bool CAVGRoomLogic::TakeCustomDataForPacket(CBIBuffer& out) {
     return true;
 }
 
+bool CAVGRoomLogic::TakeCustomDataForPacket(uint8_t* out, uint32_t capacity, uint32_t& len) {
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    if (m_nCustomRepeat == 0 || m_bufCustomData.empty() || out == nullptr ||
+        m_bufCustomData.size() > capacity)
+        return false;
+    len = static_cast<uint32_t>(m_bufCustomData.size());
+    std::memcpy(out, m_bufCustomData.data(), len);
+    if (m_nCustomRepeat > 0 && --m_nCustomRepeat == 0) m_bufCustomData.clear();
+    return true;
+}
+
 void CAVGRoomLogic::UpdateCustomData(CAVGRoomLogic* other) {
     if (other == nullptr || other == this) return;
     {

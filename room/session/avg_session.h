@@ -88,6 +88,7 @@ public:
     virtual int GetWWisePluginMode() = 0;
     virtual void SetDefaultAudienceAudioCategory(int category) = 0;
     virtual void AVGQuality_SetAudioStat() = 0;
+    virtual int InitSpatializer(bool enable, const std::string& resourcePath) = 0;
     virtual int SendCustomData(const uint8_t* data, int len, int flag) = 0;
     virtual void resetCustomSeqCache(uint64_t member) = 0;
     virtual int StopSendCustomData() = 0;
@@ -215,6 +216,9 @@ public:
     int GetWWisePluginMode() override { return m_nWWisePluginMode.load(); }
     void SetDefaultAudienceAudioCategory(int category) override;
     void AVGQuality_SetAudioStat() override;
+    // Switches the current room's 3D voice by whether a resource path is given, then loads the
+    // spatializer's resources in the bridge: its result, or 65536 without a bridge.
+    int InitSpatializer(bool enable, const std::string& resourcePath) override;
     int SendCustomData(const uint8_t* data, int len, int flag) override;
     void resetCustomSeqCache(uint64_t member) override;
     int StopSendCustomData() override;

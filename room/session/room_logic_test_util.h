@@ -13,14 +13,52 @@
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/protocol/sc_push_packet_codec.h"
+#include "room/protocol/tlv_codec.h"
 #include "room/session/avg_room_logic.h"
+#include "room/transport/udt_recv_records.h"
 #include "runtime/sdk/main_thread_help.h"
 
 namespace korvane::av::testing {
 
-class FakeCs : public CsCmdDouble<ICoreCsProcessor> {
+class FakeCs : public CsCmdDouble<ICoreCsProcessor>, public IUDTRecvEventCallBack {
 public:
     FakeCs() : CsCmdDouble(EAVGCS_STATE_DISCONNECTED) {}
+
+    // Media packets sent: the bytes, the transport extension's bytes and the sub-type.
+    struct Media {
+        Bytes data;
+        Bytes ext;
+        uint8_t subType = 0;
+    };
+    std::vector<Media> media;
+    bool recordMedia = true;  // off: packets are only counted (benchmarks)
+    int mediaCount = 0;
+    bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t,
+                    uint8_t subType) override {
+        ++mediaCount;
+        if (!recordMedia) return true;
+        Media m;
+        m.data.assign(data, data + len);
+        CBIBuffer ext;
+        if (extension != nullptr) extension->GetBufferOut(ext);
+        m.ext = ToBytes(ext);
+        m.subType = subType;
+        media.push_back(std::move(m));
+        return true;
+    }
+    // Loss requests handed to the transport (member, sequence), and how many per call.
+    std::vector<std::pair<uint64_t, uint32_t>> lossRequests;
+    std::vector<unsigned> lossRequestCounts;
+    void OnUDTRecvOutData(IUDTRawData*, int*) override {}
+    void UdtRecvHandleEvent(uint16_t kind, uint8_t* items, unsigned count, unsigned, unsigned) override {
+        if (kind != 0) return;
+        lossRequestCounts.push_back(count);
+        const auto* replies = reinterpret_cast<const tagReplyData*>(items);
+        for (unsigned i = 0; i < count; ++i)
+            lossRequests.emplace_back(replies[i].llAccount, replies[i].dwSenerSeq);
+    }
+    int UdtParsePacketHeadInfo(IUDTRawData*, tagUdtPacketHeadInfo&) override { return -1; }
+    void OnUDTRecvNoPacket(uint64_t, uint8_t) override {}
 
     bool Connect() override {
         ++connects;

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "room/protocol/sc_push_packet_codec.h"
+#include "room/session/avg_audio_logic_test_util.h"
+#include "room/session/avg_room_logic.h"
+#include "room/session/avg_room_logic_clock_test_util.h"
+#include "runtime/sdk/log_capture_test_util.h"
+
+namespace korvane::av {
+namespace {
+
+namespace pb = im::groupvideo::access;
+using testing::Bytes;
+using testing::ClockRoomLogic;
+using testing::DrainWorker;
+using testing::FakeCs;
+using testing::FakeSession;
+using testing::RecordingRoomSink;
+
+Bytes HelloAnswer(uint32_t loss, const std::string& sig, uint32_t roomType, uint32_t all) {
+    pb::GroupVideoBodyRes res;
+    pb::LostDataUploadRes* r = res.mutable_msg_lost_data_upload_res();
+    r->set_uint32_value1(loss);
+    if (!sig.empty()) r->set_bytes_room_sig(sig);
+    r->set_uint32_room_type(roomType);
+    r->set_uint32_all_user_num(all);
+    return testing::ToBytes(res.SerializeAsString());
+}
+
+class RoomLogicHelloTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainThreadHelp::GetInstance()->InitTreadId();
+        AVGAPI_SetSDKEnv(1, 100, 0, 0);
+        session.Attach(new FakeSession);
+        proxy.Attach(new CRefObjectProxy<ICoreSession>(session.get()));
+    }
+    void TearDown() override {
+        logic->Destroy();
+        proxy->SetObject(nullptr);
+    }
+    // Enters, starts the hellos and marks a packet as just decoded.
+    FakeCs& Start() {
+        FakeCs& cs = testing::EnterRoom(*logic, sink.get(), proxy.get());
+        logic->StartHello();
+        DrainWorker();
+        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
+        sink->Clear();
+        return cs;
+    }
+    // Runs one hello tick at now + ms.
+    std::vector<std::string> Tick(uint64_t ms) {
+        logic->now += ms;
+        sink->Clear();
+        logic->OnTimer(ClockRoomLogic::kTimerHello);
+        return sink->Events();
+    }
+    // The index of the last hello request sent.
+    static size_t LastHello(FakeCs& cs) {
+        for (size_t i = cs.sent.size(); i-- > 0;) {
+            if (cs.sent[i].send->wSendCmd == 0x115) return i;
+        }
+        ADD_FAILURE() << "no hello sent";
+        return 0;
+    }
+
+    testing::SdkLogCapture log;
+    AVScopePtr<ClockRoomLogic> logic{ScopePtrNew};
+    AVScopePtr<RecordingRoomSink> sink{ScopePtrNew};
+    AVScopePtr<FakeSession> session;
+    AVScopePtr<CRefObjectProxy<ICoreSession>> proxy;
+};
+
+TEST_F(RoomLogicHelloTest, HelloGoesOutEveryTwoSecondsAndItsReplyUpdatesTheRoom) {
+    FakeCs& cs = Start();
+    EXPECT_EQ(logic->timers, (std::map<uint32_t, uint32_t>{{1, 2000}, {2, 4000}, {3, 500}}));
+    EXPECT_EQ(Tick(2000), (std::vector<std::string>{"hello begin"}));
+    const size_t first = LastHello(cs);
+    EXPECT_TRUE(cs.sent[first].protobuf);
+    logic->now += 30;
+    cs.Answer(first, HelloAnswer(7, "fresh-signature", 2, 5));
+    EXPECT_EQ(sink->Events(), (std::vector<std::string>{"hello begin", "hello end", "user counts", "streams",
+                                                        "roomtype 1->2"}));
+    EXPECT_EQ(logic->GetRTT(), 30u);
+    EXPECT_EQ(logic->RttSampleCount(), 1u);
+    EXPECT_EQ(session->all, 5u);
+    const CBIBuffer sig = logic->GetRoomInfo()->GetSig();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sig.GetNativeBuf()), sig.GetSize()),
+              "fresh-signature");
+    EXPECT_EQ(log.Count("fresh-signature"), 0);
+    tagAVGRoomStat stat;
+    ASSERT_TRUE(logic->GetStat(&stat));
+    EXPECT_EQ(stat.dwValue[4] & 0xFFFF, 7u);
+    EXPECT_EQ(stat.dwValue[10], 30u);
+
+    // An empty signature keeps the stored one; unchanged counts raise no update.
+    session->roomType = 2;
+    Tick(2000);
+    logic->now += 30;
+    cs.Answer(LastHello(cs), HelloAnswer(0, "", 2, 5));
+    const CBIBuffer kept = logic->GetRoomInfo()->GetSig();
+    EXPECT_EQ(kept.GetSize(), 15u);
+    EXPECT_EQ(sink->Events(), (std::vector<std::string>{"hello begin", "hello end", "streams"}));
+
+    // A time-out keeps the previous round trip; 20000 ms is stored but not sampled.
+    Tick(2000);
+    logic->now += 50;
+    cs.TimeOut(LastHello(cs));
+    EXPECT_EQ(logic->GetRTT(), 30u);
+    EXPECT_EQ(log.Count("RTT  HelloTimeOut NoReply  Use  PreRtt:30  to overwirte dwRTT:50 "), 1);
+    Tick(2000);
+    logic->now += 20000;
+    logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
+    cs.Answer(LastHello(cs), HelloAnswer(0, "", 2, 5));
+    EXPECT_EQ(logic->GetRTT(), 20000u);
+    EXPECT_EQ(logic->RttSampleCount(), 3u);  // 30, 30 and the kept 30 of the time-out
+
+    // A refused hello reports the refusal and stops there.
+    Tick(2000);
+    cs.Answer(LastHello(cs), HelloAnswer(0, "", 3, 5), static_cast<uint32_t>(-11));
+    EXPECT_EQ(sink->Events(), (std::vector<std::string>{"hello begin", "refused 278 -11"}));
+}
+
+TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {
+    FakeCs& cs = Start();
+    const uint64_t decoded = logic->now;
+    EXPECT_TRUE(Tick(30000).size() == 1u);  // 30000 ms of silence is still healthy
+    EXPECT_EQ(Tick(1).back(), "breakup");
+    EXPECT_EQ(logic->GetReconnectCount(), 239);
+    EXPECT_EQ(logic->GetRoomInfo()->GetLastDecodeTick(), decoded + 30001 - 15000);
+    // Repeated every 15000 ms while nothing arrives.
+    EXPECT_EQ(Tick(15000).back(), "hello begin");
+    EXPECT_EQ(Tick(1).back(), "breakup");
+    // A packet decoded within 499 ms of a tick resumes it.
+    logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 1000);
+    EXPECT_EQ(Tick(1500).back(), "hello begin");  // 500 ms after the decode
+    logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 1000);
+    EXPECT_EQ(Tick(1499).back(), "resume");
+    EXPECT_EQ(Tick(100).back(), "hello begin");
+    // A late packet raises the gap flag: the next tick breaks up although the packet just arrived.
+    logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 40000);
+    logic->now += 40000;
+    EXPECT_EQ(Tick(0).back(), "breakup");
+    EXPECT_FALSE(logic->GetRoomInfo()->HasDecodeGap());
+    logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 100);
+    EXPECT_EQ(Tick(100).back(), "resume");
+    EXPECT_EQ(log.Count("Room Redirect Stop Action Resume"), 2);
+    EXPECT_GT(cs.sent.size(), 7u);
+}
+
+TEST_F(RoomLogicHelloTest, TheTwoHundredFortiethBreakupGivesTheRoomUp) {
+    Start();
+    int breakups = 0;
+    std::vector<std::string> events;
+    for (int i = 0; i < 239; ++i) {
+        events = Tick(15001 + (i == 0 ? 15000 : 0));
+        breakups += events.back() == "breakup";
+    }
+    EXPECT_EQ(breakups, 239);
+    EXPECT_EQ(Tick(15001).back(), "kickout 0");
+    EXPECT_EQ(log.Count("Room Redirect OnConnectBreakup No Try More Reconnect Times = 0"), 1);
+    // Still silent: breakups go on with the count below zero.
+    EXPECT_EQ(Tick(15001).back(), "breakup");
+    EXPECT_EQ(log.Count("Reconnect Times = -1"), 1);
+    EXPECT_EQ(logic->GetReconnectCount(), -1);
+}
+
+TEST_F(RoomLogicHelloTest, SelfAudioSelectedIsReportedOnChangeOnly) {
+    Start();
+    auto push = MakeRecord<tagScPushPacketRecv>();
+    push->wCmd = 0x7F;
+    auto hello = [&](bool pushed) {
+        if (pushed) logic->CsSink_OnRecvScPush(push.get());
+        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 2000);
+        std::vector<std::string> selected;
+        for (const std::string& e : Tick(2000)) {
+            if (e.rfind("selected", 0) == 0) selected.push_back(e);
+        }
+        return selected;
+    };
+    EXPECT_EQ(hello(true), (std::vector<std::string>{"selected 1"}));
+    EXPECT_TRUE(hello(true).empty());
+    EXPECT_EQ(hello(false), (std::vector<std::string>{"selected 0"}));
+    EXPECT_TRUE(hello(false).empty());
+}
+
+TEST_F(RoomLogicHelloTest, NothingRunsOutsideTheEnteredStateAndARefusedMemberListStopsTheHello) {
+    FakeCs& cs = Start();
+    logic->SetRoomState(EAVGROOM_STATE_QUITTING);
+    const size_t before = cs.sent.size();
+    EXPECT_TRUE(Tick(40000).empty());
+    EXPECT_EQ(cs.sent.size(), before);
+    logic->UserInfo_OnServerRefused(0x0B, -11);
+    EXPECT_EQ(logic->timers.count(ClockRoomLogic::kTimerHello), 0u);
+    EXPECT_EQ(logic->timers.count(ClockRoomLogic::kTimerShort), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::av
