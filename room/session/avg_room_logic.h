@@ -416,6 +416,8 @@ private:
     void PacketLogTick();
     void ShortTick();
     void ReconnectionRule();
+    // Folds the transport's receive channels into the two receive-loss words and the quality report.
+    void ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[2]);
     bool PositionSettled();
 
     std::unique_ptr<CXPTimer> m_pRoomTimer;

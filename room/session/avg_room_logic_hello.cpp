@@ -11,6 +11,7 @@
 #include "room/session/avg_room_logic.h"
 #include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/network_impl.h"
+#include "room/transport/udt_recv_records.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
@@ -21,7 +22,9 @@ namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
 constexpr uint64_t kCustomCacheMs = 1001;
-constexpr uint32_t kRttSampleLimit = 19999;  // ms; longer round trips are stored but not sampled
+constexpr uint32_t kRttSampleLimit = 19999;
+// Receive channel records read per hello.
+constexpr uint32_t kMaxRecvChannels = 20;  // ms; longer round trips are stored but not sampled
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) {
     return b == 0 ? 0 : static_cast<uint32_t>((a + b - 1) / b);
@@ -161,9 +164,17 @@ void CAVGRoomLogic::HelloTick() {
         sendLoss.dwLossRate = sendLoss.dwTotal = sendLoss.dwValue3 = sendLoss.dwFlag = info.GetSendPackets();
         arqTotal = arqReal = info.GetSendPackets();
     }
-    if (udtRecv) cs->CalcUDTRecvLoss(recvLoss, true);
+    uint32_t lossWords[2] = {};
+    if (udtRecv) {
+        cs->CalcUDTRecvLoss(recvLoss, true);
+        ReportRecvChannels(cs.get(), lossWords);
+    }
     {
         std::lock_guard<std::mutex> guard(m_statLock);
+        if (udtRecv) {
+            m_stat.dwValue[16] = lossWords[0];
+            m_stat.dwValue[17] = lossWords[1];
+        }
         m_stat.dwValue[11] =
             (udtSend ? 1u : 0u) | (udtRecv ? 1u : 0u) << 8 | (sendLoss.dwLossRate & 0xFFFF) << 16;
         m_stat.dwValue[12] =
@@ -239,6 +250,58 @@ void CAVGRoomLogic::HelloTick() {
     m_syncStat.ResetAVSyncTime();
     m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
     ReconnectionRule();
+}
+
+void CAVGRoomLogic::ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[2]) {
+    tagRecvInfo info;
+    if (!cs->GetUdtRecvInfo(info) || info.dwChnNum == 0) return;
+    tagRecvChnStatInfo records[kMaxRecvChannels];
+    const uint32_t count = std::min(cs->GetUdtRecvChnInfo(records, kMaxRecvChannels), kMaxRecvChannels);
+    AVQualityReport* report = AVQualityReport::GetInstance();
+    for (uint32_t i = 0; i < count; ++i) {
+        const tagRecvChnStatInfo& r = records[i];
+        // The media kind picks the half word of the loss words and the report's channel.
+        uint32_t channel = 0, word = 0, shift = 0;
+        switch (r.dwSubType) {
+            case 1:
+                channel = 3, word = 0, shift = 0;
+                break;
+            case 2:
+                channel = 0, word = 0, shift = 16;
+                break;
+            case 3:
+                channel = 1, word = 1, shift = 0;
+                break;
+            case 7:
+                channel = 2, word = 1, shift = 16;
+                break;
+            default:
+                continue;
+        }
+        // Loss before retransmission in 1/10000 of the packets the channel should have had.
+        const uint64_t expected = uint64_t{r.dwTotalRecv} + r.dwTotalLoss;
+        const auto loss = static_cast<uint32_t>(
+            std::min<uint64_t>(expected == 0 ? 0 : r.dwTotalLoss * 10000ull / expected, 65535));
+        lossWords[word] = (lossWords[word] & ~(0xFFFFu << shift)) | loss << shift;
+        if (report == nullptr) continue;
+        const uint64_t member = r.llAccount;
+        const auto pair = [](uint32_t high, uint32_t low) {
+            return std::min(high, 0xFFFFu) << 16 | std::min(low, 0xFFFFu);
+        };
+        report->SetRecvReportValue(member, channel, emRecvLossRateRaw, loss);
+        report->SetRecvReportValue(member, channel, emRecvP2PDelay, pair(r.dwRealMax, r.dwRealMin));
+        report->SetRecvReportValue(member, channel, emRecvDelayConfig, pair(r.dwConfMax, r.dwConfMin));
+        report->SetRecvReportValue(member, channel, 6, info.dwChnClearCnt);
+        report->SetRecvReportValue(member, channel, 7, r.dwSkipNum);
+        report->SetRecvReportValue(member, channel, 8, r.dwStampErrCnt);
+        report->SetRecvReportValue(member, channel, emRecvTotalPkg, r.dwTotalRecv);
+        report->SetRecvReportValue(member, channel, 10, r.dwTotalLoss);
+        report->SetRecvReportValue(member, channel, 11, r.dwTotalReqFail);
+        report->SetEnterReportValue(member, channel, 0, r.dwRecvTimeElp);
+        report->SetEnterReportValue(member, channel, 1, r.dwFrmElp);
+        report->SetEnterReportValue(member, channel, 2, r.dwFirstCanDec);
+        report->SetEnterReportValue(member, channel, 3, r.dwCanDecodedTimeElp);
+    }
 }
 
 void CAVGRoomLogic::ReconnectionRule() {

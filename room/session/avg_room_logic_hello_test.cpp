@@ -167,6 +167,28 @@ TEST_F(RoomLogicHelloTest, TheTwoHundredFortiethBreakupGivesTheRoomUp) {
     EXPECT_EQ(logic->GetReconnectCount(), -1);
 }
 
+TEST_F(RoomLogicHelloTest, ReceiveChannelsFillTheLossWordsByMediaKind) {
+    FakeCs& cs = Start();
+    cs.udtRecv = true;
+    cs.recvInfo.dwChnNum = 4;
+    auto channel = [](uint32_t kind, uint32_t received, uint32_t lost) {
+        tagRecvChnStatInfo r;
+        r.llAccount = 9;
+        r.dwSubType = kind;
+        r.dwTotalRecv = received;
+        r.dwTotalLoss = lost;
+        return r;
+    };
+    cs.recvChannels = {channel(1, 90, 10), channel(2, 1, 1), channel(3, 0, 0), channel(7, 3, 1),
+                       channel(5, 0, 9)};
+    Tick(2000);
+    tagAVGRoomStat stat;
+    ASSERT_TRUE(logic->GetStat(&stat));
+    EXPECT_EQ(stat.dwValue[16], 1000u | 5000u << 16);  // audio low, video high
+    EXPECT_EQ(stat.dwValue[17], 0u | 2500u << 16);     // sub-video low, kind 7 high
+    EXPECT_EQ(stat.dwValue[11] & 0xFF00, 0x100u);      // receiver on
+}
+
 TEST_F(RoomLogicHelloTest, SelfAudioSelectedIsReportedOnChangeOnly) {
     Start();
     auto push = MakeRecord<tagScPushPacketRecv>();

@@ -228,6 +228,17 @@ TEST_F(SessionTest, CloseSendsTheQuitAndCompletesOnTheMainThreadAtThePoll) {
     EXPECT_FALSE(session->QueryCoreRoomLogic(&logic)) << "the proxy is gone";
 }
 
+TEST_F(SessionTest, CloseBeforeARequestReleasesTheAudioSideAndNeverCompletes) {
+    session->Open();
+    ASSERT_NE(Bridge(), nullptr);
+    AVScopePtr<testing::RecordingQuitCallback> quit(ScopePtrNew);
+    session->Close(0, quit.get());
+    EXPECT_EQ(Bridge(), nullptr);
+    IAVGAudioLogic* audio = nullptr;
+    EXPECT_FALSE(session->QueryAudioLogic(&audio));
+    EXPECT_FALSE(PollUntil([&] { return !quit->results.empty(); }, 200)) << "no room, no quit completion";
+}
+
 TEST_F(SessionTest, EventsReachTheSinkOnTheMainThreadInOrder) {
     std::thread worker([&] {
         session->RoomLogic_OnStateChanged(nullptr, 0, 1);

@@ -90,17 +90,28 @@ public:
         if (r) recvParams = *r;
     }
     bool IsUDTSend() override { return false; }
-    bool IsUDTRecv() override { return false; }
+    bool IsUDTRecv() override { return udtRecv; }
     void CalcUDTSendLoss(tagUDTLossRate&) override {}
     void CalcUDTRecvLoss(tagUDTLossRate&, bool) override {}
+    // The transport receiver's state as the test sets it.
+    bool udtRecv = false;
+    tagRecvInfo recvInfo;
+    std::vector<tagRecvChnStatInfo> recvChannels;
     void EnableUDT_V2(bool on) override { udt.push_back(std::string("EnableUDT_V2 ") + (on ? "1" : "0")); }
     void ClearUDTRecvChn(uint64_t, uint32_t) override {}
     void SetUDTRoomState(EAVGROOM_STATE state) override {
         udt.push_back("SetUDTRoomState " + std::to_string(state));
     }
     void GetUDTRecvDownLossInfo(uint32_t&, uint32_t&, uint32_t&, uint32_t&) override {}
-    bool GetUdtRecvInfo(tagRecvInfo&) override { return false; }
-    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo*, uint32_t) override { return 0; }
+    bool GetUdtRecvInfo(tagRecvInfo& info) override {
+        info = recvInfo;
+        return udtRecv;
+    }
+    uint32_t GetUdtRecvChnInfo(tagRecvChnStatInfo* infos, uint32_t count) override {
+        uint32_t n = 0;
+        for (; n < count && n < recvChannels.size(); ++n) infos[n] = recvChannels[n];
+        return n;
+    }
 
     // Moves the connection to newState and tells its sink, as the connection does.
     void Raise(EAVGCS_STATE newState) {
