@@ -37,10 +37,10 @@ tsan: deps
 
 # The main job: the local backend and two command-line room members talking through it.
 RUN_BUILD ?= build-run
-RUN_SECONDS ?= 15
+RUN_SECONDS ?= 20
 run: deps
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=OFF
-	cmake --build $(RUN_BUILD) -j$(JOBS) --target vyx-server vyx-cli
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target vyx-server vyx-cli vyx_demo_speech
 	./scripts/run-demo $(RUN_BUILD) $(RUN_SECONDS)
 
 clean:

@@ -20,7 +20,7 @@ public:
     virtual void OnRoomDisconnect(int32_t code, const std::string& info) = 0;
     // Member event eventId (1..10) for the listed member ids.
     virtual void OnEndpointsUpdateInfo(int32_t eventId, std::vector<std::string> ids) = 0;
-    // A capture (kind 0) or playback (kind 1) device started or stopped.
+    // Device kind 1 (the microphone, "\audio\mic") or 2 (any other device) started or stopped.
     virtual void OnDeviceStateChangedEvent(int32_t kind, std::string device, bool started) = 0;
     // A room event with its sub-event and event-specific data.
     virtual void OnRoomEvent(int32_t event, int32_t subEvent, void* data) = 0;

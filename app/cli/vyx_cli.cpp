@@ -1,46 +1,60 @@
-// vyx-cli: a small command-line room member for the local backend. It asks the application server
-// for entry (ticket, SSO packet over verified HTTPS), connects to the room server with the client's
-// own room connection, enters, lists the members, then sends a tone as 20 ms speech-codec packets
-// and reports once a second what it hears from the others: packets, losses and level.
-#include <arpa/inet.h>
+// vyx-cli: a small command-line room member for the local backend, built on the room stack's AV
+// session. It asks the application server for entry (ticket, SSO packet over verified HTTPS), makes a
+// session, enters the room through it, switches its audio on through the audio logic with the speech
+// codec at 16000 Hz mono, and polls the session's events. The audio devices are virtual unless
+// VYX_AUDIO_BACKEND=pulse: the microphone plays a WAV file (--speak) and the speaker is written to a
+// WAV file (--record). Once a second it prints a line of figures.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/cli/room_entry.h"
+#include "engine/facade/zoft_factory.h"
+#include "engine/facade/zoft_instance.h"
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
-#include "platform/silk/silk_sdk.h"
-#include "room/protocol/cs_0x0b_0x0c.h"
-#include "room/protocol/cs_generic_cmd_codec.h"
-#include "room/protocol/pb_cmd_packet_codec.h"
-#include "room/protocol/proto/group_video_access.pb.h"
-#include "room/protocol/sc_push_packet_codec.h"
-#include "room/protocol/stream_packet_codec.h"
+#include "room/protocol/avg_user_info.h"
 #include "room/session/avg_env_param.h"
-#include "room/session/room_info.h"
-#include "room/transport/core_cs_processor.h"
-#include "room/transport/room_svr_info.h"
+#include "room/session/avg_session.h"
+#include "room/session/me_audio_stat.h"
+#include "room/session/zoft_singleton_helper.h"
+#include "runtime/bin/bi_bundle.h"
+#include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
 
 namespace {
 
 using namespace korvane::av;
 using vyx::cli::Bytes;
-namespace access = korvane::im::groupvideo::access;
 
-constexpr int kRate = 16000;
-constexpr int kFrame = kRate / 50;  // samples per 20 ms
 std::atomic<bool> g_stop{false};
+
+// Wall-clock time in ms (the same clock in every process on the machine).
+double WallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The virtual devices of this member: the speaker's id for its played-audio queue, and when the
+// microphone began (wall-clock ms, 0 before).
+struct Devices {
+    std::shared_ptr<vyx::platform::audio::VirtualBackend> backend;
+    uint32_t speaker = 0;
+    std::atomic<double> micStart{0};
+    double speakerStart = 0;
+    std::string record;
+};
+Devices g_devices;
+const std::string* g_name = nullptr;
 
 struct Options {
     uint16_t appPort = 0;
@@ -48,9 +62,10 @@ struct Options {
     uint64_t uin = 0;
     std::string name;
     std::string room = "demo";
-    int seconds = 10;
-    double toneHz = 440;
-    bool udp = false;
+    int seconds = 20;
+    std::string speak;   // WAV file the virtual microphone plays (silence without)
+    std::string record;  // WAV file the virtual speaker writes
+    bool quiet = false;  // no figure lines
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -69,10 +84,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.room = next();
         else if (a == "--seconds")
             o.seconds = std::atoi(next());
-        else if (a == "--tone")
-            o.toneHz = std::atof(next());
-        else if (a == "--udp")
-            o.udp = true;
+        else if (a == "--speak")
+            o.speak = next();
+        else if (a == "--record")
+            o.record = next();
+        else if (a == "--quiet")
+            o.quiet = true;
         else
             return false;
     }
@@ -80,139 +97,171 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return o.appPort != 0 && o.uin != 0 && o.seconds > 0;
 }
 
-// What the room connection hands up: pushes and media, counted per sender.
-class Listener : public IAVGCsSink {
-public:
-    explicit Listener(std::string name) : m_name(std::move(name)) {
-        int32_t size = 0;
-        ZOFT_SKP_Silk_SDK_Get_Decoder_Size(&size);
-        m_decoderSize = static_cast<size_t>(size);
+std::string Ids(bi_array* users) {
+    std::string text;
+    for (int32_t i = 0; users != nullptr && i < users->get_size(); ++i) {
+        bi_object* object = nullptr;
+        if (!users->get_object1(i, &object)) continue;
+        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object)) text += " " + std::to_string(user->u64Uin);
+        object->Release();
     }
-    void OnCsStateChanged(uint32_t from, uint32_t to) override {
-        std::printf("[%s] room connection state %u -> %u\n", m_name.c_str(), from, to);
-    }
-    void OnRecvScPush(tagScPushPacketRecv* push) override {
-        const uint8_t* p = push->body.data;
-        if (push->wCmd == 0x19 && push->body.size >= 16) {
-            const uint16_t kind = static_cast<uint16_t>(p[6] << 8 | p[7]);
-            uint64_t who = 0;
-            for (int i = 0; i < 8; ++i) who = who << 8 | p[8 + i];
-            std::printf("[%s] member %llu %s\n", m_name.c_str(), static_cast<unsigned long long>(who),
-                        kind == 1   ? "joined"
-                        : kind == 2 ? "left"
-                                    : "changed");
-        }
-        // Member pushes are acknowledged, or the server sends them again.
-        ICoreCsProcessor* processor = m_processor.load();
-        if (push->wCmd == 0x19 && processor != nullptr) {
-            auto ack = MakeRecord<tagScPushDataReply>();
-            ack->wAckCmd = 0x1A;
-            ack->dwResult = 0;
-            processor->ReplyScPush(push, ack.get(), nullptr);
-        }
-    }
-    void OnRecvScPBPush(tagPBCmdPacket* push) override {
-        std::printf("[%s] push 0x%X\n", m_name.c_str(), push->dwCmd);
-    }
-    void OnRecvStream(tagStreamPacket* packet, bool, int*, uint32_t) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        Peer& peer = m_peers[packet->u64Uin];
-        if (peer.decoder.empty()) {
-            peer.decoder.assign(m_decoderSize, 0);
-            ZOFT_SKP_Silk_SDK_InitDecoder(peer.decoder.data());
-        }
-        if (packet->data.size < 2) return;
-        const uint16_t seq = static_cast<uint16_t>(packet->data.data[0] << 8 | packet->data.data[1]);
-        if (peer.seen && seq != static_cast<uint16_t>(peer.lastSeq + 1))
-            peer.lost += static_cast<uint16_t>(seq - peer.lastSeq - 1);
-        peer.seen = true;
-        peer.lastSeq = seq;
-        ++peer.packets;
-        ZOFT_SKP_SILK_SDK_DecControlStruct control{};
-        control.API_sampleRate = kRate;
-        int16_t pcm[480];
-        int16_t n = 0;
-        ZOFT_SKP_Silk_SDK_Decode(peer.decoder.data(), &control, 0, packet->data.data + 2,
-                                 static_cast<int32_t>(packet->data.size - 2), pcm, &n);
-        for (int i = 0; i < n; ++i) peer.energy += static_cast<double>(pcm[i]) * pcm[i];
-        peer.samples += n;
-    }
-    void OnRoomEvent(int, int, void*) override {}
-    void SetProcessor(ICoreCsProcessor* processor) { m_processor = processor; }
+    return text;
+}
 
-    // Prints and clears what arrived since the last report.
-    void Report() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_peers.empty()) std::printf("[%s] hearing nobody yet\n", m_name.c_str());
-        for (auto& [uin, peer] : m_peers) {
-            const double rms =
-                peer.samples ? std::sqrt(peer.energy / static_cast<double>(peer.samples)) : 0.0;
-            const double db = rms > 0 ? 20 * std::log10(rms / 32768.0) : -99.0;
-            std::printf("[%s] hears %llu: %d packets/s, %d lost, level %.1f dBFS\n", m_name.c_str(),
-                        static_cast<unsigned long long>(uin), peer.packets, peer.lost, db);
-            peer.packets = peer.lost = 0;
-            peer.energy = 0;
-            peer.samples = 0;
-        }
+// The session's events as this member sees them (all on the main thread).
+class Member : public IAVGSessionSink {
+public:
+    explicit Member(std::string name, uint64_t self) : m_name(std::move(name)), m_self(self) {}
+
+    void RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) override {
+        std::printf("[%s] room state %u -> %u\n", m_name.c_str(), oldState, newState);
+        state = newState;
     }
+    void RoomLogic_OnUserDelete(bi_array* users) override {
+        std::printf("[%s] left:%s\n", m_name.c_str(), Ids(users).c_str());
+        Update(users, false);
+    }
+    void RoomLogic_OnUserInfoUpdate(bi_array*) override {}
+    void RoomLogic_OnUserJoin(bi_array* users) override {
+        std::printf("[%s] joined:%s\n", m_name.c_str(), Ids(users).c_str());
+        Update(users, true);
+    }
+    void RoomLogic_OnUserPosChanged(bi_array*) override {}
+    void RoomLogic_OnHelloBegin(uint32_t* timeEnd, uint16_t*, uint16_t*) override {
+        *timeEnd = static_cast<uint32_t>(std::time(nullptr));
+    }
+    void RoomLogic_OnServerRefused(uint16_t cmd, int code) override {
+        std::printf("[%s] server refused 0x%X: %d\n", m_name.c_str(), cmd, code);
+    }
+    void RoomLogic_OnConnectBreakup() override { std::printf("[%s] connection broke\n", m_name.c_str()); }
+    void RoomLogic_OnConnectResume() override { std::printf("[%s] connection resumed\n", m_name.c_str()); }
+    void RoomLogic_OnServerKickOut(uint8_t) override { std::printf("[%s] kicked out\n", m_name.c_str()); }
+    void RoomLogic_OnSelfAudioBeSelected(bool) override {}
+    void RoomLogic_OnRoomEvent(int id, int value, void*) override {
+        if (id == 2000) std::printf("[%s] audio engine ready (%d)\n", m_name.c_str(), value);
+    }
+    void RoomLogic_OnRoomTypeChanged(int, int) override {}
+    void RoomLogic_OnRoomUserUpdate(uint32_t, uint32_t, uint32_t) override {}
+    void RoomLogic_OnAudioStreamsNumUpdate() override {}
+    void RoomLogic_OnIpRedirect(const xp::strutf8&, uint32_t, uint32_t) override {}
+    void RoomLogic_OnIpRedirectStatus(int, int) override {}
+    void RoomLogic_OnRoomSwitchStart() override {}
+    void RoomLogic_OnRoomSwitchStatus(int, uint32_t, int) override {}
+    void RoomLogic_OnNeedSyncAudioBanRequest() override {}
+    void AudioLogic_OnDeviceStart(const std::string& device, int) override {
+        std::printf("[%s] device on: %s\n", m_name.c_str(), device.c_str());
+    }
+    void AudioLogic_OnDeviceStop(const std::string& device, int) override {
+        std::printf("[%s] device off: %s\n", m_name.c_str(), device.c_str());
+    }
+    void AudioLogic_OnUserSwitch(const std::vector<uint64_t>&, const std::vector<uint64_t>&,
+                                 const std::vector<uint64_t>&, const std::vector<uint64_t>&) override {}
+    void AudioLogic_OnDetectAudioDataIssue(uint32_t) override {}
+
+    uint32_t state = 0;
+    std::set<uint64_t> members;
 
 private:
-    struct Peer {
-        std::vector<uint8_t> decoder;
-        bool seen = false;
-        uint16_t lastSeq = 0;
-        int packets = 0, lost = 0;
-        double energy = 0;
-        long samples = 0;
-    };
-    std::string m_name;
-    std::atomic<ICoreCsProcessor*> m_processor{nullptr};  // set and cleared by the main thread
-    size_t m_decoderSize = 0;
-    std::mutex m_lock;
-    std::map<uint64_t, Peer> m_peers;
-};
-
-// Waits for one command's answer.
-class Answer : public IAVGCsCmdCallback {
-public:
-    void OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_result = result;
-        m_serverResult = reply ? reply->dwResult : 1;
-        if (reply) m_body.assign(reply->body.data, reply->body.data + reply->body.size);
-        if (auto* list = dynamic_cast<Cs0x0B_0x0C::tagDataReply*>(reply)) {
-            for (const tagUserInfo& user : list->vecUserInfo) m_members.push_back(user.u64Uin);
-        }
-        m_done = true;
-    }
-    bool Wait(int ms) {
-        for (int waited = 0; waited < ms; waited += 10) {
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (m_done) return m_result == EAVGCALLBACK_SUCC && m_serverResult == 0;
+    void Update(bi_array* users, bool joined) {
+        for (int32_t i = 0; users != nullptr && i < users->get_size(); ++i) {
+            bi_object* object = nullptr;
+            if (!users->get_object1(i, &object)) continue;
+            if (auto* user = dynamic_cast<tagAVGUserInfo*>(object); user && user->u64Uin != m_self) {
+                if (joined && !user->HasQuited())
+                    members.insert(user->u64Uin);
+                else
+                    members.erase(user->u64Uin);
             }
-            MainThreadHelp::GetInstance()->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            object->Release();
         }
-        return false;
     }
-    Bytes Body() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_body;
-    }
-    std::vector<uint64_t> Members() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_members;
-    }
-
-private:
-    std::mutex m_lock;
-    bool m_done = false;
-    int m_result = -1;
-    uint32_t m_serverResult = 1;
-    Bytes m_body;
-    std::vector<uint64_t> m_members;
+    std::string m_name;
+    uint64_t m_self;
 };
+
+class EnterCallback : public IAVGRoomRequestCallback {
+public:
+    void OnCallback(IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*, uint32_t roomId,
+                    bool, uint32_t, int) override {
+        result = r;
+        room = roomId;
+        done = true;
+    }
+    bool done = false;
+    int result = 1;
+    uint32_t room = 0;
+};
+
+class QuitCallback : public IAVGRoomQuitCallback {
+public:
+    void OnCallback(IAVGRoomQuitCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*) override {
+        result = r;
+        done = true;
+    }
+    bool done = false;
+    int result = 1;
+};
+
+// Polls the main-thread queue for ms milliseconds or until done() holds.
+// Notes when the virtual speaker first played: the wall-clock time of its first frame.
+void WatchSpeaker(const std::string& name) {
+    if (!g_devices.backend || g_devices.speakerStart != 0) return;
+    const std::vector<float> played = g_devices.backend->TakePlayed(g_devices.speaker);
+    if (played.empty()) return;
+    // The played audio's format, from the header of the WAV file the speaker writes.
+    double rate = 48000, channels = 1;
+    if (FILE* f = std::fopen(g_devices.record.c_str(), "rb")) {
+        uint8_t head[28] = {};
+        if (std::fread(head, 1, sizeof head, f) == sizeof head) {
+            channels = head[22] | head[23] << 8;
+            rate = head[24] | head[25] << 8 | head[26] << 16 | uint32_t(head[27]) << 24;
+        }
+        std::fclose(f);
+    }
+    if (channels < 1) channels = 1;
+    g_devices.speakerStart = WallMs() - 1000.0 * (played.size() / channels) / rate;
+    std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
+}
+
+// Polls the main-thread queue for ms milliseconds or until done() holds.
+template <class F>
+void PollFor(int ms, F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && !done()) {
+        MainThreadHelp::GetInstance()->Poll();
+        if (g_name != nullptr) WatchSpeaker(*g_name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void UseVirtualDevices(const Options& o) {
+    if (vyx::settings::AudioBackend() == "pulse") return;
+    namespace audio = vyx::platform::audio;
+    auto backend = audio::VirtualBackend::Create();
+    audio::VirtualDeviceSpec mic;
+    mic.name = o.name + " microphone";
+    mic.inputChannels = 1;
+    if (!o.speak.empty()) {
+        audio::MicFeed file = audio::WavFileMic(o.speak);
+        const std::string name = o.name;
+        mic.mic = [file, name](float* out, uint32_t frames, int channels, int rate) {
+            if (g_devices.micStart.load() == 0) {
+                g_devices.micStart = WallMs();
+                std::printf("[%s] microphone started at %.1f ms\n", name.c_str(), g_devices.micStart.load());
+            }
+            file(out, frames, channels, rate);
+        };
+    }
+    backend->AddDevice(mic);
+    audio::VirtualDeviceSpec speaker;
+    speaker.name = o.name + " speaker";
+    speaker.outputChannels = 1;
+    speaker.speakerWav = o.record;
+    g_devices.speaker = backend->AddDevice(speaker);
+    g_devices.backend = backend;
+    g_devices.record = o.record;
+    audio::SetSharedAudioBackend(backend);
+}
 
 }  // namespace
 
@@ -220,18 +269,21 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: vyx-cli --app-port PORT --uin ID [--name NAME] [--room ROOM] [--seconds S] "
-                     "[--tone HZ] [--udp] [--app-id ID]\n"
-                     "  (VYX_CA_FILE names the local backend's CA; VYX_APP_KEY its application key)\n");
+                     "usage: vyx-cli --app-port PORT --uin ID [--name NAME] [--room ROOM] [--seconds N]\n"
+                     "               [--speak IN.wav] [--record OUT.wav] [--quiet]\n"
+                     "  (VYX_CA_FILE names the local backend's CA; VYX_APP_KEY its application key;\n"
+                     "   VYX_AUDIO_BACKEND=pulse uses the real devices)\n");
         return 2;
     }
     signal(SIGINT, [](int) { g_stop = true; });
     signal(SIGTERM, [](int) { g_stop = true; });
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    MainThreadHelp::GetInstance();  // this thread polls the SDK's main-thread queue
+    MainThreadHelp::GetInstance()->InitTreadId();  // this thread polls the SDK's main-thread queue
+    // The SDK's and the engine's log lines go to the log file in the data folder, not to the terminal.
+    LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_NONE);
+    LogWriter::GetInstance()->EnableWriteLog(true);
 
     const std::string account = std::to_string(o.uin);
-    std::printf("[%s] asking the application server to enter room \"%s\"\n", o.name.c_str(), o.room.c_str());
     const Bytes ticket = vyx::cli::MakeTicket(
         account, o.room, static_cast<uint32_t>(std::time(nullptr)) + 600, vyx::settings::AppKey(), o.appId);
     const vyx::cli::EnterAnswer entry =
@@ -240,122 +292,123 @@ int main(int argc, char** argv) {
         std::printf("[%s] entry refused: %u %s\n", o.name.c_str(), entry.result, entry.text.c_str());
         return 1;
     }
-    const multi::app::RoomServerInfo* chosen = &entry.servers[0];
-    for (const auto& server : entry.servers) {
-        if ((server.isTcp != 0) != o.udp) {
-            chosen = &server;
-            break;
-        }
+    std::vector<tagRoomSvrInfo> servers;
+    for (const auto& s : entry.servers) {
+        tagRoomSvrInfo info;
+        info.dwIP = s.ip;
+        info.wPort = s.port;
+        info.bTCP = s.isTcp ? 1 : 0;
+        servers.push_back(info);
     }
-    in_addr ip{chosen->ip};
-    std::printf("[%s] signature of %zu bytes; room server %s:%u over %s\n", o.name.c_str(),
-                entry.signature.size(), inet_ntoa(ip), chosen->port, chosen->isTcp ? "TCP" : "UDP");
+    std::printf("[%s] %zu room servers, signature of %zu bytes\n", o.name.c_str(), servers.size(),
+                entry.signature.size());
 
     AVGAPI_SetSDKEnv(o.appId, o.uin, 14, 1);
-    CScopePtr<tagRoomInfo> room;
-    room.Attach(new tagRoomInfo);
-    room->SetSig(entry.signature.data(), static_cast<uint32_t>(entry.signature.size()));
-    AVScopePtr<Listener> listener;
-    listener.Attach(new Listener(o.name));
-    tagRoomSvrInfo svr;
-    svr.dwIP = chosen->ip;
-    svr.wPort = chosen->port;
-    svr.bTCP = chosen->isTcp;
-    ICoreCsProcessor* processor = nullptr;
-    if (!ICoreCsProcessor::CreateInstance(room.get(), &svr, listener.get(), &processor) ||
-        !processor->Connect()) {
-        std::printf("[%s] cannot reach the room server\n", o.name.c_str());
+    g_name = &o.name;
+    UseVirtualDevices(o);
+    ZoftSingletonHelper::SetFactory(
+        {&ZOFT_WinDLL_CreateInstanceConfigStr, &ZOFT_WinDLL_DestroyInstance, &ZOFT_WinDLL_SetLogFuncEx});
+
+    AVScopePtr<Member> member;
+    member.Attach(new Member(o.name, o.uin));
+    IAVGSession* raw = nullptr;
+    AVGAPI_GetSDKInstance()->CreateSession(member.get(), &raw);
+    if (raw == nullptr) return 1;
+    AVScopePtr<IAVGSession> session;
+    session.Attach(raw);
+    auto* core = static_cast<CAVGSession*>(raw);
+    session->SetRoomType(1);
+    session->Open();
+
+    AVScopePtr<EnterCallback> entered;
+    entered.Attach(new EnterCallback);
+    CScopePtr<tagAVGAbilityOption> option = MakeRecord<tagAVGAbilityOption>();
+    session->Request(0, servers.data(), static_cast<uint32_t>(servers.size()), option.get(),
+                     entry.signature.data(), static_cast<uint32_t>(entry.signature.size()), entered.get(), 1);
+    PollFor(10000, [&] { return entered->done || g_stop.load(); });
+    if (!entered->done || entered->result != 0) {
+        std::printf("[%s] could not enter: %d\n", o.name.c_str(), entered->result);
         return 1;
     }
-    listener->SetProcessor(processor);
-    for (int waited = 0; processor->GetCsState() != EAVGCS_STATE_CONNECTED && waited < 5000; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("[%s] entered room %u\n", o.name.c_str(), entered->room);
+    // As the room layer does on a successful enter: the full member list every 20 s.
+    CAVGRoomLogic* logic = nullptr;
+    if (core->QueryCoreRoomLogic(&logic)) {
+        logic->SetFetchAllUserInfoTimer(20000, 3);
+        logic->Release();
     }
 
-    access::GroupVideoBodyReq enter;
-    enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(2);
-    auto enterCmd = MakeRecord<tagCsCmdDataSend>();
-    enterCmd->wSendCmd = 0x109;
-    enterCmd->wReplyCmd = 0x10A;
-    const std::string enterBody = enter.SerializeAsString();
-    enterCmd->body.assign(reinterpret_cast<const uint8_t*>(enterBody.data()),
-                          static_cast<int>(enterBody.size()));
-    AVScopePtr<Answer> entered;
-    entered.Attach(new Answer);
-    if (!processor->SendPBCsCmd(enterCmd.get(), std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false,
-                                entered.get()) ||
-        !entered->Wait(5000)) {
-        std::printf("[%s] the room server did not let us in\n", o.name.c_str());
-        processor->Release();
-        return 1;
-    }
-    access::GroupVideoBodyRes res;
-    const Bytes body = entered->Body();
-    res.ParseFromArray(body.data(), static_cast<int>(body.size()));
-    room->SetRoomID(res.msg_create_room_and_in_res().uint32_room_id());
-    std::printf("[%s] entered room id %u\n", o.name.c_str(),
-                res.msg_create_room_and_in_res().uint32_room_id());
-
-    auto listCmd = MakeRecord<Cs0x0B_0x0C::tagDataSend>();
-    AVScopePtr<Answer> listed;
-    listed.Attach(new Answer);
-    if (processor->SendCsCmd(listCmd.get(), std::make_unique<Cs0x0B_0x0C::CCmdCodec>(), false,
-                             listed.get()) &&
-        listed->Wait(5000)) {
-        std::string members;
-        for (uint64_t uin : listed->Members()) members += " " + std::to_string(uin);
-        std::printf("[%s] members:%s\n", o.name.c_str(), members.c_str());
+    AVScopePtr<IAVGAudioLogic> audio;
+    IAVGAudioLogic* audioRaw = nullptr;
+    if (session->GetAudioLogic(&audioRaw)) audio.Attach(audioRaw);
+    if (audio) {
+        // The "esports" role of the built-in role configuration: the speech codec at 16000 Hz, one
+        // channel, 40 ms frames at 30 kbit/s, echo and gain control, noise suppression, loss
+        // protection, silence detection, and its jitter-buffer bounds.
+        tagAudParam param;
+        param.dwCodec = 4129;
+        param.dwFs = 16000;
+        param.dwCh = 1;
+        param.dwDuration = 40;
+        param.dwBitrate = 30000;
+        param.dwAecFlag = 1;
+        param.dwAgcFlag = 1;
+        param.dwAnsFlag = 1;
+        param.dwVadFlag = 1;
+        param.dwFecFlag = 1;
+        param.dwAudJitterMinDelayMs = 200;
+        param.dwAudJitterMinMaxDelayMs = 400;
+        param.dwAudJitterMaxMaxDelayMs = 1000;
+        audio->SetAudioCodecParam(&param);
+        audio->SetCheckTimer(400, 3);
+        audio->InitAudEngine();
+        audio->EnableAudioCapture(true);
+        audio->EnableAudioSend(!o.speak.empty() || vyx::settings::AudioBackend() == "pulse");
+        audio->EnableAudioPlay(true);
+        audio->EnableAudioRecv(true);
+        audio->StartEngine();
     }
 
-    // Talk: a tone in 20 ms speech-codec packets, each led by a 16-bit sequence number.
-    int32_t encoderSize = 0;
-    ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&encoderSize);
-    std::vector<uint8_t> encoder(static_cast<size_t>(encoderSize));
-    ZOFT_SKP_SILK_SDK_EncControlStruct status{};
-    ZOFT_SKP_Silk_SDK_InitEncoder(encoder.data(), &status);
-    ZOFT_SKP_SILK_SDK_EncControlStruct control{kRate, kRate, kFrame, 20000, 0, 1, 0, 0};
-    std::vector<int16_t> pcm(kFrame);
-    uint16_t seq = 0;
-    long n = 0;
-    auto next = std::chrono::steady_clock::now();
-    const auto end = next + std::chrono::seconds(o.seconds);
-    auto report = next + std::chrono::seconds(1);
-    int sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+    uint64_t lastSent = 0, lastRecv = 0;
+    uint32_t worstLoss = 0;  // 1/10000
     while (!g_stop && std::chrono::steady_clock::now() < end) {
-        for (int i = 0; i < kFrame; ++i, ++n) {
-            pcm[i] =
-                static_cast<int16_t>(8000 * std::sin(2 * M_PI * o.toneHz * static_cast<double>(n) / kRate));
+        PollFor(1000, [] { return g_stop.load(); });
+        tagMEAudioStatDef stat;
+        if (audio) audio->GetStat(&stat, true);
+        const uint64_t sent = core->SentPackets(), recv = core->ReceivedPackets();
+        // The room's receive loss over the last hello period (1/10000 of the packets expected).
+        uint32_t loss = 0;
+        CAVGRoomLogic* room = nullptr;
+        if (core->QueryCoreRoomLogic(&room)) {
+            tagAVGRoomStat roomStat;
+            if (room->GetStat(&roomStat)) loss = roomStat.dwValue[7] & 0xFFFF;
+            room->Release();
         }
-        uint8_t packet[2 + 1024];
-        int16_t bytes = sizeof(packet) - 2;
-        if (ZOFT_SKP_Silk_SDK_Encode(encoder.data(), &control, pcm.data(), kFrame, packet + 2, &bytes) == 0 &&
-            bytes > 0) {
-            packet[0] = static_cast<uint8_t>(seq >> 8);
-            packet[1] = static_cast<uint8_t>(seq);
-            ++seq;
-            sent += processor->SendStream(packet, static_cast<uint32_t>(bytes + 2), nullptr, 0, 0) ? 1 : 0;
-        }
-        MainThreadHelp::GetInstance()->Poll();
-        if (std::chrono::steady_clock::now() >= report) {
-            std::printf("[%s] sent %d packets/s\n", o.name.c_str(), sent);
-            sent = 0;
-            listener->Report();
-            report += std::chrono::seconds(1);
-        }
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
+        worstLoss = std::max(worstLoss, loss);
+        uint32_t level = 0;
+        if (audio) audio->GetPlayDynamicVolumn(&level);
+        const uint32_t sendLevel = audio ? audio->GetDynamicVolume(0) : 0;
+        if (!o.quiet)
+            std::printf(
+                "[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %.1f %% | jitter "
+                "%u ms "
+                "| level in %u out %u\n",
+                o.name.c_str(), member->state, member->members.size(), static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(recv),
+                static_cast<unsigned long long>(recv - lastRecv), loss / 100.0, stat.jitter, sendLevel,
+                level);
+        lastSent = sent;
+        lastRecv = recv;
     }
 
-    auto quitCmd = MakeRecord<tagCsCmdDataSend>();
-    quitCmd->wSendCmd = 0x11;
-    quitCmd->wReplyCmd = 0x12;
-    const uint8_t reason[8] = {0, 0, 0, 1, 0, 0, 0, 0};
-    quitCmd->body.assign(reason, sizeof(reason));
-    AVScopePtr<Answer> quit;
-    quit.Attach(new Answer);
-    processor->SendCsCmd(quitCmd.get(), std::make_unique<Cs0xXX_0xXX::CCmdCodec>(), false, quit.get());
-    std::printf("[%s] %s the room\n", o.name.c_str(), quit->Wait(3000) ? "left" : "gave up leaving");
-    listener->SetProcessor(nullptr);
-    processor->Release();
+    AVScopePtr<QuitCallback> quit;
+    quit.Attach(new QuitCallback);
+    session->Close(0, quit.get());
+    PollFor(3000, [&] { return quit->done; });
+    std::printf("[%s] summary: sent %llu packets, received %llu, worst loss %.1f %%; %s the room\n",
+                o.name.c_str(), static_cast<unsigned long long>(core->SentPackets()),
+                static_cast<unsigned long long>(core->ReceivedPackets()), worstLoss / 100.0,
+                quit->done ? "left" : "gave up leaving");
     return 0;
 }

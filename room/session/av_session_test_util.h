@@ -15,6 +15,7 @@
 
 #include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_room_logic_proxy.h"
 #include "room/session/room_logic_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -81,9 +82,43 @@ private:
     std::map<std::string, int64_t> m_at;
 };
 
+// A connection double that also keeps every media frame it is asked to send.
+class StreamCs : public FakeCs {
+public:
+    bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec*, uint32_t, uint8_t) override {
+        std::lock_guard<std::mutex> guard(m_streamLock);
+        streams.emplace_back(data, data + len);
+        return true;
+    }
+    std::vector<Bytes> Streams() {
+        std::lock_guard<std::mutex> guard(m_streamLock);
+        return streams;
+    }
+
+private:
+    std::mutex m_streamLock;
+    std::vector<Bytes> streams;
+};
+
+// A room logic whose connections are StreamCs doubles.
+class StreamRoomLogic : public TestRoomLogic {
+protected:
+    bool NewCsProcessor(tagRoomInfo*, const tagRoomSvrInfo* server, IAVGCsSink* sink,
+                        ICoreCsProcessor** out) override {
+        AVScopePtr<StreamCs> cs(ScopePtrNew);
+        cs->server = *server;
+        cs->sink = sink;
+        connections.push_back(AVScopePtr<FakeCs>(cs.get()));
+        cs->AddRef();
+        *out = cs.get();
+        return true;
+    }
+};
+
 // A proxy whose room logics connect through FakeCs doubles; each logic made is kept in order.
 class TestProxy : public CAVGRoomLogicProxy {
 public:
+    bool keepStreams = true;  // connections keep the media frames sent (StreamCs)
     std::vector<AVScopePtr<TestRoomLogic>> made;
     std::mutex lock;
     AVScopePtr<TestRoomLogic> Made(size_t i) {
@@ -93,7 +128,11 @@ public:
 
 protected:
     AVScopePtr<CAVGRoomLogic> NewRoomLogic() override {
-        AVScopePtr<TestRoomLogic> logic(ScopePtrNew);
+        AVScopePtr<TestRoomLogic> logic;
+        if (keepStreams)
+            logic.Attach(new StreamRoomLogic);
+        else
+            logic.Attach(new TestRoomLogic);
         std::lock_guard<std::mutex> guard(lock);
         made.push_back(logic);
         return AVScopePtr<CAVGRoomLogic>(logic.get());
@@ -103,6 +142,7 @@ protected:
 // Waits for logic's first connection (made on the worker task) and enters through it.
 inline bool EnterThroughFirstConnection(TestRoomLogic* logic, uint32_t roomId, int roomType = -1) {
     if (!PollUntil([logic] { return logic->GetCsProcessor() != nullptr; })) return false;
+    DrainWorker();  // the request that made the connection has finished on the worker
     FakeCs& cs = *logic->connections.at(0);
     cs.Raise(EAVGCS_STATE_CONNECTED);
     if (cs.sent.empty()) return false;

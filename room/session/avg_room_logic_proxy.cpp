@@ -5,7 +5,6 @@
 
 #include "room/protocol/av_assert.h"
 #include "room/session/i_avg_audio_logic.h"
-#include "room/session/room_logic_media_calls.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -201,7 +200,7 @@ EAVGROOM_STATE CAVGRoomLogicProxy::SetRoomState(EAVGROOM_STATE state) {
 
 void CAVGRoomLogicProxy::StartHello() {
     if (IsRoomRedirecting()) return;
-    if (AVScopePtr<CAVGRoomLogic> origin = Origin()) room_calls::StartHello(origin.get());
+    if (AVScopePtr<CAVGRoomLogic> origin = Origin()) origin->StartHello();
 }
 
 namespace {
@@ -243,8 +242,8 @@ bool CAVGRoomLogicProxy::SendStream(uint8_t* head, uint32_t headLen, uint8_t* da
         origin = m_pOrigin;
         redirect = m_pRedirect;
     }
-    if (origin) room_calls::SendStream(origin.get(), head, headLen, data, len, stamp, mediaType);
-    if (Entered(redirect)) room_calls::SendStream(redirect.get(), head, headLen, data, len, stamp, mediaType);
+    if (origin) origin->SendStream(head, headLen, data, len, stamp, mediaType);
+    if (Entered(redirect)) redirect->SendStream(head, headLen, data, len, stamp, mediaType);
     return true;
 }
 
@@ -307,7 +306,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t
     if (IsSlot(logic, redirect)) {
         if (newState == EAVGROOM_STATE_ENTERED) {
             VYX_LOGI(kTag, "Room Redirect start hello");
-            room_calls::StartHello(redirect.get());
+            redirect->StartHello();
             VYX_LOGI(kTag, "Room Redirect connected");
             m_dwRedirectStatus |= 1u;
         }
@@ -316,7 +315,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(IAVGRoomLogic* logic, uint32_t
     if (IsSlot(logic, sw)) {
         if (newState == EAVGROOM_STATE_ENTERED) {
             VYX_LOGI(kTag, "Switch Room start hello");
-            room_calls::StartHello(sw.get());
+            sw->StartHello();
             VYX_LOGI(kTag, "Switch Room connected");
         }
         return;

@@ -4,7 +4,6 @@
 #include "room/protocol/cs_cmd_data.h"
 #include "room/session/avg_room_logic_proxy.h"
 #include "room/session/i_avg_audio_logic.h"
-#include "room/session/room_logic_media_calls.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -106,7 +105,9 @@ void CAVGRoomLogicProxy::Request_AsyncFire(bool redirect, CScopePtr<tagAVGAbilit
         }
         ok = logic->Request(option.get(), callback.get(), session->GetLornScene(), session->GetRoomType());
         if (origin) {
-            room_calls::Copy3DVoice(logic.get(), origin.get());
+            logic->Enable3DVoice(origin->IsEnable3DVoice());
+            logic->EnableTeam3DVoice(origin->IsEnableTeam3DVoice());
+            logic->UpdateAudioRecvRange(origin->GetAudioRecvRange());
         }
     }
     if (!ok && callback) RequestTimeout_SafeCallback(callback.get());

@@ -156,6 +156,7 @@ TEST_F(ProxyTest, OnlyOneRedirectAtATimeAndFurtherPushesAreDropped) {
     proxy->RoomLogic_OnRecvIpRedirectScPush(origin.get(), "10.0.0.10", 2, 0);
     EXPECT_TRUE(sink->Events().empty());
     EXPECT_EQ(log.Count("redirecting. igrone ip redirect scpush"), 1);
+    EXPECT_EQ(log.Count("10.0.0."), 0) << "the pushed address is a credential and never logged";
 }
 
 TEST_F(ProxyTest, RedirectWhoseEnterCannotStartReportsATimeOutAndKeepsTheOrigin) {
@@ -164,6 +165,7 @@ TEST_F(ProxyTest, RedirectWhoseEnterCannotStartReportsATimeOutAndKeepsTheOrigin)
     ASSERT_TRUE(Redirect());
     AVScopePtr<TestRoomLogic> redirect = proxy->Made(1);
     ASSERT_TRUE(PollUntil([&] { return redirect->GetCsProcessor() != nullptr; }));
+    testing::DrainWorker();
     redirect->connections.at(0)->Raise(EAVGCS_STATE_CONNECTED);
     redirect->connections.at(0)->TimeOut(0);  // the enter is never answered
     ASSERT_TRUE(PollUntil([&] { return !proxy->IsRoomRedirecting(); }));
@@ -225,6 +227,7 @@ TEST_F(ProxyTest, FailedSwitchReportsItsCodeWithNoRoom) {
         ASSERT_TRUE(proxy->SwitchRoom(&server, 1, fresh.get(), sig, sizeof sig));
         AVScopePtr<TestRoomLogic> target = proxy->Made(index);
         ASSERT_TRUE(PollUntil([&] { return target->GetCsProcessor() != nullptr; }));
+        testing::DrainWorker();
         testing::FakeCs& cs = *target->connections.at(0);
         cs.Raise(EAVGCS_STATE_CONNECTED);
         if (c.timeOut)

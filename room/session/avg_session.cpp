@@ -61,24 +61,25 @@ CAVGSession::CAVGSession() {
 CAVGSession::~CAVGSession() {
     CloseAV();
     m_pSessionHandle->SetObject(nullptr);
+    AVScopePtr<IRoomLogicProxy> proxy;
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
-        if (m_pProxy) {
-            m_pProxy->Destroy();
-            m_pProxy.reset();
-        }
-        {
-            std::lock_guard<std::recursive_mutex> engine(m_engineLock);
-            if (m_pMMEngine) {
-                m_pMMEngine->SetMediaEngineSink(nullptr);
-                m_pMMEngine.reset();
-            }
-        }
-        std::lock_guard<std::mutex> estimator(m_estimatorLock);
-        if (m_pBandEstimator) IBandEstimator::DestroyBandEstimator(m_pBandEstimator);
-        m_pBandEstimator = nullptr;
-        VYX_LOGI(kTag, "CAVGSession::~CAVGSession");
+        proxy = std::move(m_pProxy);
     }
+    if (proxy) proxy->Destroy();
+    // The engine lock is not taken inside the session lock: the bridge's send path holds its own
+    // lock while it reaches the session.
+    {
+        std::lock_guard<std::recursive_mutex> engine(m_engineLock);
+        if (m_pMMEngine) {
+            m_pMMEngine->SetMediaEngineSink(nullptr);
+            m_pMMEngine.reset();
+        }
+    }
+    std::lock_guard<std::mutex> estimator(m_estimatorLock);
+    if (m_pBandEstimator) IBandEstimator::DestroyBandEstimator(m_pBandEstimator);
+    m_pBandEstimator = nullptr;
+    VYX_LOGI(kTag, "CAVGSession::~CAVGSession");
 }
 
 bool CAVGSession::Create(IAVGSessionSink* sink) {
@@ -233,15 +234,24 @@ EAVGROOM_STATE CAVGSession::GetRoomState() {
 bool CAVGSession::Request(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
                           tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen,
                           IAVGRoomRequestCallback* callback, int flag) {
-    AVScopePtr<CAVGRoomLogicProxy> proxy;
+    if (Proxy()) return AVAssertFail();
+    // The proxy is made outside the session lock: its room events take the session lock inside the
+    // proxy's sink lock, so the session never holds its lock while calling into the proxy.
+    AVScopePtr<CAVGRoomLogicProxy> proxy = NewRoomLogicProxy();
+    if (!proxy ||
+        !proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
+        return AVAssertFail();
+    bool installed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
-        if (m_pProxy) return AVAssertFail();
-        proxy = NewRoomLogicProxy();
-        if (!proxy ||
-            !proxy->Create(roomId, servers, count, sig, sigLen, m_pSessionHandle.get(), m_pRoomSink.get()))
-            return AVAssertFail();
-        m_pProxy = proxy.get();
+        if (!m_pProxy) {
+            m_pProxy = proxy.get();
+            installed = true;
+        }
+    }
+    if (!installed) {
+        proxy->Destroy();
+        return AVAssertFail();
     }
     CAVGRoomLogic* raw = nullptr;
     if (option == nullptr || !proxy->GetRoomLogic(&raw)) return AVAssertFail();
@@ -284,8 +294,8 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
     }
     SetUDTParam(nullptr);
     CloseAV();
-    std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
-    if (m_pProxy) m_pProxy->Close(static_cast<uint32_t>(reason), m_pOwnQuitCallback.get());
+    if (AVScopePtr<IRoomLogicProxy> proxy = Proxy())
+        proxy->Close(static_cast<uint32_t>(reason), m_pOwnQuitCallback.get());
     VYX_LOGI(kTag, "CloseSession end, this=%p", static_cast<void*>(this));
 }
 
@@ -321,13 +331,15 @@ void CAVGSession::RoomQuit_OnCallback(IAVGRoomQuitCallback*, EAVGCALLBACK_RESULT
     MainThreadHelp::GetInstance()->PushTask(
         BindClosure(MakeClosure("tag_ac_CAVGSessionOnRoomQuitCallback", [self, result, held] {
             VYX_LOGI(kTag, "room quit");
-            std::lock_guard<std::recursive_mutex> guard(self->m_sessionLock);
-            if (self->m_pProxy) {
-                self->m_pProxy->Destroy();
-                self->m_pProxy.reset();
+            AVScopePtr<IRoomLogicProxy> proxy;
+            AVScopePtr<IAVGRoomQuitCallback> cb;
+            {
+                std::lock_guard<std::recursive_mutex> guard(self->m_sessionLock);
+                proxy = std::move(self->m_pProxy);
+                cb = std::move(self->m_pRoomQuitCallback);
             }
-            if (AVScopePtr<IAVGRoomQuitCallback> cb = std::move(self->m_pRoomQuitCallback))
-                cb->OnCallback(cb.get(), result, held.get());
+            if (proxy) proxy->Destroy();
+            if (cb) cb->OnCallback(cb.get(), result, held.get());
         })));
 }
 
@@ -477,6 +489,20 @@ void CAVGSession::resetCustomSeqCache(uint64_t member) {
 int CAVGSession::StopSendCustomData() {
     AVScopePtr<IRoomLogicProxy> proxy = Proxy();
     return proxy ? proxy->StopSendCustomData() : kNoRoom;
+}
+
+int CAVGSession::InitSpatializer(bool, const std::string& resourcePath) {
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->Enable3DVoice(!resourcePath.empty());
+    AVScopePtr<IMultiMediaEngine> bridge;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+        bridge = m_pMMEngine;
+    }
+    if (!bridge) {
+        VYX_LOGI(kTag, "m_pMMEngine==NULL");
+        return 0x10000;
+    }
+    return static_cast<CMultiMediaEngine*>(bridge.get())->InitSpatializer(resourcePath.c_str());
 }
 
 bool CAVGSession::FillAbilityOption(tagAVGAbilityOption* option) {

@@ -88,16 +88,12 @@ public:
     virtual int GetWWisePluginMode() = 0;
     virtual void SetDefaultAudienceAudioCategory(int category) = 0;
     virtual void AVGQuality_SetAudioStat() = 0;
+    // Tells the room logic whether a spatializer resource path is set and hands the path to the engine
+    // bridge; 65536 when the session has no bridge.
+    virtual int InitSpatializer(bool enable, const std::string& resourcePath) = 0;
     virtual int SendCustomData(const uint8_t* data, int len, int flag) = 0;
     virtual void resetCustomSeqCache(uint64_t member) = 0;
     virtual int StopSendCustomData() = 0;
-    // Tells the room logic whether a spatializer resource path is set and hands the path to the engine
-    // bridge; 65536 when the session has no bridge.
-    virtual int InitSpatializer(bool enabled, const std::string& path) {
-        (void)enabled;
-        (void)path;
-        return 0x10000;
-    }
 };
 
 // Forwards the audio logic's events to the session while it lives.
@@ -215,6 +211,9 @@ public:
     int GetWWisePluginMode() override { return m_nWWisePluginMode.load(); }
     void SetDefaultAudienceAudioCategory(int category) override;
     void AVGQuality_SetAudioStat() override;
+    // Switches the current room's 3D voice by whether a resource path is given, then loads the
+    // spatializer's resources in the bridge: its result, or 65536 without a bridge.
+    int InitSpatializer(bool enable, const std::string& resourcePath) override;
     int SendCustomData(const uint8_t* data, int len, int flag) override;
     void resetCustomSeqCache(uint64_t member) override;
     int StopSendCustomData() override;

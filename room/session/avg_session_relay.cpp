@@ -10,7 +10,6 @@
 #include "room/session/avg_env_param.h"
 #include "room/session/avg_session.h"
 #include "room/session/multi_media_engine.h"
-#include "room/session/room_logic_media_calls.h"
 #include "runtime/bin/bi_bundle.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
@@ -306,8 +305,7 @@ void CAVGSession::OnAsyResumeZOFT() {
 }
 
 void CAVGSession::OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) {
-    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic())
-        room_calls::ARQRequest(logic.get(), member, kind, list, count);
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->ARQRequest(member, kind, list, count);
 }
 
 void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* data, uint32_t len,

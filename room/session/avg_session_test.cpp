@@ -10,6 +10,7 @@
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/av_session_test_util.h"
 #include "room/session/avg_audio_logic_test_util.h"
+#include "room/session/avg_env_param.h"
 #include "room/session/fake_zoft_engine_test_util.h"
 #include "room/session/multi_media_engine.h"
 #include "room/session/zoft_singleton_helper.h"
@@ -193,6 +194,7 @@ TEST_F(SessionTest, ARoomIsRequestedOnceAndRoomOperationsNeedIt) {
     EXPECT_FALSE(session->RoomSwitch(5, &server, 1, option.get(), data, 1));
     EXPECT_FALSE(session->AVRoomIPRedirect(5, &server, 1, option.get(), data, 1));
     EXPECT_FALSE(session->QuitRoomBeforeRoomSwitch());
+    EXPECT_EQ(session->InitSpatializer(true, "hrtf"), 0x10000) << "no bridge";
     EXPECT_EQ(session->GetRoomState(), EAVGROOM_STATE_NONE);
 
     session->Open();
@@ -224,6 +226,17 @@ TEST_F(SessionTest, CloseSendsTheQuitAndCompletesOnTheMainThreadAtThePoll) {
     EXPECT_EQ(quit->results, std::vector<int>{0});
     CAVGRoomLogic* logic = nullptr;
     EXPECT_FALSE(session->QueryCoreRoomLogic(&logic)) << "the proxy is gone";
+}
+
+TEST_F(SessionTest, CloseBeforeARequestReleasesTheAudioSideAndNeverCompletes) {
+    session->Open();
+    ASSERT_NE(Bridge(), nullptr);
+    AVScopePtr<testing::RecordingQuitCallback> quit(ScopePtrNew);
+    session->Close(0, quit.get());
+    EXPECT_EQ(Bridge(), nullptr);
+    IAVGAudioLogic* audio = nullptr;
+    EXPECT_FALSE(session->QueryAudioLogic(&audio));
+    EXPECT_FALSE(PollUntil([&] { return !quit->results.empty(); }, 200)) << "no room, no quit completion";
 }
 
 TEST_F(SessionTest, EventsReachTheSinkOnTheMainThreadInOrder) {
@@ -297,7 +310,9 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
         int result = 0;
         session->RoomLogic_OnRecvStream(nullptr, Packet(c.bytes, c.type).get(), &result, 0);
         EXPECT_EQ(engine.receivedPackets - before, c.delivered ? 1 : 0);
-        if (c.delivered) EXPECT_EQ(engine.lastPacketLength, static_cast<int>(c.bytes) - 6);
+        if (c.delivered) {
+            EXPECT_EQ(engine.lastPacketLength, static_cast<int>(c.bytes) - 6);
+        }
         session->RecvSizeSampler().ResetEx();
         EXPECT_EQ(session->RecvSizeSampler().GetSampleCount(), c.counted ? 1u : 0u);
     }
@@ -325,6 +340,44 @@ TEST_F(SessionTest, OutgoingPacketsNeedAudioBytesAndARoom) {
     session->OnMESendStreamData(head, 6, data, 40, 1, &sent);
     EXPECT_EQ(sent, 0) << "no room";
     EXPECT_EQ(log.Count("AV_ASSERT_NO_MESSAGE Failed"), 1);
+}
+
+// Two sessions on the one fake engine: what A's engine sends reaches B's engine without the head.
+TEST_F(SessionTest, APacketSentByOneMemberReachesTheOthersEngineWithoutItsHead) {
+    AVGAPI_SetSDKEnv(1, 100, 0, 0);
+    Enter();
+    ASSERT_TRUE(Bridge()->InitAudEngine());
+    TE::CNetworkSink* sendA = engine.network;  // A's engine-side network sink
+    ASSERT_NE(sendA, nullptr);
+    AVScopePtr<TestSession> b(ScopePtrNew);
+    AVScopePtr<RecordingSessionSink> sinkB(ScopePtrNew);
+    b->Create(sinkB.get());
+    b->Open();
+    IMultiMediaEngine* bridgeB = nullptr;
+    ASSERT_TRUE(b->GetCoreMediaEngine(&bridgeB));
+    ASSERT_TRUE(static_cast<CMultiMediaEngine*>(bridgeB)->InitAudEngine());
+    bridgeB->Release();
+
+    auto* cs = static_cast<testing::StreamCs*>(session->proxy->Made(0)->connections.at(0).get());
+    std::vector<uint8_t> frame(61, 0x33);
+    for (uint32_t len : {5u, 61u}) sendA->SendNetPacket(frame.data(), static_cast<int>(len), 0, 777);
+    const std::vector<testing::Bytes> streams = cs->Streams();
+    ASSERT_EQ(streams.size(), 1u) << "five bytes or less are not sent";
+    ASSERT_EQ(streams[0].size(), 6u + 61u) << "the media head and the frame";
+    EXPECT_EQ(session->SentPackets(), 1u);
+
+    CScopePtr<tagStreamPacket> packet = MakeRecord<tagStreamPacket>();
+    packet->data = tag_bi_buf(streams[0].data(), static_cast<int>(streams[0].size()));
+    packet->u64Uin = 100;
+    packet->dwSeq = 1;
+    const int before = engine.receivedPackets;
+    int result = 0;
+    b->RoomLogic_OnRecvStream(nullptr, packet.get(), &result, 0);
+    EXPECT_EQ(engine.receivedPackets, before + 1);
+    EXPECT_EQ(engine.lastPacketLength, 61);
+    EXPECT_EQ(engine.lastPacketStamp, 777u);
+    EXPECT_EQ(b->ReceivedPackets(), 1u);
+    b->CloseAV();
 }
 
 TEST_F(SessionTest, HelloWithTheMicrophoneOffAndTheBandwidthEstimator) {

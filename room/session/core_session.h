@@ -18,10 +18,12 @@ public:
     virtual int GetRoomType() = 0;
     // The role type the room type stands for.
     virtual int GetLornRoleTypeFromRoomType(int roomType, int kind) = 0;
-    // The session's audio logic (made when missing) with an added reference; false without one.
-    virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
-    // Fills the client abilities of an enter or ability-change request; false without an engine bridge.
-    virtual bool FillAbilityOption(tagAVGAbilityOption* option) = 0;
+    // The session's audio logic (made when missing) with an added reference; false without one (a
+    // session that keeps none answers false).
+    virtual bool GetAudioLogic(IAVGAudioLogic** /*out*/) { return false; }
+    // Fills the client abilities of an enter or ability-change request; false without an engine
+    // bridge (a session that has none answers false).
+    virtual bool FillAbilityOption(tagAVGAbilityOption* /*option*/) { return false; }
 
     // ---- Used by the audio logic and the hello ----
     // The engine scene (audio category) the session's role and devices call for.

@@ -1,0 +1,200 @@
+// Two members through the local backend, each its own process running the command-line client on the
+// AV session with the audio engine on virtual devices: A speaks a speech file, B records what it hears.
+// B's recording must carry A's speech (normalised cross-correlation after the codec), also while the
+// network emulator drops a fifth of A's packets at random.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/server_process_test_util.h"
+#include "testing/spoken_text.h"
+
+extern "C" char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A client process writing its output to <dir>/out; dataDir is its own data folder.
+struct Client {
+    pid_t pid = -1;
+    std::string out;
+    int Wait() {
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+Client Spawn(const std::vector<std::string>& args, const std::string& dataDir) {
+    Client c;
+    c.out = dataDir + "/out";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("VYX_DATA_DIR=" + dataDir);
+    env.push_back("VYX_AUDIO_BACKEND=virtual");
+    std::vector<char*> argv, envp;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+// Whether the client printed a line beginning with prefix that names member id.
+bool Printed(const std::string& out, const std::string& prefix, const std::string& id) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0 && (line + " ").find(" " + id + " ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The wall-clock ms a client printed after marker ("microphone started at"), or 0.
+double StartTime(const std::string& out, const std::string& marker) {
+    const size_t at = out.find(marker);
+    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + marker.size());
+}
+
+// The best normalised cross-correlation of one second of what B heard with A's looping microphone
+// signal, over delays of 0 to 2 s, with the delay of the peak in ms. The three loudest seconds of B's
+// recording after its first second are tried (a dropped packet inside one second can spoil that
+// second alone); one second keeps the jitter buffer's time stretching from smearing the match.
+struct Peak {
+    double correlation = 0;
+    double delayMs = 0;
+};
+Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+               const std::vector<int16_t>& heard, int heardRate, double speakerStart) {
+    constexpr int kRate = 8000;
+    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
+    const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
+    const size_t count = kRate;
+    Peak best;
+    if (a.empty() || b.size() < 2 * count) return best;
+    std::vector<std::pair<double, size_t>> windows;  // energy, first sample
+    for (size_t s = count; s + count <= b.size(); s += count) {
+        double e = 0;
+        for (size_t j = 0; j < count; ++j) e += double(b[s + j]) * b[s + j];
+        windows.push_back({e, s});
+    }
+    std::sort(windows.rbegin(), windows.rend());
+    windows.resize(std::min<size_t>(windows.size(), 3));
+    const auto L = static_cast<long>(a.size());
+    for (const auto& [bEnergy, first] : windows) {
+        // B's sample first + j was played at speakerStart + (first + j) / rate; A's sample i was
+        // captured at micStart + i / rate (the file loops).
+        const double offset = (speakerStart - micStart) * kRate / 1000.0 + static_cast<double>(first);
+        for (int d = 0; d <= 2 * kRate; ++d) {
+            const long start = std::lround(offset) - d;
+            if (start < 0) continue;
+            double dot = 0, aEnergy = 0;
+            for (size_t j = 0; j < count; ++j) {
+                const double x = a[static_cast<size_t>((start + static_cast<long>(j)) % L)];
+                dot += x * b[first + j];
+                aEnergy += x * x;
+            }
+            if (aEnergy <= 0 || bEnergy <= 0) continue;
+            const double c = dot / std::sqrt(aEnergy * bEnergy);
+            if (c > best.correlation) best = {c, 1000.0 * d / kRate};
+        }
+    }
+    return best;
+}
+
+class TwoMembersTest : public ::testing::Test {
+protected:
+    static std::string MakeDir(const std::string& name) {
+        const std::string dir = server.Dir() + "/" + name;
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+    // Runs B (listening) and A (speaking) in room; A leaves first. A's data folder gets injury when given.
+    void Run(const std::string& room, const std::string& injury) {
+        ASSERT_NE(server.appPort, 0) << server.Log();
+        const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
+        if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
+        heardPath = dirB + "/heard.wav";
+        const std::string port = std::to_string(server.appPort);
+        Client b = Spawn({VYX_CLI_BIN, "--app-port", port, "--uin", "1002", "--name", "B", "--room", room,
+                          "--seconds", "8", "--record", heardPath},
+                         dirB);
+        Client a = Spawn({VYX_CLI_BIN, "--app-port", port, "--uin", "1001", "--name", "A", "--room", room,
+                          "--seconds", "6", "--speak", VYX_SPEECH_WAV},
+                         dirA);
+        EXPECT_EQ(a.Wait(), 0);
+        EXPECT_EQ(b.Wait(), 0);
+        outA = ReadFile(a.out);
+        outB = ReadFile(b.out);
+    }
+    void ExpectHeard(const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_NE(outB.find("[B] room state 1 -> 3"), std::string::npos) << outB;
+        EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
+        EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
+        EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
+        int rate = 0;
+        const std::string wav = ReadFile(heardPath);
+        const std::vector<int16_t> heard =
+            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
+        const std::string speech = ReadFile(VYX_SPEECH_WAV);
+        int speechRate = 0;
+        const std::vector<int16_t> spoken =
+            vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
+        ASSERT_GT(speechRate, 0);
+        const double micStart = StartTime(outA, "microphone started at ");
+        const double speakerStart = StartTime(outB, "speaker started at ");
+        ASSERT_GT(micStart, 0) << outA;
+        ASSERT_GT(speakerStart, 0) << outB;
+        const Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what, peak.correlation,
+                    peak.delayMs);
+        EXPECT_GT(peak.correlation, 0.5) << outB;
+    }
+
+    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
+    std::string outA, outB, heardPath;
+};
+
+TEST_F(TwoMembersTest, SpeechFromAIsHeardByB) {
+    Run("clean", "");
+    ExpectHeard("no loss");
+}
+
+TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
+    Run("lossy",
+        "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
+        "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
+        "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+        "</const_injury><change_injury></change_injury></config>");
+    ExpectHeard("20 % random drop");
+}
+
+}  // namespace
