@@ -2,6 +2,7 @@
 // The settings that have no API of their own, read from VYX_* environment variables, each with its
 // default. Every other place asks here instead of reading the environment.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ bool AcceptStreamIdSenders();
 // and tests build tickets with it, the local backend checks them with it); a value of another length
 // gives the built-in default "vyx-demo-app-key".
 std::string AppKey();
+
+// VYX_TICKET_EXPIRY: the expiry time (s since 1970) written into the room tickets the SDK's builder
+// makes; default 2100000000. VYX_TICKET_AUTH_BITS: the authority bits written into them and asked for
+// when entering a room (4294967295, the default, asks for all); both decimal, a malformed value gives
+// the default.
+uint32_t TicketExpiry();
+uint32_t TicketAuthBits();
 
 // VYX_ANYCAST_IP: the dotted IPv4 address of the signalling service's anycast entry point carried by
 // the built-in role configuration; default "127.0.0.1" (the local backend).
