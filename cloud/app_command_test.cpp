@@ -27,6 +27,25 @@ public:
     uint32_t GetRoomId() override { return 0x01020304; }
     std::string GetRoomKey() override { return roomKey; }
     bool IsForceUseRawHttp() override { return false; }
+    void SetRelationId(const std::string&) override {}
+    void SetAuthBits(uint64_t) override {}
+    void SetAuthBuffer(const std::string&) override {}
+    int GetRoomType() override { return 1; }
+    void SetRoomType(int) override {}
+    void SetRoomId(uint32_t) override {}
+    void SetRoomKey(const tag_bi_buf*) override {}
+    std::vector<RoomServerInfo> GetServerInfoList() override { return {}; }
+    void SetServerInfoList(const RoomServerInfo*, unsigned) override {}
+    uint32_t GetEnterRoomTime() override { return 0; }
+    void SetEnterRoomTime(uint32_t) override {}
+    uint32_t GetExitRoomTime() override { return 0; }
+    void SetExitRoomTime(uint32_t) override {}
+    bool IsConnected() override { return false; }
+    void SetIsConnected(bool) override {}
+    uint32_t GetConnectErrorCode() override { return 0; }
+    void SetConnectErrorCode(uint32_t) override {}
+    uint32_t GetExitResult() override { return 0; }
+    void SetExitResult(uint32_t) override {}
 
     std::string relationId = "room-1";
     std::string ticket = "ticket-bytes";

@@ -143,9 +143,9 @@ public:
     uint32_t GetLocation();
     void SetLocation(uint32_t location);
     // (high room word << 32) | room id, cached once non-zero; 0 without a room record.
-    uint64_t GetExSDKRoomId();
+    uint64_t GetExSDKRoomId() override;
     // The enter answer's access type.
-    uint8_t GetAccType();
+    uint8_t GetAccType() override;
     // The session with an added reference; false when there is none.
     bool GetSession(ICoreSession** out);
     // The room record shared with the connection and the jobs.
@@ -154,12 +154,12 @@ public:
     ICoreCsProcessor* GetCsProcessor();
     // The team id and game audio mode the enter carries.
     int64_t GetTeamId() const { return m_llTeamID.load(); }
-    void SetTeamId(int64_t teamId) { m_llTeamID.store(teamId); }
+    void SetTeamId(int64_t teamId) override { m_llTeamID.store(teamId); }
     int GetGameAudioMode() const { return m_nGameAudioMode.load(); }
     void StoreGameAudioMode(int mode) { m_nGameAudioMode.store(mode); }
 
     // Member-list pass-throughs (0 / false with the assertion line once the list is gone).
-    bool SetFetchAllUserInfoTimer(uint32_t intervalMs, uint32_t maxTimeOut);
+    bool SetFetchAllUserInfoTimer(uint32_t intervalMs, uint32_t maxTimeOut) override;
     bool FetchAllUserInfo();
     bool ResetAllUserInfo(const std::vector<tagUserInfo>& list);
     bool ClearAllUserInfo();
@@ -179,11 +179,11 @@ public:
 
     // Room commands; each job is made on first use and kept. False when the job refuses (busy, no
     // connection).
-    bool ChangeAVAbility(tagAVGAbilityOption* option, int roomType, IAVGChangeAVAbilityCallback* callback);
+    bool ChangeAVAbility(tagAVGAbilityOption* option, int roomType, IAVGChangeAVAbilityCallback* callback) override;
     bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback);
     bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback);
     bool GameReport(int x, int y, int z, unsigned range, IAVGGameReportCallback* callback);
-    bool SetGameAudioMode(int mode);
+    bool SetGameAudioMode(int mode) override;
     bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback);
     bool StartRoomSharing(const char* roomId, uint64_t value, const uint8_t* sig, uint32_t len,
                           IAVGRoomSharingCallback* callback);
@@ -210,7 +210,7 @@ public:
     bool FillUDTLimit(tagAVGAbilityOption* option);
     void SetUDTVersion(uint32_t version);
     uint32_t GetUDTVersion() const { return m_dwUDTVersion.load(); }
-    bool IsEnableUDT();
+    bool IsEnableUDT() override;
     // Whether the server selected this member's audio (push 0x7F) since the flag was last taken.
     bool TakeSelfAudioSelected() { return m_bSelfAudioSelected.exchange(false); }
 

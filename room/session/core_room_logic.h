@@ -12,6 +12,8 @@ struct tagRoomSvrInfo;
 class IAVGRoomQuitCallback;
 class ICoreCsProcessor;
 class CRoomStateHandler;
+class IAVGChangeAVAbilityCallback;
+struct tagAVGAbilityOption;
 enum EAVGCALLBACK_RESULT : int;
 
 // Room states.
@@ -42,6 +44,24 @@ public:
     // Copies the current room server into *out; false before the first connection.
     virtual bool GetServerInfo(tagRoomSvrInfo* out) = 0;
     virtual EAVGROOM_STATE GetRoomState() = 0;
+
+    // What the SDK's room reads and sets; a logic without these answers 0 / false.
+    // Starts the periodic full member fetch (every intervalMs, maxTimeOut tries).
+    virtual bool SetFetchAllUserInfoTimer(uint32_t /*intervalMs*/, uint32_t /*maxTimeOut*/) { return false; }
+    // Sends the change-ability command for roomType; false when it cannot be sent.
+    virtual bool ChangeAVAbility(tagAVGAbilityOption* /*option*/, int /*roomType*/,
+                                 IAVGChangeAVAbilityCallback* /*callback*/) {
+        return false;
+    }
+    // (high room word << 32) | room id.
+    virtual uint64_t GetExSDKRoomId() { return 0; }
+    // Whether the reliable-UDP transport is on.
+    virtual bool IsEnableUDT() { return false; }
+    // The enter answer's access type.
+    virtual uint8_t GetAccType() { return 0; }
+    // The range-audio team id and game audio mode the room carries.
+    virtual void SetTeamId(int64_t /*teamId*/) {}
+    virtual bool SetGameAudioMode(int /*mode*/) { return false; }
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {
