@@ -9,6 +9,9 @@ namespace korvane::av {
 
 class AVContext {
 public:
+    // The context's state: 0 stopped, 1 starting, 2 started.
+    enum State { STATE_STOPPED = 0, STATE_STARTING = 1, STATE_STARTED = 2 };
+
     struct StartParam {
         uint32_t sdk_app_id = 0;   // the application id
         std::string account_type;  // the account type text

@@ -15,26 +15,22 @@ class IAVCoreRoomMultiDelegate;
 class IAVGSession;
 
 // The room states the context keeps.
-struct AVRoomMulti {
-    enum State : int {
-        STATE_NONE = 0,
-        STATE_ENTERING = 1,
-        STATE_ENTER_OK = 2,
-        STATE_EXITING = 3,
-    };
+class AVRoomMulti {
+public:
+    enum State { STATE_NONE = 0, STATE_ENTERING = 1, STATE_ENTER_OK = 2, STATE_EXITING = 3 };
 };
 
 class AVCoreRoomMulti : public AVMainThreadObjectRefCount {
 public:
     // What an enter asks for; copied wherever it is kept.
     struct EnterParam {
-        std::string relation_id;             // the application's room id, compared byte for byte
-        uint64_t auth_bits = ~0ull;          // privilege bits
-        std::string auth_buffer;             // the application's ticket (a secret: never logged)
-        int32_t room_type = 1;               // selects the role
-        uint32_t buss_type = 7;              // business type of the enter command
-        uint32_t relation_type = 6;          // carried by the enter command as 16 bits
-        bool force_raw_http = false;         // asks for plain HTTP (honoured only when the settings allow)
+        std::string relation_id;      // the application's room id, compared byte for byte
+        uint64_t auth_bits = ~0ull;   // privilege bits
+        std::string auth_buffer;      // the application's ticket (a secret: never logged)
+        int32_t room_type = 1;        // selects the role
+        uint32_t buss_type = 7;       // business type of the enter command
+        uint32_t relation_type = 6;   // carried by the enter command as 16 bits
+        bool force_raw_http = false;  // asks for plain HTTP (honoured only when the settings allow)
     };
 
     // Empties the member table, unregisters the room's session sink and drops the delegate.
@@ -56,6 +52,11 @@ public:
     virtual std::string GetQualityTips() = 0;
     // The room type of the room information.
     virtual int GetRoomType() = 0;
+    // Server-reported counts: audio streams, all members, members on an accelerator, on a proxy.
+    virtual int GetNumberofAudioStreams() = 0;
+    virtual int GetAllUserNum() = 0;
+    virtual int GetAccUserNum() = 0;
+    virtual int GetProxyUserNum() = 0;
 
     // Makes a room for info over session reporting to delegate; *out holds its first reference.
     static void CreateInstance(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,

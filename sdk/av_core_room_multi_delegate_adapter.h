@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/av_core_room_multi_delegate.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {
 
@@ -24,31 +24,31 @@ public:
     }
 
     void OnEnterRoomComplete(int32_t code, const std::string& text) override {
-        if constexpr (requires(Host& h) { h.OnEnterRoomComplete(code, text); })
+        if constexpr (requires(Host & h) { h.OnEnterRoomComplete(code, text); })
             if (AVScopePtr<Host> h = Lock()) h->OnEnterRoomComplete(code, text);
     }
     void OnExitRoomComplete() override {
-        if constexpr (requires(Host& h) { h.OnExitRoomComplete(); })
+        if constexpr (requires(Host & h) { h.OnExitRoomComplete(); })
             if (AVScopePtr<Host> h = Lock()) h->OnExitRoomComplete();
     }
     void OnRoomDisconnect(int32_t code, const std::string& text) override {
-        if constexpr (requires(Host& h) { h.OnRoomDisconnect(code, text); })
+        if constexpr (requires(Host & h) { h.OnRoomDisconnect(code, text); })
             if (AVScopePtr<Host> h = Lock()) h->OnRoomDisconnect(code, text);
     }
     void OnEndpointsUpdateInfo(int32_t eventId, std::vector<std::string> ids) override {
-        if constexpr (requires(Host& h) { h.OnEndpointsUpdateInfo(eventId, ids); })
+        if constexpr (requires(Host & h) { h.OnEndpointsUpdateInfo(eventId, ids); })
             if (AVScopePtr<Host> h = Lock()) h->OnEndpointsUpdateInfo(eventId, std::move(ids));
     }
     void OnDeviceStateChangedEvent(int32_t kind, std::string device, bool started) override {
-        if constexpr (requires(Host& h) { h.OnDeviceStateChangedEvent(kind, device, started); })
+        if constexpr (requires(Host & h) { h.OnDeviceStateChangedEvent(kind, device, started); })
             if (AVScopePtr<Host> h = Lock()) h->OnDeviceStateChangedEvent(kind, std::move(device), started);
     }
     void OnRoomEvent(int32_t event, int32_t sub, void* data) override {
-        if constexpr (requires(Host& h) { h.OnRoomEvent(event, sub, data); })
+        if constexpr (requires(Host & h) { h.OnRoomEvent(event, sub, data); })
             if (AVScopePtr<Host> h = Lock()) h->OnRoomEvent(event, sub, data);
     }
     void OnDisableAudioIssue() override {
-        if constexpr (requires(Host& h) { h.OnDisableAudioIssue(); })
+        if constexpr (requires(Host & h) { h.OnDisableAudioIssue(); })
             if (AVScopePtr<Host> h = Lock()) h->OnDisableAudioIssue();
     }
 

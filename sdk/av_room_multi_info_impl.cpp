@@ -71,7 +71,8 @@ std::string AVRoomMultiInfoImpl::GetRoomKey() {
 void AVRoomMultiInfoImpl::SetRoomKey(const tag_bi_buf* key) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_roomKey.clear();
-    if (key && key->data && key->size > 0) m_roomKey.assign(reinterpret_cast<const char*>(key->data), key->size);
+    if (key && key->data && key->size > 0)
+        m_roomKey.assign(reinterpret_cast<const char*>(key->data), key->size);
 }
 std::vector<multi::app::RoomServerInfo> AVRoomMultiInfoImpl::GetServerInfoList() {
     std::lock_guard<std::mutex> guard(m_lock);

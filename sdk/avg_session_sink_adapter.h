@@ -24,102 +24,105 @@ public:
     }
 
     void RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnStateChanged(oldState, newState); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnStateChanged(oldState, newState); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnStateChanged(oldState, newState);
     }
     void RoomLogic_OnUserDelete(bi_array* users) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnUserDelete(users); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnUserDelete(users); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnUserDelete(users);
     }
     void RoomLogic_OnUserInfoUpdate(bi_array* users) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnUserInfoUpdate(users); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnUserInfoUpdate(users); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnUserInfoUpdate(users);
     }
     void RoomLogic_OnUserJoin(bi_array* users) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnUserJoin(users); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnUserJoin(users); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnUserJoin(users);
     }
     void RoomLogic_OnUserPosChanged(bi_array* users) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnUserPosChanged(users); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnUserPosChanged(users); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnUserPosChanged(users);
     }
     void RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu);
     }
     void RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnServerRefused(subCmd, code); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnServerRefused(subCmd, code); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnServerRefused(subCmd, code);
     }
     void RoomLogic_OnConnectBreakup() override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnConnectBreakup(); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnConnectBreakup(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnConnectBreakup();
     }
     void RoomLogic_OnConnectResume() override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnConnectResume(); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnConnectResume(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnConnectResume();
     }
     void RoomLogic_OnServerKickOut(uint8_t clientType) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnServerKickOut(clientType); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnServerKickOut(clientType); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnServerKickOut(clientType);
     }
     void RoomLogic_OnSelfAudioBeSelected(bool selected) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnSelfAudioBeSelected(selected); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnSelfAudioBeSelected(selected); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnSelfAudioBeSelected(selected);
     }
     void RoomLogic_OnRoomEvent(int32_t event, int32_t sub, void* data) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnRoomEvent(event, sub, data); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnRoomEvent(event, sub, data); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnRoomEvent(event, sub, data);
     }
     void RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnRoomTypeChanged(oldType, newType); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnRoomTypeChanged(oldType, newType); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnRoomTypeChanged(oldType, newType);
     }
     void RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uint32_t proxy) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnRoomUserUpdate(all, acc, proxy); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnRoomUserUpdate(all, acc, proxy); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnRoomUserUpdate(all, acc, proxy);
     }
     void RoomLogic_OnAudioStreamsNumUpdate() override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnAudioStreamsNumUpdate(); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnAudioStreamsNumUpdate(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnAudioStreamsNumUpdate();
     }
     void RoomLogic_OnIpRedirect(xp::strutf8 ticket, uint32_t type, uint32_t value) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnIpRedirect(ticket, type, value); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnIpRedirect(ticket, type, value); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnIpRedirect(std::move(ticket), type, value);
     }
     void RoomLogic_OnIpRedirectStatus(int32_t error, int32_t status) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnIpRedirectStatus(error, status); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnIpRedirectStatus(error, status); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnIpRedirectStatus(error, status);
     }
     void RoomLogic_OnRoomSwitchStart() override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnRoomSwitchStart(); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnRoomSwitchStart(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnRoomSwitchStart();
     }
     void RoomLogic_OnRoomSwitchStatus(int32_t error, uint32_t roomId, int32_t roomType) override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnRoomSwitchStatus(error, roomId, roomType); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnRoomSwitchStatus(error, roomId, roomType); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnRoomSwitchStatus(error, roomId, roomType);
     }
     void RoomLogic_OnNeedSyncAudioBanRequest() override {
-        if constexpr (requires(Host& h) { h.RoomLogic_OnNeedSyncAudioBanRequest(); })
+        if constexpr (requires(Host & h) { h.RoomLogic_OnNeedSyncAudioBanRequest(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnNeedSyncAudioBanRequest();
     }
     void AudioLogic_OnDeviceStart(std::string device, int32_t value) override {
-        if constexpr (requires(Host& h) { h.AudioLogic_OnDeviceStart(device, value); })
+        if constexpr (requires(Host & h) { h.AudioLogic_OnDeviceStart(device, value); })
             if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStart(std::move(device), value);
     }
     void AudioLogic_OnDeviceStop(std::string device, int32_t value) override {
-        if constexpr (requires(Host& h) { h.AudioLogic_OnDeviceStop(device, value); })
+        if constexpr (requires(Host & h) { h.AudioLogic_OnDeviceStop(device, value); })
             if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStop(std::move(device), value);
     }
     void AudioLogic_OnUserSwitch(std::list<uint64_t> started, std::list<uint64_t> stopped,
-                                 std::list<uint64_t> videoStarted, std::list<uint64_t> videoStopped) override {
-        if constexpr (requires(Host& h) { h.AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped); })
+                                 std::list<uint64_t> videoStarted,
+                                 std::list<uint64_t> videoStopped) override {
+        if constexpr (requires(Host & h) {
+                          h.AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped);
+                      })
             if (AVScopePtr<Host> h = Lock())
                 h->AudioLogic_OnUserSwitch(std::move(started), std::move(stopped), std::move(videoStarted),
                                            std::move(videoStopped));
     }
     void AudioLogic_OnDetectAudioDataIssue(uint32_t issueType) override {
-        if constexpr (requires(Host& h) { h.AudioLogic_OnDetectAudioDataIssue(issueType); })
+        if constexpr (requires(Host & h) { h.AudioLogic_OnDetectAudioDataIssue(issueType); })
             if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDetectAudioDataIssue(issueType);
     }
 

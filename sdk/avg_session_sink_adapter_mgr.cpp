@@ -100,7 +100,8 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnIpRedirectStatus(int32_t error, int3
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomSwitchStart() {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnRoomSwitchStart(); });
 }
-void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomSwitchStatus(int32_t error, uint32_t roomId, int32_t roomType) {
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomSwitchStatus(int32_t error, uint32_t roomId,
+                                                             int32_t roomType) {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnRoomSwitchStatus(error, roomId, roomType); });
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnNeedSyncAudioBanRequest() {
@@ -112,10 +113,13 @@ void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStart(std::string device, int
 void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStop(std::string device, int32_t value) {
     ForEach([&](IAVGSessionSink* s) { s->AudioLogic_OnDeviceStop(device, value); });
 }
-void CAVGSessionSinkAdapterMgr::AudioLogic_OnUserSwitch(std::list<uint64_t> started, std::list<uint64_t> stopped,
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnUserSwitch(std::list<uint64_t> started,
+                                                        std::list<uint64_t> stopped,
                                                         std::list<uint64_t> videoStarted,
                                                         std::list<uint64_t> videoStopped) {
-    ForEach([&](IAVGSessionSink* s) { s->AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped); });
+    ForEach([&](IAVGSessionSink* s) {
+        s->AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped);
+    });
 }
 void CAVGSessionSinkAdapterMgr::AudioLogic_OnDetectAudioDataIssue(uint32_t issueType) {
     ForEach([&](IAVGSessionSink* s) { s->AudioLogic_OnDetectAudioDataIssue(issueType); });

@@ -139,3 +139,41 @@ std::string AudioBackend() {
 }
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+std::string AppVersion() {
+    return Env("VYX_APP_VERSION", "1.8.3");
+}
+
+std::string PackageName() {
+    // A package name set to an empty text is kept empty (the client then reports it as unknown).
+    const char* value = std::getenv("VYX_PACKAGE_NAME");
+    return value ? std::string(value) : std::string("Unknown");
+}
+
+std::string EndpointHost(const std::string& name) {
+    const std::string list = Env("VYX_ENDPOINT_HOSTS", "");
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(begin, end - begin);
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && entry.compare(0, eq, name) == 0 && eq == name.size()) {
+            return entry.substr(eq + 1);
+        }
+        begin = end + 1;
+    }
+    return "";
+}
+
+unsigned StopExitWaitMs() {
+    const std::string text = Env("VYX_STOP_EXIT_WAIT_MS", "10000");
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value > 600000) return 10000;
+    return static_cast<unsigned>(value);
+}
+
+}  // namespace vyx::settings

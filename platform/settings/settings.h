@@ -83,3 +83,22 @@ namespace vyx::settings {
 std::string AudioBackend();
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+// VYX_APP_VERSION and VYX_PACKAGE_NAME: the application's version and package name as the client
+// reports them; defaults "1.8.3" and "Unknown".
+std::string AppVersion();
+std::string PackageName();
+
+// VYX_ENDPOINT_HOSTS: the deployment's hosts of the "EndPoint" region codes, as comma-separated
+// "NAME=host" entries (NAME a region code such as "US_ZH", or "SG_LOG", "SG_LORN", "SG_SPEECH" for
+// the Singapore log-report, role-configuration and speech hosts); a name not listed has no host.
+// Empty by default: no region host is built in.
+std::string EndpointHost(const std::string& name);
+
+// VYX_STOP_EXIT_WAIT_MS: how long a stop waits for the room exit it started before finishing the
+// exit locally (ms); default 10000.
+unsigned StopExitWaitMs();
+
+}  // namespace vyx::settings

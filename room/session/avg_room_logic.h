@@ -184,7 +184,7 @@ public:
     bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback);
     bool GameReport(int x, int y, int z, unsigned range, IAVGGameReportCallback* callback);
     bool SetGameAudioMode(int mode) override;
-    bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback);
+    bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback) override;
     bool StartRoomSharing(const char* roomId, uint64_t value, const uint8_t* sig, uint32_t len,
                           IAVGRoomSharingCallback* callback);
     bool StopRoomSharing(IAVGRoomSharingCallback* callback);

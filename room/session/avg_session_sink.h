@@ -50,7 +50,8 @@ public:
     virtual void AudioLogic_OnDeviceStop(std::string device, int32_t value) = 0;
     // Speaking changes: members that started, stopped, started with video, stopped with video.
     virtual void AudioLogic_OnUserSwitch(std::list<uint64_t> started, std::list<uint64_t> stopped,
-                                         std::list<uint64_t> videoStarted, std::list<uint64_t> videoStopped) = 0;
+                                         std::list<uint64_t> videoStarted,
+                                         std::list<uint64_t> videoStopped) = 0;
     virtual void AudioLogic_OnDetectAudioDataIssue(uint32_t issueType) = 0;
 };
 

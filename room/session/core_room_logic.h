@@ -10,6 +10,7 @@ namespace korvane::av {
 struct tagCsCmdDataReply;
 struct tagRoomSvrInfo;
 class IAVGRoomQuitCallback;
+class IAVGChangeTeamIDCallBack;
 class ICoreCsProcessor;
 class CRoomStateHandler;
 class IAVGChangeAVAbilityCallback;
@@ -59,9 +60,12 @@ public:
     virtual bool IsEnableUDT() { return false; }
     // The enter answer's access type.
     virtual uint8_t GetAccType() { return 0; }
-    // The range-audio team id and game audio mode the room carries.
-    virtual void SetTeamId(int64_t /*teamId*/) {}
-    virtual bool SetGameAudioMode(int /*mode*/) { return false; }
+    // Range audio: stores the game audio mode and sends it to the room server; false when not sent.
+    virtual bool SetGameAudioMode(int) { return false; }
+    // Stores the range-audio team id.
+    virtual void SetTeamId(int64_t) {}
+    // Sends the team change; false when it cannot be sent (the callback then gets nothing).
+    virtual bool ChangeTeamID(int64_t, IAVGChangeTeamIDCallBack*) { return false; }
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {

@@ -1,12 +1,19 @@
 #pragma once
-// ICoreSession: the AV session as the room logic reaches it through its session handle. The session
-// itself comes with the session module; the room logic only keeps it alive while it quits.
-#include "runtime/sdk/av_object.h"
+// ICoreSession: the AV session as the room logic and the SDK context reach it: the session the SDK
+// drives (IAVGSession) plus the scene and role rules the room stack asks for.
+#include <string>
+
+#include "room/session/avg_session.h"
 
 namespace korvane::av {
 
-class ICoreSession : public AVObject {
+class ICoreSession : public IAVGSession {
 public:
+    // Process-wide media-volume modes of the session's audio set-up (set by the context's parameters
+    // before a room is entered).
+    static inline bool isForceUseMediaVolumeType1 = false;
+    static inline bool isForceUseMediaVolumeType2 = false;
+
     // The scene the session enters rooms with.
     virtual int GetLornScene() = 0;
     // The room type of the session's room.

@@ -113,6 +113,9 @@ public:
                           int level, const char* tag, const char* file, int line, const char* function,
                           const char* format, va_list arguments) __attribute__((format(printf, 9, 0)));
 
+    // Deletes the oldest log files of directory beyond the maximum file count.
+    void DeleteOldLogFile(const std::string& directory);
+
 protected:
     // The wall clock the writer stamps lines and names files with (a seam for date-change tests).
     virtual timeval Now() const;
@@ -126,7 +129,6 @@ private:
     int SetLogPathLocked(const char* path);
     void WriteLogToFile(const char* line, int length, int level, const tm& local);
     void RenameFileNameLocked();
-    void DeleteOldLogFile(const std::string& directory);
     std::string JoinDir(const std::string& directory, const std::string& name) const;
 
     static std::atomic<LogWriter*> s_logWriter;

@@ -1,0 +1,189 @@
+#pragma once
+// AVContextImpl: the SDK context. Start and its checks, the completion of the start, stop, polling,
+// state, the accessors of audio control, the device manager and the room, the engine speaker hops,
+// the text parameters, logging, range audio and the role-derived audio and transport parameters.
+// Entering and leaving rooms are operations of the same object (their own source file).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cloud/config/av_log_config.h"
+#include "cloud/config/av_report_config.h"
+#include "runtime/sdk/av_callback_on_main_thread.h"
+#include "runtime/sdk/av_core_context.h"
+#include "sdk/av_context_parameters.h"
+#include "sdk/av_core_context.h"
+
+namespace korvane::av {
+
+class AVConfigExtension;
+class AVContextStart;
+class AVCoreCloudLornEngineCtrl;
+class CXPTaskBase;
+class IAVGChangeTeamIDCallBack;
+class AVConfigValue;
+
+class AVContextImpl : public AVCoreContext {
+public:
+    // The process-wide context (forwards to AVCoreContext::GetInstance).
+    static AVContextImpl* GetInstance();
+
+    AVCoreAudioCtrl* GetAVCoreAudioCtrl() override;
+    AVAudioDeviceMgr* GetAVAudioDeviceMgr() override;
+    AVCoreRoomMulti* GetAVCoreRoomMulti() override;
+    bool GetAVCoreRoomMulti(AVCoreRoomMulti** out) override;
+    AVRoomMultiInfo* GetAVRoomMultiInfo() override;
+    int InitSpatializer(const std::string& path) override;
+    int Start(const AVContext::StartParam& param, AVCallback* callback) override;
+    int Stop() override;
+    void Poll() override;
+    AVContext::State GetState() override;
+    int GetRoomID(std::string& roomId) override;
+    void SetState(AVContext::State state) override;
+    void EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMulti::EnterParam param) override;
+    int SetParameter(const std::string& key, const std::string& value) override;
+    std::string GetParameter(std::string key) override;
+    std::string GetParameterStorage(const std::string& key) override;
+    int ExitRoom() override;
+    void SetAppVersion(std::string version) override;
+    AVRoomMulti::State GetRoomState() override;
+    void SetRoomState(AVRoomMulti::State state) override;
+    bool GetSession(ICoreSession** out) override;
+    bool GetRoomLogic(IAVGRoomLogic** out) override;
+    bool GetAudioLogic(IAVGAudioLogic** out) override;
+    void AddSessionSink(IAVGSessionSink* sink) override;
+    void RemoveSessionSink(IAVGSessionSink* sink) override;
+    void SetRelationType(unsigned short type) override;
+    void SetBussType(unsigned int type) override;
+    void SetExtraData(const std::string& data) override;
+    int GetEnterErrorCode() override;
+    std::string GetEnterRetMessesage() override;
+    std::map<std::string, int> GetRoleInfoByAVControlRole(std::string roleName) override;
+    std::string GetRoleNameByRoomType(int roomType) override;
+    std::map<std::string, int> GetRoleInfoByRoomType(int roomType) override;
+    void FillAVAbility(int roomType) override;
+    int SetLogLevel(int fileLevel, int consoleLevel) override;
+    int SetLogDir(std::string dir) override;
+    std::string GetLogDir() override;
+    int SetRangeAudioMode(int mode) override;
+    int SetRangeAudioTeamID(int teamId) override;
+    int AsynStartAudioEngine(bool speakerOn) override;
+    int AsynStopAudioEngine() override;
+    void AsynStartAudioEngineinternal(bool speakerOn) override;
+    void AsynStopAudioEngineinternal() override;
+
+    // The start's completion (main thread): state, own tiny id, reports, the start callback and a
+    // remembered enter.
+    void Start_OnComplete(int result, const std::string& info);
+    // The role type of a room type and the capture stream (1..6).
+    int GetLornRoleTypeFromRoomType(int roomType);
+    // Builds the role's audio and transport parameter records and hands them to the session.
+    void PrepareEncParam();
+    // The basic-information node record from the start parameters and the device facts.
+    void SetNodeRecordBasicInfo();
+    // Resets the quality statistics and fills their application fields.
+    void InitAVGQualityStatisticsAppInfo();
+    // The completion of a team-id change: room event 452 with the outcome.
+    void AVContextChangeTeamID_OnCallback(int result, int retCode, const std::string& info, int64_t teamId);
+    // Whether text is an integer for xp_str2int (value in out).
+    static bool IsIntNumberic(const std::string& text, int& out);
+
+    // The room figures and the server list as texts (empty outside a room).
+    std::string GetRoomSvrInfo();
+    std::string GetRoomNumberofAudioStreams();
+    std::string GetRoomAllUserNum();
+    std::string GetRoomAccUserNum();
+    std::string GetRoomProxyUserNum();
+
+    // A remembered enter: taken by the start completion or the exit completion.
+    struct EnterRoomRetry {
+        bool pending = false;
+        AVCoreRoomMulti::EnterParam param;
+        AVScopePtr<IAVCoreRoomMultiDelegate> delegate;
+        int32_t stage = 0;  // 0 none, 2 remembered, 1 taken by the start, 4 cancelled, 5 taken by the exit
+    };
+
+protected:
+    AVContextImpl();
+    ~AVContextImpl() override;
+
+private:
+    friend class AVCoreContext;
+    class StartDelegate;
+    class ContextQuery;
+    class ContextParameters;
+    class ChangeTeamIdAdapter;
+
+    void InitAudioDevice();
+    void UninitAudioDevice();
+    // Sets up the room-side adapters at construction.
+    void InitRoomAdapters();
+    // Runs or answers an enter remembered while the start ran.
+    void OnStartCompleteEnterRoom(int result, const std::string& info);
+    // Drains the main-thread queue until the room exit completes, at most the stop's wait setting.
+    void WaitForRoomExit();
+    // Ends a room exit that did not complete in time: drops room and session and reports the exit.
+    void FinishRoomExitLocally();
+    IAVGChangeTeamIDCallBack* NewChangeTeamIdAdapter();
+    // The room figure getter's value as decimal text, when in a room.
+    template <class Get>
+    std::string RoomFigure(Get get);
+
+    AVScopePtr<AVMultiCallback> m_startCallback;
+    AVScopePtr<AVContextStart> m_contextStart;
+    AVScopePtr<StartDelegate> m_startDelegate;
+    AVContext::State state_ = AVContext::STATE_STOPPED;
+    bool m_destroying = false;
+    int32_t roomState_ = AVRoomMulti::STATE_NONE;
+    AVScopePtr<AVCoreAudioCtrl> m_audioCtrl;
+    AVScopePtr<AVAudioDeviceMgr> m_deviceMgr;
+    AVScopePtr<ICoreSession> m_session;
+    AVScopePtr<AVCoreRoomMulti> m_room;
+    std::mutex m_roomLock;
+    AVScopePtr<IAVCoreRoomMultiDelegate> m_roomDelegate;
+    AVScopePtr<IAVGChangeTeamIDCallBack> m_changeTeamIdAdapter;
+    AVScopePtr<AVRoomMultiInfo> m_roomInfo;
+    AVLogConfig m_logConfig;
+    AVReportConfig m_reportConfig;
+    AVScopePtr<AVCoreCloudLornEngineCtrl> m_cloudCtrl;
+    AVScopePtr<AVConfigExtension> m_configExtension;
+    int32_t m_rangeAudioMode = 0;
+    int32_t m_teamId = 0;
+    int32_t m_confirmedTeamId = 0;
+    AVScopePtr<CXPTaskBase> m_workTask;
+    EnterRoomRetry m_enterRoomRetry;
+    bool m_teamIdPending = false;
+    int32_t m_enterErrorCode = 0;
+    std::string m_enterErrorMessage;
+    uint16_t m_relationType = 0;
+    uint32_t m_bussType = 0;
+    std::string m_extraData;
+    bool m_spatializerEnabled = false;
+    std::string m_spatializerPath;
+    std::string m_appVersion;
+
+    // Parameter texts kept by SetParameter.
+    std::string m_recvMixStreamCount = "0";
+    std::string m_mixAudioFadeInTime = "0";
+    std::string m_mixAudioFadeOutTime = "0";
+    std::string m_audienceAudioCategory = "0";
+    std::string m_speakerStreamType;
+    std::string m_wwiseEnable = "0";
+    std::string m_openASRLog;
+    std::string m_connectH5;
+    // The application's forced audio-processing switches read by the engine bridge on its threads:
+    // 0 off, 1 on, anything else (-1 until set) leaves the bridge's choice.
+    std::atomic<int> m_nAppForceSetAudioEngineAECFlag{-1};
+    std::atomic<int> m_nAppForceSetAudioEngineAGCFlag{-1};
+    std::atomic<int> m_nAppForceSetAudioEngineANSFlag{-1};
+    std::atomic<int> m_nAppForceSetAudioEngineVADFlag{-1};
+
+    std::unique_ptr<ContextQuery> m_query;
+    std::unique_ptr<ContextParameters> m_parameters;
+};
+
+}  // namespace korvane::av

@@ -1,0 +1,92 @@
+// The context's room side: the session and its logics, the session listeners, the enter bookkeeping,
+// and entering and leaving rooms.
+#include "room/session/core_room_logic.h"
+#include "room/session/core_session.h"
+#include "room/session/i_avg_audio_logic.h"
+#include "runtime/sdk/log_writer.h"
+#include "sdk/av_context_impl.h"
+#include "sdk/av_room_multi_info.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
+
+namespace korvane::av {
+
+void AVContextImpl::InitRoomAdapters() {}
+
+void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMulti::EnterParam) {
+    // Entering rooms comes with the room object; until then every enter is refused.
+    VYX_LOGE(LogWriter::kTag, "EnterRoom: no room support in this build");
+    if (delegate) delegate->OnEnterRoomComplete(0x10000, "unknown error");
+}
+
+int AVContextImpl::ExitRoom() {
+    if (roomState_ == AVRoomMulti::STATE_NONE) return 1201;
+    return 0x10000;
+}
+
+AVRoomMulti::State AVContextImpl::GetRoomState() {
+    return static_cast<AVRoomMulti::State>(roomState_);
+}
+
+void AVContextImpl::SetRoomState(AVRoomMulti::State state) {
+    roomState_ = state;
+}
+
+bool AVContextImpl::GetSession(ICoreSession** out) {
+    *out = nullptr;
+    if (m_destroying || !m_session) return false;
+    AVScopePtr<ICoreSession> session(m_session.get());
+    *out = session.Detach();
+    return *out != nullptr;
+}
+
+bool AVContextImpl::GetRoomLogic(IAVGRoomLogic** out) {
+    *out = nullptr;
+    if (m_destroying || !m_session) return false;
+    return m_session->GetRoomLogic(out);
+}
+
+bool AVContextImpl::GetAudioLogic(IAVGAudioLogic** out) {
+    *out = nullptr;
+    if (m_destroying || !m_session) return false;
+    return m_session->GetAudioLogic(out);
+}
+
+void AVContextImpl::AddSessionSink(IAVGSessionSink*) {}
+
+void AVContextImpl::RemoveSessionSink(IAVGSessionSink*) {}
+
+void AVContextImpl::SetRelationType(unsigned short type) {
+    m_relationType = type;
+}
+
+void AVContextImpl::SetBussType(unsigned int type) {
+    m_bussType = type;
+}
+
+void AVContextImpl::SetExtraData(const std::string& data) {
+    m_extraData = data;
+}
+
+int AVContextImpl::GetEnterErrorCode() {
+    return m_enterErrorCode;
+}
+
+std::string AVContextImpl::GetEnterRetMessesage() {
+    return m_enterErrorMessage;
+}
+
+void AVContextImpl::FinishRoomExitLocally() {
+    AVScopePtr<AVCoreRoomMulti> room;
+    {
+        std::lock_guard<std::mutex> guard(m_roomLock);
+        room = std::move(m_room);
+    }
+    if (room) room->Destroy();
+    m_session.reset();
+    m_roomInfo.reset();
+    roomState_ = AVRoomMulti::STATE_NONE;
+    AVScopePtr<IAVCoreRoomMultiDelegate> delegate = std::move(m_roomDelegate);
+    if (delegate) delegate->OnExitRoomComplete();
+}
+
+}  // namespace korvane::av

@@ -1,0 +1,183 @@
+#pragma once
+// AVRoomMultiImpl: the room the user is in. It configures and opens the session the context made,
+// asks it to enter with the server list, abilities and room key of the enter command, turns the
+// answer into the enter completion, exits, keeps the connection on a listed server, and takes every
+// session event through its session-sink adapter (room-level events here; member, redirect, switch,
+// data and route events go to their handlers).
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "cloud/av_multi_app_logic.h"
+#include "room/protocol/cs_0x1b9_0x1ba.h"
+#include "room/session/avg_session.h"
+#include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/av_timer.h"
+#include "runtime/sdk/av_timer_callback.h"
+#include "runtime/sdk/ga_cpu_monitor.h"
+#include "runtime/sdk/sdk_util.h"
+#include "sdk/av_core_room_multi.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
+#include "sdk/av_room_event_data.h"
+#include "sdk/av_room_multi_info.h"
+#include "sdk/avg_session_sink_adapter.h"
+
+namespace korvane::av {
+
+// The enter request's completion: forwards to the host's RoomRequest_OnCallback while it lives.
+template <class Host>
+class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
+public:
+    void SetAdapterHost(Host* host) { m_host = host->template GetWeakPtr<Host>(); }
+    void OnCallback(IAVGRoomRequestCallback* self, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply,
+                    uint32_t roomId, bool newRoom, uint32_t roomIdHigh, int roomType) override {
+        AVScopePtr<Host> host;
+        if (m_host.GetScopePtr(host))
+            host->RoomRequest_OnCallback(self, result, reply, roomId, newRoom, roomIdHigh, roomType);
+    }
+
+private:
+    AVWeakPtr<Host> m_host;
+};
+
+class AVRoomMultiImpl : public AVCoreRoomMulti {
+public:
+    // Connection-keeping check and quality-tips intervals (ms).
+    static constexpr uint32_t kEnsureDCIntervalMs = 5000;
+    static constexpr uint32_t kQualityTipsIntervalMs = 15000;
+    // Speaking check (ms, silent ticks) and full member fetch (ms, tries) started by a good answer.
+    static constexpr uint32_t kCheckTimerMs = 400;
+    static constexpr uint32_t kCheckTimerCount = 3;
+    static constexpr uint32_t kFetchAllUserMs = 20000;
+    static constexpr uint32_t kFetchAllUserCount = 3;
+
+    AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,
+                    IAVCoreRoomMultiDelegate* delegate);
+    ~AVRoomMultiImpl() override;
+
+    // AVCoreRoomMulti
+    void Destroy() override;
+    bool IsInited() override { return m_inited.load(); }
+    void EnterRoom() override;
+    int ExitRoom(int reason) override;
+    void EnsureDC(bool on) override;
+    uint32_t GetRoomId() override;
+    int GetEndpointCount() override;
+    std::string GetQualityTips() override;
+    int GetRoomType() override;
+    int GetNumberofAudioStreams() override;
+    int GetAllUserNum() override;
+    int GetAccUserNum() override;
+    int GetProxyUserNum() override;
+
+    // Starts the change to roomType's role; callback gets 1201 when not connected, 1001 while another
+    // change runs, 65536 when the change cannot be sent, otherwise the change's answer.
+    void ChangeRoleByRoomType(int roomType, AVCallback* callback);
+
+    // The enter request's answer (main thread).
+    void RoomRequest_OnCallback(IAVGRoomRequestCallback* callback, EAVGCALLBACK_RESULT result,
+                                tagCsCmdDataReply* reply, uint32_t roomId, bool newRoom, uint32_t roomIdHigh,
+                                int roomType);
+    // The change-ability answer of a role change.
+    void ChangeAbility_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    // The role change started by the enter answer: completes a deferred enter with 0.
+    void RoleChange_OnComplete(int code, const std::string& text);
+    // Answers of the enter command sent again in redirect mode.
+    void RedirectRoom_OnSuccess(int result, tag_bi_buf* key, multi::app::RoomServerInfo* servers,
+                                unsigned count);
+    void RedirectRoom_OnError(int code, const std::string& text);
+    // The two timers (main thread).
+    void AVTimer_OnTimer(AVTimerCallBack* callback);
+
+    // Room-level session events (main thread unless noted).
+    void RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState);
+    // On the room logic's thread: fills the hello's time and CPU figures and raises room event 500.
+    void RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu);
+    void RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code);
+    void RoomLogic_OnServerKickOut(uint8_t clientType);
+    void RoomLogic_OnConnectBreakup();
+    void RoomLogic_OnConnectResume();
+    void RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uint32_t proxy);
+    void RoomLogic_OnAudioStreamsNumUpdate();
+    void RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType);
+    void RoomLogic_OnSelfAudioBeSelected(bool selected);
+
+    // The hello's CPU clamp: process and system figures in hundredths of a percent.
+    static void ClampHelloCpu(uint16_t& process, uint16_t& system);
+
+    // Whether connection keeping runs (its timer exists).
+    bool IsEnsureDCOn();
+    // Whether the quality-tips timer exists.
+    bool HasQualityTipsTimer();
+    bool IsRedirectNeeded() const { return m_needRedirect.load(); }
+    bool IsSelfSelected() const { return m_selfSelected.load(); }
+
+protected:
+    // Whether the current server is on the room's list; starts a redirect over the whole list when
+    // it is not. False when the room is not connected.
+    bool EnsureConnectionInternal();
+    // One connection-keeping check: a redirect when the server is off the list, and the enter
+    // command again when a redirect is needed.
+    void EnsureDCTick();
+    // Sends the enter command again in redirect mode when connected with access type 1.
+    void EnsureDCInternal();
+    // Drops OC entries from the server list (sets the redirect-needed flag when any went).
+    void RemoveOCInterfaceFromList();
+    // Redirects the session to the server list: the whole list, or the entries of the last
+    // connection's transport when sameTransport.
+    void AVRoomIPRedirectInternal(bool sameTransport);
+    // Reports the end: OnExitRoomComplete for exit reason 0, else OnRoomDisconnect(code, text).
+    void ExitRoomInternal(int code, const std::string& text);
+    // Speaking state of member id (the own one when the server selects its audio).
+    virtual void UpdateSpeakingEndpointList(uint64_t id, bool speaking);
+    // Raises room event (event, sub, data) to the delegate.
+    void RaiseRoomEvent(int event, int sub, void* data);
+    void ReportEnterComplete(int code, const std::string& text);
+
+private:
+    // Off the main thread: queues fn for the main thread (holding the room) and returns true; on it:
+    // false, and the caller goes on.
+    template <class F>
+    bool PostToMain(const char* name, F fn) {
+        if (util::IsOnMainThreadNow()) return false;
+        AVScopePtr<AVMainThreadTaskSchedule> schedule;
+        if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return true;
+        AVScopePtr<AVRoomMultiImpl> self(this);
+        schedule->PostTask(static_cast<AVMultiThreadObjectBase*>(this),
+                           BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
+        return true;
+    }
+    bool GetSession(AVScopePtr<IAVGSession>& out);
+    AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
+    bool IsConnected();
+
+    std::mutex m_lock;  // the delegate, the callbacks and the timers
+    AVScopePtr<IAVCoreRoomMultiDelegate> m_delegate;
+    AVScopePtr<AVCallback> m_roleChangeCallback;
+    std::atomic<int> m_exitReason{0};
+    std::atomic<bool> m_deferredEnter{false};
+    AVScopePtr<CAVGRoomRequestCallback<AVRoomMultiImpl>> m_requestAdapter;
+    AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_dcTimerCallback;
+    AVScopePtr<AVTimer> m_dcTimer;
+    AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_tipsTimerCallback;
+    AVScopePtr<AVTimer> m_tipsTimer;
+    AVWeakPtr<IAVGSession> m_session;
+    AVScopePtr<CAVGSessionSinkAdapter<AVRoomMultiImpl>> m_sinkAdapter;
+    AVScopePtr<IAVGChangeAVAbilityCallback> m_abilityAdapter;
+    AVScopePtr<AVCallback> m_roleChangeAdapter;
+    AVScopePtr<multi::app::EnterRoomCallback> m_redirectAdapter;
+    std::atomic<bool> m_inited{false};
+    std::atomic<bool> m_selfSelected{false};
+    std::atomic<bool> m_needRedirect{false};
+    AVRoomQualityRecord m_quality;
+    AVRoomUserCountRecord m_userCount;
+    uint32_t m_audioStreams = 0;
+    int32_t m_newRoomType = 0;
+    AVScopePtr<AVRoomMultiInfo> m_info;
+    AVWeakPtr<AVMultiAppLogic> m_appLogic;
+    ga_cpu_monitor m_cpu;
+};
+
+}  // namespace korvane::av

@@ -1,0 +1,248 @@
+// The room's connection keeping, its two timers, the hello hook and the room-level session events.
+#include <sys/time.h>
+
+#include <vector>
+
+#include "room/session/i_avg_audio_logic.h"
+#include "room/session/me_audio_stat.h"
+#include "room/transport/room_svr_info.h"
+#include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/sdk_util.h"
+#include "sdk/av_context_info.h"
+#include "sdk/av_room_context.h"
+#include "sdk/av_room_multi_impl.h"
+
+namespace korvane::av {
+
+namespace {
+
+constexpr const char* kTag = "VYX";
+
+// Process and system CPU figures above this are clamped (hundredths of a percent).
+constexpr uint16_t kCpuFull = 10000;
+
+uint16_t CpuFigure(float percent) {
+    if (!(percent > 0)) return 0;
+    const float hundredths = percent * 100.0f;
+    return hundredths >= 65535.0f ? 65535 : static_cast<uint16_t>(hundredths);
+}
+
+}  // namespace
+
+void AVRoomMultiImpl::EnsureDC(bool on) {
+    VYX_LOGI(kTag, "EnsureDC. ensureDC = %d", on ? 1 : 0);
+    if (!on) {
+        AVScopePtr<AVTimer> timer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            timer = std::move(m_dcTimer);
+        }
+        if (timer) timer->Stop();
+        return;
+    }
+    RemoveOCInterfaceFromList();
+    EnsureConnectionInternal();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_dcTimer) return;
+    AVScopePtr<CAVTimerCallBackOnMainThread> onMain;
+    onMain.Attach(new CAVTimerCallBackOnMainThread);
+    onMain->SetSink(m_dcTimerCallback.get());
+    if (CreateAVTimer(m_dcTimer, onMain.get())) m_dcTimer->Start(kEnsureDCIntervalMs, false);
+}
+
+bool AVRoomMultiImpl::IsEnsureDCOn() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<bool>(m_dcTimer);
+}
+
+bool AVRoomMultiImpl::HasQualityTipsTimer() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<bool>(m_tipsTimer);
+}
+
+bool AVRoomMultiImpl::EnsureConnectionInternal() {
+    if (!IsConnected()) return false;
+    tagRoomSvrInfo current;
+    AVScopePtr<IAVGSession> session;
+    if (GetSession(session)) {
+        IAVGRoomLogic* rawLogic = nullptr;
+        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
+            AVScopePtr<IAVGRoomLogic> logic;
+            logic.Attach(rawLogic);
+            logic->GetServerInfo(&current);
+        }
+    }
+    // Only the address counts: the same server over another port or transport is still listed.
+    for (const auto& s : m_info->GetServerInfoList())
+        if (s.ip == current.dwIP) return true;
+    VYX_LOGI(kTag, "EnsureDC Room Redirecting");
+    AVRoomIPRedirectInternal(false);
+    return false;
+}
+
+void AVRoomMultiImpl::EnsureDCInternal() {
+    if (!IsConnected()) return;
+    AVScopePtr<IAVGSession> session;
+    if (!GetSession(session)) return;
+    IAVGRoomLogic* rawLogic = nullptr;
+    if (!session->GetRoomLogic(&rawLogic) || !rawLogic) return;
+    AVScopePtr<IAVGRoomLogic> logic;
+    logic.Attach(rawLogic);
+    if (logic->GetAccType() != 1) return;
+    AVScopePtr<AVMultiAppLogic> appLogic;
+    if (!m_appLogic.GetScopePtr(appLogic)) return;
+    VYX_LOGI(kTag, "EnsureDC sending 0x1");
+    const std::string ticket = m_info->GetAuthBuffer();
+    tag_bi_buf buffer(reinterpret_cast<const uint8_t*>(ticket.data()), static_cast<int>(ticket.size()));
+    appLogic->Redirect(buffer, m_redirectAdapter.get());
+}
+
+void AVRoomMultiImpl::AVTimer_OnTimer(AVTimerCallBack* callback) {
+    if (callback == m_dcTimerCallback.get())
+        EnsureDCTick();
+    else if (callback == m_tipsTimerCallback.get())
+        GetQualityTips();
+}
+
+void AVRoomMultiImpl::EnsureDCTick() {
+    if (!EnsureConnectionInternal() && m_needRedirect) {
+        VYX_LOGI(kTag, "EnsureDC currentIP Not OK && Need Redirect");
+        EnsureDCInternal();
+    }
+}
+
+void AVRoomMultiImpl::ClampHelloCpu(uint16_t& process, uint16_t& system) {
+    if (process > kCpuFull) process = system > kCpuFull ? 8000 : static_cast<uint16_t>(system - 2000);
+    if (system > kCpuFull) system = kCpuFull;
+    if (process > system) process = system;
+}
+
+void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu) {
+    uint16_t process = CpuFigure(m_cpu.get_cpu_usage());
+    uint16_t system = CpuFigure(m_cpu.get_cpu_rate());
+    ClampHelloCpu(process, system);
+    if (processCpu) *processCpu = process;
+    if (systemCpu) *systemCpu = system;
+    if (timeMs) *timeMs = static_cast<uint32_t>(util::GetCurTimeTick());
+
+    AVScopePtr<IAVGSession> session;
+    AVScopePtr<IAVGAudioLogic> audio;
+    if (GetSession(session)) {
+        IAVGAudioLogic* rawAudio = nullptr;
+        if (session->GetAudioLogic(&rawAudio) && rawAudio) audio.Attach(rawAudio);
+    }
+    if (!audio) {
+        VYX_LOGE(kTag, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
+        return;
+    }
+    tagMEAudioStatDef stat;
+    audio->GetStat(&stat, false);
+    const uint32_t expected = stat.expected;
+    const uint32_t received = stat.received;
+    m_quality.weight = static_cast<int32_t>(stat.codecScore);
+    m_quality.loss = expected != 0 && expected >= received
+                         ? static_cast<float>(expected - received) * 100.0f / static_cast<float>(expected)
+                         : 0.0f;
+    m_quality.delay = static_cast<int32_t>(stat.helloRtt);
+    RaiseRoomEvent(kRoomEventQuality, 0, &m_quality);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnStateChanged",
+                   [this, oldState, newState] { RoomLogic_OnStateChanged(oldState, newState); }))
+        return;
+    VYX_LOGI(kTag, "eStateOld = %d, eStateNew = %d", static_cast<int>(oldState), static_cast<int>(newState));
+}
+
+void AVRoomMultiImpl::RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnServerRefused",
+                   [this, subCmd, code] { RoomLogic_OnServerRefused(subCmd, code); }))
+        return;
+    VYX_LOGE(kTag, "ERROR. AV_ERR_SERVER_NO_PERMISSION. SubCmd = %d retCode = %d", subCmd,
+             static_cast<int>(code));
+    if (AVRoomContext* context = AVRoomContext::Current()) context->SetRoomState(AVRoomMulti::STATE_EXITING);
+    ExitRoom(static_cast<int>(code) == 1000 ? 10007 : 10003);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnServerKickOut(uint8_t clientType) {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnServerKickOut",
+                   [this, clientType] { RoomLogic_OnServerKickOut(clientType); }))
+        return;
+    VYX_LOGE(kTag, "ERROR. AV_ERR_SERVER_NO_PERMISSION.");
+    if (AVRoomContext* context = AVRoomContext::Current()) context->SetRoomState(AVRoomMulti::STATE_EXITING);
+    ExitRoom(10003);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnConnectBreakup() {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnConnectBreakup",
+                   [this] { RoomLogic_OnConnectBreakup(); }))
+        return;
+    VYX_LOGE(kTag, "ERROR. AV_ERR_TIMEOUT. Redirecting");
+    AVRoomIPRedirectInternal(true);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnConnectResume() {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnConnectResume",
+                   [this] { RoomLogic_OnConnectResume(); }))
+        return;
+    VYX_LOGI(kTag, "Room Redirect Break because of resume");
+    RaiseRoomEvent(kRoomEventResume, 0, nullptr);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uint32_t proxy) {
+    m_userCount = {all, acc, proxy};
+    RaiseRoomEvent(kRoomEventUserCount, 0, &m_userCount);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnAudioStreamsNumUpdate() {
+    AVScopePtr<IAVGSession> session;
+    if (!GetSession(session)) return;
+    if (!session->SetaudioStreamsNum(static_cast<uint32_t>(GetNumberofAudioStreams()))) return;
+    m_audioStreams = session->GetaudioStreamsNumber();
+    RaiseRoomEvent(kRoomEventStreamCount, 0, &m_audioStreams);
+}
+
+int AVRoomMultiImpl::GetNumberofAudioStreams() {
+    // The members whose audio flag is set, counted over the member table, which arrives with the
+    // member handling.
+    return 0;
+}
+
+int AVRoomMultiImpl::GetAllUserNum() {
+    return static_cast<int>(m_userCount.all);
+}
+
+int AVRoomMultiImpl::GetAccUserNum() {
+    return static_cast<int>(m_userCount.acc);
+}
+
+int AVRoomMultiImpl::GetProxyUserNum() {
+    return static_cast<int>(m_userCount.proxy);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType) {
+    VYX_LOGI(kTag, "OnRoomTypeChanged old:%d, new:%d", oldType, newType);
+    if (newType == 0) return;
+    m_info->SetRoomType(newType);
+    m_newRoomType = newType;
+    RaiseRoomEvent(kRoomEventRoomType, 2, &m_newRoomType);
+    ChangeRoleByRoomType(newType, m_roleChangeAdapter.get());
+}
+
+void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
+    if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnSelfAudioBeSelected",
+                   [this, selected] { RoomLogic_OnSelfAudioBeSelected(selected); }))
+        return;
+    VYX_LOGI(kTag, "OnSelfAudioBeSelected bSelected[%d]", selected ? 1 : 0);
+    if (m_selfSelected.exchange(selected) == selected) return;
+    AVContextInfo* info = AVContextInfo::Current();
+    UpdateSpeakingEndpointList(info ? info->selfTinyId() : 0, selected);
+}
+
+void AVRoomMultiImpl::UpdateSpeakingEndpointList(uint64_t id, bool speaking) {
+    // The speaking lists belong to the member handling; the room records the change.
+    VYX_LOGI(kTag, "UpdateSpeakingEndpointList id=%s speaking=%d", LogWriter::LogTrimUin(id).c_str(),
+             speaking ? 1 : 0);
+}
+
+}  // namespace korvane::av
