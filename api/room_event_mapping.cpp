@@ -139,12 +139,12 @@ std::optional<AVPublicEvent> MapRoomEventToPublic(int type, int subType, const v
         case 407:
             return SpeechText(data);
         case 450: {
-            RoomUserCountEventData counts;
-            if (data) counts = *static_cast<const RoomUserCountEventData*>(data);
+            AVRoomUserCountRecord counts;
+            if (data) counts = *static_cast<const AVRoomUserCountRecord*>(data);
             AVPublicEvent e = Event(7);
-            e.data["AllUser"] = static_cast<int>(counts.allUser);
-            e.data["AccUser"] = static_cast<int>(counts.accUser);
-            e.data["ProxyUser"] = static_cast<int>(counts.proxyUser);
+            e.data["AllUser"] = static_cast<int>(counts.all);
+            e.data["AccUser"] = static_cast<int>(counts.acc);
+            e.data["ProxyUser"] = static_cast<int>(counts.proxy);
             return e;
         }
         case 451: {
@@ -162,8 +162,8 @@ std::optional<AVPublicEvent> MapRoomEventToPublic(int type, int subType, const v
             return e;
         }
         case 500: {
-            RoomQualityEventData q;
-            if (data) q = *static_cast<const RoomQualityEventData*>(data);
+            AVRoomQualityRecord q;
+            if (data) q = *static_cast<const AVRoomQualityRecord*>(data);
             AVPublicEvent e = Event(1022);
             e.data["weight"] = q.weight;
             // Truncated toward zero; out-of-range or NaN losses read as 0 rather than overflowing.

@@ -6,22 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "sdk/av_room_event_data.h"
 
 namespace korvane::av {
-
-// The data of room event 500: the room's quality figures at the start of a hello.
-struct RoomQualityEventData {
-    int32_t weight = 0;
-    float loss = 0;  // percent
-    int32_t delay = 0;
-};
-
-// The data of room event 450: the room's member counts.
-struct RoomUserCountEventData {
-    uint32_t allUser = 0;
-    uint32_t accUser = 0;
-    uint32_t proxyUser = 0;
-};
 
 struct AVPublicEvent {
     int type = 0;
@@ -31,7 +20,7 @@ struct AVPublicEvent {
 // The public event for room event type with subType and its data, or none for events the application
 // does not see (405, unknown types, text that does not parse as JSON). data is, by type: a 32-bit int
 // (400, 401, 402, 451), a Json::Value (403, 406, 452, 6000), a NUL-terminated JSON text (404, 407), a
-// RoomUserCountEventData (450), a RoomQualityEventData (500), a NUL-terminated text (1002), unused for
+// AVRoomUserCountRecord (450), an AVRoomQualityRecord (500), a NUL-terminated text (1002), unused for
 // 1000 and 1001. A missing data pointer reads as 0, an empty object or an empty text.
 std::optional<AVPublicEvent> MapRoomEventToPublic(int type, int subType, const void* data);
 

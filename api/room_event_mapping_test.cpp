@@ -26,9 +26,9 @@ std::string Mapped(int type, int subType, const void* data) {
 
 TEST(RoomEventMappingTest, NumbersAndRecords) {
     const int32_t roomType = 5;
-    const RoomQualityEventData quality{3, 12.9f, 80};
-    const RoomQualityEventData negative{0, -0.5f, 0};
-    const RoomUserCountEventData counts{10, 4, 2};
+    const AVRoomQualityRecord quality{3, 12.9f, 80};
+    const AVRoomQualityRecord negative{0, -0.5f, 0};
+    const AVRoomUserCountRecord counts{10, 4, 2};
     const struct {
         int type, sub;
         const void* data;
