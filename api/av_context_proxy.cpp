@@ -28,7 +28,6 @@ constexpr int kPollLogEvery = 300;
 
 AVContextProxy* g_instance = nullptr;
 
-
 void LogRet(int ret) {
     VYX_LOGE(kTag, "[API]ret=%d", ret);
 }
@@ -351,21 +350,25 @@ void AVContextProxy::OnEnterRoomComplete(int32_t code, const std::string& info) 
     if (!StayOnMainThread("tag_ac_AVContextProxyOnEnterRoomComplete",
                           [this, code, info] { OnEnterRoomComplete(code, info); }))
         return;
-    VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(), static_cast<void*>(m_appDelegate.get()));
+    VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
+            static_cast<void*>(m_appDelegate.get()));
     m_audioCtrl.SetHardWareDelay();
     if (m_appDelegate) m_appDelegate->OnEnterRoomComplete(code, info);
 }
 
 void AVContextProxy::OnExitRoomComplete() {
-    if (!StayOnMainThread("tag_ac_AVContextProxyOnExitRoomComplete", [this] { OnExitRoomComplete(); })) return;
+    if (!StayOnMainThread("tag_ac_AVContextProxyOnExitRoomComplete", [this] { OnExitRoomComplete(); }))
+        return;
     VYX_LOG(0, kTag, "[API]delegate=%p", static_cast<void*>(m_appDelegate.get()));
     if (m_appDelegate) m_appDelegate->OnExitRoomComplete();
 }
 
 void AVContextProxy::OnRoomDisconnect(int32_t code, const std::string& info) {
-    if (!StayOnMainThread("tag_ac_AVContextProxyOnRoomDisconnect", [this, code, info] { OnRoomDisconnect(code, info); }))
+    if (!StayOnMainThread("tag_ac_AVContextProxyOnRoomDisconnect",
+                          [this, code, info] { OnRoomDisconnect(code, info); }))
         return;
-    VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(), static_cast<void*>(m_appDelegate.get()));
+    VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
+            static_cast<void*>(m_appDelegate.get()));
     StopRealTimeASR();
     if (m_appDelegate) m_appDelegate->OnRoomDisconnect(code, info);
 }
@@ -378,8 +381,9 @@ void AVContextProxy::OnEndpointsUpdateInfo(int32_t eventId, std::vector<std::str
 }
 
 void AVContextProxy::OnDeviceStateChangedEvent(int32_t kind, std::string device, bool started) {
-    if (!StayOnMainThread("tag_ac_AVContextProxyOnDeviceStateChangedEvent",
-                          [this, kind, device, started] { OnDeviceStateChangedEvent(kind, device, started); }))
+    if (!StayOnMainThread("tag_ac_AVContextProxyOnDeviceStateChangedEvent", [this, kind, device, started] {
+            OnDeviceStateChangedEvent(kind, device, started);
+        }))
         return;
     if (m_appDelegate) m_appDelegate->OnDeviceStateChangedEvent(kind, std::move(device), started);
 }
@@ -403,9 +407,9 @@ void AVContextProxy::OnRoomEvent(int32_t event, int32_t sub, void* data) {
 }
 
 void AVContextProxy::OnDisableAudioIssue() {
-    if (!StayOnMainThread("tag_ac_AVContextProxyOnDisableAudioIssue", [this] { OnDisableAudioIssue(); })) return;
+    if (!StayOnMainThread("tag_ac_AVContextProxyOnDisableAudioIssue", [this] { OnDisableAudioIssue(); }))
+        return;
     if (m_appDelegate) m_appDelegate->OnDisableAudioIssue();
 }
-
 
 }  // namespace korvane::av

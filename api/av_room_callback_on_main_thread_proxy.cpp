@@ -13,14 +13,14 @@ void AVRoomCallbackOnMainThreadProxy::OnEnterRoomComplete(int32_t code, const st
     AVScopePtr<AVMainThreadTaskSchedule> schedule;
     if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
     AVScopePtr<AVRoomCallbackOnMainThreadProxy> self(this);
-    schedule->PostTask(this, BindClosure(MakeClosure("tag_ac_AVRoomCallbackOnMainThreadProxyOnEnterRoomCompleteSafe",
-                                                     [self, code, text] {
-                                                         self->OnEnterRoomCompleteSafe(self->m_sink.get(), code, text);
-                                                     })));
+    schedule->PostTask(
+        this, BindClosure(MakeClosure(
+                  "tag_ac_AVRoomCallbackOnMainThreadProxyOnEnterRoomCompleteSafe",
+                  [self, code, text] { self->OnEnterRoomCompleteSafe(self->m_sink.get(), code, text); })));
 }
 
-void AVRoomCallbackOnMainThreadProxy::OnEnterRoomCompleteSafe(IAVCoreRoomMultiDelegate* delegate, int32_t code,
-                                                              const std::string& text) {
+void AVRoomCallbackOnMainThreadProxy::OnEnterRoomCompleteSafe(IAVCoreRoomMultiDelegate* delegate,
+                                                              int32_t code, const std::string& text) {
     AVScopePtr<AVMainThreadTaskSchedule> schedule;
     if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;
     if (schedule->IsOnThread()) {
@@ -28,10 +28,10 @@ void AVRoomCallbackOnMainThreadProxy::OnEnterRoomCompleteSafe(IAVCoreRoomMultiDe
         return;
     }
     AVScopePtr<IAVCoreRoomMultiDelegate> held(delegate);
-    schedule->PushTask(this, BindClosure(MakeClosure("tag_ac_AVRoomCallbackOnMainThreadProxyOnEnterRoomCompleteSafe",
-                                                     [this, held, code, text] {
-                                                         OnEnterRoomCompleteSafe(held.get(), code, text);
-                                                     })));
+    schedule->PushTask(this,
+                       BindClosure(MakeClosure(
+                           "tag_ac_AVRoomCallbackOnMainThreadProxyOnEnterRoomCompleteSafe",
+                           [this, held, code, text] { OnEnterRoomCompleteSafe(held.get(), code, text); })));
 }
 
 void AVRoomCallbackOnMainThreadProxy::OnExitRoomComplete() {
@@ -46,7 +46,8 @@ void AVRoomCallbackOnMainThreadProxy::OnEndpointsUpdateInfo(int32_t eventId, std
     if (m_sink) m_sink->OnEndpointsUpdateInfo(eventId, std::move(ids));
 }
 
-void AVRoomCallbackOnMainThreadProxy::OnDeviceStateChangedEvent(int32_t kind, std::string device, bool started) {
+void AVRoomCallbackOnMainThreadProxy::OnDeviceStateChangedEvent(int32_t kind, std::string device,
+                                                                bool started) {
     if (m_sink) m_sink->OnDeviceStateChangedEvent(kind, std::move(device), started);
 }
 

@@ -102,8 +102,8 @@ bool IZRPContext::IsRoomEntered() {
 }
 
 int IZRPContext::EnterRoom(const std::string& roomId, int roomType, const std::vector<uint8_t>& authBuffer) {
-    return Facade()->EnterRoom(roomId.c_str(), roomType, authBuffer.data(), static_cast<int>(authBuffer.size()),
-                               m_roomDelegate);
+    return Facade()->EnterRoom(roomId.c_str(), roomType, authBuffer.data(),
+                               static_cast<int>(authBuffer.size()), m_roomDelegate);
 }
 
 int IZRPContext::ExitRoom() {

@@ -87,8 +87,8 @@ int IZRPRoom::UpdateAudioRecvRange(int range) {
     return Facade()->UpdateAudioRecvRange(range);
 }
 
-int IZRPRoom::UpdateSelfPosition(const int position[3], const float axisForward[3], const float axisRightward[3],
-                                 const float axisUpward[3]) {
+int IZRPRoom::UpdateSelfPosition(const int position[3], const float axisForward[3],
+                                 const float axisRightward[3], const float axisUpward[3]) {
     return Facade()->UpdateSelfPosition(position, axisForward, axisRightward, axisUpward);
 }
 
