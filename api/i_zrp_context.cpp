@@ -8,6 +8,7 @@
 #include "api/av_ptt_proxy.h"
 #include "api/room_delegate_imp.h"
 #include "api/room_event_mapping.h"
+#include "api/vyx_module_initializer.h"
 #include "cloud/im_channel.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
@@ -27,6 +28,9 @@ AVContextProxy* Facade() {
     return AVContextProxy::CreateInstance();
 }
 
+// The crash-report registration is scheduled when the SDK is loaded.
+[[maybe_unused]] const bool g_moduleInitialized = (korvane::av::VYXModuleInitializer(), true);
+
 }  // namespace
 
 IZRPContext* IZRPContext::GetInstance() {
@@ -43,7 +47,12 @@ IZRPContext::IZRPContext() {
 }
 
 void IZRPContext::Poll() {
-    Facade()->Poll();
+    AVContextProxy* facade = Facade();
+    if (korvane::av::SharedReportDue()) {
+        vyx::platform::UserDefaults defaults;
+        korvane::av::RunDueSharedReport(defaults, AVContextProxy::GetVersion());
+    }
+    facade->Poll();
 }
 
 long IZRPContext::Pause() {

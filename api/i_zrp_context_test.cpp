@@ -7,17 +7,22 @@
 
 #include "api/av_context_proxy.h"
 #include "api/av_ptt_proxy.h"
+#include "api/vyx_module_initializer.h"
 #include "cloud/im_channel.h"
 #include "ptt/ptt_manager.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/oi_base64.h"
+#include "runtime/sdk/sdk_test_util.h"
 #include "vyx/i_zrp_room.h"
 
 namespace korvane::av {
 namespace {
 
+using testing::SdkDataDirEnvironment;
 using testing::SdkLogCapture;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkDataDirEnvironment);
 
 // The application's delegate: records every event with the thread it came on.
 class RecordingDelegate : public IZRPDelegate {
@@ -42,6 +47,24 @@ protected:
     IZRPContext* context = nullptr;
     RecordingDelegate app;
 };
+
+TEST(CrashReportTest, TheFirstPollRecordsTheVersionBesideOtherSdks) {
+    vyx::platform::UserDefaults defaults;
+    ASSERT_TRUE(defaults.SetDictionary(kSharedReportKey, {{"00000000aa", "other 1.0"}}));
+    EXPECT_TRUE(SharedReportDue());  // scheduled when the SDK was loaded
+    IZRPContext* context = IZRPContext::GetInstance();
+    context->Poll();
+    const auto infos = defaults.GetDictionary(kSharedReportKey);
+    EXPECT_EQ(infos.at("00000000aa"), "other 1.0");
+    EXPECT_EQ(infos.at(kCrashReportSdkId), context->GetSDKVersion());
+    EXPECT_FALSE(context->GetSDKVersion().empty());
+    // Once per process.
+    ASSERT_TRUE(defaults.SetDictionary(kSharedReportKey, {}));
+    initVessaSharedReport();
+    VYXModuleInitializer();
+    context->Poll();
+    EXPECT_TRUE(defaults.GetDictionary(kSharedReportKey).empty());
+}
 
 TEST_F(PublicContextTest, EnterArgumentsAreRefusedThroughTheNextPoll) {
     for (size_t length : {size_t{512}, size_t{0}}) {
