@@ -10,13 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "cloud/av_multi_app_logic.h"
 #include "cloud/config/av_log_config.h"
 #include "cloud/config/av_report_config.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
 #include "runtime/sdk/av_core_context.h"
 #include "sdk/av_context_parameters.h"
 #include "sdk/av_core_context.h"
+#include "sdk/avg_session_sink_adapter_mgr.h"
 
 namespace korvane::av {
 
@@ -26,6 +29,7 @@ class AVCoreCloudLornEngineCtrl;
 class CXPTaskBase;
 class IAVGChangeTeamIDCallBack;
 class AVConfigValue;
+class IAVGSDK;
 
 class AVContextImpl : public AVCoreContext {
 public:
@@ -107,6 +111,37 @@ public:
         int32_t stage = 0;  // 0 none, 2 remembered, 1 taken by the start, 4 cancelled, 5 taken by the exit
     };
 
+    // Entering and leaving rooms (av_context_room.cpp).
+    // The room stack's session factory (null: no session can be made and every enter fails with 65536).
+    static void SetSessionFactory(IAVGSDK* factory);
+    // Answers of the enter command; enterId ties each to its enter (answers of an enter given up are
+    // dropped).
+    void EnterRoom_OnSuccess(uint64_t enterId, int code, tag_bi_buf* roomKey,
+                             multi::app::RoomServerInfo* servers, unsigned count);
+    void EnterRoom_OnError(uint64_t enterId, int code, const std::string& text);
+    // The room's results (through the context's room-delegate adapter) and the context's handlers.
+    void OnEnterRoomComplete(int code, const std::string& text);
+    void OnExitRoomComplete();
+    void OnRoomDisconnect(int code, const std::string& text);
+    void OnEndpointsUpdateInfo(int eventId, std::vector<std::string> ids);
+    void OnRoomEvent(int event, int sub, void* data);
+    void OnDisableAudioIssue();
+    void AudioLogic_OnDeviceStart(std::string device, int value);
+    void AudioLogic_OnDeviceStop(std::string device, int value);
+    // The enter and exit steps.
+    void AsynInitAVSDKCore(uint64_t enterId);
+    void OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<ICoreSession> session,
+                                          AVScopePtr<AVCoreRoomMulti> room);
+    void RequestToEnterRoom();
+    void OnEnterRoomCompleteInternal(int code, const std::string& text);
+    void SetNodeRecordRoomInfo();
+    void UninitAVSDKCore();
+    void AsyncExitRoomInternal();
+    int RequestToExitRoom(int reason);
+    void OnExitRoomCompleteInternal(int code, const std::string& text);
+    // The session-sink fan-out the sessions report to.
+    CAVGSessionSinkAdapterMgr* GetSessionSinkMgr() { return m_sessionSinkMgr.get(); }
+
 protected:
     AVContextImpl();
     ~AVContextImpl() override;
@@ -184,6 +219,25 @@ private:
 
     std::unique_ptr<ContextQuery> m_query;
     std::unique_ptr<ContextParameters> m_parameters;
+
+    // Entering and leaving rooms (av_context_room.cpp).
+    class RoomContext;
+    template <class F>
+    bool PushToMain(const char* name, F fn);
+    template <class F>
+    void PostToMain(const char* name, F fn);
+    void ReportEnterRefusal(IAVCoreRoomMultiDelegate* delegate, int code, const std::string& text);
+    AVScopePtr<CAVGSessionSinkAdapterMgr> m_sessionSinkMgr;
+    AVScopePtr<IAVGSessionSink> m_ownSessionSink;
+    AVScopePtr<IAVCoreRoomMultiDelegate> m_roomDelegateAdapter;
+    AVScopePtr<AVMultiAppLogic> m_appLogic;
+    uint64_t m_enterId = 0;  // the number of the current enter (answers of older enters are dropped)
+    std::vector<std::string> m_pendingEndpoints;
+    bool m_enterReported = false;
+    int32_t m_cameraCount = 0;
+    int32_t m_audioCount = 0;
+    uint32_t m_exitStartMs = 0;
+    std::shared_ptr<RoomContext> m_roomContext;
 };
 
 }  // namespace korvane::av

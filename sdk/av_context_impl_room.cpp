@@ -10,25 +10,8 @@
 
 namespace korvane::av {
 
-void AVContextImpl::InitRoomAdapters() {}
-
-void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMulti::EnterParam) {
-    // Entering rooms comes with the room object; until then every enter is refused.
-    VYX_LOGE(LogWriter::kTag, "EnterRoom: no room support in this build");
-    if (delegate) delegate->OnEnterRoomComplete(0x10000, "unknown error");
-}
-
-int AVContextImpl::ExitRoom() {
-    if (roomState_ == AVRoomMulti::STATE_NONE) return 1201;
-    return 0x10000;
-}
-
 AVRoomMulti::State AVContextImpl::GetRoomState() {
     return static_cast<AVRoomMulti::State>(roomState_);
-}
-
-void AVContextImpl::SetRoomState(AVRoomMulti::State state) {
-    roomState_ = state;
 }
 
 bool AVContextImpl::GetSession(ICoreSession** out) {
@@ -50,10 +33,6 @@ bool AVContextImpl::GetAudioLogic(IAVGAudioLogic** out) {
     if (m_destroying || !m_session) return false;
     return m_session->GetAudioLogic(out);
 }
-
-void AVContextImpl::AddSessionSink(IAVGSessionSink*) {}
-
-void AVContextImpl::RemoveSessionSink(IAVGSessionSink*) {}
 
 void AVContextImpl::SetRelationType(unsigned short type) {
     m_relationType = type;

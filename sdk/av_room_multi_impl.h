@@ -19,10 +19,10 @@
 #include "runtime/sdk/ga_cpu_monitor.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_room_multi.h"
-#include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {
 

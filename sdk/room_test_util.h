@@ -17,10 +17,10 @@
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/audio_logic_stub_test_util.h"
 #include "sdk/av_context_parameters.h"
-#include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/avg_session_sink_adapter_mgr.h"
+#include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av::testing {
 

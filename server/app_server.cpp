@@ -244,6 +244,11 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
                   roomName.c_str(), ticket.size(), refusal.c_str());
         return AppAnswer(seq, answerCmd, kResultTicketRefused, refusal, {});
     }
+    if (m_config.enterResult) {
+        ServerLog("app: enter 0x01 from \"%s\" room \"%s\": answered %u by the switch", account.c_str(),
+                  roomName.c_str(), *m_config.enterResult);
+        return AppAnswer(seq, answerCmd, *m_config.enterResult, "enter refused by the server's switch", {});
+    }
     const auto parsed = AuthTicket::Read(ticket, m_config.appKey);
     RoomSignature::Claims claims;
     claims.uin = tinyId;
@@ -259,8 +264,10 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
     w.U8(0);
     w.U16(0);
     w.U16(0);
-    w.U8(static_cast<uint8_t>(m_config.servers.size()));
-    for (const RoomServerAddress& s : m_config.servers) {
+    const std::vector<RoomServerAddress> none;
+    const std::vector<RoomServerAddress>& servers = m_config.enterNoServers ? none : m_config.servers;
+    w.U8(static_cast<uint8_t>(servers.size()));
+    for (const RoomServerAddress& s : servers) {
         w.U32(s.ip);  // big-endian on the wire: network order
         w.U16(s.port);
         w.U8(s.tcp ? 0x01 : 0x00);
@@ -268,7 +275,7 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
     w.U32(0);
     ServerLog("app: enter 0x01 from \"%s\" id %" PRIu64
               " room \"%s\" = %u: signature of %zu bytes, %zu servers",
-              account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), m_config.servers.size());
+              account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), servers.size());
     return AppAnswer(seq, answerCmd, 0, "", body);
 }
 

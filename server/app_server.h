@@ -30,6 +30,10 @@ public:
         std::vector<RoomServerAddress> servers;  // the list answered to 0x01, in order
         uint32_t signatureLifeS = 86400;         // a signature outlives neither this nor its ticket (s)
         size_t reportsKept = 32;                 // quality reports kept
+        // Test switches of the enter command: answer every accepted ticket with this result code and
+        // no servers, or with result 0 and an empty server list.
+        std::optional<uint32_t> enterResult;
+        bool enterNoServers = false;
     };
     // Switch bits of the client configuration: the default switches (bits 0, 2, 3, 4) on.
     static constexpr uint64_t kSwitchBits = 0x1D;

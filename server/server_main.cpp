@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,13 +20,13 @@
 #include "server/https_endpoint.h"
 #include "server/log_service.h"
 #include "server/object_store.h"
-#include "server/speech_recognizer.h"
-#include "server/voice_service.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
 #include "server/room_server.h"
 #include "server/room_signature.h"
 #include "server/server_log.h"
+#include "server/speech_recognizer.h"
+#include "server/voice_service.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ struct Options {
     std::string caFile;
     uint16_t roomUdpPort = 0;
     bool udt = false;
-    int durationS = 0;     // 0: until a signal
-    std::string storeKey;  // the object store's signing key; empty: a random one per run
+    int durationS = 0;                    // 0: until a signal
+    std::string storeKey;                 // the object store's signing key; empty: a random one per run
+    std::optional<uint32_t> enterResult;  // test switch: answer 0x01 with this code and no servers
+    bool enterNoServers = false;          // test switch: answer 0x01 with an empty server list
 };
 
 // A fresh signing key for the object store when none is given.
@@ -54,7 +57,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
                  "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
-                 "                  [--store-key KEY]\n");
+                 "                  [--store-key KEY] [--enter-result CODE] [--enter-no-servers]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -92,6 +95,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             const char* v = value();
             if (!v || !*v) return false;
             o.storeKey = v;
+        } else if (arg == "--enter-result") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v, &end, 10);
+            if (*end != '\0' || n > 0xFFFFFFFFul) return false;
+            o.enterResult = static_cast<uint32_t>(n);
+        } else if (arg == "--enter-no-servers") {
+            o.enterNoServers = true;
         } else if (arg == "--udt") {
             o.udt = true;
         } else if (arg == "--duration") {
@@ -139,6 +151,8 @@ int main(int argc, char** argv) {
     AppServer::Config appConfig;
     appConfig.ssoKey = vyx::settings::SsoKey();
     appConfig.appKey = vyx::settings::AppKey();
+    appConfig.enterResult = options.enterResult;
+    appConfig.enterNoServers = options.enterNoServers;
     const AppServer::RoomServerAddress tcpServer{ntohl(hostAddr.s_addr), listener.TcpPort(), true};
     const AppServer::RoomServerAddress udpServer{ntohl(hostAddr.s_addr), listener.UdpPort(), false};
     appConfig.servers =

@@ -381,6 +381,30 @@ TEST(ServerTest, EnterAnswerCarriesASignatureAndTheRoomServersInTheConfiguredOrd
     }
 }
 
+TEST(ServerTest, EnterSwitchesAnswerWithAChosenCodeOrWithoutServers) {
+    {
+        ServerProcess server({"--enter-result", "89"});
+        ASSERT_TRUE(server.Ready());
+        EnterAnswer answer =
+            AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+        EXPECT_EQ(answer.result, 89u);
+        EXPECT_TRUE(answer.servers.empty());
+        EXPECT_TRUE(answer.signature.empty());
+        // The ticket is still checked first.
+        EnterAnswer bad = AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "attic", Now() + 600));
+        EXPECT_EQ(bad.result, kTicketRefused);
+    }
+    {
+        ServerProcess server({"--enter-no-servers"});
+        ASSERT_TRUE(server.Ready());
+        EnterAnswer answer =
+            AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+        EXPECT_EQ(answer.result, 0u) << answer.text;
+        EXPECT_FALSE(answer.signature.empty());
+        EXPECT_TRUE(answer.servers.empty());
+    }
+}
+
 TEST(ServerTest, BadTicketsAreRefusedWithAClearText) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
