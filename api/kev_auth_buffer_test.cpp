@@ -9,6 +9,7 @@
 
 #include "api/symmetry_cipher.h"
 #include "app/cli/room_entry.h"
+#include "platform/settings/settings.h"
 #include "server/auth_ticket.h"
 #include "server/server_process_test_util.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr char kKey[] = "0123456789abcdef";
+// The application's key from the settings; another key differs in its first character.
+const std::string kKey = vyx::settings::AppKey();
+const std::string kOtherKey = std::string(1, static_cast<char>(kKey[0] ^ 1)) + kKey.substr(1);
 
 const uint8_t* Key(const std::string& key) {
     return reinterpret_cast<const uint8_t*>(key.data());
@@ -86,23 +89,23 @@ TEST(AuthBufferTest, LengthsFollowTheIdsAndLongIdsAreCut) {
 }
 
 TEST(AuthBufferTest, RefusalsGiveAnEmptyTicket) {
-    EXPECT_TRUE(KEVAuthBuffer::GenAuthBuffer(1, "1", "2", "0123456789abcde").empty());
-    EXPECT_TRUE(KEVAuthBuffer::GenAuthBuffer(1, "1", "2", "0123456789abcdef0").empty());
+    EXPECT_TRUE(KEVAuthBuffer::GenAuthBuffer(1, "1", "2", kKey.substr(0, 15)).empty());
+    EXPECT_TRUE(KEVAuthBuffer::GenAuthBuffer(1, "1", "2", kKey + "0").empty());
     uint8_t out[512];
-    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", nullptr, kKey, out, sizeof out), 0u);
+    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", nullptr, kKey.c_str(), out, sizeof out), 0u);
     EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", nullptr, out, sizeof out), 0u);
     // A missing room id counts as empty.
-    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, nullptr, "2", kKey, out, sizeof out), 40u);
+    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, nullptr, "2", kKey.c_str(), out, sizeof out), 40u);
     // Without an output the length is still told; an output too small for the ticket is refused and
     // left untouched, where a length alone would claim bytes that were never written.
-    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey, nullptr, 0), 40u);
+    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey.c_str(), nullptr, 0), 40u);
     uint8_t small[40];
     std::fill(std::begin(small), std::end(small), 0xAB);
-    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey, small, sizeof small), 0u);
+    EXPECT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey.c_str(), small, sizeof small), 0u);
     EXPECT_EQ(small[0], 0xAB);
     // The rest of a larger output is zeroed.
     std::fill(std::begin(out), std::end(out), 0xAB);
-    ASSERT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey, out, sizeof out), 40u);
+    ASSERT_EQ(KEVSDK_AuthBuffer_GenAuthBuffer(1, "1", "2", kKey.c_str(), out, sizeof out), 40u);
     EXPECT_EQ(out[40], 0);
     EXPECT_EQ(out[511], 0);
 }
@@ -113,7 +116,7 @@ TEST(AuthBufferTest, DecipheringChecksKeyFramingAndLength) {
     EXPECT_NE(a, b);  // random framing
     ASSERT_TRUE(Open(a) && Open(b));
     EXPECT_EQ(*Open(a), *Open(b));
-    EXPECT_FALSE(Open(a, "fedcba9876543210"));
+    EXPECT_FALSE(Open(a, kOtherKey));
     // Any change in the last block breaks the zero check.
     for (size_t i = a.size() - 8; i < a.size(); ++i) {
         Bytes changed = a;
@@ -141,16 +144,14 @@ TEST(AuthBufferTest, ValidityComesFromTheSettings) {
 }
 
 TEST(AuthBufferTest, LocalBackendAcceptsTheTicketOnlyUnderItsKey) {
-    const std::string appKey = "vyx-test-key-041";
-    setenv("VYX_APP_KEY", appKey.c_str(), 1);
+    const std::string& appKey = kKey;  // the server reads the same setting
     vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
     const uint32_t appId = 1400000001;
     const Bytes good = KEVAuthBuffer::GenAuthBuffer(appId, "lobby", "1001", appKey);
-    const Bytes other = KEVAuthBuffer::GenAuthBuffer(appId, "lobby", "1001", "another-key-0041");
+    const Bytes other = KEVAuthBuffer::GenAuthBuffer(appId, "lobby", "1001", kOtherKey);
     vyx::cli::EnterAnswer accepted = vyx::cli::AskToEnter(server.appPort, appId, "1001", 1001, "lobby", good);
     vyx::cli::EnterAnswer refused = vyx::cli::AskToEnter(server.appPort, appId, "1001", 1001, "lobby", other);
-    unsetenv("VYX_APP_KEY");
     EXPECT_EQ(accepted.result, 0u) << accepted.text;
     EXPECT_FALSE(accepted.signature.empty());
     EXPECT_NE(refused.result, 0u);
