@@ -28,6 +28,7 @@ TEST(RoomEventMappingTest, NumbersAndRecords) {
     const int32_t roomType = 5;
     const AVRoomQualityRecord quality{3, 12.9f, 80};
     const AVRoomQualityRecord negative{0, -0.5f, 0};
+    const AVRoomQualityRecord huge{0, 1e10f, 0};  // beyond int: read as 0, not converted
     const AVRoomUserCountRecord counts{10, 4, 2};
     const struct {
         int type, sub;
@@ -41,6 +42,7 @@ TEST(RoomEventMappingTest, NumbersAndRecords) {
         {450, 0, &counts, R"(7 {"AccUser":4,"AllUser":10,"ProxyUser":2})"},
         {500, 0, &quality, R"(1022 {"delay":80,"loss":12,"weight":3})"},
         {500, 0, &negative, R"(1022 {"delay":0,"loss":0,"weight":0})"},
+        {500, 0, &huge, R"(1022 {"delay":0,"loss":0,"weight":0})"},
         {1000, 0, nullptr, R"(11 {"error_info":"","result":0})"},
         {1001, 0, nullptr, R"(12 {"error_info":"","result":0})"},
         {1002, 1004, "switch failed", R"(13 {"error_info":"switch failed","result":1004})"},
