@@ -17,8 +17,8 @@
 #include "report/two_second_report.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/session/avg_env_param.h"
+#include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "room/transport/avg_inside_param_impl.h"
@@ -47,14 +47,6 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-
-// The local time's offset from UTC in whole hours.
-int UtcOffsetHours() {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return static_cast<int>(local.tm_gmtoff / 3600);
-}
 
 }  // namespace
 
@@ -97,6 +89,8 @@ public:
         return logic->GetRoomState() == EAVGROOM_STATE_ENTERED;
     }
 
+    bool GetAudioLogic(IAVGAudioLogic** out) override { return m_host->GetAudioLogic(out); }
+
 private:
     AVContextImpl* m_host;
 };
@@ -113,6 +107,12 @@ public:
 private:
     AVContextImpl* m_host;
 };
+
+int AVContextImpl::TimeZoneHours(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    return static_cast<int>(local.tm_gmtoff / 3600);
+}
 
 AVCoreContext* AVCoreContext::GetInstance() {
     static AVContextImpl* s_context = new AVContextImpl();
@@ -227,7 +227,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
     const util::tagDeviceInfo facts = util::GetDeviceInfo();
     VYX_LOG(0, kTag, "Platform: Mac. OS: %s. DeviceName: %s. PackageName: %s", facts.os_version.c_str(),
             facts.device_name.c_str(), ClientInfo::GetInstance()->getPackageName().c_str());
-    VYX_LOG(0, kTag, "TimeZone: UTC%d.", UtcOffsetHours());
+    VYX_LOG(0, kTag, "TimeZone: UTC%d.", TimeZoneHours(time(nullptr)));
 
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     if (AVWorkerThreadTaskSchedule::GetInstance(worker)) {

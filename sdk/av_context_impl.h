@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ public:
     void SetAppVersion(std::string version) override;
     AVRoomMulti::State GetRoomState() override;
     void SetRoomState(AVRoomMulti::State state) override;
-    bool GetSession(ICoreSession** out) override;
+    bool GetSession(IAVGSession** out) override;
     bool GetRoomLogic(IAVGRoomLogic** out) override;
     bool GetAudioLogic(IAVGAudioLogic** out) override;
     void AddSessionSink(IAVGSessionSink* sink) override;
@@ -93,6 +94,8 @@ public:
     void InitAVGQualityStatisticsAppInfo();
     // The completion of a team-id change: room event 452 with the outcome.
     void AVContextChangeTeamID_OnCallback(int result, int retCode, const std::string& info, int64_t teamId);
+    // The local time's offset from UTC at when, in whole hours (8 for UTC+8).
+    static int TimeZoneHours(time_t when);
     // Whether text is an integer for xp_str2int (value in out).
     static bool IsIntNumberic(const std::string& text, int& out);
 
@@ -112,7 +115,7 @@ public:
     };
 
     // Entering and leaving rooms (av_context_room.cpp).
-    // The room stack's session factory (null: no session can be made and every enter fails with 65536).
+    // Replaces the room stack's session factory (null: the room stack's own again).
     static void SetSessionFactory(IAVGSDK* factory);
     // Answers of the enter command; enterId ties each to its enter (answers of an enter given up are
     // dropped).
@@ -126,11 +129,11 @@ public:
     void OnEndpointsUpdateInfo(int eventId, std::vector<std::string> ids);
     void OnRoomEvent(int event, int sub, void* data);
     void OnDisableAudioIssue();
-    void AudioLogic_OnDeviceStart(std::string device, int value);
-    void AudioLogic_OnDeviceStop(std::string device, int value);
+    void AudioLogic_OnDeviceStart(const std::string& device, int value);
+    void AudioLogic_OnDeviceStop(const std::string& device, int value);
     // The enter and exit steps.
     void AsynInitAVSDKCore(uint64_t enterId);
-    void OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<ICoreSession> session,
+    void OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<IAVGSession> session,
                                           AVScopePtr<AVCoreRoomMulti> room);
     void RequestToEnterRoom();
     void OnEnterRoomCompleteInternal(int code, const std::string& text);
@@ -139,6 +142,8 @@ public:
     void AsyncExitRoomInternal();
     int RequestToExitRoom(int reason);
     void OnExitRoomCompleteInternal(int code, const std::string& text);
+    // The number of the current enter (0 before the first).
+    uint64_t CurrentEnterId() const { return m_enterId; }
     // The session-sink fan-out the sessions report to.
     CAVGSessionSinkAdapterMgr* GetSessionSinkMgr() { return m_sessionSinkMgr.get(); }
 
@@ -148,6 +153,7 @@ protected:
 
 private:
     friend class AVCoreContext;
+    friend class AVContextImplTestPeer;
     class StartDelegate;
     class ContextQuery;
     class ContextParameters;
@@ -176,7 +182,7 @@ private:
     int32_t roomState_ = AVRoomMulti::STATE_NONE;
     AVScopePtr<AVCoreAudioCtrl> m_audioCtrl;
     AVScopePtr<AVAudioDeviceMgr> m_deviceMgr;
-    AVScopePtr<ICoreSession> m_session;
+    AVScopePtr<IAVGSession> m_session;
     AVScopePtr<AVCoreRoomMulti> m_room;
     std::mutex m_roomLock;
     AVScopePtr<IAVCoreRoomMultiDelegate> m_roomDelegate;
@@ -226,6 +232,9 @@ private:
     bool PushToMain(const char* name, F fn);
     template <class F>
     void PostToMain(const char* name, F fn);
+    // Off the worker task: queues fn there (holding the context) and returns true; on it: false.
+    template <class F>
+    bool PushToWorker(const char* name, F fn);
     void ReportEnterRefusal(IAVCoreRoomMultiDelegate* delegate, int code, const std::string& text);
     AVScopePtr<CAVGSessionSinkAdapterMgr> m_sessionSinkMgr;
     AVScopePtr<IAVGSessionSink> m_ownSessionSink;

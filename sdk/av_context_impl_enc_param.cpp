@@ -1,7 +1,7 @@
 // The context's role-derived audio and transport parameters.
 #include "cloud/config/av_core_cloud_lorn_engine_ctrl.h"
 #include "cloud/i_config_pb_protocol.h"
-#include "room/session/core_session.h"
+#include "room/session/avg_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
 #include "sdk/av_context_impl.h"
@@ -46,15 +46,15 @@ std::map<std::string, int> AVContextImpl::GetRoleInfoByAVControlRole(std::string
 }
 
 void AVContextImpl::PrepareEncParam() {
-    ICoreSession* rawSession = nullptr;
+    IAVGSession* rawSession = nullptr;
     if (!GetSession(&rawSession)) {
         VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. session is NULL.");
         return;
     }
-    AVScopePtr<ICoreSession> session;
+    AVScopePtr<IAVGSession> session;
     session.Attach(rawSession);
     IAVGAudioLogic* rawLogic = nullptr;
-    if (!session->GetAudioLogic(&rawLogic)) {
+    if (!session->QueryAudioLogic(&rawLogic)) {
         VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. audio_logic is NULL.");
         return;
     }

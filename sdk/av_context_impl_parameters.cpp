@@ -8,8 +8,8 @@
 #include "platform/settings/settings.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/pb_room_cmds.h"
+#include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "runtime/base/xp_number.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
@@ -232,12 +232,12 @@ int AVContextImpl::SetParameter(const std::string& key, const std::string& value
     }
     if (key == "SetForceUseMediaVol") {
         if (value == "1") {
-            ICoreSession::isForceUseMediaVolumeType1 = true;
+            CAVGSession::isForceUseMediaVolumeType1 = true;
         } else if (value == "2") {
-            ICoreSession::isForceUseMediaVolumeType2 = true;
+            CAVGSession::isForceUseMediaVolumeType2 = true;
         } else if (value == "0") {
-            ICoreSession::isForceUseMediaVolumeType1 = false;
-            ICoreSession::isForceUseMediaVolumeType2 = false;
+            CAVGSession::isForceUseMediaVolumeType1 = false;
+            CAVGSession::isForceUseMediaVolumeType2 = false;
         }
         return 0;
     }

@@ -1,7 +1,7 @@
 // The context's room side: the session and its logics, the session listeners, the enter bookkeeping,
 // and entering and leaving rooms.
+#include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
 #include "sdk/av_context_impl.h"
@@ -14,10 +14,10 @@ AVRoomMulti::State AVContextImpl::GetRoomState() {
     return static_cast<AVRoomMulti::State>(roomState_);
 }
 
-bool AVContextImpl::GetSession(ICoreSession** out) {
+bool AVContextImpl::GetSession(IAVGSession** out) {
     *out = nullptr;
     if (m_destroying || !m_session) return false;
-    AVScopePtr<ICoreSession> session(m_session.get());
+    AVScopePtr<IAVGSession> session(m_session.get());
     *out = session.Detach();
     return *out != nullptr;
 }
@@ -31,7 +31,7 @@ bool AVContextImpl::GetRoomLogic(IAVGRoomLogic** out) {
 bool AVContextImpl::GetAudioLogic(IAVGAudioLogic** out) {
     *out = nullptr;
     if (m_destroying || !m_session) return false;
-    return m_session->GetAudioLogic(out);
+    return m_session->QueryAudioLogic(out);
 }
 
 void AVContextImpl::SetRelationType(unsigned short type) {

@@ -14,7 +14,6 @@
 #include "report/avg_quality_statistics.h"
 #include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
-#include "room/session/core_session.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/transport/network_impl.h"
 #include "runtime/base/xp_number.h"
@@ -44,6 +43,7 @@ constexpr const char* kTag = LogWriter::kTag;
 constexpr int kPathEnter = 10000;
 constexpr int kPathExit = 40000;
 
+// A replacement of the room stack's session factory (null: the room stack's own).
 std::atomic<IAVGSDK*> g_sessionFactory{nullptr};
 
 uint32_t NowSeconds() {
@@ -165,6 +165,20 @@ bool AVContextImpl::PushToMain(const char* name, F fn) {
     AVScopePtr<AVContextImpl> self(this);
     schedule->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
                        BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
+    return true;
+}
+
+template <class F>
+bool AVContextImpl::PushToWorker(const char* name, F fn) {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return true;
+    if (worker->IsOnThread()) return false;
+    // The context belongs to the main-thread schedule, so the hop goes to the worker task itself.
+    AVScopePtr<CXPTaskBase> task;
+    if (!worker->GetWorkTask(task)) return true;
+    AVScopePtr<AVContextImpl> self(this);
+    CXPTaskBase::PushTask(task.get(),
+                          BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
     return true;
 }
 
@@ -351,23 +365,17 @@ void AVContextImpl::EnterRoom_OnError(uint64_t enterId, int code, const std::str
 }
 
 void AVContextImpl::AsynInitAVSDKCore(uint64_t enterId) {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return;
-    if (!worker->IsOnThread()) {
-        AVScopePtr<AVContextImpl> self(this);
-        worker->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
-                         BindClosure(MakeClosure("tag_ac_AVContextImplAsynInitAVSDKCore",
-                                                 [self, enterId] { self->AsynInitAVSDKCore(enterId); })));
+    if (PushToWorker("tag_ac_AVContextImplAsynInitAVSDKCore",
+                     [this, enterId] { AsynInitAVSDKCore(enterId); }))
         return;
-    }
     VYX_LOGI(kTag, "InitAVSDKCore");
-    AVScopePtr<ICoreSession> session;
-    if (IAVGSDK* factory = g_sessionFactory.load()) {
+    AVScopePtr<IAVGSession> session;
+    IAVGSDK* factory = g_sessionFactory.load();
+    if (!factory) factory = AVGAPI_GetSDKInstance();
+    if (factory) {
         IAVGSession* raw = nullptr;
         factory->CreateSession(m_sessionSinkMgr.get(), &raw);
-        AVScopePtr<IAVGSession> made;
-        made.Attach(raw);
-        session = dynamic_cast<ICoreSession*>(made.get());
+        session.Attach(raw);
     }
     AVScopePtr<AVCoreRoomMulti> room;
     if (session) {
@@ -379,7 +387,7 @@ void AVContextImpl::AsynInitAVSDKCore(uint64_t enterId) {
                [this, enterId, session, room] { OnApplyEnterRoomCallbackInternal(enterId, session, room); });
 }
 
-void AVContextImpl::OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<ICoreSession> session,
+void AVContextImpl::OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePtr<IAVGSession> session,
                                                      AVScopePtr<AVCoreRoomMulti> room) {
     if (roomState_ != AVRoomMulti::STATE_ENTERING || enterId != m_enterId) {
         session.reset();
@@ -595,15 +603,8 @@ int AVContextImpl::ExitRoom() {
 }
 
 void AVContextImpl::AsyncExitRoomInternal() {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) return;
-    if (!worker->IsOnThread()) {
-        AVScopePtr<AVContextImpl> self(this);
-        worker->PushTask(static_cast<AVMultiThreadObjectBase*>(this),
-                         BindClosure(MakeClosure("tag_ac_AVContextImplAsyncExitRoomInternal",
-                                                 [self] { self->AsyncExitRoomInternal(); })));
+    if (PushToWorker("tag_ac_AVContextImplAsyncExitRoomInternal", [this] { AsyncExitRoomInternal(); }))
         return;
-    }
     if (roomState_ == AVRoomMulti::STATE_NONE) {
         OnExitRoomCompleteInternal(0, std::string());
         return;
@@ -768,7 +769,7 @@ void AVContextImpl::OnDisableAudioIssue() {
     if (AVScopePtr<IAVCoreRoomMultiDelegate> delegate = m_roomDelegate) delegate->OnDisableAudioIssue();
 }
 
-void AVContextImpl::AudioLogic_OnDeviceStart(std::string device, int value) {
+void AVContextImpl::AudioLogic_OnDeviceStart(const std::string& device, int value) {
     if (PushToMain("tag_ac_AVContextImplAudioLogic_OnDeviceStart",
                    [this, device, value] { AudioLogic_OnDeviceStart(device, value); }))
         return;
@@ -776,7 +777,7 @@ void AVContextImpl::AudioLogic_OnDeviceStart(std::string device, int value) {
         delegate->OnDeviceStateChangedEvent(device == "\\audio\\mic" ? 1 : 2, device, true);
 }
 
-void AVContextImpl::AudioLogic_OnDeviceStop(std::string device, int value) {
+void AVContextImpl::AudioLogic_OnDeviceStop(const std::string& device, int value) {
     if (PushToMain("tag_ac_AVContextImplAudioLogic_OnDeviceStop",
                    [this, device, value] { AudioLogic_OnDeviceStop(device, value); }))
         return;

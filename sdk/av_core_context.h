@@ -23,7 +23,7 @@ class IAVCoreRoomMultiDelegate;
 class IAVGAudioLogic;
 class IAVGRoomLogic;
 class IAVGSessionSink;
-class ICoreSession;
+class IAVGSession;
 
 class AVCoreContext : public AVMainThreadObjectRefCount {
 public:
@@ -67,7 +67,7 @@ public:
     virtual AVRoomMulti::State GetRoomState() = 0;
     virtual void SetRoomState(AVRoomMulti::State state) = 0;
     // The current session, room logic and audio logic with a reference added; false when absent.
-    virtual bool GetSession(ICoreSession** out) = 0;
+    virtual bool GetSession(IAVGSession** out) = 0;
     virtual bool GetRoomLogic(IAVGRoomLogic** out) = 0;
     virtual bool GetAudioLogic(IAVGAudioLogic** out) = 0;
     // Adds or removes a listener of the session's events (two places).

@@ -113,8 +113,7 @@ AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogi
     m_inited = true;
     VYX_LOGI(kTag, "AVRoomMultiImpl::AVRoomMultiImpl");
 
-    m_requestAdapter.Attach(new CAVGRoomRequestCallback<AVRoomMultiImpl>);
-    m_requestAdapter->SetAdapterHost(this);
+    m_requestAdapter.Attach(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this));
     m_dcTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);
     m_dcTimerCallback->SetAdapterHost(this);
     m_tipsTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);

@@ -13,6 +13,8 @@
 #include "cloud/av_multi_app_logic.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
 #include "room/session/avg_session.h"
+#include "room/session/core_room_logic.h"
+#include "room/session/room_sink_adapters.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_timer.h"
 #include "runtime/sdk/av_timer_callback.h"
@@ -25,22 +27,6 @@
 #include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {
-
-// The enter request's completion: forwards to the host's RoomRequest_OnCallback while it lives.
-template <class Host>
-class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
-public:
-    void SetAdapterHost(Host* host) { m_host = host->template GetWeakPtr<Host>(); }
-    void OnCallback(IAVGRoomRequestCallback* self, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply,
-                    uint32_t roomId, bool newRoom, uint32_t roomIdHigh, int roomType) override {
-        AVScopePtr<Host> host;
-        if (m_host.GetScopePtr(host))
-            host->RoomRequest_OnCallback(self, result, reply, roomId, newRoom, roomIdHigh, roomType);
-    }
-
-private:
-    AVWeakPtr<Host> m_host;
-};
 
 class AVRoomMultiImpl : public AVCoreRoomMulti {
 public:
@@ -92,10 +78,10 @@ public:
     void AVTimer_OnTimer(AVTimerCallBack* callback);
 
     // Room-level session events (main thread unless noted).
-    void RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState);
+    void RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState);
     // On the room logic's thread: fills the hello's time and CPU figures and raises room event 500.
     void RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu);
-    void RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code);
+    void RoomLogic_OnServerRefused(uint16_t subCmd, int code);
     void RoomLogic_OnServerKickOut(uint8_t clientType);
     void RoomLogic_OnConnectBreakup();
     void RoomLogic_OnConnectResume();

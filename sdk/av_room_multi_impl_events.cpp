@@ -147,21 +147,21 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     RaiseRoomEvent(kRoomEventQuality, 0, &m_quality);
 }
 
-void AVRoomMultiImpl::RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) {
+void AVRoomMultiImpl::RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) {
     if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnStateChanged",
                    [this, oldState, newState] { RoomLogic_OnStateChanged(oldState, newState); }))
         return;
     VYX_LOGI(kTag, "eStateOld = %d, eStateNew = %d", static_cast<int>(oldState), static_cast<int>(newState));
 }
 
-void AVRoomMultiImpl::RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) {
+void AVRoomMultiImpl::RoomLogic_OnServerRefused(uint16_t subCmd, int code) {
     if (PostToMain("tag_ac_AVRoomMultiImplRoomLogic_OnServerRefused",
                    [this, subCmd, code] { RoomLogic_OnServerRefused(subCmd, code); }))
         return;
     VYX_LOGE(kTag, "ERROR. AV_ERR_SERVER_NO_PERMISSION. SubCmd = %d retCode = %d", subCmd,
              static_cast<int>(code));
     if (AVRoomContext* context = AVRoomContext::Current()) context->SetRoomState(AVRoomMulti::STATE_EXITING);
-    ExitRoom(static_cast<int>(code) == 1000 ? 10007 : 10003);
+    ExitRoom(code == 1000 ? 10007 : 10003);
 }
 
 void AVRoomMultiImpl::RoomLogic_OnServerKickOut(uint8_t clientType) {

@@ -415,7 +415,7 @@ TEST_F(RoomTest, RefusalAndKickOutLeaveTheRoom) {
         context.roomState = AVRoomMulti::STATE_ENTER_OK;
         session().logic->state = EAVGROOM_STATE_ENTERED;
         if (c.which == 0)
-            room->RoomLogic_OnServerRefused(0x109, static_cast<EAVGCSRET_CODE>(c.code));
+            room->RoomLogic_OnServerRefused(0x109, c.code);
         else
             room->RoomLogic_OnServerKickOut(2);
         EXPECT_EQ(context.roomState, AVRoomMulti::STATE_EXITING);

@@ -4,11 +4,11 @@
 // choice is made when the template is instantiated). The host is held weakly: once it is gone every
 // event is dropped.
 
-#include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "room/session/avg_session_sink.h"
+#include "room/session/i_avg_session_sink.h"
 
 namespace korvane::av {
 
@@ -23,7 +23,7 @@ public:
             m_host = AVWeakPtr<Host>();
     }
 
-    void RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) override {
+    void RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) override {
         if constexpr (requires(Host & h) { h.RoomLogic_OnStateChanged(oldState, newState); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnStateChanged(oldState, newState);
     }
@@ -47,7 +47,7 @@ public:
         if constexpr (requires(Host & h) { h.RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu);
     }
-    void RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) override {
+    void RoomLogic_OnServerRefused(uint16_t subCmd, int code) override {
         if constexpr (requires(Host & h) { h.RoomLogic_OnServerRefused(subCmd, code); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnServerRefused(subCmd, code);
     }
@@ -83,9 +83,9 @@ public:
         if constexpr (requires(Host & h) { h.RoomLogic_OnAudioStreamsNumUpdate(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnAudioStreamsNumUpdate();
     }
-    void RoomLogic_OnIpRedirect(xp::strutf8 ticket, uint32_t type, uint32_t value) override {
+    void RoomLogic_OnIpRedirect(const xp::strutf8& ticket, uint32_t type, uint32_t value) override {
         if constexpr (requires(Host & h) { h.RoomLogic_OnIpRedirect(ticket, type, value); })
-            if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnIpRedirect(std::move(ticket), type, value);
+            if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnIpRedirect(ticket, type, value);
     }
     void RoomLogic_OnIpRedirectStatus(int32_t error, int32_t status) override {
         if constexpr (requires(Host & h) { h.RoomLogic_OnIpRedirectStatus(error, status); })
@@ -103,23 +103,22 @@ public:
         if constexpr (requires(Host & h) { h.RoomLogic_OnNeedSyncAudioBanRequest(); })
             if (AVScopePtr<Host> h = Lock()) h->RoomLogic_OnNeedSyncAudioBanRequest();
     }
-    void AudioLogic_OnDeviceStart(std::string device, int32_t value) override {
+    void AudioLogic_OnDeviceStart(const std::string& device, int value) override {
         if constexpr (requires(Host & h) { h.AudioLogic_OnDeviceStart(device, value); })
-            if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStart(std::move(device), value);
+            if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStart(device, value);
     }
-    void AudioLogic_OnDeviceStop(std::string device, int32_t value) override {
+    void AudioLogic_OnDeviceStop(const std::string& device, int value) override {
         if constexpr (requires(Host & h) { h.AudioLogic_OnDeviceStop(device, value); })
-            if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStop(std::move(device), value);
+            if (AVScopePtr<Host> h = Lock()) h->AudioLogic_OnDeviceStop(device, value);
     }
-    void AudioLogic_OnUserSwitch(std::list<uint64_t> started, std::list<uint64_t> stopped,
-                                 std::list<uint64_t> videoStarted,
-                                 std::list<uint64_t> videoStopped) override {
+    void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started, const std::vector<uint64_t>& stopped,
+                                 const std::vector<uint64_t>& videoStarted,
+                                 const std::vector<uint64_t>& videoStopped) override {
         if constexpr (requires(Host & h) {
                           h.AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped);
                       })
             if (AVScopePtr<Host> h = Lock())
-                h->AudioLogic_OnUserSwitch(std::move(started), std::move(stopped), std::move(videoStarted),
-                                           std::move(videoStopped));
+                h->AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped);
     }
     void AudioLogic_OnDetectAudioDataIssue(uint32_t issueType) override {
         if constexpr (requires(Host & h) { h.AudioLogic_OnDetectAudioDataIssue(issueType); })

@@ -45,7 +45,7 @@ void CAVGSessionSinkAdapterMgr::ForEach(F fn) {
         if (sink) fn(sink.get());
 }
 
-void CAVGSessionSinkAdapterMgr::RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) {
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnStateChanged(oldState, newState); });
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserDelete(bi_array* users) {
@@ -64,7 +64,7 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_
                                                        uint16_t* systemCpu) {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnHelloBegin(timeMs, processCpu, systemCpu); });
 }
-void CAVGSessionSinkAdapterMgr::RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) {
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnServerRefused(uint16_t subCmd, int code) {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnServerRefused(subCmd, code); });
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnConnectBreakup() {
@@ -91,7 +91,8 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnAudioStreamsNumUpdate() {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnAudioStreamsNumUpdate(); });
 }
-void CAVGSessionSinkAdapterMgr::RoomLogic_OnIpRedirect(xp::strutf8 ticket, uint32_t type, uint32_t value) {
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnIpRedirect(const xp::strutf8& ticket, uint32_t type,
+                                                       uint32_t value) {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnIpRedirect(ticket, type, value); });
 }
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnIpRedirectStatus(int32_t error, int32_t status) {
@@ -107,16 +108,16 @@ void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomSwitchStatus(int32_t error, uint
 void CAVGSessionSinkAdapterMgr::RoomLogic_OnNeedSyncAudioBanRequest() {
     ForEach([&](IAVGSessionSink* s) { s->RoomLogic_OnNeedSyncAudioBanRequest(); });
 }
-void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStart(std::string device, int32_t value) {
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStart(const std::string& device, int value) {
     ForEach([&](IAVGSessionSink* s) { s->AudioLogic_OnDeviceStart(device, value); });
 }
-void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStop(std::string device, int32_t value) {
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStop(const std::string& device, int value) {
     ForEach([&](IAVGSessionSink* s) { s->AudioLogic_OnDeviceStop(device, value); });
 }
-void CAVGSessionSinkAdapterMgr::AudioLogic_OnUserSwitch(std::list<uint64_t> started,
-                                                        std::list<uint64_t> stopped,
-                                                        std::list<uint64_t> videoStarted,
-                                                        std::list<uint64_t> videoStopped) {
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started,
+                                                        const std::vector<uint64_t>& stopped,
+                                                        const std::vector<uint64_t>& videoStarted,
+                                                        const std::vector<uint64_t>& videoStopped) {
     ForEach([&](IAVGSessionSink* s) {
         s->AudioLogic_OnUserSwitch(started, stopped, videoStarted, videoStopped);
     });

@@ -1,11 +1,13 @@
 #pragma once
 // CAVGSessionSinkAdapterMgr: the session sink the context hands to each session. It fans every event
 // out to at most two sinks (the context's own adapter first, then the room's), skipping empty slots;
-// arguments passed by value are copied for each sink.
+// every sink sees the same arguments.
 
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "room/session/avg_session_sink.h"
+#include "room/session/i_avg_session_sink.h"
 
 namespace korvane::av {
 
@@ -20,13 +22,13 @@ public:
     // The number of sinks held.
     int SinkCount();
 
-    void RoomLogic_OnStateChanged(EAVGROOM_STATE oldState, EAVGROOM_STATE newState) override;
+    void RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) override;
     void RoomLogic_OnUserDelete(bi_array* users) override;
     void RoomLogic_OnUserInfoUpdate(bi_array* users) override;
     void RoomLogic_OnUserJoin(bi_array* users) override;
     void RoomLogic_OnUserPosChanged(bi_array* users) override;
     void RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu) override;
-    void RoomLogic_OnServerRefused(uint16_t subCmd, EAVGCSRET_CODE code) override;
+    void RoomLogic_OnServerRefused(uint16_t subCmd, int code) override;
     void RoomLogic_OnConnectBreakup() override;
     void RoomLogic_OnConnectResume() override;
     void RoomLogic_OnServerKickOut(uint8_t clientType) override;
@@ -35,15 +37,16 @@ public:
     void RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType) override;
     void RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uint32_t proxy) override;
     void RoomLogic_OnAudioStreamsNumUpdate() override;
-    void RoomLogic_OnIpRedirect(xp::strutf8 ticket, uint32_t type, uint32_t value) override;
+    void RoomLogic_OnIpRedirect(const xp::strutf8& ticket, uint32_t type, uint32_t value) override;
     void RoomLogic_OnIpRedirectStatus(int32_t error, int32_t status) override;
     void RoomLogic_OnRoomSwitchStart() override;
     void RoomLogic_OnRoomSwitchStatus(int32_t error, uint32_t roomId, int32_t roomType) override;
     void RoomLogic_OnNeedSyncAudioBanRequest() override;
-    void AudioLogic_OnDeviceStart(std::string device, int32_t value) override;
-    void AudioLogic_OnDeviceStop(std::string device, int32_t value) override;
-    void AudioLogic_OnUserSwitch(std::list<uint64_t> started, std::list<uint64_t> stopped,
-                                 std::list<uint64_t> videoStarted, std::list<uint64_t> videoStopped) override;
+    void AudioLogic_OnDeviceStart(const std::string& device, int value) override;
+    void AudioLogic_OnDeviceStop(const std::string& device, int value) override;
+    void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started, const std::vector<uint64_t>& stopped,
+                                 const std::vector<uint64_t>& videoStarted,
+                                 const std::vector<uint64_t>& videoStopped) override;
     void AudioLogic_OnDetectAudioDataIssue(uint32_t issueType) override;
 
 private:

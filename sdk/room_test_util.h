@@ -10,7 +10,7 @@
 
 #include "cloud/av_multi_app_logic.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
-#include "room/session/core_session.h"
+#include "room/session/avg_session.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -75,7 +75,7 @@ public:
     bool recStream = false;
 };
 
-class FakeSession : public ICoreSession {
+class FakeSession : public IAVGSession {
 public:
     struct RequestCall {
         std::vector<tagRoomSvrInfo> servers;
@@ -89,43 +89,31 @@ public:
         audio.Attach(new FakeAudioLogic);
     }
 
-    bool Request(uint32_t, tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption*, const uint8_t* sig,
-                 uint32_t sigLen, IAVGRoomRequestCallback* callback, int flag) override {
+    bool Request(uint32_t, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption*,
+                 const uint8_t* sig, uint32_t sigLen, IAVGRoomRequestCallback* callback, int flag) override {
         requests.push_back({std::vector<tagRoomSvrInfo>(servers, servers + count),
                             std::string(reinterpret_cast<const char*>(sig), sigLen), flag, callback});
         if (acceptRequest && logic) logic->state = EAVGROOM_STATE_REQUESTING;
         return acceptRequest;
     }
-    bool SetUDTParam(tagSpeciUDTParam* p) override {
-        udtParams += p ? 1 : 0;
-        return true;
-    }
-    int GetLornScene() override { return 3; }
-    int GetRoomType() override { return roomType; }
-    int GetLornRoleTypeFromRoomType(int type, int) override { return type == 3 ? 5 : type == 2 ? 2 : 1; }
     void Open() override { ++opens; }
     void Close(int reason, IAVGRoomQuitCallback*) override { closes.push_back(reason); }
-    bool GetRoomLogic(IAVGRoomLogic** out) override {
-        if (!logic) return false;
-        logic->AddRef();
-        *out = logic.get();
-        return true;
-    }
-    bool GetAudioLogic(IAVGAudioLogic** out) override {
-        if (!audio) return false;
-        audio->AddRef();
-        *out = audio.get();
-        return true;
-    }
-    bool AVRoomIPRedirect(uint32_t, tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption*,
+    bool GetRoomLogic(IAVGRoomLogic** out) override { return Hand(logic.get(), out); }
+    bool GetAudioLogic(IAVGAudioLogic** out) override { return Hand(audio.get(), out); }
+    bool QueryAudioLogic(IAVGAudioLogic** out) override { return Hand(audio.get(), out); }
+    bool AVRoomIPRedirect(uint32_t, const tagRoomSvrInfo* servers, uint32_t count, tagAVGAbilityOption*,
                           const uint8_t*, uint32_t) override {
         redirects.emplace_back(servers, servers + count);
         return true;
     }
     void SetRoomType(int t) override { roomType = t; }
+    int GetRoomType() override { return roomType; }
     void SetRecvMixStreamCount(int n) override { recvMix = n; }
+    int GetRecvMixStreamCount() override { return recvMix; }
     void SetSpeakerStreamType(int n) override { speakerType = n; }
+    int GetSpeakerStreamType() override { return speakerType; }
     void SetWWisePluginMode(int n) override { wwise = n; }
+    int GetWWisePluginMode() override { return wwise; }
     void SetDefaultAudienceAudioCategory(int n) override { audience = n; }
     bool SetaudioStreamsNum(uint32_t n) override {
         const bool changed = first || n != streams;
@@ -138,6 +126,35 @@ public:
         spatializer = path;
         return 0;
     }
+    bool SetUDTParam(const tagSpeciUDTParam* p) override {
+        udtParams += p ? 1 : 0;
+        return true;
+    }
+    // What the room does not use answers 0 / false.
+    int GetLornScene() override { return 3; }
+    int GetLornRoleTypeFromRoomType(int type, int) override { return type == 3 ? 5 : type == 2 ? 2 : 1; }
+    bool FillAbilityOption(tagAVGAbilityOption*) override { return false; }
+    int GetAudioCategory() override { return 7; }
+    int GetRealAudioCategory() override { return 8; }
+    bool SetallUserNum(uint32_t) override { return false; }
+    bool SetaccUserNum(uint32_t) override { return false; }
+    bool SetproxyUserNum(uint32_t) override { return false; }
+    uint32_t GetallUserNum() override { return 0; }
+    uint32_t GetaccUserNum() override { return 0; }
+    uint32_t GetproxyUserNum() override { return 0; }
+    bool IsRoomRedirecting() override { return false; }
+    bool QuitRoomBeforeRoomSwitch() override { return false; }
+    bool ResetInterceptReceiveDataState() override { return true; }
+    bool RoomSwitch(uint32_t, const tagRoomSvrInfo*, uint32_t, tagAVGAbilityOption*, const uint8_t*,
+                    uint32_t) override {
+        return false;
+    }
+    bool IsRoomSwitching() override { return false; }
+    int GetLornRoleType() override { return 1; }
+    void AVGQuality_SetAudioStat() override {}
+    int SendCustomData(const uint8_t*, int, int) override { return 1201; }
+    void resetCustomSeqCache(uint64_t) override {}
+    int StopSendCustomData() override { return 1201; }
 
     // Answers the last enter request as the session would, on the calling thread.
     void Answer(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply, uint32_t roomId, int roomType) {
@@ -159,6 +176,15 @@ public:
     bool first = true;
     uint32_t streams = 0;
     std::string spatializer;
+
+private:
+    template <class T, class I>
+    static bool Hand(T* object, I** out) {
+        if (!object) return false;
+        object->AddRef();
+        *out = object;
+        return true;
+    }
 };
 
 // The context as the room sees it: the room state, the session sinks, the role abilities and the

@@ -220,10 +220,6 @@ void CAVGRoomLogic::CsSink_OnCsStateChanged(uint32_t oldState, uint32_t newState
     }
 }
 
-void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, int* result, uint32_t value) {
-    if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnRecvStream(this, packet, result, value);
-}
-
 void CAVGRoomLogic::CsSink_OnRoomEvent(int event, int value, void* data) {
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnRoomEvent(this, event, value, data);
 }
@@ -356,7 +352,8 @@ bool CAVGRoomLogic::UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out) {
 }
 
 void CAVGRoomLogic::UserInfo_OnServerRefused(uint16_t cmd, int code) {
-    // The hello timer belongs to the keep-alive logic; stopping it is its part of a refusal.
+    // A refused member list ends the keep-alive as well.
+    KillRoomTimer(kTimerHello);
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnServerRefused(this, cmd, code);
 }
 

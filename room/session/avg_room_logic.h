@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "room/protocol/ability_option.h"
+#include "room/protocol/cs_0x115_0x116.h"
 #include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
+#include "room/protocol/hello_info.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/sc_0x23_0x24.h"
 #include "room/protocol/sc_binary_pushes.h"
@@ -30,6 +33,7 @@
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/asyn_call.h"
+#include "runtime/task/xp_timer.h"
 
 namespace korvane::av {
 
@@ -294,7 +298,6 @@ private:
     std::atomic<int> m_nGameAudioMode{0};
     std::atomic<uint64_t> m_u64ExRoomId{0};
     std::atomic<uint32_t> m_dwUDTVersion{2};
-    uint32_t m_dwReconnectCount = 240;
     std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;  // the configured transport parameters, or none
     std::atomic<bool> m_bUDTOn{false};
     std::atomic<bool> m_bSelfAudioSelected{false};
@@ -321,6 +324,121 @@ private:
     uint32_t m_dwCustomSeq = 0;
     std::mutex m_recvLock;  // the custom-data receive cache
     std::map<uint64_t, CustomDataSeqInfoStruct> m_mapCustomSeq;
+
+    // ---- Media send and receive, 3D position, hello, timers and reconnection ----
+public:
+    // Timer ids and periods (ms).
+    static constexpr uint32_t kTimerHello = 1, kTimerPacketLog = 2, kTimerShort = 3;
+    static constexpr uint32_t kHelloMs = 2000, kPacketLogMs = 4000, kShortMs = 500;
+    // The largest packet SendStream builds (head and data, bytes).
+    static constexpr uint32_t kMaxStreamPacket = 4096;
+    // The breakup rule: silence longer than this breaks the connection (ms); a later breakup comes
+    // kBreakupRepeatMs after the previous; a decode this close to a tick resumes it (ms).
+    static constexpr uint64_t kBreakupMs = 30000, kBreakupRepeatMs = 15000, kResumeMs = 499;
+    static constexpr int32_t kReconnectTries = 240;
+
+    // One packet from the engine: head (6 bytes in practice) and data, with its stamp and media type.
+    // 0 outside the entered state, without a connection, or when head and data exceed
+    // kMaxStreamPacket; otherwise the connection's result.
+    int SendStream(const uint8_t* head, uint32_t headLen, const uint8_t* data, uint32_t len, uint32_t stamp,
+                   uint8_t type);
+    // Passes at most 100 retransmission requests of member to the connection's transport. True.
+    bool ARQRequest(uint64_t member, uint32_t kind, const uint32_t* sequences, uint32_t count);
+
+    // 3D voice: switches, the own position and hearing range, same-team members heard in 3D.
+    void Enable3DVoice(bool on) { m_b3DVoice.store(on); }
+    bool IsEnable3DVoice() const { return m_b3DVoice.load(); }
+    void EnableTeam3DVoice(bool on) { m_bTeam3DVoice.store(on); }
+    bool IsEnableTeam3DVoice() const { return m_bTeam3DVoice.load(); }
+    void UpdateSelfPosition(int* position, float* axisForward, float* axisRight, float* axisUp);
+    void UpdateAudioRecvRange(int range);
+    // The range the server last accepted.
+    int GetAudioRecvRange();
+    // 0, or 1004 when the member (decimal text) is already listed / not listed.
+    int AddSameTeamSpatializer(const char* member);
+    int RemoveSameTeamSpatializer(const char* member);
+    bool Need3DEffectForce(uint64_t member);
+    // Retries the position report (at most once per 1001 ms).
+    void checkUpdateSelfPostion();
+    // The game report's completion: an accepted report confirms its position and range.
+    void GameReportCallback_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply, int x, int y,
+                                       int z, unsigned range);
+
+    // Starts the hello job and the three timers on the worker task.
+    void StartHello();
+    void AsynStartHello(AVObject* origin);
+    // The timers: 1 hello and reconnection, 2 packet-count log, 3 short duties.
+    void OnTimer(uint32_t id);
+    void Hello_OnCallback(EAVGCALLBACK_RESULT result, tagHelloSend* send, tagHelloReply* reply);
+
+    // Figures for the session and the tests.
+    uint32_t GetRTT();                                               // ms
+    int32_t GetReconnectCount() const { return m_nReconnectCount; }  // tries left
+    uint32_t RttSampleCount();
+    // Sequence gaps (lost packets) seen by the audio and video receive trackers.
+    uint32_t AudioGapCount() const { return m_dwAudioGaps.load(); }
+    uint32_t VideoGapCount() const { return m_dwVideoGaps.load(); }
+
+protected:
+    // Monotonic ms; a seam for tests.
+    virtual uint64_t NowMs();
+    // Periodic room timers on the worker task (replaced by tests).
+    virtual void ArmRoomTimer(uint32_t id, uint32_t intervalMs);
+    virtual void KillRoomTimer(uint32_t id);
+
+private:
+    class RoomTimer;
+    class HelloCallback;
+    class GameReportCallback;
+    struct tagAVPkgStatistics {
+        uint64_t u64Uin = 0;
+        std::string strId;  // left empty
+        uint32_t dwAudioPkgCnt = 0;
+        uint32_t dwVideoPkgCnt = 0;
+        uint32_t dwSubVideoPkgCnt = 0;
+    };
+    struct SeqTracker {
+        bool started = false;
+        uint32_t last = 0;
+    };
+    // Moves tracker to seq; the packets skipped.
+    static uint32_t TrackSeq(SeqTracker& tracker, uint32_t seq);
+    // Reads the transport extension of an audio packet from sender.
+    void ReadStreamExtension(uint64_t sender, const tag_bi_buf& ext, uint32_t counter);
+    // Reads the position extension of a type 10 / 200 packet and strips it when data follows.
+    void ReadPositionExtension(tagStreamPacket* packet);
+    void SendPositionPacket(const uint8_t* head, uint32_t headLen, uint32_t stamp, ICoreCsProcessor* cs);
+    void HelloTick();
+    void PacketLogTick();
+    void ShortTick();
+    void ReconnectionRule();
+    bool PositionSettled();
+
+    std::unique_ptr<CXPTimer> m_pRoomTimer;
+    AVScopePtr<IHelloCallback> m_pHelloCallback;
+    AVScopePtr<IAVGGameReportCallback> m_pGameReportCallback;
+    AVScopePtr<IHelloJob> m_pHelloJob;
+    AVScopePtr<CHelloInfo> m_pHelloInfo;
+    int32_t m_nReconnectCount = kReconnectTries;  // worker task only
+    bool m_bBreakupReported = false;              // worker task only
+    bool m_bSelfAudioSelectedReported = false;    // worker task only
+    std::mutex m_pkgLock;                         // the sender records and the receive trackers
+    std::vector<tagAVPkgStatistics> m_vecPkgStat;
+    SeqTracker m_audioSeq, m_videoSeq;
+    std::atomic<uint32_t> m_dwAudioGaps{0}, m_dwVideoGaps{0};
+    std::atomic<uint32_t> m_dwSendAudioPkg{0}, m_dwSendVideoPkg{0}, m_dwSendSubVideoPkg{0};
+    std::atomic<uint64_t> m_u64AudioSendBytes{0}, m_u64TotalSendBytes{0};
+    std::atomic<bool> m_b3DVoice{false}, m_bTeam3DVoice{false};
+    std::mutex m_posLock;  // the 3D positions, ranges, times and the same-team list
+    int32_t m_wantedPos[3] = {};
+    uint32_t m_dwWantedRange = 0;
+    int32_t m_confirmedPos[3] = {};
+    uint32_t m_dwConfirmedRange = 0;
+    uint64_t m_u64LastGameReport = 0, m_u64LastRangeReport = 0, m_u64LastPositionLog = 0;
+    bool m_bPositionLogged = false;
+    std::atomic<uint64_t> m_u64LastPositionPacket{0};
+    std::vector<uint64_t> m_vecSameTeam3D;
+    CVjxSampleStat m_rttSampler{1};  // hello round-trip times below 20000 ms
 };
 
 }  // namespace korvane::av

@@ -189,6 +189,7 @@ int CMultiMediaEngine::UnInitAudEngine() {
         }
     }
     m_spatializer = nullptr;
+    ClearCachedInterfaces();
     {
         std::lock_guard<std::mutex> volumes(m_volumeLock);
         m_speakerCtrl = nullptr;

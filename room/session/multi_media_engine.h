@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cloud/i_config_pb_protocol.h"
+#include "engine/observer/front_end_interfaces.h"
+#include "engine/observer/zoft_data_interface.h"
 #include "room/session/audio_quality_counters.h"
 #include "room/session/bit_rate_stat.h"
 #include "room/session/cqos.h"
@@ -238,6 +240,113 @@ private:
     std::atomic<uint32_t> m_upLinkDelay{0};  // ms
     std::atomic<uint32_t> m_audioBandwidth{0};
     std::atomic<uint32_t> m_audioNetStatus{0};
+
+    // ---- Engine pass-throughs used by the audio logic ----
+public:
+    // Accompaniment: the interface is fetched on every call and called under the helper's instance
+    // lock. Results are the engine's; without the interface -1 unless noted.
+    int ChorusVocalBufferNeedReset();
+    int SetAccompanyKey(int key);
+    int StartAccompany(const char* path, bool loopBack, int loopCount, int duckerInMs, uint32_t extra);
+    // -7 without the interface.
+    int StopAccompany(int duckerOutMs);
+    int PauseAccompany();
+    int ResumeAccompany();
+    // True without the interface.
+    bool IsAccompanyPlayEnd();
+    int EnableAccompanyPlay(bool enable);
+    int EnableAccompanyLoopBack(bool enable);
+    // Linear volume (1.0 = unchanged); 0.0 read without the interface.
+    int SetAccompanyVolume(double volume);
+    double GetAccompanyVolume();
+    // File length and position, ms (0 and 0xFFFFFFFF without the interface).
+    uint32_t GetAccompanyFileTotalTimeByMs();
+    uint32_t GetAccompanyFileCurrentPlayedTimeByMs();
+    int SetAccompanyFileCurrentPlayedTimeByMs(uint32_t ms);
+    // The member id as decimal text: 1004 when it is not one, 65536 without the interface.
+    int StartChorusVocalAccompaniment(const char* id);
+    int StopChorusVocalAccompaniment();
+    // Latency tests: 65536 (true for the queries) without the interface.
+    int StartRecordForHardwareDelayTest();
+    int StopRecordForHardwareDelayTest();
+    void SetHardWareDelay(int ms);
+    int StartPreviewDelayTest();
+    int StopPreviewDelayTest();
+    bool IsPreviewDelayTestEnd();
+    bool IsHardWareDelayRecordOverFlow();
+
+    // Sound effects (interface fetched once, then called without a lock); volumes linear.
+    double GetEffectsVolume();
+    int SetEffectsVolume(double volume);
+    double GetEffectVolume(int soundId);
+    int SetEffectVolume(int soundId, double volume);
+    int PlayEffect(int soundId, const char* path, bool loop, double pitch, double pan, double volume);
+    int PauseEffect(int soundId);
+    int PauseAllEffects();
+    int ResumeEffect(int soundId);
+    int ResumeAllEffects();
+    int StopEffect(int soundId);
+    int StopAllEffects();
+
+    // File recording (interface fetched once).
+    int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany, bool remote);
+    int StopRecord();
+    int PauseRecord();
+    int ResumeRecord();
+    int EnableRecordLocalMic(bool enable);
+    int EnableRecordAccompany(bool enable);
+    int EnableRecordRemote(bool enable);
+
+    // Audio data by source type (below 8), external capture and render, voice change and karaoke
+    // (interface fetched once): -1 for a bad type or without the interface.
+    int RegAudioDataCb(int type, CZOFTDataInterface::fcb callback, void* user, int fadeInMs);
+    int UnregAudioDataCb(int type, CZOFTDataInterface::fcb callback, int fadeOutMs);
+    int UnregAudioDataCb(int type);
+    int SetAudioDataFormat(int type, CZOFTDataInterface::audio_param* format);
+    int GetAudioDataFormat(int type, CZOFTDataInterface::audio_param* format);
+    int SetAudioDataVolume(int type, CZOFTDataInterface::fcb callback, float volume);
+    // 0 without the interface.
+    int GetAudioDataVolume(int type, CZOFTDataInterface::fcb callback, float* volume);
+    int SetAudioDataDBVolume(int type, CZOFTDataInterface::fcb callback, int db);
+    // 0 without the interface.
+    int GetAudioDataDBVolume(int type, CZOFTDataInterface::fcb callback, int* db);
+    int SetVoiceChangeType(int type);
+    int SetKaraokeType(int type);
+    // Karaoke type 9 with user-defined equalizer (11 values) and reverb (7 values).
+    int SetKaraokeType(float* equalizer, float* reverb);
+    int FillExternalAudioFrame(char* buffer, int length, int sampleRate, int channels, int bits);
+    int EnableExternalCap(bool enable);
+    bool IsEnableExternalCap();
+    int EnableExternalRnd(bool enable);
+    bool IsEnableExternalRnd();
+    int ExternalPullRndBuffer(char* buffer, int length, int sampleRate, int channels, int bits);
+
+    // Spatializer: the engine's result mapped to public codes (65536 without the interface);
+    // UpdateSpatializer's is not mapped.
+    int EnableSpatializer(bool enable);
+    bool IsEnableSpatializer();
+    int UpdateSpatializer(uint64_t id, float x, float y, float z);
+    // Keeps the resource path and hands it to the engine when it is not empty.
+    int InitSpatializer(const char* path);
+    static int ParseVoice3DResult(int result);
+
+    // Statistics: 0 without the instance or its statistics interface.
+    int GetRecvMixStreamCount();
+    int GetCapPlayDelay();
+    // No effect here: 0.
+    int SetAudioFeatureParam(int kind, int value);
+    int GetAudioFeatureParam(int kind, int* value);
+    // Clears the receive state of the listed members: true when the engine answers non-zero.
+    bool WhiteListClearAudioRecvState(uint32_t* lowIds, uint32_t* highIds, uint32_t count);
+
+private:
+    // Forgets the interfaces borrowed from an engine instance that is being released.
+    void ClearCachedInterfaces();
+    CZOFTDataInterface* DataInterface(bool fetch);
+    std::atomic<CZOFTDataInterface*> m_pAudDataObserver{nullptr};
+    std::atomic<CZOFTEffectInterface*> m_pEffect{nullptr};
+    std::atomic<CZOFTFileRecordInterface*> m_pFileRecord{nullptr};
+    std::string m_spatializerPath;
 };
 
 // Creates a bridge named name for a room of the audio category (stored with the stream type in

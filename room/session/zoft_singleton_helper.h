@@ -106,6 +106,10 @@ private:
     bool m_speakerState = false;
     std::array<bool, 2> m_users{};
     bool m_lowLatency = false;
+
+public:
+    // The instance lock, for callers that must hold it across a call into the engine.
+    std::mutex& InstanceLock() { return m_instanceLock; }
 };
 
 }  // namespace korvane::av

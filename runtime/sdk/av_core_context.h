@@ -4,6 +4,8 @@
 
 namespace korvane::av {
 
+class IAVGAudioLogic;
+
 class AVCoreContextQuery {
 public:
     // Context states and the entered room state.
@@ -20,6 +22,11 @@ public:
     // Whether the current session yields both a room logic and an audio logic and the room logic's
     // state is 3.
     virtual bool IsRoomLogicConnected() = 0;
+    // The current session's audio logic with an added reference in *out; false when there is none.
+    virtual bool GetAudioLogic(IAVGAudioLogic** out) {
+        (void)out;
+        return false;
+    }
 };
 
 }  // namespace korvane::av
