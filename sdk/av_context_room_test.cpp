@@ -97,6 +97,14 @@ protected:
         AVContextImpl::SetSessionFactory(nullptr);
         server.reset();
     }
+    // Each case may run in a process of its own: all but the first start the context when needed.
+    void SetUp() override {
+        const bool first = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+                           "EnterDuringTheStartIsRememberedAndTheRoomIsEnteredAndLeft";
+        if (first || Context()->GetState() == AVContext::STATE_STARTED) return;
+        StartContext();
+        ASSERT_TRUE(PollUntil([&] { return Context()->GetState() == AVContext::STATE_STARTED; }));
+    }
     AVContextImpl* Context() { return AVContextImpl::GetInstance(); }
     void StartContext() {
         AVContext::StartParam param;

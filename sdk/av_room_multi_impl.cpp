@@ -151,6 +151,20 @@ bool AVRoomMultiImpl::GetSession(AVScopePtr<IAVGSession>& out) {
     return m_session.GetScopePtr(out);
 }
 
+AVScopePtr<IAVGRoomLogic> AVRoomMultiImpl::RoomLogicOf(IAVGSession* session) {
+    AVScopePtr<IAVGRoomLogic> logic;
+    IAVGRoomLogic* raw = nullptr;
+    if (session && session->GetRoomLogic(&raw) && raw) logic.Attach(raw);
+    return logic;
+}
+
+AVScopePtr<IAVGAudioLogic> AVRoomMultiImpl::AudioLogicOf(IAVGSession* session) {
+    AVScopePtr<IAVGAudioLogic> audio;
+    IAVGAudioLogic* raw = nullptr;
+    if (session && session->GetAudioLogic(&raw) && raw) audio.Attach(raw);
+    return audio;
+}
+
 AVScopePtr<IAVCoreRoomMultiDelegate> AVRoomMultiImpl::Delegate() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_delegate;
@@ -219,10 +233,7 @@ void AVRoomMultiImpl::EnterRoom() {
         ReportEnterComplete(1201, AV_ERR_ROOM_NOT_EXIST_INFO);
         return;
     }
-    IAVGRoomLogic* rawLogic = nullptr;
-    if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-        AVScopePtr<IAVGRoomLogic> logic;
-        logic.Attach(rawLogic);
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) {
         switch (logic->GetRoomState()) {
             case EAVGROOM_STATE_QUITTING:
                 VYX_LOGE(kTag, "ERROR. EnterRoom failed. AV_ERR_EXCLUSIVE_OPERATION.");
@@ -302,18 +313,10 @@ void AVRoomMultiImpl::RoomRequest_OnCallback(IAVGRoomRequestCallback* callback, 
         AVScopePtr<IAVGSession> session;
         if (!GetSession(session)) return;
         m_info->SetRoomId(roomId);
-        IAVGAudioLogic* rawAudio = nullptr;
-        if (session->GetAudioLogic(&rawAudio) && rawAudio) {
-            AVScopePtr<IAVGAudioLogic> audio;
-            audio.Attach(rawAudio);
+        if (AVScopePtr<IAVGAudioLogic> audio = AudioLogicOf(session.get()))
             audio->SetCheckTimer(kCheckTimerMs, kCheckTimerCount);
-        }
-        IAVGRoomLogic* rawLogic = nullptr;
-        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-            AVScopePtr<IAVGRoomLogic> logic;
-            logic.Attach(rawLogic);
+        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get()))
             logic->SetFetchAllUserInfoTimer(kFetchAllUserMs, kFetchAllUserCount);
-        }
     } else if (result == EAVGCALLBACK_SUCC) {
         m_info->SetIsConnected(false);
         m_info->SetConnectErrorCode(3);
@@ -396,10 +399,7 @@ void AVRoomMultiImpl::ChangeRoleByRoomType(int roomType, AVCallback* callback) {
     bool sent = false;
     AVScopePtr<IAVGSession> session;
     if (GetSession(session)) {
-        IAVGRoomLogic* rawLogic = nullptr;
-        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-            AVScopePtr<IAVGRoomLogic> logic;
-            logic.Attach(rawLogic);
+        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_roleChangeCallback = held;
@@ -444,9 +444,7 @@ int AVRoomMultiImpl::ExitRoom(int reason) {
     VYX_LOGI(kTag, "ExitRoom. reason = %d.", reason);
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return 1201;
-    IAVGRoomLogic* rawLogic = nullptr;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (session->GetRoomLogic(&rawLogic) && rawLogic) logic.Attach(rawLogic);
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get());
     const EAVGROOM_STATE state = logic ? logic->GetRoomState() : EAVGROOM_STATE_NONE;
     if (state == EAVGROOM_STATE_QUITTING) {
         VYX_LOGE(kTag, "ERROR. ExitRoom failed. AV_ERR_REPEATED_OPERATION.");
@@ -509,12 +507,7 @@ void AVRoomMultiImpl::AVRoomIPRedirectInternal(bool sameTransport) {
     std::vector<multi::app::RoomServerInfo> list = m_info->GetServerInfoList();
     if (sameTransport) {
         tagRoomSvrInfo current;
-        IAVGRoomLogic* rawLogic = nullptr;
-        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-            AVScopePtr<IAVGRoomLogic> logic;
-            logic.Attach(rawLogic);
-            logic->GetServerInfo(&current);
-        }
+        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->GetServerInfo(&current);
         const uint8_t tcp = current.bTCP ? 1 : 0;
         std::erase_if(list, [tcp](const multi::app::RoomServerInfo& s) { return (s.isTcp ? 1 : 0) != tcp; });
     }

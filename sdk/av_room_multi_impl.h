@@ -89,6 +89,9 @@ public:
     void RoomLogic_OnAudioStreamsNumUpdate();
     void RoomLogic_OnRoomTypeChanged(int32_t oldType, int32_t newType);
     void RoomLogic_OnSelfAudioBeSelected(bool selected);
+    // Members joined / left (logged; the member table comes with the member handling).
+    void RoomLogic_OnUserJoin(bi_array* users);
+    void RoomLogic_OnUserDelete(bi_array* users);
 
     // The hello's CPU clamp: process and system figures in hundredths of a percent.
     static void ClampHelloCpu(uint16_t& process, uint16_t& system);
@@ -136,6 +139,9 @@ private:
         return true;
     }
     bool GetSession(AVScopePtr<IAVGSession>& out);
+    // The session's room logic / audio logic with a reference, or null.
+    static AVScopePtr<IAVGRoomLogic> RoomLogicOf(IAVGSession* session);
+    static AVScopePtr<IAVGAudioLogic> AudioLogicOf(IAVGSession* session);
     AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
     bool IsConnected();
 

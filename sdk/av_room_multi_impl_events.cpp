@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "room/protocol/avg_user_info.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
@@ -64,14 +65,8 @@ bool AVRoomMultiImpl::EnsureConnectionInternal() {
     if (!IsConnected()) return false;
     tagRoomSvrInfo current;
     AVScopePtr<IAVGSession> session;
-    if (GetSession(session)) {
-        IAVGRoomLogic* rawLogic = nullptr;
-        if (session->GetRoomLogic(&rawLogic) && rawLogic) {
-            AVScopePtr<IAVGRoomLogic> logic;
-            logic.Attach(rawLogic);
-            logic->GetServerInfo(&current);
-        }
-    }
+    if (GetSession(session))
+        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->GetServerInfo(&current);
     // Only the address counts: the same server over another port or transport is still listed.
     for (const auto& s : m_info->GetServerInfoList())
         if (s.ip == current.dwIP) return true;
@@ -84,11 +79,8 @@ void AVRoomMultiImpl::EnsureDCInternal() {
     if (!IsConnected()) return;
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return;
-    IAVGRoomLogic* rawLogic = nullptr;
-    if (!session->GetRoomLogic(&rawLogic) || !rawLogic) return;
-    AVScopePtr<IAVGRoomLogic> logic;
-    logic.Attach(rawLogic);
-    if (logic->GetAccType() != 1) return;
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get());
+    if (!logic || logic->GetAccType() != 1) return;
     AVScopePtr<AVMultiAppLogic> appLogic;
     if (!m_appLogic.GetScopePtr(appLogic)) return;
     VYX_LOGI(kTag, "EnsureDC sending 0x1");
@@ -127,10 +119,7 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
 
     AVScopePtr<IAVGSession> session;
     AVScopePtr<IAVGAudioLogic> audio;
-    if (GetSession(session)) {
-        IAVGAudioLogic* rawAudio = nullptr;
-        if (session->GetAudioLogic(&rawAudio) && rawAudio) audio.Attach(rawAudio);
-    }
+    if (GetSession(session)) audio = AudioLogicOf(session.get());
     if (!audio) {
         VYX_LOGE(kTag, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
         return;
@@ -237,6 +226,29 @@ void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
     if (m_selfSelected.exchange(selected) == selected) return;
     AVContextInfo* info = AVContextInfo::Current();
     UpdateSpeakingEndpointList(info ? info->selfTinyId() : 0, selected);
+}
+
+// The member tiny ids of a member-record array, for the log.
+static std::string MemberIds(bi_array* users) {
+    std::string ids;
+    const int32_t n = users ? users->get_size() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        bi_object* object = nullptr;
+        if (!users->get_object1(i, &object) || !object) continue;
+        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object))
+            ids += " " + LogWriter::LogTrimUin(user->u64Uin);
+        object->Release();
+    }
+    return ids;
+}
+
+void AVRoomMultiImpl::RoomLogic_OnUserJoin(bi_array* users) {
+    // The member table and its endpoint events come with the member handling; the room notes the join.
+    VYX_LOGI(kTag, "RoomLogic_OnUserJoin%s", MemberIds(users).c_str());
+}
+
+void AVRoomMultiImpl::RoomLogic_OnUserDelete(bi_array* users) {
+    VYX_LOGI(kTag, "RoomLogic_OnUserDelete%s", MemberIds(users).c_str());
 }
 
 void AVRoomMultiImpl::UpdateSpeakingEndpointList(uint64_t id, bool speaking) {

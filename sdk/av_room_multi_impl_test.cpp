@@ -500,3 +500,56 @@ TEST(TimerCallbackTest, TicksReachTheHostOnlyWhileItLives) {
 
 }  // namespace
 }  // namespace korvane::av
+
+namespace korvane::av {
+namespace {
+
+// A session-sink host that declares two of the events only.
+class SinkHost : public AVObject {
+public:
+    void RoomLogic_OnConnectResume() { lines->push_back(name + " resume"); }
+    void AudioLogic_OnDeviceStart(const std::string& device, int) {
+        lines->push_back(name + " start " + device);
+    }
+    std::string name;
+    std::vector<std::string>* lines = nullptr;
+};
+
+AVScopePtr<CAVGSessionSinkAdapter<SinkHost>> AdapterOf(SinkHost* host) {
+    AVScopePtr<CAVGSessionSinkAdapter<SinkHost>> adapter(ScopePtrNew);
+    adapter->SetAdapterHost(host);
+    return adapter;
+}
+
+TEST(SessionSinkFanOutTest, TwoSinksInOrderTheThirdIsNotAddedAndGoneHostsHearNothing) {
+    std::vector<std::string> lines;
+    AVScopePtr<SinkHost> a(ScopePtrNew), b(ScopePtrNew), c(ScopePtrNew);
+    a->name = "a", b->name = "b", c->name = "c";
+    a->lines = b->lines = c->lines = &lines;
+    auto sa = AdapterOf(a.get()), sb = AdapterOf(b.get()), sc = AdapterOf(c.get());
+    AVScopePtr<CAVGSessionSinkAdapterMgr> fanOut(ScopePtrNew);
+    fanOut->AddSink(sa.get());
+    fanOut->AddSink(sa.get());  // already held
+    fanOut->AddSink(sb.get());
+    fanOut->AddSink(sc.get());  // both slots taken
+    EXPECT_EQ(fanOut->SinkCount(), 2);
+    fanOut->RoomLogic_OnConnectResume();
+    fanOut->AudioLogic_OnDeviceStart("\\audio\\mic", 0);
+    fanOut->RoomLogic_OnConnectBreakup();  // declared by no host: dropped
+    EXPECT_EQ(lines, (std::vector<std::string>{"a resume", "b resume", "a start \\audio\\mic",
+                                               "b start \\audio\\mic"}));
+    // Removing an unknown sink changes nothing; removing the first frees its slot for another.
+    fanOut->RemoveSink(sc.get());
+    fanOut->RemoveSink(nullptr);
+    EXPECT_EQ(fanOut->SinkCount(), 2);
+    fanOut->RemoveSink(sa.get());
+    fanOut->AddSink(sc.get());
+    lines.clear();
+    // A host that is gone hears nothing through its adapter.
+    b.reset();
+    fanOut->RoomLogic_OnConnectResume();
+    EXPECT_EQ(lines, std::vector<std::string>{"c resume"});
+}
+
+}  // namespace
+}  // namespace korvane::av

@@ -240,6 +240,9 @@ public:
     int GetAllUserNum() override { return 12345; }
     int GetAccUserNum() override { return 0; }
     int GetProxyUserNum() override { return -7; }
+    int GetEndpointCount() override { return 0; }
+    std::string GetQualityTips() override { return ""; }
+    int GetRoomType() override { return 1; }
 
     int destroyed = 0;
     std::vector<bool> ensureDC;
@@ -259,6 +262,24 @@ public:
     int32_t GetRoomType() override { return roomType; }
     void SetRoomType(int32_t type) override { roomType = type; }
     std::vector<multi::app::RoomServerInfo> GetServerInfoList() override { return servers; }
+    void SetRelationId(const std::string&) override {}
+    void SetAuthBits(uint64_t) override {}
+    void SetAuthBuffer(const std::string&) override {}
+    void SetRoomId(uint32_t) override {}
+    void SetRoomKey(const tag_bi_buf*) override {}
+    void SetServerInfoList(const multi::app::RoomServerInfo* list, unsigned count) override {
+        servers.assign(list, list + count);
+    }
+    uint32_t GetEnterRoomTime() override { return 0; }
+    void SetEnterRoomTime(uint32_t) override {}
+    uint32_t GetExitRoomTime() override { return 0; }
+    void SetExitRoomTime(uint32_t) override {}
+    bool IsConnected() override { return false; }
+    void SetIsConnected(bool) override {}
+    uint32_t GetConnectErrorCode() override { return 0; }
+    void SetConnectErrorCode(uint32_t) override {}
+    uint32_t GetExitResult() override { return 0; }
+    void SetExitResult(uint32_t) override {}
 
     int32_t roomType = 1;
     std::vector<multi::app::RoomServerInfo> servers;
