@@ -174,10 +174,18 @@ TEST_F(PublicContextTest, RoomResultsBecomePublicEvents) {
     chorus["ErrorCode"] = 0;
     chorus["Accompanier_Openid"] = "42";
     facade->OnRoomEvent(406, 11, &chorus);
+    // Sub type 10 with "ErrorCode" 0 first stops the vocal accompaniment and carries that call's answer
+    // (the room facade's refusal until it exists); 12 is passed on as 10.
+    Json::Value accepted(Json::objectValue);
+    accepted["ErrorCode"] = 0;
+    facade->OnRoomEvent(406, 10, &accepted);
+    Json::Value failed(Json::objectValue);
+    failed["ErrorCode"] = 5;
+    facade->OnRoomEvent(406, 12, &failed);
     facade->OnRoomEvent(405, 1, nullptr);
     facade->OnDeviceStateChangedEvent(1, "\\audio\\mic", true);
     facade->OnRoomDisconnect(10007, "room dissolved because of overuse");
-    ASSERT_EQ(app.events.size(), 4u);
+    ASSERT_EQ(app.events.size(), 6u);
     EXPECT_EQ(app.events[0].first, 4);
     EXPECT_EQ(app.events[0].second["event_id"].asInt(), 1);
     EXPECT_EQ(app.events[0].second["user_list"][0].asString(), "200");
@@ -187,8 +195,14 @@ TEST_F(PublicContextTest, RoomResultsBecomePublicEvents) {
     EXPECT_EQ(app.events[2].first, 1094);
     EXPECT_EQ(app.events[2].second["sub_type"].asInt(), 6);
     EXPECT_EQ(app.events[2].second["Accompanier_Openid"].asString(), "42");
-    EXPECT_EQ(app.events[3].first, 3);
-    EXPECT_EQ(app.events[3].second["result"].asInt(), 10007);
+    EXPECT_EQ(app.events[3].second["sub_type"].asInt(), 10);
+    EXPECT_EQ(app.events[3].second["result"].asInt(),
+              AVContextProxy::CreateInstance()->GetRoom()->StopChorusVocalAccompainement());
+    EXPECT_NE(app.events[3].second["result"].asInt(), 0);
+    EXPECT_EQ(app.events[4].second["sub_type"].asInt(), 10);
+    EXPECT_EQ(app.events[4].second["result"].asInt(), 5);
+    EXPECT_EQ(app.events[5].first, 3);
+    EXPECT_EQ(app.events[5].second["result"].asInt(), 10007);
 }
 
 TEST_F(PublicContextTest, ResultsFromOtherThreadsArriveInOrderOnTheMainThread) {
