@@ -82,7 +82,7 @@ void PollMainThread() {
     for (int i = 0; i < 4; ++i) MainThreadHelp::GetInstance()->Poll();
 }
 
-class RoomMembersTest : public ::testing::Test {
+class AVRoomMembersTest : public ::testing::Test {
 protected:
     void SetUp() override { MainThreadHelp::GetInstance()->Init(); }
 
@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<AVRoomMembers> members = std::make_unique<AVRoomMembers>(room, numeric);
 };
 
-TEST_F(RoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
+TEST_F(AVRoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
     const struct {
         uint8_t flag;
         std::vector<std::string> events;
@@ -119,7 +119,7 @@ TEST_F(RoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
     EXPECT_EQ(members->GetEndpointCount(), 2);
 }
 
-TEST_F(RoomMembersTest, QueriesFollowTinyIdOrder) {
+TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
     SdkLogCapture log;
     Join({{900, 0x01}, {100, 0x02}});
     room.Take();
@@ -156,7 +156,7 @@ TEST_F(RoomMembersTest, QueriesFollowTinyIdOrder) {
     EXPECT_GE(SdkLogCapture::CountOf(log.Take(), "ERROR. AV_ERR_ROOM_NOT_EXIST."), 5);
 }
 
-TEST_F(RoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {
+TEST_F(AVRoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {
     Join({{100, 0x11}, {200, 0x31}});
     members->UpdateSpeakingEndpointList({100, 200}, {});
     room.Take();
@@ -171,7 +171,7 @@ TEST_F(RoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {
     EXPECT_EQ(members->GetEndpointCount(), 1);
 }
 
-TEST_F(RoomMembersTest, DeletionsWaitBehindQueuedEvents) {
+TEST_F(AVRoomMembersTest, DeletionsWaitBehindQueuedEvents) {
     Join({{100, 0x01}});
     room.Take();
     Delete({{100, 0x01}, {555, 0x01}});
@@ -188,7 +188,7 @@ TEST_F(RoomMembersTest, DeletionsWaitBehindQueuedEvents) {
     EXPECT_TRUE(room.Take().empty());
 }
 
-TEST_F(RoomMembersTest, SpeakingChanges) {
+TEST_F(AVRoomMembersTest, SpeakingChanges) {
     Join({{100, 0x00 | 0x02}});
     room.Take();
     members->UpdateSpeakingEndpointList({100, 300, 7}, {});
@@ -202,16 +202,16 @@ TEST_F(RoomMembersTest, SpeakingChanges) {
     EXPECT_EQ(room.Take(), (std::vector<std::string>{"5:7"}));
 }
 
-class UnknownMembersTest : public RoomMembersTest {
+class AVRoomMembersUnknownTest : public AVRoomMembersTest {
 protected:
     void SetUp() override {
-        RoomMembersTest::SetUp();
+        AVRoomMembersTest::SetUp();
         members = std::make_unique<AVRoomMembers>(room, learning);
     }
     LearningIdentity learning;
 };
 
-TEST_F(UnknownMembersTest, UnknownJoinsAreAnnouncedAfterTheirConversion) {
+TEST_F(AVRoomMembersUnknownTest, UnknownJoinsAreAnnouncedAfterTheirConversion) {
     Join({{100, 0x11}});
     EXPECT_TRUE(room.Take().empty());
     EXPECT_EQ(members->PendingCount(TINYID_LIST_TYPE_JOIN), 1u);
@@ -225,7 +225,7 @@ TEST_F(UnknownMembersTest, UnknownJoinsAreAnnouncedAfterTheirConversion) {
     EXPECT_EQ(room.Take().front(), "1:100");
 }
 
-TEST_F(UnknownMembersTest, AConversionDoesNotReannounceAnEndpoint) {
+TEST_F(AVRoomMembersUnknownTest, AConversionDoesNotReannounceAnEndpoint) {
     Join({{100, 0x01}});
     learning.byTiny[100] = "100";
     Join({{100, 0x01}});
@@ -234,7 +234,7 @@ TEST_F(UnknownMembersTest, AConversionDoesNotReannounceAnEndpoint) {
     EXPECT_TRUE(room.Take().empty());
 }
 
-TEST_F(UnknownMembersTest, AMemberLeavingDuringItsConversionIsNeverAnnounced) {
+TEST_F(AVRoomMembersUnknownTest, AMemberLeavingDuringItsConversionIsNeverAnnounced) {
     Join({{100, 0x01}, {200, 0x01}});
     Update({{100, 0x05}});  // left while its identifier was being asked for
     PollMainThread();
@@ -243,7 +243,7 @@ TEST_F(UnknownMembersTest, AMemberLeavingDuringItsConversionIsNeverAnnounced) {
     EXPECT_EQ(members->PendingCount(TINYID_LIST_TYPE_JOIN), 0u);
 }
 
-TEST_F(UnknownMembersTest, UnknownSpeakersGetAudioWithoutAnEnter) {
+TEST_F(AVRoomMembersUnknownTest, UnknownSpeakersGetAudioWithoutAnEnter) {
     members->UpdateSpeakingEndpointList({400}, {});
     EXPECT_TRUE(room.Take().empty());
     EXPECT_EQ(members->PendingCount(TINYID_LIST_TYPE_SPEAKING), 1u);
