@@ -453,7 +453,8 @@ int AVContextImpl::GetRoomID(std::string& roomId) {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_ENTER_OK) {
-        VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.", state_);
+        VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.",
+                 static_cast<int>(state_));
         return 1201;
     }
     if (!m_roomInfo) return 1201;

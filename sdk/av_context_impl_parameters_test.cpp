@@ -9,6 +9,7 @@
 #include "cloud/http_channel_impl.h"
 #include "cloud/im_channel.h"
 #include "room/session/avg_session.h"
+#include "sdk/audio_logic_double_test_util.h"
 #include "sdk/av_voice_message_settings.h"
 #include "sdk/context_test_util.h"
 
@@ -325,6 +326,26 @@ TEST_F(ContextParameterTest, RegionPortsNeverTakeTheTicketOffHttps) {
             EXPECT_EQ(url.rfind("https://" + IMChannel::s_CustomHost + "?", 0), 0u) << code << " " << url;
         }
     }
+}
+
+}  // namespace
+}  // namespace korvane::av::testing
+
+namespace korvane::av::testing {
+namespace {
+
+TEST_F(ContextParameterTest, MixCountInARoomComesFromTheAudioLogicWhole) {
+    AVScopePtr<RecordingCallback> callback(ScopePtrNew);
+    ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
+    ASSERT_TRUE(PollUntil([&] { return !callback->Calls().empty(); }));
+    AVScopePtr<SessionDouble> session(ScopePtrNew);
+    AVScopePtr<AudioLogicDouble> audio(ScopePtrNew);
+    audio->recvMixStreamCount = 12345;
+    session->audioLogic = audio.get();
+    AVContextImplTestPeer::SetSession(Context(), session.get());
+    EXPECT_EQ(Get("RecvMixStreamCount"), "");  // not in a room yet
+    Context()->SetRoomState(AVRoomMulti::STATE_ENTER_OK);
+    EXPECT_EQ(Get("RecvMixStreamCount"), "12345");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include "cloud/i_config_pb_protocol.h"
 #include "report/av_node_wrapper.h"
@@ -123,14 +123,15 @@ TEST_F(ContextTest, BothResultsInOnePollCompleteTheLatchOnceAndTheUpdateMarksIts
     }
 }
 
-// The number after "result=" in the first line holding marker.
+// The number after "result" (and "=" or ":") in the first line holding marker; -1 without one.
 int ResultAfter(const std::string& log, const std::string& marker) {
     const size_t at = log.find(marker);
     if (at == std::string::npos) return -1;
-    const std::regex number(R"(result=?:?(-?\d+))");
-    std::smatch m;
-    const std::string rest = log.substr(at, 200);
-    return std::regex_search(rest, m, number) ? std::stoi(m[1]) : -1;
+    size_t p = log.find("result", at);
+    if (p == std::string::npos || p > log.find('\n', at)) return -1;
+    p += 6;
+    while (p < log.size() && (log[p] == '=' || log[p] == ':')) ++p;
+    return std::atoi(log.c_str() + p);
 }
 
 TEST_F(ContextTest, StartAgainstTheLocalBackendFetchesBothDocumentsAndKeepsTheTinyId) {

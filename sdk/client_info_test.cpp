@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <regex>
-
 namespace korvane::av {
 namespace {
 
@@ -23,8 +21,9 @@ TEST(ClientInfoTest, FixedFactsFillTheTerminalRecord) {
     EXPECT_EQ(record.deviceName, "Apple iPhone6Plus");
     EXPECT_EQ(record.chipArch, 4);
     EXPECT_EQ(record.cpuNumber, 1);
-    EXPECT_TRUE(std::regex_match(info->getOSVersion(), std::regex(R"(\d+\.\d+\.\d+)")))
-        << info->getOSVersion();
+    const std::string version = info->getOSVersion();
+    EXPECT_EQ(ClientInfo::VersionTextOf(version), version);  // already "major.minor.patch"
+    EXPECT_NE(version, "0.0.0");
 }
 
 TEST(ClientInfoTest, ModelTableAndVersionText) {

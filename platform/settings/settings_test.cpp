@@ -123,6 +123,30 @@ TEST(SettingsTest, VoiceMessageHostsDefaultToTheLocalBackend) {
     unsetenv("VYX_PTT_SPEECH_HOST");
 }
 
+TEST(SettingsTest, EndpointHostsAreNamedEntriesAndNoneIsBuiltIn) {
+    unsetenv("VYX_ENDPOINT_HOSTS");
+    EXPECT_EQ(vyx::settings::EndpointHost("SG"), "");
+    setenv("VYX_ENDPOINT_HOSTS", "SG=sg.example,SG_LOG=log.example:8443,US_ZH=,bad", 1);
+    EXPECT_EQ(vyx::settings::EndpointHost("SG"), "sg.example");
+    EXPECT_EQ(vyx::settings::EndpointHost("SG_LOG"), "log.example:8443");
+    EXPECT_EQ(vyx::settings::EndpointHost("US_ZH"), "");
+    EXPECT_EQ(vyx::settings::EndpointHost("S"), "");
+    EXPECT_EQ(vyx::settings::EndpointHost("bad"), "");
+    unsetenv("VYX_ENDPOINT_HOSTS");
+}
+
+TEST(SettingsTest, StopExitWaitIsMillisecondsWithADefault) {
+    unsetenv("VYX_STOP_EXIT_WAIT_MS");
+    EXPECT_EQ(vyx::settings::StopExitWaitMs(), 10000u);
+    setenv("VYX_STOP_EXIT_WAIT_MS", "250", 1);
+    EXPECT_EQ(vyx::settings::StopExitWaitMs(), 250u);
+    for (const char* bad : {"x", "12ms", "-5", "9999999"}) {
+        setenv("VYX_STOP_EXIT_WAIT_MS", bad, 1);
+        EXPECT_EQ(vyx::settings::StopExitWaitMs(), 10000u) << bad;
+    }
+    unsetenv("VYX_STOP_EXIT_WAIT_MS");
+}
+
 }  // namespace
 
 TEST(SettingsTest, TicketValidityIsDecimalOrTheDefault) {
