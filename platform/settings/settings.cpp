@@ -21,6 +21,18 @@ int HexDigit(char c) {
 // Default SSO key, the bytes of "vyx-sso-key-0001" (the local backend uses the same one).
 constexpr char kDefaultSsoKey[] = "7679782d73736f2d6b65792d30303031";
 
+// A decimal unsigned 32-bit value, or fallback when the text is not one.
+uint32_t EnvU32(const char* name, uint32_t fallback) {
+    const std::string text = Env(name, "");
+    if (text.empty() || text.size() > 10) return fallback;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value > UINT32_MAX ? fallback : static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 std::string CaFile() {
@@ -55,6 +67,14 @@ bool AcceptStreamIdSenders() {
 std::string AppKey() {
     std::string key = Env("VYX_APP_KEY", "vyx-demo-app-key");
     return key.size() == 16 ? key : std::string("vyx-demo-app-key");
+}
+
+uint32_t TicketExpiry() {
+    return EnvU32("VYX_TICKET_EXPIRY", 2100000000u);
+}
+
+uint32_t TicketAuthBits() {
+    return EnvU32("VYX_TICKET_AUTH_BITS", 0xFFFFFFFFu);
 }
 
 std::string AnycastIp() {

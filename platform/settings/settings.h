@@ -34,6 +34,13 @@ bool AcceptStreamIdSenders();
 // gives the built-in default "vyx-demo-app-key".
 std::string AppKey();
 
+// VYX_TICKET_EXPIRY: the expiry time (s since 1970) written into the room tickets the SDK's builder
+// makes; default 2100000000. VYX_TICKET_AUTH_BITS: the authority bits written into them and asked for
+// when entering a room (4294967295, the default, asks for all); both decimal, a malformed value gives
+// the default.
+uint32_t TicketExpiry();
+uint32_t TicketAuthBits();
+
 // VYX_ANYCAST_IP: the dotted IPv4 address of the signalling service's anycast entry point carried by
 // the built-in role configuration; default "127.0.0.1" (the local backend).
 std::string AnycastIp();

@@ -167,3 +167,20 @@ TEST(SettingsTest, SpeechServiceIsTlsOnPort8089UnlessSetOtherwise) {
         unsetenv("VYX_ASR_PORT");
     }
 }
+
+TEST(SettingsTest, TicketValidityIsDecimalOrTheDefault) {
+    unsetenv("VYX_TICKET_EXPIRY");
+    unsetenv("VYX_TICKET_AUTH_BITS");
+    EXPECT_EQ(vyx::settings::TicketExpiry(), 2100000000u);
+    EXPECT_EQ(vyx::settings::TicketAuthBits(), 0xFFFFFFFFu);
+    setenv("VYX_TICKET_EXPIRY", "1800000000", 1);
+    setenv("VYX_TICKET_AUTH_BITS", "5", 1);
+    EXPECT_EQ(vyx::settings::TicketExpiry(), 1800000000u);
+    EXPECT_EQ(vyx::settings::TicketAuthBits(), 5u);
+    for (const char* bad : {"4294967296", "-1", "12a", " 5"}) {
+        setenv("VYX_TICKET_AUTH_BITS", bad, 1);
+        EXPECT_EQ(vyx::settings::TicketAuthBits(), 0xFFFFFFFFu) << bad;
+    }
+    unsetenv("VYX_TICKET_EXPIRY");
+    unsetenv("VYX_TICKET_AUTH_BITS");
+}

@@ -167,6 +167,56 @@ TEST(Base64Test, EncodesAndChecksCapacityIncludingTerminator) {
     EXPECT_EQ(OI_base64_encode(reinterpret_cast<const unsigned char*>("abc"), -3, guard, &size), -1);
 }
 
+TEST(Base64Test, DecodesWhatEncodeWrites) {
+    const char* samples[] = {"abc", "a", "ab", "", "hello!"};
+    for (const char* sample : samples) {
+        const int n = static_cast<int>(strlen(sample));
+        char text[32];
+        int textSize = sizeof(text);
+        ASSERT_EQ(OI_base64_encode(reinterpret_cast<const unsigned char*>(sample), n, text, &textSize), 0);
+        unsigned char back[32];
+        int backSize = sizeof(back);
+        ASSERT_EQ(OI_base64_decode(text, textSize, back, &backSize), 0) << text;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(back), size_t(backSize)),
+                  std::string(sample, size_t(n)));
+    }
+    // Binary with zero bytes inside.
+    const unsigned char bin[] = {0xff, 0x00, 0xfe, 0x01, 0x00};
+    char text[16];
+    int textSize = sizeof(text);
+    ASSERT_EQ(OI_base64_encode(bin, 5, text, &textSize), 0);
+    unsigned char back[8];
+    int backSize = sizeof(back);
+    ASSERT_EQ(OI_base64_decode(text, textSize, back, &backSize), 0);
+    ASSERT_EQ(backSize, 5);
+    EXPECT_EQ(memcmp(back, bin, 5), 0);
+}
+
+TEST(Base64Test, DecodeRefusesMalformedTextAndShortCapacity) {
+    unsigned char out[16];
+    int size = sizeof(out);
+    ASSERT_EQ(OI_base64_decode("YWJj", 4, out, &size), 0);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "abc");
+    const char* bad[] = {"YWJ", "YW=j", "Y===", "YQ==YWJj", "YW J", "YR==", "YWK=", "====", "YWJj\n"};
+    for (const char* text : bad) {
+        size = sizeof(out);
+        EXPECT_EQ(OI_base64_decode(text, static_cast<int>(strlen(text)), out, &size), -1) << text;
+    }
+    // "YWI=" holds two bytes: a capacity of 1 is refused, 2 is enough.
+    size = 1;
+    EXPECT_EQ(OI_base64_decode("YWI=", 4, out, &size), -1);
+    size = 2;
+    EXPECT_EQ(OI_base64_decode("YWI=", 4, out, &size), 0);
+    EXPECT_EQ(size, 2);
+    size = 0;
+    EXPECT_EQ(OI_base64_decode("", 0, out, &size), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(OI_base64_decode("YWJj", 4, out, nullptr), -1);
+    size = sizeof(out);
+    EXPECT_EQ(OI_base64_decode("YWJj", -4, out, &size), -1);
+}
+
 TEST(FileUtilTest, WildcardMatch) {
     const struct {
         const char* pattern;

@@ -1,0 +1,37 @@
+#pragma once
+// The facade over the open room, as far as the public room class and the context facade reach it.
+// Its operations come with the room facade; until then each refuses with AV_ERR_NOT_IMPLEMENTED.
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace korvane::av {
+
+class AVCallback;
+
+class AVRoomProxy {
+public:
+    virtual ~AVRoomProxy() = default;
+    virtual std::string GetQualityTips();
+    // Asks for another room type; completion gets the outcome.
+    virtual int ChangeRoomType(int roomType, AVCallback* completion);
+    virtual int GetRoomType();
+    virtual int SendCustomData(const uint8_t* data, int length, int repeatCount);
+    virtual int StopSendCustomData();
+    virtual int UpdateAudioRecvRange(int range);
+    virtual int UpdateSelfPosition(const int position[3], const float forward[3], const float rightward[3],
+                                   const float upward[3]);
+    virtual int StartRoomSharing(const char* roomId, const char* openId, const uint8_t* ticket, int length);
+    virtual int StopRoomSharing();
+    virtual int SetServerAudioRoute(int sendType, const std::list<std::string>& sendList, int recvType,
+                                    const std::list<std::string>& recvList);
+    virtual int GetServerAudioRoute(int& sendType, std::list<std::string>& sendList, int& recvType,
+                                    std::list<std::string>& recvList);
+    virtual int SwitchRoom(const char* roomId, const uint8_t* ticket, int length);
+    virtual int StartChorus(const char* openId);
+    virtual int StopChorus();
+    virtual int StartChorusVocalAccompaniment(const char* openId);
+    virtual int StopChorusVocalAccompainement();
+};
+
+}  // namespace korvane::av
