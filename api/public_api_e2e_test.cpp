@@ -138,6 +138,17 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
         EXPECT_EQ(c->startResult, 0);
         EXPECT_EQ(c->Events(1)[0]["result"].asInt(), 0) << c->Events(1)[0]["error_info"].asString();
     }
+    // Each sees the other enter (event 4, "event_id" 1).
+    auto saw = [](const ClientProcess& c, int eventId, const std::string& who) {
+        for (const Json::Value& e : c.Events(4)) {
+            if (e["event_id"].asInt() != eventId) continue;
+            for (const Json::Value& id : e["user_list"]) {
+                if (id.asString() == who) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] { return saw(alice, 1, "1002") && saw(bob, 1, "1001"); }));
     // The room's quality report comes with every hello.
     ASSERT_TRUE(until([&] { return !alice.Events(1022).empty() && !bob.Events(1022).empty(); }));
     const Json::Value quality = alice.Events(1022)[0];
@@ -146,6 +157,8 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
     bob.Leave();
     ASSERT_TRUE(until([&] { return !bob.Events(2).empty(); }));
     EXPECT_EQ(bob.Events(2)[0]["result"].asInt(), 0);
+    // Alice sees Bob leave (event 4, "event_id" 2).
+    EXPECT_TRUE(until([&] { return saw(alice, 2, "1002"); }));
     alice.Leave();
     ASSERT_TRUE(until([&] { return !alice.Events(2).empty(); }));
     EXPECT_EQ(alice.Wait(), 0);

@@ -1,5 +1,7 @@
 #include "sdk/av_room_multi_impl.h"
 
+#include "sdk/av_room_members_context_host.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -105,6 +107,32 @@ void AVCoreRoomMulti::CreateInstance(AVRoomMultiInfo* info, AVMultiAppLogic* app
     out.Attach(new AVRoomMultiImpl(info, appLogic, session, delegate));
 }
 
+// The member handling's view of its room: the room's delegate, session and self-selected flag.
+class AVRoomMultiImpl::MembersHost : public AVRoomMembersContextHost {
+public:
+    explicit MembersHost(AVRoomMultiImpl* room) : m_room(room) {}
+    void OnEndpointsUpdateInfo(int eventId, const std::vector<std::string>& ids) override {
+        if (AVScopePtr<IAVCoreRoomMultiDelegate> delegate = m_room->Delegate())
+            delegate->OnEndpointsUpdateInfo(eventId, ids);
+    }
+    void ResetCustomSeqCache(uint64_t tinyId) override {
+        AVScopePtr<IAVGSession> session;
+        if (m_room->GetSession(session) && session) session->resetCustomSeqCache(tinyId);
+    }
+    bool IsSelfSelected() override { return m_room->IsSelfSelected(); }
+    bool GetUserNums(uint32_t& all, uint32_t& acc, uint32_t& proxy) override {
+        AVScopePtr<IAVGSession> session;
+        if (!m_room->GetSession(session) || !session) return false;
+        all = session->GetallUserNum();
+        acc = session->GetaccUserNum();
+        proxy = session->GetproxyUserNum();
+        return true;
+    }
+
+private:
+    AVRoomMultiImpl* m_room;
+};
+
 AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,
                                  IAVCoreRoomMultiDelegate* delegate)
     : m_delegate(delegate), m_info(info) {
@@ -112,6 +140,8 @@ AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogi
     if (appLogic) m_appLogic = appLogic->GetWeakPtr<AVMultiAppLogic>();
     m_inited = true;
     VYX_LOGI(kTag, "AVRoomMultiImpl::AVRoomMultiImpl");
+    m_membersHost = std::make_unique<MembersHost>(this);
+    m_members = std::make_unique<AVRoomMembers>(*m_membersHost, m_identity);
 
     m_requestAdapter.Attach(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this));
     m_dcTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);
@@ -186,6 +216,7 @@ void AVRoomMultiImpl::Destroy() {
         std::lock_guard<std::mutex> guard(m_lock);
         dropped = std::move(m_delegate);
     }
+    m_members->Clear();
     m_inited = false;
     VYX_LOGI(kTag, "Uninit End.");
 }
@@ -195,8 +226,7 @@ uint32_t AVRoomMultiImpl::GetRoomId() {
 }
 
 int AVRoomMultiImpl::GetEndpointCount() {
-    // The member table arrives with the member handling; until then the room lists nobody.
-    return 0;
+    return m_members->GetEndpointCount();
 }
 
 std::string AVRoomMultiImpl::GetQualityTips() {

@@ -21,6 +21,7 @@
 #include "runtime/sdk/ga_cpu_monitor.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_room_multi.h"
+#include "sdk/av_room_members.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
@@ -92,6 +93,11 @@ public:
     // Members joined / left (logged; the member table comes with the member handling).
     void RoomLogic_OnUserJoin(bi_array* users);
     void RoomLogic_OnUserDelete(bi_array* users);
+    void RoomLogic_OnUserInfoUpdate(bi_array* users);
+    void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started, const std::vector<uint64_t>& stopped,
+                                 const std::vector<uint64_t>& videoStarted, const std::vector<uint64_t>& videoStopped);
+    // The member table (endpoints, member events, conversions).
+    AVRoomMembers& Members() { return *m_members; }
 
     // The hello's CPU clamp: process and system figures in hundredths of a percent.
     static void ClampHelloCpu(uint16_t& process, uint16_t& system);
@@ -168,6 +174,10 @@ private:
     uint32_t m_audioStreams = 0;
     int32_t m_newRoomType = 0;
     AVScopePtr<AVRoomMultiInfo> m_info;
+    class MembersHost;
+    std::unique_ptr<MembersHost> m_membersHost;
+    AVOpenIdIdentity m_identity;
+    std::unique_ptr<AVRoomMembers> m_members;
     AVWeakPtr<AVMultiAppLogic> m_appLogic;
     ga_cpu_monitor m_cpu;
 };

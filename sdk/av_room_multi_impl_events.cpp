@@ -192,9 +192,7 @@ void AVRoomMultiImpl::RoomLogic_OnAudioStreamsNumUpdate() {
 }
 
 int AVRoomMultiImpl::GetNumberofAudioStreams() {
-    // The members whose audio flag is set, counted over the member table, which arrives with the
-    // member handling.
-    return 0;
+    return m_members->GetNumberofAudioStreams();
 }
 
 int AVRoomMultiImpl::GetAllUserNum() {
@@ -243,18 +241,34 @@ static std::string MemberIds(bi_array* users) {
 }
 
 void AVRoomMultiImpl::RoomLogic_OnUserJoin(bi_array* users) {
-    // The member table and its endpoint events come with the member handling; the room notes the join.
     VYX_LOGI(kTag, "RoomLogic_OnUserJoin%s", MemberIds(users).c_str());
+    m_members->RoomLogic_OnUserJoin(users);
 }
 
 void AVRoomMultiImpl::RoomLogic_OnUserDelete(bi_array* users) {
     VYX_LOGI(kTag, "RoomLogic_OnUserDelete%s", MemberIds(users).c_str());
+    m_members->RoomLogic_OnUserDelete(users);
+}
+
+void AVRoomMultiImpl::RoomLogic_OnUserInfoUpdate(bi_array* users) {
+    m_members->RoomLogic_OnUserInfoUpdate(users);
+}
+
+void AVRoomMultiImpl::AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started,
+                                              const std::vector<uint64_t>& stopped,
+                                              const std::vector<uint64_t>&, const std::vector<uint64_t>&) {
+    m_members->UpdateSpeakingEndpointList(started, stopped);
 }
 
 void AVRoomMultiImpl::UpdateSpeakingEndpointList(uint64_t id, bool speaking) {
     // The speaking lists belong to the member handling; the room records the change.
     VYX_LOGI(kTag, "UpdateSpeakingEndpointList id=%s speaking=%d", LogWriter::LogTrimUin(id).c_str(),
              speaking ? 1 : 0);
+    if (speaking) {
+        m_members->UpdateSpeakingEndpointList({id}, {});
+    } else {
+        m_members->UpdateSpeakingEndpointList({}, {id});
+    }
 }
 
 }  // namespace korvane::av
