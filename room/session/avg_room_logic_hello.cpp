@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "report/av_node_report.h"
 #include "report/av_quality_report.h"
 #include "room/protocol/av_assert.h"
 #include "room/session/avg_env_param.h"
@@ -396,6 +397,10 @@ void CAVGRoomLogic::Hello_OnCallback(EAVGCALLBACK_RESULT result, tagHelloSend* s
         m_stat.dwValue[20] = clientIp;
         m_stat.dwValue[21] = (m_stat.dwValue[21] & ~0xFFu) | (GetAccType() == 1 ? 1u : 0u);
     }
+    // The room part of the node report is kept on disk at every hello, so that a run that ends
+    // abruptly can still be reported at the next start.
+    AVScopePtr<AVNodeReport> nodeReport;
+    if (AVNodeReport::GetInstance(nodeReport)) nodeReport->Save(AVNodeReport::kPartRoomCur, true);
     ICoreSession* raw = nullptr;
     if (!GetSession(&raw) || raw == nullptr) return;
     AVScopePtr<ICoreSession> session;
