@@ -248,7 +248,10 @@ void CAVGRoomLogic::HelloTick() {
     }
     info.VideoSizes().UpdateStat();
     info.AudioSizes().UpdateStat();
-    m_syncStat.ResetAVSyncTime();
+    // A new synchronisation period: its rows and the members' special information start afresh, while
+    // the histogram and the long-gap runs keep counting across periods. The hello carries no field for
+    // the period's largest difference.
+    m_syncStat.TakeHelloValue();
     m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
     ReconnectionRule();
 }

@@ -157,6 +157,29 @@ TEST_F(RoomLogicHelloTest, AnsweredHellosKeepTheNodeReportsRoomPartOnDiskWhileIn
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(RoomLogicHelloTest, EachHelloStartsANewSynchronisationPeriodButKeepsTheLongGapRuns) {
+    Start();
+    CAVGSyncStat& sync = logic->SyncStat();
+    sync.SetSpecialInfo(7, 1000, 2000);
+    int sampled = 0;
+    auto sample = [&] {
+        sync.Sample([](uint64_t) { return CAVGSyncStat::MemberValues{}; },
+                    [&](uint64_t, int32_t, int32_t, int32_t) { ++sampled; });
+    };
+    sample();
+    EXPECT_EQ(sync.RowCount(), 1);
+    sync.AddDifference(1, 450);
+    sync.AddDifference(1, 500);
+    Tick(2000);
+    // The rows and the members' special information are gone; the runs and the histogram stay.
+    EXPECT_EQ(sync.RowCount(), 0);
+    sample();
+    EXPECT_EQ(sampled, 1) << "no member is left to sample";
+    EXPECT_EQ(sync.Consecutive(1), 2u);
+    EXPECT_EQ(sync.MaxConsecutive(1), 2u);
+    EXPECT_EQ(sync.TotalCount(), 2u);
+}
+
 TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {
     FakeCs& cs = Start();
     const uint64_t decoded = logic->now;
