@@ -11,7 +11,7 @@ namespace {
 struct Record {
     uint32_t n;
     float f;
-    int32_t words[9];
+    int32_t words[61];
     bool flag;
 };
 
@@ -28,20 +28,20 @@ TEST(CSeqSnapshotTest, StartsZeroedAndReadsBackWhatWasPublished) {
     TE::CSeqSnapshot<Record> snapshot;
     const Record empty = snapshot.Read();
     EXPECT_EQ(empty.n, 0u);
-    EXPECT_EQ(empty.words[8], 0);
+    EXPECT_EQ(empty.words[60], 0);
     EXPECT_FALSE(empty.flag);
 
     snapshot.Publish(Make(7));
     const Record r = snapshot.Read();
     EXPECT_EQ(r.n, 7u);
     EXPECT_EQ(r.f, 7.0f);
-    EXPECT_EQ(r.words[8], 7);
+    EXPECT_EQ(r.words[60], 7);
     EXPECT_TRUE(r.flag);
 }
 
 TEST(CSeqSnapshotTest, AReaderNeverSeesHalfOfAPublishWhileTheWriterRuns) {
     TE::CSeqSnapshot<Record> snapshot;
-    constexpr uint32_t kPublishes = 20000;
+    constexpr uint32_t kPublishes = 50000;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (uint32_t n = 1; n <= kPublishes; ++n) snapshot.Publish(Make(n));
