@@ -30,6 +30,7 @@ CPrep::CPrep() : CXFormParserBase("prep") {
     m_pPesvIn = std::make_unique<VYX_PESV_memory>();
     m_pPesvOut = std::make_unique<VYX_PESV_memory>();
     m_pVad = std::make_unique<VYX_VOLN_memory>();
+    PublishPesv(true);
     if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance()) {
         m_sigVoiceDispose.connect(obs, &CZOFTDataObserver::UserDefinedVoiceDispose);
     }
@@ -126,6 +127,7 @@ void CPrep::Prepare() {
         VYX_PESVResetCalcu_API(p);
     }
     m_nPesvInFrames = m_nPesvOutFrames = 0;
+    PublishPesv(true);
     m_oPreGain = {};
     m_oPreGain.channels = m_oFmt.channels;
     m_oPreGain.rate = m_oFmt.sampleRate;
@@ -349,7 +351,23 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
     } else {
         SetSpeechState();
     }
+    PublishPesv(agc);
     return 0;
+}
+
+void CPrep::PublishPesv(bool measure) {
+    if (measure) {
+        VYX_PESV_API(m_pPesvIn.get(), &m_oPesvLast.in[0], &m_oPesvLast.in[1], &m_oPesvLast.in[2],
+                     &m_oPesvLast.in[3]);
+        VYX_PESV_API(m_pPesvOut.get(), &m_oPesvLast.out[0], &m_oPesvLast.out[1], &m_oPesvLast.out[2],
+                     &m_oPesvLast.out[3]);
+    }
+    m_oPesvLast.inFrames = m_nPesvInFrames;
+    m_oPesvLast.outFrames = m_nPesvOutFrames;
+    m_oPesvLast.zeroFrames = m_nZeroFrames;
+    m_oPesvLast.agcLevel = m_nAgcLevel.load(std::memory_order_relaxed);
+    m_oPesvLast.agcOn = m_bAGCOn;
+    m_oPesvShared.Publish(m_oPesvLast);
 }
 
 void CPrep::ProcessHowling(int16_t* frame, int samples) {
@@ -464,14 +482,8 @@ int CPrep::ProcessOutput(int pin, CDatBuf* out) {
 }
 
 CPrep::PesvSnapshot CPrep::GetPesvSnapshot() const {
-    PesvSnapshot r{};
-    r.inFrames = m_nPesvInFrames;
-    r.outFrames = m_nPesvOutFrames;
-    VYX_PESV_API(m_pPesvIn.get(), &r.in[0], &r.in[1], &r.in[2], &r.in[3]);
-    VYX_PESV_API(m_pPesvOut.get(), &r.out[0], &r.out[1], &r.out[2], &r.out[3]);
-    r.zeroFrames = m_nZeroFrames;
-    r.agcLevel = m_nAgcLevel;
-    r.agcOn = m_bAGCOn;
+    PesvSnapshot r = m_oPesvShared.Read();
+    r.agcOn = m_bAGCOn;  // the switch as it stands now, not as of the last frame
     return r;
 }
 

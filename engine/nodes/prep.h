@@ -16,6 +16,7 @@
 #include "engine/nodes/howling_detector.h"
 #include "engine/observer/volume_manager.h"
 #include "engine/observer/zoft_data_interface.h"
+#include "engine/os/seq_snapshot.h"
 #include "engine/stat/stat_links.h"
 
 namespace TE {
@@ -69,8 +70,8 @@ public:
     float GetAgcStartGain() const { return m_fPendingFst; }
     float GetAgcMaxGain() const { return m_fPendingMax; }
     bool IsHowlingOn() const { return m_bHowlingOn; }
-    // The speech-level statistics before and after the gain control, read while the capture
-    // thread may update them (figures for reports only).
+    // The speech-level statistics before and after the gain control, as the capture thread last
+    // published them (figures for reports only; any thread may read them).
     struct PesvSnapshot {
         uint32_t inFrames, outFrames;  // frames measured by each estimator
         float in[4], out[4];           // level, score and the two further values of each
@@ -80,9 +81,9 @@ public:
     };
     PesvSnapshot GetPesvSnapshot() const;
     // Frames the voice detector judged and frames it found voiced.
-    uint32_t VadFrames() const { return m_nVadFrames; }
-    uint32_t SpeechFrames() const { return m_nSpeechFrames; }
-    int GetAgcLevel() const { return m_nAgcLevel; }
+    uint32_t VadFrames() const { return m_nVadFrames.load(std::memory_order_relaxed); }
+    uint32_t SpeechFrames() const { return m_nSpeechFrames.load(std::memory_order_relaxed); }
+    int GetAgcLevel() const { return m_nAgcLevel.load(std::memory_order_relaxed); }
     // Speech state 1 with the hangover for the current switches and scene.
     void SetSpeechState();
     void NotifyVADStat(int state);
@@ -107,6 +108,9 @@ private:
     void PrepareVad();
     bool DetectVoice(const int16_t* frame, int samples);
     void ProcessHowling(int16_t* frame, int samples);
+    // Publishes the speech-level figures for readers on other threads; the levels are measured
+    // again only when the estimators ran (measure) since the last publish.
+    void PublishPesv(bool measure);
     void ApplyFormat(CParStrmType* type);
     int FrameSize() const { return m_pPrepType != nullptr ? m_pPrepType->GetFrameSize() : 0; }
 
@@ -128,8 +132,8 @@ private:
     int m_nSilenceDelay = 0;
     uint64_t m_nSpeechStartMs = 0;
     uint64_t m_nSpeechTotalMs = 0;
-    uint32_t m_nVadFrames = 0;
-    uint32_t m_nSpeechFrames = 0;
+    std::atomic<uint32_t> m_nVadFrames{0};     // written by the capture thread only
+    std::atomic<uint32_t> m_nSpeechFrames{0};  // written by the capture thread only
     uint32_t m_nInputDelayMs = 0;
     bool m_bTypeSent = false;
     // Gain control.
@@ -140,7 +144,7 @@ private:
     std::atomic<float> m_fPendingMax{29.0f};
     float m_fFst = 0.0f;
     float m_fMax = 29.0f;
-    int m_nAgcLevel = -5;
+    std::atomic<int> m_nAgcLevel{-5};
     std::atomic<int> m_nLevelFactor{1};
     std::atomic<int> m_nAgcDy{0};
     int m_nGainWord = 65535;  // the previous frame's gain word, for the pre-gain
@@ -151,7 +155,9 @@ private:
     std::unique_ptr<VYX_PESV_memory> m_pPesvOut;
     uint32_t m_nPesvInFrames = 0;
     uint32_t m_nPesvOutFrames = 0;
-    int m_nZeroFrames = 0;  // all-zero frames among the first 150, -1 once a sample was non-zero
+    int m_nZeroFrames = 0;       // all-zero frames among the first 150, -1 once a sample was non-zero
+    PesvSnapshot m_oPesvLast{};  // the capture thread's copy of the last publish
+    CSeqSnapshot<PesvSnapshot> m_oPesvShared;  // what other threads read
     uint32_t m_nProcessed = 0;
     // Voice-activity detector.
     std::unique_ptr<VYX_VOLN_memory> m_pVad;

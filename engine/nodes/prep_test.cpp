@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,43 @@ TEST_F(PrepFixture, SilenceGateKeepsSendingForTheHangoverThenTwelveZeroedFramesA
         EXPECT_GT(back, 10);
         prep->StopParser();
     }
+}
+
+TEST_F(PrepFixture, SpeechLevelFiguresReadDuringCaptureAreAlwaysOneWholeFrame) {
+    // With gain control on, every frame is measured before and after it: a reader on another thread
+    // must never see the one count without the other, nor counts going back.
+    auto prep = Make(true, true);
+    constexpr uint32_t kFrames = 600;
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (uint32_t i = 0; i < kFrames; ++i) Step(*prep, true);
+        done = true;
+    });
+    int uneven = 0, backwards = 0, reads = 0;
+    uint32_t last = 0;
+    bool finished = false;
+    while (!finished) {
+        finished = done.load();
+        const CPrep::PesvSnapshot p = prep->GetPesvSnapshot();
+        uneven += p.inFrames != p.outFrames;
+        backwards += p.inFrames < last;
+        last = p.inFrames;
+        ++reads;
+        const uint32_t voiced = prep->SpeechFrames();  // voiced frames are counted after judged ones
+        EXPECT_LE(voiced, prep->VadFrames());
+    }
+    capture.join();
+    EXPECT_EQ(uneven, 0) << "of " << reads << " reads";
+    EXPECT_EQ(backwards, 0);
+    const CPrep::PesvSnapshot p = prep->GetPesvSnapshot();
+    EXPECT_EQ(p.inFrames, kFrames);
+    EXPECT_EQ(p.outFrames, kFrames);
+    EXPECT_TRUE(p.agcOn);
+    // Speech was measured: a level in dB, not the estimator's "no data" marks.
+    EXPECT_LT(p.in[0], 0.0f);
+    EXPECT_GT(p.in[0], -90.0f);
+    EXPECT_EQ(prep->VadFrames(), kFrames);
+    prep->StopParser();
 }
 
 TEST_F(PrepFixture, WithoutVadEveryFrameIsSentAndDisabledOutputEndsOnce) {

@@ -281,8 +281,9 @@ void CZOFTEngineStat::onReportEnginePauseStat(bool paused) {
 void CZOFTEngineStat::onReportDeviceErrorCode(int code) {
     if (!HasInstance() || EngineGone()) return;
     m_nDeviceErrCode = code;
+    int logged = code;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-    trace.add(&m_nDeviceErrCode, "m_nDeviceErrCode");
+    trace.add(&logged, "m_nDeviceErrCode");
 }
 
 void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
@@ -523,13 +524,13 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         "EffectPlay:%s\n3DSetPath:%s Spatializer:%s\n ",
         m_pVersion, NameAt(strEngineRunState, 9, m_eEngineState.load()), YN(m_bLowMachine), m_nRecvMixStrmCnt,
         m_strDevMaker, m_strDevModel, TrueFalse(m_bWin10), m_nCapMager, m_nMCCh, m_nRndMager, m_nMRCh,
-        TrueFalse(m_b274329C), m_nScene, m_nDevState, OnOffUpper(m_bEnginePause),
+        TrueFalse(m_b274329C), m_nScene.Load(), m_nDevState.Load(), OnOffUpper(m_bEnginePause),
         NameAt(interruptOwnerStr, 2, m_eInterruptOwner), YN(m_bAdapterIO), m_nAdapterCP, m_nAdapterLR,
         YN(m_bAdapterAGC), YN(m_bAdapterHQ), m_nAdapterMR, TrueFalse(m_bMSReset),
         NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
         OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType, m_nBypass, seconds, OnOff(m_bMixWithOthers),
-        m_nPlayDelay, m_nCapShown, m_nDeviceErrCode, m_nZoftRef, m_pZoftInstance, "iobuffer(s)",
+        m_nPlayDelay, m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef, m_pZoftInstance, "iobuffer(s)",
         static_cast<double>(m_fIOBuffer), "inputgain", static_cast<double>(m_fInputGain), "firstplay",
         m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
         OnOffUpper((bits & 1u) != 0), "MicOrientation", NameAt(micOrientationStr, 5, m_nMicOrientation + 1),

@@ -62,20 +62,21 @@ struct CZOFTEngineStatRecord {
     EAudioInterruptOwner m_eInterruptOwner = eInterruptOwnerSDK;
     int m_nSpeakerStreamType = 0;
     int m_nRecvMixStrmCnt = 6;
-    int m_nScene = 8;
+    StatValue<int> m_nScene = 8;  // refreshed from the audio unit while the device threads read it
     bool m_bSceneChanged = false;
     bool m_bStreamSwitch = true;
 
     // Device.
-    int m_nOutRoute = 2;
+    StatValue<int> m_nOutRoute = 2;  // written by the device property listener
     int m_nInRoute = 0;
     int m_nExSetOutRoute = -1;
     int m_nMicOrientation = -1;
     int m_nMicPolarPattern = -1;
-    int m_nDeviceErrCode = 0;
-    int m_nDevState = 0;
-    int m_nCapMeter = 0;
-    int m_nRndMeter = 0;
+    // Written by the device threads, read by the statistics refresh.
+    StatValue<int> m_nDeviceErrCode = 0;
+    StatValue<int> m_nDevState = 0;
+    StatValue<int> m_nCapMeter = 0;
+    StatValue<int> m_nRndMeter = 0;
     uint32_t m_nMaxCapMeter = 0;  // largest capture meter + 100000
     int16_t m_capMeter[5] = {};
     int16_t m_rndMeter[5] = {};
@@ -111,7 +112,7 @@ struct CZOFTEngineStatRecord {
     bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
     bool m_b3DSetPath = false, m_bSpatializer = false;
     StatValue<uint32_t> m_nPrepInDelay = 0;  // ms, written by the capture thread
-    uint32_t m_nAuxInDelay = 0;             // ms
+    uint32_t m_nAuxInDelay = 0;              // ms
 
     // Data observer state shown when accompaniment or recording is active.
     int m_nAccompanyState = 4;  // index into strAccompanyArray ("None")

@@ -322,9 +322,9 @@ bool CAVGAudioLogic::GetEngineStat(char* text, int size) {
     return bridge ? bridge->GetEngineStat(text, size) : false;
 }
 
-bool CAVGAudioLogic::GetErrorInfo(tagMEAudioErrorInfoDef* /*out*/) {
-    // The bridge keeps no error record yet: nothing to copy.
-    return false;
+bool CAVGAudioLogic::GetErrorInfo(tagMEAudioErrorInfoDef* out) {
+    AVScopePtr<CMultiMediaEngine> bridge = Bridge();
+    return bridge ? bridge->GetAudioErrorInfo(out) != 0 : false;
 }
 
 void CAVGAudioLogic::GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) {

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "room/protocol/ability_option.h"
 #include "room/protocol/report_control_records.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/fake_zoft_front_ends_test_util.h"
+#include "room/session/me_audio_stat.h"
 #include "runtime/bin/bi_bundle.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "sdk/av_context_info.h"
@@ -553,6 +555,32 @@ TEST_F(AudioLogicTest, InterfaceAnswersWithoutTheEngineFrontEnds) {
     engine.hasStat = false;
     EXPECT_EQ(logic->GetCapPlayDelay(), 0);
     EXPECT_EQ(log.Count("get pEngieStatInterface failed."), 1);
+}
+
+TEST_F(AudioLogicTest, ErrorInfoIsTheBridgesSummaryOfBreaksAndGroupFailures) {
+    InitEngine();
+    // Two refreshes off the main thread each add half of the member's 4 large and 6 small breaks.
+    engine.breakEntries = {{4u << 16 | 6u << 8, 1, 2, 0, 24000, 48000}};
+    std::thread refresh([&] {
+        tagMEAudioStatDef stat;
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(logic->GetStat(&stat, true));
+    });
+    refresh.join();
+    engine.fecEntries = 3;
+    engine.fecGroupFail = 17;
+    tagMEAudioErrorInfoDef info;
+    ASSERT_TRUE(logic->GetErrorInfo(&info));
+    EXPECT_EQ(info.errorCode, 0u);
+    EXPECT_EQ(info.rsGroupFail, 17u);
+    EXPECT_EQ(info.largeBreaks, 4u);
+    EXPECT_EQ(info.smallBreaks, 6u);
+    EXPECT_FALSE(logic->GetErrorInfo(nullptr));
+    // Without the bridge nothing is written.
+    DropBridge();
+    tagMEAudioErrorInfoDef untouched{9, 9, 9, 9};
+    EXPECT_FALSE(logic->GetErrorInfo(&untouched));
+    EXPECT_EQ(untouched.rsGroupFail, 9u);
+    EXPECT_EQ(untouched.largeBreaks, 9u);
 }
 
 TEST_F(AudioLogicTest, UninitialisingTheEngineForgetsTheBorrowedInterfaces) {

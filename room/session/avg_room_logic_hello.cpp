@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "report/av_node_report.h"
 #include "report/av_quality_report.h"
 #include "room/protocol/av_assert.h"
 #include "room/session/avg_env_param.h"
@@ -247,7 +248,10 @@ void CAVGRoomLogic::HelloTick() {
     }
     info.VideoSizes().UpdateStat();
     info.AudioSizes().UpdateStat();
-    m_syncStat.ResetAVSyncTime();
+    // A new synchronisation period: its rows and the members' special information start afresh, while
+    // the histogram and the long-gap runs keep counting across periods. The hello carries no field for
+    // the period's largest difference.
+    m_syncStat.TakeHelloValue();
     m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
     ReconnectionRule();
 }
@@ -396,6 +400,10 @@ void CAVGRoomLogic::Hello_OnCallback(EAVGCALLBACK_RESULT result, tagHelloSend* s
         m_stat.dwValue[20] = clientIp;
         m_stat.dwValue[21] = (m_stat.dwValue[21] & ~0xFFu) | (GetAccType() == 1 ? 1u : 0u);
     }
+    // The room part of the node report is kept on disk at every hello, so that a run that ends
+    // abruptly can still be reported at the next start.
+    AVScopePtr<AVNodeReport> nodeReport;
+    if (AVNodeReport::GetInstance(nodeReport)) nodeReport->Save(AVNodeReport::kPartRoomCur, true);
     ICoreSession* raw = nullptr;
     if (!GetSession(&raw) || raw == nullptr) return;
     AVScopePtr<ICoreSession> session;

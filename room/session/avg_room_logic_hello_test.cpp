@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
+#include "report/av_node_report.h"
+#include "report/av_room_info_record.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_room_logic.h"
@@ -121,6 +125,59 @@ TEST_F(RoomLogicHelloTest, HelloGoesOutEveryTwoSecondsAndItsReplyUpdatesTheRoom)
     Tick(2000);
     cs.Answer(LastHello(cs), HelloAnswer(0, "", 3, 5), static_cast<uint32_t>(-11));
     EXPECT_EQ(sink->Events(), (std::vector<std::string>{"hello begin", "refused 278 -11"}));
+}
+
+TEST_F(RoomLogicHelloTest, AnsweredHellosKeepTheNodeReportsRoomPartOnDiskWhileInARoom) {
+    char dirTemplate[] = "/tmp/vyx-hello-node-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::filesystem::path backup = dir / "node_report_seried_data_part_room.dat";
+    AVScopePtr<AVNodeReport> nodeReport;
+    ASSERT_TRUE(AVNodeReport::GetInstance(nodeReport));
+    nodeReport->Init(nullptr, dir.string());
+    FakeCs& cs = Start();
+
+    // Outside a room nothing is written.
+    AVRoomInfoRecord::GetInstance()->SetRoomState(false);
+    Tick(2000);
+    cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 1));
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    // In a room every answered (or timed-out) hello saves the room part.
+    AVRoomInfoRecord::GetInstance()->SetRoomState(true);
+    Tick(2000);
+    cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 1));
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    std::filesystem::remove(backup);
+    Tick(2000);
+    cs.TimeOut(LastHello(cs));
+    EXPECT_TRUE(std::filesystem::exists(backup));
+
+    AVRoomInfoRecord::GetInstance()->SetRoomState(false);
+    nodeReport->Uninit();
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(RoomLogicHelloTest, EachHelloStartsANewSynchronisationPeriodButKeepsTheLongGapRuns) {
+    Start();
+    CAVGSyncStat& sync = logic->SyncStat();
+    sync.SetSpecialInfo(7, 1000, 2000);
+    int sampled = 0;
+    auto sample = [&] {
+        sync.Sample([](uint64_t) { return CAVGSyncStat::MemberValues{}; },
+                    [&](uint64_t, int32_t, int32_t, int32_t) { ++sampled; });
+    };
+    sample();
+    EXPECT_EQ(sync.RowCount(), 1);
+    sync.AddDifference(1, 450);
+    sync.AddDifference(1, 500);
+    Tick(2000);
+    // The rows and the members' special information are gone; the runs and the histogram stay.
+    EXPECT_EQ(sync.RowCount(), 0);
+    sample();
+    EXPECT_EQ(sampled, 1) << "no member is left to sample";
+    EXPECT_EQ(sync.Consecutive(1), 2u);
+    EXPECT_EQ(sync.MaxConsecutive(1), 2u);
+    EXPECT_EQ(sync.TotalCount(), 2u);
 }
 
 TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {

@@ -34,6 +34,7 @@ namespace korvane::av {
 
 using AVREST::IBandEstimator;
 class CMultiMediaEngine;
+struct tagMEAudioErrorInfoDef;
 struct tagStreamPacket;
 
 class IAVGSession;
@@ -68,6 +69,12 @@ public:
     virtual bool RoomSwitch(uint32_t roomId, const tagRoomSvrInfo* servers, uint32_t count,
                             tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) = 0;
     virtual bool IsRoomSwitching() = 0;
+    // The engine's error summary (through the bridge): the error code, the large and small speech
+    // breaks, and the loss-protection group failures. Without a bridge the counts answer 0 and the
+    // breaks leave their outputs as they were.
+    virtual uint32_t GetAudioEngineErrorCode() { return 0; }
+    virtual void GetAudioBreakNum(uint32_t& /*large*/, uint32_t& /*small*/) {}
+    virtual uint32_t GetRSGroupeFail() { return 0; }
     virtual int GetAudioCategory() = 0;
     virtual int GetRealAudioCategory() = 0;
     virtual void SetRoomType(int roomType) = 0;
@@ -189,6 +196,9 @@ public:
                     tagAVGAbilityOption* option, const uint8_t* sig, uint32_t sigLen) override;
     // Whether a switch room logic is in place.
     bool IsRoomSwitching() override;
+    uint32_t GetAudioEngineErrorCode() override;
+    void GetAudioBreakNum(uint32_t& large, uint32_t& small) override;
+    uint32_t GetRSGroupeFail() override;
     int GetAudioCategory() override;
     int GetRealAudioCategory() override;
     void SetRoomType(int roomType) override;
@@ -328,6 +338,8 @@ private:
     AVScopePtr<ICoreAudioLogic> AudioLogic();
     AVScopePtr<CAVGRoomLogic> CurrentRoomLogic();
     CMultiMediaEngine* Bridge();  // under the engine lock
+    // The bridge's error summary into out; false without a bridge.
+    bool AudioErrorInfo(tagMEAudioErrorInfoDef& out);
     void AsynRequest(CScopePtr<tagAVGAbilityOption> option, AVScopePtr<IAVGRoomRequestCallback> callback,
                      int flag);
     bool FillGeneralLimit(stMediaEngineAbilityDef* table, tagAVGAbilityOption* option);

@@ -237,11 +237,41 @@ void CAVGSession::OnRecvAudioKalman(uint32_t bytes, uint32_t stamp, uint32_t tim
     if (m_pBandEstimator) m_pBandEstimator->OnRecvPacket(bytes, stamp, timeMs);
 }
 
+bool CAVGSession::AudioErrorInfo(tagMEAudioErrorInfoDef& out) {
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    return m_pMMEngine && Bridge()->GetAudioErrorInfo(&out) != 0;
+}
+
+uint32_t CAVGSession::GetAudioEngineErrorCode() {
+    tagMEAudioErrorInfoDef info;
+    return AudioErrorInfo(info) ? info.errorCode : 0;
+}
+
+void CAVGSession::GetAudioBreakNum(uint32_t& large, uint32_t& small) {
+    tagMEAudioErrorInfoDef info;
+    if (!AudioErrorInfo(info)) return;
+    large = info.largeBreaks;
+    small = info.smallBreaks;
+}
+
+uint32_t CAVGSession::GetRSGroupeFail() {
+    tagMEAudioErrorInfoDef info;
+    return AudioErrorInfo(info) ? info.rsGroupFail : 0;
+}
+
 void CAVGSession::AVGQuality_SetAudioStat() {
     AVScopePtr<AVGQualityStatistics> stats = Statistics();
     if (!stats) {
         VYX_LOGI(kTag, "AVGQualityStatistics::GetInstance fialed");
         return;
+    }
+    // The break counts are read before the content lock is taken: the bridge has its own locks.
+    tagMEAudioErrorInfoDef info;
+    if (AudioErrorInfo(info)) {
+        stats->WithContent([&](AVGReportContent::tagAVGAllReportContent& content) {
+            content.audioQuality.audioBasicInfo.dwAudioBreak1 = info.largeBreaks;
+            content.audioQuality.audioBasicInfo.dwAudioBreak2 = info.smallBreaks;
+        });
     }
     uint64_t first = 0, second = 0, third = 0;
     bool quality = false;

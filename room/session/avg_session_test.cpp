@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "report/avg_quality_statistics.h"
 #include "room/protocol/cs_0x115_0x116.h"
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/av_session_test_util.h"
@@ -404,6 +405,45 @@ TEST_F(SessionTest, HelloWithTheMicrophoneOffAndTheBandwidthEstimator) {
     Bridge()->SetKalmanThreshold(30);
     session->RoomLogic_OnHelloEnd(nullptr, 40, 0);
     EXPECT_TRUE(session->HasBandEstimator()) << "the first non-zero threshold makes it";
+}
+
+TEST_F(SessionTest, EngineErrorSummaryComesFromTheBridgeAndGoesIntoTheQualityReport) {
+    // Without a bridge the counts answer 0 and the breaks keep what the caller had.
+    uint32_t large = 7, small = 9;
+    session->GetAudioBreakNum(large, small);
+    EXPECT_EQ(large, 7u);
+    EXPECT_EQ(small, 9u);
+    engine.fecEntries = 3;
+    engine.fecGroupFail = 17;
+    EXPECT_EQ(session->GetRSGroupeFail(), 0u);
+
+    session->Open();
+    ASSERT_TRUE(Bridge()->InitAudEngine());
+    EXPECT_EQ(session->GetRSGroupeFail(), 17u);
+    EXPECT_EQ(session->GetAudioEngineErrorCode(), 0u);
+    // Two refreshes off the main thread each add half of the member's 4 large and 6 small breaks.
+    engine.breakEntries = {{4u << 16 | 6u << 8, 1, 2, 0, 24000, 48000}};
+    std::thread refresh([&] {
+        tagMEAudioStatDef stat;
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(Bridge()->GetAudioStat(&stat, true));
+    });
+    refresh.join();
+    session->GetAudioBreakNum(large, small);
+    EXPECT_EQ(large, 4u);
+    EXPECT_EQ(small, 6u);
+
+    AVGQualityStatistics* raw = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(raw);
+    stats->WithContent([](AVGReportContent::tagAVGAllReportContent& c) {
+        c.audioQuality.audioBasicInfo.dwAudioBreak1 = c.audioQuality.audioBasicInfo.dwAudioBreak2 = 0;
+    });
+    session->AVGQuality_SetAudioStat();
+    stats->WithContent([](AVGReportContent::tagAVGAllReportContent& c) {
+        EXPECT_EQ(c.audioQuality.audioBasicInfo.dwAudioBreak1, 4u);
+        EXPECT_EQ(c.audioQuality.audioBasicInfo.dwAudioBreak2, 6u);
+    });
 }
 
 }  // namespace
