@@ -2,14 +2,18 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 
 #include "cloud/schedule_hop.h"
 #include "platform/http/http_form.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
+#include "runtime/sdk/main_thread_help.h"
 
 namespace korvane::av {
 namespace {
@@ -35,10 +39,43 @@ std::string Sha1Hex(const std::vector<uint8_t>& data) {
     return text;
 }
 
+// Whether the worker task runs and so will take a pushed call.
+bool WorkerRuns() {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    return AVWorkerThreadTaskSchedule::GetInstance(worker) && worker->GetThreadId() != 0;
+}
+
 // Runs fn on the worker task: at once when already there, else pushed (dropped with the client).
+// A stopped worker keeps its queue until a later start, which may never come: then fn goes to the
+// main thread instead, so the transfer is still joined and the sink still hears the outcome. A
+// worker that stops right after the push is caught by asking again (fn runs once either way); one
+// that stops later, before reaching the call, runs it at its next start like any queued call.
 template <class F>
 void OnWorker(AVHttpsClientImpl* client, const char* name, F fn) {
-    RunOnScheduleThread<AVWorkerThreadTaskSchedule>(client, name, std::move(fn));
+    // The first caller takes fn out and runs it, so a copy left in a stopped worker's queue holds
+    // nothing of the request.
+    struct Shared {
+        std::atomic<bool> claimed{false};
+        std::optional<F> fn;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->fn.emplace(std::move(fn));
+    auto once = [shared] {
+        if (shared->claimed.exchange(true)) return;
+        F step = std::move(*shared->fn);
+        shared->fn.reset();
+        step();
+    };
+    if (WorkerRuns()) {
+        RunOnScheduleThread<AVWorkerThreadTaskSchedule>(client, name, once);
+        if (shared->claimed.load() || WorkerRuns()) return;
+    }
+    MainThreadHelp* mainThread = MainThreadHelp::GetInstance();
+    if (mainThread->GetMainThreadId() == CurrentThreadId()) {
+        once();
+        return;
+    }
+    mainThread->PushTask(client->BindClosure(MakeClosure(name, std::move(once))));
 }
 
 }  // namespace
@@ -108,13 +145,17 @@ bool AVHttpsClientImpl::DownloadToBuffer(const xp::strutf16& url, _SYSTIME*) {
 
 bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
     if (request.url.empty()) return false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_transfer) return false;
-    request.timeout_s = m_timeoutSec;
-    m_transfer = std::make_unique<vyx::http::HttpTransfer>();
     AVScopePtr<AVHttpsClientImpl> self(this);
-    const bool started = m_transfer->Start(
-        std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_transfer) return false;
+        request.timeout_s = m_timeoutSec;
+        m_transfer = std::make_unique<vyx::http::HttpTransfer>();
+        started = m_transfer->Start(
+            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
+    }
+    // Reported outside the lock: the report may run at once on this thread and take the lock.
     if (!started) {
         // Nothing will ever report for this transfer: fail it now so the caller is not left waiting.
         VYX_LOGE(kTag, "error[transfer did not start]");
@@ -125,13 +166,16 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
 }
 
 bool AVHttpsClientImpl::StartFileUpload(vyx::http::HttpRequest request) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    request.timeout_s = m_timeoutSec;
-    auto transfer = std::make_unique<vyx::http::HttpTransfer>();
     AVScopePtr<AVHttpsClientImpl> self(this);
-    const bool started = transfer->Start(
-        std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, false); });
-    m_fileUploads.push_back(std::move(transfer));
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        request.timeout_s = m_timeoutSec;
+        auto transfer = std::make_unique<vyx::http::HttpTransfer>();
+        started = transfer->Start(
+            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, false); });
+        m_fileUploads.push_back(std::move(transfer));
+    }
     if (!started) {
         VYX_LOGE(kTag, "error[upload did not start]");
         OnWorker(this, "tag_ac_AVHttpsClientImplOnUrlSessionRequestError",

@@ -86,6 +86,35 @@ TEST_F(ChannelTest, UnitDeliversThePayloadOrA7001Failure) {
     EXPECT_NE(body.find("10086"), std::string::npos);
 }
 
+TEST_F(ChannelTest, AStoppedWorkerStillLetsARequestCompleteAndTheWrapperFreeItself) {
+    // The worker stops either before the request is made or while its answer is still on the way;
+    // the answer must arrive and the wrapper go away all the same, without any later start.
+    const std::vector<uint8_t> answer = SsoAnswer("after the stop");
+    const std::string body(answer.begin(), answer.end());
+    for (const bool stopFirst : {true, false}) {
+        target->results.clear();
+        const size_t sent = server.Requests().size();
+        server.SetAnswer(200, body, stopFirst ? 0 : 500);
+        worker->StartTask();
+        if (stopFirst) worker->StopTask();
+        KEVHttpChannel* wrapper = KEVHttpChannel::Create();
+        AVWeakPtr<KEVHttpChannel> weak = wrapper->GetWeakPtr<KEVHttpChannel>();
+        const uint8_t payload[] = {4, 5, 6};
+        wrapper->makeHttpRequest(
+            payload, sizeof payload, Url(), 0,
+            new IMultiVideoCsCmdCallback(target.get(), 0, IMultiVideoCsCmdCallback::kKindConfig));
+        if (!stopFirst) worker->StopTask();
+        ASSERT_TRUE(PollUntil([&] { return target->Count() == 1; })) << stopFirst;
+        EXPECT_TRUE(target->results[0].ok) << stopFirst;
+        EXPECT_EQ(target->results[0].text, "after the stop") << stopFirst;
+        EXPECT_EQ(server.Requests().size(), sent + 1) << stopFirst;
+        AVScopePtr<KEVHttpChannel> alive;
+        EXPECT_TRUE(PollUntil([&] { return !weak.GetScopePtr(alive); })) << stopFirst;
+        EXPECT_EQ(worker->GetThreadId(), 0u) << "nothing restarted the worker";
+    }
+    worker->StartTask();
+}
+
 TEST_F(ChannelTest, EncodingFailureFailsAfterTheCallNotInsideIt) {
     KEVHttpChannel* wrapper = KEVHttpChannel::Create();
     // A payload length without bytes cannot be wrapped.
