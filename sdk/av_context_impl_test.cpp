@@ -220,6 +220,11 @@ protected:
         AVScopePtr<RecordingCallback> callback(ScopePtrNew);
         ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
         ASSERT_TRUE(PollUntil([&] { return !callback->Calls().empty(); }));
+        // The start's own requests are answered first, so the stop below finds none in flight.
+        ASSERT_TRUE(PollUntil([&] {
+            return m_log->Count("OnRequestComplet complete") > 0 &&
+                   m_log->Count("TryUpdateParamOnlyOnce() complete") > 0;
+        }));
         AVContextImplTestPeer::SetRoom(Context(), room.get());
         AVContextImplTestPeer::SetRoomDelegate(Context(), delegate.get());
         Context()->SetRoomState(AVRoomMulti::STATE_EXITING);

@@ -14,6 +14,8 @@
 #include "cloud/config/av_core_cloud_lorn_engine_ctrl.h"
 #include "cloud/im_channel.h"
 #include "cloud/kev_http_channel.h"
+#include "platform/http/http_transfer.h"
+#include "platform/http/http_transfer.h"
 #include "room/protocol/ability_option.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/session/avg_session.h"
@@ -65,14 +67,17 @@ protected:
     }
     void TearDown() override {
         // A launched first start leaves two requests running on their own threads: let them finish
-        // before the process ends. A stopped worker task holds the role-configuration update back;
-        // then only the channel's request is waited for.
+        // before the process ends. A worker task stopped for good holds the role-configuration update
+        // back; then only the channel's requests are waited for. A start after the stop lets the
+        // update run again, so it is waited for too.
         if (m_log->Count("AVContext::Start()...") > 0) {
             PollUntil([&] {
                 const bool request = m_log->Count("OnRequestComplet complete") > 0;
                 const bool update = m_log->Count("TryUpdateParamOnlyOnce() complete") > 0;
-                const bool stopped = m_log->Count("StopContext StopTask") > 0;
-                return request && (update || stopped) && KEVHttpChannel::LiveCount() == 0;
+                const bool heldBack = m_log->Count("StopContext StopTask") > 0 &&
+                                      Context()->GetState() == AVContext::STATE_STOPPED;
+                return request && (update || heldBack) && KEVHttpChannel::LiveCount() == 0 &&
+                       vyx::http::HttpTransfer::Unjoined() == 0;
             });
         }
         m_log.reset();

@@ -210,7 +210,12 @@ bool HttpTransfer::Start(HttpRequest request, Completion done) {
     } catch (const std::system_error&) {
         return false;
     }
+    ++s_unjoined;
     return true;
+}
+
+int HttpTransfer::Unjoined() {
+    return s_unjoined.load();
 }
 
 void HttpTransfer::Cancel() {
@@ -221,11 +226,13 @@ void HttpTransfer::Cancel() {
         if (!thread_.joinable()) return;
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
+            --s_unjoined;
             return;
         }
         running = std::move(thread_);
     }
     running.join();
+    --s_unjoined;
 }
 
 }  // namespace vyx::http

@@ -67,8 +67,12 @@ public:
     // Stops the exchange; done is not called after this returns (unless it is already running, in
     // which case it finishes first; from inside done the call only marks the cancel).
     void Cancel();
+    // Exchanges started in this process whose thread is neither joined nor detached yet (tests wait
+    // for 0 before the process ends).
+    static int Unjoined();
 
 private:
+    static inline std::atomic<int> s_unjoined{0};
     std::mutex lock_;
     std::atomic<bool> cancel_{false};
     std::thread thread_;
