@@ -42,7 +42,11 @@ std::string Sha1Hex(const std::vector<uint8_t>& data) {
 // Whether the worker task runs and so will take a pushed call.
 bool WorkerRuns() {
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    return AVWorkerThreadTaskSchedule::GetInstance(worker) && worker->GetThreadId() != 0;
+    AVScopePtr<CXPTaskBase> task;
+    // The task's thread record, not its thread id: a worker started a moment ago has no id yet but
+    // will take the call.
+    return AVWorkerThreadTaskSchedule::GetInstance(worker) && worker->GetWorkTask(task) && task &&
+           task->HasThread();
 }
 
 // Runs fn on the worker task: at once when already there, else pushed (dropped with the client).
