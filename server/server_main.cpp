@@ -20,13 +20,15 @@
 #include "server/https_endpoint.h"
 #include "server/log_service.h"
 #include "server/object_store.h"
+#include "server/speech_recognizer.h"
+#include "server/speech_stream_service.h"
+#include "server/voice_service.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
 #include "server/room_server.h"
 #include "server/room_signature.h"
 #include "server/server_log.h"
 #include "server/speech_recognizer.h"
-#include "server/speech_stream_service.h"
 #include "server/voice_service.h"
 
 namespace {
