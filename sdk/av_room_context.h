@@ -25,6 +25,8 @@ public:
     virtual void FillAVAbility(int roomType) = 0;
     // The role configuration's values for roomType (e.g. "udt_flag"); empty when unknown.
     virtual std::map<std::string, int> GetRoleInfoByRoomType(int /*roomType*/) { return {}; }
+    // The role name configured for roomType ("" when unknown).
+    virtual std::string GetRoleNameByRoomType(int /*roomType*/) { return {}; }
     // The room moved to relationId with ticket: the speech-to-text channel is stopped and given both.
     virtual void OnRoomSwitched(const std::string& /*relationId*/, const std::string& /*ticket*/) {}
 

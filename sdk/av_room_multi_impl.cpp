@@ -232,13 +232,6 @@ int AVRoomMultiImpl::GetEndpointCount() {
     return m_members->GetEndpointCount();
 }
 
-std::string AVRoomMultiImpl::GetQualityTips() {
-    // The tips text is composed by the quality figures; the room writes what it has to the log.
-    std::string tips = util::FormatString("room_id=%u, room_type=%d", GetRoomId(), GetRoomType());
-    VYX_LOGD(kTag, "%s", tips.c_str());
-    return tips;
-}
-
 int AVRoomMultiImpl::GetRoomType() {
     return m_info ? m_info->GetRoomType() : 0;
 }

@@ -34,11 +34,9 @@
 #include "sdk/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
+#include "sdk/room_stat_param.h"
 
 namespace korvane::av {
-
-struct AVRoomStatParam;
-struct AVStatisticsParam;
 
 class AVRoomMultiImpl : public AVCoreRoomMulti {
 public:
@@ -201,8 +199,8 @@ public:
     bool IsChorusTimerOn();
 
     // ---- Quality figures (av_room_multi_impl_quality.cpp) ----
-    bool GetQualityParam(AVRoomStatParam* out);
-    bool GetStatisticsParam(AVStatisticsParam& out);
+    bool GetQualityParam(RoomStatParam* out);
+    bool GetStatisticsParam(StatisticsParam& out);
     void updateStatisticParam();
 
     // The hello's CPU clamp: process and system figures in hundredths of a percent.
@@ -218,6 +216,8 @@ public:
 protected:
     // The chorus state itself (main thread).
     ChorusInfo& ChorusState() { return m_chorus; }
+    // The cached quality statistics figures.
+    StatisticsParam& StatisticsCache() { return m_statistics; }
     // Whether the current server is on the room's list; starts a redirect over the whole list when
     // it is not. False when the room is not connected.
     bool EnsureConnectionInternal();
@@ -304,7 +304,7 @@ private:
     AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_chorusTimerCallback;
     AVScopePtr<AVTimer> m_chorusTimer;
     bool m_chorusTimerOn = false;  // started and not stopped since (the timer's own flag lags)
-    std::vector<uint32_t> m_statistics = std::vector<uint32_t>(16, 0);
+    StatisticsParam m_statistics;  // the quality statistics figures last taken
 
     std::mutex m_lock;  // the delegate, the callbacks and the timers
     AVScopePtr<IAVCoreRoomMultiDelegate> m_delegate;
