@@ -105,9 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 7: {
                 const std::string id = in.Text();
-                const std::string ticket = in.Text();
+                // The length given may be out of range; the bytes behind it always exist.
+                const int length = static_cast<int>(in.U64(2) % 600) - 8;
+                std::string ticket = in.Text();
+                ticket.resize(std::max(length, 0) + 1, 't');
                 session->quitBeforeSwitch = in.U8() & 1;
-                room->SwitchRoom(id.c_str(), ticket.c_str(), static_cast<int>(in.U64(2)) - 8, in.U8() & 1);
+                room->SwitchRoom(id.c_str(), ticket.c_str(), length, in.U8() & 1);
                 if (in.U8() & 1) room->RoomLogic_OnRoomSwitchStart();
                 break;
             }
