@@ -242,7 +242,9 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     room.id = claims.roomId;
     auto [it, joined] = room.members.try_emplace(uin);
     Member& m = it->second;
-    if (!joined && m.conn != conn) m_conns.erase(m.conn);  // the member came back on a new connection
+    // A member that comes back on a new connection (a redirect, a reconnection) keeps its old one
+    // bound until that one quits or closes: a redirect moves over only once the new room answers.
+    // Pushes go to the newest connection; leaving through the old one only unbinds it.
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
@@ -260,7 +262,8 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     out->set_uint32_room_sub_id(0);
     out->set_uint32_room_existed(existed ? 1 : 0);
     out->set_uint32_room_type(m.roomType);
-    ReplyPb(conn, f, uin, 0, 0, "", res.SerializeAsString());
+    // An enter that names its room (a redirect's new connection) is answered addressed to that room.
+    ReplyPb(conn, f, uin, f.roomId.value_or(0) != 0 ? room.id : 0, 0, "", res.SerializeAsString());
 
     if (joined) PushMemberChange(room, kJoin, uin, nowMs);
     if (m_config.udtEnabled) {
