@@ -27,8 +27,8 @@ TEST(RoomChorusTest, RequesterAndAccompanierSingAndStopInOrder) {
     const std::string dirA = server.Dir() + "/a", dirB = server.Dir() + "/b";
     mkdir(dirA.c_str(), 0700);
     mkdir(dirB.c_str(), 0700);
-    Member accompanier = SpawnMember({SDK_ROOM_CHORUS_BIN, port, "4202", "stage", "accompanier"}, dirB);
-    Member requester = SpawnMember({SDK_ROOM_CHORUS_BIN, port, "4201", "stage", "requester", "4202"}, dirA);
+    Member accompanier = SpawnMember({SDK_ROOM_OPS_BIN, port, "4202", "stage", "accompanier"}, dirB);
+    Member requester = SpawnMember({SDK_ROOM_OPS_BIN, port, "4201", "stage", "requester", "4202"}, dirA);
     const int codeA = requester.Wait();
     const int codeB = accompanier.Wait();
     const std::string outA = requester.Output(), outB = accompanier.Output();

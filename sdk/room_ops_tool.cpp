@@ -1,8 +1,11 @@
-// A chorus member on the SDK context: enters a room on the local backend and sings with another
-// member through the room's chorus. As requester it waits for the peer, asks it to sing along, waits
-// for the acceptance and stops after a while; as accompanier it accepts the first invitation and
-// waits for the end. It prints the chorus events (room event 406) it is told.
-// Usage: sdk-room-chorus <app port> <open id> <room> requester <peer open id> | accompanier
+// A room member on the SDK context that drives the room's own operations: it enters a room on the
+// local backend and either sings with another member through the room's chorus or moves to another
+// room. As requester it waits for the peer, asks it to sing along, waits for the acceptance and stops
+// after a while; as accompanier it accepts the first invitation and waits for the end; as switcher it
+// switches to the target room with a ticket for it. It prints the chorus (406), switch (1002) and
+// room-type (400) events it is told.
+// Usage: sdk-room-ops <app port> <open id> <room> requester <peer open id> | accompanier |
+//        switch <target room>
 #include <json/value.h>
 
 #include <cstdio>
@@ -47,6 +50,12 @@ public:
     }
     void OnDeviceStateChangedEvent(int32_t, std::string, bool) override {}
     void OnRoomEvent(int32_t event, int32_t sub, void* data) override {
+        if (event == 1002) {
+            std::printf("chorus: switch %d %s\n", sub, data ? static_cast<const char*>(data) : "");
+            switched = true;
+            return;
+        }
+        if (event == 400 && data) std::printf("chorus: room type %d %d\n", sub, *static_cast<int*>(data));
         if (event != 406 || !data) return;
         const Json::Value& json = *static_cast<Json::Value*>(data);
         std::printf("chorus: event %d code %d with %s\n", sub, json["ErrorCode"].asInt(),
@@ -63,6 +72,7 @@ public:
 
     int entered = -1;
     bool exited = false;
+    bool switched = false;
     std::vector<std::string> joined;
     std::vector<int> events;
     std::string inviter;
@@ -86,9 +96,11 @@ AVRoomMultiImpl* Room() {
 
 int main(int argc, char** argv) {
     const bool requester = argc == 6 && std::string(argv[4]) == "requester";
-    if (!requester && !(argc == 5 && std::string(argv[4]) == "accompanier")) {
+    const bool switcher = argc == 6 && std::string(argv[4]) == "switch";
+    if (!requester && !switcher && !(argc == 5 && std::string(argv[4]) == "accompanier")) {
         std::fprintf(stderr,
-                     "usage: sdk-room-chorus <app port> <open id> <room> requester <peer> | accompanier\n");
+                     "usage: sdk-room-ops <app port> <open id> <room> requester <peer> | accompanier | "
+                     "switch <target room>\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -118,7 +130,20 @@ int main(int argc, char** argv) {
     if (delegate->entered != 0 || !Room()) return 5;
 
     int result = 0;
-    if (requester) {
+    if (switcher) {
+        const std::string target = argv[5];
+        const auto targetTicket = vyx::cli::MakeTicket(
+            openId, target, static_cast<uint32_t>(std::time(nullptr)) + 600, vyx::settings::AppKey(), kAppId);
+        PollFor(1);
+        std::printf("chorus: switching %d\n",
+                    Room()->SwitchRoom(target.c_str(), reinterpret_cast<const char*>(targetTicket.data()),
+                                       static_cast<int>(targetTicket.size()), true));
+        PollFor(20, [&] { return delegate->switched; });
+        PollFor(3);
+        std::printf("chorus: now in room %u pending \"%s\"\n", Room()->GetRoomId(),
+                    Room()->PendingSwitchRoomId().c_str());
+        if (!delegate->switched) result = 10;
+    } else if (requester) {
         const std::string peer = argv[5];
         PollFor(15, [&] {
             for (auto& id : delegate->joined)
