@@ -181,7 +181,9 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
         case 0x115:
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
-            break;
+            ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
+            MaybePushRedirect(*room, *m, nowMs);
+            return;
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
@@ -205,6 +207,13 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             out->set_uint64_value4(0);
             RelayCustomData(*room, *m, *f, nowMs);
             break;
+        }
+        case 0x209:
+        case 0x20B: {
+            const int32_t result = SharingResult(uin, f->cmd);
+            ReplyPb(conn, *f, uin, room->id, result, result ? "room sharing refused" : "",
+                    res.SerializeAsString());
+            return;
         }
         default:
             ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", uin, f->cmd);
@@ -233,11 +242,14 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     room.id = claims.roomId;
     auto [it, joined] = room.members.try_emplace(uin);
     Member& m = it->second;
-    if (!joined && m.conn != conn) m_conns.erase(m.conn);  // the member came back on a new connection
+    // A member that comes back on a new connection (a redirect, a reconnection) keeps its old one
+    // bound until that one quits or closes: a redirect moves over only once the new room answers.
+    // Pushes go to the newest connection; leaving through the old one only unbinds it.
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
     m.lastHeardMs = nowMs;
+    m.hellos = 0;
     m_conns[conn] = {room.id, uin};
     ServerLog("member %" PRIu64 ": enter 0x109 room %u \"%s\" type %u (%s, %zu members)", uin, room.id,
               m_directory.NameOf(room.id).c_str(), m.roomType, joined ? "joined" : "again",
@@ -250,7 +262,8 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     out->set_uint32_room_sub_id(0);
     out->set_uint32_room_existed(existed ? 1 : 0);
     out->set_uint32_room_type(m.roomType);
-    ReplyPb(conn, f, uin, 0, 0, "", res.SerializeAsString());
+    // An enter that names its room (a redirect's new connection) is answered addressed to that room.
+    ReplyPb(conn, f, uin, f.roomId.value_or(0) != 0 ? room.id : 0, 0, "", res.SerializeAsString());
 
     if (joined) PushMemberChange(room, kJoin, uin, nowMs);
     if (m_config.udtEnabled) {
