@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/room_administration.h"
 #include "server/room_directory.h"
 #include "server/room_frames.h"
 #include "server/room_signature.h"
@@ -30,11 +31,13 @@ public:
         uint32_t pushTries = 3;         // sends of a push at most
         uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
         size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
+        RoomAdministration admins;      // who may relay room-administration data, per room name
     };
     // Result codes of refused commands.
     static constexpr int32_t kResultBadSignature = -10;
     static constexpr int32_t kResultNotInRoom = -11;
     static constexpr int32_t kResultBadRequest = -12;
+    static constexpr int32_t kResultNotAdministrator = -13;
 
     using SendFn = std::function<void(ConnId, Bytes)>;
 

@@ -49,6 +49,7 @@ struct Options {
     bool asrPlain = false;  // the speech service on plain TCP instead of TLS
     std::optional<uint32_t> enterResult;  // test switch: answer 0x01 with this code and no servers
     bool enterNoServers = false;          // test switch: answer 0x01 with an empty server list
+    vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
 // A fresh signing key for the object store when none is given.
@@ -63,7 +64,7 @@ void Usage() {
                  "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
                  "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
                  "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
-                 "                  [--enter-no-servers]\n");
+                 "                  [--enter-no-servers] [--room-admin ROOM=UIN[,UIN...]]...\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -114,6 +115,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.enterResult = static_cast<uint32_t>(n);
         } else if (arg == "--enter-no-servers") {
             o.enterNoServers = true;
+        } else if (arg == "--room-admin") {
+            const char* v = value();
+            if (!v || !o.admins.AddEntry(v)) return false;
         } else if (arg == "--udt") {
             o.udt = true;
         } else if (arg == "--duration") {
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     }
     RoomServer::Config config;
     config.udtEnabled = options.udt;
+    config.admins = options.admins;
     RoomServer room(signature, directory, config,
                     [&](ConnId conn, Bytes frame) { listener.Send(conn, std::move(frame)); });
 
