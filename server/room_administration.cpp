@@ -33,7 +33,7 @@ bool RoomAdministration::IsAdministrator(const std::string& room, uint64_t uin) 
     return it != m_admins.end() && it->second.count(uin) != 0;
 }
 
-bool RoomAdministration::IsAdministrationData(std::string_view data) {
+bool RoomAdministration::IsAdministrationRequest(std::string_view data) {
     // Read strictly (no comments, no repeated keys, nothing after the object): only data that can mean
     // one thing to every reader passes as something else; all the rest counts as administration.
     Json::CharReaderBuilder builder;
@@ -45,7 +45,11 @@ bool RoomAdministration::IsAdministrationData(std::string_view data) {
     if (!reader->parse(data.data(), data.data() + data.size(), &root, &errors)) return true;
     if (!root.isObject()) return true;
     const Json::Value& id = root["eventID"];
-    return !id.isInt() || id.asInt() == 1;
+    if (!id.isInt()) return true;
+    if (id.asInt() != 1) return false;
+    // An acknowledgement answers a request an administrator sent: any member may send it.
+    const Json::Value& ack = root["isACK"];
+    return !(ack.isBool() && ack.asBool());
 }
 
 }  // namespace vyx::server

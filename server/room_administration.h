@@ -1,7 +1,8 @@
 #pragma once
-// Who may send room-administration data (member-to-member data whose JSON "eventID" is 1: requests
-// to switch or lock another member's audio) in which room. The room server relays such data only
-// from the administrators configured for the room; no room has any by default.
+// Who may send room-administration requests (member-to-member data whose JSON "eventID" is 1: asking
+// another member to switch or lock its audio) in which room. The room server relays such requests
+// only from the administrators configured for the room (no room has any by default); their
+// acknowledgements come from any member.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -17,10 +18,11 @@ public:
     bool AddEntry(std::string_view entry);
     // Whether member uin administers room name.
     bool IsAdministrator(const std::string& room, uint64_t uin) const;
-    // Whether data (the bytes of one member-to-member send) may be administration data. Clients always
-    // send a JSON object with an integer "eventID"; only such an object whose "eventID" is not 1 is
-    // surely something else (chorus messages carry 0), anything else counts as administration.
-    static bool IsAdministrationData(std::string_view data);
+    // Whether data (the bytes of one member-to-member send) may be an administration request. Clients
+    // always send a JSON object with an integer "eventID"; only such an object whose "eventID" is not 1,
+    // or an acknowledgement ("isACK" true) of administration, is surely something else; anything else
+    // counts as a request.
+    static bool IsAdministrationRequest(std::string_view data);
 
 private:
     std::map<std::string, std::set<uint64_t>> m_admins;

@@ -13,18 +13,22 @@ TEST(RoomAdministrationTest, OnlyDataSurelyOfAnotherKindPassesAsOrdinary) {
         {R"({"eventID":0,"chorusStatus":1})", false},
         {R"({"eventID":2})", false},
         {R"({"eventID":1,"OperateType":4})", true},
-        {R"({"eventID":1.0})", true},              // reads as the integer 1 to clients
-        {R"({"eventID":0,"eventID":1})", true},    // repeated key: readers may take either
-        {R"({"eventID":0} {"eventID":1})", true},  // a second document after the first
-        {R"({"eventID":0} // note)", true},        // comments are not JSON
-        {R"({"eventID":"0"})", true},              // not an integer
-        {R"({"message":"hello"})", true},          // no event id at all
+        {R"({"eventID":1.0})", true},
+        {R"({"eventID":1,"isACK":true,"Result":0})", false},  // answers come from any member
+        {R"({"eventID":1,"isACK":false})", true},
+        {R"({"eventID":1,"isACK":"true"})", true},
+        {R"({"eventID":1,"isACK":true,"isACK":false})", true},  // reads as the integer 1 to clients
+        {R"({"eventID":0,"eventID":1})", true},                 // repeated key: readers may take either
+        {R"({"eventID":0} {"eventID":1})", true},               // a second document after the first
+        {R"({"eventID":0} // note)", true},                     // comments are not JSON
+        {R"({"eventID":"0"})", true},                           // not an integer
+        {R"({"message":"hello"})", true},                       // no event id at all
         {R"([{"eventID":0}])", true},
         {"not json", true},
         {"", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RoomAdministration::IsAdministrationData(c.data), c.administration) << c.data;
+        EXPECT_EQ(RoomAdministration::IsAdministrationRequest(c.data), c.administration) << c.data;
 }
 
 TEST(RoomAdministrationTest, EntriesNameRoomsAndMembers) {

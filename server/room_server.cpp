@@ -198,7 +198,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
                 ReplyPb(conn, *f, uin, room->id, kResultBadRequest, "custom data missing", empty);
                 return;
             }
-            if (RoomAdministration::IsAdministrationData(req.msg_c2c_signal_transfer_req().bytes_data()) &&
+            if (RoomAdministration::IsAdministrationRequest(req.msg_c2c_signal_transfer_req().bytes_data()) &&
                 !m_config.admins.IsAdministrator(m_directory.NameOf(room->id), uin)) {
                 ServerLog("member %" PRIu64 ": administration data 0x199 refused: not an administrator", uin);
                 ReplyPb(conn, *f, uin, room->id, kResultNotAdministrator, "not an administrator", empty);

@@ -695,8 +695,8 @@ TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// Administration data (JSON "eventID" 1) is relayed only from the room's configured administrators;
-// other data from anybody.
+// Administration requests (JSON "eventID" 1) are relayed only from the room's configured
+// administrators; their answers and other data from anybody.
 TEST(ServerTest, AdministrationDataIsRelayedOnlyFromTheRoomsAdministrators) {
     auto send = [](RoomClient& from, uint64_t to, const std::string& text) {
         access::GroupVideoBodyReq req;
@@ -721,6 +721,8 @@ TEST(ServerTest, AdministrationDataIsRelayedOnlyFromTheRoomsAdministrators) {
         EXPECT_EQ(send(*m.bob, m.alice->Uin(), admin), -13) << "bob administers another room only";
         EXPECT_EQ(send(*m.bob, m.alice->Uin(), R"({"eventID":0,"eventID":1})"), -13);
         EXPECT_TRUE(m.alice->Silent(0x199, 300));
+        EXPECT_EQ(send(*m.bob, m.alice->Uin(), R"({"OperateType":4,"isACK":true,"eventID":1})"), 0);
+        EXPECT_FALSE(m.alice->Wait(0x199).empty()) << "bob's answer to alice's request arrives";
         EXPECT_EQ(send(*m.bob, m.alice->Uin(), chorus), 0);
         EXPECT_FALSE(m.alice->Wait(0x199).empty()) << "other data still flows";
         EXPECT_EQ(server.Stop(), 0);
