@@ -29,6 +29,16 @@ std::string AppHost();
 // by the stream id it carries itself (which any sender can write); off by default.
 bool AcceptStreamIdSenders();
 
+// VYX_ROOM_ADMIN: "1" makes this member a room administrator: its room manager sends requests that
+// switch or lock other members' audio. Off by default (such requests are refused, nothing is sent).
+bool RoomAdmin();
+
+// VYX_ROOM_ADMIN_SENDERS: the member ids (decimal, separated by commas) whose room-administration
+// requests this member executes; empty by default. VYX_ROOM_ADMIN_OPEN: "1" executes such requests
+// from every member of the room (unchecked); off by default.
+std::vector<std::string> RoomAdminSenders();
+bool RoomAdminOpen();
+
 // VYX_APP_KEY: the application's 16-character key under which room tickets are enciphered (the demo
 // and tests build tickets with it, the local backend checks them with it); a value of another length
 // gives the built-in default "vyx-demo-app-key".
