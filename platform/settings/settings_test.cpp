@@ -33,15 +33,15 @@ TEST(SettingsTest, RawHttpIsOffUnlessSetToOne) {
 
 TEST(SettingsTest, RoomAdministrationIsClosedByDefault) {
     for (const char* name : {"VYX_ROOM_ADMIN", "VYX_ROOM_ADMIN_SENDERS", "VYX_ROOM_ADMIN_OPEN"}) unsetenv(name);
-    EXPECT_FALSE(RoomAdmin());
-    EXPECT_TRUE(RoomAdminSenders().empty());
-    EXPECT_FALSE(RoomAdminOpen());
+    EXPECT_FALSE(vyx::settings::RoomAdmin());
+    EXPECT_TRUE(vyx::settings::RoomAdminSenders().empty());
+    EXPECT_FALSE(vyx::settings::RoomAdminOpen());
     setenv("VYX_ROOM_ADMIN", "1", 1);
     setenv("VYX_ROOM_ADMIN_OPEN", "yes", 1);
     setenv("VYX_ROOM_ADMIN_SENDERS", " 1001, ,1002,", 1);
-    EXPECT_TRUE(RoomAdmin());
-    EXPECT_FALSE(RoomAdminOpen()) << "only \"1\" opens execution";
-    EXPECT_EQ(RoomAdminSenders(), (std::vector<std::string>{"1001", "1002"}));
+    EXPECT_TRUE(vyx::settings::RoomAdmin());
+    EXPECT_FALSE(vyx::settings::RoomAdminOpen()) << "only \"1\" opens execution";
+    EXPECT_EQ(vyx::settings::RoomAdminSenders(), (std::vector<std::string>{"1001", "1002"}));
     for (const char* name : {"VYX_ROOM_ADMIN", "VYX_ROOM_ADMIN_SENDERS", "VYX_ROOM_ADMIN_OPEN"}) unsetenv(name);
 }
 
