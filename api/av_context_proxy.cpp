@@ -4,6 +4,7 @@
 
 #include "api/av_error_codes.h"
 #include "api/av_ptt_proxy.h"
+#include "api/im_manager_impl.h"
 #include "cloud/im_channel.h"
 #include "platform/settings/settings.h"
 #include "ptt/ptt_manager.h"
@@ -353,6 +354,12 @@ void AVContextProxy::OnEnterRoomComplete(int32_t code, const std::string& info) 
     VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
             static_cast<void*>(m_appDelegate.get()));
     m_audioCtrl.SetHardWareDelay();
+    if (code == 0) {
+        // Room administration follows the room just entered.
+        IMManagerImpl* admin = IMManagerImpl::GetInstance();
+        admin->SetServerRoomID(m_room.GetRoomId());
+        admin->EnterGroup(std::to_string(m_room.GetRoomId()));
+    }
     if (m_appDelegate) m_appDelegate->OnEnterRoomComplete(code, info);
 }
 
@@ -360,6 +367,7 @@ void AVContextProxy::OnExitRoomComplete() {
     if (!StayOnMainThread("tag_ac_AVContextProxyOnExitRoomComplete", [this] { OnExitRoomComplete(); }))
         return;
     VYX_LOG(0, kTag, "[API]delegate=%p", static_cast<void*>(m_appDelegate.get()));
+    IMManagerImpl::GetInstance()->QuiteGroup();
     if (m_appDelegate) m_appDelegate->OnExitRoomComplete();
 }
 
@@ -370,6 +378,7 @@ void AVContextProxy::OnRoomDisconnect(int32_t code, const std::string& info) {
     VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
             static_cast<void*>(m_appDelegate.get()));
     StopRealTimeASR();
+    IMManagerImpl::GetInstance()->QuiteGroup();
     if (m_appDelegate) m_appDelegate->OnRoomDisconnect(code, info);
 }
 
