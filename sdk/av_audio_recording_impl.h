@@ -20,13 +20,13 @@
 
 #include "engine/file/audio_coder.h"
 #include "runtime/sdk/ring_buffer.h"
-#include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/asyn_call.h"
 
 struct KaraokeHandle;
 
 namespace korvane::av {
 
+class CXPTaskBase;
 class IAVGAudioLogic;
 
 enum AUDIO_RECORDING_TYPE { AUDIO_RECORDING_VOICE = 0, AUDIO_RECORDING_KARAOKE = 1 };
@@ -182,8 +182,6 @@ private:
     void* m_mixer = nullptr;
     KaraokeHandle* m_karaoke = nullptr;
     std::vector<uint8_t> m_voiceBlock, m_accBlock;  // GetMixData's buffers (under m_mixerLock)
-    // A use of the shared worker task, which runs the mix-downs (taken by the first one).
-    std::unique_ptr<CXPTaskShared> m_worker;
     std::atomic<uint64_t> m_rateCalls{0};
     std::atomic<uint64_t> m_rateLineMs{0};
 };

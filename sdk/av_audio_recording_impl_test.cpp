@@ -16,7 +16,7 @@
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_core_context.h"
 #include "runtime/sdk/sdk_util.h"
-#include "runtime/sdk/xp_task_manager.h"
+#include "runtime/sdk/av_task_schedule.h"
 #include "runtime/task/xp_task_base.h"
 #include "sdk/audio_logic_double_test_util.h"
 
@@ -120,6 +120,10 @@ protected:
         dir = mkdtemp(pattern);
         dir += "/";
         util::SetAVCoreContext(&context);
+        // The SDK's worker thread, which runs the mix-downs.
+        AVScopePtr<AVWorkerThreadTaskSchedule> schedule;
+        ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(schedule));
+        schedule->StartTask();
     }
     void TearDown() override {
         recorder.DestroyRecordingTask();
@@ -336,8 +340,9 @@ TEST_F(RecorderTest, ACancelledMixDownSendsNoCompletion) {
     // Hold the worker task until the cancel is in.
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    CXPTaskShared worker(XPTaskManager::kDefaultTask);
-    ASSERT_TRUE(worker);
+    AVScopePtr<AVWorkerThreadTaskSchedule> schedule;
+    AVScopePtr<CXPTaskBase> worker;
+    ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(schedule) && schedule->GetWorkTask(worker));
     CAsynCall token;
     CXPTaskBase::PushTask(worker.get(), token.BindClosure(MakeClosure("hold", [open] { open.wait(); })));
     ASSERT_EQ(recorder.MixRecordingFile(false), 0);

@@ -9,6 +9,7 @@
 #include "engine/file/audio_file_coder.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/xp_task_base.h"
