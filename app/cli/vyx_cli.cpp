@@ -270,17 +270,17 @@ int main(int argc, char** argv) {
         PollFor(context, o.name, 1000, [&] { return g_stop.load() || member.exited; });
         const std::string tips = room->GetQualityTips();
         worstLoss = std::max(worstLoss, member.loss);
-        int heard = 0;  // the loudest member's level
-        for (const auto& [openId, level] : member.levels) heard = std::max(heard, level);
+        long heard = -1;  // the loudest member's level in the last member-volume report
+        for (const auto& [openId, level] : member.levels) heard = std::max<long>(heard, level);
         if (!o.quiet)
             std::printf(
                 "[%s] state %s members %zu | sent %s received %s lost %.1f %% | recovered %s | delay %s | "
-                "level in %d out %d heard %d\n",
+                "level in %d out %d heard %s\n",
                 o.name.c_str(), member.entered ? "in-room" : "out", member.members.size(),
                 Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
                 Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
                 Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
-                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), heard);
+                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
     audio->StopTrackingVolume();
