@@ -8,8 +8,10 @@
 
 #include "api/av_error_codes.h"
 #include "api/ptt_code_translation.h"
+#include "ptt/ptt_audio_device_linux.h"
 #include "ptt/ptt_main_thread.h"
 #include "ptt/ptt_manager.h"
+#include "ptt/ptt_manager_request_sender.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/av_thread_object.h"
@@ -173,6 +175,11 @@ void OnRecordingWithStreamingRecognition(int32_t code, const char* path, const c
 AVPTTProxy& AVPTTProxy::GetInstance() {
     static AVPTTProxy* instance = [] {
         VYX_LOGI(kTag, "create ptt proxy.");
+        // The manager records and plays through this platform's voice device and reaches the voice
+        // service through its request sender; both are in place before anything reaches the manager.
+        vyx::ptt::InstallPttAudioDeviceLinux();
+        static auto* sender = new vyx::ptt::PttManagerRequestSender(Manager());
+        Manager().SetRequestSender(sender);
         return new AVPTTProxy;
     }();
     return *instance;
