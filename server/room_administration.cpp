@@ -42,7 +42,11 @@ bool RoomAdministration::IsAdministrationRequest(std::string_view data) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(data.data(), data.data() + data.size(), &root, &errors)) return true;
+    try {
+        if (!reader->parse(data.data(), data.data() + data.size(), &root, &errors)) return true;
+    } catch (const Json::Exception&) {
+        return true;  // nesting beyond the reader's limit
+    }
     if (!root.isObject()) return true;
     const Json::Value& id = root["eventID"];
     if (!id.isInt()) return true;

@@ -29,6 +29,9 @@ TEST(RoomAdministrationTest, OnlyDataSurelyOfAnotherKindPassesAsOrdinary) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(RoomAdministration::IsAdministrationRequest(c.data), c.administration) << c.data;
+    // Nesting deeper than the reader takes is refused, not thrown at the server.
+    const std::string deep = R"({"eventID":0,"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_TRUE(RoomAdministration::IsAdministrationRequest(deep));
 }
 
 TEST(RoomAdministrationTest, EntriesNameRoomsAndMembers) {

@@ -18,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) std::abort();
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) std::abort();
+    } catch (const Json::Exception&) {
+        std::abort();  // passed data must read without trouble
+    }
     if (!root.isObject() || !root["eventID"].isInt()) std::abort();
     if (root["eventID"].asInt() == 1 && !(root["isACK"].isBool() && root["isACK"].asBool())) std::abort();
     return 0;
