@@ -5,6 +5,7 @@
 // forbid flag), forwards and logs "[API]" lines. It keeps only the forbid flag and the hardware
 // delay, which it re-applies after every room entry. One per context facade.
 
+#include "api/av_audio_recording_delegate_proxy.h"
 #include "sdk/av_audio_data_types.h"
 #include "vyx/izrp_voice_type.h"
 
@@ -141,7 +142,37 @@ public:
     // Current level (0..100) of a member ("" or null: what this member sends); 0 without audio control.
     int GetDynamicVolumeById(const char* openId);
 
+    // The karaoke recorder (the process's one), main thread only (else 1007); its results pass
+    // through. Completions reach the callbacks on the main thread.
+    int StartRecording(AUDIO_RECORDING_TYPE type, const char* dst, const char* accMix, const char* accPlay,
+                       RecordCompleteCallback callback);
+    int StopRecording();
+    int PauseRecording();
+    int ResumeRecording();
+    int SetAccompanyFile(const char* accPlay);
+    int SetRecordingTimeByMs(int timePlay, int timeRecord);
+    // Karaoke effect of the recording, 0..8 (else 1004).
+    int SetRecordingKaraokeType(int type);
+    int StartPreview(PreviewCompleteCallback callback);
+    int StopPreview();
+    int PausePreview();
+    int ResumePreview();
+    int SetPreviewTimeByMs(int ms);
+    int SetMixWeights(float micWeight, float accWeight);
+    int AdjustAudioTimeByMs(int ms);
+    int MixRecordingFile(bool needMicData, MixCompleteCallback callback);
+    int CancelMixRecordingFile();
+    int CleanTask();
+    // Getters: any thread, no log.
+    int GetAccompanyTotalTimeByMs();
+    int GetRecordTimeByMs();
+    int GetRecordingFileDurationByMs();
+    int GetPreviewTimeByMs();
+    // The recorder's delegate (for tests: the stored record callback).
+    AVAudioRecordingDelegateProxy& RecordingDelegate() { return m_recordingDelegate; }
+
 private:
+    AVAudioRecordingDelegateProxy m_recordingDelegate;
     bool m_forbidOperator = false;
     int m_hardwareDelayMs = -1;
 };

@@ -5,6 +5,7 @@
 #include "api/av_error_codes.h"
 #include "api/av_ptt_proxy.h"
 #include "api/im_manager_impl.h"
+#include "sdk/av_audio_recording_impl.h"
 #include "cloud/im_channel.h"
 #include "platform/settings/settings.h"
 #include "ptt/ptt_manager.h"
@@ -368,6 +369,7 @@ void AVContextProxy::OnExitRoomComplete() {
         return;
     VYX_LOG(0, kTag, "[API]delegate=%p", static_cast<void*>(m_appDelegate.get()));
     IMManagerImpl::GetInstance()->QuiteGroup();
+    AVAudioRecordingImpl::CreateInstance()->DestroyRecordingTask();
     if (m_appDelegate) m_appDelegate->OnExitRoomComplete();
 }
 
@@ -379,6 +381,7 @@ void AVContextProxy::OnRoomDisconnect(int32_t code, const std::string& info) {
             static_cast<void*>(m_appDelegate.get()));
     StopRealTimeASR();
     IMManagerImpl::GetInstance()->QuiteGroup();
+    AVAudioRecordingImpl::CreateInstance()->DestroyRecordingTask();
     if (m_appDelegate) m_appDelegate->OnRoomDisconnect(code, info);
 }
 
