@@ -4,6 +4,8 @@
 // with SetInstance; until then Current() is null and the room does without.
 
 #include <atomic>
+#include <map>
+#include <string>
 
 namespace korvane::av {
 
@@ -21,6 +23,12 @@ public:
     virtual void RemoveSessionSink(IAVGSessionSink* sink) = 0;
     // Refills the client abilities for roomType's role (also switches connection keeping).
     virtual void FillAVAbility(int roomType) = 0;
+    // The role configuration's values for roomType (e.g. "udt_flag"); empty when unknown.
+    virtual std::map<std::string, int> GetRoleInfoByRoomType(int /*roomType*/) { return {}; }
+    // The role name configured for roomType ("" when unknown).
+    virtual std::string GetRoleNameByRoomType(int /*roomType*/) { return {}; }
+    // The room moved to relationId with ticket: the speech-to-text channel is stopped and given both.
+    virtual void OnRoomSwitched(const std::string& /*relationId*/, const std::string& /*ticket*/) {}
 
     // Registers the context (null clears; the caller keeps it alive while registered).
     static void SetInstance(AVRoomContext* context) { s_instance.store(context); }

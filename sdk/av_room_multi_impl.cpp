@@ -153,6 +153,8 @@ AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogi
     m_abilityAdapter.Attach(new AbilityAdapter(this));
     m_roleChangeAdapter.Attach(new RoleChangeAdapter(this));
     m_redirectAdapter.Attach(new RedirectAdapter(this));
+    m_chorusTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);
+    m_chorusTimerCallback->SetAdapterHost(this);
 
     if (AVRoomContext* context = AVRoomContext::Current()) context->AddSessionSink(m_sinkAdapter.get());
     if (session) {
@@ -175,6 +177,7 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
     VYX_LOGI(kTag, "AVRoomMultiImpl::~AVRoomMultiImpl");
     if (m_dcTimer) m_dcTimer->Stop();
     if (m_tipsTimer) m_tipsTimer->Stop();
+    if (m_chorusTimer) m_chorusTimer->Stop();
 }
 
 bool AVRoomMultiImpl::GetSession(AVScopePtr<IAVGSession>& out) {
@@ -227,13 +230,6 @@ uint32_t AVRoomMultiImpl::GetRoomId() {
 
 int AVRoomMultiImpl::GetEndpointCount() {
     return m_members->GetEndpointCount();
-}
-
-std::string AVRoomMultiImpl::GetQualityTips() {
-    // The tips text is composed by the quality figures; the room writes what it has to the log.
-    std::string tips = util::FormatString("room_id=%u, room_type=%d", GetRoomId(), GetRoomType());
-    VYX_LOGD(kTag, "%s", tips.c_str());
-    return tips;
 }
 
 int AVRoomMultiImpl::GetRoomType() {
@@ -464,10 +460,9 @@ void AVRoomMultiImpl::ChangeAbility_OnCallback(EAVGCALLBACK_RESULT result, tagCs
     if (pending) pending->OnComplete(code, text);
 }
 
-void AVRoomMultiImpl::RoleChange_OnComplete(int code, const std::string& /*text*/) {
-    VYX_LOGI(kTag, "role change for the enter complete, ret = %d", code);
-    // The enter answer already succeeded: the result is the enter's whatever the role change gave.
-    if (m_deferredEnter.exchange(false)) ReportEnterComplete(0, std::string());
+void AVRoomMultiImpl::RoleChange_OnComplete(int code, const std::string& text) {
+    VYX_LOGI(kTag, "role change for the room type complete, ret = %d", code);
+    ChangeAuthority_By_RoomTypeChanged_OnCompelete(code, text);
 }
 
 int AVRoomMultiImpl::ExitRoom(int reason) {
@@ -547,11 +542,15 @@ void AVRoomMultiImpl::AVRoomIPRedirectInternal(bool sameTransport) {
     const bool redirected = session->AVRoomIPRedirect(
         m_info->GetRoomId(), servers.data(), static_cast<uint32_t>(servers.size()), option.get(),
         reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
+    AVScopePtr<AVCallback> roleChange, roomType;
     {
-        // The pending role change is given up without a completion: the redirect replaces it.
         std::lock_guard<std::mutex> guard(m_lock);
-        m_roleChangeCallback.reset();
+        roleChange = std::move(m_roleChangeCallback);
+        roomType = std::move(m_roomTypeCallback);
     }
+    // The redirect replaces both pending changes: their callers are told, and a deferred enter ends.
+    if (roleChange) roleChange->OnComplete(1002, "room redirected");
+    if (roomType) roomType->OnComplete(1002, "room redirected");
     if (redirected) RaiseRoomEvent(kRoomEventRedirect, 0, nullptr);
 }
 

@@ -5,13 +5,21 @@
 // session event through its session-sink adapter (room-level events here; member, redirect, switch,
 // data and route events go to their handlers).
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cloud/av_multi_app_logic.h"
+#include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
+#include "room/protocol/pb_room_cmds.h"
+#include "room/protocol/sc_pb_push_dispatch.h"
 #include "room/session/avg_session.h"
 #include "room/session/core_room_logic.h"
 #include "room/session/room_sink_adapters.h"
@@ -21,11 +29,12 @@
 #include "runtime/sdk/ga_cpu_monitor.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_room_multi.h"
-#include "sdk/av_room_members.h"
 #include "sdk/av_room_event_data.h"
+#include "sdk/av_room_members.h"
 #include "sdk/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
+#include "sdk/room_stat_param.h"
 
 namespace korvane::av {
 
@@ -95,9 +104,104 @@ public:
     void RoomLogic_OnUserDelete(bi_array* users);
     void RoomLogic_OnUserInfoUpdate(bi_array* users);
     void AudioLogic_OnUserSwitch(const std::vector<uint64_t>& started, const std::vector<uint64_t>& stopped,
-                                 const std::vector<uint64_t>& videoStarted, const std::vector<uint64_t>& videoStopped);
+                                 const std::vector<uint64_t>& videoStarted,
+                                 const std::vector<uint64_t>& videoStopped);
     // The member table (endpoints, member events, conversions).
     AVRoomMembers& Members() { return *m_members; }
+
+    // ---- Server audio route, black list, room sharing, range audio (av_room_multi_impl_route.cpp) ----
+    // Route sub-events: the application's requests, the chorus start and the chorus end.
+    static constexpr int kRouteSubApp = 0;
+    static constexpr int kRouteSubChorusStart = 2;
+    static constexpr int kRouteSubChorusEnd = 3;
+    // Asks the server to route this member's audio (types 1..4, lists of open ids for 3 and 4); 0 when
+    // sent (the outcome comes as room event 403), 1002 during a chorus, 10003 on an OC connection,
+    // 1003 while a request is in flight.
+    int SetServerAudioRoute(int sendType, std::vector<std::string> sendList, int recvType,
+                            std::vector<std::string> recvList, int subEvent = kRouteSubApp);
+    // The route the server confirmed last; 0.
+    int GetServerAudioRoute(int& sendType, std::vector<std::string>& sendList, int& recvType,
+                            std::vector<std::string>& recvList);
+    // Route reply of command 0x187 (any thread).
+    void CAVGChangeAudioBlackListCallback_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    // The room logic lost the route: re-sent at every hello until a request succeeds.
+    void RoomLogic_OnNeedSyncAudioBanRequest();
+    // Whether a route request is in flight / a resync is pending.
+    bool IsRouteRequesting();
+    bool IsRouteResyncing();
+    // Local list of members whose audio is not played: 0, 1201 without a room or audio logic, 0x10000
+    // without the open-id manager.
+    int AddAudioBlackList(const std::string& openId);
+    int RemoveAudioBlackList(const std::string& openId);
+    // Links this room with another one (0x209) / ends it (0x20B): 0 sent, 10001 refused, 1201 no room,
+    // 1007 off the main thread, 0x10000 without the open-id manager. Replies raise 401 / 402.
+    int StartRoomSharing(const char* roomId, const char* openId, const char* ticket, int ticketLen);
+    int StopRoomSharing();
+    void CGAVGRoomSharingStartCallback_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    void CGAVGRoomSharingStopCallback_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    // Range audio, forwarded to the room logic (1201 without one).
+    void EnableTeam3DVoice(bool on);
+    int UpdateAudioRecvRange(int range);
+    int UpdateSelfPosition(int position[3], float forward[3], float right[3], float up[3]);
+    int AddSameTeamSpatializer(const std::string& openId);
+    int RemoveSameTeamSpatializer(const std::string& openId);
+    // The audio logic found a problem with the captured data (type 0: audio disabled).
+    void AudioLogic_OnDetectAudioDataIssue(uint32_t issueType);
+
+    // ---- Redirect, switch and room type (av_room_multi_impl_switch.cpp) ----
+    // Moves to another room id with its ticket (1..511 bytes); 0 when started, 1002 otherwise. The
+    // end comes as room event 1002 (and 400 sub 1 on success).
+    int SwitchRoom(const char* roomId, const char* ticket, int ticketLen, bool audioSend);
+    // Asks the server for another room type; the callback gets the outcome.
+    void ChangeRoomType(unsigned roomType, AVCallback* callback);
+    // The session's role type (0 without a session).
+    int GetRoleType();
+    // The room id of the switch under way ("" when none).
+    std::string PendingSwitchRoomId();
+    void RoomLogic_OnIpRedirect(const xp::strutf8& ticket, uint32_t type, uint32_t value);
+    void RoomLogic_OnIpRedirectStatus(int error, int status);
+    void RoomLogic_OnRoomSwitchStart();
+    void RoomLogic_OnRoomSwitchStatus(int error, uint32_t roomId, int roomType);
+    void SwitchRoomRedirect_OnSuccess(int result, tag_bi_buf* key, multi::app::RoomServerInfo* servers,
+                                      unsigned count);
+    void SwitchRoomRedirect_OnError(int code, const std::string& text);
+    void ChangeRoomTypeCallback_OnCallback(EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+
+    // ---- Custom data, member-to-member data and chorus (av_room_multi_impl_chorus.cpp) ----
+    int SendCustomData(const char* data, int len, int repeat);
+    int StopSendCustomData();
+    // Member-to-member data with event id (flag 1: to the listed members, 2: to all); 0, 1001 refused,
+    // 1201 without a room logic.
+    int SendC2CData(int eventId, int flag, const std::list<uint64_t>& receivers, const std::string& text);
+    void CAVGC2CDATACallback_OnCallback(int eventId, EAVGCALLBACK_RESULT result, int retCode,
+                                        const std::string& text);
+    // Session room events: member-to-member data (405 sub 1) is read here, the rest is passed on.
+    void RoomLogic_OnRoomEvent(int event, int sub, void* data);
+    int StartChorus(const std::string& openId);
+    int StopChorus();
+    int CheckAcceptChorus(const std::string& openId);
+    int StartChorusVocalAccompaniment(const std::string& openId);
+    int StopChorusVocalAccompaniment();
+    // One chorus timer firing (main thread).
+    void OnChorusTimerOnMainThread();
+    // Chorus state for the owner and tests.
+    struct ChorusInfo {
+        std::string accompanierOpenId;
+        uint64_t accompanierId = 0;
+        int selfStatus = 0;
+        int peerStatus = 0;
+        uint64_t uuid = 0;
+        uint64_t timestamp = 0;
+        int32_t repeat = 0;
+        uint64_t lastRecvTick = 0;
+    };
+    ChorusInfo GetChorusInfo();
+    bool IsChorusTimerOn();
+
+    // ---- Quality figures (av_room_multi_impl_quality.cpp) ----
+    bool GetQualityParam(RoomStatParam* out);
+    bool GetStatisticsParam(StatisticsParam& out);
+    void updateStatisticParam();
 
     // The hello's CPU clamp: process and system figures in hundredths of a percent.
     static void ClampHelloCpu(uint16_t& process, uint16_t& system);
@@ -110,6 +214,10 @@ public:
     bool IsSelfSelected() const { return m_selfSelected.load(); }
 
 protected:
+    // The chorus state itself (main thread).
+    ChorusInfo& ChorusState() { return m_chorus; }
+    // The cached quality statistics figures.
+    StatisticsParam& StatisticsCache() { return m_statistics; }
     // Whether the current server is on the room's list; starts a redirect over the whole list when
     // it is not. False when the room is not connected.
     bool EnsureConnectionInternal();
@@ -150,6 +258,53 @@ private:
     static AVScopePtr<IAVGAudioLogic> AudioLogicOf(IAVGSession* session);
     AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
     bool IsConnected();
+
+    // Route, chorus and switch state.
+    struct RouteState {
+        bool requesting = false;
+        bool resync = false;
+        int lastSub = 0;
+        int pendingSend = 2, pendingRecv = 2;
+        std::vector<std::string> pendingSendList, pendingRecvList;
+        int committedSend = 2, committedRecv = 2;
+        std::vector<std::string> committedSendList, committedRecvList;
+    };
+    void SetServerAudioRouteInner(int subEvent);
+    void OnAudioRouteEvent(int subEvent, int code, const std::string& text);
+    void RoomSharingReply(int event, EAVGCALLBACK_RESULT result, tagCsCmdDataReply* reply);
+    void ResendRouteOnHello();
+    void ResetCommittedRoute();
+    void SwitchRoomInternal();
+    void ClearPendingSwitch(const char* why);
+    void ApplyRoomType(bool needRoomLogic);
+    void ChangeAuthority_By_RoomTypeChanged_OnCompelete(int result, const std::string& text);
+    void HandleChorusC2CData(const VYX_C2CDATA& record, const Json::Value& json);
+    void HandleRoomManagerData(const VYX_C2CDATA& record, const Json::Value& json);
+    void OnChorusEvent(int event, int code, const std::string& text, const std::string& accompanier);
+    void SendChorusC2Cdata();
+    void RestChorusStatus();
+    void SetChorusTimer(bool on);
+    void RestoreChorusRoute();
+    void OnChorusRouteAnswer(int subEvent, int code);
+    void MarkSwitchFailed(int code, const std::string& text);
+
+    std::mutex m_routeLock;  // the route state: replies and hellos come on the room logic's thread
+    RouteState m_route;
+    AVScopePtr<IAVGChangeAudioBlackListCallback> m_routeAdapter;
+    AVScopePtr<IAVGRoomSharingCallback> m_sharingStartAdapter;
+    AVScopePtr<IAVGRoomSharingCallback> m_sharingStopAdapter;
+    std::string m_switchRoomId;
+    std::string m_switchTicket;
+    bool m_switchAudio = false;
+    AVScopePtr<multi::app::EnterRoomCallback> m_switchAdapter;
+    AVScopePtr<IAVGChangeRoomTypeCallback> m_roomTypeAdapter;
+    AVScopePtr<AVCallback> m_roomTypeCallback;
+    std::map<int, AVScopePtr<IAVGC2CDATACallback>> m_c2cAdapters;
+    ChorusInfo m_chorus;
+    AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_chorusTimerCallback;
+    AVScopePtr<AVTimer> m_chorusTimer;
+    bool m_chorusTimerOn = false;  // started and not stopped since (the timer's own flag lags)
+    StatisticsParam m_statistics;  // the quality statistics figures last taken
 
     std::mutex m_lock;  // the delegate, the callbacks and the timers
     AVScopePtr<IAVCoreRoomMultiDelegate> m_delegate;

@@ -94,6 +94,8 @@ void AVRoomMultiImpl::AVTimer_OnTimer(AVTimerCallBack* callback) {
         EnsureDCTick();
     else if (callback == m_tipsTimerCallback.get())
         GetQualityTips();
+    else if (callback == m_chorusTimerCallback.get())
+        OnChorusTimerOnMainThread();
 }
 
 void AVRoomMultiImpl::EnsureDCTick() {
@@ -116,6 +118,7 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     if (processCpu) *processCpu = process;
     if (systemCpu) *systemCpu = system;
     if (timeMs) *timeMs = static_cast<uint32_t>(util::GetCurTimeTick());
+    ResendRouteOnHello();
 
     AVScopePtr<IAVGSession> session;
     AVScopePtr<IAVGAudioLogic> audio;

@@ -238,9 +238,9 @@ TEST_F(RoomTest, AnotherRoomTypeWaitsForTheRoleChangeAndThenSucceedsWhateverItGa
     room->ChangeRoleByRoomType(2, second.get());
     ASSERT_EQ(second->Calls().size(), 1u);
     EXPECT_EQ(second->Calls()[0].code, 1001);
-    // The change fails, yet the enter completes with 0.
+    // The change fails, yet the enter completes with 0, followed by the room type taking effect.
     session().logic->abilityCallback->OnCallback(EAVGCALLBACK_FAIL, nullptr);
-    EXPECT_EQ(delegate->Lines(), std::vector<std::string>{"enter 0 "});
+    EXPECT_EQ(delegate->Lines(), (std::vector<std::string>{"enter 0 ", "event 400 1"}));
 }
 
 TEST_F(RoomTest, TheRoomsOwnTypeOrZeroCompletesAtOnceAndOneTipsTimerServesEveryAnswer) {

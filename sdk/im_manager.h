@@ -2,9 +2,9 @@
 // The process-wide manager of remote room administration as the room sees it: member-to-member data
 // whose "eventID" is 1 is handed to it. The manager registers itself with SetInstance; until one is
 // registered the room drops such data.
-#include <atomic>
-
 #include <json/value.h>
+
+#include <atomic>
 
 #include "room/protocol/sc_pb_push_dispatch.h"
 

@@ -12,55 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
-
-extern "C" char** environ;
 
 namespace {
 
-struct Member {
-    pid_t pid = -1;
-    std::string out;
-    int Wait() {
-        int status = -1;
-        if (pid > 0) waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Output() const {
-        std::ifstream in(out, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-};
-
-Member Spawn(const std::vector<std::string>& args, const std::string& dir) {
-    Member m;
-    m.out = dir + "/out";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("VYX_DATA_DIR=" + dir);
-    env.push_back("VYX_AUDIO_BACKEND=virtual");
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn(&m.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-}
+using korvane::av::testing::Member;
+using korvane::av::testing::SpawnMember;
 
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -76,9 +34,9 @@ TEST(RoomMembersTest, TwoMembersEnterSeeEachOtherAndLeave) {
     mkdir(dirA.c_str(), 0700);
     mkdir(dirB.c_str(), 0700);
     // A stays long enough to see B join and a few hellos (one every 2000 ms).
-    Member a = Spawn({SDK_ROOM_MEMBER_BIN, port, "4101", "hall", "6"}, dirA);
+    Member a = SpawnMember({SDK_ROOM_MEMBER_BIN, port, "4101", "hall", "6"}, dirA);
     sleep(1);
-    Member b = Spawn({SDK_ROOM_MEMBER_BIN, port, "4102", "hall", "4"}, dirB);
+    Member b = SpawnMember({SDK_ROOM_MEMBER_BIN, port, "4102", "hall", "4"}, dirB);
     const int codeA = a.Wait();
     const int codeB = b.Wait();
     const std::string outA = a.Output(), outB = b.Output();

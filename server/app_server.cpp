@@ -11,6 +11,7 @@
 #include "server/auth_ticket.h"
 #include "server/byte_io.h"
 #include "server/quality_report_decoder.h"
+#include "server/redirect_ticket.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -24,6 +25,9 @@ constexpr uint32_t kLongHead = 4;  // bytes of a long block's length field, coun
 constexpr uint16_t kTagAppId = 11;
 constexpr uint16_t kTagTicket = 15;
 constexpr uint16_t kTagRoomId = 36;
+constexpr uint16_t kTagEnterKind = 14;
+// Enter kind of an enter command sent again after an address-redirect push.
+constexpr uint8_t kEnterKindRedirect = 2;
 constexpr uint32_t kCipherSlack = 64;  // room the cipher adds to a plain text (bytes)
 
 std::span<const uint8_t> LongBlock(ByteReader& r) {
@@ -225,18 +229,21 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
     uint32_t appId = 0;
     std::span<const uint8_t> ticket;
     std::string roomName;
+    uint8_t enterKind = 0;
     for (uint16_t i = 0; i < count && r.ok(); ++i) {
         const uint16_t tag = r.U16();
         const std::span<const uint8_t> value = r.Bytes(r.U16());
         if (tag == kTagAppId && value.size() == 4) appId = ByteReader(value).U32();
         if (tag == kTagTicket) ticket = value;
         if (tag == kTagRoomId) roomName.assign(value.begin(), value.end());
+        if (tag == kTagEnterKind && value.size() == 1) enterKind = value[0];
     }
     if (!r.ok()) {
         ServerLog("app: enter request 0x01 from \"%s\" is malformed", account.c_str());
         return AppAnswer(seq, answerCmd, 1, "malformed enter request", {});
     }
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    if (enterKind == kEnterKindRedirect) return RedirectEnter(seq, answerCmd, ticket, tinyId, account, now);
     const std::string refusal =
         AuthTicket::Check(ticket, m_config.appKey, tinyId, account, appId, roomName, now);
     if (!refusal.empty()) {
@@ -254,6 +261,28 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
     claims.uin = tinyId;
     claims.roomId = m_directory.IdOf(roomName);
     claims.expiry = std::min(parsed->expiry, now + m_config.signatureLifeS);
+    return EnterAnswer(seq, answerCmd, claims, account, roomName);
+}
+
+std::vector<uint8_t> AppServer::RedirectEnter(uint16_t seq, uint16_t answerCmd,
+                                              std::span<const uint8_t> ticket, uint64_t tinyId,
+                                              const std::string& account, uint32_t now) {
+    const auto bytes =
+        DecodeRedirectTicket(std::string_view(reinterpret_cast<const char*>(ticket.data()), ticket.size()));
+    const auto claims = bytes ? m_signature.Verify(*bytes, now) : std::nullopt;
+    if (!claims || claims->uin != tinyId) {
+        ServerLog("app: redirect 0x01 from \"%s\" (ticket of %zu bytes): redirect ticket refused",
+                  account.c_str(), ticket.size());
+        return AppAnswer(seq, answerCmd, kResultTicketRefused, "redirect ticket refused", {});
+    }
+    RoomSignature::Claims fresh = *claims;
+    fresh.expiry = now + m_config.signatureLifeS;
+    return EnterAnswer(seq, answerCmd, fresh, account, m_directory.NameOf(fresh.roomId));
+}
+
+std::vector<uint8_t> AppServer::EnterAnswer(uint16_t seq, uint16_t answerCmd,
+                                            const RoomSignature::Claims& claims, const std::string& account,
+                                            const std::string& roomName) {
     const std::vector<uint8_t> sig = m_signature.Issue(claims);
 
     std::vector<uint8_t> body;
@@ -275,7 +304,7 @@ std::vector<uint8_t> AppServer::EnterRoom(std::span<const uint8_t> payload, cons
     w.U32(0);
     ServerLog("app: enter 0x01 from \"%s\" id %" PRIu64
               " room \"%s\" = %u: signature of %zu bytes, %zu servers",
-              account.c_str(), tinyId, roomName.c_str(), claims.roomId, sig.size(), servers.size());
+              account.c_str(), claims.uin, roomName.c_str(), claims.roomId, sig.size(), servers.size());
     return AppAnswer(seq, answerCmd, 0, "", body);
 }
 

@@ -55,6 +55,12 @@ public:
 private:
     // Report type of node reports.
     static constexpr uint32_t kNodeReportType = 2;
+    // The answer of an accepted enter: a fresh room signature for claims and the server list.
+    std::vector<uint8_t> EnterAnswer(uint16_t seq, uint16_t answerCmd, const RoomSignature::Claims& claims,
+                                     const std::string& account, const std::string& roomName);
+    // The enter command in redirect mode: its ticket is a redirect ticket of this member.
+    std::vector<uint8_t> RedirectEnter(uint16_t seq, uint16_t answerCmd, std::span<const uint8_t> ticket,
+                                       uint64_t tinyId, const std::string& account, uint32_t now);
     // Keeps the node report carried by a quality report payload (a ReqBody), when it is one.
     void KeepNodeReport(std::span<const uint8_t> payload, const std::string& who);
     // The answer payload of application packet payload from account.

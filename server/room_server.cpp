@@ -181,7 +181,9 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
         case 0x115:
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
-            break;
+            ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
+            MaybePushRedirect(*room, *m, nowMs);
+            return;
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
@@ -211,6 +213,13 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             out->set_uint64_value4(0);
             RelayCustomData(*room, *m, *f, nowMs);
             break;
+        }
+        case 0x209:
+        case 0x20B: {
+            const int32_t result = SharingResult(uin, f->cmd);
+            ReplyPb(conn, *f, uin, room->id, result, result ? "room sharing refused" : "",
+                    res.SerializeAsString());
+            return;
         }
         default:
             ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", uin, f->cmd);
@@ -244,6 +253,7 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
     m.lastHeardMs = nowMs;
+    m.hellos = 0;
     m_conns[conn] = {room.id, uin};
     ServerLog("member %" PRIu64 ": enter 0x109 room %u \"%s\" type %u (%s, %zu members)", uin, room.id,
               m_directory.NameOf(room.id).c_str(), m.roomType, joined ? "joined" : "again",

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -32,6 +33,12 @@ public:
         uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
         size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
         RoomAdministration admins;      // who may relay room-administration data, per room name
+        // Test switches: answer room sharing start and stop (0x209, 0x20B) with this result code;
+        // push an address redirect (0x31F) carrying a redirect ticket after a member's Nth hello
+        // (0: never), with this redirect type.
+        std::optional<int32_t> sharingResult;
+        uint32_t redirectAfterHellos = 0;
+        uint32_t redirectType = 1;
     };
     // Result codes of refused commands.
     static constexpr int32_t kResultBadSignature = -10;
@@ -73,6 +80,7 @@ private:
         std::map<uint32_t, PendingPush> pending;  // by push sequence
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
+        uint32_t hellos = 0;  // hellos heard since the enter
     };
     struct Room {
         uint32_t id = 0;
@@ -95,6 +103,10 @@ private:
     void RelayUdt(Room& room, Member& from, const UdtPacket& p);
     void AnswerLossRequest(Room& room, Member& m, const UdtPacket& p);
     void Leave(ConnId conn, const char* why, uint64_t nowMs);
+    // Counts a hello and pushes the address redirect when the switch asks for it.
+    void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
+    // Result of a room sharing command: the switch's code, else 0.
+    int32_t SharingResult(uint64_t uin, uint32_t cmd) const;
 
     // The member conn entered as, or null.
     Member* MemberOf(ConnId conn, Room** room = nullptr);

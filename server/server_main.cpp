@@ -46,9 +46,11 @@ struct Options {
     int durationS = 0;     // 0: until a signal
     std::string storeKey;  // the object store's signing key; empty: a random one per run
     uint16_t asrPort = 0;
-    bool asrPlain = false;  // the speech service on plain TCP instead of TLS
-    std::optional<uint32_t> enterResult;  // test switch: answer 0x01 with this code and no servers
-    bool enterNoServers = false;          // test switch: answer 0x01 with an empty server list
+    bool asrPlain = false;                 // the speech service on plain TCP instead of TLS
+    std::optional<int32_t> sharingResult;  // test switch: answer room sharing with this code
+    uint32_t redirectAfterHellos = 0;      // test switch: push an address redirect after N hellos
+    std::optional<uint32_t> enterResult;   // test switch: answer 0x01 with this code and no servers
+    bool enterNoServers = false;           // test switch: answer 0x01 with an empty server list
     vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
@@ -60,11 +62,13 @@ std::string RandomStoreKey() {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
-                 "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
-                 "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
-                 "                  [--enter-no-servers] [--room-admin ROOM=UIN[,UIN...]]...\n");
+    std::fprintf(
+        stderr,
+        "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
+        "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
+        "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
+        "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n"
+        "                  [--room-admin ROOM=UIN[,UIN...]]...\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -113,6 +117,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             const unsigned long n = std::strtoul(v, &end, 10);
             if (*end != '\0' || n > 0xFFFFFFFFul) return false;
             o.enterResult = static_cast<uint32_t>(n);
+        } else if (arg == "--sharing-result") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+            o.sharingResult = static_cast<int32_t>(n);
+        } else if (arg == "--redirect-after-hellos") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v, &end, 10);
+            if (*end != '\0' || n > 0xFFFFFFFFul) return false;
+            o.redirectAfterHellos = static_cast<uint32_t>(n);
         } else if (arg == "--enter-no-servers") {
             o.enterNoServers = true;
         } else if (arg == "--room-admin") {
@@ -158,6 +176,8 @@ int main(int argc, char** argv) {
     RoomServer::Config config;
     config.udtEnabled = options.udt;
     config.admins = options.admins;
+    config.sharingResult = options.sharingResult;
+    config.redirectAfterHellos = options.redirectAfterHellos;
     RoomServer room(signature, directory, config,
                     [&](ConnId conn, Bytes frame) { listener.Send(conn, std::move(frame)); });
 

@@ -33,8 +33,8 @@
 #include "cloud/sso_coder.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
-#include "report/proto/node_report.pb.h"
 #include "report/avg_quality_statistics.h"
+#include "report/proto/node_report.pb.h"
 #include "report/recording_im_channel_test_util.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
@@ -93,8 +93,9 @@ using vyx::cli::EnterAnswer;
 
 // Application command 0x01 for room with ticket, as the client's enter job builds it.
 EnterAnswer AskToEnter(const ServerProcess& server, const std::string& account, uint64_t tinyId,
-                       const std::string& room, const Bytes& ticket) {
-    EnterAnswer answer = vyx::cli::AskToEnter(server.appPort, kAppId, account, tinyId, room, ticket);
+                       const std::string& room, const Bytes& ticket, uint8_t enterKind = 0) {
+    EnterAnswer answer =
+        vyx::cli::AskToEnter(server.appPort, kAppId, account, tinyId, room, ticket, enterKind);
     if (answer.cmd != 0) {
         EXPECT_EQ(answer.seq, 42);
         EXPECT_EQ(answer.cmd, 2);
@@ -403,6 +404,57 @@ TEST(ServerTest, EnterSwitchesAnswerWithAChosenCodeOrWithoutServers) {
         EXPECT_FALSE(answer.signature.empty());
         EXPECT_TRUE(answer.servers.empty());
     }
+}
+
+TEST(ServerTest, RedirectPushTicketEntersAgainAndSharingAnswersTheChosenCode) {
+    ServerProcess server({"--redirect-after-hellos", "2", "--sharing-result", "-3"});
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, true);
+    ASSERT_EQ(m.alice->Enter(1), 0);
+    const std::string helloBody = [] {
+        access::GroupVideoBodyReq req;
+        req.mutable_msg_lost_data_upload_req()->set_uint32_time_begin(1);
+        return req.SerializeAsString();
+    }();
+    m.alice->SendPb(0x115, helloBody);
+    ASSERT_FALSE(m.alice->Wait(0x116).empty());
+    EXPECT_TRUE(m.alice->Wait(0x31F, 300).empty());  // not after the first hello
+    m.alice->SendPb(0x115, helloBody);
+    auto push = RoomClient::DecodePb(m.alice->Wait(0x31F));
+    ASSERT_TRUE(push);
+    access::GroupVideoBodyReq redirect;
+    ASSERT_TRUE(redirect.ParseFromArray(push->body.data, static_cast<int>(push->body.size)));
+    const std::string ticket = redirect.msg_s2c_ip_redirect_req().str_ip();
+    EXPECT_EQ(redirect.msg_s2c_ip_redirect_req().uint32_redirect_type(), 1u);
+    ASSERT_FALSE(ticket.empty());
+
+    // The redirect ticket enters its own member again, and nobody else.
+    const Bytes ticketBytes(ticket.begin(), ticket.end());
+    EnterAnswer again = AskToEnter(server, "1001", 1001, "lobby", ticketBytes, 2);
+    EXPECT_EQ(again.result, 0u) << again.text;
+    EXPECT_FALSE(again.signature.empty());
+    EXPECT_EQ(again.servers.size(), 2u);
+    EXPECT_EQ(AskToEnter(server, "1002", 1002, "lobby", ticketBytes, 2).result, kTicketRefused);
+    EXPECT_EQ(AskToEnter(server, "1001", 1001, "lobby", Bytes{'z', 'z'}, 2).result, kTicketRefused);
+    // An ordinary application ticket is no redirect ticket.
+    EXPECT_EQ(AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600), 2).result,
+              kTicketRefused);
+
+    for (uint32_t cmd : {0x209u, 0x20Bu}) {
+        access::GroupVideoBodyReq req;
+        if (cmd == 0x209)
+            req.mutable_msg_conn_room_req();
+        else
+            req.mutable_msg_cancel_conn_room_req();
+        m.alice->SendPb(cmd, req.SerializeAsString());
+        auto reply = RoomClient::DecodePb(m.alice->Wait(cmd + 1));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->nResult, -3);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("push 0x31F address redirect type 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ticket), std::string::npos);
 }
 
 TEST(ServerTest, BadTicketsAreRefusedWithAClearText) {

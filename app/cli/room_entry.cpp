@@ -75,7 +75,7 @@ SsoResult PostSso(uint16_t appPort, uint32_t cmdIndex, const std::string& accoun
 }
 
 EnterAnswer AskToEnter(uint16_t appPort, uint32_t appId, const std::string& account, uint64_t tinyId,
-                       const std::string& room, const Bytes& ticket) {
+                       const std::string& room, const Bytes& ticket, uint8_t enterKind) {
     using namespace app::CsCmd0x01_0x02;
     EnterAnswer out;
     CScopePtr<Request> request = MakeRecord<Request>();
@@ -83,6 +83,7 @@ EnterAnswer AskToEnter(uint16_t appPort, uint32_t appId, const std::string& acco
     request->SetField(kTagRoomId, room.data(), room.size());
     request->SetU8(kTagRoomFlag, 1);
     request->SetU32(kTagAppId, appId);
+    if (enterKind != 0) request->SetU8(kTagEnterKind, enterKind);
     if (!request->SetField(kTagTicket, ticket.data(), ticket.size())) {
         out.text = "the ticket is too long";
         return out;

@@ -34,8 +34,9 @@ struct EnterAnswer {
     std::vector<korvane::av::multi::app::RoomServerInfo> servers;
     uint16_t seq = 0, cmd = 0;  // sequence and command of the answer's head
 };
-// Asks the application server for entry to room as account (tiny id tinyId) with ticket.
+// Asks the application server for entry to room as account (tiny id tinyId) with ticket; enterKind 2
+// asks again after an address-redirect push, the ticket then being the push's redirect ticket.
 EnterAnswer AskToEnter(uint16_t appPort, uint32_t appId, const std::string& account, uint64_t tinyId,
-                       const std::string& room, const Bytes& ticket);
+                       const std::string& room, const Bytes& ticket, uint8_t enterKind = 0);
 
 }  // namespace vyx::cli

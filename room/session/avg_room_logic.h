@@ -184,21 +184,21 @@ public:
     // Room commands; each job is made on first use and kept. False when the job refuses (busy, no
     // connection).
     bool ChangeAVAbility(tagAVGAbilityOption* option, int roomType, IAVGChangeAVAbilityCallback* callback) override;
-    bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback);
-    bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback);
+    bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback) override;
+    bool ChangeRoomType(int roomType, int value, IAVGChangeRoomTypeCallback* callback) override;
     bool GameReport(int x, int y, int z, unsigned range, IAVGGameReportCallback* callback);
     bool SetGameAudioMode(int mode) override;
     bool ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback) override;
     bool StartRoomSharing(const char* roomId, uint64_t value, const uint8_t* sig, uint32_t len,
-                          IAVGRoomSharingCallback* callback);
-    bool StopRoomSharing(IAVGRoomSharingCallback* callback);
+                          IAVGRoomSharingCallback* callback) override;
+    bool StopRoomSharing(IAVGRoomSharingCallback* callback) override;
     // Commands built elsewhere: a binary frame with the generic codec, a withdrawal, a transport head.
     bool SendCsCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
     bool SendCsCmd_RemoveCallback(IAVGCsCmdCallback* callback);
     bool SendUdtCmd(tagCsCmdDataSend* send, IAVGCsCmdCallback* callback);
 
     // Copies the statistics record with the current server refreshed; false for a null stat.
-    bool GetStat(tagAVGRoomStat* stat);
+    bool GetStat(tagAVGRoomStat* stat) override;
     // Special information from the engine; only type 0 (tagAVSpecialInfo) is kept.
     void SetSpecialInfo(int type, void* info);
     // The audio-video synchronisation samples.
@@ -241,7 +241,7 @@ public:
     // Sends C2C data for eventId to members (empty: everybody); a text that is not JSON goes as
     // {"message": text}; "eventID" is set to eventId.
     bool SendC2Cdata(int eventId, int flag, std::list<uint64_t>& members, const std::string& text,
-                     IAVGC2CDATACallback* callback);
+                     IAVGC2CDATACallback* callback) override;
     // Room events 404 (custom data) and 405 (C2C data), always raised on the main thread.
     void OnAudioCustomEvent(AVObject* origin, int value, const std::string& text);
     void OnC2CDataEvent(AVObject* origin, int value, int extra, const VYX_C2CDATA& data);
@@ -351,15 +351,15 @@ public:
     // 3D voice: switches, the own position and hearing range, same-team members heard in 3D.
     void Enable3DVoice(bool on) { m_b3DVoice.store(on); }
     bool IsEnable3DVoice() const { return m_b3DVoice.load(); }
-    void EnableTeam3DVoice(bool on) { m_bTeam3DVoice.store(on); }
+    void EnableTeam3DVoice(bool on) override { m_bTeam3DVoice.store(on); }
     bool IsEnableTeam3DVoice() const { return m_bTeam3DVoice.load(); }
-    void UpdateSelfPosition(int* position, float* axisForward, float* axisRight, float* axisUp);
-    void UpdateAudioRecvRange(int range);
+    void UpdateSelfPosition(int* position, float* axisForward, float* axisRight, float* axisUp) override;
+    void UpdateAudioRecvRange(int range) override;
     // The range the server last accepted.
     int GetAudioRecvRange();
     // 0, or 1004 when the member (decimal text) is already listed / not listed.
-    int AddSameTeamSpatializer(const char* member);
-    int RemoveSameTeamSpatializer(const char* member);
+    int AddSameTeamSpatializer(const char* member) override;
+    int RemoveSameTeamSpatializer(const char* member) override;
     bool Need3DEffectForce(uint64_t member);
     // Retries the position report (at most once per 1001 ms).
     void checkUpdateSelfPostion();

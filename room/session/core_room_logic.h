@@ -2,6 +2,8 @@
 // The room logic as its jobs, its proxy and the session see it: IAVGRoomLogic and ICoreRoomLogic with
 // the room states and the two completion interfaces of entering and leaving a room.
 #include <cstdint>
+#include <list>
+#include <string>
 
 #include "runtime/sdk/av_object.h"
 
@@ -14,6 +16,12 @@ class IAVGChangeTeamIDCallBack;
 class ICoreCsProcessor;
 class CRoomStateHandler;
 class IAVGChangeAVAbilityCallback;
+class IAVGChangeAudioBlackListCallback;
+class IAVGChangeRoomTypeCallback;
+class IAVGRoomSharingCallback;
+class IAVGC2CDATACallback;
+struct tagBlackListAction;
+struct tagAVGRoomStat;
 struct tagAVGAbilityOption;
 enum EAVGCALLBACK_RESULT : int;
 
@@ -66,6 +74,29 @@ public:
     virtual void SetTeamId(int64_t) {}
     // Sends the team change; false when it cannot be sent (the callback then gets nothing).
     virtual bool ChangeTeamID(int64_t, IAVGChangeTeamIDCallBack*) { return false; }
+    // Sends the server audio route (0x187); false when it cannot be sent.
+    virtual bool ChangeBlackList(tagBlackListAction*, IAVGChangeAudioBlackListCallback*) { return false; }
+    // Asks the server for another room type (0x7B9); false when it cannot be sent.
+    virtual bool ChangeRoomType(int /*roomType*/, int /*udtFlag*/, IAVGChangeRoomTypeCallback*) {
+        return false;
+    }
+    // Starts / stops linking this room with another one (0x209 / 0x20B); false when not sent.
+    virtual bool StartRoomSharing(const char*, uint64_t, const uint8_t*, uint32_t, IAVGRoomSharingCallback*) {
+        return false;
+    }
+    virtual bool StopRoomSharing(IAVGRoomSharingCallback*) { return false; }
+    // Member-to-member data (0x199) to members (empty: everybody); false when not sent.
+    virtual bool SendC2Cdata(int, int, std::list<uint64_t>&, const std::string&, IAVGC2CDATACallback*) {
+        return false;
+    }
+    // Range audio: team voice, receiving range, own position and axes, same-team spatializer list.
+    virtual void EnableTeam3DVoice(bool) {}
+    virtual void UpdateAudioRecvRange(int) {}
+    virtual void UpdateSelfPosition(int*, float*, float*, float*) {}
+    virtual int AddSameTeamSpatializer(const char*) { return 0x10000; }
+    virtual int RemoveSameTeamSpatializer(const char*) { return 0x10000; }
+    // Copies the room's statistics record; false when there is none.
+    virtual bool GetStat(tagAVGRoomStat*) { return false; }
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {
