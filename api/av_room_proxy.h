@@ -1,8 +1,8 @@
 #pragma once
 // The facade over the open room. It holds no room of its own: every operation asks the core context
 // for its current room at the moment of the call (a room nobody else holds counts as absent), checks
-// thread and arguments, forwards to the room and returns the room's answer. Operations the room
-// object does not offer yet answer AV_ERR_NOT_IMPLEMENTED once the checks pass.
+// thread and arguments, forwards to the room and returns the room's answer. GetEndpointList answers
+// AV_ERR_NOT_IMPLEMENTED in a room until the member table offers the list.
 #include <cstdint>
 #include <list>
 #include <string>
