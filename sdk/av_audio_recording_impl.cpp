@@ -68,15 +68,24 @@ AVAudioRecordingImpl::~AVAudioRecordingImpl() {
     if (m_retiredTask) m_retiredTask->Release();
 }
 
+namespace {
+// Formats the recorder works in: up to 384 kHz, 8 channels and 32 bits in whole bytes; anything else
+// (a decoder's zero or garbage format) gives no blocks rather than an overflowing size.
+bool UsableFormat(const CZOFTDataInterface::audio_param& f) {
+    return f.sampleRate > 0 && f.sampleRate <= 384000 && f.channels > 0 && f.channels <= 8 && f.bits >= 8 &&
+           f.bits <= 32 && f.bits % 8 == 0;
+}
+}  // namespace
+
 int AVAudioRecordingImpl::BlockBytes(const CZOFTDataInterface::audio_param& f, int ms) {
-    if (f.sampleRate <= 0 || f.channels <= 0 || f.bits <= 0 || ms <= 0) return 0;
+    if (!UsableFormat(f) || ms <= 0 || ms > 60000) return 0;
     return static_cast<int>(static_cast<int64_t>(f.channels) * ms * f.sampleRate * (f.bits / 8) / 1000);
 }
 
 int AVAudioRecordingImpl::BytesToMs(const CZOFTDataInterface::audio_param& f, int64_t bytes) {
+    if (!UsableFormat(f) || bytes <= 0 || bytes > (int64_t{1} << 40)) return 0;
     const int64_t perSecond = static_cast<int64_t>(f.sampleRate) * f.channels * (f.bits / 8);
-    if (perSecond <= 0 || bytes <= 0) return 0;
-    return static_cast<int>(bytes * 1000 / perSecond);
+    return static_cast<int>(std::min<int64_t>(bytes * 1000 / perSecond, INT32_MAX));
 }
 
 bool AVAudioRecordingImpl::GetAudioLogic(IAVGAudioLogic** out) {

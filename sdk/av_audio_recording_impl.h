@@ -129,7 +129,7 @@ private:
             channels = f.channels;
             bits = f.bits;
         }
-        bool Known() const { return rate.load() > 0 && channels.load() > 0 && bits.load() > 0; }
+        bool Known() const { return BlockBytes(Get(), 20) > 0; }
     };
 
     int CreateRecordingTask(int type, const std::string& dst, const std::string& accMix,

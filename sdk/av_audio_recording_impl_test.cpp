@@ -15,8 +15,8 @@
 #include "engine/file/audio_file_coder.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_core_context.h"
-#include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/av_task_schedule.h"
+#include "runtime/sdk/sdk_util.h"
 #include "runtime/task/xp_task_base.h"
 #include "sdk/audio_logic_double_test_util.h"
 
@@ -232,8 +232,7 @@ TEST_F(RecorderTest, TheEndOfThePlayedAccompanimentStopsTheRecording) {
     EXPECT_EQ(delegate.records[0].result, 0);
     EXPECT_EQ(delegate.records[0].path, "");
     EXPECT_EQ(delegate.records[0].ms, recorder.GetRecordingFileDurationByMs());
-    EXPECT_EQ(recorder.GetRecordingFileDurationByMs(), blocks * 20 - 1)
-        << "the adjustment starts at -1";
+    EXPECT_EQ(recorder.GetRecordingFileDurationByMs(), blocks * 20 - 1) << "the adjustment starts at -1";
 }
 
 TEST_F(RecorderTest, SeeksAreCheckedAgainstTheAccompaniment) {
@@ -367,7 +366,8 @@ TEST(RecorderBlockTest, OddFormatsGiveNoBlocks) {
         int ms, bytes;
     } cases[] = {
         {{16000, 1, 16}, 20, 640}, {{44100, 2, 16}, 20, 3528}, {{0, 2, 16}, 20, 0},
-        {{44100, 0, 16}, 20, 0},   {{44100, 2, 0}, 20, 0},     {{-1, 2, 16}, 20, 0},
+        {{44100, 0, 16}, 20, 0},   {{44100, 2, 0}, 20, 0},     {{INT32_MAX, INT32_MAX, 64}, 20, 0},
+        {{48000, 2, 12}, 20, 0},   {{48000, 2, 16}, -20, 0},   {{-1, 2, 16}, 20, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AVAudioRecordingImpl::BlockBytes(c.f, c.ms), c.bytes);
