@@ -31,7 +31,7 @@ constexpr int kDecodeChunksPerTurn = 50;
 constexpr int kBlockMs = 20;
 constexpr int kRateLineEvery = 300;
 
-AVAudioRecordingImpl* g_instance = nullptr;
+std::unique_ptr<AVAudioRecordingImpl> g_instance;
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,13 +52,13 @@ bool SameFormat(const CZOFTDataInterface::audio_param& a, const CZOFTDataInterfa
 }  // namespace
 
 AVAudioRecordingImpl* AVAudioRecordingImpl::CreateInstance() {
-    if (!g_instance)
-        g_instance = new AVAudioRecordingImpl;  // owned by the process; DestroyInstance deletes it
-    return g_instance;
+    // The first call comes from the main thread.
+    if (!g_instance) g_instance = std::make_unique<AVAudioRecordingImpl>();
+    return g_instance.get();
 }
 
 void AVAudioRecordingImpl::DestroyInstance() {
-    delete std::exchange(g_instance, nullptr);
+    g_instance.reset();
 }
 
 AVAudioRecordingImpl::AVAudioRecordingImpl() = default;
