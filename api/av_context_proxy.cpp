@@ -5,7 +5,6 @@
 #include "api/av_error_codes.h"
 #include "api/av_ptt_proxy.h"
 #include "api/im_manager_impl.h"
-#include "sdk/av_audio_recording_impl.h"
 #include "cloud/im_channel.h"
 #include "platform/settings/settings.h"
 #include "ptt/ptt_manager.h"
@@ -18,6 +17,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
+#include "sdk/av_audio_recording_impl.h"
 #include "sdk/av_core_context.h"
 #include "sdk/av_room_callback_on_main_thread_proxy.h"
 
