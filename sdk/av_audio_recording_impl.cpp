@@ -548,6 +548,7 @@ int AVAudioRecordingImpl::HandleVoice(int point, char* data, int length,
         if (!m_firstRecordLogged.exchange(true)) VYX_LOGE(kTag, "first record.");
         std::unique_lock<std::mutex> guard(m_voiceLock, std::try_to_lock);
         if (!guard.owns_lock()) {
+            ++m_lockMisses;
             VYX_LOGE(kTag, "has no lock.");
         } else if (m_voiceFile && std::fwrite(data, 1, static_cast<size_t>(length), m_voiceFile) ==
                                       static_cast<size_t>(length)) {

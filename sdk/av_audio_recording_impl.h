@@ -98,6 +98,8 @@ public:
 
     int GetRecordState() const { return m_recordState.load(); }
     int GetAdjustTimeByMs() const { return m_adjustMs.load(); }
+    // Captured blocks not written because the voice file was busy, since the process started.
+    uint64_t GetLockMisses() const { return m_lockMisses.load(); }
 
     // The engine's audio-data callback (usr->user is the recorder).
     static int s_AudioDataCbForRecording(int point, char* data, int* length,
@@ -182,6 +184,7 @@ private:
     void* m_mixer = nullptr;
     KaraokeHandle* m_karaoke = nullptr;
     std::vector<uint8_t> m_voiceBlock, m_accBlock;  // GetMixData's buffers (under m_mixerLock)
+    std::atomic<uint64_t> m_lockMisses{0};
     std::atomic<uint64_t> m_rateCalls{0};
     std::atomic<uint64_t> m_rateLineMs{0};
 };

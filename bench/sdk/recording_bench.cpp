@@ -3,13 +3,16 @@
 // 20 ms block, allocations per call, and the mix-down's real-time factor.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
@@ -91,15 +94,15 @@ struct Fixture {
         int length = kBlock;
         Format f = kStereo48k;
         CZOFTDataInterface::usr_data usr{&recorder, 0, 0};
-        return AVAudioRecordingImpl::s_AudioDataCbForRecording(6, reinterpret_cast<char*>(voice.data()), &length, &f,
-                                                               &usr);
+        return AVAudioRecordingImpl::s_AudioDataCbForRecording(6, reinterpret_cast<char*>(voice.data()),
+                                                               &length, &f, &usr);
     }
     int Play() {
         int length = kBlock;
         Format f = kStereo48k;
         CZOFTDataInterface::usr_data usr{&recorder, 0, 0};
-        return AVAudioRecordingImpl::s_AudioDataCbForRecording(13, reinterpret_cast<char*>(play.data()), &length, &f,
-                                                               &usr);
+        return AVAudioRecordingImpl::s_AudioDataCbForRecording(13, reinterpret_cast<char*>(play.data()),
+                                                               &length, &f, &usr);
     }
     void Record(int ms) {
         for (int t = 0; t < ms; t += 20) {
@@ -142,12 +145,65 @@ void BM_RecorderCallbacks(benchmark::State& state) {
         benchmark::DoNotOptimize(fx.Play());
         const auto t1 = std::chrono::steady_clock::now();
         allocs += vyx::bench::AllocCount() - before;
-        if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (us.size() < us.capacity())
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    state.counters["allocs_per_cycle"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_cycle"] =
+        static_cast<double>(allocs) / static_cast<double>(state.iterations());
     ReportTimes(state, us);
 }
 BENCHMARK(BM_RecorderCallbacks)->Iterations(2000);
+
+// The same with a seek every 5 ms on another thread holding the voice file: the capture side only
+// tries the lock, so it never waits; the blocks it skips are counted.
+void BM_RecorderCallbacksDuringSeeks(benchmark::State& state) {
+    Fixture fx(60000);
+    std::atomic<bool> stop{false};
+    std::thread seeker([&] {
+        while (!stop.load()) {
+            fx.recorder.SetRecordTimeByMs(fx.recorder.GetRecordTimeByMs(), fx.recorder.GetRecordTimeByMs());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<double> us;
+    us.reserve(1 << 20);
+    const uint64_t missesBefore = fx.recorder.GetLockMisses();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fx.recorder.DecodeAccompany4Play();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(fx.Capture());
+        benchmark::DoNotOptimize(fx.Play());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (us.size() < us.capacity())
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    stop = true;
+    seeker.join();
+    state.counters["lock_misses"] = static_cast<double>(fx.recorder.GetLockMisses() - missesBefore);
+    ReportTimes(state, us);
+}
+BENCHMARK(BM_RecorderCallbacksDuringSeeks)->Iterations(2000);
+
+// CPU of the whole process over one second of an idle karaoke recording: the recording task polls its
+// queue with no idle sleep. cpu_share is in cores.
+void BM_RecordingTaskIdleCpu(benchmark::State& state) {
+    Fixture fx(4000);
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                           seconds(before.ru_stime);
+        state.counters["cpu_share"] = cpu / wall;
+    }
+}
+BENCHMARK(BM_RecordingTaskIdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The preview's block mixer over a 4 s recording, position wrapping at the end.
 void BM_GetMixData(benchmark::State& state) {
@@ -164,7 +220,8 @@ void BM_GetMixData(benchmark::State& state) {
         const int n = fx.recorder.GetMixData(out.data(), kBlock, 20);
         const auto t1 = std::chrono::steady_clock::now();
         if (n <= 0) fx.recorder.SetPreviewTimeByMs(0);
-        if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (us.size() < us.capacity())
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     vyx::bench::ReportAllocs(state, before);
     ReportTimes(state, us);
@@ -181,7 +238,8 @@ void BM_MixDown(benchmark::State& state) {
         fx.recorder.MixRecordingFile(true);
         std::unique_lock<std::mutex> guard(fx.done.lock);
         fx.done.cv.wait_for(guard, std::chrono::seconds(30), [&] { return fx.done.mixed; });
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         state.counters["rtf"] = 4000.0 / ms;
     }
 }
