@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "runtime/sdk/av_object.h"
+#include "sdk/av_mic_data_feed.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {
 
-class AVASRChannel {
+class AVASRChannel : public AVMicDataFeed {
 public:
     virtual ~AVASRChannel() = default;
     virtual void setRoomid(const std::string& roomId) { m_roomId = roomId; }
@@ -24,6 +25,8 @@ public:
     // Connects to the recognition service at address for a language tag.
     virtual int Connect(const std::string& address, const std::string& language);
     virtual void Close() {}
+    // The microphone blocks to recognise; the network side comes with the speech channel.
+    void SendAudioData(CBIBuffer&, int, int) override {}
 
     const std::string& RoomId() const { return m_roomId; }
     const std::vector<uint8_t>& AuthBuffer() const { return m_ticket; }

@@ -4,6 +4,7 @@
 
 #include "api/av_error_codes.h"
 #include "api/av_ptt_proxy.h"
+#include "api/im_manager_impl.h"
 #include "cloud/im_channel.h"
 #include "platform/settings/settings.h"
 #include "ptt/ptt_manager.h"
@@ -16,6 +17,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
+#include "sdk/av_audio_recording_impl.h"
 #include "sdk/av_core_context.h"
 #include "sdk/av_room_callback_on_main_thread_proxy.h"
 
@@ -353,6 +355,12 @@ void AVContextProxy::OnEnterRoomComplete(int32_t code, const std::string& info) 
     VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
             static_cast<void*>(m_appDelegate.get()));
     m_audioCtrl.SetHardWareDelay();
+    if (code == 0) {
+        // Room administration follows the room just entered.
+        IMManagerImpl* admin = IMManagerImpl::GetInstance();
+        admin->SetServerRoomID(m_room.GetRoomId());
+        admin->EnterGroup(std::to_string(m_room.GetRoomId()));
+    }
     if (m_appDelegate) m_appDelegate->OnEnterRoomComplete(code, info);
 }
 
@@ -360,6 +368,8 @@ void AVContextProxy::OnExitRoomComplete() {
     if (!StayOnMainThread("tag_ac_AVContextProxyOnExitRoomComplete", [this] { OnExitRoomComplete(); }))
         return;
     VYX_LOG(0, kTag, "[API]delegate=%p", static_cast<void*>(m_appDelegate.get()));
+    IMManagerImpl::GetInstance()->QuiteGroup();
+    AVAudioRecordingImpl::CreateInstance()->DestroyRecordingTask();
     if (m_appDelegate) m_appDelegate->OnExitRoomComplete();
 }
 
@@ -370,6 +380,8 @@ void AVContextProxy::OnRoomDisconnect(int32_t code, const std::string& info) {
     VYX_LOG(0, kTag, "[API]code=%d, info=%s, delegate=%p", code, info.c_str(),
             static_cast<void*>(m_appDelegate.get()));
     StopRealTimeASR();
+    IMManagerImpl::GetInstance()->QuiteGroup();
+    AVAudioRecordingImpl::CreateInstance()->DestroyRecordingTask();
     if (m_appDelegate) m_appDelegate->OnRoomDisconnect(code, info);
 }
 

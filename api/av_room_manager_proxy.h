@@ -1,6 +1,8 @@
 #pragma once
-// The facade of remote room administration between members. Its operations come with the room-manager
-// facade; until then each refuses with AV_ERR_NOT_IMPLEMENTED.
+// The facade of remote room administration between members: each operation asks one member (or "ALL")
+// to switch, report or lock its audio. Main thread only (else 1007); then the manager's checks:
+// 1004 for oneself or a null receiver, 1201 outside a room, 1004 for switching capture, sending or the
+// microphone on for "ALL", 6999 unless this member is an administrator. Outcomes arrive as event 6000.
 namespace korvane::av {
 
 class AVRoomManagerProxy {

@@ -1,6 +1,8 @@
 #pragma once
-// The facade over the open room, as far as the public room class and the context facade reach it.
-// Its operations come with the room facade; until then each refuses with AV_ERR_NOT_IMPLEMENTED.
+// The facade over the open room. It holds no room of its own: every operation asks the core context
+// for its current room at the moment of the call (a room nobody else holds counts as absent), checks
+// thread and arguments, forwards to the room and returns the room's answer. GetEndpointList answers
+// AV_ERR_NOT_IMPLEMENTED in a room until the member table offers the list.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -12,11 +14,25 @@ class AVCallback;
 class AVRoomProxy {
 public:
     virtual ~AVRoomProxy() = default;
+    // The room's numeric id; 0 without a room.
+    virtual uint32_t GetRoomId();
+    // The number of members; 0 without a room.
+    virtual int GetEndpointCount();
     virtual std::string GetQualityTips();
     // Asks for another room type; completion gets the outcome.
     virtual int ChangeRoomType(int roomType, AVCallback* completion);
     virtual int GetRoomType();
+    // The audio black list and the spatializer's team members (open ids).
+    virtual int AddAudioBlackList(std::string openId);
+    virtual int RemoveAudioBlackList(std::string openId);
+    virtual int AddSameTeamSpatializer(std::string openId);
+    virtual int RemoveSameTeamSpatializer(std::string openId);
+    // The open ids of the room's members; 1201 without a room.
+    virtual int GetEndpointList(std::list<std::string>& openIds);
     virtual int SendCustomData(const uint8_t* data, int length, int repeatCount);
+    // Member-to-member data of kind to receivers (flag 1, member ids) or to all members (flag 2); 1004
+    // for flag 1 without receivers or another flag with empty data, 1201 without a room.
+    int SendC2CData(int kind, int flag, const std::list<uint64_t>& receivers, const std::string& data);
     virtual int StopSendCustomData();
     virtual int UpdateAudioRecvRange(int range);
     virtual int UpdateSelfPosition(const int position[3], const float forward[3], const float rightward[3],

@@ -1,6 +1,9 @@
 // A room member written only against the public API: starts the SDK, enters a room with a ticket
 // built under the application key, prints every event as one line "event <n> <json>" on standard
-// output, and leaves the room when told to (a line "leave" on standard input) or after a time.
+// output, and leaves the room when told to (a line "leave" on standard input) or after a time. Other
+// lines on standard input: "admin TYPE VALUE RECEIVER" asks the room manager (types as the operate
+// types, 0..8) and prints "admin <result>"; "send VALUE" switches its own sending and prints
+// "send <result>"; "state" prints "state <capture> <send>".
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,12 +33,70 @@ public:
     bool left = false;
 };
 
-bool LeaveAsked() {
+// Reads the commands on standard input; true when asked to leave.
+bool RunCommands(IZRPContext* context) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
-    char buf[64];
+    char buf[256];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    return n <= 0 || std::string(buf, static_cast<size_t>(n)).find("leave") != std::string::npos;
+    if (n <= 0) return true;
+    bool leave = false;
+    std::istringstream lines(std::string(buf, static_cast<size_t>(n)));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "leave") leave = true;
+        if (word == "admin") {
+            int type = 0, value = 0;
+            std::string receiver;
+            in >> type >> value >> receiver;
+            IZRPRoomManager* m = context->GetRoomManager();
+            int ret = -1;
+            switch (type) {
+                case 0:
+                    ret = m->EnableAudioCaptureDevice(value != 0, receiver);
+                    break;
+                case 1:
+                    ret = m->EnableAudioPlayDevice(value != 0, receiver);
+                    break;
+                case 2:
+                    ret = m->EnableAudioSend(value != 0, receiver);
+                    break;
+                case 3:
+                    ret = m->EnableAudioRecv(value != 0, receiver);
+                    break;
+                case 4:
+                    ret = m->EnableMic(value != 0, receiver);
+                    break;
+                case 5:
+                    ret = m->EnableSpeaker(value != 0, receiver);
+                    break;
+                case 6:
+                    ret = m->GetMicState(receiver);
+                    break;
+                case 7:
+                    ret = m->GetSpeakerState(receiver);
+                    break;
+                case 8:
+                    ret = m->ForbidUserOperation(value != 0, receiver);
+                    break;
+            }
+            std::printf("admin %d\n", ret);
+        }
+        if (word == "send") {
+            int value = 0;
+            in >> value;
+            std::printf("send %ld\n", context->GetAudioCtrl()->EnableAudioSend(value != 0));
+        }
+        if (word == "state") {
+            IZRPAudioCtrl* audio = context->GetAudioCtrl();
+            std::printf("state %d %d\n", audio->IsAudioCaptureDeviceEnabled() ? 1 : 0,
+                        audio->IsAudioSendEnabled() ? 1 : 0);
+        }
+        std::fflush(stdout);
+    }
+    return leave;
 }
 
 }  // namespace
@@ -46,6 +108,7 @@ int main(int argc, char** argv) {
     }
     const std::string appId = argv[1], openId = argv[2], roomId = argv[3];
     const int seconds = std::atoi(argv[4]);
+    const bool speaking = argc > 5 && std::string(argv[5]) == "speak";
     IZRPContext* context = IZRPContext::GetInstance();
     PrintingDelegate app;
     context->setZRPDelegate(&app);
@@ -64,10 +127,21 @@ int main(int argc, char** argv) {
         KEVAuthBuffer::GenAuthBuffer(static_cast<uint32_t>(std::strtoul(appId.c_str(), nullptr, 10)), roomId,
                                      openId, vyx::settings::AppKey());
     context->EnterRoom(roomId, 1, ticket);
+    if (speaking) {
+        // Capture and send once the room is entered.
+        bool entered = false;
+        for (int i = 0; i < 1000 && !entered; ++i) {
+            context->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            entered = context->GetAudioCtrl()->EnableMic(true) == 0;
+        }
+        std::printf("speaking %d\n", entered ? 1 : 0);
+        std::fflush(stdout);
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool leaving = false;
     while (std::chrono::steady_clock::now() < end && !app.left) {
-        if (!leaving && LeaveAsked()) {
+        if (!leaving && RunCommands(context)) {
             leaving = true;
             std::printf("exit %d\n", context->ExitRoom());
             std::fflush(stdout);

@@ -23,7 +23,8 @@ namespace {
 // One application process: its standard input to tell it to leave, its standard output read as lines.
 class ClientProcess {
 public:
-    ClientProcess(const std::string& openId, const std::string& room, const std::vector<std::string>& env) {
+    ClientProcess(const std::string& openId, const std::string& room, const std::vector<std::string>& env,
+                  bool speak = false) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -34,6 +35,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {VYX_PUBLIC_API_CLIENT, "1400000001", openId, room, "30"};
+        if (speak) args.push_back("speak");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -72,7 +74,11 @@ public:
         }
         return true;
     }
-    void Leave() { [[maybe_unused]] ssize_t n = write(m_in, "leave\n", 6); }
+    void Leave() { Command("leave"); }
+    void Command(const std::string& line) {
+        const std::string text = line + "\n";
+        [[maybe_unused]] ssize_t n = write(m_in, text.data(), text.size());
+    }
     // Waits for the process to end by itself; its exit status (-1 when killed or timed out).
     int Wait() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -92,6 +98,9 @@ public:
         return out;
     }
     int startResult = -1;
+    int speaking = -1;
+    std::vector<int> admin, send;
+    std::vector<std::pair<int, int>> state;  // capture, send
 
 private:
     void ParseLine(const std::string& line) {
@@ -99,6 +108,11 @@ private:
         std::string word;
         in >> word;
         if (word == "start") in >> startResult;
+        if (word == "speaking") in >> speaking;
+        int a = 0, b = 0;
+        if (word == "admin" && in >> a) admin.push_back(a);
+        if (word == "send" && in >> a) send.push_back(a);
+        if (word == "state" && in >> a >> b) state.emplace_back(a, b);
         if (word != "event") return;
         int type = 0;
         in >> type;
@@ -166,6 +180,82 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
     const std::string log = server.Log();
     EXPECT_NE(log.find("member 1001: left room"), std::string::npos);
     EXPECT_NE(log.find("member 1002: left room"), std::string::npos);
+}
+
+// Remote administration through vyx-server: an administrator (at both ends) switches and locks another
+// member's audio; a member that is no administrator of the room cannot, and times out.
+TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001"});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = server.Dir();
+    auto env = [&](const std::string& who, std::vector<std::string> more) {
+        std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
+                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    ClientProcess alice("1001", "adm", env("alice", {"VYX_ROOM_ADMIN=1"}));
+    ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
+    ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
+    std::vector<ClientProcess*> all = {&alice, &bob, &carol};
+    auto until = [&](auto done, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            for (ClientProcess* c : all) c->Read(10);
+        return done();
+    };
+    ASSERT_TRUE(until([&] {
+        return !alice.Events(1).empty() && !carol.Events(1).empty() && bob.speaking != -1;
+    })) << server.Log();
+    ASSERT_EQ(bob.speaking, 1);
+    auto ask = [&](ClientProcess& c, const std::string& line) {
+        const size_t before = c.admin.size();
+        c.Command(line);
+        return until([&] { return c.admin.size() > before; }) ? c.admin.back() : -1;
+    };
+    auto bobState = [&] {
+        const size_t before = bob.state.size();
+        bob.Command("state");
+        return until([&] { return bob.state.size() > before; }) ? bob.state.back() : std::make_pair(-1, -1);
+    };
+    ASSERT_EQ(bobState(), std::make_pair(1, 1));
+
+    EXPECT_EQ(ask(alice, "admin 4 1 ALL"), 1004);
+    EXPECT_EQ(ask(alice, "admin 4 0 1001"), 1004) << "oneself";
+    // Carol is no administrator of the room: the server relays nothing and her request times out.
+    const auto carolAsked = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(carol, "admin 4 0 1002"), 0);
+    // The room takes the next member data once the server answered the last (a refusal here).
+    until([] { return false; }, 1);
+    EXPECT_EQ(ask(carol, "admin 8 1 1002"), 0);
+    ASSERT_TRUE(until([&] { return carol.Events(6000).size() >= 2; }, 10));
+    const auto waited = std::chrono::steady_clock::now() - carolAsked;
+    EXPECT_GE(waited, std::chrono::milliseconds(4000));
+    for (const Json::Value& e : carol.Events(6000)) EXPECT_EQ(e["Result"].asInt(), 1005);
+    EXPECT_TRUE(bob.Events(6000).empty());
+    EXPECT_EQ(bobState(), std::make_pair(1, 1)) << "carol changed nothing";
+
+    // Alice switches bob's microphone off: both learn of it.
+    EXPECT_EQ(ask(alice, "admin 4 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(6000).empty() && !bob.Events(6000).empty(); }));
+    EXPECT_EQ(alice.Events(6000)[0]["Result"].asInt(), 0);
+    EXPECT_EQ(alice.Events(6000)[0]["OperateType"].asInt(), 4);
+    EXPECT_EQ(bob.Events(6000)[0]["SenderID"].asString(), "1001");
+    EXPECT_EQ(bobState(), std::make_pair(0, 0));
+
+    // Locked, bob cannot switch his own sending; alice still can.
+    EXPECT_EQ(ask(alice, "admin 8 1 1002"), 0);
+    ASSERT_TRUE(until([&] { return bob.Events(6000).size() >= 2; }));
+    bob.Command("send 1");
+    ASSERT_TRUE(until([&] { return !bob.send.empty(); }));
+    EXPECT_EQ(bob.send.back(), 6999);
+    EXPECT_EQ(ask(alice, "admin 2 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return alice.Events(6000).size() >= 3; }));
+    EXPECT_EQ(alice.Events(6000)[2]["Result"].asInt(), 0);
+
+    for (ClientProcess* c : all) c->Leave();
+    for (ClientProcess* c : all) EXPECT_EQ(c->Wait(), 0);
+    EXPECT_NE(server.Log().find("member 1003: administration data 0x199 refused"), std::string::npos);
 }
 
 }  // namespace

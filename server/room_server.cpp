@@ -200,6 +200,12 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
                 ReplyPb(conn, *f, uin, room->id, kResultBadRequest, "custom data missing", empty);
                 return;
             }
+            if (RoomAdministration::IsAdministrationRequest(req.msg_c2c_signal_transfer_req().bytes_data()) &&
+                !m_config.admins.IsAdministrator(m_directory.NameOf(room->id), uin)) {
+                ServerLog("member %" PRIu64 ": administration data 0x199 refused: not an administrator", uin);
+                ReplyPb(conn, *f, uin, room->id, kResultNotAdministrator, "not an administrator", empty);
+                return;
+            }
             access::C2CSignalTransferRes* out = res.mutable_msg_c2c_signal_transfer_res();
             out->set_int32_ret(0);
             out->set_uint32_next_timestamp(0);

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/room_administration.h"
 #include "server/room_directory.h"
 #include "server/room_frames.h"
 #include "server/room_signature.h"
@@ -31,6 +32,7 @@ public:
         uint32_t pushTries = 3;         // sends of a push at most
         uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
         size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
+        RoomAdministration admins;      // who may relay room-administration data, per room name
         // Test switches: answer room sharing start and stop (0x209, 0x20B) with this result code;
         // push an address redirect (0x31F) carrying a redirect ticket after a member's Nth hello
         // (0: never), with this redirect type.
@@ -42,6 +44,7 @@ public:
     static constexpr int32_t kResultBadSignature = -10;
     static constexpr int32_t kResultNotInRoom = -11;
     static constexpr int32_t kResultBadRequest = -12;
+    static constexpr int32_t kResultNotAdministrator = -13;
 
     using SendFn = std::function<void(ConnId, Bytes)>;
 

@@ -51,6 +51,7 @@ struct Options {
     uint32_t redirectAfterHellos = 0;      // test switch: push an address redirect after N hellos
     std::optional<uint32_t> enterResult;   // test switch: answer 0x01 with this code and no servers
     bool enterNoServers = false;           // test switch: answer 0x01 with an empty server list
+    vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
 // A fresh signing key for the object store when none is given.
@@ -66,7 +67,8 @@ void Usage() {
         "usage: vyx-server [--host ADDR] [--app-port N] [--room-tcp-port N] [--room-udp-port N]\n"
         "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
         "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
-        "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n");
+        "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n"
+        "                  [--room-admin ROOM=UIN[,UIN...]]...\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -131,6 +133,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.redirectAfterHellos = static_cast<uint32_t>(n);
         } else if (arg == "--enter-no-servers") {
             o.enterNoServers = true;
+        } else if (arg == "--room-admin") {
+            const char* v = value();
+            if (!v || !o.admins.AddEntry(v)) return false;
         } else if (arg == "--udt") {
             o.udt = true;
         } else if (arg == "--duration") {
@@ -170,6 +175,7 @@ int main(int argc, char** argv) {
     }
     RoomServer::Config config;
     config.udtEnabled = options.udt;
+    config.admins = options.admins;
     config.sharingResult = options.sharingResult;
     config.redirectAfterHellos = options.redirectAfterHellos;
     RoomServer room(signature, directory, config,

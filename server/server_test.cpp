@@ -713,7 +713,7 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
 }
 
 TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
-    ServerProcess server;
+    ServerProcess server({"--room-admin", "lobby=1001"});
     ASSERT_TRUE(server.Ready());
     TwoMembers m(server, true);
     ASSERT_EQ(m.alice->Enter(1), 0);
@@ -745,6 +745,51 @@ TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
     EXPECT_EQ(forwarded.msg_c2c_signal_transfer_req().bytes_data(), "{\"eventID\":1}");
     EXPECT_TRUE(forwarded.msg_c2c_signal_transfer_req().has_uint64_svr_timestamp());
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// Administration requests (JSON "eventID" 1) are relayed only from the room's configured
+// administrators; their answers and other data from anybody.
+TEST(ServerTest, AdministrationDataIsRelayedOnlyFromTheRoomsAdministrators) {
+    auto send = [](RoomClient& from, uint64_t to, const std::string& text) {
+        access::GroupVideoBodyReq req;
+        access::C2CSignalTransferReq* data = req.mutable_msg_c2c_signal_transfer_req();
+        data->set_uint32_data_flag(1);
+        data->add_rpt_uint64_dst_uin(to);
+        data->set_bytes_data(text);
+        from.SendPb(0x199, req.SerializeAsString());
+        auto reply = RoomClient::DecodePb(from.Wait(0x200));
+        return reply ? reply->nResult : 1;
+    };
+    const std::string admin = R"({"OperateType":4,"OperateValue":false,"eventID":1})";
+    const std::string chorus = R"({"chorusStatus":1,"eventID":0})";
+    {
+        ServerProcess server({"--room-admin", "lobby=1001", "--room-admin", "hall=1002"});
+        ASSERT_TRUE(server.Ready());
+        TwoMembers m(server, true);
+        ASSERT_EQ(m.alice->Enter(1), 0);
+        ASSERT_EQ(m.bob->Enter(1), 0);
+        EXPECT_EQ(send(*m.alice, m.bob->Uin(), admin), 0);
+        EXPECT_FALSE(m.bob->Wait(0x199).empty()) << "the administrator's request arrives";
+        EXPECT_EQ(send(*m.bob, m.alice->Uin(), admin), -13) << "bob administers another room only";
+        EXPECT_EQ(send(*m.bob, m.alice->Uin(), R"({"eventID":0,"eventID":1})"), -13);
+        EXPECT_TRUE(m.alice->Silent(0x199, 300));
+        EXPECT_EQ(send(*m.bob, m.alice->Uin(), R"({"OperateType":4,"isACK":true,"eventID":1})"), 0);
+        EXPECT_FALSE(m.alice->Wait(0x199).empty()) << "bob's answer to alice's request arrives";
+        EXPECT_EQ(send(*m.bob, m.alice->Uin(), chorus), 0);
+        EXPECT_FALSE(m.alice->Wait(0x199).empty()) << "other data still flows";
+        EXPECT_EQ(server.Stop(), 0);
+        EXPECT_NE(server.Log().find("administration data 0x199 refused"), std::string::npos);
+    }
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.Ready());
+        TwoMembers m(server, true);
+        ASSERT_EQ(m.alice->Enter(1), 0);
+        ASSERT_EQ(m.bob->Enter(1), 0);
+        EXPECT_EQ(send(*m.alice, m.bob->Uin(), admin), -13) << "no administrators without configuration";
+        EXPECT_TRUE(m.bob->Silent(0x199, 300));
+        EXPECT_EQ(server.Stop(), 0);
+    }
 }
 
 TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {

@@ -1,6 +1,7 @@
 #include "platform/settings/settings.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdlib>
 
 namespace vyx::settings {
@@ -64,6 +65,29 @@ bool AcceptStreamIdSenders() {
     return Env("VYX_ACCEPT_STREAM_ID_SENDERS", "0") == "1";
 }
 
+bool RoomAdmin() {
+    return Env("VYX_ROOM_ADMIN", "0") == "1";
+}
+
+std::vector<std::string> RoomAdminSenders() {
+    std::vector<std::string> senders;
+    const std::string list = Env("VYX_ROOM_ADMIN_SENDERS", "");
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, comma - start);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        if (!item.empty()) senders.push_back(item);
+        start = comma + 1;
+    }
+    return senders;
+}
+
+bool RoomAdminOpen() {
+    return Env("VYX_ROOM_ADMIN_OPEN", "0") == "1";
+}
+
 std::string AppKey() {
     std::string key = Env("VYX_APP_KEY", "vyx-demo-app-key");
     return key.size() == 16 ? key : std::string("vyx-demo-app-key");
@@ -106,7 +130,15 @@ std::string LogS3TestHost() {
 }
 
 std::vector<std::string> LogUploadHosts() {
-    const std::string list = Env("VYX_LOG_UPLOAD_HOSTS", "store.vyx.localhost");
+    return HostList("VYX_LOG_UPLOAD_HOSTS", "store.vyx.localhost");
+}
+
+std::vector<std::string> PttStorageHosts() {
+    return HostList("VYX_PTT_STORAGE_HOSTS", "store.vyx.localhost");
+}
+
+std::vector<std::string> HostList(const char* name, const char* fallback) {
+    const std::string list = Env(name, fallback);
     std::vector<std::string> hosts;
     size_t start = 0;
     while (start <= list.size()) {

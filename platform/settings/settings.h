@@ -29,6 +29,16 @@ std::string AppHost();
 // by the stream id it carries itself (which any sender can write); off by default.
 bool AcceptStreamIdSenders();
 
+// VYX_ROOM_ADMIN: "1" makes this member a room administrator: its room manager sends requests that
+// switch or lock other members' audio. Off by default (such requests are refused, nothing is sent).
+bool RoomAdmin();
+
+// VYX_ROOM_ADMIN_SENDERS: the member ids (decimal, separated by commas) whose room-administration
+// requests this member executes; empty by default. VYX_ROOM_ADMIN_OPEN: "1" executes such requests
+// from every member of the room (unchecked); off by default.
+std::vector<std::string> RoomAdminSenders();
+bool RoomAdminOpen();
+
 // VYX_APP_KEY: the application's 16-character key under which room tickets are enciphered (the demo
 // and tests build tickets with it, the local backend checks them with it); a value of another length
 // gives the built-in default "vyx-demo-app-key".
@@ -65,6 +75,13 @@ std::string LogS3TestHost();
 // VYX_LOG_UPLOAD_HOSTS: the hosts log archives may be uploaded to, separated by commas; an entry
 // without ":port" allows any port of that host. Default "store.vyx.localhost".
 std::vector<std::string> LogUploadHosts();
+
+// VYX_PTT_STORAGE_HOSTS: the storage hosts voice messages may be downloaded from (file ids are https
+// addresses on them), comma-separated like VYX_LOG_UPLOAD_HOSTS; default "store.vyx.localhost".
+std::vector<std::string> PttStorageHosts();
+
+// The comma-separated list in the variable name (blanks around entries dropped), or fallback's.
+std::vector<std::string> HostList(const char* name, const char* fallback);
 
 // VYX_PTT_HOST: the voice-message service's host (may carry ":port") used when no custom host is set;
 // default "ptt.vyx.localhost" (the local backend).

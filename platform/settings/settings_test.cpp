@@ -31,6 +31,20 @@ TEST(SettingsTest, RawHttpIsOffUnlessSetToOne) {
     EXPECT_EQ(vyx::settings::CaFile(), "");
 }
 
+TEST(SettingsTest, RoomAdministrationIsClosedByDefault) {
+    for (const char* name : {"VYX_ROOM_ADMIN", "VYX_ROOM_ADMIN_SENDERS", "VYX_ROOM_ADMIN_OPEN"}) unsetenv(name);
+    EXPECT_FALSE(vyx::settings::RoomAdmin());
+    EXPECT_TRUE(vyx::settings::RoomAdminSenders().empty());
+    EXPECT_FALSE(vyx::settings::RoomAdminOpen());
+    setenv("VYX_ROOM_ADMIN", "1", 1);
+    setenv("VYX_ROOM_ADMIN_OPEN", "yes", 1);
+    setenv("VYX_ROOM_ADMIN_SENDERS", " 1001, ,1002,", 1);
+    EXPECT_TRUE(vyx::settings::RoomAdmin());
+    EXPECT_FALSE(vyx::settings::RoomAdminOpen()) << "only \"1\" opens execution";
+    EXPECT_EQ(vyx::settings::RoomAdminSenders(), (std::vector<std::string>{"1001", "1002"}));
+    for (const char* name : {"VYX_ROOM_ADMIN", "VYX_ROOM_ADMIN_SENDERS", "VYX_ROOM_ADMIN_OPEN"}) unsetenv(name);
+}
+
 TEST(SettingsTest, StreamIdSendersAreRefusedUnlessSetToOne) {
     unsetenv("VYX_ACCEPT_STREAM_ID_SENDERS");
     EXPECT_FALSE(vyx::settings::AcceptStreamIdSenders());
