@@ -1,6 +1,7 @@
 // A room member written only against the public API: starts the SDK, enters a room with a ticket
 // built under the application key, prints every event as one line "event <n> <json>" on standard
-// output, and leaves the room when told to (a line "leave" on standard input) or after a time.
+// output, starts speech recognition when told to (a line "asr": prints "asr <result>") and leaves the
+// room when told to (a line "leave" on standard input) or after a time.
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -29,12 +30,15 @@ public:
     bool left = false;
 };
 
-bool LeaveAsked() {
+// The next command on standard input: "leave" (also at its end), "asr", or empty when none waits.
+std::string NextCommand() {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
+    if (poll(&p, 1, 0) <= 0) return "";
     char buf[64];
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    return n <= 0 || std::string(buf, static_cast<size_t>(n)).find("leave") != std::string::npos;
+    const std::string text = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "leave";
+    if (text.find("leave") != std::string::npos) return "leave";
+    return text.find("asr") != std::string::npos ? "asr" : "";
 }
 
 }  // namespace
@@ -67,7 +71,11 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool leaving = false;
     while (std::chrono::steady_clock::now() < end && !app.left) {
-        if (!leaving && LeaveAsked()) {
+        const std::string command = leaving ? "" : NextCommand();
+        if (command == "asr") {
+            std::printf("asr %ld\n", context->StartRealTimeASR("en-US"));
+            std::fflush(stdout);
+        } else if (command == "leave") {
             leaving = true;
             std::printf("exit %d\n", context->ExitRoom());
             std::fflush(stdout);
