@@ -246,9 +246,10 @@ TEST(DispatchCenterTest, DelegatesGetEventsInRegistrationOrder) {
     center.addDelegate(&b);
     center.addDelegate(&a);
     // A delegate registered during a delivery gets that event too (the list is re-read at every step).
+    bool added = false;
     b.onEvent = [&] {
-        b.onEvent = nullptr;
-        center.addDelegate(&c);
+        if (!added) center.addDelegate(&c);
+        added = true;
     };
     center.OnEvent(1, Json::Value());
     EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b1", "a1", "c1"}));
