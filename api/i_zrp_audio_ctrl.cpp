@@ -7,6 +7,7 @@
 #include "api/av_audio_ctrl_proxy.h"
 #include "api/av_context_proxy.h"
 #include "api/av_room_proxy.h"
+#include "api/member_volumes.h"
 #include "runtime/sdk/av_timer.h"
 #include "runtime/sdk/log_writer.h"
 #include "vyx/i_zrp_context.h"
