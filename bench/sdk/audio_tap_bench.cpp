@@ -7,10 +7,12 @@
 #include <string>
 
 #include "api/av_audio_ctrl_proxy.h"
+#include "api/av_context_proxy.h"
 #include "api/member_volumes.h"
 #include "bench/alloc_counter.h"
 #include "room/session/avg_audio_logic.h"
 #include "runtime/bin/bi_buffer.h"
+#include "runtime/sdk/log_writer.h"
 #include "sdk/av_audio_ctrl_impl.h"
 #include "sdk/av_mic_data_feed.h"
 #include "sdk/context_test_util.h"
@@ -25,12 +27,13 @@ using vyx::bench::ReportAllocs;
 AVCoreAudioCtrl* InRoom() {
     static AVCoreAudioCtrl* ctrl = [] {
         setenv("VYX_DATA_DIR", "/tmp/vyx-audio-tap-bench", 1);
+        LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_NONE);
         IMChannel::s_CustomHost = "127.0.0.1:1";
         AVContextImpl* context = AVContextImpl::GetInstance();
-        AVScopePtr<testing::RecordingCallback> started(ScopePtrNew);
+        AVScopePtr<korvane::av::testing::RecordingCallback> started(ScopePtrNew);
         context->Start(AVContext::StartParam{1400000001, "0", "1400000001", "10001"}, started.get());
-        testing::PollUntil([&] { return !started->Calls().empty(); });
-        static AVScopePtr<testing::SessionDouble> session(ScopePtrNew);
+        korvane::av::testing::PollUntil([&] { return !started->Calls().empty(); });
+        static AVScopePtr<korvane::av::testing::SessionDouble> session(ScopePtrNew);
         session->audioLogic.Attach(new CAVGAudioLogic);
         AVContextImplTestPeer::SetSession(context, session.get());
         context->SetRoomState(AVRoomMulti::STATE_ENTER_OK);
@@ -81,7 +84,7 @@ BENCHMARK(BM_AudioMicDataCallback);
 
 void BM_MemberVolumeReport(benchmark::State& state) {
     InRoom();
-    AVAudioCtrlProxy facade;
+    AVAudioCtrlProxy& facade = *AVContextProxy::CreateInstance()->GetAudioCtrl();
     std::list<std::string> members;
     for (int64_t i = 0; i < state.range(0); ++i) members.push_back(std::to_string(20001 + i));
     const long before = AllocCount();
