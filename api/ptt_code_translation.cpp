@@ -75,6 +75,9 @@ int TranslateStreamingCode(int code) {
 }
 
 bool IsTrustedStorageId(const std::string& fileId) {
+    // A path on the voice service's own storage ("/store/..."): the service resolves it on its host.
+    if (fileId.size() > 1 && fileId[0] == '/' && fileId[1] != '/')
+        return fileId.find("..") == std::string::npos && fileId.find('\\') == std::string::npos;
     static const std::string kScheme = "https://";
     if (!StartsWithNoCase(fileId, kScheme)) return false;
     const size_t hostEnd = fileId.find_first_of("/?#", kScheme.size());

@@ -12,7 +12,8 @@ int TranslateSpeechCode(int code);
 int TranslateStreamingCode(int code);
 
 // Whether fileId is an https address ("https://host[:port]/...", scheme in any letter case) on one
-// of the configured voice storage hosts (an entry without a port allows any port).
+// of the configured voice storage hosts (an entry without a port allows any port), or a path on the
+// voice service's own storage ("/store/...", no "..", no second leading slash).
 bool IsTrustedStorageId(const std::string& fileId);
 
 }  // namespace korvane::av

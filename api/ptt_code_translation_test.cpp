@@ -67,6 +67,10 @@ TEST(PttCodeTranslationTest, OnlyHttpsIdsOnTheConfiguredStorageHostsAreTrusted) 
         {"https://evil/store.test/a", false},
         {"https:///a", false},
         {"store.test/a", false},
+        {"/store/a.silk", true},
+        {"//evil/store/a.silk", false},
+        {"/store/../etc/passwd", false},
+        {"/", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsTrustedStorageId(c.fileId), c.trusted) << c.fileId;

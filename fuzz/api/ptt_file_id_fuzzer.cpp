@@ -1,5 +1,6 @@
 // Voice-message file ids come from other players: the storage check and the download code translation
-// over any text. An id is trusted only when it is an https address whose host is configured.
+// over any text. An id is trusted only when it is an https address whose host is configured, or a
+// path on the voice service's own storage.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool configured = (setenv("VYX_PTT_STORAGE_HOSTS", "store.test,127.0.0.1:8443", 1), true);
     (void)configured;
     const std::string id(reinterpret_cast<const char*>(data), size);
-    if (korvane::av::IsTrustedStorageId(id)) {
+    if (korvane::av::IsTrustedStorageId(id) && id[0] == '/') {
+        // A path on the service's own storage: never another host, never a way up.
+        if (id.size() < 2 || id[1] == '/' || id.find("..") != std::string::npos) std::abort();
+    } else if (korvane::av::IsTrustedStorageId(id)) {
         if (id.size() < 8) std::abort();
         std::string lower = id.substr(0, 8);
         for (char& c : lower) c = static_cast<char>(c | 0x20);
