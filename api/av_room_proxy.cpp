@@ -53,4 +53,20 @@ int AVRoomProxy::StopChorusVocalAccompainement() {
     return AV_ERR_NOT_IMPLEMENTED;
 }
 
+int AVRoomProxy::AddAudioBlackList(std::string) {
+    return AV_ERR_NOT_IMPLEMENTED;
+}
+int AVRoomProxy::RemoveAudioBlackList(std::string) {
+    return AV_ERR_NOT_IMPLEMENTED;
+}
+int AVRoomProxy::AddSameTeamSpatializer(std::string) {
+    return AV_ERR_NOT_IMPLEMENTED;
+}
+int AVRoomProxy::RemoveSameTeamSpatializer(std::string) {
+    return AV_ERR_NOT_IMPLEMENTED;
+}
+int AVRoomProxy::GetEndpointList(std::list<std::string>&) {
+    return AV_ERR_NOT_IMPLEMENTED;
+}
+
 }  // namespace korvane::av

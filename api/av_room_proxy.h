@@ -16,6 +16,13 @@ public:
     // Asks for another room type; completion gets the outcome.
     virtual int ChangeRoomType(int roomType, AVCallback* completion);
     virtual int GetRoomType();
+    // The audio black list and the spatializer's team members (open ids).
+    virtual int AddAudioBlackList(std::string openId);
+    virtual int RemoveAudioBlackList(std::string openId);
+    virtual int AddSameTeamSpatializer(std::string openId);
+    virtual int RemoveSameTeamSpatializer(std::string openId);
+    // The open ids of the room's members; 1201 without a room.
+    virtual int GetEndpointList(std::list<std::string>& openIds);
     virtual int SendCustomData(const uint8_t* data, int length, int repeatCount);
     virtual int StopSendCustomData();
     virtual int UpdateAudioRecvRange(int range);

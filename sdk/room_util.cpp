@@ -8,4 +8,8 @@ AVCoreRoomMulti* GetAVCoreRoomMulti() {
     return AVContextImpl::GetInstance()->GetAVCoreRoomMulti();
 }
 
+AVAudioDeviceMgr* GetAVAudioDeviceMgr() {
+    return AVContextImpl::GetInstance()->GetAVAudioDeviceMgr();
+}
+
 }  // namespace korvane::av::util

@@ -1,40 +1,27 @@
-// vyx-cli: a small command-line room member for the local backend, built on the room stack's AV
-// session. It asks the application server for entry (ticket, SSO packet over verified HTTPS), makes a
-// session, enters the room through it, switches its audio on through the audio logic with the speech
-// codec at 16000 Hz mono, and polls the session's events. The audio devices are virtual unless
+// vyx-cli: a small command-line room member for the local backend, written against the public API
+// (vyx/vyx.h). It starts the SDK, enters a room with a ticket made under the application key, switches
+// its microphone and speaker on, and polls the SDK. The audio devices are virtual unless
 // VYX_AUDIO_BACKEND=pulse: the microphone plays a WAV file (--speak) and the speaker is written to a
-// WAV file (--record). Once a second it prints a line of figures.
+// WAV file (--record); these stand in for the machine's devices and are set up before the SDK starts.
+// Once a second it prints a line of figures.
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "app/cli/room_entry.h"
-#include "engine/facade/zoft_factory.h"
-#include "engine/facade/zoft_instance.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
-#include "room/protocol/avg_user_info.h"
-#include "room/session/avg_env_param.h"
-#include "room/session/avg_session.h"
-#include "room/session/me_audio_stat.h"
-#include "room/session/zoft_singleton_helper.h"
-#include "runtime/bin/bi_bundle.h"
-#include "runtime/sdk/log_writer.h"
-#include "runtime/sdk/main_thread_help.h"
+#include "vyx/vyx.h"
 
 namespace {
-
-using namespace korvane::av;
-using vyx::cli::Bytes;
 
 std::atomic<bool> g_stop{false};
 
@@ -54,10 +41,8 @@ struct Devices {
     std::string record;
 };
 Devices g_devices;
-const std::string* g_name = nullptr;
 
 struct Options {
-    uint16_t appPort = 0;
     uint32_t appId = 1400000001;
     uint64_t uin = 0;
     std::string name;
@@ -72,9 +57,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--app-port")
-            o.appPort = static_cast<uint16_t>(std::atoi(next()));
-        else if (a == "--app-id")
+        if (a == "--app-id")
             o.appId = static_cast<uint32_t>(std::strtoul(next(), nullptr, 10));
         else if (a == "--uin")
             o.uin = std::strtoull(next(), nullptr, 10);
@@ -94,115 +77,84 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
     }
     if (o.name.empty()) o.name = std::to_string(o.uin);
-    return o.appPort != 0 && o.uin != 0 && o.seconds > 0;
+    return o.uin != 0 && o.seconds > 0;
 }
 
-std::string Ids(bi_array* users) {
-    std::string text;
-    for (int32_t i = 0; users != nullptr && i < users->get_size(); ++i) {
-        bi_object* object = nullptr;
-        if (!users->get_object1(i, &object)) continue;
-        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object)) text += " " + std::to_string(user->u64Uin);
-        object->Release();
-    }
-    return text;
+// A member's number in the quality tips text ("name=value"), or -1 when the text has none.
+long TipsFigure(const std::string& tips, const std::string& name) {
+    const size_t at = tips.find(name + "=");
+    if (at == std::string::npos) return -1;
+    return std::strtol(tips.c_str() + at + name.size() + 1, nullptr, 10);
 }
 
-// The session's events as this member sees them (all on the main thread).
-class Member : public IAVGSessionSink {
+std::string Figure(long value, const char* unit) {
+    return value < 0 ? std::string("-") : std::to_string(value) + unit;
+}
+
+// Everything the SDK reports, as this member sees it (on the polling thread).
+class Member : public IZRPDelegate {
 public:
-    explicit Member(std::string name, uint64_t self) : m_name(std::move(name)), m_self(self) {}
+    explicit Member(std::string name) : m_name(std::move(name)) {}
 
-    void RoomLogic_OnStateChanged(uint32_t oldState, uint32_t newState) override {
-        std::printf("[%s] room state %u -> %u\n", m_name.c_str(), oldState, newState);
-        state = newState;
-    }
-    void RoomLogic_OnUserDelete(bi_array* users) override {
-        std::printf("[%s] left:%s\n", m_name.c_str(), Ids(users).c_str());
-        Update(users, false);
-    }
-    void RoomLogic_OnUserInfoUpdate(bi_array*) override {}
-    void RoomLogic_OnUserJoin(bi_array* users) override {
-        std::printf("[%s] joined:%s\n", m_name.c_str(), Ids(users).c_str());
-        Update(users, true);
-    }
-    void RoomLogic_OnUserPosChanged(bi_array*) override {}
-    void RoomLogic_OnHelloBegin(uint32_t* timeEnd, uint16_t*, uint16_t*) override {
-        *timeEnd = static_cast<uint32_t>(std::time(nullptr));
-    }
-    void RoomLogic_OnServerRefused(uint16_t cmd, int code) override {
-        std::printf("[%s] server refused 0x%X: %d\n", m_name.c_str(), cmd, code);
-    }
-    void RoomLogic_OnConnectBreakup() override { std::printf("[%s] connection broke\n", m_name.c_str()); }
-    void RoomLogic_OnConnectResume() override { std::printf("[%s] connection resumed\n", m_name.c_str()); }
-    void RoomLogic_OnServerKickOut(uint8_t) override { std::printf("[%s] kicked out\n", m_name.c_str()); }
-    void RoomLogic_OnSelfAudioBeSelected(bool) override {}
-    void RoomLogic_OnRoomEvent(int id, int value, void*) override {
-        if (id == 2000) std::printf("[%s] audio engine ready (%d)\n", m_name.c_str(), value);
-    }
-    void RoomLogic_OnRoomTypeChanged(int, int) override {}
-    void RoomLogic_OnRoomUserUpdate(uint32_t, uint32_t, uint32_t) override {}
-    void RoomLogic_OnAudioStreamsNumUpdate() override {}
-    void RoomLogic_OnIpRedirect(const xp::strutf8&, uint32_t, uint32_t) override {}
-    void RoomLogic_OnIpRedirectStatus(int, int) override {}
-    void RoomLogic_OnRoomSwitchStart() override {}
-    void RoomLogic_OnRoomSwitchStatus(int, uint32_t, int) override {}
-    void RoomLogic_OnNeedSyncAudioBanRequest() override {}
-    void AudioLogic_OnDeviceStart(const std::string& device, int) override {
-        std::printf("[%s] device on: %s\n", m_name.c_str(), device.c_str());
-    }
-    void AudioLogic_OnDeviceStop(const std::string& device, int) override {
-        std::printf("[%s] device off: %s\n", m_name.c_str(), device.c_str());
-    }
-    void AudioLogic_OnUserSwitch(const std::vector<uint64_t>&, const std::vector<uint64_t>&,
-                                 const std::vector<uint64_t>&, const std::vector<uint64_t>&) override {}
-    void AudioLogic_OnDetectAudioDataIssue(uint32_t) override {}
-
-    uint32_t state = 0;
-    std::set<uint64_t> members;
-
-private:
-    void Update(bi_array* users, bool joined) {
-        for (int32_t i = 0; users != nullptr && i < users->get_size(); ++i) {
-            bi_object* object = nullptr;
-            if (!users->get_object1(i, &object)) continue;
-            if (auto* user = dynamic_cast<tagAVGUserInfo*>(object); user && user->u64Uin != m_self) {
-                if (joined && !user->HasQuited())
-                    members.insert(user->u64Uin);
-                else
-                    members.erase(user->u64Uin);
+    void OnEvent(int eventType, const Json::Value& data) override {
+        const int result = data.isObject() ? data.get("result", 0).asInt() : 0;
+        switch (eventType) {
+            case vyx::kEventEnterRoom:
+                std::printf("[%s] entered room: %d %s\n", m_name.c_str(), result,
+                            data.get("error_info", "").asString().c_str());
+                enterResult = result;
+                entered = result == 0;
+                enterDone = true;
+                break;
+            case vyx::kEventExitRoom:
+            case vyx::kEventRoomDisconnect:
+                std::printf("[%s] %s: %d\n", m_name.c_str(),
+                            eventType == vyx::kEventExitRoom ? "left room" : "room lost", result);
+                entered = false;
+                exited = true;
+                break;
+            case vyx::kEventMembersUpdate: {
+                const int id = data.get("event_id", 0).asInt();
+                if (id != 1 && id != 2) break;
+                std::string ids;
+                for (const Json::Value& user : data["user_list"]) {
+                    const std::string openId = user.asString();
+                    if (openId == self) continue;
+                    ids += " " + openId;
+                    if (id == 1)
+                        members.insert(openId);
+                    else
+                        members.erase(openId);
+                }
+                if (!ids.empty())
+                    std::printf("[%s] %s:%s\n", m_name.c_str(), id == 1 ? "joined" : "left", ids.c_str());
+                break;
             }
-            object->Release();
+            case vyx::kEventQuality:
+                loss = data.get("loss", 0).asDouble();
+                delay = data.get("delay", -1).asInt();
+                break;
+            case vyx::kEventMemberVolumes:
+                levels.clear();
+                for (const std::string& openId : data.getMemberNames()) levels[openId] = data[openId].asInt();
+                break;
+            default:
+                break;
         }
     }
+
+    std::string self;
+    bool enterDone = false, entered = false, exited = false;
+    int enterResult = -1;
+    std::set<std::string> members;
+    std::map<std::string, int> levels;  // the last member-volume report
+    double loss = 0;                    // percent, the room's last quality report
+    int delay = -1;                     // ms
+
+private:
     std::string m_name;
-    uint64_t m_self;
 };
 
-class EnterCallback : public IAVGRoomRequestCallback {
-public:
-    void OnCallback(IAVGRoomRequestCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*, uint32_t roomId,
-                    bool, uint32_t, int) override {
-        result = r;
-        room = roomId;
-        done = true;
-    }
-    bool done = false;
-    int result = 1;
-    uint32_t room = 0;
-};
-
-class QuitCallback : public IAVGRoomQuitCallback {
-public:
-    void OnCallback(IAVGRoomQuitCallback*, EAVGCALLBACK_RESULT r, tagCsCmdDataReply*) override {
-        result = r;
-        done = true;
-    }
-    bool done = false;
-    int result = 1;
-};
-
-// Polls the main-thread queue for ms milliseconds or until done() holds.
 // Notes when the virtual speaker first played: the wall-clock time of its first frame.
 void WatchSpeaker(const std::string& name) {
     if (!g_devices.backend || g_devices.speakerStart != 0) return;
@@ -223,13 +175,13 @@ void WatchSpeaker(const std::string& name) {
     std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
 }
 
-// Polls the main-thread queue for ms milliseconds or until done() holds.
+// Polls the SDK for ms milliseconds or until done() holds.
 template <class F>
-void PollFor(int ms, F done) {
+void PollFor(IZRPContext* context, const std::string& name, int ms, F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !done()) {
-        MainThreadHelp::GetInstance()->Poll();
-        if (g_name != nullptr) WatchSpeaker(*g_name);
+        context->Poll();
+        WatchSpeaker(name);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -269,146 +221,74 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: vyx-cli --app-port PORT --uin ID [--name NAME] [--room ROOM] [--seconds N]\n"
+                     "usage: vyx-cli --uin ID [--name NAME] [--room ROOM] [--seconds N] [--app-id ID]\n"
                      "               [--speak IN.wav] [--record OUT.wav] [--quiet]\n"
-                     "  (VYX_CA_FILE names the local backend's CA; VYX_APP_KEY its application key;\n"
-                     "   VYX_AUDIO_BACKEND=pulse uses the real devices)\n");
+                     "  (VYX_APP_HOST names the local backend's application server, VYX_CA_FILE its CA,\n"
+                     "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices)\n");
         return 2;
     }
     signal(SIGINT, [](int) { g_stop = true; });
     signal(SIGTERM, [](int) { g_stop = true; });
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    MainThreadHelp::GetInstance()->InitTreadId();  // this thread polls the SDK's main-thread queue
-    // The SDK's and the engine's log lines go to the log file in the data folder, not to the terminal.
-    LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_NONE);
-    LogWriter::GetInstance()->EnableWriteLog(true);
-
-    const std::string account = std::to_string(o.uin);
-    const Bytes ticket = vyx::cli::MakeTicket(
-        account, o.room, static_cast<uint32_t>(std::time(nullptr)) + 600, vyx::settings::AppKey(), o.appId);
-    const vyx::cli::EnterAnswer entry =
-        vyx::cli::AskToEnter(o.appPort, o.appId, account, o.uin, o.room, ticket);
-    if (entry.result != 0 || entry.servers.empty()) {
-        std::printf("[%s] entry refused: %u %s\n", o.name.c_str(), entry.result, entry.text.c_str());
-        return 1;
-    }
-    std::vector<tagRoomSvrInfo> servers;
-    for (const auto& s : entry.servers) {
-        tagRoomSvrInfo info;
-        info.dwIP = s.ip;
-        info.wPort = s.port;
-        info.bTCP = s.isTcp ? 1 : 0;
-        servers.push_back(info);
-    }
-    std::printf("[%s] %zu room servers, signature of %zu bytes\n", o.name.c_str(), servers.size(),
-                entry.signature.size());
-
-    AVGAPI_SetSDKEnv(o.appId, o.uin, 14, 1);
-    g_name = &o.name;
     UseVirtualDevices(o);
-    ZoftSingletonHelper::SetFactory(
-        {&ZOFT_WinDLL_CreateInstanceConfigStr, &ZOFT_WinDLL_DestroyInstance, &ZOFT_WinDLL_SetLogFuncEx});
 
-    AVScopePtr<Member> member;
-    member.Attach(new Member(o.name, o.uin));
-    IAVGSession* raw = nullptr;
-    AVGAPI_GetSDKInstance()->CreateSession(member.get(), &raw);
-    if (raw == nullptr) return 1;
-    AVScopePtr<IAVGSession> session;
-    session.Attach(raw);
-    auto* core = static_cast<CAVGSession*>(raw);
-    session->SetRoomType(1);
-    session->Open();
-
-    AVScopePtr<EnterCallback> entered;
-    entered.Attach(new EnterCallback);
-    CScopePtr<tagAVGAbilityOption> option = MakeRecord<tagAVGAbilityOption>();
-    session->Request(0, servers.data(), static_cast<uint32_t>(servers.size()), option.get(),
-                     entry.signature.data(), static_cast<uint32_t>(entry.signature.size()), entered.get(), 1);
-    PollFor(10000, [&] { return entered->done || g_stop.load(); });
-    if (!entered->done || entered->result != 0) {
-        std::printf("[%s] could not enter: %d\n", o.name.c_str(), entered->result);
+    IZRPContext* context = IZRPContext::GetInstance();  // this thread polls the SDK
+    Member member(o.name);
+    member.self = std::to_string(o.uin);
+    context->setZRPDelegate(&member);
+    // The SDK's log lines go to the log file in the data folder, not to the terminal.
+    context->SetLogLevel(2, -1);
+    const int started = context->InitEngine(std::to_string(o.appId), member.self);
+    if (started != 0) {
+        std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
-    std::printf("[%s] entered room %u\n", o.name.c_str(), entered->room);
-    // As the room layer does on a successful enter: the full member list every 20 s.
-    CAVGRoomLogic* logic = nullptr;
-    if (core->QueryCoreRoomLogic(&logic)) {
-        logic->SetFetchAllUserInfoTimer(20000, 3);
-        logic->Release();
+    PollFor(context, o.name, 300, [] { return g_stop.load(); });
+
+    const std::vector<uint8_t> ticket =
+        KEVAuthBuffer::GenAuthBuffer(o.appId, o.room, member.self, vyx::settings::AppKey());
+    context->EnterRoom(o.room, 1, ticket);
+    PollFor(context, o.name, 15000, [&] { return member.enterDone || g_stop.load(); });
+    if (!member.entered) {
+        std::printf("[%s] could not enter: %d\n", o.name.c_str(), member.enterResult);
+        context->Uninit();
+        return 1;
     }
 
-    AVScopePtr<IAVGAudioLogic> audio;
-    IAVGAudioLogic* audioRaw = nullptr;
-    if (session->GetAudioLogic(&audioRaw)) audio.Attach(audioRaw);
-    if (audio) {
-        // The "esports" role of the built-in role configuration: the speech codec at 16000 Hz, one
-        // channel, 40 ms frames at 30 kbit/s, echo and gain control, noise suppression, loss
-        // protection, silence detection, and its jitter-buffer bounds.
-        tagAudParam param;
-        param.dwCodec = 4129;
-        param.dwFs = 16000;
-        param.dwCh = 1;
-        param.dwDuration = 40;
-        param.dwBitrate = 30000;
-        param.dwAecFlag = 1;
-        param.dwAgcFlag = 1;
-        param.dwAnsFlag = 1;
-        param.dwVadFlag = 1;
-        param.dwFecFlag = 1;
-        param.dwAudJitterMinDelayMs = 200;
-        param.dwAudJitterMinMaxDelayMs = 400;
-        param.dwAudJitterMaxMaxDelayMs = 1000;
-        audio->SetAudioCodecParam(&param);
-        audio->SetCheckTimer(400, 3);
-        audio->InitAudEngine();
-        audio->EnableAudioCapture(true);
-        audio->EnableAudioSend(!o.speak.empty() || vyx::settings::AudioBackend() == "pulse");
-        audio->EnableAudioPlay(true);
-        audio->EnableAudioRecv(true);
-        audio->StartEngine();
-    }
+    IZRPAudioCtrl* audio = context->GetAudioCtrl();
+    IZRPRoom* room = context->GetRoom();
+    const bool speaking = !o.speak.empty() || vyx::settings::AudioBackend() == "pulse";
+    const long speaker = audio->EnableSpeaker(true);
+    const long mic = speaking ? audio->EnableMic(true) : 0;
+    std::printf("[%s] speaker on: %ld, microphone %s: %ld\n", o.name.c_str(), speaker,
+                speaking ? "on" : "off", mic);
+    audio->TrackingVolume(1.0f);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-    uint64_t lastSent = 0, lastRecv = 0;
-    uint32_t worstLoss = 0;  // 1/10000
-    while (!g_stop && std::chrono::steady_clock::now() < end) {
-        PollFor(1000, [] { return g_stop.load(); });
-        tagMEAudioStatDef stat;
-        if (audio) audio->GetStat(&stat, true);
-        const uint64_t sent = core->SentPackets(), recv = core->ReceivedPackets();
-        // The room's receive loss over the last hello period (1/10000 of the packets expected).
-        uint32_t loss = 0;
-        CAVGRoomLogic* room = nullptr;
-        if (core->QueryCoreRoomLogic(&room)) {
-            tagAVGRoomStat roomStat;
-            if (room->GetStat(&roomStat)) loss = roomStat.dwValue[7] & 0xFFFF;
-            room->Release();
-        }
-        worstLoss = std::max(worstLoss, loss);
-        uint32_t level = 0;
-        if (audio) audio->GetPlayDynamicVolumn(&level);
-        const uint32_t sendLevel = audio ? audio->GetDynamicVolume(0) : 0;
+    double worstLoss = 0;
+    while (!g_stop && !member.exited && std::chrono::steady_clock::now() < end) {
+        PollFor(context, o.name, 1000, [&] { return g_stop.load() || member.exited; });
+        const std::string tips = room->GetQualityTips();
+        worstLoss = std::max(worstLoss, member.loss);
+        long heard = -1;  // the loudest member's level in the last member-volume report
+        for (const auto& [openId, level] : member.levels) heard = std::max<long>(heard, level);
         if (!o.quiet)
             std::printf(
-                "[%s] state %u members %zu | sent %llu (+%llu) received %llu (+%llu) lost %.1f %% | jitter "
-                "%u ms "
-                "| level in %u out %u\n",
-                o.name.c_str(), member->state, member->members.size(), static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(sent - lastSent), static_cast<unsigned long long>(recv),
-                static_cast<unsigned long long>(recv - lastRecv), loss / 100.0, stat.jitter, sendLevel,
-                level);
-        lastSent = sent;
-        lastRecv = recv;
+                "[%s] state %s members %zu | sent %s received %s lost %.1f %% | recovered %s | delay %s | "
+                "level in %d out %d heard %s\n",
+                o.name.c_str(), member.entered ? "in-room" : "out", member.members.size(),
+                Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
+                Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
+                Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
+                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
-    AVScopePtr<QuitCallback> quit;
-    quit.Attach(new QuitCallback);
-    session->Close(0, quit.get());
-    PollFor(3000, [&] { return quit->done; });
-    std::printf("[%s] summary: sent %llu packets, received %llu, worst loss %.1f %%; %s the room\n",
-                o.name.c_str(), static_cast<unsigned long long>(core->SentPackets()),
-                static_cast<unsigned long long>(core->ReceivedPackets()), worstLoss / 100.0,
-                quit->done ? "left" : "gave up leaving");
+    audio->StopTrackingVolume();
+    const bool wasIn = member.entered;
+    if (wasIn) context->ExitRoom();
+    PollFor(context, o.name, 5000, [&] { return member.exited; });
+    std::printf("[%s] summary: worst loss %.1f %%; %s the room\n", o.name.c_str(), worstLoss,
+                member.exited ? "left" : "gave up leaving");
+    context->Uninit();
     return 0;
 }

@@ -1,7 +1,7 @@
-// Two members through the local backend, each its own process running the command-line client on the
-// AV session with the audio engine on virtual devices: A speaks a speech file, B records what it hears.
-// B's recording must carry A's speech (normalised cross-correlation after the codec), also while the
-// network emulator drops a fifth of A's packets at random.
+// Two members through the local backend, each its own process running the command-line client, which
+// uses the public API alone, with the audio engine on virtual devices: each speaks a speech file and
+// records what it hears. Each recording must carry the other's speech (normalised cross-correlation
+// after the codec), also while the network emulator drops a fifth of A's packets at random.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,15 +41,17 @@ struct Client {
     }
 };
 
-Client Spawn(const std::vector<std::string>& args, const std::string& dataDir) {
+Client Spawn(const std::vector<std::string>& args, const std::string& dataDir, uint16_t appPort) {
     Client c;
     c.out = dataDir + "/out";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0)
+        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0 &&
+            entry.rfind("VYX_APP_HOST=", 0) != 0)
             env.push_back(entry);
     }
+    env.push_back("VYX_APP_HOST=127.0.0.1:" + std::to_string(appPort));
     env.push_back("VYX_DATA_DIR=" + dataDir);
     env.push_back("VYX_AUDIO_BACKEND=virtual");
     std::vector<char*> argv, envp;
@@ -136,30 +138,30 @@ protected:
         std::filesystem::create_directories(dir);
         return dir;
     }
-    // Runs B (listening) and A (speaking) in room; A leaves first. A's data folder gets injury when given.
+    // Runs B and A in room, both speaking and recording; A leaves first. A's data folder gets injury
+    // when given.
     void Run(const std::string& room, const std::string& injury) {
         ASSERT_NE(server.appPort, 0) << server.Log();
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
-        heardPath = dirB + "/heard.wav";
-        const std::string port = std::to_string(server.appPort);
-        Client b = Spawn({VYX_CLI_BIN, "--app-port", port, "--uin", "1002", "--name", "B", "--room", room,
-                          "--seconds", "8", "--record", heardPath},
-                         dirB);
-        Client a = Spawn({VYX_CLI_BIN, "--app-port", port, "--uin", "1001", "--name", "A", "--room", room,
-                          "--seconds", "6", "--speak", VYX_SPEECH_WAV},
-                         dirA);
+        heardByA = dirA + "/heard.wav";
+        heardByB = dirB + "/heard.wav";
+        Client b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "8",
+                          "--speak", VYX_SPEECH_WAV, "--record", heardByB},
+                         dirB, server.appPort);
+        Client a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
+                          "--speak", VYX_SPEECH_WAV, "--record", heardByA},
+                         dirA, server.appPort);
         EXPECT_EQ(a.Wait(), 0);
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);
         outB = ReadFile(b.out);
     }
-    void ExpectHeard(const char* what) {
+    // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
+    // speaker said (its output speakerOut).
+    void ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
+                     const std::string& heardPath) {
         SCOPED_TRACE(what);
-        EXPECT_NE(outB.find("[B] room state 1 -> 3"), std::string::npos) << outB;
-        EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
-        EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
-        EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
         int rate = 0;
         const std::string wav = ReadFile(heardPath);
         const std::vector<int16_t> heard =
@@ -169,23 +171,32 @@ protected:
         const std::vector<int16_t> spoken =
             vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
         ASSERT_GT(speechRate, 0);
-        const double micStart = StartTime(outA, "microphone started at ");
-        const double speakerStart = StartTime(outB, "speaker started at ");
-        ASSERT_GT(micStart, 0) << outA;
-        ASSERT_GT(speakerStart, 0) << outB;
+        const double micStart = StartTime(speakerOut, "microphone started at ");
+        const double speakerStart = StartTime(listenerOut, "speaker started at ");
+        ASSERT_GT(micStart, 0) << speakerOut;
+        ASSERT_GT(speakerStart, 0) << listenerOut;
         const Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what, peak.correlation,
                     peak.delayMs);
-        EXPECT_GT(peak.correlation, 0.5) << outB;
+        EXPECT_GT(peak.correlation, 0.5) << listenerOut;
+    }
+    void ExpectBothHeard(const std::string& what) {
+        EXPECT_NE(outB.find("[B] entered room: 0"), std::string::npos) << outB;
+        EXPECT_NE(outA.find("[A] speaker on: 0, microphone on: 0"), std::string::npos) << outA;
+        EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
+        EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
+        EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
+        ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
+        ExpectHeard((what + ", B to A").c_str(), outB, outA, heardByA);
     }
 
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
-    std::string outA, outB, heardPath;
+    std::string outA, outB, heardByA, heardByB;
 };
 
-TEST_F(TwoMembersTest, SpeechFromAIsHeardByB) {
+TEST_F(TwoMembersTest, EachHearsTheOther) {
     Run("clean", "");
-    ExpectHeard("no loss");
+    ExpectBothHeard("no loss");
 }
 
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
@@ -194,7 +205,7 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
         "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
         "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
         "</const_injury><change_injury></change_injury></config>");
-    ExpectHeard("20 % random drop");
+    ExpectBothHeard("20 % random drop");
 }
 
 }  // namespace

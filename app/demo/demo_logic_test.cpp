@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/demo/demo_main_logic.h"
@@ -50,6 +52,16 @@ public:
 
 class DemoLogicTest : public ::testing::Test {
 protected:
+    // A started context is stopped before the process ends.
+    void TearDown() override {
+        sdk.Uninit();
+        DispatchCenter::getInstance().removeDelegate(&main);
+        // Let the stop's report requests finish (they fail fast: no backend here).
+        for (int i = 0; i < 30; ++i) {
+            sdk.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     WatchedSdk sdk;
     DemoMainLogic main{sdk, "3333553243", "0123456789abcdef"};
 };

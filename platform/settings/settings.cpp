@@ -106,7 +106,15 @@ std::string LogS3TestHost() {
 }
 
 std::vector<std::string> LogUploadHosts() {
-    const std::string list = Env("VYX_LOG_UPLOAD_HOSTS", "store.vyx.localhost");
+    return HostList("VYX_LOG_UPLOAD_HOSTS", "store.vyx.localhost");
+}
+
+std::vector<std::string> PttStorageHosts() {
+    return HostList("VYX_PTT_STORAGE_HOSTS", "store.vyx.localhost");
+}
+
+std::vector<std::string> HostList(const char* name, const char* fallback) {
+    const std::string list = Env(name, fallback);
     std::vector<std::string> hosts;
     size_t start = 0;
     while (start <= list.size()) {

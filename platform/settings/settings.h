@@ -66,6 +66,13 @@ std::string LogS3TestHost();
 // without ":port" allows any port of that host. Default "store.vyx.localhost".
 std::vector<std::string> LogUploadHosts();
 
+// VYX_PTT_STORAGE_HOSTS: the storage hosts voice messages may be downloaded from (file ids are https
+// addresses on them), comma-separated like VYX_LOG_UPLOAD_HOSTS; default "store.vyx.localhost".
+std::vector<std::string> PttStorageHosts();
+
+// The comma-separated list in the variable name (blanks around entries dropped), or fallback's.
+std::vector<std::string> HostList(const char* name, const char* fallback);
+
 // VYX_PTT_HOST: the voice-message service's host (may carry ":port") used when no custom host is set;
 // default "ptt.vyx.localhost" (the local backend).
 std::string PttHost();

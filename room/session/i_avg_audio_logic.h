@@ -26,14 +26,8 @@ struct stMediaEngineAbilityDef;
 
 }  // namespace korvane::av
 
-// The karaoke effect's user-defined equalizer (eleven values) and reverb (seven values); their
-// meaning is the engine's.
-struct _tag_IZRP_VOICE_TYPE_EQUALIZER {
-    float values[11];
-};
-struct _tag_IZRP_VOICE_TYPE_REVERB {
-    float values[7];
-};
+// The karaoke effect's user-defined equalizer and reverb are the public API's records.
+#include "include/vyx/izrp_voice_type.h"
 
 namespace korvane::av {
 
