@@ -146,12 +146,14 @@ TEST_F(DemoLogicTest, MemberListFollowsJoinsVolumesAndTheExit) {
     volumes["1002"] = 57;
     volumes["1003"] = 3;
     main.OnEvent(1020, volumes);
-    EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1002", 57}, {"1003", 3}}));
+    EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 57}, {"1003", 3}}));
+    main.OnEvent(1020, Json::Value(Json::objectValue));  // an empty report removes nobody
+    EXPECT_EQ(main.state().members.size(), 3u);
     Json::Value left(Json::objectValue);
     left["event_id"] = 2;
     left["user_list"].append("1003");
     main.OnEvent(4, left);
-    EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1002", 57}}));
+    EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 57}}));
     main.OnEvent(3, Json::Value(Json::objectValue));
     EXPECT_TRUE(main.state().members.empty());
     EXPECT_NE(main.state().logView.find("event:1020 msg:{\"1002\":57,\"1003\":3}"), std::string::npos);

@@ -204,9 +204,8 @@ void DemoMainLogic::OnEvent(int eventType, const Json::Value& data) {
             }
             break;
         case 1020:
-            // Every member of the room with its volume.
+            // The members' volumes; members come and go with event 4 and the room's end.
             if (data.isObject()) {
-                m_state.members.clear();
                 for (const std::string& id : data.getMemberNames()) {
                     m_state.members[id] = data[id].isInt() ? data[id].asInt() : 0;
                 }
