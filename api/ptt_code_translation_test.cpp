@@ -74,6 +74,9 @@ TEST(PttCodeTranslationTest, OnlyHttpsIdsOnTheConfiguredStorageHostsAreTrusted) 
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsTrustedStorageId(c.fileId), c.trusted) << c.fileId;
+    // The voice service's own host is trusted too.
+    EXPECT_TRUE(IsTrustedStorageId("https://127.0.0.1:8444/store/a", "127.0.0.1:8444"));
+    EXPECT_FALSE(IsTrustedStorageId("https://127.0.0.1:8445/store/a", "127.0.0.1:8444"));
     unsetenv("VYX_PTT_STORAGE_HOSTS");
 }
 
