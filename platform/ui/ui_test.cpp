@@ -12,6 +12,12 @@
 #include "platform/ui/screen.h"
 #include "testing/xvfb_display.h"
 
+// The toolkit's libraries keep per-process caches (fonts, types, the bus) until exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\nleak:libcairo\nleak:libgio-2.0.so\n";
+}
+
 namespace vyx::ui {
 namespace {
 
