@@ -218,9 +218,9 @@ void DemoMainLogic::OnEvent(int eventType, const Json::Value& data) {
 }
 
 void DemoMainLogic::logV(const std::string& message) {
-    size_t pieces = 1;
-    for (char c : m_state.logView) pieces += c == '\n';
-    if (pieces > static_cast<size_t>(kMaxLogLines)) m_state.logView.clear();
+    size_t lines = 1;
+    for (char c : m_state.logView) lines += c == '\n';
+    if (lines > static_cast<size_t>(kMaxLogLines)) m_state.logView.clear();
     m_state.logView += message + "\n";
     Changed();
 }
