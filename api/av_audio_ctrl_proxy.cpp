@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "api/av_asr_channel.h"
+#include "ptt/av_asr_channel.h"
 #include "api/av_context_proxy.h"
 #include "api/av_error_codes.h"
 #include "report/logupload/log_reporter.h"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "api/asr_room_delegate_sink.h"
 #include "api/av_error_codes.h"
 #include "api/av_ptt_proxy.h"
 #include "api/im_manager_impl.h"
@@ -184,7 +185,7 @@ int AVContextProxy::EnterRoom(const char* roomId, int roomType, const uint8_t* t
     }
     if (m_core->GetRoomState() == AVRoomMulti::STATE_NONE) {
         m_asr->setRoomid(roomId);
-        m_asr->setAuthBuffer(ticket, length);
+        m_asr->setAuthBuffer(reinterpret_cast<const char*>(ticket), length);
     }
     AVCoreRoomMulti::EnterParam param;
     param.relation_id = roomId;
@@ -318,8 +319,8 @@ int AVContextProxy::StartRealTimeASR(const char* language) {
     }
     if (!util::IsAVCoreRoomMultiEntered()) return AV_ERR_ROOM_NOT_EXIST;
     const std::string logSwitch = m_core->GetParameter("OpenASRLog");
-    m_asr->SetLogSwitch(!logSwitch.empty() && logSwitch != "0");
-    m_asr->setCallBack(m_appDelegate.get());
+    m_asr->setPayloadLog(!logSwitch.empty() && logSwitch != "0");
+    m_asr->setCallBack(std::make_shared<AsrRoomDelegateSink>(m_appDelegate.get()));
     m_asr->startNetThread();
     m_asr->Connect(vyx::settings::PttSpeechHost(), language ? language : "");
     return m_audioCtrl.StartRealTimeASR(m_asr.get());
@@ -343,7 +344,7 @@ void AVContextProxy::SetASRRoomID(const char* roomId) {
 }
 
 void AVContextProxy::SetASRAuthBuff(const uint8_t* ticket, int length) {
-    m_asr->setAuthBuffer(ticket, length);
+    m_asr->setAuthBuffer(reinterpret_cast<const char*>(ticket), length);
 }
 
 // ---- room handlers: on the main thread, or pushed there with copies of their arguments

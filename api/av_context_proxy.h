@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/av_asr_channel.h"
 #include "api/av_audio_ctrl_proxy.h"
 #include "api/av_room_manager_proxy.h"
 #include "api/av_room_proxy.h"
+#include "ptt/av_asr_channel.h"
 #include "runtime/sdk/av_thread_object.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 

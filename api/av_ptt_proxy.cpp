@@ -397,7 +397,9 @@ int AVPTTProxy::DownloadRecordedFile(const char* fileId, const char* filePath, D
     const std::string id = Text(fileId);
     const std::string path = Text(filePath);
     // Only storage addresses this deployment trusts may choose where a download comes from.
-    if (id.empty() || path.empty() || !IsTrustedStorageId(id)) {
+    std::string serviceHost = vyx::ptt::PTTManager::UrlHost();
+    if (!serviceHost.empty() && serviceHost.back() == '/') serviceHost.pop_back();
+    if (id.empty() || path.empty() || !IsTrustedStorageId(id, serviceHost)) {
         OnDownloadComplete(AV_ERR_INVALID_ARGUMENT, "", "", 0, 0);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "room/session/avg_audio_logic_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "vyx/i_zrp_context.h"
 #include "vyx/i_zrp_ptt.h"
@@ -80,6 +81,9 @@ TEST(PttProxyTest, StartedChecksClampsAndNothingToStop) {
     std::thread([&] { EXPECT_EQ(ptt.SetRecordingGain(250), 1007); }).join();
     ptt.stop();
     EXPECT_EQ(ptt.SetMaxMessageLength(1000), 1101);
+    // The stops passed on to the manager run on the worker task (through the schedule's own hop).
+    testing::DrainWorker();
+    testing::DrainWorker();
 }
 
 TEST(PttProxyTest, TheRecordingCounterNeverGoesBelowZero) {
@@ -113,6 +117,8 @@ TEST(PttProxyTest, FailuresFoundByTheFacadeArriveAsEvents) {
     EXPECT_EQ(ptt->SpeechToText(""), 0);
     context->Poll();
     AVPTTProxy::GetInstance().stop();
+    testing::DrainWorker();
+    testing::DrainWorker();
     context->setZRPDelegate(nullptr);
     ASSERT_EQ(app.events.size(), 5u);
     for (size_t i = 0; i < 4; ++i) {

@@ -7,6 +7,7 @@
 #include "api/av_audio_ctrl_proxy.h"
 #include "api/av_context_proxy.h"
 #include "api/av_room_proxy.h"
+#include "api/member_volumes.h"
 #include "runtime/sdk/av_timer.h"
 #include "runtime/sdk/log_writer.h"
 #include "vyx/i_zrp_context.h"
@@ -196,12 +197,14 @@ bool IZRPAudioCtrl::IsTrackingVolume() const {
     return m_trackingTimer != nullptr;
 }
 
+Json::Value korvane::av::MemberVolumes(AVAudioCtrlProxy& facade, const std::list<std::string>& members) {
+    Json::Value levels(Json::objectValue);
+    for (const std::string& openId : members) levels[openId] = facade.GetDynamicVolumeById(openId.c_str());
+    return levels;
+}
+
 void IZRPAudioCtrl::onTrackingVolumeTimer() {
     std::list<std::string> members;
-    Json::Value levels(Json::objectValue);
-    if (RoomFacade()->GetEndpointList(members) == 0) {
-        for (const std::string& openId : members)
-            levels[openId] = Facade()->GetDynamicVolumeById(openId.c_str());
-    }
-    m_context->eventNotifyMsg(1020, levels);
+    if (RoomFacade()->GetEndpointList(members) != 0) members.clear();
+    m_context->eventNotifyMsg(1020, korvane::av::MemberVolumes(*Facade(), members));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -118,16 +119,22 @@ TEST_F(PublicContextTest, A511ByteTicketProceedsAndIsNeverLogged) {
 }
 
 TEST_F(PublicContextTest, PollLogsEveryThreeHundredthCall) {
-    const std::string first = "[API]VYXPoll:[0]";
-    const std::string second = "[API]VYXPoll:[1]";
-    context->Poll();
-    EXPECT_EQ(log.Count(first), 1);
+    // Other tests of this process have polled already: run up to the next logged call first.
+    int polls = 0;
+    while (log.Count("VYXPoll") == 0 && polls < 300) {
+        context->Poll();
+        ++polls;
+    }
+    ASSERT_EQ(log.Count("VYXPoll"), 1);
+    const std::string text = log.Text();
+    const size_t at = text.find("[API]VYXPoll:[");
+    const int index = std::atoi(text.c_str() + at + 14);
+    const std::string next = "[API]VYXPoll:[" + std::to_string(index + 1) + "]";
     for (int i = 2; i <= 300; ++i) context->Poll();
-    EXPECT_EQ(log.Count(first), 1);
-    EXPECT_EQ(log.Count(second), 0);
     EXPECT_EQ(log.Count("VYXPoll"), 1);
     context->Poll();
-    EXPECT_EQ(log.Count(second), 1);
+    EXPECT_EQ(log.Count(next), 1);
+    EXPECT_EQ(log.Count("VYXPoll"), 2);
 }
 
 TEST_F(PublicContextTest, SpeechRecognitionNeedsARoomAndNoOverseasHost) {

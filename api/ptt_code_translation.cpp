@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/settings/settings.h"
 
@@ -74,7 +75,10 @@ int TranslateStreamingCode(int code) {
     return 32775;
 }
 
-bool IsTrustedStorageId(const std::string& fileId) {
+bool IsTrustedStorageId(const std::string& fileId, const std::string& serviceHost) {
+    // A path on the voice service's own storage ("/store/..."): the service resolves it on its host.
+    if (fileId.size() > 1 && fileId[0] == '/' && fileId[1] != '/')
+        return fileId.find("..") == std::string::npos && fileId.find('\\') == std::string::npos;
     static const std::string kScheme = "https://";
     if (!StartsWithNoCase(fileId, kScheme)) return false;
     const size_t hostEnd = fileId.find_first_of("/?#", kScheme.size());
@@ -83,7 +87,9 @@ bool IsTrustedStorageId(const std::string& fileId) {
     if (authority.empty() || authority.find('@') != std::string::npos) return false;
     const size_t colon = authority.rfind(':');
     const std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
-    for (const std::string& allowed : vyx::settings::PttStorageHosts()) {
+    std::vector<std::string> hosts = vyx::settings::PttStorageHosts();
+    if (!serviceHost.empty()) hosts.push_back(serviceHost);
+    for (const std::string& allowed : hosts) {
         const std::string entry = Lower(allowed);
         if (entry == authority || (entry.find(':') == std::string::npos && entry == host)) return true;
     }

@@ -12,7 +12,9 @@ int TranslateSpeechCode(int code);
 int TranslateStreamingCode(int code);
 
 // Whether fileId is an https address ("https://host[:port]/...", scheme in any letter case) on one
-// of the configured voice storage hosts (an entry without a port allows any port).
-bool IsTrustedStorageId(const std::string& fileId);
+// of the configured voice storage hosts (an entry without a port allows any port) or on serviceHost
+// (the voice service's own "host[:port]", empty for none), or a path on the voice service's own
+// storage ("/store/...", no "..", no second leading slash).
+bool IsTrustedStorageId(const std::string& fileId, const std::string& serviceHost = "");
 
 }  // namespace korvane::av

@@ -67,9 +67,16 @@ TEST(PttCodeTranslationTest, OnlyHttpsIdsOnTheConfiguredStorageHostsAreTrusted) 
         {"https://evil/store.test/a", false},
         {"https:///a", false},
         {"store.test/a", false},
+        {"/store/a.silk", true},
+        {"//evil/store/a.silk", false},
+        {"/store/../etc/passwd", false},
+        {"/", false},
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsTrustedStorageId(c.fileId), c.trusted) << c.fileId;
+    // The voice service's own host is trusted too.
+    EXPECT_TRUE(IsTrustedStorageId("https://127.0.0.1:8444/store/a", "127.0.0.1:8444"));
+    EXPECT_FALSE(IsTrustedStorageId("https://127.0.0.1:8445/store/a", "127.0.0.1:8444"));
     unsetenv("VYX_PTT_STORAGE_HOSTS");
 }
 

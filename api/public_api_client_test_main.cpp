@@ -3,7 +3,8 @@
 // output, and leaves the room when told to (a line "leave" on standard input) or after a time. Other
 // lines on standard input: "admin TYPE VALUE RECEIVER" asks the room manager (types as the operate
 // types, 0..8) and prints "admin <result>"; "send VALUE" switches its own sending and prints
-// "send <result>"; "state" prints "state <capture> <send>".
+// "send <result>"; "state" prints "state <capture> <send>"; "asr" starts speech recognition and
+// prints "asr <result>".
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -47,6 +48,7 @@ bool RunCommands(IZRPContext* context) {
         std::string word;
         in >> word;
         if (word == "leave") leave = true;
+        if (word == "asr") std::printf("asr %ld\n", context->StartRealTimeASR("en-US"));
         if (word == "admin") {
             int type = 0, value = 0;
             std::string receiver;

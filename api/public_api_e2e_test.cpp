@@ -79,6 +79,7 @@ public:
         const std::string text = line + "\n";
         [[maybe_unused]] ssize_t n = write(m_in, text.data(), text.size());
     }
+    void StartSpeechRecognition() { Command("asr"); }
     // Waits for the process to end by itself; its exit status (-1 when killed or timed out).
     int Wait() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -135,7 +136,9 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
     const std::string dir = server.Dir();
     auto env = [&](const std::string& who) {
         return std::vector<std::string>{"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
+                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who,
+                                        "VYX_PTT_SPEECH_HOST=127.0.0.1",
+                                        "VYX_ASR_PORT=" + std::to_string(server.asrPort)};
     };
     ClientProcess alice("1001", "e2e", env("alice"));
     ClientProcess bob("1002", "e2e", env("bob"));
@@ -167,6 +170,14 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
     ASSERT_TRUE(until([&] { return !alice.Events(1022).empty() && !bob.Events(1022).empty(); }));
     const Json::Value quality = alice.Events(1022)[0];
     for (const char* key : {"weight", "loss", "delay"}) EXPECT_TRUE(quality[key].isInt()) << key;
+
+    // Speech recognition in the room: the service accepts the room's ticket, and its first reply reaches
+    // the application in Poll as event 1093 (kind 0, result 0).
+    ASSERT_NE(server.asrPort, 0);
+    alice.StartSpeechRecognition();
+    ASSERT_TRUE(until([&] { return !alice.Events(1093).empty(); })) << server.Log();
+    EXPECT_EQ(alice.Events(1093)[0]["sub_type"].asInt(), 0);
+    EXPECT_EQ(alice.Events(1093)[0]["result"].asInt(), 0) << alice.Events(1093)[0]["error_info"].asString();
 
     bob.Leave();
     ASSERT_TRUE(until([&] { return !bob.Events(2).empty(); }));

@@ -20,6 +20,7 @@
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/task/asyn_call.h"
 #include "runtime/task/xp_timer.h"
+#include "sdk/av_mic_data_feed.h"
 
 namespace TE {
 class CPCMFormatConvert;
@@ -42,7 +43,7 @@ struct AsrTransport {
     static AsrTransport FromSettings();
 };
 
-class AVASRChannel : public CXPTimer, public CAsynCall {
+class AVASRChannel : public CXPTimer, public CAsynCall, public AVMicDataFeed {
 public:
     static constexpr int kHeartbeatTimer = 1;
     static constexpr uint32_t kHeartbeatMs = 1000;
@@ -74,7 +75,7 @@ public:
     // Sets whether reply payloads are logged ("OpenASRLog").
     void setPayloadLog(bool on) { m_payloadLog.store(on); }
     // Copies one microphone chunk (16-bit PCM at sampleRate Hz, channels interleaved) and posts it.
-    void SendAudioData(CBIBuffer& chunk, int sampleRate, int channels);
+    void SendAudioData(CBIBuffer& chunk, int sampleRate, int channels) override;
     // Ends recognition: no further reconnect; an open connection is closed (event kind 2, code 0).
     void Close();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "room/session/avg_audio_logic.h"
+#include "room/session/avg_audio_logic_test_util.h"
 #include "sdk/av_audio_device_mgr.h"
 #include "sdk/context_test_util.h"
 
@@ -52,6 +53,12 @@ protected:
         session->audioLogic = logic.get();
         AVContextImplTestPeer::SetSession(Context(), session.get());
         Context()->SetRoomState(AVRoomMulti::STATE_ENTER_OK);
+    }
+    void TearDown() override {
+        // Released status timers are deleted on the worker task (through the schedule's own hop).
+        DrainWorker();
+        DrainWorker();
+        ContextTest::TearDown();
     }
     static AVCoreAudioCtrl* Ctrl() { return Context()->GetAVCoreAudioCtrl(); }
     static AVAudioDeviceMgr* Devices() { return Context()->GetAVAudioDeviceMgr(); }

@@ -2,9 +2,9 @@
 // Receiver of the captured microphone audio for real-time speech recognition. Called on the engine's
 // capture thread: it must only copy and queue.
 
-class CBIBuffer;
-
 namespace korvane::av {
+
+class CBIBuffer;
 
 class AVMicDataFeed {
 public:

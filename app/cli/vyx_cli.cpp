@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
     const bool wasIn = member.entered;
     if (wasIn) context->ExitRoom();
     PollFor(context, o.name, 5000, [&] { return member.exited; });
+    // The room's end sends its quality report; give it a moment to go out before the SDK stops.
+    PollFor(context, o.name, 1000, [] { return false; });
     std::printf("[%s] summary: worst loss %.1f %%; %s the room\n", o.name.c_str(), worstLoss,
                 member.exited ? "left" : "gave up leaving");
     context->Uninit();

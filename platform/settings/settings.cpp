@@ -221,3 +221,11 @@ unsigned StopExitWaitMs() {
 }
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+std::string DemoAppId() {
+    return Env("VYX_DEMO_APP_ID", "3333553243");
+}
+
+}  // namespace vyx::settings

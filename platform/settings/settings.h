@@ -127,3 +127,11 @@ std::string EndpointHost(const std::string& name);
 unsigned StopExitWaitMs();
 
 }  // namespace vyx::settings
+
+namespace vyx::settings {
+
+// VYX_DEMO_APP_ID: the application id the demo pre-fills; default "3333553243". (Its key is
+// VYX_APP_KEY, shared with the backend.)
+std::string DemoAppId();
+
+}  // namespace vyx::settings

@@ -1,0 +1,122 @@
+// A voice message recorded with streaming recognition through the public voice-message class against
+// vyx-server's voice service: the virtual microphone speaks, running results arrive as event 5007 and
+// the final one as a single event 5006, all during Poll on the application's thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "api/av_ptt_proxy.h"
+#include "app/cli/room_entry.h"
+#include "cloud/im_channel.h"
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/virtual_backend.h"
+#include "platform/settings/settings.h"
+#include "server/server_process_test_util.h"
+#include "testing/spoken_text.h"
+#include "testing/wav_file.h"
+#include "vyx/vyx.h"
+
+namespace {
+
+class RecordingDelegate : public IZRPDelegate {
+public:
+    void OnEvent(int eventType, const Json::Value& data) override {
+        events.push_back({eventType, data});
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::pair<int, Json::Value>> events;
+    std::vector<std::thread::id> threads;
+};
+
+TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinalResult) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = server.Dir() + "/app";
+    std::filesystem::create_directories(dir);
+    setenv("VYX_DATA_DIR", dir.c_str(), 1);
+    korvane::av::IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server.appPort);
+
+    namespace audio = vyx::platform::audio;
+    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
+    std::vector<int16_t> padded(8000, 0);
+    padded.insert(padded.end(), speech.begin(), speech.end());
+    padded.insert(padded.end(), 16000, 0);
+    ASSERT_TRUE(vyx::testing::WriteWav(dir + "/mic.wav", 16000, 1, padded));
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::WavFileMic(dir + "/mic.wav")});
+    audio::SetSharedAudioBackend(backend);
+
+    IZRPContext* context = IZRPContext::GetInstance();
+    RecordingDelegate app;
+    context->setZRPDelegate(&app);
+    auto pollFor = [&](int ms, auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end && !done()) {
+            context->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    IZRPPTT* ptt = context->GetPTT();
+    EXPECT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/early.silk"), 1101);
+    ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
+    pollFor(300, [] { return false; });
+    const auto ticket = vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
+                                             vyx::settings::AppKey(), 1400000001);
+    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(ticket), 0);
+    EXPECT_EQ(ptt->SetMaxMessageLength(10000), 0);
+
+    ASSERT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/message.silk", "en-US"), 0);
+    EXPECT_TRUE(korvane::av::AVPTTProxy::GetInstance().IsRecording());
+    pollFor(3000, [] { return false; });
+    EXPECT_EQ(ptt->StopRecording(), 0);
+    auto finals = [&] {
+        int count = 0;
+        for (const auto& [type, data] : app.events) count += type == 5006;
+        return count;
+    };
+    pollFor(20000, [&] { return finals() > 0; });
+    pollFor(500, [] { return false; });  // nothing further arrives
+    std::string fileId;
+    for (const auto& [type, data] : app.events)
+        if (type == 5006) fileId = data["file_id"].asString();
+    std::vector<Json::Value> download;
+    EXPECT_EQ(ptt->DownloadRecordedFile(fileId, dir + "/copy.silk"), 0);
+    pollFor(10000, [&] {
+        for (const auto& [type, data] : app.events)
+            if (type == 5003) download.push_back(data);
+        return !download.empty();
+    });
+    context->Uninit();
+    audio::SetSharedAudioBackend(nullptr);
+    context->setZRPDelegate(nullptr);
+
+    std::vector<int> streaming;
+    Json::Value last;
+    for (size_t i = 0; i < app.events.size(); ++i) {
+        const int type = app.events[i].first;
+        if (type != 5006 && type != 5007) continue;
+        streaming.push_back(type);
+        last = app.events[i].second;
+        EXPECT_EQ(app.threads[i], std::this_thread::get_id());
+        for (const char* key : {"result", "file_path", "file_id", "text"})
+            EXPECT_TRUE(app.events[i].second.isMember(key)) << key;
+    }
+    ASSERT_GE(streaming.size(), 2u) << "running results, then the final one";
+    EXPECT_EQ(streaming.back(), 5006);
+    EXPECT_EQ(finals(), 1);
+    for (size_t i = 0; i + 1 < streaming.size(); ++i) EXPECT_EQ(streaming[i], 5007);
+    EXPECT_EQ(last["result"].asInt(), 0) << last.toStyledString();
+    EXPECT_FALSE(korvane::av::AVPTTProxy::GetInstance().IsRecording()) << "the final result ends the count";
+    EXPECT_EQ(fileId.rfind("https://127.0.0.1:" + std::to_string(server.appPort) + "/store/", 0), 0u)
+        << fileId;
+    // The stored message comes back from the service's own storage.
+    ASSERT_EQ(download.size(), 1u);
+    EXPECT_EQ(download[0]["result"].asInt(), 0) << download[0].toStyledString();
+    EXPECT_GT(std::filesystem::file_size(dir + "/copy.silk"), 100u);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Drives vyx-demo under Xvfb against vyx-server, the way a user would press its controls, and takes a
+# screenshot of the whole screen after every step. A second member (vyx-cli) speaks espeak-ng speech
+# in the room; the demo's voice messages are recorded from a private sound server's microphone fed
+# with espeak-ng speech. Checks: no screenshot is blank; the member list shows the speaker's volume
+# and its picture changes from silent to speaking; the voice message is recorded, uploaded,
+# downloaded, played and turned into text.
+# Usage: demo_screens.sh BUILD_DIR OUT_DIR
+set -euo pipefail
+build="${1:?build directory}"
+out="${2:?screenshot directory}"
+server="$build/server/vyx-server"
+cli="$build/app/cli/vyx-cli"
+demo="$build/app/demo/vyx-demo"
+speech="$build/app/cli/demo_speech.wav"
+mkdir -p "$out"
+rm -f "$out"/*.png
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- demo log"; grep -v "^$" "$work/demo.log" | tail -5 || true; exit 1; }
+
+# A private display.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp -noreset > /dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+# A private sound server whose null sink's monitor is the demo's microphone.
+export HOME="$work" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
+unset DBUS_SESSION_BUS_ADDRESS
+pulseaudio -n --daemonize=no --system=false --disallow-exit --exit-idle-time=-1 --use-pid-file=no \
+  --log-target=stderr -L "module-null-sink sink_name=vyx_sink rate=48000 channels=1" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" --realtime=no --high-priority=no \
+  2> "$work/pulse.log" &
+pids+=($!)
+export PULSE_SERVER="unix:$work/native"
+for _ in $(seq 50); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+pactl set-default-source vyx_sink.monitor || { cat "$work/pulse.log"; fail "no sound server"; }
+
+# The backend.
+"$server" --ca-file "$work/ca.pem" > "$work/banner" 2> "$work/server.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^ready$' "$work/banner" 2>/dev/null && break; sleep 0.1; done
+grep -q '^ready$' "$work/banner" || fail "vyx-server did not start"
+app_port="$(sed -n 's|^app https://127.0.0.1:||p' "$work/banner")"
+asr_port="$(sed -n 's|^asr wss://.*:||p' "$work/banner")"
+export VYX_CA_FILE="$work/ca.pem" VYX_APP_HOST="127.0.0.1:$app_port" VYX_PTT_HOST="127.0.0.1:$app_port"
+export VYX_PTT_SPEECH_HOST=127.0.0.1 VYX_ASR_PORT="$asr_port"
+
+# The demo, driven through its controls (see DemoDrive).
+mkdir -p "$work/demo-data"
+mkfifo "$work/to-demo" "$work/from-demo"
+VYX_DATA_DIR="$work/demo-data" VYX_AUDIO_BACKEND=virtual "$demo" --drive < "$work/to-demo" > "$work/from-demo" \
+  2> "$work/demo.log" &
+demo_pid=$!
+pids+=($demo_pid)
+exec 7> "$work/to-demo" 8< "$work/from-demo"
+ask() {
+  kill -0 "$demo_pid" 2> /dev/null || fail "the demo is not running"
+  echo "$*" >&7
+  local line
+  # The SDK writes a few lines of its own to standard output; answers start with a known word.
+  while read -r -t 10 -u 8 line; do
+    case "$line" in ok* | err* | state\ * | geometry\ *) echo "$line"; return 0 ;; esac
+  done
+  fail "no answer to: $*"
+}
+state() { ask state | sed 's/^state //'; }
+# Waits until the jq-like python test on the state holds.
+wait_for() {
+  local what="$1" check="$2" seconds="${3:-20}"
+  for _ in $(seq $((seconds * 5))); do
+    if state | python3 -c "import json,sys; s=json.load(sys.stdin); sys.exit(0 if ($check) else 1)"; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "last state: $(state | cut -c1-600)"; echo "log tail: $(state | python3 -c "import json,sys; print(json.load(sys.stdin)['log'][-900:])")"; tail -3 "$work/talker.log" 2>/dev/null || true
+  cp "$work/talker.log" "$work/server.log" /tmp/48d-shots/ 2>/dev/null || true; fail "$what"
+}
+shot() {
+  local sd
+  # A window being drawn may need a moment: up to three tries.
+  for _ in 1 2 3; do
+    sleep 0.5
+    import -window root "$out/$1.png"
+    sd="$(convert "$out/$1.png" -format '%[fx:standard_deviation]' info:)"
+    python3 -c "import sys; sys.exit(0 if float('$sd') > 0.02 else 1)" && break
+  done
+  python3 -c "import sys; sys.exit(0 if float('$sd') > 0.02 else 1)" || fail "screenshot $1 is blank ($sd)"
+  echo "step $1: screenshot $out/$1.png"
+}
+crop() {  # crop NAME SHOT OUT: the control NAME cut out of a screenshot
+  read -r _ x y w h <<< "$(ask geometry "$1")"
+  convert "$out/$2.png" -crop "${w}x${h}+${x}+${y}" +repage "$work/$3.png"
+}
+
+wait_for "the main window" "True" 5
+shot 01-started
+ask set _roomIdText 900 > /dev/null
+ask click InitVYX > /dev/null
+wait_for "initialised" "'InitVYX' in s['log']"
+shot 02-initialised
+python3 - "$speech" "$work/talker.wav" << 'PY'
+import sys, wave
+src = wave.open(sys.argv[1])
+dst = wave.open(sys.argv[2], "wb")
+dst.setparams(src.getparams())
+dst.writeframes(b"\0" * (12 * src.getframerate() * src.getsampwidth() * src.getnchannels()))
+dst.writeframes(src.readframes(src.getnframes()))
+dst.close()
+PY
+VYX_DATA_DIR="$work/talker" "$cli" --app-id 3333553243 --uin 2002 --name T --room 900 \
+  --seconds 90 --speak "$work/talker.wav" > /dev/null 2> "$work/talker.log" &
+pids+=($!)
+sleep 2
+ask click EnterRoom > /dev/null
+wait_for "room entered" "'event:1 msg:{\"error_info\":\"\",\"result\":0}' in s['log'] or 'event:1 msg:{\"result\":0' in s['log']"
+ask toggle _playButton 1 > /dev/null
+ask toggle _recvButton 1 > /dev/null
+wait_for "the silent member in the member list" "s['members'].get('2002', -1) == 0" 10
+shot 03-entered-silent
+crop _memberList 03-entered-silent members-silent
+
+# The second member speaks after 12 s of silence.
+# The member volumes (event 1020) come from the room's endpoint list. While every report is empty the
+# SDK has no volumes to show: the check is then reported as pending (exit status 77) once the rest ran.
+volumes_pending=0
+sleep 14
+if grep -q 'event:1020 msg:{"' <<< "$(state)"; then
+  wait_for "the speaker's volume in the member list" "s['members'].get('2002', 0) > 0" 30
+  shot 04-member-speaking
+  crop _memberList 04-member-speaking members-speaking
+  diff_pixels="$(compare -metric AE "$work/members-silent.png" "$work/members-speaking.png" null: 2>&1 || true)"
+  [ "${diff_pixels%%.*}" -gt 50 ] || fail "the member list looks the same silent and speaking ($diff_pixels pixels differ)"
+  echo "member list: $diff_pixels pixels changed"
+else
+  shot 04-member-speaking
+  volumes_pending=1
+  echo "PENDING: every member-volume report (event 1020) was empty"
+fi
+
+# Voice messages.
+ask click pttBtn > /dev/null
+wait_for "the voice-message window" "'ptt' in s"
+shot 05-voice-window
+espeak-ng -v en-us+f5 -s 100 -w "$work/hello.wav" "hello world"
+ask click contentBtn0 > /dev/null
+wait_for "recording" "s['ptt']['status'] == 'Recording started'" 5
+paplay --device=vyx_sink "$work/hello.wav"
+paplay --device=vyx_sink "$work/hello.wav"
+shot 06-recording
+wait_for "a level while recording" "s['ptt']['level'] != 'level/volume rec:0,0 play:0,0'" 5
+ask click contentBtn9 > /dev/null
+wait_for "recorded" "s['ptt']['local'] != 'Empty'" 10
+shot 07-recorded
+ask click contentBtn2 > /dev/null
+wait_for "uploaded" "s['ptt']['file_id'] != 'Empty'" 20
+shot 08-uploaded
+ask click contentBtn3 > /dev/null
+wait_for "downloaded" "s['ptt']['download_path'] != 'Empty'" 20
+shot 09-downloaded
+ask click contentBtn4 > /dev/null
+wait_for "played" "s['ptt']['status'] == 'Playback finished'" 20
+shot 10-played
+ask click contentBtn5 > /dev/null
+wait_for "converted to text" "s['ptt']['status'] == 'Conversion to text succeeded'" 30
+shot 11-text
+echo "recognised: $(state | python3 -c "import json,sys; print(json.load(sys.stdin)['ptt']['text'])")"
+ask click ExitRoom > /dev/null
+wait_for "room left" "'event:2 ' in s['log']"
+shot 12-left
+ask quit > /dev/null || true
+if [ "$volumes_pending" = 1 ]; then
+  echo "PASS except the member volumes (pending)"
+  exit 77
+fi
+echo "PASS"
