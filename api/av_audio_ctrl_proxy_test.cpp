@@ -119,6 +119,7 @@ TEST_F(AudioCtrlProxyTest, MicAndSpeakerSwitchBothPartsAndReportTheDeviceFirst) 
     EXPECT_TRUE(audio->IsTrackingVolume());
     EXPECT_EQ(audio->StopTrackingVolume(), 0);
     EXPECT_FALSE(audio->IsTrackingVolume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the timer goes on the worker task
 }
 
 // Records the events the application receives.

@@ -55,9 +55,12 @@ protected:
         Context()->SetRoomState(AVRoomMulti::STATE_ENTER_OK);
     }
     void TearDown() override {
-        // Released status timers are deleted on the worker task (through the schedule's own hop).
-        DrainWorker();
-        DrainWorker();
+        // Released status timers are deleted on the worker task (through the schedule's own hop); a
+        // stopped context has stopped that task.
+        if (Context()->GetAVCoreAudioCtrl()) {
+            DrainWorker();
+            DrainWorker();
+        }
         ContextTest::TearDown();
     }
     static AVCoreAudioCtrl* Ctrl() { return Context()->GetAVCoreAudioCtrl(); }
