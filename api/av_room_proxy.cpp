@@ -153,9 +153,10 @@ int AVRoomProxy::RemoveSameTeamSpatializer(std::string openId) {
     return impl ? impl->RemoveSameTeamSpatializer(openId) : AV_ERR_ROOM_NOT_EXIST;
 }
 
-int AVRoomProxy::GetEndpointList(std::list<std::string>&) {
-    // The member table answers through the room's members once it offers the list.
-    return TakeRoom() ? AV_ERR_NOT_IMPLEMENTED : AV_ERR_ROOM_NOT_EXIST;
+int AVRoomProxy::GetEndpointList(std::list<std::string>& openIds) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl ? impl->Members().GetEndpointList(openIds) : AV_ERR_ROOM_NOT_EXIST;
 }
 
 int AVRoomProxy::SendCustomData(const uint8_t* data, int length, int repeatCount) {

@@ -1,8 +1,7 @@
 #pragma once
 // The facade over the open room. It holds no room of its own: every operation asks the core context
 // for its current room at the moment of the call (a room nobody else holds counts as absent), checks
-// thread and arguments, forwards to the room and returns the room's answer. GetEndpointList answers
-// AV_ERR_NOT_IMPLEMENTED in a room until the member table offers the list.
+// thread and arguments, forwards to the room and returns the room's answer.
 #include <cstdint>
 #include <list>
 #include <string>
