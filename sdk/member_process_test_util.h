@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: an SDK member program in a process of its own, with its own data folder and the
-// virtual audio backend, its output collected in a file of that folder.
+// virtual audio backend, its output collected in a file of that folder; extraEnv adds or replaces
+// further environment variables (name, value).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" char** environ;
@@ -32,17 +34,21 @@ struct Member {
     }
 };
 
-inline Member SpawnMember(const std::vector<std::string>& args, const std::string& dir) {
+inline Member SpawnMember(const std::vector<std::string>& args, const std::string& dir,
+                          const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
     Member m;
     m.out = dir + "/out";
+    std::vector<std::pair<std::string, std::string>> set = extraEnv;
+    set.emplace_back("VYX_DATA_DIR", dir);
+    set.emplace_back("VYX_AUDIO_BACKEND", "virtual");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0)
-            env.push_back(entry);
+        bool replaced = false;
+        for (const auto& [name, value] : set) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) env.push_back(entry);
     }
-    env.push_back("VYX_DATA_DIR=" + dir);
-    env.push_back("VYX_AUDIO_BACKEND=virtual");
+    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
     std::vector<std::string> copy = args;
     std::vector<char*> argv, envp;
     for (auto& a : copy) argv.push_back(a.data());

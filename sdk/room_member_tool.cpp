@@ -3,28 +3,21 @@
 // runs two of them. Usage: sdk-room-member <app port> <open id> <room> <seconds in the room>.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/cli/room_entry.h"
-#include "cloud/im_channel.h"
 #include "cloud/kev_http_channel.h"
-#include "platform/settings/settings.h"
-#include "runtime/base/xp_time.h"
-#include "runtime/sdk/log_writer.h"
-#include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "sdk/av_context_impl.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
+#include "sdk/room_tool_util.h"
 
 using namespace korvane::av;
+using room_tool::PollFor;
 
 namespace {
-
-constexpr uint32_t kAppId = 1400000001;
 
 class PrintingDelegate : public IAVCoreRoomMultiDelegate {
 public:
@@ -62,16 +55,6 @@ public:
     bool exited = false;
 };
 
-void PollFor(double seconds, const std::function<bool()>& done = {}) {
-    const uint64_t end = util::GetCurTimeTick() + static_cast<uint64_t>(seconds * 1000);
-    while (util::GetCurTimeTick() < end) {
-        AVContextImpl::GetInstance()->Poll();
-        std::fflush(stdout);
-        if (done && done()) return;
-        vyx_xp_msleep(10);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,26 +66,12 @@ int main(int argc, char** argv) {
     const std::string openId = argv[2];
     const std::string room = argv[3];
     const double seconds = std::atof(argv[4]);
-    IMChannel::s_CustomHost = std::string("127.0.0.1:") + argv[1];
-
+    if (const int failed = room_tool::StartContext(argv[1], openId); failed != 0) return failed;
     AVContextImpl* context = AVContextImpl::GetInstance();
-    LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_INFO, LOG_LEVEL_INFO);
-    AVContext::StartParam start;
-    start.sdk_app_id = kAppId;
-    start.account_type = "0";
-    start.app_id_at3rd = std::to_string(kAppId);
-    start.identifier = openId;
-    if (context->Start(start, nullptr) != 0) return 3;
-    PollFor(10, [&] { return context->GetState() == AVContext::STATE_STARTED; });
-    if (context->GetState() != AVContext::STATE_STARTED) return 4;
     std::printf("member: started\n");
 
     AVScopePtr<PrintingDelegate> delegate(ScopePtrNew);
-    AVCoreRoomMulti::EnterParam param;
-    param.relation_id = room;
-    const auto ticket = vyx::cli::MakeTicket(openId, room, static_cast<uint32_t>(std::time(nullptr)) + 600,
-                                             vyx::settings::AppKey(), kAppId);
-    param.auth_buffer.assign(ticket.begin(), ticket.end());
+    const AVCoreRoomMulti::EnterParam param = room_tool::EnterParamFor(openId, room);
     context->EnterRoom(delegate.get(), param);
     PollFor(15, [&] { return delegate->entered >= 0; });
     if (delegate->entered != 0) return 5;

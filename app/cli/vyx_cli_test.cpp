@@ -4,8 +4,6 @@
 // after the codec), also while the network emulator drops a fifth of A's packets at random.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
 #include "testing/spoken_text.h"
-
-extern "C" char** environ;
 
 namespace {
 
@@ -29,45 +26,11 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A client process writing its output to <dir>/out; dataDir is its own data folder.
-struct Client {
-    pid_t pid = -1;
-    std::string out;
-    int Wait() {
-        int status = -1;
-        if (pid > 0) waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-};
-
-Client Spawn(const std::vector<std::string>& args, const std::string& dataDir, uint16_t appPort) {
-    Client c;
-    c.out = dataDir + "/out";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("VYX_DATA_DIR=", 0) != 0 && entry.rfind("VYX_AUDIO_BACKEND=", 0) != 0 &&
-            entry.rfind("VYX_APP_HOST=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("VYX_APP_HOST=127.0.0.1:" + std::to_string(appPort));
-    env.push_back("VYX_DATA_DIR=" + dataDir);
-    env.push_back("VYX_AUDIO_BACKEND=virtual");
-    std::vector<char*> argv, envp;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return c;
+// A client process with its own data folder, talking to the app host on appPort.
+korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const std::string& dataDir,
+                                   uint16_t appPort) {
+    return korvane::av::testing::SpawnMember(args, dataDir,
+                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(appPort)}});
 }
 
 // Whether the client printed a line beginning with prefix that names member id.
@@ -146,12 +109,12 @@ protected:
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
         heardByA = dirA + "/heard.wav";
         heardByB = dirB + "/heard.wav";
-        Client b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "8",
-                          "--speak", VYX_SPEECH_WAV, "--record", heardByB},
-                         dirB, server.appPort);
-        Client a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
-                          "--speak", VYX_SPEECH_WAV, "--record", heardByA},
-                         dirA, server.appPort);
+        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "8",
+                        "--speak", VYX_SPEECH_WAV, "--record", heardByB},
+                       dirB, server.appPort);
+        auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
+                        "--speak", VYX_SPEECH_WAV, "--record", heardByA},
+                       dirA, server.appPort);
         EXPECT_EQ(a.Wait(), 0);
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);

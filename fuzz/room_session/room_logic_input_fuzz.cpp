@@ -4,6 +4,7 @@
 // byte of each step picks the input, the second its length.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <list>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/avg_room_logic.h"
+#include "room/session/null_room_sink_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/xp_task_manager.h"
 
@@ -19,38 +21,12 @@ using namespace korvane::av;
 
 namespace {
 
-class NullSink : public IAVGRoomSink {
+// Ignores every event but insists that room events carry their data.
+class NullSink : public testing::NullRoomSink {
 public:
-    void OnStateChanged(IAVGRoomLogic*, uint32_t, uint32_t) override {}
-    void OnUserDelete(IAVGRoomLogic*, bi_array*) override {}
-    void OnUserInfoUpdate(IAVGRoomLogic*, bi_array*) override {}
-    void OnUserJoin(IAVGRoomLogic*, bi_array*) override {}
-    void OnUserPosChanged(IAVGRoomLogic*, bi_array*) override {}
-    void OnChangeAbilityOption(IAVGRoomLogic*, tagAVGAbilityOption*) override {}
-    void OnHelloBegin(IAVGRoomLogic*, Cs0x115_0x116::tagDataSend*) override {}
-    void OnHelloEnd(IAVGRoomLogic*, uint32_t, uint16_t) override {}
-    void OnRecvQosPush(IAVGRoomLogic*, tagAudioControl*, tagVideoControl*, tagNetControl*) override {}
-    void OnUserNetStateNotify(IAVGRoomLogic*, bi_array*) override {}
-    void OnSelfAudioBeSelected(IAVGRoomLogic*, bool) override {}
-    void OnRecvOtherScPush(IAVGRoomLogic*, tagScPushPacketRecv*) override {}
-    void OnRecvStream(IAVGRoomLogic*, tagStreamPacket*, int*, uint32_t) override {}
-    void OnServerRefused(IAVGRoomLogic*, uint16_t, int) override {}
-    void OnConnectBreakup(IAVGRoomLogic*) override {}
-    void OnConnectResume(IAVGRoomLogic*) override {}
-    void OnServerKickOut(IAVGRoomLogic*, uint8_t) override {}
-    void OnRecvIpRedirectScPush(IAVGRoomLogic*, const xp::strutf8&, uint32_t, uint32_t) override {}
-    void OnIpRedirectStatus(IAVGRoomLogic*, int, int) override {}
-    void OnRoomSwitchStart(IAVGRoomLogic*) override {}
-    void OnRoomSwitchStatus(IAVGRoomLogic*, int, uint32_t, int) override {}
-    void OnNeedSyncAudioBanRequest(IAVGRoomLogic*) override {}
     void OnRoomEvent(IAVGRoomLogic*, int, int, void* data) override {
         if (data == nullptr) abort();
     }
-    void OnRoomTypeChanged(IAVGRoomLogic*, int, int) override {}
-    void OnRoomUserUpdate(IAVGRoomLogic*, uint32_t, uint32_t, uint32_t) override {}
-    void OnAudioStreamsNumUpdate(IAVGRoomLogic*) override {}
-    void OnUinPositionChanged(IAVGRoomLogic*, uint64_t, int, int, int) override {}
-    void OnSelfPositionChanged(IAVGRoomLogic*, int*, float*, float*, float*, int) override {}
 };
 
 }  // namespace
@@ -63,12 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AVGAPI_SetSDKEnv(1, 1, 0, 0);
     AVScopePtr<CAVGRoomLogic> logic(ScopePtrNew);
     AVScopePtr<NullSink> sink(ScopePtrNew);
-    tagRoomSvrInfo server;
-    server.dwIP = 0x0100007F;
-    server.wPort = 1;
-    const uint8_t sig[] = {1};
-    logic->Create(5, &server, 1, sig, 1, nullptr, sink.get());
-    logic->SetRoomState(EAVGROOM_STATE_ENTERED);
+    testing::EnterWithoutConnection(*logic, sink.get());
     size_t at = 0;
     uint32_t counter = 0;
     while (at + 2 <= size) {

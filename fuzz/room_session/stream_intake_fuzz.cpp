@@ -26,12 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AVGAPI_SetSDKEnv(1, 1, 0, 0);
     AVScopePtr<CAVGRoomLogic> logic(ScopePtrNew);
     AVScopePtr<testing::NullRoomSink> sink(ScopePtrNew);
-    tagRoomSvrInfo server;
-    server.dwIP = 0x0100007F;
-    server.wPort = 1;
-    const uint8_t sig[] = {1};
-    logic->Create(5, &server, 1, sig, 1, nullptr, sink.get());
-    logic->SetRoomState(EAVGROOM_STATE_ENTERED);
+    testing::EnterWithoutConnection(*logic, sink.get());
     size_t at = 0;
     uint32_t seq = 0;
     while (at + 3 <= size) {

@@ -25,6 +25,33 @@
 
 namespace korvane::av::testing {
 
+// A log of calls, each a text line, safe to add to from any thread (the fake engine and its front ends).
+class CallLog {
+public:
+    int Add(const std::string& call, int result) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back(call);
+        return result;
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.clear();
+    }
+    int Count(const std::string& call) {
+        int n = 0;
+        for (const std::string& c : Calls()) n += c == call;
+        return n;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
 // A speaker control with two devices (ids "7" and "12") recording selections and member volumes.
 class FakeSpeakerControl : public TE::CSpeakerControl {
 public:
@@ -182,19 +209,9 @@ public:
         return 0;
     }
 
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
-    }
-    void ClearCalls() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.clear();
-    }
-    int Count(const std::string& call) {
-        int n = 0;
-        for (const std::string& c : Calls()) n += c == call;
-        return n;
-    }
+    std::vector<std::string> Calls() { return m_log.Calls(); }
+    void ClearCalls() { m_log.Clear(); }
+    int Count(const std::string& call) { return m_log.Count(call); }
 
     // CSpeechEngine
     int InitEngine() override { return Record("InitEngine", initResult); }
@@ -440,14 +457,9 @@ private:
         std::copy_n(entries.begin(), std::max(*count, 0), out);
         return 0;
     }
-    int Record(const std::string& call, int result = 0) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
-        return result;
-    }
+    int Record(const std::string& call, int result = 0) { return m_log.Add(call, result); }
 
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
+    CallLog m_log;
 };
 
 // The factory over one fake engine: creations (with their scenes) and releases are counted.

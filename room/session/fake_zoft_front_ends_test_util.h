@@ -4,7 +4,6 @@
 // control. Every front-end call is recorded as a text line and answers the configured code.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,33 +13,6 @@
 #include "room/session/fake_zoft_engine_test_util.h"
 
 namespace korvane::av::testing {
-
-// A log of calls shared by the front ends.
-class CallLog {
-public:
-    int Add(const std::string& call, int result) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
-        return result;
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.clear();
-    }
-    int Count(const std::string& call) {
-        int n = 0;
-        for (const std::string& c : Calls()) n += c == call;
-        return n;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
-};
 
 // A microphone control recording selections and volumes.
 class FakeMicControl : public TE::CMicControl {

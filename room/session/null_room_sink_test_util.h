@@ -1,7 +1,8 @@
 #pragma once
-// A room sink that ignores every event (benchmarks and fuzzers), and a room connection double that
-// only counts the media packets it is given.
+// A room sink that ignores every event (benchmarks and fuzzers), a room connection double that
+// only counts the media packets it is given, and a room logic entered with no connection behind it.
 #include "room/protocol/room_cmd_test_util.h"
+#include "room/session/avg_room_logic.h"
 #include "room/session/avg_room_sink.h"
 #include "room/transport/core_cs_processor.h"
 
@@ -71,5 +72,16 @@ public:
     long packets = 0;
     long bytes = 0;
 };
+
+// Creates logic as room 5 on a placeholder server (127.0.0.1:1) reporting to sink, without connecting,
+// and marks it entered.
+inline void EnterWithoutConnection(CAVGRoomLogic& logic, IAVGRoomSink* sink) {
+    tagRoomSvrInfo server;
+    server.dwIP = 0x0100007F;
+    server.wPort = 1;
+    const uint8_t sig[] = {1};
+    logic.Create(5, &server, 1, sig, 1, nullptr, sink);
+    logic.SetRoomState(EAVGROOM_STATE_ENTERED);
+}
 
 }  // namespace korvane::av::testing
