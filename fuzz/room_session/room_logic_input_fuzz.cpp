@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t counter = 0;
     while (at + 2 <= size) {
         const uint8_t kind = data[at++];
-        const size_t len = std::min<size_t>(data[at++], size - at);
+        const size_t lenAsked = data[at++];
+        const size_t len = std::min<size_t>(lenAsked, size - at);
         const uint8_t* body = data + at;
         at += len;
         switch (kind % 6) {

@@ -31,11 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t seq = 0;
     while (at + 3 <= size) {
         const uint8_t flags = data[at++];
-        const size_t extLen = std::min<size_t>(data[at++], size - at);
+        const size_t extLenAsked = data[at++];
+        const size_t extLen = std::min<size_t>(extLenAsked, size - at);
         const uint8_t* ext = data + at;
         at += extLen;
         if (at >= size) break;
-        const size_t len = std::min<size_t>(data[at++], size - at);
+        const size_t lenAsked = data[at++];
+        const size_t len = std::min<size_t>(lenAsked, size - at);
         const uint8_t* payload = data + at;
         at += len;
         logic->Enable3DVoice(flags & 0x10);
