@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "room/protocol/cs_cmd_data.h"
+#include "runtime/sdk/av_task_schedule.h"
 #include "sdk/av_room_multi_info_impl.h"
 #include "sdk/room_ext_doubles_test_util.h"
 
@@ -43,6 +44,14 @@ EAVGCALLBACK_RESULT Result(Reader& in) {
 }
 
 }  // namespace
+
+// The room's timers start, stop and free themselves on the worker task, as in the SDK: run it, so
+// that every room made here takes its timers with it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
