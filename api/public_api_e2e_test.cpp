@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "server/server_process_test_util.h"
+#include "testing/wav_file.h"
 
 extern "C" char** environ;
 
@@ -100,7 +104,7 @@ public:
     }
     int startResult = -1;
     int speaking = -1;
-    std::vector<int> admin, send;
+    std::vector<int> admin, send, record, preview, mix;
     std::vector<std::pair<int, int>> state;  // capture, send
 
 private:
@@ -113,6 +117,9 @@ private:
         int a = 0, b = 0;
         if (word == "admin" && in >> a) admin.push_back(a);
         if (word == "send" && in >> a) send.push_back(a);
+        if (word == "record" && in >> a) record.push_back(a);
+        if (word == "preview" && in >> a) preview.push_back(a);
+        if (word == "mix" && in >> a) mix.push_back(a);
         if (word == "state" && in >> a >> b) state.emplace_back(a, b);
         if (word != "event") return;
         int type = 0;
@@ -267,6 +274,121 @@ TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
     for (ClientProcess* c : all) c->Leave();
     for (ClientProcess* c : all) EXPECT_EQ(c->Wait(), 0);
     EXPECT_NE(server.Log().find("member 1003: administration data 0x199 refused"), std::string::npos);
+}
+
+// Remote administration with the relay opened to two administrators: the receiver's own check refuses
+// a sender it does not know, until its application approves that sender.
+TEST(PublicApiEndToEndTest, TheReceiverRunsOnlyRequestsItsApplicationApproves) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001,1003"});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = server.Dir();
+    auto env = [&](const std::string& who, std::vector<std::string> more) {
+        std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
+                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
+    ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
+    std::vector<ClientProcess*> all = {&bob, &carol};
+    auto until = [&](auto done, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            for (ClientProcess* c : all) c->Read(10);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return !carol.Events(1).empty() && bob.speaking != -1; })) << server.Log();
+    ASSERT_EQ(bob.speaking, 1);
+    auto ask = [&](const std::string& line) {
+        const size_t before = carol.admin.size();
+        carol.Command(line);
+        return until([&] { return carol.admin.size() > before; }) ? carol.admin.back() : -1;
+    };
+    auto bobState = [&] {
+        const size_t before = bob.state.size();
+        bob.Command("state");
+        return until([&] { return bob.state.size() > before; }) ? bob.state.back() : std::make_pair(-1, -1);
+    };
+    // Relayed by the server, refused unexecuted by bob: carol's request times out.
+    EXPECT_EQ(ask("admin 4 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return !carol.Events(6000).empty(); }, 10));
+    EXPECT_EQ(carol.Events(6000)[0]["Result"].asInt(), 1005);
+    EXPECT_TRUE(bob.Events(6000).empty());
+    EXPECT_EQ(bobState(), std::make_pair(1, 1));
+    EXPECT_EQ(server.Log().find("administration data 0x199 refused"), std::string::npos);
+
+    // Bob's application approves carol: her next request runs.
+    bob.Command("approve 1003");
+    EXPECT_EQ(ask("admin 4 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return carol.Events(6000).size() >= 2 && !bob.Events(6000).empty(); }));
+    EXPECT_EQ(carol.Events(6000)[1]["Result"].asInt(), 0);
+    EXPECT_EQ(bob.Events(6000)[0]["SenderID"].asString(), "1003");
+    EXPECT_EQ(bobState(), std::make_pair(0, 0));
+
+    for (ClientProcess* c : all) c->Leave();
+    for (ClientProcess* c : all) EXPECT_EQ(c->Wait(), 0);
+}
+
+// A karaoke recording in a room through the public recorder: it ends with its accompaniment (event 30),
+// is previewed (event 31) and mixed down (event 32) into files that an Ogg decoder reads.
+TEST(PublicApiEndToEndTest, AKaraokeRecordingEndsWithItsAccompanimentAndIsMixedDown) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = server.Dir();
+    const std::string songs = dir + "/songs";
+    std::filesystem::create_directories(songs);
+    // A 1.5 s tone as the accompaniment.
+    std::vector<int16_t> tone(16000 * 3 / 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(6000 * std::sin(i * 0.15));
+    ASSERT_TRUE(vyx::testing::WriteWav(songs + "/acc.wav", 16000, 1, tone));
+    ASSERT_EQ(std::system(("oggenc -Q -o '" + songs + "/acc.ogg' '" + songs + "/acc.wav'").c_str()), 0);
+
+    ClientProcess alice("1001", "kar",
+                        {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
+                         "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/alice"},
+                        true);
+    auto until = [&](auto done, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) alice.Read(10);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return alice.speaking != -1; })) << server.Log();
+    ASSERT_EQ(alice.speaking, 1);
+
+    // The accompaniment is played to the singer: the speaker must be on.
+    alice.Command("speaker 1");
+    alice.Command("karaoke " + songs);
+    ASSERT_TRUE(until([&] { return !alice.record.empty(); }));
+    ASSERT_EQ(alice.record[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(30).empty(); }));
+    const Json::Value recorded = alice.Events(30)[0];
+    EXPECT_EQ(recorded["result"].asInt(), 0);
+    EXPECT_EQ(recorded["filepath"].asString(), "");
+    EXPECT_GE(recorded["duration"].asInt(), 1000);
+    EXPECT_LE(recorded["duration"].asInt(), 1500);
+
+    alice.Command("preview");
+    ASSERT_TRUE(until([&] { return !alice.preview.empty(); }));
+    ASSERT_EQ(alice.preview[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(31).empty(); }));
+    EXPECT_EQ(alice.Events(31)[0]["result"].asInt(), 0);
+
+    alice.Command("mix");
+    ASSERT_TRUE(until([&] { return !alice.mix.empty(); }));
+    ASSERT_EQ(alice.mix[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(32).empty(); }));
+    const Json::Value mixed = alice.Events(32)[0];
+    EXPECT_EQ(mixed["result"].asInt(), 0);
+    ASSERT_EQ(mixed["filepath"].asString(), songs + "/out.ogg");
+    ASSERT_EQ(mixed["mic_filepath"].asString(), songs + "/micdata.ogg");
+    for (const char* name : {"out", "micdata"}) {
+        const std::string command =
+            "oggdec -Q -o '" + songs + "/" + name + ".wav' '" + songs + "/" + name + ".ogg'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        EXPECT_GT(std::filesystem::file_size(songs + "/" + name + ".wav"), 44u) << name;
+    }
+    alice.Leave();
+    EXPECT_EQ(alice.Wait(), 0);
 }
 
 }  // namespace

@@ -201,15 +201,8 @@ int AVAudioRecordingImpl::CreateRecordingTask(int type, const std::string& dst, 
             }
         }
         if (ret == 0 && m_task) {
-            CXPTaskBase::PushDelayTask(
-                m_task,
-                BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplDecodeAccompany4Play",
-                                        [this] { DecodeAccompany4Play(); })),
-                10, etask_mode_periodic);
-            CXPTaskBase::PushDelayTask(m_task,
-                                       BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplDecodeAccompany",
-                                                               [this] { DecodeAccompany(); })),
-                                       10, etask_mode_periodic);
+            PushPeriodic<&AVAudioRecordingImpl::DecodeAccompany4Play>(10);
+            PushPeriodic<&AVAudioRecordingImpl::DecodeAccompany>(10);
         }
     } else {
         m_mixFormat.Set({44100, 2, 16});
@@ -217,12 +210,7 @@ int AVAudioRecordingImpl::CreateRecordingTask(int type, const std::string& dst, 
         ret = OpenEncoderFile(m_encoder, dst);
         if (ret == 0) {
             m_encoder->SetAudioFormat(m_mixFormat.Get());
-            if (m_task)
-                CXPTaskBase::PushDelayTask(
-                    m_task,
-                    BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplEncodeAudioData",
-                                            [this] { EncodeAudioData(); })),
-                    kBlockMs, etask_mode_periodic);
+            if (m_task) PushPeriodic<&AVAudioRecordingImpl::EncodeAudioData>(kBlockMs);
         }
     }
     if (ret != 0) DestroyRecordingTask();

@@ -21,6 +21,7 @@
 #include "engine/file/audio_coder.h"
 #include "runtime/sdk/ring_buffer.h"
 #include "runtime/task/asyn_call.h"
+#include "runtime/task/xp_task_base.h"
 
 struct KaraokeHandle;
 
@@ -123,6 +124,21 @@ public:
     static int BytesToMs(const CZOFTDataInterface::audio_param& format, int64_t bytes);
 
 private:
+    // Runs turn on the recording task every intervalMs while this recorder lives. A bound member call,
+    // not a hop: a hop's closure runs once, so a periodic hop would do its work only the first time.
+    template <void (AVAudioRecordingImpl::*Turn)()>
+    void PushPeriodic(int intervalMs) {
+        CXPTaskBase::PushDelayTask(m_task,
+                                   CScopeCall(GetAsynCallProxy()->SafeInstance(), this,
+                                              &AVAudioRecordingImpl::RunTurn<Turn>, nullptr),
+                                   static_cast<uint32_t>(intervalMs), etask_mode_periodic);
+    }
+    template <void (AVAudioRecordingImpl::*Turn)()>
+    int RunTurn(CRefCount*) {
+        (this->*Turn)();
+        return 0;
+    }
+
     struct Format {
         std::atomic<int> rate{0}, channels{0}, bits{0};
         CZOFTDataInterface::audio_param Get() const { return {rate.load(), channels.load(), bits.load()}; }

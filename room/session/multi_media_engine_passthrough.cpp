@@ -4,6 +4,7 @@
 
 #include "engine/facade/engine_interfaces.h"
 #include "engine/facade/interface_families.h"
+#include "engine/observer/data_observer.h"
 #include "engine/stat/engine_stat_interface.h"
 #include "room/session/multi_media_engine.h"
 #include "room/session/zoft_singleton_helper.h"
@@ -14,8 +15,9 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-// Source types of the audio-data interface are below this.
-constexpr unsigned kAudioDataTypes = 8;
+// Source types of the audio-data interface are below this: every data point of the engine, so the
+// karaoke recorder reaches its mix-to-play point (13) as well as the taps of the room's audio.
+constexpr unsigned kAudioDataTypes = TE::DATA_SRC_COUNT;
 constexpr int kNoInterface = 65536;
 
 // Runs fn with the accompaniment interface under the helper's instance lock; the interface is
