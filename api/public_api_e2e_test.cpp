@@ -137,26 +137,36 @@ private:
     std::vector<std::pair<int, Json::Value>> m_events;
 };
 
+using vyx::server::testing::VyxServerProcess;
+
+// The environment of a member process named who on server's backend, plus more settings.
+std::vector<std::string> MemberEnv(const VyxServerProcess& server, const std::string& who,
+                                   std::vector<std::string> more = {}) {
+    std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
+                                    "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + server.Dir() + "/" + who};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+// Reads what the clients print until done() holds or seconds pass; done()'s last answer.
+template <class Done>
+bool Until(const std::vector<ClientProcess*>& clients, Done done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        for (ClientProcess* c : clients) c->Read(10);
+    return done();
+}
+
 TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir();
     auto env = [&](const std::string& who) {
-        return std::vector<std::string>{"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who,
-                                        "VYX_PTT_SPEECH_HOST=127.0.0.1",
-                                        "VYX_ASR_PORT=" + std::to_string(server.asrPort)};
+        return MemberEnv(server, who,
+                         {"VYX_PTT_SPEECH_HOST=127.0.0.1", "VYX_ASR_PORT=" + std::to_string(server.asrPort)});
     };
     ClientProcess alice("1001", "e2e", env("alice"));
     ClientProcess bob("1002", "e2e", env("bob"));
-    auto until = [&](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            alice.Read(20);
-            bob.Read(20);
-        }
-        return done();
-    };
+    auto until = [&](auto done) { return Until({&alice, &bob}, done); };
     ASSERT_TRUE(until([&] { return !alice.Events(1).empty() && !bob.Events(1).empty(); })) << server.Log();
     for (ClientProcess* c : {&alice, &bob}) {
         EXPECT_EQ(c->startResult, 0);
@@ -203,25 +213,16 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
 // Remote administration through vyx-server: an administrator (at both ends) switches and locks another
 // member's audio; a member that is no administrator of the room cannot, and times out.
 TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001"});
+    VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001"});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir();
     auto env = [&](const std::string& who, std::vector<std::string> more) {
-        std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
+        return MemberEnv(server, who, more);
     };
     ClientProcess alice("1001", "adm", env("alice", {"VYX_ROOM_ADMIN=1"}));
     ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
     ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
     std::vector<ClientProcess*> all = {&alice, &bob, &carol};
-    auto until = [&](auto done, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            for (ClientProcess* c : all) c->Read(10);
-        return done();
-    };
+    auto until = [&](auto done, int seconds = 20) { return Until(all, done, seconds); };
     ASSERT_TRUE(until([&] {
         return !alice.Events(1).empty() && !carol.Events(1).empty() && bob.speaking != -1;
     })) << server.Log();
@@ -279,24 +280,15 @@ TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
 // Remote administration with the relay opened to two administrators: the receiver's own check refuses
 // a sender it does not know, until its application approves that sender.
 TEST(PublicApiEndToEndTest, TheReceiverRunsOnlyRequestsItsApplicationApproves) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001,1003"});
+    VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001,1003"});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir();
     auto env = [&](const std::string& who, std::vector<std::string> more) {
-        std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
+        return MemberEnv(server, who, more);
     };
     ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
     ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
     std::vector<ClientProcess*> all = {&bob, &carol};
-    auto until = [&](auto done, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            for (ClientProcess* c : all) c->Read(10);
-        return done();
-    };
+    auto until = [&](auto done, int seconds = 20) { return Until(all, done, seconds); };
     ASSERT_TRUE(until([&] { return !carol.Events(1).empty() && bob.speaking != -1; })) << server.Log();
     ASSERT_EQ(bob.speaking, 1);
     auto ask = [&](const std::string& line) {
@@ -332,7 +324,7 @@ TEST(PublicApiEndToEndTest, TheReceiverRunsOnlyRequestsItsApplicationApproves) {
 // A karaoke recording in a room through the public recorder: it ends with its accompaniment (event 30),
 // is previewed (event 31) and mixed down (event 32) into files that an Ogg decoder reads.
 TEST(PublicApiEndToEndTest, AKaraokeRecordingEndsWithItsAccompanimentAndIsMixedDown) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
     const std::string dir = server.Dir();
     const std::string songs = dir + "/songs";
@@ -343,15 +335,8 @@ TEST(PublicApiEndToEndTest, AKaraokeRecordingEndsWithItsAccompanimentAndIsMixedD
     ASSERT_TRUE(vyx::testing::WriteWav(songs + "/acc.wav", 16000, 1, tone));
     ASSERT_EQ(std::system(("oggenc -Q -o '" + songs + "/acc.ogg' '" + songs + "/acc.wav'").c_str()), 0);
 
-    ClientProcess alice("1001", "kar",
-                        {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                         "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/alice"},
-                        true);
-    auto until = [&](auto done, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) alice.Read(10);
-        return done();
-    };
+    ClientProcess alice("1001", "kar", MemberEnv(server, "alice"), true);
+    auto until = [&](auto done, int seconds = 20) { return Until({&alice}, done, seconds); };
     ASSERT_TRUE(until([&] { return alice.speaking != -1; })) << server.Log();
     ASSERT_EQ(alice.speaking, 1);
 

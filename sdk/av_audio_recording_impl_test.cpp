@@ -239,23 +239,6 @@ TEST_F(RecorderTest, TheEndOfThePlayedAccompanimentStopsTheRecording) {
     EXPECT_EQ(recorder.GetRecordingFileDurationByMs(), blocks * 20 - 1) << "the adjustment starts at -1";
 }
 
-// An accompaniment longer than the playback buffer is decoded as it plays and still ends the recording.
-TEST_F(RecorderTest, ALongAccompanimentPlaysToItsEndAndStopsTheRecording) {
-    StartKaraoke(1500);
-    std::vector<int16_t> played;
-    int result = 0;
-    int blocks = 0;
-    for (; blocks < 200 && result == 0; ++blocks) {
-        recorder.DecodeAccompany4Play();
-        Capture();
-        result = Play(played);
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(blocks, 1500 / 20 + 1) << "every block of the accompaniment is played, then the end";
-    ASSERT_EQ(delegate.records.size(), 1u);
-    EXPECT_EQ(delegate.records[0].result, 0);
-}
-
 // The recording task does its work on every turn, not only on the first: it keeps decoding an
 // accompaniment longer than the playback buffer, and it keeps encoding a voice recording until the stop.
 TEST_F(RecorderTest, TheRecordingTaskWorksOnEveryTurn) {
