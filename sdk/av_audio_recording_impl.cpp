@@ -418,6 +418,11 @@ int AVAudioRecordingImpl::SeekLocked(int timePlay, int timeRecord) {
 }
 
 int AVAudioRecordingImpl::DestroyRecordingTask() {
+    std::lock_guard<std::recursive_mutex> guard(m_destroyLock);
+    return DestroyRecordingTaskLocked();
+}
+
+int AVAudioRecordingImpl::DestroyRecordingTaskLocked() {
     VYX_LOGI(kTag, "DestroyRecordingTask");
     const int state = m_recordState.load();
     if (state == kPreviewing || state == kPreviewPaused) StopPreview();
@@ -657,7 +662,10 @@ void AVAudioRecordingImpl::EncodeAudioData() {
     }
     if (IAudioRecordingDelegate* delegate = m_delegate.load())
         delegate->OnRecordCompleted(0, dst, GetRecordingFileDurationByMs());
-    DestroyRecordingTask();
+    // A destruction running on another thread meanwhile stops this task and does the whole work; it
+    // may already hold the lock while it waits for this turn to end.
+    std::unique_lock<std::recursive_mutex> guard(m_destroyLock, std::try_to_lock);
+    if (guard.owns_lock()) DestroyRecordingTaskLocked();
 }
 
 }  // namespace korvane::av
