@@ -4,7 +4,8 @@
 // lines on standard input: "admin TYPE VALUE RECEIVER" asks the room manager (types as the operate
 // types, 0..8) and prints "admin <result>"; "send VALUE" switches its own sending and prints
 // "send <result>"; "state" prints "state <capture> <send>"; "asr" starts speech recognition and
-// prints "asr <result>".
+// prints "asr <result>"; "track" reports the members' levels every 0.2 s (event 1020) and prints
+// "track <result>"; "speaker" switches the speaker on and prints "speaker <result>".
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -49,6 +50,8 @@ bool RunCommands(IZRPContext* context) {
         in >> word;
         if (word == "leave") leave = true;
         if (word == "asr") std::printf("asr %ld\n", context->StartRealTimeASR("en-US"));
+        if (word == "speaker") std::printf("speaker %ld\n", context->GetAudioCtrl()->EnableSpeaker(true));
+        if (word == "track") std::printf("track %ld\n", context->GetAudioCtrl()->TrackingVolume(0.2f));
         if (word == "admin") {
             int type = 0, value = 0;
             std::string receiver;
