@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "ptt/av_asr_channel.h"
 #include "api/av_context_proxy.h"
 #include "api/av_error_codes.h"
-#include "ptt/av_asr_channel.h"
 #include "report/logupload/log_reporter.h"
 #include "report/logupload/log_reporter_for_s3.h"
 #include "runtime/sdk/log_writer.h"
