@@ -159,6 +159,12 @@ int AVRoomProxy::GetEndpointList(std::list<std::string>& openIds) {
     return impl ? impl->Members().GetEndpointList(openIds) : AV_ERR_ROOM_NOT_EXIST;
 }
 
+AVEndpoint* AVRoomProxy::GetEndpointById(const std::string& openId) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl ? impl->Members().GetEndpointById(openId) : nullptr;
+}
+
 int AVRoomProxy::SendCustomData(const uint8_t* data, int length, int repeatCount) {
     VYX_LOG(0, kTag, "[API]");
     return OnRoom([&](AVRoomMultiImpl& r) {

@@ -73,6 +73,10 @@ TEST_F(RoomFacadeTest, MemberDataArgumentsAndTheSimpleRefusals) {
     EXPECT_EQ(room.AddAudioBlackList("1002"), 1101) << "the context is not started";
     EXPECT_EQ(room.GetRoomId(), 0u);
     EXPECT_EQ(room.GetEndpointCount(), 0);
+    std::list<std::string> members = {"kept"};
+    EXPECT_EQ(room.GetEndpointList(members), 1201);
+    EXPECT_EQ(members, std::list<std::string>{"kept"});
+    EXPECT_EQ(room.GetEndpointById("1002"), nullptr);
     EXPECT_EQ(room.GetQualityTips(), "");
 }
 

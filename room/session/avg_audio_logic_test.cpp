@@ -199,6 +199,10 @@ TEST_F(AudioLogicTest, VolumesAreStoredUntilTheStreamRunsAndReadBackInPercent) {
     EXPECT_EQ(logic->GetDynamicVolume(36863), 100u);
     engine.sendLevel = 18431;
     EXPECT_EQ(logic->GetDynamicVolume(0), 49u);
+    // A member the engine decodes no stream from (a silent one) reads 0, not the scaled -1.
+    engine.withoutStream.insert(1002);
+    EXPECT_EQ(logic->GetDynamicVolume(1002), 0u);
+    EXPECT_EQ(logic->GetDynamicVolume(1003), 2u);
 }
 
 TEST_F(AudioLogicTest, StreamsApplyTheRoleParameterUntilAPushArrivesAndThePushedOneAfter) {
