@@ -85,6 +85,18 @@ int AVRoomProxy::GetRoomType() {
     return room ? room->GetRoomType() : 0;
 }
 
+bool AVRoomProxy::GetQualityParam(RoomStatParam* out) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl && impl->GetQualityParam(out);
+}
+
+bool AVRoomProxy::GetStatisticsParam(StatisticsParam& out) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl && impl->GetStatisticsParam(out);
+}
+
 int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
     VYX_LOG(0, kTag, "[API]type=%d, callback=0x%p", roomType, static_cast<void*>(completion));
     if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;

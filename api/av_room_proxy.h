@@ -10,6 +10,8 @@ namespace korvane::av {
 
 class AVCallback;
 class AVEndpoint;
+struct RoomStatParam;
+struct StatisticsParam;
 
 class AVRoomProxy {
 public:
@@ -22,6 +24,10 @@ public:
     // Asks for another room type; completion gets the outcome.
     virtual int ChangeRoomType(int roomType, AVCallback* completion);
     virtual int GetRoomType();
+    // The room's quality figures and its statistics; false without a room (or off the main thread for
+    // the quality figures).
+    virtual bool GetQualityParam(RoomStatParam* out);
+    virtual bool GetStatisticsParam(StatisticsParam& out);
     // The audio black list and the spatializer's team members (open ids).
     virtual int AddAudioBlackList(std::string openId);
     virtual int RemoveAudioBlackList(std::string openId);

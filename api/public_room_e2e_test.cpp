@@ -20,6 +20,7 @@
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "sdk/av_endpoint.h"
+#include "sdk/room_stat_param.h"
 #include "server/server_process_test_util.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
@@ -129,6 +130,10 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
     EXPECT_EQ(endpoint->GetTinyId(), 1002u);
     EXPECT_EQ(room.GetEndpointById("1003"), nullptr);
     EXPECT_EQ(room.GetEndpointById(""), nullptr);
+    // The room's quality figures come from the live room.
+    korvane::av::RoomStatParam quality;
+    ASSERT_TRUE(room.GetQualityParam(&quality));
+    EXPECT_EQ(std::string(quality.sdkVersion), context->GetSDKVersion());
 
     // Bob sends nothing: alice reads him at 0 in every report; bob, his speaker on, hears alice.
     ASSERT_TRUE(until([&] { return LevelsOf(app.Of(1020), "1002").size() >= 5; }));
