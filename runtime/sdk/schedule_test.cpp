@@ -228,6 +228,31 @@ TEST(TaskManagerTest, UnknownIndexAndSharedHolders) {
     EXPECT_TRUE(WaitFor([&] { return running->GetRefCount() == 1; }));
 }
 
+TEST(TaskManagerTest, AStopPostedByTheLastReleaseGoesWithAnEarlierStopFromElsewhere) {
+    AVScopePtr<XPTaskManager> manager;
+    ASSERT_TRUE(XPTaskManager::GetInstance(manager));
+    AVScopePtr<CXPTaskBase> running;
+    std::atomic<bool> entered{false};
+    {
+        CXPTaskShared holder(XPTaskManager::kMuxerTask);
+        ASSERT_TRUE(holder);
+        running = holder.get();
+        // Holds the task until a stop refuses calls, so the stop that the release posts is still
+        // queued when another thread stops the task.
+        CXPTaskBase* task = running.get();
+        CXPTaskBase::PushTask(task, MakeCall([&entered, task] {
+                                  entered = true;
+                                  while (task->AcceptsCalls()) std::this_thread::yield();
+                                  return 0;
+                              }));
+        ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    }
+    EXPECT_TRUE(running->Stop());
+    EXPECT_FALSE(running->IsStarted());
+    // Nothing queued in the stopped task holds it: this reference is the last.
+    EXPECT_TRUE(WaitFor([&] { return running->GetRefCount() == 1; }));
+}
+
 TEST(WorkerScheduleTest, ThreadIdClearedByStopAndCallsWaitForRestart) {
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
