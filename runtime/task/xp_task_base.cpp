@@ -153,10 +153,6 @@ bool CXPTaskBase::IsStarted() const {
     return !m_stop.load() && m_thread.load();
 }
 
-bool CXPTaskBase::HasThread() const {
-    return m_thread.load() != nullptr;
-}
-
 const xp::strutf8& CXPTaskBase::GetName() const {
     return m_context->name;
 }

@@ -68,10 +68,6 @@ public:
     bool Stop();
     // Whether the thread runs and no stop was requested.
     bool IsStarted() const;
-    // Whether a thread was started and not stopped from another thread: set by Start and cleared by
-    // Stop before either returns (unlike IsStarted, which a fresh thread only clears of an earlier
-    // stop once it runs).
-    bool HasThread() const;
     // The task's name (empty when unnamed).
     const xp::strutf8& GetName() const;
     // The low 32 bits of the task thread's pthread_self() (0 before its loop first started).
