@@ -217,6 +217,9 @@ int AVAudioCtrlImpl::GetDynamicVolume(const std::string& openId) {
     return Call(kMain | kRoom | kZero, 0, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         uint64_t tinyId = 0;
         if (!TinyId(openId, tinyId)) return 0;
+        // Tiny id 0 asks for this member's own level: only the empty open id means that, an open id
+        // that names no member reads silent.
+        if (tinyId == 0 && !openId.empty()) return 0;
         return static_cast<int>(logic->GetDynamicVolume(tinyId));
     });
 }

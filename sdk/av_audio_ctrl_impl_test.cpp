@@ -36,6 +36,8 @@ public:
     int StartAccompany(const char*, bool, int, int, uint32_t) override { return startResult; }
     int StopAccompany(int) override { return stopResult; }
     bool IsAccompanyPlayEnd() override { return ended; }
+    // This member's own level is 55; another member's is its id's last two digits.
+    uint32_t GetDynamicVolume(uint64_t tinyId) override { return tinyId == 0 ? 55 : tinyId % 100; }
     int startResult = 0;
     int stopResult = 0;
     std::atomic<bool> ended{false};
@@ -93,6 +95,14 @@ TEST_F(AudioCtrlTest, VolumesAreClampedTo200AndAllBitsSetIsZero) {
     EXPECT_EQ(OffMainThread([] { return Ctrl()->SetMicVolume(5); }), 1007);
     EXPECT_EQ(Ctrl()->GetMicVolume(), 37);
     EXPECT_EQ(OffMainThread([] { return Ctrl()->GetMicVolume(); }), 0);
+}
+
+TEST_F(AudioCtrlTest, LevelsAreReadByOpenIdAndAnIdOfNoMemberReadsSilent) {
+    Start();
+    Enter();
+    EXPECT_EQ(Ctrl()->GetDynamicVolume(""), 55) << "this member's own level";
+    EXPECT_EQ(Ctrl()->GetDynamicVolume("1042"), 42);
+    EXPECT_EQ(Ctrl()->GetDynamicVolume("nobody"), 0) << "not this member's own level";
 }
 
 TEST_F(AudioCtrlTest, OutsideARoomTheRoomIsCheckedBeforeTheValues) {
