@@ -85,6 +85,18 @@ int AVRoomProxy::GetRoomType() {
     return room ? room->GetRoomType() : 0;
 }
 
+bool AVRoomProxy::GetQualityParam(RoomStatParam* out) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl && impl->GetQualityParam(out);
+}
+
+bool AVRoomProxy::GetStatisticsParam(StatisticsParam& out) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl && impl->GetStatisticsParam(out);
+}
+
 int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
     VYX_LOG(0, kTag, "[API]type=%d, callback=0x%p", roomType, static_cast<void*>(completion));
     if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
@@ -157,6 +169,12 @@ int AVRoomProxy::GetEndpointList(std::list<std::string>& openIds) {
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->Members().GetEndpointList(openIds) : AV_ERR_ROOM_NOT_EXIST;
+}
+
+AVEndpoint* AVRoomProxy::GetEndpointById(const std::string& openId) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    AVRoomMultiImpl* impl = Impl(room);
+    return impl ? impl->Members().GetEndpointById(openId) : nullptr;
 }
 
 int AVRoomProxy::SendCustomData(const uint8_t* data, int length, int repeatCount) {

@@ -9,6 +9,9 @@
 namespace korvane::av {
 
 class AVCallback;
+class AVEndpoint;
+struct RoomStatParam;
+struct StatisticsParam;
 
 class AVRoomProxy {
 public:
@@ -21,6 +24,10 @@ public:
     // Asks for another room type; completion gets the outcome.
     virtual int ChangeRoomType(int roomType, AVCallback* completion);
     virtual int GetRoomType();
+    // The room's quality figures and its statistics; false without a room (or off the main thread for
+    // the quality figures).
+    virtual bool GetQualityParam(RoomStatParam* out);
+    virtual bool GetStatisticsParam(StatisticsParam& out);
     // The audio black list and the spatializer's team members (open ids).
     virtual int AddAudioBlackList(std::string openId);
     virtual int RemoveAudioBlackList(std::string openId);
@@ -28,6 +35,9 @@ public:
     virtual int RemoveSameTeamSpatializer(std::string openId);
     // The open ids of the room's members; 1201 without a room.
     virtual int GetEndpointList(std::list<std::string>& openIds);
+    // The member with that open id (valid until the next main-thread turn); null when it is not in the
+    // room or there is no room.
+    virtual AVEndpoint* GetEndpointById(const std::string& openId);
     virtual int SendCustomData(const uint8_t* data, int length, int repeatCount);
     // Member-to-member data of kind to receivers (flag 1, member ids) or to all members (flag 2); 1004
     // for flag 1 without receivers or another flag with empty data, 1201 without a room.

@@ -9,6 +9,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/sdk_test_util.h"
 #include "sdk/av_context_info_internal.h"
+#include "sdk/room_stat_param.h"
 
 namespace korvane::av {
 namespace {
@@ -73,7 +74,15 @@ TEST_F(RoomFacadeTest, MemberDataArgumentsAndTheSimpleRefusals) {
     EXPECT_EQ(room.AddAudioBlackList("1002"), 1101) << "the context is not started";
     EXPECT_EQ(room.GetRoomId(), 0u);
     EXPECT_EQ(room.GetEndpointCount(), 0);
+    std::list<std::string> members = {"kept"};
+    EXPECT_EQ(room.GetEndpointList(members), 1201);
+    EXPECT_EQ(members, std::list<std::string>{"kept"});
+    EXPECT_EQ(room.GetEndpointById("1002"), nullptr);
     EXPECT_EQ(room.GetQualityTips(), "");
+    RoomStatParam quality;
+    StatisticsParam statistics;
+    EXPECT_FALSE(room.GetQualityParam(&quality));
+    EXPECT_FALSE(room.GetStatisticsParam(statistics));
 }
 
 TEST_F(RoomFacadeTest, ARoomTypeChangeOutsideARoomCompletesAtTheNextPoll) {

@@ -15,6 +15,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/oi_base64.h"
 #include "runtime/sdk/sdk_test_util.h"
+#include "vyx/i_zrp_audio_record_ctrl.h"
 #include "vyx/i_zrp_room.h"
 
 namespace korvane::av {
@@ -260,6 +261,44 @@ TEST_F(PublicContextTest, RouteGettersOutsideARoomLeaveTheListAlone) {
     EXPECT_EQ(context->GetRoom()->GetCurrentRecvAudioRoute(list), 0);
     EXPECT_EQ(list, std::vector<std::string>{"keep"});
     EXPECT_EQ(context->GetRoom()->GetRoomID(), "");
+}
+
+// The public recorder: its completions reach the application as events 30, 31 and 32, on the thread
+// that polls, and only at the next Poll when they come from another thread.
+TEST_F(PublicContextTest, RecorderCompletionsBecomeEventsAtTheNextPoll) {
+    IZRPAudioRecordCtrl* recorder = IZRPAudioRecordCtrl::GetInstance();
+    EXPECT_EQ(recorder, IZRPAudioRecordCtrl::GetInstance());
+    context->Poll();
+    app.events.clear();
+    // Outside a room every start is refused, but each start stores its completion first.
+    EXPECT_EQ(recorder->StartRecord(1, "/tmp/out.ogg", "/tmp/acc.ogg", "/tmp/acc.ogg"), 1201);
+    EXPECT_EQ(recorder->StartPreview(), 1002);
+    EXPECT_EQ(recorder->MixRecordFile(true), 1002);
+    EXPECT_EQ(recorder->SetRecordKaraokeType(9), 1004);
+    int offMain = 0;
+    std::thread([&] { offMain = recorder->StopRecord(); }).join();
+    EXPECT_EQ(offMain, 1007);
+
+    IAudioRecordingDelegate& delegate = AVContextProxy::CreateInstance()->GetAudioCtrl()->RecordingDelegate();
+    std::thread([&] {
+        delegate.OnRecordCompleted(0, "", 4000);
+        delegate.OnPreviewCompleted(0);
+        delegate.OnMixFileCompleted(0, "/d/out.ogg", "/d/micdata.ogg", 3990);
+    }).join();
+    EXPECT_TRUE(app.events.empty());
+    context->Poll();
+    ASSERT_EQ(app.events.size(), 3u);
+    EXPECT_EQ(app.events[0].first, 30);
+    EXPECT_EQ(app.events[0].second["result"].asInt(), 0);
+    EXPECT_EQ(app.events[0].second["filepath"].asString(), "");
+    EXPECT_EQ(app.events[0].second["duration"].asInt(), 4000);
+    EXPECT_EQ(app.events[1].first, 31);
+    EXPECT_EQ(app.events[1].second["result"].asInt(), 0);
+    EXPECT_EQ(app.events[2].first, 32);
+    EXPECT_EQ(app.events[2].second["filepath"].asString(), "/d/out.ogg");
+    EXPECT_EQ(app.events[2].second["mic_filepath"].asString(), "/d/micdata.ogg");
+    EXPECT_EQ(app.events[2].second["duration"].asInt(), 3990);
+    for (auto id : app.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace

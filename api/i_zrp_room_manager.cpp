@@ -1,6 +1,7 @@
 #include "vyx/i_zrp_room_manager.h"
 
 #include "api/av_context_proxy.h"
+#include "api/im_manager_impl.h"
 
 using korvane::av::AVContextProxy;
 using korvane::av::AVRoomManagerProxy;
@@ -39,4 +40,8 @@ int IZRPRoomManager::GetMicState(const std::string& receiver) {
 }
 int IZRPRoomManager::GetSpeakerState(const std::string& receiver) {
     return Facade()->GetSpeakerState(receiver.c_str());
+}
+
+void IZRPRoomManager::SetAdministrationApprover(std::function<bool(const std::string&, int)> approver) {
+    korvane::av::IMManagerImpl::GetInstance()->Policy().approver = std::move(approver);
 }

@@ -3,8 +3,12 @@
 // output, and leaves the room when told to (a line "leave" on standard input) or after a time. Other
 // lines on standard input: "admin TYPE VALUE RECEIVER" asks the room manager (types as the operate
 // types, 0..8) and prints "admin <result>"; "send VALUE" switches its own sending and prints
-// "send <result>"; "state" prints "state <capture> <send>"; "asr" starts speech recognition and
-// prints "asr <result>".
+// "send <result>"; "speaker [VALUE]" switches its speaker (on without a value) and prints "speaker
+// <result>"; "state" prints "state <capture> <send>"; "asr" starts speech recognition and prints "asr
+// <result>"; "track" reports the members' levels every 0.2 s (event 1020) and prints "track <result>";
+// "approve SENDER" makes SENDER's administration requests run; "karaoke DIR" records against
+// DIR/acc.ogg into DIR/out.ogg and prints "record <result>"; "preview" and "mix" run the recording's
+// preview and mix-down and print "preview <result>" and "mix <result>".
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -49,6 +53,22 @@ bool RunCommands(IZRPContext* context) {
         in >> word;
         if (word == "leave") leave = true;
         if (word == "asr") std::printf("asr %ld\n", context->StartRealTimeASR("en-US"));
+        if (word == "approve") {
+            std::string allowed;
+            in >> allowed;
+            context->GetRoomManager()->SetAdministrationApprover(
+                [allowed](const std::string& sender, int) { return sender == allowed; });
+        }
+        IZRPAudioRecordCtrl* recorder = IZRPAudioRecordCtrl::GetInstance();
+        if (word == "karaoke") {
+            std::string dir;
+            in >> dir;
+            std::printf("record %d\n",
+                        recorder->StartRecord(1, dir + "/out.ogg", dir + "/acc.ogg", dir + "/acc.ogg"));
+        }
+        if (word == "preview") std::printf("preview %d\n", recorder->StartPreview());
+        if (word == "mix") std::printf("mix %d\n", recorder->MixRecordFile(true));
+        if (word == "track") std::printf("track %ld\n", context->GetAudioCtrl()->TrackingVolume(0.2f));
         if (word == "admin") {
             int type = 0, value = 0;
             std::string receiver;
@@ -85,6 +105,11 @@ bool RunCommands(IZRPContext* context) {
                     break;
             }
             std::printf("admin %d\n", ret);
+        }
+        if (word == "speaker") {
+            int value = 1;
+            in >> value;
+            std::printf("speaker %ld\n", context->GetAudioCtrl()->EnableSpeaker(value != 0));
         }
         if (word == "send") {
             int value = 0;

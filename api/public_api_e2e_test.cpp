@@ -1,155 +1,51 @@
 // Two applications written only against the public API enter one room on the local backend, each in
 // its own process (one engine per process), and leave it again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <sstream>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "api/public_api_client_process_test_util.h"
 #include "server/server_process_test_util.h"
-
-extern "C" char** environ;
+#include "testing/wav_file.h"
 
 namespace {
 
-// One application process: its standard input to tell it to leave, its standard output read as lines.
-class ClientProcess {
-public:
-    ClientProcess(const std::string& openId, const std::string& room, const std::vector<std::string>& env,
-                  bool speak = false) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {VYX_PUBLIC_API_CLIENT, "1400000001", openId, room, "30"};
-        if (speak) args.push_back("speak");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = env;
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~ClientProcess() {
-        if (m_in >= 0) close(m_in);
-        if (m_out >= 0) close(m_out);
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+using korvane::av::testing::ClientProcess;
+using vyx::server::testing::VyxServerProcess;
 
-    // Reads what the process printed until now (waiting up to ms); false once it closed its output.
-    bool Read(int ms) {
-        pollfd p{m_out, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char buf[4096];
-        const ssize_t n = read(m_out, buf, sizeof buf);
-        if (n <= 0) return false;
-        m_pending.append(buf, static_cast<size_t>(n));
-        for (size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
-            ParseLine(m_pending.substr(0, end));
-            m_pending.erase(0, end + 1);
-        }
-        return true;
-    }
-    void Leave() { Command("leave"); }
-    void Command(const std::string& line) {
-        const std::string text = line + "\n";
-        [[maybe_unused]] ssize_t n = write(m_in, text.data(), text.size());
-    }
-    void StartSpeechRecognition() { Command("asr"); }
-    // Waits for the process to end by itself; its exit status (-1 when killed or timed out).
-    int Wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Read(100) && std::chrono::steady_clock::now() < deadline) {
-        }
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The events of type so far.
-    std::vector<Json::Value> Events(int type) const {
-        std::vector<Json::Value> out;
-        for (const auto& [t, data] : m_events) {
-            if (t == type) out.push_back(data);
-        }
-        return out;
-    }
-    int startResult = -1;
-    int speaking = -1;
-    std::vector<int> admin, send;
-    std::vector<std::pair<int, int>> state;  // capture, send
+// The environment of a member process named who on server's backend, plus more settings.
+std::vector<std::string> MemberEnv(const VyxServerProcess& server, const std::string& who,
+                                   std::vector<std::string> more = {}) {
+    std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
+                                    "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + server.Dir() + "/" + who};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
 
-private:
-    void ParseLine(const std::string& line) {
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        if (word == "start") in >> startResult;
-        if (word == "speaking") in >> speaking;
-        int a = 0, b = 0;
-        if (word == "admin" && in >> a) admin.push_back(a);
-        if (word == "send" && in >> a) send.push_back(a);
-        if (word == "state" && in >> a >> b) state.emplace_back(a, b);
-        if (word != "event") return;
-        int type = 0;
-        in >> type;
-        std::string json;
-        std::getline(in, json);
-        Json::Value data;
-        Json::Reader().parse(json, data);
-        m_events.emplace_back(type, data);
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    std::string m_pending;
-    std::vector<std::pair<int, Json::Value>> m_events;
-};
+// Reads what the clients print until done() holds or seconds pass; done()'s last answer.
+template <class Done>
+bool Until(const std::vector<ClientProcess*>& clients, Done done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        for (ClientProcess* c : clients) c->Read(10);
+    return done();
+}
 
 TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir();
     auto env = [&](const std::string& who) {
-        return std::vector<std::string>{"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who,
-                                        "VYX_PTT_SPEECH_HOST=127.0.0.1",
-                                        "VYX_ASR_PORT=" + std::to_string(server.asrPort)};
+        return MemberEnv(server, who,
+                         {"VYX_PTT_SPEECH_HOST=127.0.0.1", "VYX_ASR_PORT=" + std::to_string(server.asrPort)});
     };
     ClientProcess alice("1001", "e2e", env("alice"));
     ClientProcess bob("1002", "e2e", env("bob"));
-    auto until = [&](auto done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            alice.Read(20);
-            bob.Read(20);
-        }
-        return done();
-    };
+    auto until = [&](auto done) { return Until({&alice, &bob}, done); };
     ASSERT_TRUE(until([&] { return !alice.Events(1).empty() && !bob.Events(1).empty(); })) << server.Log();
     for (ClientProcess* c : {&alice, &bob}) {
         EXPECT_EQ(c->startResult, 0);
@@ -196,25 +92,16 @@ TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
 // Remote administration through vyx-server: an administrator (at both ends) switches and locks another
 // member's audio; a member that is no administrator of the room cannot, and times out.
 TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001"});
+    VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001"});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir();
     auto env = [&](const std::string& who, std::vector<std::string> more) {
-        std::vector<std::string> all = {"VYX_APP_HOST=127.0.0.1:" + std::to_string(server.appPort),
-                                        "VYX_AUDIO_BACKEND=virtual", "VYX_DATA_DIR=" + dir + "/" + who};
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
+        return MemberEnv(server, who, more);
     };
     ClientProcess alice("1001", "adm", env("alice", {"VYX_ROOM_ADMIN=1"}));
     ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
     ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
     std::vector<ClientProcess*> all = {&alice, &bob, &carol};
-    auto until = [&](auto done, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            for (ClientProcess* c : all) c->Read(10);
-        return done();
-    };
+    auto until = [&](auto done, int seconds = 20) { return Until(all, done, seconds); };
     ASSERT_TRUE(until([&] {
         return !alice.Events(1).empty() && !carol.Events(1).empty() && bob.speaking != -1;
     })) << server.Log();
@@ -267,6 +154,105 @@ TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
     for (ClientProcess* c : all) c->Leave();
     for (ClientProcess* c : all) EXPECT_EQ(c->Wait(), 0);
     EXPECT_NE(server.Log().find("member 1003: administration data 0x199 refused"), std::string::npos);
+}
+
+// Remote administration with the relay opened to two administrators: the receiver's own check refuses
+// a sender it does not know, until its application approves that sender.
+TEST(PublicApiEndToEndTest, TheReceiverRunsOnlyRequestsItsApplicationApproves) {
+    VyxServerProcess server(VYX_SERVER_BIN, {"--room-admin", "adm=1001,1003"});
+    ASSERT_TRUE(server.Ready());
+    auto env = [&](const std::string& who, std::vector<std::string> more) {
+        return MemberEnv(server, who, more);
+    };
+    ClientProcess bob("1002", "adm", env("bob", {"VYX_ROOM_ADMIN_SENDERS=1001"}), true);
+    ClientProcess carol("1003", "adm", env("carol", {"VYX_ROOM_ADMIN=1"}));
+    std::vector<ClientProcess*> all = {&bob, &carol};
+    auto until = [&](auto done, int seconds = 20) { return Until(all, done, seconds); };
+    ASSERT_TRUE(until([&] { return !carol.Events(1).empty() && bob.speaking != -1; })) << server.Log();
+    ASSERT_EQ(bob.speaking, 1);
+    auto ask = [&](const std::string& line) {
+        const size_t before = carol.admin.size();
+        carol.Command(line);
+        return until([&] { return carol.admin.size() > before; }) ? carol.admin.back() : -1;
+    };
+    auto bobState = [&] {
+        const size_t before = bob.state.size();
+        bob.Command("state");
+        return until([&] { return bob.state.size() > before; }) ? bob.state.back() : std::make_pair(-1, -1);
+    };
+    // Relayed by the server, refused unexecuted by bob: carol's request times out.
+    EXPECT_EQ(ask("admin 4 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return !carol.Events(6000).empty(); }, 10));
+    EXPECT_EQ(carol.Events(6000)[0]["Result"].asInt(), 1005);
+    EXPECT_TRUE(bob.Events(6000).empty());
+    EXPECT_EQ(bobState(), std::make_pair(1, 1));
+    EXPECT_EQ(server.Log().find("administration data 0x199 refused"), std::string::npos);
+
+    // Bob's application approves carol: her next request runs.
+    bob.Command("approve 1003");
+    EXPECT_EQ(ask("admin 4 0 1002"), 0);
+    ASSERT_TRUE(until([&] { return carol.Events(6000).size() >= 2 && !bob.Events(6000).empty(); }));
+    EXPECT_EQ(carol.Events(6000)[1]["Result"].asInt(), 0);
+    EXPECT_EQ(bob.Events(6000)[0]["SenderID"].asString(), "1003");
+    EXPECT_EQ(bobState(), std::make_pair(0, 0));
+
+    for (ClientProcess* c : all) c->Leave();
+    for (ClientProcess* c : all) EXPECT_EQ(c->Wait(), 0);
+}
+
+// A karaoke recording in a room through the public recorder: it ends with its accompaniment (event 30),
+// is previewed (event 31) and mixed down (event 32) into files that an Ogg decoder reads.
+TEST(PublicApiEndToEndTest, AKaraokeRecordingEndsWithItsAccompanimentAndIsMixedDown) {
+    VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = server.Dir();
+    const std::string songs = dir + "/songs";
+    std::filesystem::create_directories(songs);
+    // A 1.5 s tone as the accompaniment.
+    std::vector<int16_t> tone(16000 * 3 / 2);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(6000 * std::sin(i * 0.15));
+    ASSERT_TRUE(vyx::testing::WriteWav(songs + "/acc.wav", 16000, 1, tone));
+    ASSERT_EQ(std::system(("oggenc -Q -o '" + songs + "/acc.ogg' '" + songs + "/acc.wav'").c_str()), 0);
+
+    ClientProcess alice("1001", "kar", MemberEnv(server, "alice"), true);
+    auto until = [&](auto done, int seconds = 20) { return Until({&alice}, done, seconds); };
+    ASSERT_TRUE(until([&] { return alice.speaking != -1; })) << server.Log();
+    ASSERT_EQ(alice.speaking, 1);
+
+    // The accompaniment is played to the singer: the speaker must be on.
+    alice.Command("speaker 1");
+    alice.Command("karaoke " + songs);
+    ASSERT_TRUE(until([&] { return !alice.record.empty(); }));
+    ASSERT_EQ(alice.record[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(30).empty(); }));
+    const Json::Value recorded = alice.Events(30)[0];
+    EXPECT_EQ(recorded["result"].asInt(), 0);
+    EXPECT_EQ(recorded["filepath"].asString(), "");
+    EXPECT_GE(recorded["duration"].asInt(), 1000);
+    EXPECT_LE(recorded["duration"].asInt(), 1500);
+
+    alice.Command("preview");
+    ASSERT_TRUE(until([&] { return !alice.preview.empty(); }));
+    ASSERT_EQ(alice.preview[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(31).empty(); }));
+    EXPECT_EQ(alice.Events(31)[0]["result"].asInt(), 0);
+
+    alice.Command("mix");
+    ASSERT_TRUE(until([&] { return !alice.mix.empty(); }));
+    ASSERT_EQ(alice.mix[0], 0);
+    ASSERT_TRUE(until([&] { return !alice.Events(32).empty(); }));
+    const Json::Value mixed = alice.Events(32)[0];
+    EXPECT_EQ(mixed["result"].asInt(), 0);
+    ASSERT_EQ(mixed["filepath"].asString(), songs + "/out.ogg");
+    ASSERT_EQ(mixed["mic_filepath"].asString(), songs + "/micdata.ogg");
+    for (const char* name : {"out", "micdata"}) {
+        const std::string command =
+            "oggdec -Q -o '" + songs + "/" + name + ".wav' '" + songs + "/" + name + ".ogg'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        EXPECT_GT(std::filesystem::file_size(songs + "/" + name + ".wav"), 44u) << name;
+    }
+    alice.Leave();
+    EXPECT_EQ(alice.Wait(), 0);
 }
 
 }  // namespace

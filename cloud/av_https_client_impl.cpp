@@ -2,14 +2,11 @@
 
 #include <openssl/sha.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 
-#include "cloud/schedule_hop.h"
 #include "platform/http/http_form.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
@@ -39,47 +36,23 @@ std::string Sha1Hex(const std::vector<uint8_t>& data) {
     return text;
 }
 
-// Whether the worker task runs and so will take a pushed call.
-bool WorkerRuns() {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    AVScopePtr<CXPTaskBase> task;
-    // The task's thread record, not its thread id: a worker started a moment ago has no id yet but
-    // will take the call.
-    return AVWorkerThreadTaskSchedule::GetInstance(worker) && worker->GetWorkTask(task) && task &&
-           task->HasThread();
+// Queues call on the main thread: the outcome of a request the worker will not run still arrives.
+void ToMainThread(const CScopeCall& call) {
+    MainThreadHelp::GetInstance()->PushTask(call);
 }
 
-// Runs fn on the worker task: at once when already there, else pushed (dropped with the client).
-// A stopped worker keeps its queue until a later start, which may never come: then fn goes to the
-// main thread instead, so the transfer is still joined and the sink still hears the outcome. A
-// worker that stops right after the push is caught by asking again (fn runs once either way); one
-// that stops later, before reaching the call, runs it at its next start like any queued call.
+// Runs fn on the worker task: at once when already there, else pushed (dropped with the client). A
+// worker that does not run, or stops before reaching fn, hands fn to the main thread instead, so the
+// transfer is still joined and the sink still hears the outcome without waiting for a later start.
 template <class F>
 void OnWorker(AVHttpsClientImpl* client, const char* name, F fn) {
-    // The first caller takes fn out and runs it, so a copy left in a stopped worker's queue holds
-    // nothing of the request.
-    struct Shared {
-        std::atomic<bool> claimed{false};
-        std::optional<F> fn;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->fn.emplace(std::move(fn));
-    auto once = [shared] {
-        if (shared->claimed.exchange(true)) return;
-        F step = std::move(*shared->fn);
-        shared->fn.reset();
-        step();
-    };
-    if (WorkerRuns()) {
-        RunOnScheduleThread<AVWorkerThreadTaskSchedule>(client, name, once);
-        if (shared->claimed.load() || WorkerRuns()) return;
-    }
-    MainThreadHelp* mainThread = MainThreadHelp::GetInstance();
-    if (mainThread->GetMainThreadId() == CurrentThreadId()) {
-        once();
+    CScopeCall call = client->BindClosure(MakeClosure(name, std::move(fn)));
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (!AVWorkerThreadTaskSchedule::GetInstance(worker)) {
+        ToMainThread(call);
         return;
     }
-    mainThread->PushTask(client->BindClosure(MakeClosure(name, std::move(once))));
+    worker->PushTaskWhileRunning(client, call, &ToMainThread);
 }
 
 }  // namespace

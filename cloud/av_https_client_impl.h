@@ -1,7 +1,8 @@
 #pragma once
 // AVHttpsClient over the platform's HTTP exchanges: each transfer runs on its own thread and its
-// outcome hops to the worker task, where the sink is called; while the worker is stopped the outcome
-// goes to the main thread instead, so no request is left waiting for a start that may never come.
+// outcome hops to the worker task, where the sink is called; when the worker does not run, or stops
+// before reaching it, the outcome goes to the main thread instead, so no request is left waiting for
+// a start that may never come.
 
 #include <memory>
 #include <mutex>

@@ -201,15 +201,8 @@ int AVAudioRecordingImpl::CreateRecordingTask(int type, const std::string& dst, 
             }
         }
         if (ret == 0 && m_task) {
-            CXPTaskBase::PushDelayTask(
-                m_task,
-                BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplDecodeAccompany4Play",
-                                        [this] { DecodeAccompany4Play(); })),
-                10, etask_mode_periodic);
-            CXPTaskBase::PushDelayTask(m_task,
-                                       BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplDecodeAccompany",
-                                                               [this] { DecodeAccompany(); })),
-                                       10, etask_mode_periodic);
+            PushPeriodic<&AVAudioRecordingImpl::DecodeAccompany4Play>(10);
+            PushPeriodic<&AVAudioRecordingImpl::DecodeAccompany>(10);
         }
     } else {
         m_mixFormat.Set({44100, 2, 16});
@@ -217,12 +210,7 @@ int AVAudioRecordingImpl::CreateRecordingTask(int type, const std::string& dst, 
         ret = OpenEncoderFile(m_encoder, dst);
         if (ret == 0) {
             m_encoder->SetAudioFormat(m_mixFormat.Get());
-            if (m_task)
-                CXPTaskBase::PushDelayTask(
-                    m_task,
-                    BindClosure(MakeClosure("tag_ac_AVAudioRecordingImplEncodeAudioData",
-                                            [this] { EncodeAudioData(); })),
-                    kBlockMs, etask_mode_periodic);
+            if (m_task) PushPeriodic<&AVAudioRecordingImpl::EncodeAudioData>(kBlockMs);
         }
     }
     if (ret != 0) DestroyRecordingTask();
@@ -430,6 +418,11 @@ int AVAudioRecordingImpl::SeekLocked(int timePlay, int timeRecord) {
 }
 
 int AVAudioRecordingImpl::DestroyRecordingTask() {
+    std::lock_guard<std::recursive_mutex> guard(m_destroyLock);
+    return DestroyRecordingTaskLocked();
+}
+
+int AVAudioRecordingImpl::DestroyRecordingTaskLocked() {
     VYX_LOGI(kTag, "DestroyRecordingTask");
     const int state = m_recordState.load();
     if (state == kPreviewing || state == kPreviewPaused) StopPreview();
@@ -669,7 +662,10 @@ void AVAudioRecordingImpl::EncodeAudioData() {
     }
     if (IAudioRecordingDelegate* delegate = m_delegate.load())
         delegate->OnRecordCompleted(0, dst, GetRecordingFileDurationByMs());
-    DestroyRecordingTask();
+    // A destruction running on another thread meanwhile stops this task and does the whole work; it
+    // may already hold the lock while it waits for this turn to end.
+    std::unique_lock<std::recursive_mutex> guard(m_destroyLock, std::try_to_lock);
+    if (guard.owns_lock()) DestroyRecordingTaskLocked();
 }
 
 }  // namespace korvane::av

@@ -21,6 +21,7 @@
 #include "engine/file/audio_coder.h"
 #include "runtime/sdk/ring_buffer.h"
 #include "runtime/task/asyn_call.h"
+#include "runtime/task/xp_task_base.h"
 
 struct KaraokeHandle;
 
@@ -80,6 +81,7 @@ public:
     int SetRecordTimeByMs(int timePlay, int timeRecord);
     int GetRecordingFileDurationByMs();
     int GetCapPlayDelay();
+    // Ends the recording and its task (also from the task's own last turn).
     int DestroyRecordingTask();
 
     // Preview and mix-down of a type-1 recording.
@@ -123,6 +125,24 @@ public:
     static int BytesToMs(const CZOFTDataInterface::audio_param& format, int64_t bytes);
 
 private:
+    // The destruction itself, under m_destroyLock.
+    int DestroyRecordingTaskLocked();
+
+    // Runs turn on the recording task every intervalMs while this recorder lives. A bound member call,
+    // not a hop: a hop's closure runs once, so a periodic hop would do its work only the first time.
+    template <void (AVAudioRecordingImpl::*Turn)()>
+    void PushPeriodic(int intervalMs) {
+        CXPTaskBase::PushDelayTask(m_task,
+                                   CScopeCall(GetAsynCallProxy()->SafeInstance(), this,
+                                              &AVAudioRecordingImpl::RunTurn<Turn>, nullptr),
+                                   static_cast<uint32_t>(intervalMs), etask_mode_periodic);
+    }
+    template <void (AVAudioRecordingImpl::*Turn)()>
+    int RunTurn(CRefCount*) {
+        (this->*Turn)();
+        return 0;
+    }
+
     struct Format {
         std::atomic<int> rate{0}, channels{0}, bits{0};
         CZOFTDataInterface::audio_param Get() const { return {rate.load(), channels.load(), bits.load()}; }
@@ -169,6 +189,8 @@ private:
     std::atomic<int> m_accDurationMs{0};
     std::atomic<int> m_recordType{0};
     std::mutex m_pathLock;
+    // One destruction at a time: the main thread's and the task's own at the end of a voice recording.
+    std::recursive_mutex m_destroyLock;
     std::string m_dstPath, m_accMixPath, m_accPlayPath;
     Format m_mixFormat, m_playFormat;
     CRingBuffer m_voiceRing{40960};

@@ -79,6 +79,10 @@ struct Delegate : IAudioRecordingDelegate {
         mixes.push_back({result, path, mic, ms});
         changed.notify_all();
     }
+    bool WaitRecord() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return !records.empty(); });
+    }
     bool WaitMix() {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(10), [&] { return !mixes.empty(); });
@@ -233,6 +237,43 @@ TEST_F(RecorderTest, TheEndOfThePlayedAccompanimentStopsTheRecording) {
     EXPECT_EQ(delegate.records[0].path, "");
     EXPECT_EQ(delegate.records[0].ms, recorder.GetRecordingFileDurationByMs());
     EXPECT_EQ(recorder.GetRecordingFileDurationByMs(), blocks * 20 - 1) << "the adjustment starts at -1";
+}
+
+// The recording task does its work on every turn, not only on the first: it keeps decoding an
+// accompaniment longer than the playback buffer, and it keeps encoding a voice recording until the stop.
+TEST_F(RecorderTest, TheRecordingTaskWorksOnEveryTurn) {
+    WriteOgg(dir + "acc.ogg", 1500, true);
+    ASSERT_EQ(recorder.StartRecording(1, dir + "out.ogg", dir + "acc.ogg", dir + "acc.ogg", &delegate), 0);
+    std::vector<int16_t> played;
+    int result = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (result == 0 && std::chrono::steady_clock::now() < deadline) {
+        Capture();
+        result = Play(played);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(result, -1) << "the whole accompaniment was played";
+    ASSERT_EQ(delegate.records.size(), 1u);
+    EXPECT_GE(delegate.records[0].ms, 1400);
+
+    // A voice recording: 20 ms blocks of the sent voice, encoded by the task until the stop completes it.
+    delegate.records.clear();
+    ASSERT_EQ(recorder.StartRecording(0, dir + "voice.ogg", "", "", &delegate), 0);
+    std::vector<int16_t> block(1764, 3000);
+    CZOFTDataInterface::usr_data usr{&recorder, 0, 0};
+    for (int i = 0; i < 50; ++i) {
+        int length = 3528;
+        Format f{44100, 2, 16};
+        AVAudioRecordingImpl::s_AudioDataCbForRecording(2, reinterpret_cast<char*>(block.data()), &length, &f,
+                                                        &usr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(recorder.StopRecording(0), 0);
+    ASSERT_TRUE(delegate.WaitRecord()) << "the encoding turn after the stop completes the recording";
+    EXPECT_EQ(delegate.records[0].result, 0);
+    EXPECT_EQ(delegate.records[0].path, dir + "voice.ogg");
+    EXPECT_EQ(delegate.records[0].ms, 1000);
+    EXPECT_GT(std::filesystem::file_size(dir + "voice.ogg"), 100u);
 }
 
 TEST_F(RecorderTest, SeeksAreCheckedAgainstTheAccompaniment) {

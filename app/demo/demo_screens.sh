@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Drives vyx-demo under Xvfb against vyx-server, the way a user would press its controls, and takes a
-# screenshot of the whole screen after every step. A second member (vyx-cli) speaks espeak-ng speech
-# in the room; the demo's voice messages are recorded from a private sound server's microphone fed
-# with espeak-ng speech. Checks: no screenshot is blank; the member list shows the speaker's volume
-# and its picture changes from silent to speaking; the voice message is recorded, uploaded,
-# downloaded, played and turned into text.
+# screenshot of the whole screen after every step. A second member (vyx-cli) joins the room after the
+# demo and speaks espeak-ng speech there; the demo's voice messages are recorded from a private sound
+# server's microphone fed with espeak-ng speech. Checks: no screenshot is blank; the later member is
+# announced and listed silent, then its volume rises and its picture in the member list changes; the
+# voice message is recorded, uploaded, downloaded, played and turned into text.
 # Usage: demo_screens.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 build="${1:?build directory}"
@@ -13,6 +13,10 @@ server="$build/server/vyx-server"
 cli="$build/app/cli/vyx-cli"
 demo="$build/app/demo/vyx-demo"
 speech="$build/app/cli/demo_speech.wav"
+# Without the display, sound or picture tools the drive cannot run at all: skipped (77), not failed.
+for tool in Xvfb import convert compare pulseaudio pactl paplay espeak-ng python3; do
+  command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
 mkdir -p "$out"
 rm -f "$out"/*.png
 work="$(mktemp -d)"
@@ -112,7 +116,7 @@ wait_for() {
     sleep 0.2
   done
   echo "last state: $(state | cut -c1-600)"; echo "log tail: $(state | python3 -c "import json,sys; print(json.load(sys.stdin)['log'][-900:])")"; tail -3 "$work/talker.log" 2>/dev/null || true
-  cp "$work/talker.log" "$work/server.log" /tmp/48d-shots/ 2>/dev/null || true; fail "$what"
+  cp "$work/talker.log" "$work/server.log" "$out/" 2>/dev/null || true; fail "$what"
 }
 shot() {
   local sd
@@ -146,35 +150,34 @@ dst.writeframes(b"\0" * (12 * src.getframerate() * src.getsampwidth() * src.getn
 dst.writeframes(src.readframes(src.getnframes()))
 dst.close()
 PY
-VYX_DATA_DIR="$work/talker" "$cli" --app-id 3333553243 --uin 2002 --name T --room 900 \
-  --seconds 90 --speak "$work/talker.wav" > /dev/null 2> "$work/talker.log" &
-pids+=($!)
-sleep 2
 ask click EnterRoom > /dev/null
 wait_for "room entered" "'event:1 msg:{\"error_info\":\"\",\"result\":0}' in s['log'] or 'event:1 msg:{\"result\":0' in s['log']"
 ask toggle _playButton 1 > /dev/null
 ask toggle _recvButton 1 > /dev/null
-wait_for "the silent member in the member list" "s['members'].get('2002', -1) == 0" 10
+
+# A second member joins once the demo is in the room: it is announced (event 4) and listed silent.
+VYX_DATA_DIR="$work/talker" "$cli" --app-id 3333553243 --uin 2002 --name T --room 900 \
+  --seconds 90 --speak "$work/talker.wav" > /dev/null 2> "$work/talker.log" &
+pids+=($!)
+joined="any(l.startswith('event:4 ') and '\"event_id\":1' in l and '\"2002\"' in l for l in s['log'].splitlines())"
+wait_for "the member who joined later announced and silent in the member list" \
+  "($joined) and s['members'].get('2002', -1) == 0" 20
 shot 03-entered-silent
 crop _memberList 03-entered-silent members-silent
 
-# The second member speaks after 12 s of silence.
-# The member volumes (event 1020) come from the room's endpoint list. While every report is empty the
-# SDK has no volumes to show: the check is then reported as pending (exit status 77) once the rest ran.
-volumes_pending=0
-sleep 14
-if grep -q 'event:1020 msg:{"' <<< "$(state)"; then
-  wait_for "the speaker's volume in the member list" "s['members'].get('2002', 0) > 0" 30
+# It speaks after 12 s of silence: its volume (event 1020, every 2.1 s) rises above 0 and its level bar
+# moves. A report may fall between two words, so up to five looks.
+changed=0
+for look in 1 2 3 4 5; do
+  wait_for "the speaker's volume in the member list" "s['members'].get('2002', 0) > 0" 40
   shot 04-member-speaking
   crop _memberList 04-member-speaking members-speaking
   diff_pixels="$(compare -metric AE "$work/members-silent.png" "$work/members-speaking.png" null: 2>&1 || true)"
-  [ "${diff_pixels%%.*}" -gt 50 ] || fail "the member list looks the same silent and speaking ($diff_pixels pixels differ)"
-  echo "member list: $diff_pixels pixels changed"
-else
-  shot 04-member-speaking
-  volumes_pending=1
-  echo "PENDING: every member-volume report (event 1020) was empty"
-fi
+  if [ "${diff_pixels%%.*}" -gt 50 ]; then changed=1; break; fi
+  echo "look $look: the member list changed in only $diff_pixels pixels"
+done
+[ "$changed" = 1 ] || fail "the member list looks the same silent and speaking"
+echo "member list: $diff_pixels pixels changed"
 
 # Voice messages.
 ask click pttBtn > /dev/null
@@ -217,8 +220,4 @@ ask click ExitRoom > /dev/null
 wait_for "room left" "'event:2 ' in s['log']"
 shot 12-left
 ask quit > /dev/null || true
-if [ "$volumes_pending" = 1 ]; then
-  echo "PASS except the member volumes (pending)"
-  exit 77
-fi
 echo "PASS"

@@ -302,6 +302,8 @@ void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
         }
         slot.bActive = enter;
         slot.llUid = enter ? uid : 0;
+        // A slot's level belongs to its member: the next one starts silent until its first frame.
+        slot.nDynamicVolume = 0;
     }
     m_nLastDecChIndex = index;
     m_bLastDecChEnter = enter;

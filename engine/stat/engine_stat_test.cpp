@@ -253,6 +253,9 @@ TEST_F(EngineStatTest, DecodingSlotsByMember) {
     m_pStat->addDeleteDecChannel(19, false, uid);
     EXPECT_EQ(m_pStat->m_decSlots[19].llUid, 0u);
     EXPECT_EQ(m_pStat->GetDynamicVolume(9, 5), -1);
+    // The next member in that slot starts silent, not at the level its predecessor left.
+    m_pStat->addDeleteDecChannel(19, true, 7);
+    EXPECT_EQ(m_pStat->GetDynamicVolume(7, 0), 0);
 }
 
 TEST_F(EngineStatTest, RunStateGuardsHeadsetAndDeviceErrors) {

@@ -69,8 +69,8 @@ int CQTTopo::CreateParsers() {
     if (!m_pRnd) return QT_E_CREATE_RENDERER;
     m_pPrep = std::make_unique<CPrep>();
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance())
-        m_pPrep->m_sigVoiceDispose.connect(obs, &CZOFTDataObserver::UserDefinedVoiceDispose);
+    // The node connects its voice signal to the audio-data observer itself; connecting it here as well
+    // delivered every captured frame twice.
     m_pAuxInMix = std::make_unique<CAuxInMix>();
     stat->onReportMicStat(false);
     m_pAutoEnc = std::make_unique<CAutoEnc>();

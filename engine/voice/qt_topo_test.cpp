@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/graph/test_nodes.h"
+#include "engine/observer/data_observer.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
 #include "engine/stat/engine_stat.h"
@@ -84,6 +85,17 @@ TEST_F(QTTopoTest, ChannelCountComesFromTheStatisticsBeforeTheGraphExists) {
         EXPECT_EQ(g.Uninit(), 0);
         EXPECT_FALSE(g.IsInited());
     }
+}
+
+TEST_F(QTTopoTest, ThePreprocessingVoiceSignalReachesTheObserverOnce) {
+    CZOFTDataObserver::CreateInstance();
+    {
+        CQTTopo g;
+        ASSERT_EQ(g.Init(), 0);
+        EXPECT_EQ(g.Prep()->m_sigVoiceDispose.connected_count(), 1u) << "one delivery per captured frame";
+        g.Uninit();
+    }
+    CZOFTDataObserver::DestroyInstance();
 }
 
 TEST_F(QTTopoTest, MissingCaptureOrRenderNodeMakesEveryInitFail) {

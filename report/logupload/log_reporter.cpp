@@ -17,25 +17,7 @@ namespace {
 
 using namespace logreport;
 
-LogReporter* g_instance = nullptr;
-std::mutex g_instanceLock;
-
 }  // namespace
-
-LogReporter* LogReporter::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    if (!g_instance) g_instance = new LogReporter;
-    return g_instance;
-}
-
-void LogReporter::DestroyInstance() {
-    LogReporterBase* reporter = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_instanceLock);
-        reporter = std::exchange(g_instance, nullptr);
-    }
-    DestroyOnTask(reporter);
-}
 
 void LogReporter::fetchLogReportInfo() {
     m_lastRequestMs = NowMs();

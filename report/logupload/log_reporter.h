@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "report/logupload/log_param_json.h"
-#include "report/logupload/log_reporter_base.h"
+#include "report/logupload/log_reporter_instance.h"
 
 namespace korvane::av {
 
-class LogReporter : public LogReporterBase {
+class LogReporter : public LogReporterInstance<LogReporter> {
 public:
     // States of m_reporterState besides kIdle and kArchiving.
     enum : uint32_t {
@@ -27,13 +27,8 @@ public:
     };
     static constexpr uint64_t kInitiativeGapMs = 600000;
 
-    // The process reporter on the system clock, created on the first call.
-    static LogReporter* GetInstance();
-    // Deletes the process reporter (on the worker task).
-    static void DestroyInstance();
-
     // A reporter on clock (the system clock when empty); the process one comes from GetInstance.
-    explicit LogReporter(Clock clock = {}) : LogReporterBase(std::move(clock)) {}
+    explicit LogReporter(Clock clock = {}) : LogReporterInstance(std::move(clock)) {}
 
     // One enable of audio switch kind (0..3) at timeMs (whole seconds x 1000); five of one kind in
     // five different seconds within 8000 ms ask for a user-triggered upload. True when they did.

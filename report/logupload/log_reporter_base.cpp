@@ -41,13 +41,18 @@ LogReporterBase::~LogReporterBase() {
 void LogReporterBase::DestroyOnTask(LogReporterBase* reporter) {
     if (!reporter) return;
     CXPTaskBase* task = reporter->Task();
-    if (!task || CXPTaskBase::GetCurrentTask() == task || !task->IsStarted()) {
+    if (!task || CXPTaskBase::GetCurrentTask() == task) {
         delete reporter;
         return;
     }
-    // The reporter's hops must be dropped on the thread that runs them.
-    CXPTaskBase::PushTask(
-        task, reporter->BindClosure(MakeClosure("DestroyInstance", [reporter] { delete reporter; })));
+    // The reporter's hops must be dropped on the thread that runs them. A task that does not run
+    // has no such thread: the reporter goes at once, or, when the task stops before reaching the
+    // deletion, on the stopping thread once the task's thread has ended.
+    auto destroy = [reporter] { delete reporter; };
+    if (CXPTaskBase::PushTaskWhileRunning(
+            task, reporter->BindClosure(MakeClosure("DestroyInstance", destroy)), destroy) == 0) {
+        delete reporter;
+    }
 }
 
 void LogReporterBase::SetAppInfo(std::string appId, std::string openId, std::string version) {

@@ -20,25 +20,7 @@ namespace {
 
 using namespace logreport;
 
-LogReporterForS3* g_instance = nullptr;
-std::mutex g_instanceLock;
-
 }  // namespace
-
-LogReporterForS3* LogReporterForS3::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    if (!g_instance) g_instance = new LogReporterForS3;
-    return g_instance;
-}
-
-void LogReporterForS3::DestroyInstance() {
-    LogReporterBase* reporter = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_instanceLock);
-        reporter = std::exchange(g_instance, nullptr);
-    }
-    DestroyOnTask(reporter);
-}
 
 bool LogReporterForS3::LogReportInitiative(int kind, uint64_t timeMs) {
     Hop("LogReportInitiative", [this, kind, timeMs] { LogReportInitiative(kind, timeMs); });

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "report/logupload/log_param_json.h"
-#include "report/logupload/log_reporter_base.h"
+#include "report/logupload/log_reporter_instance.h"
 
 namespace korvane::av {
 
-class LogReporterForS3 : public LogReporterBase {
+class LogReporterForS3 : public LogReporterInstance<LogReporterForS3> {
 public:
     // States of m_reporterState besides kIdle and kArchiving.
     enum : uint32_t {
@@ -22,13 +22,8 @@ public:
         kUploadingWindow = 4,
     };
 
-    // The process reporter on the system clock, created on the first call.
-    static LogReporterForS3* GetInstance();
-    // Deletes the process reporter (on the worker task).
-    static void DestroyInstance();
-
     // A reporter on clock (the system clock when empty).
-    explicit LogReporterForS3(Clock clock = {}) : LogReporterBase(std::move(clock)) {}
+    explicit LogReporterForS3(Clock clock = {}) : LogReporterInstance(std::move(clock)) {}
 
     // Posted to the worker task like the other calls; does nothing there (no user-triggered uploads).
     bool LogReportInitiative(int kind, uint64_t timeMs);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/settings/settings.h"
 #include "report/logupload/log_report_common.h"
+#include "report/logupload/log_reporter_for_s3.h"
 #include "report/logupload/reporter_test_env.h"
+#include "runtime/task/task_test_util.h"
 
 namespace korvane::av {
 namespace {
@@ -288,6 +292,42 @@ TEST_F(LogReporterTest, StartRemovesOnlyThisIdentitysArchives) {
     EXPECT_FALSE(LogExists("1400_u1_7.zip"));
     for (const char* kept : {"1400_u2_7.zip", "14001_u1_7.zip", "notes.zip"})
         EXPECT_TRUE(LogExists(kept)) << kept;
+}
+
+TEST(LogReporterInstanceTest, EachKindHasOneProcessReporterWhichAStoppingTaskStillDeletes) {
+    LogReporter* reporter = LogReporter::GetInstance();
+    LogReporterForS3* s3 = LogReporterForS3::GetInstance();
+    EXPECT_EQ(LogReporter::GetInstance(), reporter);
+    EXPECT_EQ(LogReporterForS3::GetInstance(), s3);
+    EXPECT_NE(static_cast<LogReporterBase*>(reporter), static_cast<LogReporterBase*>(s3));
+    CXPTaskBase* task = reporter->Task();
+    ASSERT_EQ(task, s3->Task());
+    task->AddRef();
+    ASSERT_TRUE(task->AcceptsCalls());
+    // A hop bound to a reporter runs only while the reporter exists.
+    std::atomic<bool> reporterAlive{false}, s3Alive{false};
+    CScopeCall reporterProbe = reporter->BindClosure(MakeClosure("probe", [&] { reporterAlive = true; }));
+    CScopeCall s3Probe = s3->BindClosure(MakeClosure("probe", [&] { s3Alive = true; }));
+
+    // The deletion is queued behind a call that holds the task until its stop refuses calls: the
+    // stop deletes the reporter instead of leaving it for a later start.
+    std::atomic<bool> entered{false};
+    CXPTaskBase::PushTask(task, s3->BindClosure(MakeClosure("hold", [&] {
+        entered = true;
+        while (task->AcceptsCalls()) std::this_thread::yield();
+    })));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return entered.load(); }));
+    LogReporter::DestroyInstance();
+    EXPECT_TRUE(task->Stop());
+    reporterProbe();
+    EXPECT_FALSE(reporterAlive.load());
+
+    // With the task stopped the deletion is at once.
+    LogReporterForS3::DestroyInstance();
+    s3Probe();
+    EXPECT_FALSE(s3Alive.load());
+    EXPECT_TRUE(task->Start());
+    task->Release();
 }
 
 }  // namespace

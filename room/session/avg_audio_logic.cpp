@@ -299,7 +299,11 @@ uint32_t CAVGAudioLogic::GetDynamicVolume(uint64_t id) {
     if (!bridge) return 0;
     const uint32_t raw = (id == 0 || id == Util::AVGSDK::GetSelfUin()) ? bridge->GetSendDynamicVolume()
                                                                        : bridge->GetDynamicVolume(id);
-    return raw * 100u / 36863u;
+    // The engine answers -1 (0xFFFFFFFF here) for a member it decodes no stream from, and the bridge the
+    // same without an engine: neither is a level, so the member reads silent instead of the huge
+    // percentage the scaling would make of it.
+    if (static_cast<int32_t>(raw) < 0) return 0;
+    return static_cast<uint32_t>(uint64_t{raw} * 100u / 36863u);
 }
 
 int CAVGAudioLogic::SetSpeakerVolumeByOpenID(uint64_t id, int volume) {

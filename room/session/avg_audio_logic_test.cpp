@@ -199,6 +199,10 @@ TEST_F(AudioLogicTest, VolumesAreStoredUntilTheStreamRunsAndReadBackInPercent) {
     EXPECT_EQ(logic->GetDynamicVolume(36863), 100u);
     engine.sendLevel = 18431;
     EXPECT_EQ(logic->GetDynamicVolume(0), 49u);
+    // A member the engine decodes no stream from (a silent one) reads 0, not the scaled -1.
+    engine.withoutStream.insert(1002);
+    EXPECT_EQ(logic->GetDynamicVolume(1002), 0u);
+    EXPECT_EQ(logic->GetDynamicVolume(1003), 2u);
 }
 
 TEST_F(AudioLogicTest, StreamsApplyTheRoleParameterUntilAPushArrivesAndThePushedOneAfter) {
@@ -528,13 +532,16 @@ TEST_F(AudioLogicTest, InterfaceAnswersWithoutTheEngineFrontEnds) {
     EXPECT_EQ(logic->GetEffectsVolume(), 100);
     EXPECT_EQ(logic->SetEffectsVolume(40), 0);
     EXPECT_EQ(logic->GetEffectsVolume(), 40);
-    // Source type 8 is refused before the engine is asked.
+    // A source type beyond the engine's data points is refused before the engine is asked; the
+    // karaoke recorder's mix-to-play point (13) passes.
     CZOFTDataInterface::audio_param format{48000, 2, 16};
-    EXPECT_EQ(logic->SetAudioDataFormat(8, &format), -1);
+    EXPECT_EQ(logic->SetAudioDataFormat(21, &format), -1);
     EXPECT_EQ(logic->SetAudioDataFormat(-1, &format), -1);
-    EXPECT_EQ(engine.frontEnds.Count("SetOutputFormat(8)"), 0);
+    EXPECT_EQ(engine.frontEnds.Count("SetOutputFormat(21)"), 0);
     EXPECT_EQ(logic->SetAudioDataFormat(7, &format), 0);
     EXPECT_EQ(engine.frontEnds.Count("SetOutputFormat(7)"), 1);
+    EXPECT_EQ(logic->SetAudioDataFormat(13, &format), 0);
+    EXPECT_EQ(engine.frontEnds.Count("SetOutputFormat(13)"), 1);
     EXPECT_EQ(logic->RegAudioDataCb(2, nullptr, nullptr, 0), -1);
     // Karaoke with user values selects type 9 and passes 11 and 7 values.
     _tag_IZRP_VOICE_TYPE_EQUALIZER eq{};
@@ -617,7 +624,7 @@ TEST_F(AudioLogicTest, WithTheBridgeGoneEveryOperationAnswersForAMissingBridge) 
         {"StartRecord", [&] { return logic->StartRecord("a", 1, 1, 0, 0, 0); }},
         {"StopRecord", [&] { return logic->StopRecord(); }},
         {"RegAudioDataCb", [&] { return logic->RegAudioDataCb(0, nullptr, nullptr, 0); }},
-        {"SetAudioDataFormat", [&] { return logic->SetAudioDataFormat(8, nullptr); }},
+        {"SetAudioDataFormat", [&] { return logic->SetAudioDataFormat(21, nullptr); }},
         {"SetVoiceChangeType", [&] { return logic->SetVoiceChangeType(1); }},
         {"EnableExternalCap", [&] { return logic->EnableExternalCap(true); }},
         {"StartPreviewDelayTest", [&] { return logic->StartPreviewDelayTest(); }},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,8 +422,13 @@ public:
         *play = synchroPlay;
         return 0;
     }
-    // A member's level: its id halves summed, so a test sees both halves arrive.
-    int GetDynamicVolume(uint32_t lo, uint32_t hi) override { return static_cast<int>(lo + hi); }
+    // A member's level: its id halves summed, so a test sees both halves arrive; -1 (as the engine
+    // answers) for the members in withoutStream.
+    int GetDynamicVolume(uint32_t lo, uint32_t hi) override {
+        if (withoutStream.count((uint64_t{hi} << 32) | lo)) return -1;
+        return static_cast<int>(lo + hi);
+    }
+    std::set<uint64_t> withoutStream;
     int sendLevel = 0;
     int GetSendDynamicVolume() override { return sendLevel; }
     uint32_t getMicOpenTotalTime() override { return 0; }

@@ -144,7 +144,8 @@ public:
     // The engine's status text into buffer (size bytes): true when an engine instance exists (also
     // without its statistics interface), false without one.
     bool GetEngineStat(char* buffer, int size);
-    // The engine's playback level of a member, or 0xFFFFFFFF without instance or statistics.
+    // The engine's playback level of a member, or 0xFFFFFFFF without instance or statistics, or when the
+    // engine decodes no stream from that member.
     uint32_t GetDynamicVolume(uint64_t member);
     // The engine's send level, or 0 without instance or statistics.
     uint32_t GetSendDynamicVolume();

@@ -4,6 +4,7 @@
 
 #include "engine/facade/engine_interfaces.h"
 #include "engine/facade/interface_families.h"
+#include "engine/observer/data_observer.h"
 #include "engine/stat/engine_stat_interface.h"
 #include "room/session/multi_media_engine.h"
 #include "room/session/zoft_singleton_helper.h"
@@ -14,8 +15,9 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-// Source types of the audio-data interface are below this.
-constexpr unsigned kAudioDataTypes = 8;
+// Source types of the audio-data interface are below this: every data point of the engine, so the
+// karaoke recorder reaches its mix-to-play point (13) as well as the taps of the room's audio.
+constexpr unsigned kAudioDataTypes = TE::DATA_SRC_COUNT;
 constexpr int kNoInterface = 65536;
 
 // Runs fn with the accompaniment interface under the helper's instance lock; the interface is
@@ -40,6 +42,22 @@ T* FetchOnce(std::atomic<T*>& slot, const char* id, bool fetch) {
     current = static_cast<T*>(out);
     if (current != nullptr) slot.store(current);
     return current;
+}
+
+// Runs fn with the effect interface of slot (fetched when fetch is set and it is not there yet);
+// without it the answer is missing.
+template <class R, class F>
+R WithEffect(std::atomic<CZOFTEffectInterface*>& slot, bool fetch, R missing, F fn) {
+    CZOFTEffectInterface* e = FetchOnce(slot, "zoft_EFFECT", fetch);
+    return e ? fn(e) : missing;
+}
+
+// Runs fn with the file-recording interface of slot (fetched when fetch is set and it is not there
+// yet); without it the answer is -1.
+template <class F>
+int WithRecord(std::atomic<CZOFTFileRecordInterface*>& slot, bool fetch, F fn) {
+    CZOFTFileRecordInterface* r = FetchOnce(slot, "zoft_fileRecord", fetch);
+    return r ? fn(r) : -1;
 }
 
 // Runs fn with the statistics interface of the current instance under the instance lock.
@@ -162,81 +180,77 @@ bool CMultiMediaEngine::IsHardWareDelayRecordOverFlow() {
 // ---- Sound effects ----
 
 double CMultiMediaEngine::GetEffectsVolume() {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", false);
-    return e ? e->getEffectsVolume() : 1.0;
+    return WithEffect(m_pEffect, false, 1.0, [](CZOFTEffectInterface* e) { return e->getEffectsVolume(); });
 }
 int CMultiMediaEngine::SetEffectsVolume(double volume) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->setEffectsVolume(volume) : -1;
+    return WithEffect(m_pEffect, true, -1,
+                      [volume](CZOFTEffectInterface* e) { return e->setEffectsVolume(volume); });
 }
 double CMultiMediaEngine::GetEffectVolume(int soundId) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", false);
-    return e ? e->getVolumeOfEffect(soundId) : 1.0;
+    return WithEffect(m_pEffect, false, 1.0,
+                      [soundId](CZOFTEffectInterface* e) { return e->getVolumeOfEffect(soundId); });
 }
 int CMultiMediaEngine::SetEffectVolume(int soundId, double volume) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->setVolumeOfEffect(soundId, volume) : -1;
+    return WithEffect(m_pEffect, true, -1, [soundId, volume](CZOFTEffectInterface* e) {
+        return e->setVolumeOfEffect(soundId, volume);
+    });
 }
 int CMultiMediaEngine::PlayEffect(int soundId, const char* path, bool loop, double pitch, double pan,
                                   double volume) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->playEffect(soundId, path, loop, pitch, pan, volume) : -1;
+    return WithEffect(m_pEffect, true, -1, [&](CZOFTEffectInterface* e) {
+        return e->playEffect(soundId, path, loop, pitch, pan, volume);
+    });
 }
 int CMultiMediaEngine::PauseEffect(int soundId) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->pauseEffect(soundId) : -1;
+    return WithEffect(m_pEffect, true, -1,
+                      [soundId](CZOFTEffectInterface* e) { return e->pauseEffect(soundId); });
 }
 int CMultiMediaEngine::PauseAllEffects() {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->pauseAllEffects() : -1;
+    return WithEffect(m_pEffect, true, -1, [](CZOFTEffectInterface* e) { return e->pauseAllEffects(); });
 }
 int CMultiMediaEngine::ResumeEffect(int soundId) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->resumeEffect(soundId) : -1;
+    return WithEffect(m_pEffect, true, -1,
+                      [soundId](CZOFTEffectInterface* e) { return e->resumeEffect(soundId); });
 }
 int CMultiMediaEngine::ResumeAllEffects() {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", true);
-    return e ? e->resumeAllEffects() : -1;
+    return WithEffect(m_pEffect, true, -1, [](CZOFTEffectInterface* e) { return e->resumeAllEffects(); });
 }
 int CMultiMediaEngine::StopEffect(int soundId) {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", false);
-    return e ? e->stopEffect(soundId) : -1;
+    return WithEffect(m_pEffect, false, -1,
+                      [soundId](CZOFTEffectInterface* e) { return e->stopEffect(soundId); });
 }
 int CMultiMediaEngine::StopAllEffects() {
-    CZOFTEffectInterface* e = FetchOnce(m_pEffect, "zoft_EFFECT", false);
-    return e ? e->stopAllEffects() : -1;
+    return WithEffect(m_pEffect, false, -1, [](CZOFTEffectInterface* e) { return e->stopAllEffects(); });
 }
 
 // ---- File recording ----
 
 int CMultiMediaEngine::StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany,
                                    bool remote) {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", true);
-    return r ? r->StartRecord(path, sampleRate, channels, mic, accompany, remote) : -1;
+    return WithRecord(m_pFileRecord, true, [&](CZOFTFileRecordInterface* r) {
+        return r->StartRecord(path, sampleRate, channels, mic, accompany, remote);
+    });
 }
 int CMultiMediaEngine::StopRecord() {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", false);
-    return r ? r->StopRecord() : -1;
+    return WithRecord(m_pFileRecord, false, [](CZOFTFileRecordInterface* r) { return r->StopRecord(); });
 }
 int CMultiMediaEngine::PauseRecord() {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", false);
-    return r ? r->PauseRecord() : -1;
+    return WithRecord(m_pFileRecord, false, [](CZOFTFileRecordInterface* r) { return r->PauseRecord(); });
 }
 int CMultiMediaEngine::ResumeRecord() {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", false);
-    return r ? r->ResumeRecord() : -1;
+    return WithRecord(m_pFileRecord, false, [](CZOFTFileRecordInterface* r) { return r->ResumeRecord(); });
 }
 int CMultiMediaEngine::EnableRecordLocalMic(bool enable) {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", true);
-    return r ? r->EnableRecordLocalMic(enable) : -1;
+    return WithRecord(m_pFileRecord, true,
+                      [enable](CZOFTFileRecordInterface* r) { return r->EnableRecordLocalMic(enable); });
 }
 int CMultiMediaEngine::EnableRecordAccompany(bool enable) {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", true);
-    return r ? r->EnableRecordAccompany(enable) : -1;
+    return WithRecord(m_pFileRecord, true,
+                      [enable](CZOFTFileRecordInterface* r) { return r->EnableRecordAccompany(enable); });
 }
 int CMultiMediaEngine::EnableRecordRemote(bool enable) {
-    CZOFTFileRecordInterface* r = FetchOnce(m_pFileRecord, "zoft_fileRecord", true);
-    return r ? r->EnableRecordRemote(enable) : -1;
+    return WithRecord(m_pFileRecord, true,
+                      [enable](CZOFTFileRecordInterface* r) { return r->EnableRecordRemote(enable); });
 }
 
 // ---- Audio data ----

@@ -109,6 +109,23 @@ void AVWorkerThreadTaskSchedule::StopTask() {
     if (m_task) m_task->Stop();
 }
 
+void AVWorkerThreadTaskSchedule::PushTaskWhileRunning(AVMultiThreadObjectBase* object, const CScopeCall& call,
+                                                      Elsewhere elsewhere) {
+    if (!IsRegistered(object)) return;
+    if (IsOnThread()) {
+        RunTaskInternal(object, call);
+        return;
+    }
+    AVScopePtr<AVTaskScheduleBase> holder(this);
+    CScopeCall hop = BindClosure(
+        MakeClosure(RunTaskInternalName(), [this, object, call, holder] { RunTaskInternal(object, call); }));
+    // The stop runs either the hop or this, never both.
+    auto onStop = [this, object, call, elsewhere, holder] {
+        if (IsRegistered(object)) elsewhere(call);
+    };
+    if (!m_task || CXPTaskBase::PushTaskWhileRunning(m_task.get(), hop, onStop) == 0) elsewhere(call);
+}
+
 bool AVWorkerThreadTaskSchedule::GetWorkTask(AVScopePtr<CXPTaskBase>& out) {
     if (!m_task) return false;
     out = m_task.get();

@@ -5,6 +5,7 @@
 // registered (never, or no longer) is dropped silently.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -50,10 +51,12 @@ protected:
     // Queues a bound hop on the schedule's thread; false when it cannot be queued (dropped).
     virtual bool Post(const CScopeCall& hop) = 0;
 
+    // Runs call when object is still registered.
+    void RunTaskInternal(AVMultiThreadObjectBase* object, const CScopeCall& call);
+
 private:
     void RunTask(AVMultiThreadObjectBase* object, const CScopeCall& call,
                  const AVScopePtr<AVTaskScheduleBase>& holder);
-    void RunTaskInternal(AVMultiThreadObjectBase* object, const CScopeCall& call);
 
     std::mutex m_lock;
     std::set<AVMultiThreadObjectBase*> m_register;
@@ -93,8 +96,16 @@ public:
     uint32_t GetThreadId() override;
     // Starts the shared task's thread (the runtime logs when it already runs).
     void StartTask();
-    // Stops the shared task's thread; its queued calls and timers wait for the next start.
+    // Stops the shared task's thread; its queued calls and timers wait for the next start, except
+    // those pushed by PushTaskWhileRunning.
     void StopTask();
+    // Where a call goes that the worker will not run.
+    using Elsewhere = std::function<void(const CScopeCall& call)>;
+    // Runs call for object on the worker without ever waiting for a later start: at once when already
+    // there, else queued; when the worker does not run, or stops before reaching it, elsewhere(call)
+    // runs instead (on the calling or the stopping thread), so call must be safe off the worker
+    // (bound through its object's CAsynCall). Dropped for an object that is not registered.
+    void PushTaskWhileRunning(AVMultiThreadObjectBase* object, const CScopeCall& call, Elsewhere elsewhere);
     // The shared task with an added reference; false without one.
     bool GetWorkTask(AVScopePtr<CXPTaskBase>& out);
 

@@ -228,6 +228,31 @@ TEST(TaskManagerTest, UnknownIndexAndSharedHolders) {
     EXPECT_TRUE(WaitFor([&] { return running->GetRefCount() == 1; }));
 }
 
+TEST(TaskManagerTest, AStopPostedByTheLastReleaseGoesWithAnEarlierStopFromElsewhere) {
+    AVScopePtr<XPTaskManager> manager;
+    ASSERT_TRUE(XPTaskManager::GetInstance(manager));
+    AVScopePtr<CXPTaskBase> running;
+    std::atomic<bool> entered{false};
+    {
+        CXPTaskShared holder(XPTaskManager::kMuxerTask);
+        ASSERT_TRUE(holder);
+        running = holder.get();
+        // Holds the task until a stop refuses calls, so the stop that the release posts is still
+        // queued when another thread stops the task.
+        CXPTaskBase* task = running.get();
+        CXPTaskBase::PushTask(task, MakeCall([&entered, task] {
+                                  entered = true;
+                                  while (task->AcceptsCalls()) std::this_thread::yield();
+                                  return 0;
+                              }));
+        ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    }
+    EXPECT_TRUE(running->Stop());
+    EXPECT_FALSE(running->IsStarted());
+    // Nothing queued in the stopped task holds it: this reference is the last.
+    EXPECT_TRUE(WaitFor([&] { return running->GetRefCount() == 1; }));
+}
+
 TEST(WorkerScheduleTest, ThreadIdClearedByStopAndCallsWaitForRestart) {
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
@@ -255,6 +280,64 @@ TEST(WorkerScheduleTest, ThreadIdClearedByStopAndCallsWaitForRestart) {
     worker->StartTask();
     EXPECT_TRUE(WaitFor([&] { return runs.load() == 1; }));
     EXPECT_NE(worker->GetThreadId(), 0u);
+}
+
+TEST(WorkerScheduleTest, WhileRunningCallsNeverWaitForARestart) {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
+    worker->StartTask();
+    AVScopePtr<CXPTaskBase> task;
+    ASSERT_TRUE(worker->GetWorkTask(task));
+    class Bound : public AVMultiThreadObject<AVWorkerThreadTaskSchedule>, public CAsynCall {
+    } bound, unregistered;
+    {
+        AVScopePtr<AVWorkerThreadTaskSchedule> schedule;
+        ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(schedule));
+        schedule->Unregister(&unregistered);
+    }
+    std::atomic<int> runs{0}, elsewhere{0};
+    auto Count = [](std::atomic<int>& counter) {
+        return MakeCall([&counter] {
+            ++counter;
+            return 0;
+        });
+    };
+    auto Elsewhere = [&](const CScopeCall& call) {
+        ++elsewhere;
+        call();
+    };
+
+    // Running: the call runs on the worker; an unregistered object's call goes nowhere.
+    worker->PushTaskWhileRunning(&bound, Count(runs), Elsewhere);
+    worker->PushTaskWhileRunning(&unregistered, Count(runs), Elsewhere);
+    ASSERT_TRUE(WaitFor([&] { return runs.load() == 1; }));
+    EXPECT_EQ(elsewhere.load(), 0);
+
+    // Queued behind a call that holds the worker until the stop refuses calls: the stop hands it
+    // elsewhere, while a plain call waits for the restart.
+    std::atomic<bool> entered{false};
+    std::atomic<int> plain{0};
+    worker->PushTask(&bound, MakeCall([&] {
+        entered = true;
+        while (task->AcceptsCalls()) std::this_thread::yield();
+        return 0;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    worker->PushTaskWhileRunning(&bound, Count(runs), Elsewhere);
+    worker->PushTask(&bound, Count(plain));
+    worker->StopTask();
+    EXPECT_EQ(elsewhere.load(), 1);
+    EXPECT_EQ(runs.load(), 2) << "handed over and run there once";
+
+    // Stopped: handed over at once.
+    worker->PushTaskWhileRunning(&bound, Count(runs), Elsewhere);
+    EXPECT_EQ(elsewhere.load(), 2);
+    EXPECT_EQ(runs.load(), 3);
+    EXPECT_EQ(plain.load(), 0);
+
+    worker->StartTask();
+    EXPECT_TRUE(WaitFor([&] { return plain.load() == 1; }));
+    EXPECT_EQ(elsewhere.load(), 2);
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ void XPTaskManager::StopTask(const AVScopePtr<XPTaskManager>& holder, const AVSc
     CScopeCall hop = BindClosure(MakeClosure("tag_ac_XPTaskManagerStopTask", [holder, target] {
         if (target->IsStarted()) target->Stop();
     }));
-    CXPTaskBase::PushTask(task.get(), hop);
+    // A task stopped by someone else before it reaches the hop has nothing left to stop: the hop
+    // is dropped then rather than kept in the task's own queue, where its reference to the task
+    // would keep the task alive.
+    CXPTaskBase::PushTaskWhileRunning(task.get(), hop, nullptr);
 }
 
 CXPTaskShared::CXPTaskShared(int index) : m_index(index) {

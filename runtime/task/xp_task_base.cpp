@@ -104,8 +104,14 @@ bool CXPTaskBase::Start() {
                  static_cast<void*>(this), SelfId());
         return false;
     }
+    // Open before the thread exists: a call taken now runs once the loop starts.
+    SetAccepting(true);
     xpthread_t thread = xpthread_create(&CXPTaskBase::ThreadMain, this, m_priority);
-    if (!thread) return false;
+    if (!thread) {
+        SetAccepting(false);
+        HandOverStopped();
+        return false;
+    }
     m_thread.store(thread);
     return true;
 }
@@ -117,29 +123,34 @@ bool CXPTaskBase::Stop() {
         return false;
     }
     if (OnOwnThread()) {
+        // The loop hands over what is left once the current turn has ended.
         m_stop.store(1);
+        SetAccepting(false);
         xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase::Stop self!");
         return true;
     }
     // Taking the record first means the loop cannot also reclaim it: this call joins the thread.
+    // The stop flag is set before calls are refused, so a loop that sees the refusal ends after its
+    // current turn.
     xpthread_t thread = m_thread.exchange(nullptr);
     m_stop.store(1);
+    SetAccepting(false);
     if (thread) {
         if (xpthread_terminate(thread, -1) != 0) {
             m_thread.store(thread);
+            SetAccepting(true);
             xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase::Stop terminate thread failed!");
+            return true;
         }
     }
+    // The thread has ended: nothing will run what is still queued for it until a later start.
+    HandOverStopped();
     xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase::Stop other thread!");
     return true;
 }
 
 bool CXPTaskBase::IsStarted() const {
     return !m_stop.load() && m_thread.load();
-}
-
-bool CXPTaskBase::HasThread() const {
-    return m_thread.load() != nullptr;
 }
 
 const xp::strutf8& CXPTaskBase::GetName() const {
@@ -160,6 +171,53 @@ unsigned int CXPTaskBase::PushTask(CXPTaskBase* task, const CScopeCall& call) {
 
 unsigned int CXPTaskBase::PushTask(const CScopeCall& call) {
     return PushTask(GetCurrentTask(), call);
+}
+
+unsigned int CXPTaskBase::PushTaskWhileRunning(CXPTaskBase* task, const CScopeCall& call,
+                                               std::function<void()> on_stop) {
+    if (!task) {
+        xpsyslog(esyslog_error, kTag, __LINE__, "push task illegal argument!");
+        return 0;
+    }
+    return task->Queue(call, 0, etask_mode_once, false, &on_stop);
+}
+
+bool CXPTaskBase::AcceptsCalls() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_accepting;
+}
+
+void CXPTaskBase::SetAccepting(bool accepting) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_accepting = accepting;
+}
+
+void CXPTaskBase::HandOverStopped() {
+    struct Taken {
+        local_context::task_list::Item* item;
+        bool cancelled;
+    };
+    std::vector<Taken> taken;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A start since the stop runs them on its own thread.
+        if (m_accepting) return;
+        local_context& ctx = *m_context;
+        for (auto* item = ctx.immediate.first(); item;) {
+            auto* next = item->next;
+            if (item->value.while_running) {
+                ctx.immediate.Detach(item);
+                const unsigned int id = item->value.id;
+                ctx.ids.erase(id);
+                taken.push_back({item, ctx.cancelled.erase(id)});
+            }
+            item = next;
+        }
+    }
+    for (const Taken& t : taken) {
+        if (!t.cancelled && t.item->value.on_stop) t.item->value.on_stop();
+        delete t.item;
+    }
 }
 
 unsigned int CXPTaskBase::PushDelayTask(CXPTaskBase* task, const CScopeCall& call, int64_t delay_ms,
@@ -189,9 +247,11 @@ bool CXPTaskBase::CancelTask(unsigned int id) {
     return CancelTask(GetCurrentTask(), id);
 }
 
-unsigned int CXPTaskBase::Queue(const CScopeCall& call, int64_t delay_ms, etask_mode mode, bool delayed) {
+unsigned int CXPTaskBase::Queue(const CScopeCall& call, int64_t delay_ms, etask_mode mode, bool delayed,
+                                std::function<void()>* on_stop) {
     if (delay_ms < 0) delay_ms = 0;
     std::lock_guard<std::mutex> guard(m_lock);
+    if (on_stop && !m_accepting) return 0;
     local_context& ctx = *m_context;
     if (ctx.ids.size() >= kMaxQueuedIds) {
         xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase[%p], not enough space to place more task!",
@@ -204,6 +264,10 @@ unsigned int CXPTaskBase::Queue(const CScopeCall& call, int64_t delay_ms, etask_
     entry.interval = delayed ? delay_ms : 0;
     entry.due = delayed ? static_cast<int64_t>(xp_gettickcount() + static_cast<uint64_t>(delay_ms)) : 0;
     entry.id = AllocateId(delayed ? &ctx.delayed : &ctx.immediate);
+    if (on_stop) {
+        entry.while_running = true;
+        entry.on_stop = std::move(*on_stop);
+    }
     if (delayed) {
         InsertDelayed(entry);
     } else {
@@ -336,6 +400,8 @@ void CXPTaskBase::Runloop() {
         xpsyslog(esyslog_error, kTag, __LINE__, "CXPTaskBase[%p], thread[%d] stop exceptly!",
                  static_cast<void*>(this), SelfId());
         if (xpthread_t thread = m_thread.exchange(nullptr)) xpthread_terminate(thread, 0);
+        SetAccepting(false);
+        HandOverStopped();
         return;
     }
     m_threadId.store(static_cast<uint32_t>(pthread_self()), std::memory_order_release);
@@ -353,6 +419,9 @@ void CXPTaskBase::Runloop() {
         }
     }
     OnStop();
+    // A stop from this thread leaves the hand-over to the loop; after a stop from another thread
+    // this finds calls refused too (the stopping thread hands over again after the join).
+    HandOverStopped();
     m_inLoop.store(0);
     // Still holding the record means the loop ended by a stop from this thread: nobody joins it, so
     // the thread ends and frees itself (detached).

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "runtime/base/strutf8.h"
@@ -30,6 +31,9 @@ struct task_context {
     int64_t interval = 0;  // ms; the delay of a delayed call
     int64_t due = 0;       // on the millisecond tick; 0 for immediate calls
     uint32_t id = 0;
+    // A call that runs on this task only while it runs: a stop takes it out and calls on_stop (when set).
+    bool while_running = false;
+    std::function<void()> on_stop;
 };
 
 // The queues of one task.
@@ -64,10 +68,6 @@ public:
     bool Stop();
     // Whether the thread runs and no stop was requested.
     bool IsStarted() const;
-    // Whether a thread was started and not stopped from another thread: set by Start and cleared by
-    // Stop before either returns (unlike IsStarted, which a fresh thread only clears of an earlier
-    // stop once it runs).
-    bool HasThread() const;
     // The task's name (empty when unnamed).
     const xp::strutf8& GetName() const;
     // The low 32 bits of the task thread's pthread_self() (0 before its loop first started).
@@ -78,6 +78,14 @@ public:
     // Queues an immediate call; its task id, or 0.
     static unsigned int PushTask(CXPTaskBase* task, const CScopeCall& call);
     static unsigned int PushTask(const CScopeCall& call);
+    // Queues an immediate call that must not wait for a later start: refused (0) while the task
+    // takes no such calls (see AcceptsCalls), so the caller runs or reroutes it; when the task stops
+    // before reaching it, the stop takes it out and runs on_stop (if set) on the stopping thread
+    // instead. The call runs at most once either way. Its task id, or 0.
+    static unsigned int PushTaskWhileRunning(CXPTaskBase* task, const CScopeCall& call,
+                                             std::function<void()> on_stop);
+    // Whether PushTaskWhileRunning takes calls: from Start until a stop is requested.
+    bool AcceptsCalls();
     // Queues a call due delay_ms from now, once or periodic (interval delay_ms); its task id, or 0.
     static unsigned int PushDelayTask(CXPTaskBase* task, const CScopeCall& call, int64_t delay_ms,
                                       etask_mode mode);
@@ -95,7 +103,13 @@ public:
     virtual void Runloop();
 
 private:
-    unsigned int Queue(const CScopeCall& call, int64_t delay_ms, etask_mode mode, bool delayed);
+    unsigned int Queue(const CScopeCall& call, int64_t delay_ms, etask_mode mode, bool delayed,
+                       std::function<void()>* on_stop = nullptr);
+    // Under m_lock: whether PushTaskWhileRunning takes calls.
+    void SetAccepting(bool accepting);
+    // Once the task takes no such calls: takes out every queued PushTaskWhileRunning call and runs
+    // its on_stop, in posting order, outside the lock (cancelled ones are only released).
+    void HandOverStopped();
     // Under m_lock: the next free id, entered in the id map for list; 0 when ids run out.
     unsigned int AllocateId(local_context::task_list* list);
     // Under m_lock: inserts a delayed entry by due time (after entries with the same due time).
@@ -108,6 +122,7 @@ private:
     std::atomic<uint32_t> m_threadId{0};
     std::atomic<xpthread_t> m_thread{nullptr};
     std::mutex m_lock;
+    bool m_accepting = false;  // under m_lock
     local_context* m_context;
     uint32_t m_idleMs;
     std::atomic<uint8_t> m_stop{0};

@@ -1,6 +1,7 @@
 #include "runtime/task/xp_task_base.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -245,6 +246,109 @@ TEST(XpTaskDeathTest, ReleasingARunningTaskFromAnotherThreadAborts) {
             task->Release();
         },
         "MUST call CXPTaskBase::Stop before release other thread");
+}
+
+TEST(XpTask, WhileRunningCallsAreRefusedByAStoppedTaskAndHandedOverByItsStop) {
+    CXPTaskBase* task = XPTaskCreate("while_running", 1, 1);
+    Trace trace;
+    auto handOver = [&trace](const std::string& what) {
+        return [&trace, what] { trace.Add("handed " + what); };
+    };
+    // Never started: refused, and the caller decides; a plain call still waits for the start.
+    EXPECT_FALSE(task->AcceptsCalls());
+    EXPECT_EQ(CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "early"), handOver("early")), 0u);
+    EXPECT_NE(CXPTaskBase::PushTask(task, Note(trace, "queued before start")), 0u);
+    ASSERT_TRUE(task->Start());
+    EXPECT_TRUE(task->AcceptsCalls());
+    ASSERT_TRUE(WaitFor([&] { return trace.Size() == 1; }));
+
+    // Stopped from its own thread with calls still queued behind the current one: the calls that
+    // must not wait are handed over in posting order (a cancelled one only released), the plain one
+    // waits for the next start.
+    std::atomic<uint32_t> handedOn{0};
+    CXPTaskBase::PushTask(
+        task, MakeCall([&] {
+            CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "first ran"), [&] {
+                handedOn = static_cast<uint32_t>(pthread_self());
+                trace.Add("handed first");
+            });
+            const unsigned int doomed =
+                CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "doomed ran"), handOver("doomed"));
+            CXPTaskBase::CancelTask(task, doomed);
+            CXPTaskBase::PushTask(task, Note(trace, "plain"));
+            CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "second ran"), handOver("second"));
+            task->Stop();
+            trace.Add(task->AcceptsCalls() ? "still accepting" : "refusing");
+            return 0;
+        }));
+    ASSERT_TRUE(WaitFor([&] { return trace.Size() == 4; }));
+    EXPECT_EQ(trace.Get(),
+              (std::vector<std::string>{"queued before start", "refusing", "handed first", "handed second"}));
+    EXPECT_EQ(handedOn.load(), task->GetThreadId()) << "a stop from the task's own thread hands over there";
+    EXPECT_EQ(CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "late"), handOver("late")), 0u);
+
+    ASSERT_TRUE(WaitFor([&] { return task->Start(); }));
+    ASSERT_TRUE(WaitFor([&] { return trace.Size() == 5; }));
+    EXPECT_EQ(trace.Get().back(), "plain");
+    EXPECT_TRUE(task->Stop());
+    EXPECT_EQ(trace.Size(), 5u);
+    task->Release();
+}
+
+TEST(XpTask, StopFromAnotherThreadHandsOverACallPostedBeforeItThatTheLoopNeverReached) {
+    CXPTaskBase* task = XPTaskCreate("stop_race", 1, 1);
+    ASSERT_TRUE(task->Start());
+    Trace trace;
+    std::atomic<bool> entered{false};
+    // The running call holds the loop until the stop refuses calls, which happens once the stop
+    // flag is set: the call posted meanwhile is left for the stop, every run.
+    CXPTaskBase::PushTask(task, MakeCall([&] {
+                              entered = true;
+                              while (task->AcceptsCalls()) std::this_thread::yield();
+                              trace.Add("held");
+                              return 0;
+                          }));
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    std::atomic<uint32_t> handedOn{0};
+    ASSERT_NE(CXPTaskBase::PushTaskWhileRunning(task, Note(trace, "ran"),
+                                                [&] {
+                                                    handedOn = static_cast<uint32_t>(pthread_self());
+                                                    trace.Add("handed");
+                                                }),
+              0u);
+    EXPECT_TRUE(task->Stop());
+    EXPECT_EQ(trace.Get(), (std::vector<std::string>{"held", "handed"}));
+    EXPECT_NE(handedOn.load(), 0u);
+    task->Release();
+}
+
+TEST(XpTask, EveryWhileRunningCallRunsOrIsHandedOverOrRefusedExactlyOnce) {
+    CXPTaskBase* task = XPTaskCreate("exactly_once", 1, 1);
+    ASSERT_TRUE(task->Start());
+    constexpr int kPosters = 4, kCalls = 300;
+    std::vector<std::atomic<int>> outcomes(kPosters * kCalls);
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::atomic<int>& slot = outcomes[size_t(p * kCalls + i)];
+                const unsigned int id = CXPTaskBase::PushTaskWhileRunning(task, MakeCall([&] {
+                                                                              ++slot;
+                                                                              ++ran;
+                                                                              return 0;
+                                                                          }),
+                                                                          [&slot] { ++slot; });
+                if (id == 0) ++slot;
+            }
+        });
+    }
+    // Stops while the posters are still at it.
+    ASSERT_TRUE(WaitFor([&] { return ran.load() > 0; }));
+    EXPECT_TRUE(task->Stop());
+    for (auto& t : posters) t.join();
+    for (size_t i = 0; i < outcomes.size(); ++i) ASSERT_EQ(outcomes[i].load(), 1) << i;
+    task->Release();
 }
 
 struct Receiver : CAsynCall {
