@@ -122,11 +122,11 @@ void SilkRecorder4Linux::StopOnVoiceThread() {
     recordLevel = 0;
     VYX_LOGI(kTag, "[Voice][Record] stopInSubThread...isRecording[%d]", 1);
     m_recorder->stopRecord();
-    // The end of the audio handed over at the stop measured a level of its own.
-    recordLevel = 0;
 }
 
 void SilkRecorder4Linux::onRecordStop() {
+    // The end of the audio handed over at the stop measured a level of its own.
+    recordLevel = 0;
     m_isPaused = false;
     if (m_delegate) m_delegate->onRecorderFinishi(m_isTimeOut ? 1 : 0);
     VYX_LOGI(kTag, "[Voice][Record] clean....");
