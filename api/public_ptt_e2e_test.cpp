@@ -35,13 +35,35 @@ public:
     std::vector<std::thread::id> threads;
 };
 
-TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinalResult) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
-    ASSERT_TRUE(server.Ready());
+// Points the application's data folder and backend at server; the data folder.
+std::string UseServer(const vyx::server::testing::VyxServerProcess& server) {
     const std::string dir = server.Dir() + "/app";
     std::filesystem::create_directories(dir);
     setenv("VYX_DATA_DIR", dir.c_str(), 1);
     korvane::av::IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server.appPort);
+    return dir;
+}
+
+// Polls the context every 10 ms for up to ms, or until done().
+template <class Done>
+void PollFor(IZRPContext* context, int ms, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && !done()) {
+        context->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A voice-message ticket for user 1001 of the test application, valid for an hour.
+auto VoiceTicket() {
+    return vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
+                                vyx::settings::AppKey(), 1400000001);
+}
+
+TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinalResult) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = UseServer(server);
 
     namespace audio = vyx::platform::audio;
     const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
@@ -56,20 +78,12 @@ TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinal
     IZRPContext* context = IZRPContext::GetInstance();
     RecordingDelegate app;
     context->setZRPDelegate(&app);
-    auto pollFor = [&](int ms, auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    auto pollFor = [&](int ms, auto done) { PollFor(context, ms, done); };
     IZRPPTT* ptt = context->GetPTT();
     EXPECT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/early.silk"), 1101);
     ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
     pollFor(300, [] { return false; });
-    const auto ticket = vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
-                                             vyx::settings::AppKey(), 1400000001);
-    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(ticket), 0);
+    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(VoiceTicket()), 0);
     EXPECT_EQ(ptt->SetMaxMessageLength(10000), 0);
 
     ASSERT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/message.silk", "en-US"), 0);
@@ -133,10 +147,7 @@ TEST(PublicVoiceMessageTest, MessageFromTheSoundServersMicrophoneIsConvertedToIt
     ASSERT_TRUE(microphone.Started()) << microphone.Error();
     vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
-    const std::string dir = server.Dir() + "/app";
-    std::filesystem::create_directories(dir);
-    setenv("VYX_DATA_DIR", dir.c_str(), 1);
-    korvane::av::IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server.appPort);
+    const std::string dir = UseServer(server);
     namespace audio = vyx::platform::audio;
     auto backend = audio::PulseBackend::Connect();
     ASSERT_NE(backend, nullptr) << "the private sound server did not answer";
@@ -147,13 +158,7 @@ TEST(PublicVoiceMessageTest, MessageFromTheSoundServersMicrophoneIsConvertedToIt
     IZRPContext* context = IZRPContext::GetInstance();
     RecordingDelegate app;
     context->setZRPDelegate(&app);
-    auto pollFor = [&](int ms, auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    auto pollFor = [&](int ms, auto done) { PollFor(context, ms, done); };
     auto eventOf = [&](int type) {
         for (const auto& [t, data] : app.events)
             if (t == type) return data;
@@ -162,9 +167,7 @@ TEST(PublicVoiceMessageTest, MessageFromTheSoundServersMicrophoneIsConvertedToIt
     ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
     pollFor(300, [] { return false; });
     IZRPPTT* ptt = context->GetPTT();
-    const auto ticket = vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
-                                             vyx::settings::AppKey(), 1400000001);
-    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(ticket), 0);
+    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(VoiceTicket()), 0);
 
     ASSERT_EQ(ptt->StartRecording(dir + "/message.silk"), 0);
     pollFor(300, [] { return false; });
