@@ -13,9 +13,12 @@
 #include "app/cli/room_entry.h"
 #include "cloud/im_channel.h"
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/pulse_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "server/server_process_test_util.h"
+#include "testing/pipe_microphone.h"
+#include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
 #include "vyx/vyx.h"
@@ -32,13 +35,35 @@ public:
     std::vector<std::thread::id> threads;
 };
 
-TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinalResult) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
-    ASSERT_TRUE(server.Ready());
+// Points the application's data folder and backend at server; the data folder.
+std::string UseServer(const vyx::server::testing::VyxServerProcess& server) {
     const std::string dir = server.Dir() + "/app";
     std::filesystem::create_directories(dir);
     setenv("VYX_DATA_DIR", dir.c_str(), 1);
     korvane::av::IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(server.appPort);
+    return dir;
+}
+
+// Polls the context every 10 ms for up to ms, or until done().
+template <class Done>
+void PollFor(IZRPContext* context, int ms, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && !done()) {
+        context->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A voice-message ticket for user 1001 of the test application, valid for an hour.
+auto VoiceTicket() {
+    return vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
+                                vyx::settings::AppKey(), 1400000001);
+}
+
+TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinalResult) {
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = UseServer(server);
 
     namespace audio = vyx::platform::audio;
     const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
@@ -53,20 +78,12 @@ TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinal
     IZRPContext* context = IZRPContext::GetInstance();
     RecordingDelegate app;
     context->setZRPDelegate(&app);
-    auto pollFor = [&](int ms, auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    auto pollFor = [&](int ms, auto done) { PollFor(context, ms, done); };
     IZRPPTT* ptt = context->GetPTT();
     EXPECT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/early.silk"), 1101);
     ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
     pollFor(300, [] { return false; });
-    const auto ticket = vyx::cli::MakeTicket("1001", "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
-                                             vyx::settings::AppKey(), 1400000001);
-    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(ticket), 0);
+    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(VoiceTicket()), 0);
     EXPECT_EQ(ptt->SetMaxMessageLength(10000), 0);
 
     ASSERT_EQ(ptt->StartRecordingWithStreamingRecognition(dir + "/message.silk", "en-US"), 0);
@@ -110,6 +127,8 @@ TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinal
     EXPECT_EQ(finals(), 1);
     for (size_t i = 0; i + 1 < streaming.size(); ++i) EXPECT_EQ(streaming[i], 5007);
     EXPECT_EQ(last["result"].asInt(), 0) << last.toStyledString();
+    const std::string text = last["text"].asString();
+    EXPECT_TRUE(text.find("hello") != std::string::npos || text.find("world") != std::string::npos) << text;
     EXPECT_FALSE(korvane::av::AVPTTProxy::GetInstance().IsRecording()) << "the final result ends the count";
     EXPECT_EQ(fileId.rfind("https://127.0.0.1:" + std::to_string(server.appPort) + "/store/", 0), 0u)
         << fileId;
@@ -117,6 +136,63 @@ TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinal
     ASSERT_EQ(download.size(), 1u);
     EXPECT_EQ(download[0]["result"].asInt(), 0) << download[0].toStyledString();
     EXPECT_GT(std::filesystem::file_size(dir + "/copy.silk"), 100u);
+}
+
+// The demo's path: a message recorded from the sound server's microphone while espeak-ng speech is
+// spoken into it, uploaded, and converted to text.
+TEST(PublicVoiceMessageTest, MessageFromTheSoundServersMicrophoneIsConvertedToItsWords) {
+    vyx::testing::PulseDaemon daemon;
+    if (!daemon.Started()) GTEST_SKIP() << "no private sound server: " << daemon.Error();
+    vyx::testing::PipeMicrophone microphone(daemon);
+    ASSERT_TRUE(microphone.Started()) << microphone.Error();
+    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
+    ASSERT_TRUE(server.Ready());
+    const std::string dir = UseServer(server);
+    namespace audio = vyx::platform::audio;
+    auto backend = audio::PulseBackend::Connect();
+    ASSERT_NE(backend, nullptr) << "the private sound server did not answer";
+    audio::SetSharedAudioBackend(backend);
+    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
+    ASSERT_FALSE(speech.empty()) << "espeak-ng";
+
+    IZRPContext* context = IZRPContext::GetInstance();
+    RecordingDelegate app;
+    context->setZRPDelegate(&app);
+    auto pollFor = [&](int ms, auto done) { PollFor(context, ms, done); };
+    auto eventOf = [&](int type) {
+        for (const auto& [t, data] : app.events)
+            if (t == type) return data;
+        return Json::Value();
+    };
+    ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
+    pollFor(300, [] { return false; });
+    IZRPPTT* ptt = context->GetPTT();
+    EXPECT_EQ(ptt->ApplyPTTAuthbuffer(VoiceTicket()), 0);
+
+    ASSERT_EQ(ptt->StartRecording(dir + "/message.silk"), 0);
+    pollFor(300, [] { return false; });
+    microphone.Say(speech);
+    pollFor(8000, [&] { return microphone.Said(); });
+    pollFor(700, [] { return false; });  // the end of the words reaches the recording
+    EXPECT_EQ(ptt->StopRecording(), 0);
+    pollFor(5000, [&] { return !eventOf(5001).isNull(); });
+    const std::string recorded = eventOf(5001)["file_path"].asString();
+    ASSERT_FALSE(recorded.empty()) << "no recording: " << eventOf(5001).toStyledString();
+    EXPECT_EQ(ptt->UploadRecordedFile(recorded), 0);
+    pollFor(10000, [&] { return !eventOf(5002).isNull(); });
+    const std::string fileId = eventOf(5002)["file_id"].asString();
+    ASSERT_FALSE(fileId.empty()) << "no upload: " << eventOf(5002).toStyledString();
+    EXPECT_EQ(ptt->SpeechToText(fileId), 0);
+    pollFor(20000, [&] { return !eventOf(5005).isNull(); });
+    const Json::Value converted = eventOf(5005);
+    context->Uninit();
+    audio::SetSharedAudioBackend(nullptr);
+    context->setZRPDelegate(nullptr);
+
+    EXPECT_EQ(converted["result"].asInt(), 0) << converted.toStyledString();
+    const std::string text = converted["text"].asString();
+    EXPECT_TRUE(text.find("hello") != std::string::npos || text.find("world") != std::string::npos)
+        << converted.toStyledString();
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ void SilkRecorder4Linux::StopOnVoiceThread() {
 }
 
 void SilkRecorder4Linux::onRecordStop() {
+    // The end of the audio handed over at the stop measured a level of its own.
+    recordLevel = 0;
     m_isPaused = false;
     if (m_delegate) m_delegate->onRecorderFinishi(m_isTimeOut ? 1 : 0);
     VYX_LOGI(kTag, "[Voice][Record] clean....");

@@ -97,7 +97,15 @@ TEST_F(SilkRecorderTest, EachHalfSecondBufferGivesTwentyFiveFramesAtOnce) {
         return delegate_.finishes == 1;
     }));
     std::lock_guard<std::mutex> guard(delegate_.lock);
-    for (const auto& [job, count] : delegate_.framesPerJob) EXPECT_EQ(count, 25) << "job " << job;
+    // The stop's own job hands over what the last, partly filled buffer holds.
+    ASSERT_FALSE(delegate_.framesPerJob.empty());
+    const int stopJob = delegate_.framesPerJob.rbegin()->first;
+    for (const auto& [job, count] : delegate_.framesPerJob) {
+        if (job == stopJob)
+            EXPECT_LE(count, 50) << "the stop's job: at most a posted buffer and the partial one";
+        else
+            EXPECT_EQ(count, 25) << "job " << job;
+    }
     for (const testing::Bytes& frame : delegate_.frames) {
         ASSERT_GE(frame.size(), 3u);
         EXPECT_EQ(size_t(frame[0] | (frame[1] << 8)), frame.size() - 2);
@@ -105,6 +113,36 @@ TEST_F(SilkRecorderTest, EachHalfSecondBufferGivesTwentyFiveFramesAtOnce) {
     EXPECT_NEAR(delegate_.time, 0.02f * delegate_.frames.size(), 0.01f);
     EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
     EXPECT_TRUE(delegate_.errors.empty());
+}
+
+TEST_F(SilkRecorderTest, TheStopHandsOverTheAudioSinceTheLastFullBuffer) {
+    // Stopped a quarter second after the first half-second buffer: about 37 frames, not 25.
+    std::chrono::steady_clock::time_point firstBuffer{};
+    class Timed : public Delegate {
+    public:
+        void onReceiveRecordData(const uint8_t* data, int32_t length) override {
+            Delegate::onReceiveRecordData(data, length);
+            if (FrameCount() == 25) at = std::chrono::steady_clock::now();
+        }
+        std::chrono::steady_clock::time_point at{};
+    } timed;
+    SilkRecorder4Linux recorder(&timed, voice_.Poster());
+    ASSERT_TRUE(recorder.startRecord());
+    ASSERT_TRUE(PollUntil([&] { return timed.FrameCount() >= 25; }));
+    {
+        std::lock_guard<std::mutex> guard(timed.lock);
+        firstBuffer = timed.at;
+    }
+    std::this_thread::sleep_until(firstBuffer + std::chrono::milliseconds(250));
+    recorder.stop();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(timed.lock);
+        return timed.finishes == 1;
+    }));
+    const size_t frames = timed.FrameCount();
+    EXPECT_GT(frames, 25u + 5u) << "the quarter second after the first buffer was cut off";
+    EXPECT_LT(frames, 50u) << "more than the capture ran";
+    EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
 }
 
 TEST_F(SilkRecorderTest, GainZeroStillGivesFramesOfSilence) {

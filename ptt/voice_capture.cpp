@@ -151,14 +151,36 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
 
 void CVoiceRecorder4Linux::stopRecord() {
     if (m_shared && !m_shared->ended) {
-        End();
+        // The input stops first, so no audio thread touches the buffers any more.
         if (m_unit) {
             m_unit->Stop();
             m_unit->Uninitialize();
         }
         m_unit.reset();
+        Flush();
+        End();
         if (m_stop) m_stop();
     }
+}
+
+void CVoiceRecorder4Linux::Flush() {
+    Shared& s = *m_shared;
+    std::lock_guard<std::mutex> guard(s.callbackLock);
+    if (!s.data) return;
+    // Buffers posted but not handled yet (their jobs come after this one on the voice thread, and
+    // find the capture ended), oldest first, then the part of the current one that was filled: the
+    // end of the recording reaches the data callback instead of being cut off.
+    for (int k = 1; k <= s.count; ++k) {
+        const int index = (s.current + k) % s.count;
+        const bool partial = index == s.current;
+        if (!partial && !s.out[index].load(std::memory_order_acquire)) continue;
+        std::span<const int16_t> samples(s.buffers[index]);
+        if (partial) samples = samples.first(s.fill);
+        if (samples.empty()) continue;
+        s.delivered += samples.size();
+        s.data(samples);
+    }
+    s.fill = 0;
 }
 
 bool CVoiceRecorder4Linux::PauseRecording() {

@@ -44,7 +44,9 @@ public:
     void SetReadyCallback(std::function<void()> callback);
     // 0 when capturing, 1 without a data callback, 2 when the input cannot be opened or started.
     int startRecord();
-    // Ends the capture (on the voice thread), then calls the stop callback.
+    // Ends the capture (on the voice thread): the audio captured so far that has not reached the data
+    // callback yet (posted buffers, then the filled part of the current one) goes to it, then the
+    // stop callback is called.
     void stopRecord();
     // Pauses and restarts the input; false without a running input or when it refuses.
     bool PauseRecording();
@@ -54,6 +56,8 @@ private:
     struct Shared;
     // Sets the ended flag: no buffer reaches the data callback from then on.
     void End();
+    // Voice thread, input stopped: hands the audio not delivered yet to the data callback.
+    void Flush();
     // Audio thread: the ready input of `frames` frames.
     int OnInput(uint32_t frames);
 

@@ -36,17 +36,46 @@ pids+=($!)
 read -r -t 10 -u "$dfd" display || fail "Xvfb did not start"
 export DISPLAY=":$display"
 
-# A private sound server whose null sink's monitor is the demo's microphone.
+# A private sound server: a null sink is the demo's speaker, and a pipe source fed in real time (see
+# the microphone below) its microphone, so the room audio the demo plays never reaches its recording.
 export HOME="$work" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
 unset DBUS_SESSION_BUS_ADDRESS
 pulseaudio -n --daemonize=no --system=false --disallow-exit --exit-idle-time=-1 --use-pid-file=no \
   --log-target=stderr -L "module-null-sink sink_name=vyx_sink rate=48000 channels=1" \
+  -L "module-pipe-source source_name=vyx_mic file=$work/mic.fifo format=s16le rate=22050 channels=1" \
   -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" --realtime=no --high-priority=no \
   2> "$work/pulse.log" &
 pids+=($!)
 export PULSE_SERVER="unix:$work/native"
 for _ in $(seq 50); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-source vyx_sink.monitor || { cat "$work/pulse.log"; fail "no sound server"; }
+pactl set-default-sink vyx_sink && pactl set-default-source vyx_mic ||
+  { cat "$work/pulse.log"; fail "no sound server"; }
+
+# The microphone: silence in real time, and the words of a WAV file (22050 Hz mono, espeak-ng's own
+# format) moved to $work/say.wav; the file is removed once they are spoken. A null sink's monitor will
+# not do: a recorder joining it while the server idles gets its first audio a second or more late.
+python3 - "$work" << 'PY' &
+import os, sys, time, wave
+work = sys.argv[1]
+fifo = os.open(work + "/mic.fifo", os.O_WRONLY | os.O_NONBLOCK)
+block, queued, start, n = 441, b"", time.monotonic(), 0  # 20 ms blocks at 22050 Hz
+while True:
+    if not queued and os.path.exists(work + "/say.wav"):
+        with wave.open(work + "/say.wav") as w:
+            if (w.getframerate(), w.getnchannels(), w.getsampwidth()) != (22050, 1, 2):
+                sys.exit("the microphone speaks 22050 Hz mono 16-bit only")
+            queued = w.readframes(w.getnframes())
+    chunk, queued = queued[: 2 * block], queued[2 * block :]
+    if chunk and not queued:
+        os.remove(work + "/say.wav")
+    try:
+        os.write(fifo, chunk.ljust(2 * block, b"\0"))
+    except BlockingIOError:
+        pass  # nobody reads: the block is lost, as a device's would be
+    n += 1
+    time.sleep(max(0.0, start + n * 0.02 - time.monotonic()))
+PY
+pids+=($!)
 
 # The backend.
 "$server" --ca-file "$work/ca.pem" > "$work/banner" 2> "$work/server.log" &
@@ -61,7 +90,7 @@ export VYX_PTT_SPEECH_HOST=127.0.0.1 VYX_ASR_PORT="$asr_port"
 # The demo, driven through its controls (see DemoDrive).
 mkdir -p "$work/demo-data"
 mkfifo "$work/to-demo" "$work/from-demo"
-VYX_DATA_DIR="$work/demo-data" VYX_AUDIO_BACKEND=virtual "$demo" --drive < "$work/to-demo" > "$work/from-demo" \
+VYX_DATA_DIR="$work/demo-data" VYX_AUDIO_BACKEND=pulse "$demo" --drive < "$work/to-demo" > "$work/from-demo" \
   2> "$work/demo.log" &
 demo_pid=$!
 pids+=($demo_pid)
@@ -157,10 +186,18 @@ shot 05-voice-window
 espeak-ng -v en-us+f5 -s 100 -w "$work/hello.wav" "hello world"
 ask click contentBtn0 > /dev/null
 wait_for "recording" "s['ptt']['status'] == 'Recording started'" 5
-paplay --device=vyx_sink "$work/hello.wav"
-paplay --device=vyx_sink "$work/hello.wav"
+# The words, twice, go into the demo's microphone while it records; the recording level rises.
+python3 -c "
+import sys, wave
+src = wave.open(sys.argv[1]); dst = wave.open(sys.argv[2], 'wb'); dst.setparams(src.getparams())
+words = src.readframes(src.getnframes()); dst.writeframes(words + words); dst.close()" \
+  "$work/hello.wav" "$work/say.tmp.wav"
+mv "$work/say.tmp.wav" "$work/say.wav"
+wait_for "a level while recording" "int(s['ptt']['level'].split('rec:')[1].split(',')[0]) > 0" 5
 shot 06-recording
-wait_for "a level while recording" "s['ptt']['level'] != 'level/volume rec:0,0 play:0,0'" 5
+for _ in $(seq 50); do [ -e "$work/say.wav" ] || break; sleep 0.2; done
+[ ! -e "$work/say.wav" ] || fail "the microphone did not speak the words"
+sleep 0.7  # the end of the words reaches the recording
 ask click contentBtn9 > /dev/null
 wait_for "recorded" "s['ptt']['local'] != 'Empty'" 10
 shot 07-recorded
@@ -176,7 +213,9 @@ shot 10-played
 ask click contentBtn5 > /dev/null
 wait_for "converted to text" "s['ptt']['status'] == 'Conversion to text succeeded'" 30
 shot 11-text
-echo "recognised: $(state | python3 -c "import json,sys; print(json.load(sys.stdin)['ptt']['text'])")"
+text="$(state | python3 -c "import json,sys; print(json.load(sys.stdin)['ptt']['text'])")"
+echo "recognised: $text"
+grep -qwE 'hello|world' <<< "$text" || fail "the recognised text has neither \"hello\" nor \"world\": $text"
 ask click ExitRoom > /dev/null
 wait_for "room left" "'event:2 ' in s['log']"
 shot 12-left
