@@ -236,6 +236,16 @@ protected:
         return *channel_;
     }
     static AsrTransport Plain(uint16_t port) { return AsrTransport{false, port, ""}; }
+    // Opens a channel to peer, connects it and has the peer accept with code 0 (the first event).
+    ::testing::AssertionResult OpenAccepted(AsrNodePeer& peer) {
+        if (peer.Port() == 0)
+            return ::testing::AssertionFailure() << "node with the ws package did not start";
+        Open(Plain(peer.Port())).Connect("127.0.0.1", "en-US");
+        if (peer.Expect("connect ").empty()) return ::testing::AssertionFailure() << "no connection";
+        if (!peer.Command("send {\"code\":0}")) return ::testing::AssertionFailure() << "no reply sent";
+        if (!PollEvents(1)) return ::testing::AssertionFailure() << "no event for the reply";
+        return ::testing::AssertionSuccess();
+    }
     bool PollUntil(const std::function<bool()>& done, int seconds = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
@@ -340,12 +350,8 @@ TEST_F(AsrStreamTest, RequestIsEncodedAndTheStreamGoesInSevenThenSixFramesAgainA
 // free they make the stream's frames as chunks handled one by one do (header and 7, then 6).
 TEST_F(AsrStreamTest, ChunksQueuedWhileTheTaskIsBusyAreKeptAndMakeTheSameStream) {
     AsrNodePeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    AVASRChannel& channel = Open(Plain(peer.Port()));
-    channel.Connect("127.0.0.1", "en-US");
-    ASSERT_FALSE(peer.Expect("connect ").empty());
-    ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    ASSERT_TRUE(PollEvents(1));
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
 
     std::promise<void> release;
     std::promise<void> busy;
@@ -472,12 +478,8 @@ TEST_F(AsrStreamTest, RefusalsResetWithoutReconnecting) {
 
 TEST_F(AsrStreamTest, ReconnectsArePacedAndOneWaitingWhenClosedEndsWithTheLastCode) {
     AsrNodePeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    AVASRChannel& channel = Open(Plain(peer.Port()));
-    channel.Connect("127.0.0.1", "en-US");
-    ASSERT_FALSE(peer.Expect("connect ").empty());
-    ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    ASSERT_TRUE(PollEvents(1));
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
 
     // 112: reconnect at once, the last reconnect being long ago.
     ASSERT_TRUE(peer.Command("send {\"code\":112}"));
@@ -505,12 +507,8 @@ TEST_F(AsrStreamTest, ReconnectsArePacedAndOneWaitingWhenClosedEndsWithTheLastCo
 
 TEST_F(AsrStreamTest, HeartbeatOnTheTestClockPingsThenGivesUpAndReconnects) {
     AsrNodePeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    AVASRChannel& channel = Open(Plain(peer.Port()));
-    channel.Connect("127.0.0.1", "en-US");
-    ASSERT_FALSE(peer.Expect("connect ").empty());
-    ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    ASSERT_TRUE(PollEvents(1));
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
     channel.Connect("127.0.0.1", "en-US");
     ASSERT_TRUE(PollEvents(2));
     EXPECT_EQ(sink_->events[1].kind, KEV_ASR_STATUS);
