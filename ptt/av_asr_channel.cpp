@@ -158,7 +158,33 @@ AVASRChannel::~AVASRChannel() {
 
 template <class F>
 void AVASRChannel::Post(const char* name, F fn) {
-    CXPTaskBase::PushTask(m_task, BindClosure(MakeClosure(name, std::move(fn))));
+    CXPTaskBase::PushTask(m_task, BindClosure(MakeClosure(name, [this, fn = std::move(fn)]() mutable {
+                              DrainAudio();
+                              fn();
+                          })));
+}
+
+int AVASRChannel::RunDrain(CRefCount*) {
+    DrainAudio();
+    return 0;
+}
+
+void AVASRChannel::DrainAudio() {
+    // An operation reached from the chunk work (a connection event) must not take the next chunk
+    // while this one is still in m_chunk.
+    if (m_draining) return;
+    m_draining = true;
+    int rate = 0;
+    int channels = 0;
+    while (m_audio.Pop(m_chunk, rate, channels))
+        AsySendAudioData(m_chunk.data(), static_cast<uint32_t>(m_chunk.size()), rate, channels);
+    m_draining = false;
+    const uint64_t dropped = m_audio.Dropped();
+    if (dropped != m_droppedSeen) {
+        VYX_LOGI(kTag, "microphone chunks dropped (the task fell behind): %llu",
+                 static_cast<unsigned long long>(dropped - m_droppedSeen));
+        m_droppedSeen = dropped;
+    }
 }
 
 void AVASRChannel::setCallBack(std::shared_ptr<IASREventSink> sink) {
@@ -167,6 +193,11 @@ void AVASRChannel::setCallBack(std::shared_ptr<IASREventSink> sink) {
 
 void AVASRChannel::startNetThread() {
     if (!m_task->IsStarted()) m_task->Start();
+    // A member call on the channel's own token, not a hop: a hop's closure runs only once.
+    if (m_drainTask == 0)
+        m_drainTask = CXPTaskBase::PushDelayTask(
+            m_task, CScopeCall(GetAsynCallProxy()->SafeInstance(), this, &AVASRChannel::RunDrain, nullptr),
+            kDrainMs, etask_mode_periodic);
 }
 
 void AVASRChannel::stopNetThread() {
@@ -200,10 +231,7 @@ void AVASRChannel::setAuthBuffer(const char* buffer, int length) {
 
 void AVASRChannel::SendAudioData(CBIBuffer& chunk, int sampleRate, int channels) {
     if (chunk.GetSize() == 0 || !chunk.GetNativeBuf()) return;
-    std::vector<uint8_t> copy(chunk.GetNativeBuf(), chunk.GetNativeBuf() + chunk.GetSize());
-    Post("tag_ac_AVASRChannelAsySendAudioData", [this, copy = std::move(copy), sampleRate, channels] {
-        AsySendAudioData(copy.data(), static_cast<uint32_t>(copy.size()), sampleRate, channels);
-    });
+    m_audio.Push(chunk.GetNativeBuf(), chunk.GetSize(), sampleRate, channels);
 }
 
 void AVASRChannel::Close() {
@@ -267,6 +295,7 @@ void AVASRChannel::AsyConnectInner(bool fresh, const std::string& host, const st
 }
 
 void AVASRChannel::Channel_OnConnect(bool success) {
+    DrainAudio();
     VYX_LOGI(kTag, "socket OnConnect isSuccess :%s", success ? "true" : "false");
     if (!success) {
         CloseHandling();
@@ -345,6 +374,7 @@ void AVASRChannel::SendControlFrame(WebSocketFrameType first) {
 }
 
 void AVASRChannel::Channel_OnRecv(const unsigned char* data, int length) {
+    DrainAudio();
     if (!m_tcp || !data || length <= 0) return;
     bool kept = true;
     if (m_tls) {
@@ -526,6 +556,7 @@ void AVASRChannel::AsySendAudioData(const uint8_t* pcm, uint32_t bytes, int samp
 }
 
 void AVASRChannel::OnTimer(unsigned int timerId) {
+    DrainAudio();
     if (timerId != kHeartbeatTimer || !m_handshakeDone) return;
     const uint64_t now = m_clock->NowMs();
     if (m_lastSend != 0 && (now - m_lastSend > kPingAfterMs || now - m_lastRecv > kPingAfterMs)) {
@@ -560,6 +591,7 @@ void AVASRChannel::resetStatus() {
 }
 
 void AVASRChannel::Channel_OnClose() {
+    DrainAudio();
     CloseHandling();
 }
 
@@ -598,6 +630,7 @@ void AVASRChannel::AsynClose() {
 }
 
 void AVASRChannel::Channel_OnTimeOut(unsigned int id, int reason) {
+    DrainAudio();
     VYX_LOGI(kTag, "on timer Out id:%u reason:%d", id, reason);
     resetStatus();
     m_poll.PostEvent(KEV_ASR_STATUS, 7004, "", "");

@@ -3,8 +3,10 @@
 // converts them to 16 kHz mono, encodes them as a SILK voice stream and sends it in binary WebSocket
 // frames over its own connection (TLS by default) to the speech service, whose JSON replies become
 // events on the main thread (KASRPollCallback). All network work runs on the task
-// "sdk_task_ASR_network"; the public operations may be called from the main thread (and
-// SendAudioData from an audio thread) and only post their work there.
+// "sdk_task_ASR_network"; the public operations may be called from the main thread and only post
+// their work there. SendAudioData, called on the audio thread, posts nothing: it queues the chunk in a
+// preallocated ring that the task drains every 10 ms and before each of its other operations, so
+// chunks keep their order relative to Connect, Close and the connection's events.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/silk/silk_sdk.h"
+#include "ptt/asr_chunk_ring.h"
 #include "ptt/asr_clock.h"
 #include "ptt/asr_receive_buffer.h"
 #include "ptt/kasr_poll_callback.h"
@@ -52,6 +55,7 @@ public:
     static constexpr uint32_t kReconnectGapMs = 2000;
     static constexpr int kInitialBudget = 5400;
     static constexpr int kChunksPerFrame = 6;  // SILK frames per binary frame after the first
+    static constexpr uint32_t kDrainMs = 10;   // period of the task's turn that drains the chunk ring
 
     explicit AVASRChannel(AsrTransport transport = AsrTransport::FromSettings(),
                           std::shared_ptr<IASRClock> clock = SystemASRClock());
@@ -62,7 +66,7 @@ public:
 
     // Stores the sink of the channel's events (main thread).
     void setCallBack(std::shared_ptr<IASREventSink> sink);
-    // Starts the task.
+    // Starts the task and its periodic drain of the chunk ring.
     void startNetThread();
     // Stops the task.
     void stopNetThread();
@@ -74,7 +78,8 @@ public:
     void setAuthBuffer(const char* buffer, int length);
     // Sets whether reply payloads are logged ("OpenASRLog").
     void setPayloadLog(bool on) { m_payloadLog.store(on); }
-    // Copies one microphone chunk (16-bit PCM at sampleRate Hz, channels interleaved) and posts it.
+    // Queues a copy of one microphone chunk (16-bit PCM at sampleRate Hz, channels interleaved) in the
+    // chunk ring; a chunk that does not fit is dropped whole. Allocates nothing, posts nothing.
     void SendAudioData(CBIBuffer& chunk, int sampleRate, int channels) override;
     // Ends recognition: no further reconnect; an open connection is closed (event kind 2, code 0).
     void Close();
@@ -93,10 +98,17 @@ public:
 
     // The per-chunk work of SendAudioData, on the task.
     void AsySendAudioData(const uint8_t* pcm, uint32_t bytes, int sampleRate, int channels);
+    // Takes every queued chunk out of the ring, oldest first, through AsySendAudioData. On the task.
+    void DrainAudio();
+    // The chunk ring (for its counters in tests and benchmarks).
+    const AsrChunkRing& AudioRing() const { return m_audio; }
 
 private:
+    // Posts fn to the task, where the chunks queued so far are drained first.
     template <class F>
     void Post(const char* name, F fn);
+    // The periodic turn of the drain.
+    int RunDrain(CRefCount*);
     void AsyConnectInner(bool fresh, const std::string& host, const std::string& language);
     void AsynClose();
     void SendUpgradeRequest();
@@ -118,8 +130,13 @@ private:
     AsrSinkAdapter* m_adapter = nullptr;
     std::atomic<bool> m_payloadLog{false};
     std::atomic<int> m_budget{0};  // reconnects left; written by Close from any thread
+    AsrChunkRing m_audio;          // filled on the audio thread, drained on the task
+    unsigned int m_drainTask = 0;  // the periodic drain's task id (0 before startNetThread)
 
     // Task state.
+    std::vector<uint8_t> m_chunk;  // the chunk being handled (its capacity is kept)
+    bool m_draining = false;
+    uint64_t m_droppedSeen = 0;  // ring drops already logged
     std::string m_host;
     std::string m_language;
     std::string m_voiceFileName;

@@ -236,6 +236,16 @@ protected:
         return *channel_;
     }
     static AsrTransport Plain(uint16_t port) { return AsrTransport{false, port, ""}; }
+    // Opens a channel to peer, connects it and has the peer accept with code 0 (the first event).
+    ::testing::AssertionResult OpenAccepted(AsrNodePeer& peer) {
+        if (peer.Port() == 0)
+            return ::testing::AssertionFailure() << "node with the ws package did not start";
+        Open(Plain(peer.Port())).Connect("127.0.0.1", "en-US");
+        if (peer.Expect("connect ").empty()) return ::testing::AssertionFailure() << "no connection";
+        if (!peer.Command("send {\"code\":0}")) return ::testing::AssertionFailure() << "no reply sent";
+        if (!PollEvents(1)) return ::testing::AssertionFailure() << "no event for the reply";
+        return ::testing::AssertionSuccess();
+    }
     bool PollUntil(const std::function<bool()>& done, int seconds = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
@@ -336,6 +346,35 @@ TEST_F(AsrStreamTest, RequestIsEncodedAndTheStreamGoesInSevenThenSixFramesAgainA
     EXPECT_FALSE(peer.Expect("closed").empty());
 }
 
+// The microphone's chunks wait in the channel's ring while its task is busy, none lost, and once it is
+// free they make the stream's frames as chunks handled one by one do (header and 7, then 6).
+TEST_F(AsrStreamTest, ChunksQueuedWhileTheTaskIsBusyAreKeptAndMakeTheSameStream) {
+    AsrNodePeer peer;
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
+
+    std::promise<void> release;
+    std::promise<void> busy;
+    CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
+                              busy.set_value();
+                              release.get_future().wait();
+                              return 0;
+                          }));
+    busy.get_future().wait();
+    SendChunks(13);
+    EXPECT_EQ(channel.AudioRing().QueuedBytes(), 13 * (640 + AsrChunkRing::kHeaderBytes));
+    release.set_value();
+
+    const auto frameShape = [](const std::string& line) { return line.substr(line.find(' ', 7) + 1); };
+    EXPECT_EQ(frameShape(peer.Expect("binary ")), "1 7");
+    EXPECT_EQ(frameShape(peer.Expect("binary ")), "0 6");
+    channel.Close();
+    EXPECT_FALSE(peer.Expect("closed").empty());
+    ASSERT_TRUE(PollEvents(2));
+    EXPECT_EQ(sink_->events[1].kind, KEV_ASR_CLOSED);
+    EXPECT_EQ(channel.AudioRing().Dropped(), 0u);
+}
+
 TEST_F(AsrStreamTest, EachHostKeepsItsAddressesAndLongRequestsGoWhole) {
     AsrNodePeer peer;
     ASSERT_NE(peer.Port(), 0);
@@ -349,7 +388,8 @@ TEST_F(AsrStreamTest, EachHostKeepsItsAddressesAndLongRequestsGoWhole) {
     channel.Connect("127.0.0.1", "en-US");
     const std::string connect = peer.Expect("connect ");
     ASSERT_FALSE(connect.empty()) << "the second host is resolved on its own";
-    EXPECT_EQ(connect.substr(connect.size() - room.size() - 8), "&roomid=" + room) << "the request is not cut";
+    EXPECT_EQ(connect.substr(connect.size() - room.size() - 8), "&roomid=" + room)
+        << "the request is not cut";
     channel.Close();
     ASSERT_TRUE(PollEvents(2));
     EXPECT_EQ(sink_->events[1].kind, KEV_ASR_CLOSED);
@@ -438,12 +478,8 @@ TEST_F(AsrStreamTest, RefusalsResetWithoutReconnecting) {
 
 TEST_F(AsrStreamTest, ReconnectsArePacedAndOneWaitingWhenClosedEndsWithTheLastCode) {
     AsrNodePeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    AVASRChannel& channel = Open(Plain(peer.Port()));
-    channel.Connect("127.0.0.1", "en-US");
-    ASSERT_FALSE(peer.Expect("connect ").empty());
-    ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    ASSERT_TRUE(PollEvents(1));
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
 
     // 112: reconnect at once, the last reconnect being long ago.
     ASSERT_TRUE(peer.Command("send {\"code\":112}"));
@@ -471,12 +507,8 @@ TEST_F(AsrStreamTest, ReconnectsArePacedAndOneWaitingWhenClosedEndsWithTheLastCo
 
 TEST_F(AsrStreamTest, HeartbeatOnTheTestClockPingsThenGivesUpAndReconnects) {
     AsrNodePeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    AVASRChannel& channel = Open(Plain(peer.Port()));
-    channel.Connect("127.0.0.1", "en-US");
-    ASSERT_FALSE(peer.Expect("connect ").empty());
-    ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    ASSERT_TRUE(PollEvents(1));
+    ASSERT_TRUE(OpenAccepted(peer));
+    AVASRChannel& channel = *channel_;
     channel.Connect("127.0.0.1", "en-US");
     ASSERT_TRUE(PollEvents(2));
     EXPECT_EQ(sink_->events[1].kind, KEV_ASR_STATUS);

@@ -847,8 +847,10 @@ int AVAudioCtrlImpl::AudioMicDataCallback(int, char* data, int* length,
                                           CZOFTDataInterface::usr_data* user) {
     auto* feed = user ? static_cast<AVMicDataFeed*>(user->user) : nullptr;
     if (!feed || !data || !length || *length <= 0 || !format) return 0;
-    CBIBuffer block;
-    block.CopyFrom(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(*length));
+    // The feed gets its own copy of the block, in a buffer each audio thread keeps: once it has
+    // grown to the block size, no callback allocates.
+    thread_local CBIBuffer block;
+    if (!block.CopyFrom(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(*length))) return 0;
     feed->SendAudioData(block, format->sampleRate, format->channels);
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Receiver of the captured microphone audio for real-time speech recognition. Called on the engine's
-// capture thread: it must only copy and queue.
+// capture thread: it must only copy and queue, without allocating, locking or posting once warm.
 
 namespace korvane::av {
 
