@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)started;
-    static AVScopePtr<S2CConfigInfoPBProtocol> decoder(ScopePtrNew);
+    // Kept for the whole run and never released: a release at exit would queue the decoder's deletion
+    // on a worker that may already be gone, and the decoder (with the last answer) would show as a leak.
+    static auto* const decoder = new AVScopePtr<S2CConfigInfoPBProtocol>(ScopePtrNew);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    decoder->unpack(bytes.data(), static_cast<int>(bytes.size()));
+    (*decoder)->unpack(bytes.data(), static_cast<int>(bytes.size()));
     ConfigSysInfoNew cached;
     ConfigPBProtocol::DecodeCache(bytes, cached);
     return 0;
