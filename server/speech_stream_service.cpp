@@ -19,6 +19,7 @@
 #include "ptt/url_codec.h"
 #include "server/auth_ticket.h"
 #include "server/server_log.h"
+#include "server/voice_stream_decoder.h"
 #include "server/ws_server_frames.h"
 
 namespace vyx::server {
@@ -242,8 +243,9 @@ void SpeechStreamService::Serve(int fd) {
     answer["message"] = "ready";
     if (!reply(answer)) return;
 
-    // The current sentence as a voice file: the header, then the frames since the last pause.
-    std::string sentence = "#!SILK_V3";
+    // The current sentence, decoded as its frames arrive: the stream's header, then the frames since
+    // the last pause.
+    VoiceStreamDecoder sentence;
     bool headerSeen = false;
     size_t recognizedUpTo = 0;  // samples of the sentence when it was last recognised
     std::string sentenceText;
@@ -266,17 +268,16 @@ void SpeechStreamService::Serve(int fd) {
             if (frame.opcode != 2) continue;
             std::string_view payload = frame.payload;
             if (!headerSeen) {
-                // The stream starts with the voice file's header, which the sentence already holds.
+                // The stream starts with the voice file's header.
                 if (payload.substr(0, 9) != "#!SILK_V3") {
                     connection.Write(ServerFrame(8, ""));
                     return;
                 }
-                payload.remove_prefix(9);
                 headerSeen = true;
             }
-            sentence += payload;
-            const std::basic_string<int16_t> samples = DecodeVoiceFile(
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sentence.data()), sentence.size()));
+            sentence.Append(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+            const std::basic_string<int16_t>& samples = sentence.Samples();
             if (samples.size() < recognizedUpTo + kRecognizeEvery) continue;
             recognizedUpTo = samples.size();
             const bool paused =
@@ -298,7 +299,7 @@ void SpeechStreamService::Serve(int fd) {
             }
             if (final) ++index;
             if (final || (text.empty() && (paused || samples.size() >= kLongestSentence))) {
-                sentence.resize(9);
+                sentence.Restart();
                 recognizedUpTo = 0;
                 sentenceText.clear();
             }
