@@ -511,28 +511,27 @@ void AVASRChannel::AsySendAudioData(const uint8_t* pcm, uint32_t bytes, int samp
     if (!m_handshakeDone || !pcm || bytes == 0 || sampleRate <= 0 || channels <= 0) return;
     SetConvertFormat(m_converter, sampleRate, channels, 16000, 1);
     // The converted chunk can be longer than the chunk itself (rates below 16 kHz): the buffer holds
-    // the larger of both; it only grows.
+    // the larger of both; it only grows. The samples are converted straight into the encoder's input.
     const size_t need =
         std::max<size_t>(bytes, uint64_t{bytes} * 16000 / (uint64_t(sampleRate) * channels) + 64);
-    if (m_convertOut.size() < need) m_convertOut.resize(need);
-    const int converted = ConvertProcess(m_converter, pcm, static_cast<int>(bytes), m_convertOut.data(),
-                                         static_cast<int>(m_convertOut.size()));
+    if (m_convertOut.size() * 2 < need) m_convertOut.resize((need + 1) / 2);
+    const size_t convertBytes = m_convertOut.size() * 2;
+    const int converted =
+        ConvertProcess(m_converter, pcm, static_cast<int>(bytes),
+                       reinterpret_cast<uint8_t*>(m_convertOut.data()), static_cast<int>(convertBytes));
     if (converted <= 0) return;
     if (m_framesSent == 0 && m_chunkCount == 0)
         m_frameBuffer.insert(m_frameBuffer.end(), kVoiceHeader, kVoiceHeader + sizeof(kVoiceHeader) - 1);
     // The payload is written straight after its 2-byte length at the end of the frame buffer.
     const size_t at = m_frameBuffer.size();
-    const size_t capacity = std::min<size_t>(m_convertOut.size() - 2, 32767);
+    const size_t capacity = std::min<size_t>(convertBytes - 2, 32767);
     m_frameBuffer.resize(at + 2 + capacity);
     int16_t produced = static_cast<int16_t>(capacity);
-    std::vector<int16_t>& samples = m_samples;
-    samples.resize(static_cast<size_t>(converted) / 2);
-    std::memcpy(samples.data(), m_convertOut.data(), samples.size() * 2);
-    const int32_t result = m_encoderState.empty() ? -1
-                                                  : ZOFT_SKP_Silk_SDK_Encode(
-                                                        m_encoderState.data(), &m_encoderControl,
-                                                        samples.data(), static_cast<int32_t>(samples.size()),
-                                                        m_frameBuffer.data() + at + 2, &produced);
+    const int32_t result =
+        m_encoderState.empty()
+            ? -1
+            : ZOFT_SKP_Silk_SDK_Encode(m_encoderState.data(), &m_encoderControl, m_convertOut.data(),
+                                       converted / 2, m_frameBuffer.data() + at + 2, &produced);
     if (result != 0 || produced <= 0) {
         // No frame this time (an encoder error, or samples held for the next call).
         m_frameBuffer.resize(at);

@@ -154,8 +154,7 @@ private:
     std::vector<uint8_t> m_frameBuffer;
     std::vector<uint8_t> m_frameOut;
     TE::CPCMFormatConvert* m_converter = nullptr;
-    std::vector<uint8_t> m_convertOut;
-    std::vector<int16_t> m_samples;
+    std::vector<int16_t> m_convertOut;  // the chunk at 16 kHz mono (its capacity is kept)
     std::vector<uint8_t> m_encoderState;
     ZOFT_SKP_SILK_SDK_EncControlStruct m_encoderControl{};
     uint64_t m_lastSend = 0;  // ms
