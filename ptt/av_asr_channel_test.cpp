@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +33,7 @@
 #include "runtime/task/xp_task_io.h"
 #include "sdk/av_context_info.h"
 #include "server/server_process_test_util.h"
+#include "server/ws_server_frames.h"
 #include "testing/loopback_peer.h"
 #include "testing/signals.h"
 #include "testing/spoken_text.h"
@@ -531,15 +531,6 @@ TEST_F(AsrStreamTest, HeartbeatOnTheTestClockPingsThenGivesUpAndReconnects) {
     EXPECT_EQ(sink_->events[2].json["error_info"], "");
 }
 
-std::string AcceptFor(const std::string& key) {
-    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    unsigned char out[32] = {};
-    EVP_EncodeBlock(out, digest, sizeof(digest));
-    return reinterpret_cast<const char*>(out);
-}
-
 TEST_F(AsrStreamTest, UpgradeNeedsStatus101AndTheMatchingAccept) {
     struct Case {
         const char* name;
@@ -585,7 +576,7 @@ TEST_F(AsrStreamTest, UpgradeNeedsStatus101AndTheMatchingAccept) {
         unsigned char nonce[32];
         EXPECT_EQ(EVP_DecodeBlock(nonce, reinterpret_cast<const unsigned char*>(key.data()), 24), 18) << key;
         EXPECT_EQ(key.size(), 24u) << "16 random bytes in base64";
-        const std::string reply = c.reply(AcceptFor(key)) + readyFrame;
+        const std::string reply = c.reply(vyx::server::WebSocketAccept(key)) + readyFrame;
         ASSERT_TRUE(peer.SendToClient(reply.data(), reply.size())) << c.name;
         if (c.passes) {
             ASSERT_TRUE(PollEvents(1)) << c.name;
