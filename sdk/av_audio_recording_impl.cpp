@@ -1,7 +1,6 @@
 #include "sdk/av_audio_recording_impl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "engine/dsp/karaoke.h"
 #include "engine/file/audio_file_coder.h"
 #include "room/session/i_avg_audio_logic.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_core_context.h"
 #include "runtime/sdk/av_task_schedule.h"
@@ -32,12 +32,6 @@ constexpr int kBlockMs = 20;
 constexpr int kRateLineEvery = 300;
 
 std::unique_ptr<AVAudioRecordingImpl> g_instance;
-
-uint64_t MonotonicMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 // The directory part of path: up to and including its last "/" or "\", else empty.
 std::string DirOf(const std::string& path) {
@@ -507,7 +501,7 @@ int AVAudioRecordingImpl::s_AudioDataCbForRecording(int point, char* data, int* 
 
 void AVAudioRecordingImpl::CountRateLine() {
     if (++m_rateCalls % kRateLineEvery != 0) return;
-    const uint64_t now = MonotonicMs();
+    const uint64_t now = xp_gettickcount();
     const uint64_t last = m_rateLineMs.exchange(now);
     VYX_LOGI(kTag, "time 300f=%llu", static_cast<unsigned long long>(last ? now - last : 0));
 }
