@@ -20,24 +20,14 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-constexpr int kErrState = 1002;
-constexpr int kErrArgument = 1004;
-constexpr int kErrNoRoom = 1201;
 constexpr int kErrAccTemp = 7010;
 constexpr int kErrOpenFile = 7011;
 constexpr int kErrCoderUnusable = 7014;
 constexpr int kDecodeChunk = 2048;
 constexpr int kDecodeChunksPerTurn = 50;
-constexpr int kBlockMs = 20;
 constexpr int kRateLineEvery = 300;
 
 std::unique_ptr<AVAudioRecordingImpl> g_instance;
-
-// The directory part of path: up to and including its last "/" or "\", else empty.
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 bool SameFormat(const CZOFTDataInterface::audio_param& a, const CZOFTDataInterface::audio_param& b) {
     return a.sampleRate == b.sampleRate && a.channels == b.channels && a.bits == b.bits;
@@ -56,6 +46,11 @@ void AVAudioRecordingImpl::DestroyInstance() {
 }
 
 AVAudioRecordingImpl::AVAudioRecordingImpl() = default;
+
+std::string AVAudioRecordingImpl::DirOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 AVAudioRecordingImpl::~AVAudioRecordingImpl() {
     DestroyRecordingTask();

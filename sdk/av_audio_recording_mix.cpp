@@ -19,10 +19,6 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-constexpr int kErrState = 1002;
-constexpr int kErrArgument = 1004;
-constexpr int kErrNoRoom = 1201;
-constexpr int kBlockMs = 20;
 constexpr int kMaxKaraokeType = 8;
 
 }  // namespace
@@ -300,10 +296,8 @@ int AVAudioRecordingImpl::ProcessAudio(bool needMicData, std::string& micPath) {
         DestroyEncoder(encoder);
     }
     if (needMicData && result == 0) {
-        const size_t slash = dst.find_last_of("/\\");
         const size_t dot = dst.find_last_of('.');
-        micPath = (slash == std::string::npos ? std::string() : dst.substr(0, slash + 1)) + "micdata" +
-                  (dot == std::string::npos ? std::string() : dst.substr(dot));
+        micPath = DirOf(dst) + "micdata" + (dot == std::string::npos ? std::string() : dst.substr(dot));
         AudioCoder::CAudioEncoder* mic = nullptr;
         const uint64_t t = xp_gettickcount();
         const int opened = OpenEncoderFile(mic, micPath);
