@@ -814,11 +814,10 @@ int AVAudioCtrlImpl::GetAudioDataDBVolume(AUDIO_DATA_TYPE type, int* db) {
     });
 }
 
-bool AVAudioCtrlImpl::IsAudioDataEnabled(int type) {
+bool AVAudioCtrlImpl::IsAudioDataEnabled(int type, IAVGAudioLogic* logic) {
     if (type == AUDIO_DATA_TYPE_SEND || type == AUDIO_DATA_TYPE_PLAY) return true;
     if (type != AUDIO_DATA_TYPE_MIC && type != AUDIO_DATA_TYPE_LOOPBACK) return false;
-    AVScopePtr<IAVGAudioLogic> logic;
-    return TakeAudioLogic(logic) && logic->IsRecDeviceEnabled();
+    return logic && logic->IsRecDeviceEnabled();
 }
 
 int AVAudioCtrlImpl::AudioDataCallback(int point, char* data, int* length,
@@ -828,16 +827,19 @@ int AVAudioCtrlImpl::AudioDataCallback(int point, char* data, int* length,
     const int type = ZOFTType2AudioDataType(point);
     if (!self || type == AUDIO_DATA_TYPE_NONE || !length || !format) return 0;
     const TapEntry* entry = self->m_taps[type].load(std::memory_order_acquire);
-    if (!entry || !entry->function || !self->IsAudioDataEnabled(type)) return 0;
+    if (!entry || !entry->function) return 0;
+    // One audio-logic lookup per block serves both the capture check and the time stamp.
+    AVScopePtr<IAVGAudioLogic> logic;
+    const bool haveLogic = TakeAudioLogic(logic);
+    if (!IsAudioDataEnabled(type, haveLogic ? logic.get() : nullptr)) return 0;
     VYXAudioFrame frame;
     frame.data = reinterpret_cast<unsigned char*>(data);
     frame.dataSize = static_cast<uint32_t>(*length);
     frame.sampleRate = static_cast<uint32_t>(format->sampleRate);
     frame.channels = static_cast<uint32_t>(format->channels);
     frame.bits = static_cast<uint32_t>(format->bits);
-    AVScopePtr<IAVGAudioLogic> logic;
     uint64_t stamp = 0;
-    if (TakeAudioLogic(logic) && logic->GetUserAudioStamp(0, stamp, false)) frame.timeStamp = stamp;
+    if (haveLogic && logic->GetUserAudioStamp(0, stamp, false)) frame.timeStamp = stamp;
     entry->function(static_cast<AUDIO_DATA_TYPE>(type), &frame, entry->userData);
     return 0;
 }

@@ -149,8 +149,8 @@ private:
 
     // The accompaniment stop; finished when the status tick found its end.
     int StopAccompanyInternal(int value, bool finished);
-    // Whether blocks of type reach the application now.
-    bool IsAudioDataEnabled(int type);
+    // Whether blocks of type reach the application now (logic: the session's audio logic, or null).
+    static bool IsAudioDataEnabled(int type, IAVGAudioLogic* logic);
     // Stops and releases timer.
     static void StopTimer(AVScopePtr<AVTimer>& timer);
     // Creates and starts timer with sink every 500 ms.

@@ -1,7 +1,6 @@
 #include "sdk/av_audio_recording_impl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "engine/dsp/karaoke.h"
 #include "engine/file/audio_file_coder.h"
 #include "room/session/i_avg_audio_logic.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_core_context.h"
 #include "runtime/sdk/av_task_schedule.h"
@@ -20,30 +20,14 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-constexpr int kErrState = 1002;
-constexpr int kErrArgument = 1004;
-constexpr int kErrNoRoom = 1201;
 constexpr int kErrAccTemp = 7010;
 constexpr int kErrOpenFile = 7011;
 constexpr int kErrCoderUnusable = 7014;
 constexpr int kDecodeChunk = 2048;
 constexpr int kDecodeChunksPerTurn = 50;
-constexpr int kBlockMs = 20;
 constexpr int kRateLineEvery = 300;
 
 std::unique_ptr<AVAudioRecordingImpl> g_instance;
-
-uint64_t MonotonicMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-// The directory part of path: up to and including its last "/" or "\", else empty.
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 bool SameFormat(const CZOFTDataInterface::audio_param& a, const CZOFTDataInterface::audio_param& b) {
     return a.sampleRate == b.sampleRate && a.channels == b.channels && a.bits == b.bits;
@@ -62,6 +46,11 @@ void AVAudioRecordingImpl::DestroyInstance() {
 }
 
 AVAudioRecordingImpl::AVAudioRecordingImpl() = default;
+
+std::string AVAudioRecordingImpl::DirOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 AVAudioRecordingImpl::~AVAudioRecordingImpl() {
     DestroyRecordingTask();
@@ -507,7 +496,7 @@ int AVAudioRecordingImpl::s_AudioDataCbForRecording(int point, char* data, int* 
 
 void AVAudioRecordingImpl::CountRateLine() {
     if (++m_rateCalls % kRateLineEvery != 0) return;
-    const uint64_t now = MonotonicMs();
+    const uint64_t now = xp_gettickcount();
     const uint64_t last = m_rateLineMs.exchange(now);
     VYX_LOGI(kTag, "time 300f=%llu", static_cast<unsigned long long>(last ? now - last : 0));
 }

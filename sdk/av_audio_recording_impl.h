@@ -125,6 +125,14 @@ public:
     static int BytesToMs(const CZOFTDataInterface::audio_param& format, int64_t bytes);
 
 private:
+    // Result codes (see the top of this file) and the engine's block length (ms).
+    static constexpr int kErrState = 1002;
+    static constexpr int kErrArgument = 1004;
+    static constexpr int kErrNoRoom = 1201;
+    static constexpr int kBlockMs = 20;
+
+    // The directory part of path: up to and including its last "/" or "\", else empty.
+    static std::string DirOf(const std::string& path);
     // The destruction itself, under m_destroyLock.
     int DestroyRecordingTaskLocked();
 

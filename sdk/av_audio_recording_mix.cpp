@@ -1,13 +1,13 @@
 // The karaoke recorder's preview and mix-down: one block mixer (GetMixData) reads the raw voice and
 // accompaniment files at the preview position, applies the karaoke effect to the voice and mixes both.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "engine/convert/mix_api.h"
 #include "engine/dsp/karaoke.h"
 #include "engine/file/audio_file_coder.h"
 #include "room/session/i_avg_audio_logic.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/log_writer.h"
@@ -19,17 +19,7 @@ namespace korvane::av {
 namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
-constexpr int kErrState = 1002;
-constexpr int kErrArgument = 1004;
-constexpr int kErrNoRoom = 1201;
-constexpr int kBlockMs = 20;
 constexpr int kMaxKaraokeType = 8;
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 }  // namespace
 
@@ -264,7 +254,7 @@ void AVAudioRecordingImpl::AsynProcessAudio(bool needMicData) {
 }
 
 int AVAudioRecordingImpl::ProcessAudio(bool needMicData, std::string& micPath) {
-    const uint64_t start = NowMs();
+    const uint64_t start = xp_gettickcount();
     uint64_t mixerMs = 0, coderMs = 0, micCoderMs = 0;
     const auto f = m_mixFormat.Get();
     if (f.sampleRate == 0) {
@@ -286,32 +276,30 @@ int AVAudioRecordingImpl::ProcessAudio(bool needMicData, std::string& micPath) {
         encoder->SetAudioFormat(f);
         m_previewMs = 0;
         while (true) {
-            uint64_t t = NowMs();
+            uint64_t t = xp_gettickcount();
             const int n = GetMixData(buffer.data(), block, kBlockMs);
-            mixerMs += NowMs() - t;
+            mixerMs += xp_gettickcount() - t;
             if (n < 0) {
                 result = kSeekFailed;  // a block could not be mixed: the file is incomplete
                 break;
             }
             if (n < 1) break;
-            t = NowMs();
+            t = xp_gettickcount();
             {
                 std::lock_guard<std::mutex> guard(m_encoderLock);
                 encoder->Encode(reinterpret_cast<const char*>(buffer.data()), n);
             }
-            coderMs += NowMs() - t;
+            coderMs += xp_gettickcount() - t;
             if (m_recordState.load() != kProcessing) break;
         }
         encoder->CloseFile();
         DestroyEncoder(encoder);
     }
     if (needMicData && result == 0) {
-        const size_t slash = dst.find_last_of("/\\");
         const size_t dot = dst.find_last_of('.');
-        micPath = (slash == std::string::npos ? std::string() : dst.substr(0, slash + 1)) + "micdata" +
-                  (dot == std::string::npos ? std::string() : dst.substr(dot));
+        micPath = DirOf(dst) + "micdata" + (dot == std::string::npos ? std::string() : dst.substr(dot));
         AudioCoder::CAudioEncoder* mic = nullptr;
-        const uint64_t t = NowMs();
+        const uint64_t t = xp_gettickcount();
         const int opened = OpenEncoderFile(mic, micPath);
         if (opened != 0) {
             result = opened;
@@ -347,11 +335,12 @@ int AVAudioRecordingImpl::ProcessAudio(bool needMicData, std::string& micPath) {
             mic->CloseFile();
             DestroyEncoder(mic);
         }
-        micCoderMs = NowMs() - t;
+        micCoderMs = xp_gettickcount() - t;
     }
     VYX_LOGI(kTag, "cost total =%llu, mixer=%llu, coder=%llu, miccoder=%llu",
-             static_cast<unsigned long long>(NowMs() - start), static_cast<unsigned long long>(mixerMs),
-             static_cast<unsigned long long>(coderMs), static_cast<unsigned long long>(micCoderMs));
+             static_cast<unsigned long long>(xp_gettickcount() - start),
+             static_cast<unsigned long long>(mixerMs), static_cast<unsigned long long>(coderMs),
+             static_cast<unsigned long long>(micCoderMs));
     return result;
 }
 
