@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST_F(AudioCtrlTest, LevelsAreReadByOpenIdAndAnIdOfNoMemberReadsSilent) {
     EXPECT_EQ(Ctrl()->GetDynamicVolume(""), 55) << "this member's own level";
     EXPECT_EQ(Ctrl()->GetDynamicVolume("1042"), 42);
     EXPECT_EQ(Ctrl()->GetDynamicVolume("nobody"), 0) << "not this member's own level";
+}
+
+// The audio threads' taps and the recorder look the audio logic up through the context while the main
+// thread enters and leaves rooms.
+TEST_F(AudioCtrlTest, AudioThreadsFindTheAudioLogicWhileTheMainThreadReplacesTheSession) {
+    Start();
+    session->audioLogic = logic.get();
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::thread audio([&] {
+        while (!done) {
+            IAVGAudioLogic* raw = nullptr;
+            if (Context()->GetAudioLogic(&raw)) {
+                EXPECT_EQ(raw, logic.get());
+                raw->Release();
+                ++found;
+            }
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        AVContextImplTestPeer::SetSession(Context(), i % 2 ? session.get() : nullptr);
+    AVContextImplTestPeer::SetSession(Context(), session.get());
+    while (found == 0) std::this_thread::yield();
+    done = true;
+    audio.join();
+    AVContextImplTestPeer::SetSession(Context(), nullptr);
+    IAVGAudioLogic* none = nullptr;
+    EXPECT_FALSE(Context()->GetAudioLogic(&none));
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(AudioCtrlTest, OutsideARoomTheRoomIsCheckedBeforeTheValues) {

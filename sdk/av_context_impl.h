@@ -154,6 +154,10 @@ protected:
 private:
     friend class AVCoreContext;
     friend class AVContextImplTestPeer;
+    // Replaces the session (main thread); the old one is released after the lock.
+    void SetSession(IAVGSession* session);
+    // The session with a reference, taken under the lock (any thread); null while destroying.
+    AVScopePtr<IAVGSession> SessionRef();
     class StartDelegate;
     class ContextQuery;
     class ContextParameters;
@@ -182,7 +186,10 @@ private:
     int32_t roomState_ = AVRoomMulti::STATE_NONE;
     AVScopePtr<AVCoreAudioCtrl> m_audioCtrl;
     AVScopePtr<AVAudioDeviceMgr> m_deviceMgr;
+    // The room's session: replaced on the main thread only (SetSession), read by the audio threads'
+    // taps and recorder through GetSession/GetRoomLogic/GetAudioLogic, which copy it under the lock.
     AVScopePtr<IAVGSession> m_session;
+    std::mutex m_sessionLock;
     AVScopePtr<AVCoreRoomMulti> m_room;
     std::mutex m_roomLock;
     AVScopePtr<IAVCoreRoomMultiDelegate> m_roomDelegate;

@@ -14,24 +14,36 @@ AVRoomMulti::State AVContextImpl::GetRoomState() {
     return static_cast<AVRoomMulti::State>(roomState_);
 }
 
+void AVContextImpl::SetSession(IAVGSession* session) {
+    AVScopePtr<IAVGSession> old;
+    {
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        old = m_session;
+        m_session = session;
+    }
+}
+
+AVScopePtr<IAVGSession> AVContextImpl::SessionRef() {
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    return m_destroying ? AVScopePtr<IAVGSession>() : m_session;
+}
+
 bool AVContextImpl::GetSession(IAVGSession** out) {
-    *out = nullptr;
-    if (m_destroying || !m_session) return false;
-    AVScopePtr<IAVGSession> session(m_session.get());
+    AVScopePtr<IAVGSession> session = SessionRef();
     *out = session.Detach();
     return *out != nullptr;
 }
 
 bool AVContextImpl::GetRoomLogic(IAVGRoomLogic** out) {
     *out = nullptr;
-    if (m_destroying || !m_session) return false;
-    return m_session->GetRoomLogic(out);
+    AVScopePtr<IAVGSession> session = SessionRef();
+    return session && session->GetRoomLogic(out);
 }
 
 bool AVContextImpl::GetAudioLogic(IAVGAudioLogic** out) {
     *out = nullptr;
-    if (m_destroying || !m_session) return false;
-    return m_session->QueryAudioLogic(out);
+    AVScopePtr<IAVGSession> session = SessionRef();
+    return session && session->QueryAudioLogic(out);
 }
 
 void AVContextImpl::SetRelationType(unsigned short type) {
@@ -61,7 +73,7 @@ void AVContextImpl::FinishRoomExitLocally() {
         room = std::move(m_room);
     }
     if (room) room->Destroy();
-    m_session.reset();
+    SetSession(nullptr);
     m_roomInfo.reset();
     roomState_ = AVRoomMulti::STATE_NONE;
     AVScopePtr<IAVCoreRoomMultiDelegate> delegate = std::move(m_roomDelegate);

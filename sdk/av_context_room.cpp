@@ -322,7 +322,7 @@ void AVContextImpl::EnterRoom_OnSuccess(uint64_t enterId, int code, tag_bi_buf* 
         m_roomInfo->SetServerInfoList(servers, count);
         m_roomInfo->SetRoomKey(roomKey);
         if (roomState_ != AVRoomMulti::STATE_ENTERING) return;
-        m_session.reset();
+        SetSession(nullptr);
         {
             std::lock_guard<std::mutex> guard(m_roomLock);
             m_room.reset();
@@ -397,7 +397,7 @@ void AVContextImpl::OnApplyEnterRoomCallbackInternal(uint64_t enterId, AVScopePt
         return;
     }
     VYX_LOGI(kTag, "OnApplyEnterRoomCallbackInternal, roomState_ = %d.", roomState_);
-    m_session = session;
+    SetSession(session.get());
     {
         std::lock_guard<std::mutex> guard(m_roomLock);
         m_room = room;
@@ -554,7 +554,7 @@ void AVContextImpl::SetNodeRecordRoomInfo() {
 void AVContextImpl::UninitAVSDKCore() {
     VYX_LOGI(kTag, "UninitAVSDKCore");
     ContextNodeMarks::Mark(kPathExit, 40700, 0);
-    m_session.reset();
+    SetSession(nullptr);
     AVScopePtr<AVCoreRoomMulti> room;
     {
         std::lock_guard<std::mutex> guard(m_roomLock);

@@ -15,7 +15,6 @@
 #include "cloud/im_channel.h"
 #include "cloud/kev_http_channel.h"
 #include "platform/http/http_transfer.h"
-#include "platform/http/http_transfer.h"
 #include "room/protocol/ability_option.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/session/avg_session.h"
@@ -33,7 +32,7 @@ namespace korvane::av {
 
 class AVContextImplTestPeer {
 public:
-    static void SetSession(AVContextImpl* c, IAVGSession* s) { c->m_session = s; }
+    static void SetSession(AVContextImpl* c, IAVGSession* s) { c->SetSession(s); }
     static void SetRoom(AVContextImpl* c, AVCoreRoomMulti* r) { c->m_room = r; }
     static void SetRoomInfo(AVContextImpl* c, AVRoomMultiInfo* i) { c->m_roomInfo = i; }
     static void SetRoomDelegate(AVContextImpl* c, IAVCoreRoomMultiDelegate* d) { c->m_roomDelegate = d; }
