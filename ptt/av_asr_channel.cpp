@@ -193,11 +193,9 @@ void AVASRChannel::setCallBack(std::shared_ptr<IASREventSink> sink) {
 
 void AVASRChannel::startNetThread() {
     if (!m_task->IsStarted()) m_task->Start();
-    // A member call on the channel's own token, not a hop: a hop's closure runs only once.
     if (m_drainTask == 0)
-        m_drainTask = CXPTaskBase::PushDelayTask(
-            m_task, CScopeCall(GetAsynCallProxy()->SafeInstance(), this, &AVASRChannel::RunDrain, nullptr),
-            kDrainMs, etask_mode_periodic);
+        m_drainTask = CXPTaskBase::PushDelayTask(m_task, BindRepeating(this, &AVASRChannel::RunDrain),
+                                                 kDrainMs, etask_mode_periodic);
 }
 
 void AVASRChannel::stopNetThread() {

@@ -136,13 +136,10 @@ private:
     // The destruction itself, under m_destroyLock.
     int DestroyRecordingTaskLocked();
 
-    // Runs turn on the recording task every intervalMs while this recorder lives. A bound member call,
-    // not a hop: a hop's closure runs once, so a periodic hop would do its work only the first time.
+    // Runs turn on the recording task every intervalMs while this recorder lives.
     template <void (AVAudioRecordingImpl::*Turn)()>
     void PushPeriodic(int intervalMs) {
-        CXPTaskBase::PushDelayTask(m_task,
-                                   CScopeCall(GetAsynCallProxy()->SafeInstance(), this,
-                                              &AVAudioRecordingImpl::RunTurn<Turn>, nullptr),
+        CXPTaskBase::PushDelayTask(m_task, BindRepeating(this, &AVAudioRecordingImpl::RunTurn<Turn>),
                                    static_cast<uint32_t>(intervalMs), etask_mode_periodic);
     }
     template <void (AVAudioRecordingImpl::*Turn)()>

@@ -76,6 +76,12 @@ public:
     // Binds a closure as a hop to this object: token and target are the proxy, the operation
     // CAsynCallProxy::AsynCall, the argument a new CAsynCallArg carrying the closure.
     CScopeCall BindClosure(std::unique_ptr<tag_ac_base> closure) const;
+    // Binds self->op as a call that may run any number of times (the entry of a periodic task), refused
+    // (9) once this object is gone. A hop runs its closure once, so it cannot serve as a periodic entry.
+    template <class T>
+    CScopeCall BindRepeating(T* self, int (T::*op)(CRefCount*)) const {
+        return CScopeCall(m_proxy->SafeInstance(), self, op, nullptr);
+    }
 
 private:
     CAsynCallProxy* m_proxy;

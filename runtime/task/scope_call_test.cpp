@@ -120,6 +120,22 @@ TEST(CAsynCall, HopReachesALiveTargetAndFreesItsClosure) {
     EXPECT_EQ(receiver.hits, 1);
 }
 
+struct Ticker : CAsynCall {
+    int ticks = 0;
+    int Tick(CRefCount*) { return ++ticks; }
+};
+
+TEST(CAsynCall, ARepeatingBindingRunsEveryTimeUntilItsObjectIsGone) {
+    CScopeCall call;
+    {
+        Ticker ticker;
+        call = ticker.BindRepeating(&ticker, &Ticker::Tick);
+        EXPECT_EQ(call(), 1);
+        EXPECT_EQ(call(), 2) << "unlike a hop, it runs again";
+    }
+    EXPECT_EQ(call(), CScopeCall::kTargetInvalid);
+}
+
 TEST(CAsynCall, HopToADestroyedTargetOnlyFreesTheClosure) {
     int destroyed = 0;
     CScopeCall call;
