@@ -6,6 +6,7 @@
 #include "api/av_context_proxy.h"
 #include "api/av_error_codes.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
+#include "runtime/sdk/error_base.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_audio_ctrl.h"
@@ -111,7 +112,7 @@ int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
         impl->ChangeRoomType(static_cast<unsigned>(roomType), wrapper.get());
     } else {
         VYX_LOGE(kTag, "[API]AV_ERR_ROOM_NOT_EXIST");
-        wrapper->OnComplete(AV_ERR_ROOM_NOT_EXIST, "room not exist");
+        wrapper->OnComplete(AV_ERR_ROOM_NOT_EXIST, AV_ERR_ROOM_NOT_EXIST_INFO);
     }
     wrapper->SetDeferred(false);
     return AV_OK;
