@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "ptt/av_asr_channel.h"
 #include "api/av_context_proxy.h"
 #include "api/av_error_codes.h"
+#include "ptt/av_asr_channel.h"
 #include "report/logupload/log_reporter.h"
 #include "report/logupload/log_reporter_for_s3.h"
 #include "runtime/sdk/log_writer.h"
@@ -52,10 +52,10 @@ bool InRoom() {
 
 // The log-upload check of an enabling switch: kind 0 capture, 1 playback, 2 send, 3 receive.
 void LogUploadCheck(int kind, bool enable) {
+    if (!enable) return;
     timeval now{};
     gettimeofday(&now, nullptr);
     const uint64_t timeMs = static_cast<uint64_t>(now.tv_sec) * 1000;
-    if (!enable) return;
     if (AVContextProxy::IsOverseasHost())
         LogReporterForS3::GetInstance()->LogReportInitiative(kind, timeMs);
     else

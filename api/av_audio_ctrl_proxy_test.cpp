@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/recording_delegate_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "sdk/av_accompany_complete_callback.h"
 #include "vyx/i_zrp_audio_ctrl.h"
@@ -123,11 +124,7 @@ TEST_F(AudioCtrlProxyTest, MicAndSpeakerSwitchBothPartsAndReportTheDeviceFirst) 
 }
 
 // Records the events the application receives.
-class RecordingDelegate : public IZRPDelegate {
-public:
-    void OnEvent(int eventType, const Json::Value& data) override { events.push_back({eventType, data}); }
-    std::vector<std::pair<int, Json::Value>> events;
-};
+using testing::RecordingDelegate;
 
 TEST_F(AudioCtrlProxyTest, TrackingOutsideARoomReportsAnEmptyVolumeListEveryTick) {
     RecordingDelegate app;

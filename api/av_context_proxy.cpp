@@ -14,6 +14,7 @@
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
 #include "runtime/sdk/av_task_schedule.h"
+#include "runtime/sdk/error_base.h"
 #include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
@@ -180,7 +181,7 @@ int AVContextProxy::EnterRoom(const char* roomId, int roomType, const uint8_t* t
     wrapper.Attach(new AVRoomCallbackOnMainThreadProxy(m_hook.get()));
     m_appDelegate = delegate;
     if (!roomId || !ticket || length < 1 || length > kMaxTicketLength) {
-        wrapper->OnEnterRoomComplete(AV_ERR_INVALID_ARGUMENT, AV_ERR_INVALID_ARGUMENT_TEXT);
+        wrapper->OnEnterRoomComplete(AV_ERR_INVALID_ARGUMENT, AV_ERR_INVALID_ARGUMENT_INFO);
         return 0;
     }
     if (m_core->GetRoomState() == AVRoomMulti::STATE_NONE) {

@@ -16,6 +16,4 @@ inline constexpr int AV_ERR_IN_OTHER_ROOM = 7007;
 inline constexpr int AV_ERR_UNKNOWN = 65536;
 inline constexpr int AV_ERR_CHORUS_WRONG_STATUS = 720001;
 
-inline constexpr char AV_ERR_INVALID_ARGUMENT_TEXT[] = "invalid argument";
-
 }  // namespace korvane::av

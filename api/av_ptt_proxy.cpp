@@ -490,14 +490,12 @@ int AVPTTProxy::GetVoiceFileDuration(const char* filePath) {
 void AVPTTProxy::SetRecordingState(bool recording) {
     if (recording) {
         m_recordingCount.fetch_add(1);
-        m_recording.store(true);
         return;
     }
     // Never below 0: a completion without a start of ours leaves the counter alone.
     int count = m_recordingCount.load();
     while (count > 0 && !m_recordingCount.compare_exchange_weak(count, count - 1)) {
     }
-    if (count <= 1) m_recording.store(false);
 }
 
 }  // namespace korvane::av

@@ -76,10 +76,11 @@ public:
     int GetFileSize(const char* filePath);
     int GetVoiceFileDuration(const char* filePath);
 
-    // Recording counter and play flag (also moved by the completions).
+    // Recording counter and play flag (also moved by the completions); recording while the counter
+    // is above 0.
     void SetRecordingState(bool recording);
     void SetPlayState(bool playing) { m_playing.store(playing); }
-    bool IsRecording() const { return m_recording.load(); }
+    bool IsRecording() const { return m_recordingCount.load() > 0; }
     int RecordingCount() const { return m_recordingCount.load(); }
     bool IsPlaying() const { return m_playing.load(); }
 
@@ -90,7 +91,6 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<int> m_audioCategory{0};
     std::atomic<bool> m_playing{false};
-    std::atomic<bool> m_recording{false};
     std::atomic<int> m_recordingCount{0};
 };
 

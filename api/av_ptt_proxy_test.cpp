@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/recording_delegate_test_util.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "vyx/i_zrp_context.h"
@@ -20,11 +21,7 @@ using testing::SdkLogCapture;
 // A facade of its own (the process one is shared with the context's tests).
 class FreshPttProxy : public AVPTTProxy {};
 
-class RecordingDelegate : public IZRPDelegate {
-public:
-    void OnEvent(int eventType, const Json::Value& data) override { events.push_back({eventType, data}); }
-    std::vector<std::pair<int, Json::Value>> events;
-};
+using testing::RecordingDelegate;
 
 TEST(PttProxyTest, BeforeTheStartEveryVoiceOperationAnswers1101) {
     IZRPContext::GetInstance()->Poll();

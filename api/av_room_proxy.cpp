@@ -6,6 +6,7 @@
 #include "api/av_context_proxy.h"
 #include "api/av_error_codes.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
+#include "runtime/sdk/error_base.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_audio_ctrl.h"
@@ -111,7 +112,7 @@ int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
         impl->ChangeRoomType(static_cast<unsigned>(roomType), wrapper.get());
     } else {
         VYX_LOGE(kTag, "[API]AV_ERR_ROOM_NOT_EXIST");
-        wrapper->OnComplete(AV_ERR_ROOM_NOT_EXIST, "room not exist");
+        wrapper->OnComplete(AV_ERR_ROOM_NOT_EXIST, AV_ERR_ROOM_NOT_EXIST_INFO);
     }
     wrapper->SetDeferred(false);
     return AV_OK;
@@ -119,14 +120,14 @@ int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
 
 int AVRoomProxy::AddAudioBlackList(std::string openId) {
     VYX_LOG(0, kTag, "[API]openid=%s", openId.c_str());
-    if (!TakeRoom()) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    if (!room) {
         AVCoreContext* context = AVContextProxy::GetContext();
         const int ret =
             context && context->GetState() != 0 ? AV_ERR_ROOM_NOT_EXIST : AV_ERR_CONTEXT_NOT_START;
         VYX_LOGE(kTag, "[API]ret=%d", ret);
         return ret;
     }
-    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->AddAudioBlackList(openId) : AV_ERR_ROOM_NOT_EXIST;
 }
@@ -143,24 +144,24 @@ int AVRoomProxy::AddSameTeamSpatializer(std::string openId) {
         VYX_LOGE(kTag, "AddSameTeamSpatializer, openID size is 0");
         return AV_ERR_INVALID_ARGUMENT;
     }
-    if (!TakeRoom()) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    if (!room) {
         VYX_LOGE(kTag, "AddSameTeamSpatializer,AV_ERR_ROOM_NOT_EXIST");
         return AV_ERR_ROOM_NOT_EXIST;
     }
     VYX_LOGE(kTag, "AddSameTeamSpatializer,openID: %s", openId.c_str());
-    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->AddSameTeamSpatializer(openId) : AV_ERR_ROOM_NOT_EXIST;
 }
 
 int AVRoomProxy::RemoveSameTeamSpatializer(std::string openId) {
     if (openId.empty()) return AV_ERR_INVALID_ARGUMENT;
-    if (!TakeRoom()) {
+    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
+    if (!room) {
         VYX_LOGE(kTag, "RemoveSameTeamSpatializer,AV_ERR_ROOM_NOT_EXIST");
         return AV_ERR_ROOM_NOT_EXIST;
     }
     VYX_LOGE(kTag, "RemoveSameTeamSpatializer");
-    AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->RemoveSameTeamSpatializer(openId) : AV_ERR_ROOM_NOT_EXIST;
 }

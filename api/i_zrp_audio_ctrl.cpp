@@ -67,9 +67,7 @@ private:
 
 IZRPAudioCtrl::IZRPAudioCtrl(IZRPContext* context) : m_context(context) {}
 
-IZRPAudioCtrl::~IZRPAudioCtrl() {
-    delete m_trackingTimer;
-}
+IZRPAudioCtrl::~IZRPAudioCtrl() = default;
 
 long IZRPAudioCtrl::EnableAudioCaptureDevice(bool enable) {
     return Facade()->EnableAudioCaptureDevice(enable);
@@ -176,20 +174,18 @@ long IZRPAudioCtrl::RemoveSameTeamSpatializer(const std::string& openId) {
 
 long IZRPAudioCtrl::TrackingVolume(float intervalSeconds) {
     VYX_LOG(2, LogWriter::kTag, "[API]TrackingVolume. interval:%f", static_cast<double>(intervalSeconds));
-    delete m_trackingTimer;
-    m_trackingTimer = nullptr;
+    m_trackingTimer.reset();  // the running report stops before the next one starts
     // A repeating timer needs a positive period: anything below 1 ms (or not a number) ticks every ms.
     double ms = static_cast<double>(intervalSeconds) * 1000.0;
     if (!(ms >= 1.0)) ms = 1.0;
     if (ms > 86400000.0) ms = 86400000.0;
-    m_trackingTimer = new TrackingTimer(this, static_cast<uint32_t>(std::lround(ms)));
+    m_trackingTimer = std::make_unique<TrackingTimer>(this, static_cast<uint32_t>(std::lround(ms)));
     return 0;
 }
 
 long IZRPAudioCtrl::StopTrackingVolume() {
     VYX_LOG(2, LogWriter::kTag, "[API]StopTrackingVolume");
-    delete m_trackingTimer;
-    m_trackingTimer = nullptr;
+    m_trackingTimer.reset();
     return 0;
 }
 

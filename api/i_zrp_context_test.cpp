@@ -8,6 +8,7 @@
 
 #include "api/av_context_proxy.h"
 #include "api/av_ptt_proxy.h"
+#include "api/recording_delegate_test_util.h"
 #include "api/vyx_module_initializer.h"
 #include "cloud/im_channel.h"
 #include "ptt/ptt_manager.h"
@@ -26,16 +27,7 @@ using testing::SdkLogCapture;
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkDataDirEnvironment);
 
-// The application's delegate: records every event with the thread it came on.
-class RecordingDelegate : public IZRPDelegate {
-public:
-    void OnEvent(int eventType, const Json::Value& data) override {
-        events.push_back({eventType, data});
-        threads.push_back(std::this_thread::get_id());
-    }
-    std::vector<std::pair<int, Json::Value>> events;
-    std::vector<std::thread::id> threads;
-};
+using testing::RecordingDelegate;
 
 class PublicContextTest : public ::testing::Test {
 protected:

@@ -29,35 +29,7 @@ std::string WriteCompact(const Json::Value& message) {
     return Json::writeString(builder, message);
 }
 
-bool ReadJsonString(const Json::Value& object, const char* key, std::string& out) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    if (!v || !v->isString()) return false;
-    out = v->asString();
-    return true;
-}
-
-bool ReadJsonUInt(const Json::Value& object, const char* key, uint32_t& out) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    if (!v || !v->isUInt()) return false;
-    out = v->asUInt();
-    return true;
-}
-
 }  // namespace
-
-bool ReadJsonInt(const Json::Value& object, const char* key, int& out) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    if (!v || !v->isInt()) return false;
-    out = v->asInt();
-    return true;
-}
-
-bool ReadJsonBool(const Json::Value& object, const char* key, bool& out) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    if (!v || !v->isBool()) return false;
-    out = v->asBool();
-    return true;
-}
 
 // The once-a-second sweep: a worker-task timer whose ticks hop to the main thread, where they reach
 // the manager while it lives.
@@ -207,8 +179,8 @@ void IMManagerImpl::handleTextMessage(Json::Value message, const std::string& se
     if (!message.isObject()) return;
     message["TimeStamp"] = Json::UInt64(timeStamp);
     std::string senderId, receiverId;
-    ReadJsonString(message, "SenderID", senderId);
-    ReadJsonString(message, "ReceiverID", receiverId);
+    ReadJson(message, "SenderID", senderId);
+    ReadJson(message, "ReceiverID", receiverId);
     if (senderId != sender) {
         VYX_LOGE(kTag, "sender check failed IMSender:%s  VYXSender:%s", senderId.c_str(), sender.c_str());
         return;
@@ -219,12 +191,12 @@ void IMManagerImpl::handleTextMessage(Json::Value message, const std::string& se
         return;
     }
     uint32_t roomId = 0;
-    if (!ReadJsonUInt(message, "VoiceRoomID", roomId) || roomId != m_serverRoomId) {
+    if (!ReadJson(message, "VoiceRoomID", roomId) || roomId != m_serverRoomId) {
         VYX_LOGE(kTag, "room id check failed _VoiceRoomID:%u  _roomIDForServer:%u", roomId, m_serverRoomId);
         return;
     }
     bool isAck = false;
-    if (ReadJsonBool(message, "isACK", isAck) && isAck) {
+    if (ReadJson(message, "isACK", isAck) && isAck) {
         // An answer reads like the request it answers.
         message["SenderID"] = receiverId;
         message["ReceiverID"] = sender;

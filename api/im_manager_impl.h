@@ -12,11 +12,13 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "api/im_manager_host.h"
 #include "api/im_manager_poll_callback.h"
@@ -110,8 +112,30 @@ private:
     std::unique_ptr<SweepTimer> m_timer;  // null without the sweep timer
 };
 
-// Reads a JSON member of the wanted type; absent or of another type gives nothing.
-bool ReadJsonInt(const Json::Value& object, const char* key, int& out);
-bool ReadJsonBool(const Json::Value& object, const char* key, bool& out);
+// Reads a JSON member of the wanted type (int, bool, uint32_t, uint64_t or std::string) into out;
+// absent, or of another type, gives false and leaves out alone.
+template <class T>
+bool ReadJson(const Json::Value& object, const char* key, T& out) {
+    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+    if (!v) return false;
+    if constexpr (std::is_same_v<T, int>) {
+        if (!v->isInt()) return false;
+        out = v->asInt();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v->isBool()) return false;
+        out = v->asBool();
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        if (!v->isUInt()) return false;
+        out = v->asUInt();
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+        if (!v->isUInt64()) return false;
+        out = v->asUInt64();
+    } else {
+        static_assert(std::is_same_v<T, std::string>, "no JSON reading for this type");
+        if (!v->isString()) return false;
+        out = v->asString();
+    }
+    return true;
+}
 
 }  // namespace korvane::av

@@ -11,16 +11,10 @@ constexpr const char* kTag = LogWriter::kTag;
 constexpr int kStaleRequest = 7016;
 constexpr int kLastOperateType = 8;
 
-bool ReadJsonUInt64(const Json::Value& object, const char* key, uint64_t& out) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    if (!v || !v->isUInt64()) return false;
-    out = v->asUInt64();
-    return true;
-}
-
 std::string ReadText(const Json::Value& object, const char* key) {
-    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
-    return v && v->isString() ? v->asString() : std::string();
+    std::string text;
+    ReadJson(object, key, text);
+    return text;
 }
 
 }  // namespace
@@ -54,13 +48,13 @@ bool IMManagerPollCallBack::IsAllowedSender(const std::string& sender, int opera
 
 void IMManagerPollCallBack::handleRoomOperatorOnMainThread(Json::Value message) {
     bool isAck = false;
-    if (!ReadJsonBool(message, "isACK", isAck)) return;
+    if (!ReadJson(message, "isACK", isAck)) return;
     uint64_t timeStamp = 0;
-    const bool hasTimeStamp = ReadJsonUInt64(message, "TimeStamp", timeStamp);
+    const bool hasTimeStamp = ReadJson(message, "TimeStamp", timeStamp);
     int type = -1;
-    const bool hasType = ReadJsonInt(message, "OperateType", type);
+    const bool hasType = ReadJson(message, "OperateType", type);
     bool value = false;
-    const bool hasValue = ReadJsonBool(message, "OperateValue", value);
+    const bool hasValue = ReadJson(message, "OperateValue", value);
     const std::string sender = ReadText(message, "SenderID");
     const std::string uuid = ReadText(message, "UUID");
     VYX_LOGI(kTag, "RoomManager Operator type:%d", type);
@@ -110,14 +104,14 @@ void IMManagerPollCallBack::handleRoomOperatorOnMainThread(Json::Value message) 
     host.SetUserOperationForbidden(type == IMManagerImpl::kForbidUserOperation ? value : forbidden);
     doCallBack(message, type);
     bool answered = value;
-    ReadJsonBool(message, "OperateValue", answered);
+    ReadJson(message, "OperateValue", answered);
     m_manager.sendRoomOperatorBOOL(type, sender, answered, uuid, true, 0);
 }
 
 void IMManagerPollCallBack::Execute(int type, Json::Value& message) {
     IMManagerHost& host = m_manager.Host();
     bool value = false;
-    ReadJsonBool(message, "OperateValue", value);
+    ReadJson(message, "OperateValue", value);
     switch (type) {
         case IMManagerImpl::kCaptureDevice:
             if (!value) host.EnableAudioCaptureDevice(false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/av_ptt_proxy.h"
+#include "api/recording_delegate_test_util.h"
 #include "app/cli/room_entry.h"
 #include "cloud/im_channel.h"
 #include "platform/audio/audio_backend.h"
@@ -25,15 +26,7 @@
 
 namespace {
 
-class RecordingDelegate : public IZRPDelegate {
-public:
-    void OnEvent(int eventType, const Json::Value& data) override {
-        events.push_back({eventType, data});
-        threads.push_back(std::this_thread::get_id());
-    }
-    std::vector<std::pair<int, Json::Value>> events;
-    std::vector<std::thread::id> threads;
-};
+using korvane::av::testing::RecordingDelegate;
 
 // Points the application's data folder and backend at server; the data folder.
 std::string UseServer(const vyx::server::testing::VyxServerProcess& server) {

@@ -15,6 +15,7 @@
 
 #include "api/av_context_proxy.h"
 #include "api/public_api_client_process_test_util.h"
+#include "api/recording_delegate_test_util.h"
 #include "cloud/im_channel.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
@@ -32,17 +33,7 @@ using korvane::av::AVContextProxy;
 using korvane::av::AVRoomProxy;
 using korvane::av::testing::ClientProcess;
 
-class RecordingDelegate : public IZRPDelegate {
-public:
-    void OnEvent(int eventType, const Json::Value& data) override { events.push_back({eventType, data}); }
-    std::vector<Json::Value> Of(int type) const {
-        std::vector<Json::Value> out;
-        for (const auto& [t, data] : events)
-            if (t == type) out.push_back(data);
-        return out;
-    }
-    std::vector<std::pair<int, Json::Value>> events;
-};
+using korvane::av::testing::RecordingDelegate;
 
 // Whether a member event (4) with eventId named who.
 bool Saw(const std::vector<Json::Value>& memberEvents, int eventId, const std::string& who) {

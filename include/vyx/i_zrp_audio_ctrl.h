@@ -3,6 +3,7 @@
 // the audio black list, the spatializer and the periodic member-volume report (event 1020). Created
 // by IZRPContext; call it on the thread that calls IZRPContext::Poll. Results are 0 or an error
 // code of the SDK (1004 bad argument, 1007 wrong thread, 1101 not started, 1201 not in a room, ...).
+#include <memory>
 #include <string>
 
 class IZRPContext;
@@ -76,5 +77,5 @@ public:
 private:
     class TrackingTimer;
     IZRPContext* m_context;
-    TrackingTimer* m_trackingTimer = nullptr;  // owned; null while the report is off
+    std::unique_ptr<TrackingTimer> m_trackingTimer;  // null while the report is off
 };

@@ -1,0 +1,30 @@
+#pragma once
+// Test helper: the application's delegate that keeps every event with the thread it arrived on.
+#include <json/value.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vyx/i_zrp_delegate.h"
+
+namespace korvane::av::testing {
+
+class RecordingDelegate : public IZRPDelegate {
+public:
+    void OnEvent(int eventType, const Json::Value& data) override {
+        events.push_back({eventType, data});
+        threads.push_back(std::this_thread::get_id());
+    }
+    // The data of every event of type, in arrival order.
+    std::vector<Json::Value> Of(int type) const {
+        std::vector<Json::Value> out;
+        for (const auto& [t, data] : events)
+            if (t == type) out.push_back(data);
+        return out;
+    }
+    std::vector<std::pair<int, Json::Value>> events;
+    std::vector<std::thread::id> threads;  // one per event
+};
+
+}  // namespace korvane::av::testing
