@@ -827,9 +827,10 @@ public:
     int GetSpeechBreakInfo_Multi(QTSTSpeechBreakStat* out, int* count) override {
         if (m_pTopo == nullptr || out == nullptr || count == nullptr) return QT_E_POINTER;
         std::array<SpeechBreakResult_t, CSpeechBreakDetector::kMaxResults> results{};
-        int n = std::clamp(*count, 0, CSpeechBreakDetector::kMaxResults);
+        const int room = std::clamp(*count, 0, CSpeechBreakDetector::kMaxResults);
+        int n = room;
         m_pTopo->GetSpeechBreakInfo_Multi(results.data(), &n);
-        n = std::clamp(n, 0, std::clamp(*count, 0, CSpeechBreakDetector::kMaxResults));
+        n = std::clamp(n, 0, room);
         for (int i = 0; i < n; ++i) {
             const SpeechBreakResult_t& r = results[i];
             const auto widen = [](uint8_t v) {

@@ -47,7 +47,7 @@ void LogReporterBase::DestroyOnTask(LogReporterBase* reporter) {
     }
     // The reporter's hops must be dropped on the thread that runs them. A task that does not run
     // has no such thread: the reporter goes at once, or, when the task stops before reaching the
-    // deletion, on the stopping thread once the task's thread has ended.
+    // deletion, once the task's loop has run its last call (on its own thread or the stopping one).
     auto destroy = [reporter] { delete reporter; };
     if (CXPTaskBase::PushTaskWhileRunning(
             task, reporter->BindClosure(MakeClosure("DestroyInstance", destroy)), destroy) == 0) {

@@ -23,9 +23,9 @@ namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
 constexpr uint64_t kCustomCacheMs = 1001;
-constexpr uint32_t kRttSampleLimit = 19999;
+constexpr uint32_t kRttSampleLimit = 19999;  // ms; longer round trips are stored but not sampled
 // Receive channel records read per hello.
-constexpr uint32_t kMaxRecvChannels = 20;  // ms; longer round trips are stored but not sampled
+constexpr uint32_t kMaxRecvChannels = 20;
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) {
     return b == 0 ? 0 : static_cast<uint32_t>((a + b - 1) / b);

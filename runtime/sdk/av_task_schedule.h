@@ -103,7 +103,8 @@ public:
     using Elsewhere = std::function<void(const CScopeCall& call)>;
     // Runs call for object on the worker without ever waiting for a later start: at once when already
     // there, else queued; when the worker does not run, or stops before reaching it, elsewhere(call)
-    // runs instead (on the calling or the stopping thread), so call must be safe off the worker
+    // runs instead (on the calling thread, the stopping one, or the worker's own as its loop ends,
+    // after its last turn), so call must be safe off the worker
     // (bound through its object's CAsynCall). Dropped for an object that is not registered.
     void PushTaskWhileRunning(AVMultiThreadObjectBase* object, const CScopeCall& call, Elsewhere elsewhere);
     // The shared task with an added reference; false without one.

@@ -80,8 +80,9 @@ public:
     static unsigned int PushTask(const CScopeCall& call);
     // Queues an immediate call that must not wait for a later start: refused (0) while the task
     // takes no such calls (see AcceptsCalls), so the caller runs or reroutes it; when the task stops
-    // before reaching it, the stop takes it out and runs on_stop (if set) on the stopping thread
-    // instead. The call runs at most once either way. Its task id, or 0.
+    // before reaching it, the stop takes it out and runs on_stop (if set) instead: on the task's own
+    // thread as its loop ends, or on the stopping thread after the join when the loop ended first.
+    // The call runs at most once either way. Its task id, or 0.
     static unsigned int PushTaskWhileRunning(CXPTaskBase* task, const CScopeCall& call,
                                              std::function<void()> on_stop);
     // Whether PushTaskWhileRunning takes calls: from Start until a stop is requested.
