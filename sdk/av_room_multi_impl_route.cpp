@@ -1,7 +1,5 @@
 // The room's controls over whose audio reaches whom: the server audio route with its resync, the
 // local black list, room sharing, range audio and the audio logic's two events.
-#include <cstdlib>
-
 #include "cloud/open_id_manager.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/report_control_records.h"
@@ -36,10 +34,6 @@ private:
     Fn m_fn;
 };
 
-uint64_t ToId(const std::string& openId) {
-    return std::strtoull(openId.c_str(), nullptr, 10);
-}
-
 // Whole-room value, per-member mode and list of one direction of a route request.
 void FillDirection(int type, const std::vector<std::string>& ids, uint32_t& all, uint32_t& mode,
                    std::list<tagAudioUserInfo>& out, const char* what) {
@@ -48,7 +42,7 @@ void FillDirection(int type, const std::vector<std::string>& ids, uint32_t& all,
         all = 0;
         mode = static_cast<uint32_t>(type - 2);
         for (const std::string& id : ids) {
-            out.push_back({ToId(id), mode});
+            out.push_back({OpenIdManager::ToTinyId(id), mode});
             VYX_LOGI(kTag, "audio route %s : %s = %u", what, id.c_str(), mode);
         }
     } else {
