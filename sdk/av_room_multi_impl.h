@@ -252,6 +252,9 @@ private:
                            BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
         return true;
     }
+    // The ability option of an enter and of a switch: defaults, client version, peer type of the
+    // network in use.
+    static AVScopePtr<tagAVGAbilityOption> EnterAbilityOption();
     bool GetSession(AVScopePtr<IAVGSession>& out);
     // The session's room logic / audio logic with a reference, or null.
     static AVScopePtr<IAVGRoomLogic> RoomLogicOf(IAVGSession* session);
