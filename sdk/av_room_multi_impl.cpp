@@ -206,6 +206,16 @@ AVScopePtr<IAVGAudioLogic> AVRoomMultiImpl::AudioLogicOf(IAVGSession* session) {
     return audio;
 }
 
+AVScopePtr<IAVGRoomLogic> AVRoomMultiImpl::RoomLogic() {
+    AVScopePtr<IAVGSession> session;
+    return GetSession(session) ? RoomLogicOf(session.get()) : AVScopePtr<IAVGRoomLogic>();
+}
+
+AVScopePtr<IAVGAudioLogic> AVRoomMultiImpl::AudioLogic() {
+    AVScopePtr<IAVGSession> session;
+    return GetSession(session) ? AudioLogicOf(session.get()) : AVScopePtr<IAVGAudioLogic>();
+}
+
 AVScopePtr<IAVCoreRoomMultiDelegate> AVRoomMultiImpl::Delegate() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_delegate;

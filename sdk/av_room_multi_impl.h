@@ -259,6 +259,9 @@ private:
     // The session's room logic / audio logic with a reference, or null.
     static AVScopePtr<IAVGRoomLogic> RoomLogicOf(IAVGSession* session);
     static AVScopePtr<IAVGAudioLogic> AudioLogicOf(IAVGSession* session);
+    // The same of this room's session (null once the session is gone).
+    AVScopePtr<IAVGRoomLogic> RoomLogic();
+    AVScopePtr<IAVGAudioLogic> AudioLogic();
     AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
     bool IsConnected();
 

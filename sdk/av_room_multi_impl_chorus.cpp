@@ -64,9 +64,7 @@ int AVRoomMultiImpl::StopSendCustomData() {
 
 int AVRoomMultiImpl::SendC2CData(int eventId, int flag, const std::list<uint64_t>& receivers,
                                  const std::string& text) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     AVScopePtr<IAVGC2CDATACallback>& adapter = m_c2cAdapters[eventId];
     if (!adapter) {

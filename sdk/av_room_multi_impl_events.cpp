@@ -64,9 +64,7 @@ bool AVRoomMultiImpl::HasQualityTipsTimer() {
 bool AVRoomMultiImpl::EnsureConnectionInternal() {
     if (!IsConnected()) return false;
     tagRoomSvrInfo current;
-    AVScopePtr<IAVGSession> session;
-    if (GetSession(session))
-        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->GetServerInfo(&current);
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic()) logic->GetServerInfo(&current);
     // Only the address counts: the same server over another port or transport is still listed.
     for (const auto& s : m_info->GetServerInfoList())
         if (s.ip == current.dwIP) return true;
@@ -120,9 +118,7 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     if (timeMs) *timeMs = static_cast<uint32_t>(util::GetCurTimeTick());
     ResendRouteOnHello();
 
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGAudioLogic> audio;
-    if (GetSession(session)) audio = AudioLogicOf(session.get());
+    AVScopePtr<IAVGAudioLogic> audio = AudioLogic();
     if (!audio) {
         VYX_LOGE(kTag, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
         return;
