@@ -228,14 +228,7 @@ void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
 // The member tiny ids of a member-record array, for the log.
 static std::string MemberIds(bi_array* users) {
     std::string ids;
-    const int32_t n = users ? users->get_size() : 0;
-    for (int32_t i = 0; i < n; ++i) {
-        bi_object* object = nullptr;
-        if (!users->get_object1(i, &object) || !object) continue;
-        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object))
-            ids += " " + LogWriter::LogTrimUin(user->u64Uin);
-        object->Release();
-    }
+    for (const auto& user : AVRoomMembers::ReadUsers(users)) ids += " " + LogWriter::LogTrimUin(user->u64Uin);
     return ids;
 }
 
