@@ -37,12 +37,6 @@ bool TakeAudioCtrl(AVScopePtr<AVCoreAudioCtrl>& out) {
 
 }  // namespace
 
-AVDeviceMgr::~AVDeviceMgr() {
-    m_requested = {"", ""};
-    m_inUse = {"", ""};
-    for (auto& list : m_lists) list.clear();
-}
-
 void AVDeviceMgr::uninit() {
     if (!OnMainThread()) return;
     m_requested = {"", ""};

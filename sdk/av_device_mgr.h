@@ -32,7 +32,7 @@ public:
     enum IOType : int { kPlayback = 0, kCapture = 1 };
     using DetectNotify = void (*)(AVDeviceMgr* manager, const DetectedDeviceInfo& info, void* userData);
 
-    virtual ~AVDeviceMgr();
+    virtual ~AVDeviceMgr() = default;
 
     void init() {}
     // Forgets every device and id.

@@ -116,12 +116,14 @@ public:
     // Conversion jobs in flight.
     size_t JobsInFlight() const { return m_toIdentifierJobs.size() + m_toTinyIdJobs.size(); }
 
+    // The member records of a room-stack array (entries of other types are skipped).
+    using Users = std::vector<AVScopePtr<tagAVGUserInfo>>;
+    static Users ReadUsers(bi_array* users);
+
 private:
     class IdCallback;
-    using Users = std::vector<AVScopePtr<tagAVGUserInfo>>;
     using Entries = std::vector<EndpointInfoInternal>;
 
-    static Users ReadUsers(bi_array* users);
     // True on the main thread; elsewhere pushes again there (dropped if the members are gone by then)
     // and returns false.
     template <class F>

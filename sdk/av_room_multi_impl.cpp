@@ -1,7 +1,5 @@
 #include "sdk/av_room_multi_impl.h"
 
-#include "sdk/av_room_members_context_host.h"
-
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "runtime/sdk/version_help.h"
 #include "sdk/av_context_parameters.h"
 #include "sdk/av_room_context.h"
+#include "sdk/av_room_members_context_host.h"
 
 namespace korvane::av {
 
@@ -101,6 +100,15 @@ std::vector<tagRoomSvrInfo> ToRoomServers(const std::vector<multi::app::RoomServ
 }
 
 }  // namespace
+
+AVScopePtr<tagAVGAbilityOption> AVRoomMultiImpl::EnterAbilityOption() {
+    AVScopePtr<tagAVGAbilityOption> option = NewAbilityOption();
+    option->dwFlags |= 0x1000;
+    CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance();
+    option->limitGeneral.cPeer = static_cast<uint8_t>(APType2PeerType(traffic ? traffic->GetApnType() : 0));
+    VYX_LOGI(kTag, "ability->limitGeneral.cPeer = %d.", option->limitGeneral.cPeer);
+    return option;
+}
 
 void AVCoreRoomMulti::CreateInstance(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,
                                      IAVCoreRoomMultiDelegate* delegate, AVScopePtr<AVCoreRoomMulti>& out) {
@@ -198,6 +206,16 @@ AVScopePtr<IAVGAudioLogic> AVRoomMultiImpl::AudioLogicOf(IAVGSession* session) {
     return audio;
 }
 
+AVScopePtr<IAVGRoomLogic> AVRoomMultiImpl::RoomLogic() {
+    AVScopePtr<IAVGSession> session;
+    return GetSession(session) ? RoomLogicOf(session.get()) : AVScopePtr<IAVGRoomLogic>();
+}
+
+AVScopePtr<IAVGAudioLogic> AVRoomMultiImpl::AudioLogic() {
+    AVScopePtr<IAVGSession> session;
+    return GetSession(session) ? AudioLogicOf(session.get()) : AVScopePtr<IAVGAudioLogic>();
+}
+
 AVScopePtr<IAVCoreRoomMultiDelegate> AVRoomMultiImpl::Delegate() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_delegate;
@@ -280,12 +298,7 @@ void AVRoomMultiImpl::EnterRoom() {
     m_info->SetEnterRoomTime(NowSeconds());
     MarkNode(kPathEnter, 10900, 0);
 
-    AVScopePtr<tagAVGAbilityOption> option = NewAbilityOption();
-    option->dwFlags |= 0x1000;
-    CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance();
-    option->limitGeneral.cPeer = static_cast<uint8_t>(APType2PeerType(traffic ? traffic->GetApnType() : 0));
-    VYX_LOGI(kTag, "ability->limitGeneral.cPeer = %d.", option->limitGeneral.cPeer);
-
+    AVScopePtr<tagAVGAbilityOption> option = EnterAbilityOption();
     std::vector<tagRoomSvrInfo> servers = ToRoomServers(m_info->GetServerInfoList());
     const std::string key = m_info->GetRoomKey();
     const bool sent =

@@ -252,10 +252,16 @@ private:
                            BindClosure(MakeClosure(name, [self, fn = std::move(fn)]() mutable { fn(); })));
         return true;
     }
+    // The ability option of an enter and of a switch: defaults, client version, peer type of the
+    // network in use.
+    static AVScopePtr<tagAVGAbilityOption> EnterAbilityOption();
     bool GetSession(AVScopePtr<IAVGSession>& out);
     // The session's room logic / audio logic with a reference, or null.
     static AVScopePtr<IAVGRoomLogic> RoomLogicOf(IAVGSession* session);
     static AVScopePtr<IAVGAudioLogic> AudioLogicOf(IAVGSession* session);
+    // The same of this room's session (null once the session is gone).
+    AVScopePtr<IAVGRoomLogic> RoomLogic();
+    AVScopePtr<IAVGAudioLogic> AudioLogic();
     AVScopePtr<IAVCoreRoomMultiDelegate> Delegate();
     bool IsConnected();
 

@@ -1,8 +1,8 @@
 // Small data between members besides the audio: custom data on the audio packets, member-to-member
 // JSON through the server, and the two-member chorus built on it.
 #include <cinttypes>
-#include <cstdlib>
 
+#include "cloud/open_id_manager.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"
@@ -48,10 +48,6 @@ private:
     AVWeakPtr<AVRoomMultiImpl> m_host;
 };
 
-uint64_t ToId(const std::string& openId) {
-    return openId.empty() ? 0 : std::strtoull(openId.c_str(), nullptr, 10);
-}
-
 }  // namespace
 
 int AVRoomMultiImpl::SendCustomData(const char* data, int len, int repeat) {
@@ -68,9 +64,7 @@ int AVRoomMultiImpl::StopSendCustomData() {
 
 int AVRoomMultiImpl::SendC2CData(int eventId, int flag, const std::list<uint64_t>& receivers,
                                  const std::string& text) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     AVScopePtr<IAVGC2CDATACallback>& adapter = m_c2cAdapters[eventId];
     if (!adapter) {
@@ -165,7 +159,7 @@ void AVRoomMultiImpl::SendChorusC2Cdata() {
     message["UUID"] = Json::UInt64(m_chorus.uuid);
     const std::string text = message.toStyledString();
     VYX_LOGI(kTag, "SendC2CData for chorus content:%s chorusID:%" PRIu64, text.c_str(), m_chorus.uuid);
-    SendC2CData(0, 1, {ToId(m_chorus.accompanierOpenId)}, text);
+    SendC2CData(0, 1, {OpenIdManager::ToTinyId(m_chorus.accompanierOpenId)}, text);
 }
 
 void AVRoomMultiImpl::OnChorusEvent(int event, int code, const std::string& text,
@@ -194,7 +188,7 @@ int AVRoomMultiImpl::StartChorus(const std::string& openId) {
     RestChorusStatus();
     SetChorusTimer(false);
     m_chorus.accompanierOpenId = openId;
-    m_chorus.accompanierId = ToId(openId);
+    m_chorus.accompanierId = OpenIdManager::ToTinyId(openId);
     m_chorus.uuid = util::GetCurTimeTick();
     m_chorus.selfStatus = kRequested;
     SetServerAudioRoute(4, {openId}, 2, {}, kRouteSubChorusStart);

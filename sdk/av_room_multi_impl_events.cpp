@@ -64,9 +64,7 @@ bool AVRoomMultiImpl::HasQualityTipsTimer() {
 bool AVRoomMultiImpl::EnsureConnectionInternal() {
     if (!IsConnected()) return false;
     tagRoomSvrInfo current;
-    AVScopePtr<IAVGSession> session;
-    if (GetSession(session))
-        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->GetServerInfo(&current);
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic()) logic->GetServerInfo(&current);
     // Only the address counts: the same server over another port or transport is still listed.
     for (const auto& s : m_info->GetServerInfoList())
         if (s.ip == current.dwIP) return true;
@@ -120,9 +118,7 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     if (timeMs) *timeMs = static_cast<uint32_t>(util::GetCurTimeTick());
     ResendRouteOnHello();
 
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGAudioLogic> audio;
-    if (GetSession(session)) audio = AudioLogicOf(session.get());
+    AVScopePtr<IAVGAudioLogic> audio = AudioLogic();
     if (!audio) {
         VYX_LOGE(kTag, "******ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
         return;
@@ -232,14 +228,7 @@ void AVRoomMultiImpl::RoomLogic_OnSelfAudioBeSelected(bool selected) {
 // The member tiny ids of a member-record array, for the log.
 static std::string MemberIds(bi_array* users) {
     std::string ids;
-    const int32_t n = users ? users->get_size() : 0;
-    for (int32_t i = 0; i < n; ++i) {
-        bi_object* object = nullptr;
-        if (!users->get_object1(i, &object) || !object) continue;
-        if (auto* user = dynamic_cast<tagAVGUserInfo*>(object))
-            ids += " " + LogWriter::LogTrimUin(user->u64Uin);
-        object->Release();
-    }
+    for (const auto& user : AVRoomMembers::ReadUsers(users)) ids += " " + LogWriter::LogTrimUin(user->u64Uin);
     return ids;
 }
 

@@ -183,9 +183,7 @@ std::string AVRoomMultiImpl::GetQualityTips() {
                                         OpenIdManager::ToIdentifier(d.tinyId).c_str(), d.decodeType,
                                         d.sampleRate, d.channelCount);
     }
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGAudioLogic> logic;
-    if (GetSession(session)) logic = AudioLogicOf(session.get());
+    AVScopePtr<IAVGAudioLogic> logic = AudioLogic();
     if (logic) {
         // The engine writes up to the buffer's size; the last byte stays a terminator whatever it wrote.
         std::array<char, kEngineStatBytes> text{};

@@ -1,7 +1,5 @@
 // The room's controls over whose audio reaches whom: the server audio route with its resync, the
 // local black list, room sharing, range audio and the audio logic's two events.
-#include <cstdlib>
-
 #include "cloud/open_id_manager.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/report_control_records.h"
@@ -36,10 +34,6 @@ private:
     Fn m_fn;
 };
 
-uint64_t ToId(const std::string& openId) {
-    return std::strtoull(openId.c_str(), nullptr, 10);
-}
-
 // Whole-room value, per-member mode and list of one direction of a route request.
 void FillDirection(int type, const std::vector<std::string>& ids, uint32_t& all, uint32_t& mode,
                    std::list<tagAudioUserInfo>& out, const char* what) {
@@ -48,7 +42,7 @@ void FillDirection(int type, const std::vector<std::string>& ids, uint32_t& all,
         all = 0;
         mode = static_cast<uint32_t>(type - 2);
         for (const std::string& id : ids) {
-            out.push_back({ToId(id), mode});
+            out.push_back({OpenIdManager::ToTinyId(id), mode});
             VYX_LOGI(kTag, "audio route %s : %s = %u", what, id.c_str(), mode);
         }
     } else {
@@ -64,10 +58,7 @@ int AVRoomMultiImpl::SetServerAudioRoute(int sendType, std::vector<std::string> 
     if (subEvent != kRouteSubChorusStart && subEvent != kRouteSubChorusEnd &&
         !m_chorus.accompanierOpenId.empty())
         return 1002;
-    AVScopePtr<IAVGSession> session;
-    if (GetSession(session))
-        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get()); logic && logic->GetAccType() == 1)
-            return 10003;
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic(); logic && logic->GetAccType() == 1) return 10003;
     {
         std::lock_guard<std::mutex> guard(m_routeLock);
         if (m_route.requesting) {
@@ -106,9 +97,7 @@ bool AVRoomMultiImpl::IsRouteResyncing() {
 }
 
 void AVRoomMultiImpl::SetServerAudioRouteInner(int subEvent) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) {
         int last = 0;
         bool report = false;
@@ -263,12 +252,12 @@ namespace {
 
 // Black-list change of one member: the room's checks, then fn(audio logic, tiny id).
 template <class F>
-int ChangeBlackList(IAVGSession* session, AVScopePtr<IAVGAudioLogic> audio, const std::string& openId, F fn) {
+int ChangeBlackList(AVScopePtr<IAVGAudioLogic> audio, const std::string& openId, F fn) {
     if (!util::IsAVCoreRoomMultiInit()) {
         VYX_LOGE(kTag, "ERROR. AV_ERR_ROOM_NOT_EXIST.");
         return 1201;
     }
-    if (!session || !audio) {
+    if (!audio) {
         VYX_LOGE(kTag, "ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
         return 1201;
     }
@@ -281,24 +270,18 @@ int ChangeBlackList(IAVGSession* session, AVScopePtr<IAVGAudioLogic> audio, cons
 }  // namespace
 
 int AVRoomMultiImpl::AddAudioBlackList(const std::string& openId) {
-    AVScopePtr<IAVGSession> session;
-    GetSession(session);
-    return ChangeBlackList(session.get(), AudioLogicOf(session.get()), openId,
+    return ChangeBlackList(AudioLogic(), openId,
                            [](IAVGAudioLogic& audio, uint64_t id) { audio.Blacklist_Add(id); });
 }
 
 int AVRoomMultiImpl::RemoveAudioBlackList(const std::string& openId) {
-    AVScopePtr<IAVGSession> session;
-    GetSession(session);
-    return ChangeBlackList(session.get(), AudioLogicOf(session.get()), openId,
+    return ChangeBlackList(AudioLogic(), openId,
                            [](IAVGAudioLogic& audio, uint64_t id) { audio.Blacklist_Remove(id); });
 }
 
 int AVRoomMultiImpl::StartRoomSharing(const char* roomId, const char* openId, const char* ticket,
                                       int ticketLen) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     AVScopePtr<OpenIdManager> ids;
     if (!OpenIdManager::GetInstance(ids)) {
@@ -317,9 +300,7 @@ int AVRoomMultiImpl::StartRoomSharing(const char* roomId, const char* openId, co
 }
 
 int AVRoomMultiImpl::StopRoomSharing() {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     if (!m_sharingStopAdapter)
         m_sharingStopAdapter.Attach(new RoomReplyAdapter<IAVGRoomSharingCallback>(
@@ -362,33 +343,25 @@ void AVRoomMultiImpl::CGAVGRoomSharingStopCallback_OnCallback(EAVGCALLBACK_RESUL
 }
 
 void AVRoomMultiImpl::EnableTeam3DVoice(bool on) {
-    AVScopePtr<IAVGSession> session;
-    if (GetSession(session))
-        if (AVScopePtr<IAVGRoomLogic> logic = RoomLogicOf(session.get())) logic->EnableTeam3DVoice(on);
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic()) logic->EnableTeam3DVoice(on);
 }
 
 int AVRoomMultiImpl::UpdateAudioRecvRange(int range) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     logic->UpdateAudioRecvRange(range);
     return 0;
 }
 
 int AVRoomMultiImpl::UpdateSelfPosition(int position[3], float forward[3], float right[3], float up[3]) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) return 1201;
     logic->UpdateSelfPosition(position, forward, right, up);
     return 0;
 }
 
 int AVRoomMultiImpl::AddSameTeamSpatializer(const std::string& openId) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) {
         VYX_LOGE(kTag, "AddSameTeamSpatializer error info :%s", "room not exist");
         return 1201;
@@ -397,9 +370,7 @@ int AVRoomMultiImpl::AddSameTeamSpatializer(const std::string& openId) {
 }
 
 int AVRoomMultiImpl::RemoveSameTeamSpatializer(const std::string& openId) {
-    AVScopePtr<IAVGSession> session;
-    AVScopePtr<IAVGRoomLogic> logic;
-    if (GetSession(session)) logic = RoomLogicOf(session.get());
+    AVScopePtr<IAVGRoomLogic> logic = RoomLogic();
     if (!logic) {
         VYX_LOGE(kTag, "RemoveSameTeamSpatializer error info :%s", "room not exist");
         return 1201;

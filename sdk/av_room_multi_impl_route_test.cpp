@@ -53,6 +53,16 @@ TEST_F(RouteTest, FreshRoomHasWholeRoomRouteAndASecondRequestWaitsForTheReply) {
     EXPECT_FALSE(room->IsRouteRequesting());
 }
 
+TEST_F(RouteTest, ListedOpenIdsConvertLikeTheOpenIdStore) {
+    Enter();
+    // Only leading digits count: a sign or a blank never turns into a large member id.
+    ASSERT_EQ(room->SetServerAudioRoute(3, {"-1", " 7", "12ab"}, 2, {}), 0);
+    ASSERT_EQ(logic->routes.size(), 1u);
+    std::vector<uint64_t> ids;
+    for (const tagAudioUserInfo& user : logic->routes[0].send_list) ids.push_back(user.u64Uin);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0, 0, 12}));
+}
+
 TEST_F(RouteTest, FailedRepliesRaiseTheirCodesAndKeepTheCommittedRoute) {
     Enter();
     struct Case {

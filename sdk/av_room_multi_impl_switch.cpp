@@ -1,15 +1,11 @@
 // Changes the room survives without an exit: the server's IP redirect, a switch to another room id,
 // and a change of room type applied as a role.
-#include "report/net_traffic_statistics.h"
-#include "room/protocol/ability_option.h"
 #include "room/protocol/cs_cmd_data.h"
-#include "room/session/avg_env_param.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/transport/room_svr_info.h"
 #include "runtime/sdk/error_base.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
-#include "runtime/sdk/version_help.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_multi_impl.h"
 
@@ -160,21 +156,6 @@ void AVRoomMultiImpl::SwitchRoomRedirect_OnSuccess(int result, tag_bi_buf* key,
     SwitchRoomInternal();
 }
 
-namespace {
-
-AVScopePtr<tagAVGAbilityOption> RedirectAbilityOption() {
-    AVScopePtr<tagAVGAbilityOption> option;
-    option.Attach(new tagAVGAbilityOption);
-    option->dwFlags |= 0x1000;
-    CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance();
-    option->limitGeneral.cPeer = static_cast<uint8_t>(APType2PeerType(traffic ? traffic->GetApnType() : 0));
-    VYX_LOGI(kTag, "ability->limitGeneral.cPeer = %d.", option->limitGeneral.cPeer);
-    option->limitGeneral.strClientVersion = VersionHelp::GetVersionText().c_str();
-    return option;
-}
-
-}  // namespace
-
 void AVRoomMultiImpl::SwitchRoomInternal() {
     if (PostToMain("tag_ac_AVRoomMultiImplSwitchRoomInternal", [this] { SwitchRoomInternal(); })) return;
     AVScopePtr<IAVGSession> session;
@@ -191,7 +172,7 @@ void AVRoomMultiImpl::SwitchRoomInternal() {
     for (const auto& s : m_info->GetServerInfoList())
         if (!haveCurrent || (s.isTcp ? 1 : 0) == (current.bTCP ? 1 : 0))
             servers.push_back({s.ip, s.port, s.isTcp});
-    AVScopePtr<tagAVGAbilityOption> option = RedirectAbilityOption();
+    AVScopePtr<tagAVGAbilityOption> option = EnterAbilityOption();
     const std::string key = m_info->GetRoomKey();
     if (!session->RoomSwitch(0, servers.data(), static_cast<uint32_t>(servers.size()), option.get(),
                              reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint32_t>(key.size())))

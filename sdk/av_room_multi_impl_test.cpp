@@ -10,6 +10,7 @@
 #include "runtime/sdk/sdk_test_util.h"
 #include "runtime/task/task_test_util.h"
 #include "sdk/av_room_multi_info_impl.h"
+#include "sdk/room_ext_test_util.h"
 #include "sdk/room_test_util.h"
 
 namespace korvane::av {
@@ -30,20 +31,6 @@ public:
 
 multi::app::RoomServerInfo Server(uint32_t ip, uint16_t port, uint8_t tcp, uint8_t oc = 0) {
     return {ip, port, tcp, oc};
-}
-
-// Runs everything queued on the worker task so far (timer starts, stops and deletions).
-void DrainWorker() {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
-    AVScopePtr<CXPTaskBase> task;
-    ASSERT_TRUE(worker->GetWorkTask(task));
-    std::atomic<bool> ran{false};
-    CXPTaskBase::PushTask(task.get(), testing::MakeCall([&] {
-                              ran = true;
-                              return 0;
-                          }));
-    ASSERT_TRUE(testing::WaitFor([&] { return ran.load(); }));
 }
 
 class RoomTest : public ::testing::Test {
@@ -67,7 +54,7 @@ protected:
     void TearDown() override {
         room->Destroy();
         room.reset();
-        DrainWorker();
+        testing::DrainRoomWorker();
         PollMain();
     }
     FakeSession& session() { return *context.session; }

@@ -21,6 +21,7 @@
 
 namespace korvane::av::testing {
 
+// Runs everything queued on the worker task so far (timer starts, stops and deletions).
 inline void DrainRoomWorker() {
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(worker));
