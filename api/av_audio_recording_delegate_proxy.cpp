@@ -5,26 +5,18 @@
 
 namespace korvane::av {
 
-template <class F>
-bool AVAudioRecordingDelegateProxy::OnMainThread(const char* name, F again) {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return false;  // dropped
-    if (schedule->GetThreadId() == CurrentThreadId()) return true;
-    schedule->PushTask(this, BindClosure(MakeClosure(name, std::move(again))));
-    return false;
-}
-
 void AVAudioRecordingDelegateProxy::OnRecordCompleted(int code, const std::string& filePath, int durationMs) {
-    if (!OnMainThread("tag_ac_AVAudioCtrlProxyOnRecordCompleted",
-                      [this, code, filePath, durationMs] { OnRecordCompleted(code, filePath, durationMs); }))
+    if (!StayOnMainThread("tag_ac_AVAudioCtrlProxyOnRecordCompleted", [this, code, filePath, durationMs] {
+            OnRecordCompleted(code, filePath, durationMs);
+        }))
         return;
     VYX_LOG(0, LogWriter::kTag, "[API]OnRecordCompleted, code=%d,duration=%d", code, durationMs);
     if (m_record) m_record(code, filePath.c_str(), durationMs);
 }
 
 void AVAudioRecordingDelegateProxy::OnPreviewCompleted(int code) {
-    if (!OnMainThread("tag_ac_AVAudioCtrlProxyOnPreviewCompleted",
-                      [this, code] { OnPreviewCompleted(code); }))
+    if (!StayOnMainThread("tag_ac_AVAudioCtrlProxyOnPreviewCompleted",
+                          [this, code] { OnPreviewCompleted(code); }))
         return;
     VYX_LOG(0, LogWriter::kTag, "[API]OnPreviewCompleted, code=%d", code);
     if (m_preview) m_preview(code);
@@ -32,10 +24,10 @@ void AVAudioRecordingDelegateProxy::OnPreviewCompleted(int code) {
 
 void AVAudioRecordingDelegateProxy::OnMixFileCompleted(int code, const std::string& filePath,
                                                        const std::string& micFilePath, int durationMs) {
-    if (!OnMainThread("tag_ac_AVAudioCtrlProxyOnMixFileCompleted",
-                      [this, code, filePath, micFilePath, durationMs] {
-                          OnMixFileCompleted(code, filePath, micFilePath, durationMs);
-                      }))
+    if (!StayOnMainThread("tag_ac_AVAudioCtrlProxyOnMixFileCompleted",
+                          [this, code, filePath, micFilePath, durationMs] {
+                              OnMixFileCompleted(code, filePath, micFilePath, durationMs);
+                          }))
         return;
     VYX_LOG(0, LogWriter::kTag, "[API]OnMixFileCompleted, code=%d,duration=%d", code, durationMs);
     if (m_mix) m_mix(code, filePath.c_str(), micFilePath.c_str(), durationMs);

@@ -25,10 +25,6 @@ public:
                             int durationMs) override;
 
 private:
-    // True on the main thread; elsewhere queues again (a copy of the arguments) and returns false.
-    template <class F>
-    bool OnMainThread(const char* name, F again);
-
     RecordCompleteCallback m_record = nullptr;
     PreviewCompleteCallback m_preview = nullptr;
     MixCompleteCallback m_mix = nullptr;

@@ -126,15 +126,6 @@ bool AVContextProxy::IsOverseasHost() {
     return host == vyx::ptt::AV_AWS_DOMAIN_NAME || host == vyx::ptt::AV_AWS_DOMAIN_NAME_TEST;
 }
 
-template <class F>
-bool AVContextProxy::StayOnMainThread(const char* name, F step) {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return false;
-    if (schedule->IsOnThread()) return true;
-    schedule->PushTask(this, BindClosure(MakeClosure(name, std::move(step))));
-    return false;
-}
-
 int AVContextProxy::GetState() {
     return static_cast<int>(m_core->GetState());
 }

@@ -86,9 +86,6 @@ public:
 private:
     AVContextProxy();
     ~AVContextProxy() override;
-    // Runs step on the main thread: true when already there; otherwise queues it and returns false.
-    template <class F>
-    bool StayOnMainThread(const char* name, F step);
 
     AVScopePtr<IAVCoreRoomMultiDelegate> m_appDelegate;
     std::unique_ptr<AVASRChannel> m_asr;

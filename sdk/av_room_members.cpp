@@ -70,15 +70,6 @@ AVRoomMembers::~AVRoomMembers() {
     m_toTinyIdCallback->ClearHost();
 }
 
-template <class F>
-bool AVRoomMembers::StayOnMainThread(const char* name, F again) {
-    AVScopePtr<AVMainThreadTaskSchedule> schedule;
-    if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return false;
-    if (schedule->IsOnThread()) return true;
-    schedule->PushTask(this, BindClosure(MakeClosure(name, std::move(again))));
-    return false;
-}
-
 AVRoomMembers::Users AVRoomMembers::ReadUsers(bi_array* users) {
     Users out;
     if (!users) return out;

@@ -124,10 +124,6 @@ private:
     class IdCallback;
     using Entries = std::vector<EndpointInfoInternal>;
 
-    // True on the main thread; elsewhere pushes again there (dropped if the members are gone by then)
-    // and returns false.
-    template <class F>
-    bool StayOnMainThread(const char* name, F again);
     bool RequireConnected();
     EndpointInfoInternal Map(const tagAVGUserInfo& user);
     void Notify(int eventId, const std::vector<std::string>& identifiers);
