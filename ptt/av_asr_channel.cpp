@@ -164,11 +164,6 @@ void AVASRChannel::Post(const char* name, F fn) {
                           })));
 }
 
-int AVASRChannel::RunDrain(CRefCount*) {
-    DrainAudio();
-    return 0;
-}
-
 void AVASRChannel::DrainAudio() {
     // An operation reached from the chunk work (a connection event) must not take the next chunk
     // while this one is still in m_chunk.
@@ -194,8 +189,9 @@ void AVASRChannel::setCallBack(std::shared_ptr<IASREventSink> sink) {
 void AVASRChannel::startNetThread() {
     if (!m_task->IsStarted()) m_task->Start();
     if (m_drainTask == 0)
-        m_drainTask = CXPTaskBase::PushDelayTask(m_task, BindRepeating(this, &AVASRChannel::RunDrain),
-                                                 kDrainMs, etask_mode_periodic);
+        m_drainTask = CXPTaskBase::PushDelayTask(
+            m_task, BindRepeating(MakeClosure("tag_ac_AVASRChannelDrainAudio", [this] { DrainAudio(); })),
+            kDrainMs, etask_mode_periodic);
 }
 
 void AVASRChannel::stopNetThread() {

@@ -107,8 +107,6 @@ private:
     // Posts fn to the task, where the chunks queued so far are drained first.
     template <class F>
     void Post(const char* name, F fn);
-    // The periodic turn of the drain.
-    int RunDrain(CRefCount*);
     void AsyConnectInner(bool fresh, const std::string& host, const std::string& language);
     void AsynClose();
     void SendUpgradeRequest();

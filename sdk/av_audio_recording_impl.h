@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/file/audio_coder.h"
+#include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/ring_buffer.h"
 #include "runtime/task/asyn_call.h"
 #include "runtime/task/xp_task_base.h"
@@ -139,13 +140,10 @@ private:
     // Runs turn on the recording task every intervalMs while this recorder lives.
     template <void (AVAudioRecordingImpl::*Turn)()>
     void PushPeriodic(int intervalMs) {
-        CXPTaskBase::PushDelayTask(m_task, BindRepeating(this, &AVAudioRecordingImpl::RunTurn<Turn>),
-                                   static_cast<uint32_t>(intervalMs), etask_mode_periodic);
-    }
-    template <void (AVAudioRecordingImpl::*Turn)()>
-    int RunTurn(CRefCount*) {
-        (this->*Turn)();
-        return 0;
+        CXPTaskBase::PushDelayTask(
+            m_task,
+            BindRepeating(MakeClosure("tag_ac_AVAudioRecordingImplTurn", [this] { (this->*Turn)(); })),
+            static_cast<uint32_t>(intervalMs), etask_mode_periodic);
     }
 
     struct Format {

@@ -14,6 +14,14 @@ int CAsynCallProxy::AsynCall(CRefCount* arg) {
     return 0;
 }
 
+int CAsynCallProxy::Repeat(CRefCount* arg) {
+    auto* holder = static_cast<CAsynCallArg*>(arg);
+    if (!GetHost()) return CScopeCall::kTargetInvalid;
+    tag_ac_base* closure = holder ? holder->PeekClosure() : nullptr;
+    if (closure && closure->m_replay) closure->m_replay(closure);
+    return 0;
+}
+
 CAsynCall::CAsynCall() : m_proxy(new CAsynCallProxy(this)) {}
 
 CAsynCall::~CAsynCall() {
@@ -24,6 +32,13 @@ CAsynCall::~CAsynCall() {
 CScopeCall CAsynCall::BindClosure(std::unique_ptr<tag_ac_base> closure) const {
     auto* arg = new CAsynCallArg(std::move(closure));
     CScopeCall call(m_proxy->SafeInstance(), m_proxy, &CAsynCallProxy::AsynCall, arg);
+    arg->Release();
+    return call;
+}
+
+CScopeCall CAsynCall::BindRepeating(std::unique_ptr<tag_ac_base> closure) const {
+    auto* arg = new CAsynCallArg(std::move(closure));
+    CScopeCall call(m_proxy->SafeInstance(), m_proxy, &CAsynCallProxy::Repeat, arg);
     arg->Release();
     return call;
 }

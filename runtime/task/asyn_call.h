@@ -40,6 +40,8 @@ public:
     std::unique_ptr<tag_ac_base> TakeClosure() {
         return std::unique_ptr<tag_ac_base>(m_closure.exchange(nullptr));
     }
+    // The closure, left in place (a repeating call's; null once taken).
+    tag_ac_base* PeekClosure() const { return m_closure.load(); }
 
 private:
     std::atomic<tag_ac_base*> m_closure;
@@ -56,6 +58,9 @@ public:
     // The bound operation of every hop: replays the closure in arg while the host exists, then
     // destroys the closure in every case; returns 0.
     int AsynCall(CRefCount* arg);
+    // The bound operation of a repeating call: replays the closure in arg and keeps it for the next
+    // run while the host exists (0); 9 once the host is gone, which also ends a periodic task entry.
+    int Repeat(CRefCount* arg);
 
 private:
     std::atomic<CAsynCall*> m_host;
@@ -76,12 +81,10 @@ public:
     // Binds a closure as a hop to this object: token and target are the proxy, the operation
     // CAsynCallProxy::AsynCall, the argument a new CAsynCallArg carrying the closure.
     CScopeCall BindClosure(std::unique_ptr<tag_ac_base> closure) const;
-    // Binds self->op as a call that may run any number of times (the entry of a periodic task), refused
-    // (9) once this object is gone. A hop runs its closure once, so it cannot serve as a periodic entry.
-    template <class T>
-    CScopeCall BindRepeating(T* self, int (T::*op)(CRefCount*)) const {
-        return CScopeCall(m_proxy->SafeInstance(), self, op, nullptr);
-    }
+    // Binds a closure as a call that may run any number of times (the entry of a periodic task), on
+    // the same proxy as a hop: it runs while this object exists and answers 9 once it is gone. A hop
+    // runs its closure once, so it cannot serve as a periodic entry.
+    CScopeCall BindRepeating(std::unique_ptr<tag_ac_base> closure) const;
 
 private:
     CAsynCallProxy* m_proxy;

@@ -120,20 +120,20 @@ TEST(CAsynCall, HopReachesALiveTargetAndFreesItsClosure) {
     EXPECT_EQ(receiver.hits, 1);
 }
 
-struct Ticker : CAsynCall {
-    int ticks = 0;
-    int Tick(CRefCount*) { return ++ticks; }
-};
-
 TEST(CAsynCall, ARepeatingBindingRunsEveryTimeUntilItsObjectIsGone) {
+    int destroyed = 0;
     CScopeCall call;
     {
-        Ticker ticker;
-        call = ticker.BindRepeating(&ticker, &Ticker::Tick);
-        EXPECT_EQ(call(), 1);
-        EXPECT_EQ(call(), 2) << "unlike a hop, it runs again";
+        Receiver receiver;
+        call = receiver.BindRepeating(std::make_unique<tag_ac_ReceiverHit>(&receiver, &destroyed));
+        EXPECT_EQ(call(), 0);
+        EXPECT_EQ(call(), 0);
+        EXPECT_EQ(receiver.hits, 2) << "unlike a hop, it runs again";
+        EXPECT_EQ(destroyed, 0);
     }
-    EXPECT_EQ(call(), CScopeCall::kTargetInvalid);
+    EXPECT_EQ(call(), CScopeCall::kTargetInvalid) << "its object is gone: a periodic entry ends";
+    call = CScopeCall();
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(CAsynCall, HopToADestroyedTargetOnlyFreesTheClosure) {
