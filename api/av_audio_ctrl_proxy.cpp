@@ -532,22 +532,16 @@ int AVAudioCtrlProxy::GetAudioDataDBVolume(AUDIO_DATA_TYPE type, int* db) {
     return ret;
 }
 
-static bool CheckMainThread() {
-    if (util::IsOnMainThreadNow()) return true;
-    VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-    return false;
-}
-
 int AVAudioCtrlProxy::SetVoiceType(int type) {
     VYX_LOG(0, kTag, "[API]type=%d", type);
-    if (!CheckMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     if (type < 0 || type > 12) return AV_ERR_INVALID_ARGUMENT;
     return Forward(true, [type](auto& c) { return c->SetVoiceChangeType(type); });
 }
 
 int AVAudioCtrlProxy::SetKaraokeType(int type) {
     VYX_LOG(0, kTag, "[API]type=%d", type);
-    if (!CheckMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     if (type < 0 || type > 8) return AV_ERR_INVALID_ARGUMENT;
     return Forward(true, [type](auto& c) { return c->SetKaraokeType(type); });
 }

@@ -36,10 +36,6 @@ void LogRet(int ret) {
     VYX_LOGE(kTag, "[API]ret=%d", ret);
 }
 
-void LogNotOnMainThread() {
-    VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-}
-
 // The leading decimal digits of text as a number (0 without any; saturating).
 uint32_t LeadingNumber(const char* text) {
     uint64_t value = 0;
@@ -305,10 +301,7 @@ int AVContextProxy::CheckMicPermission() {
 
 int AVContextProxy::StartRealTimeASR(const char* language) {
     if (IsOverseasHost()) return AV_ERR_NOT_IMPLEMENTED;
-    if (!util::IsOnMainThreadNow()) {
-        LogNotOnMainThread();
-        return AV_ERR_NOT_ON_MAIN_THREAD;
-    }
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     if (!util::IsAVCoreRoomMultiEntered()) return AV_ERR_ROOM_NOT_EXIST;
     const std::string logSwitch = m_core->GetParameter("OpenASRLog");
     m_asr->setPayloadLog(!logSwitch.empty() && logSwitch != "0");
@@ -320,10 +313,7 @@ int AVContextProxy::StartRealTimeASR(const char* language) {
 
 int AVContextProxy::StopRealTimeASR() {
     if (IsOverseasHost()) return AV_ERR_NOT_IMPLEMENTED;
-    if (!util::IsOnMainThreadNow()) {
-        LogNotOnMainThread();
-        return AV_ERR_NOT_ON_MAIN_THREAD;
-    }
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     if (!util::IsAVCoreRoomMultiEntered()) return AV_ERR_ROOM_NOT_EXIST;
     const int ret = m_audioCtrl.StopRealTimeASR();
     m_asr->Close();

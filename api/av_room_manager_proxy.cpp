@@ -10,10 +10,7 @@ namespace {
 
 // Every operation: the main thread only, then the manager's checks and the request.
 int Send(int operateType, const char* receiver, bool value) {
-    if (!util::IsOnMainThreadNow()) {
-        VYX_LOGE(LogWriter::kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-        return AV_ERR_NOT_ON_MAIN_THREAD;
-    }
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     return IMManagerImpl::GetInstance()->Request(operateType, receiver, value);
 }
 

@@ -32,12 +32,6 @@ AVScopePtr<AVCoreRoomMulti> TakeRoom() {
 }
 
 // False (and the assertion line) off the main thread.
-bool OnMainThread() {
-    if (util::IsOnMainThreadNow()) return true;
-    VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-    return false;
-}
-
 // The room object behind the room interface (the only kind the context makes).
 AVRoomMultiImpl* Impl(const AVScopePtr<AVCoreRoomMulti>& room) {
     return room ? dynamic_cast<AVRoomMultiImpl*>(room.get()) : nullptr;
@@ -46,7 +40,7 @@ AVRoomMultiImpl* Impl(const AVScopePtr<AVCoreRoomMulti>& room) {
 // Main thread and room checked, then op on the room object; 1201 without one.
 template <class F>
 int OnRoom(F op) {
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? op(*impl) : AV_ERR_ROOM_NOT_EXIST;
@@ -100,7 +94,7 @@ bool AVRoomProxy::GetStatisticsParam(StatisticsParam& out) {
 
 int AVRoomProxy::ChangeRoomType(int roomType, AVCallback* completion) {
     VYX_LOG(0, kTag, "[API]type=%d, callback=0x%p", roomType, static_cast<void*>(completion));
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCallbackSafeOnMainThread> wrapper(ScopePtrNew);
     if (completion) {
         AVScopePtr<AVCallback> held(completion);
@@ -194,7 +188,7 @@ int AVRoomProxy::SendC2CData(int kind, int flag, const std::list<uint64_t>& rece
                              const std::string& data) {
     (void)kind;
     VYX_LOG(0, kTag, "[API]");
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     VYX_LOGE(kTag, "send flag %d, recverList size:%d, messageSize:%d", flag,
              static_cast<int>(receivers.size()), static_cast<int>(data.size()));
     if (flag == 1 && receivers.empty()) return AV_ERR_INVALID_ARGUMENT;
@@ -236,7 +230,7 @@ int AVRoomProxy::StopRoomSharing() {
 int AVRoomProxy::SetServerAudioRoute(int sendType, const std::list<std::string>& sendList, int recvType,
                                      const std::list<std::string>& recvList) {
     VYX_LOG(0, kTag, "[API]");
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     if (sendType < 1 || sendType > 4) {
         VYX_LOGE(kTag, "Sendtype is Out of range value :%d", sendType);
@@ -273,7 +267,7 @@ int AVRoomProxy::GetServerAudioRoute(int& sendType, std::list<std::string>& send
 int AVRoomProxy::SwitchRoom(const char* roomId, const uint8_t* ticket, int length) {
     VYX_LOG(0, kTag, "[API]");
     if (!roomId || !ticket) return AV_ERR_INVALID_ARGUMENT;
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     AVScopePtr<AVCoreAudioCtrl> audio = TakeAudioCtrl();
@@ -297,7 +291,7 @@ int AVRoomProxy::StartChorusVocalAccompaniment(const char* openId) {
     VYX_LOG(0, kTag, "[API]");
     if (!openId || !*openId) return AV_ERR_INVALID_ARGUMENT;
     VYX_LOGE(kTag, "StartChorusVocalAccompaniment: %s", openId);
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreAudioCtrl> audio = TakeAudioCtrl();
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
@@ -317,7 +311,7 @@ int AVRoomProxy::StartChorusVocalAccompaniment(const char* openId) {
 
 int AVRoomProxy::StopChorusVocalAccompainement() {
     VYX_LOGE(kTag, "StopChorusVocalAccompainement");
-    if (!OnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
+    if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreAudioCtrl> audio = TakeAudioCtrl();
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);

@@ -38,12 +38,6 @@ enum Checks : unsigned {
     kSilent = 16,  // a missing audio logic logs nothing
 };
 
-bool OnMainThread() {
-    if (util::IsOnMainThreadNow()) return true;
-    VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-    return false;
-}
-
 bool TakeAudioLogic(AVScopePtr<IAVGAudioLogic>& out) {
     IAVGAudioLogic* raw = nullptr;
     if (!AVCoreContext::GetInstance()->GetAudioLogic(&raw) || !raw) return false;
@@ -55,7 +49,7 @@ bool TakeAudioLogic(AVScopePtr<IAVGAudioLogic>& out) {
 template <class R, class F>
 R Call(unsigned checks, R noLogic, const char* noLogicLine, F fn) {
     const bool zero = checks & kZero;
-    if ((checks & kMain) && !OnMainThread()) return zero ? R{} : static_cast<R>(kNotOnMainThread);
+    if ((checks & kMain) && !util::CheckOnMainThread()) return zero ? R{} : static_cast<R>(kNotOnMainThread);
     if ((checks & kRoom) && !util::IsAVCoreRoomMultiEntered()) {
         if (checks & kRoomLog) VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
         return zero ? R{} : static_cast<R>(kRoomNotExist);
@@ -245,7 +239,7 @@ int AVAudioCtrlImpl::SetMicDeviceVolume(unsigned int) {
 }
 
 int AVAudioCtrlImpl::GetMicDeviceVolume() {
-    OnMainThread();
+    util::CheckOnMainThread();
     return 0;
 }
 
@@ -254,7 +248,7 @@ int AVAudioCtrlImpl::SetSpeakerDeviceVolume(unsigned int) {
 }
 
 int AVAudioCtrlImpl::GetSpeakerDeviceVolume() {
-    OnMainThread();
+    util::CheckOnMainThread();
     return 0;
 }
 
@@ -351,7 +345,7 @@ int AVAudioCtrlImpl::SetAccompanyKey(int key) {
 
 int AVAudioCtrlImpl::StartAccompany(const char* path, bool loopBack, int loopCount, int ducker,
                                     unsigned int fileSize, AVAccompanyCompleteCallbackSafe* callback) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     if (!util::IsAVCoreRoomMultiEntered()) return kRoomNotExist;
     AVScopePtr<IAVGAudioLogic> logic;
     if (!TakeAudioLogic(logic)) {
@@ -373,7 +367,7 @@ int AVAudioCtrlImpl::StopAccompany(int value) {
 }
 
 int AVAudioCtrlImpl::StopAccompanyInternal(int value, bool finished) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     StopTimer(m_accompanyTimer);
     if (!util::IsAVCoreRoomMultiEntered()) return kRoomNotExist;
     int ret = kGeneral;
@@ -744,7 +738,7 @@ int AVAudioCtrlImpl::ZOFTType2AudioDataType(int point) {
 
 int AVAudioCtrlImpl::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback,
                                           void* userData) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     if (!util::IsAVCoreRoomMultiEntered()) return kRoomNotExist;
     if (static_cast<unsigned>(type) > 3) return kInvalidArgument;
     return Call(kNone, kRoomNotExist, kNoLogicStars, [&](IAVGAudioLogic* logic) {

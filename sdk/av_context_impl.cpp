@@ -399,8 +399,7 @@ void AVContextImpl::UninitAudioDevice() {
 
 int AVContextImpl::Stop() {
     VYX_LOGE(kTag, "******StopContext");
-    if (!util::IsOnMainThreadNow()) {
-        VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
+    if (!util::CheckOnMainThread()) {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_NONE) {
@@ -448,8 +447,7 @@ void AVContextImpl::WaitForRoomExit() {
 
 int AVContextImpl::GetRoomID(std::string& roomId) {
     roomId.clear();
-    if (!util::IsOnMainThreadNow()) {
-        VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_IN_MAIN_THREAD.");
+    if (!util::CheckOnMainThread("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.")) {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_ENTER_OK) {

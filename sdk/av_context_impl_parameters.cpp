@@ -112,8 +112,7 @@ bool AVContextImpl::IsIntNumberic(const std::string& text, int& out) {
 }
 
 int AVContextImpl::SetParameter(const std::string& key, const std::string& value) {
-    if (!util::IsOnMainThreadNow()) {
-        LogAssert("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.");
+    if (!util::CheckOnMainThread("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.")) {
         return 1007;
     }
     if (key == "EndPoint") {
@@ -342,8 +341,7 @@ std::string AVContextImpl::GetLogDir() {
 }
 
 int AVContextImpl::SetRangeAudioMode(int mode) {
-    if (!util::IsOnMainThreadNow()) {
-        LogAssert("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.");
+    if (!util::CheckOnMainThread("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.")) {
         return 1007;
     }
     if (mode == m_rangeAudioMode) return 0;
@@ -359,8 +357,7 @@ int AVContextImpl::SetRangeAudioMode(int mode) {
 }
 
 int AVContextImpl::SetRangeAudioTeamID(int teamId) {
-    if (!util::IsOnMainThreadNow()) {
-        LogAssert("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.");
+    if (!util::CheckOnMainThread("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.")) {
         return 1007;
     }
     if (roomState_ != AVRoomMulti::STATE_ENTER_OK) {

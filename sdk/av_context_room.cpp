@@ -568,8 +568,7 @@ void AVContextImpl::UninitAVSDKCore() {
 int AVContextImpl::ExitRoom() {
     WithConnectInfo([](AVGReportContent::tagAVGConnectInfo& c) { c.dwEndResult = 121; });
     VYX_LOGE(kTag, "******ExitRoom.");
-    if (!util::IsOnMainThreadNow()) {
-        VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
+    if (!util::CheckOnMainThread()) {
         return 1007;
     }
     m_enterErrorCode = 0;

@@ -16,12 +16,6 @@ constexpr int kContextNotStart = 1101;
 constexpr int kDeviceNotExist = 1301;
 constexpr int kGeneral = 0x10000;
 
-bool OnMainThread() {
-    if (util::IsOnMainThreadNow()) return true;
-    VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-    return false;
-}
-
 // Audio control with a reference held, when someone else holds it too (else it is going away).
 bool TakeAudioCtrl(AVScopePtr<AVCoreAudioCtrl>& out) {
     AVCoreAudioCtrl* ctrl = AVCoreContext::GetInstance()->GetAVCoreAudioCtrl();
@@ -38,14 +32,14 @@ bool TakeAudioCtrl(AVScopePtr<AVCoreAudioCtrl>& out) {
 }  // namespace
 
 void AVDeviceMgr::uninit() {
-    if (!OnMainThread()) return;
+    if (!util::CheckOnMainThread()) return;
     m_requested = {"", ""};
     m_inUse = {"", ""};
     for (auto& list : m_lists) list.clear();
 }
 
 void AVDeviceMgr::AddDevice(int type, std::unique_ptr<AVDeviceInfo> device) {
-    if (!OnMainThread() || !device) return;
+    if (!util::CheckOnMainThread() || !device) return;
     auto& list = List(type);
     for (auto& entry : list) {
         if (entry->id == device->id) {
@@ -57,7 +51,7 @@ void AVDeviceMgr::AddDevice(int type, std::unique_ptr<AVDeviceInfo> device) {
 }
 
 bool AVDeviceMgr::UpdateDevice(int type, const AVDeviceInfo& device) {
-    if (!OnMainThread()) return false;
+    if (!util::CheckOnMainThread()) return false;
     for (auto& entry : List(type)) {
         if (entry->id == device.id) {
             *entry = device;
@@ -68,38 +62,38 @@ bool AVDeviceMgr::UpdateDevice(int type, const AVDeviceInfo& device) {
 }
 
 void AVDeviceMgr::RemoveDevice(int type, const std::string& id) {
-    if (!OnMainThread()) return;
+    if (!util::CheckOnMainThread()) return;
     auto& list = List(type);
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& entry) { return entry->id == id; }),
                list.end());
 }
 
 void AVDeviceMgr::UpdateDefaultDevice(int type, const std::string& id) {
-    if (!OnMainThread()) return;
+    if (!util::CheckOnMainThread()) return;
     auto& list = List(type);
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry->id == id; });
     if (it != list.end()) std::rotate(list.begin(), it, it + 1);
 }
 
 const AVDeviceInfo* AVDeviceMgr::GetDeviceById(int type, const std::string& id) {
-    if (!OnMainThread()) return nullptr;
+    if (!util::CheckOnMainThread()) return nullptr;
     for (const auto& entry : List(type))
         if (entry->id == id) return entry.get();
     return nullptr;
 }
 
 const AVDeviceInfo* AVDeviceMgr::GetDefaultDevice(int type) {
-    if (!OnMainThread()) return nullptr;
+    if (!util::CheckOnMainThread()) return nullptr;
     return List(type).empty() ? nullptr : List(type).front().get();
 }
 
 int AVDeviceMgr::GetDeviceCount(int type) {
-    if (!OnMainThread()) return 0;
+    if (!util::CheckOnMainThread()) return 0;
     return static_cast<int>(List(type).size());
 }
 
 int AVDeviceMgr::GetDevicesList(int type, const AVDeviceInfo** list, int capacity) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     if (!list) {
         VYX_LOGE(kTag, "GetDevicesList|ppDeviceList==NULL");
         return kGeneral;
@@ -110,14 +104,14 @@ int AVDeviceMgr::GetDevicesList(int type, const AVDeviceInfo** list, int capacit
 }
 
 bool AVDeviceMgr::IsDeviceEnabled(int type) {
-    if (!OnMainThread()) return false;
+    if (!util::CheckOnMainThread()) return false;
     AVScopePtr<AVCoreAudioCtrl> ctrl;
     if (!TakeAudioCtrl(ctrl)) return false;
     return type == kPlayback ? ctrl->IsAudioPlayEnabled() : ctrl->IsAudioCaptureEnabled();
 }
 
 int AVDeviceMgr::SelectDeviceInternal(int type, const std::string& id, bool hotPlug) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     if (!id.empty() && !GetDeviceById(type, id)) {
         VYX_LOGE(kTag, "SelectDeviceInternal|device not exit:%s", id.c_str());
         return kDeviceNotExist;
@@ -131,7 +125,7 @@ int AVDeviceMgr::SelectDeviceInternal(int type, const std::string& id, bool hotP
 }
 
 int AVDeviceMgr::SelectDevice(int type, const std::string& id) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     m_requested[Index(type)] = id;
     std::string target = id;
     if (id == "0") {
@@ -145,7 +139,7 @@ int AVDeviceMgr::SelectDevice(int type, const std::string& id) {
 }
 
 int AVDeviceMgr::EnableDevice(int type, bool enable) {
-    if (!OnMainThread()) return kNotOnMainThread;
+    if (!util::CheckOnMainThread()) return kNotOnMainThread;
     if (enable == IsDeviceEnabled(type)) return 0;
     if (enable) {
         const std::string requested = m_requested[Index(type)];
@@ -165,13 +159,13 @@ int AVDeviceMgr::EnableDevice(int type, bool enable) {
 }
 
 void AVDeviceMgr::SetDeviceDetectNotify(DetectNotify notify, void* userData) {
-    if (!OnMainThread()) return;
+    if (!util::CheckOnMainThread()) return;
     m_notify = notify;
     m_notifyUserData = userData;
 }
 
 void AVDeviceMgr::NotifyDeviceDetect(const DetectedDeviceInfo& info) {
-    if (!OnMainThread()) return;
+    if (!util::CheckOnMainThread()) return;
     if (m_notify) m_notify(this, info, m_notifyUserData);
 }
 

@@ -51,8 +51,7 @@ void FromRoomStat(const tagAVGRoomStat& stat, RoomStatParam& out) {
 }  // namespace
 
 bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
-    if (!util::IsOnMainThreadNow()) {
-        VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_NOT_IN_MAIN_THREAD.");
+    if (!util::CheckOnMainThread("ERROR. AV_ERR_NOT_IN_MAIN_THREAD.")) {
         return false;
     }
     if (!util::IsAVCoreRoomMultiInit()) {

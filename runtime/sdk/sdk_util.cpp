@@ -42,6 +42,12 @@ bool IsOnMainThreadNow() {
     return id != 0 && id == CurrentThreadId();
 }
 
+bool CheckOnMainThread(const char* error) {
+    if (IsOnMainThreadNow()) return true;
+    VYX_LOGE(LogWriter::kTag, "AV_ASSERT_MESSAGE %s", error);
+    return false;
+}
+
 int IsOnMainThreadNow(std::string& text) {
     if (IsOnMainThreadNow()) return 0;
     text = AV_ERR_INFO_NOT_ON_MAIN_THREAD;

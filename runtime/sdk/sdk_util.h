@@ -11,6 +11,8 @@ namespace korvane::av::util {
 
 // Whether the caller is on the main thread.
 bool IsOnMainThreadNow();
+// True on the main thread; elsewhere logs the assertion line "AV_ASSERT_MESSAGE <error>" and returns false.
+bool CheckOnMainThread(const char* error = "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
 // 0 on the main thread; otherwise sets text to "not on the main thread" and returns 1007.
 int IsOnMainThreadNow(std::string& text);
 // The worker task's thread id (0 when it does not run or the schedule cannot be had).
