@@ -337,13 +337,11 @@ void AVASRChannel::SendUpgradeRequest() {
 
 void AVASRChannel::FlushTls() {
     if (!m_tls || !m_tcp) return;
-    std::string out = m_tls->TakeOutput();
-    if (out.empty()) return;
-    auto* data = static_cast<uint8_t*>(std::malloc(out.size()));
-    if (!data) return;
-    std::memcpy(data, out.data(), out.size());
+    m_tls->TakeOutput(m_tlsOut);
+    if (m_tlsOut.empty()) return;
     uint32_t id = 0;
-    if (!m_tcp->SendData(data, static_cast<uint32_t>(out.size()), id, 1, 0, 0, nullptr)) std::free(data);
+    m_tcp->SendCopy(reinterpret_cast<const uint8_t*>(m_tlsOut.data()), static_cast<uint32_t>(m_tlsOut.size()),
+                    id, 1, 0, 0);
 }
 
 void AVASRChannel::SendData(const uint8_t* bytes, size_t length) {
@@ -354,11 +352,8 @@ void AVASRChannel::SendData(const uint8_t* bytes, size_t length) {
         FlushTls();
         return;
     }
-    auto* data = static_cast<uint8_t*>(std::malloc(length));
-    if (!data) return;
-    std::memcpy(data, bytes, length);
     uint32_t id = 0;
-    if (!m_tcp->SendData(data, static_cast<uint32_t>(length), id, 1, 0, 0, nullptr)) std::free(data);
+    m_tcp->SendCopy(bytes, static_cast<uint32_t>(length), id, 1, 0, 0);
 }
 
 void AVASRChannel::SendControlFrame(WebSocketFrameType first) {

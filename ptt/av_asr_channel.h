@@ -143,6 +143,7 @@ private:
     std::string m_wsKey;  // base64 of this connection's 16 random bytes
     AVASRTcpChannel* m_tcp = nullptr;
     std::unique_ptr<TlsClientSession> m_tls;
+    std::string m_tlsOut;  // enciphered bytes on their way to the socket (its capacity is kept)
     bool m_upgradeSent = false;
     WebSocket m_ws;
     AsrReceiveBuffer m_recv;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "runtime/net/proxy_socket_factory.h"
 #include "runtime/net/tcp_socket.h"
@@ -48,14 +49,15 @@ bool AVASRTcpChannel::CreateInstance(AVASRTcpChannel** channel) {
     return true;
 }
 
-AVASRTcpChannel::AVASRTcpChannel() : CXPTimer(1, nullptr) {}
+AVASRTcpChannel::AVASRTcpChannel() : CXPTimer(1, nullptr) {
+    m_spare.reserve(kSpareRecords);
+}
 
 AVASRTcpChannel::~AVASRTcpChannel() {
     KillTimer(kTimerId);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& [id, record] : m_queue) std::free(record.data.data);
-        m_queue.clear();
+        for (auto it = m_queue.begin(); it != m_queue.end();) it = Retire(it);
     }
     DropConnected();
     delete m_cnnSocket;
@@ -144,19 +146,58 @@ void AVASRTcpChannel::OnConnected(uint8_t ok, CXPITCPCnnSocket* socket, uint8_t)
 bool AVASRTcpChannel::SendData(uint8_t* data, uint32_t length, uint32_t& id, uint32_t tries,
                                uint32_t intervalMs, uint8_t notify, xpstl::list<xp::strutf8>*) {
     if (!data || length == 0) return false;
+    Enqueue(data, nullptr, length, id, tries, intervalMs, notify);
+    return true;
+}
+
+bool AVASRTcpChannel::SendCopy(const uint8_t* data, uint32_t length, uint32_t& id, uint32_t tries,
+                               uint32_t intervalMs, uint8_t notify) {
+    if (!data || length == 0) return false;
+    Enqueue(nullptr, data, length, id, tries, intervalMs, notify);
+    return true;
+}
+
+void AVASRTcpChannel::Enqueue(uint8_t* taken, const uint8_t* copy, uint32_t length, uint32_t& id,
+                              uint32_t tries, uint32_t intervalMs, uint8_t notify) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         id = ++m_lastId;
-        Record& record = m_queue[id];
-        record.data.data = data;
+        Queue::node_type node;
+        if (!m_spare.empty()) {
+            node = std::move(m_spare.back());
+            m_spare.pop_back();
+            node.key() = id;
+        } else {
+            Queue fresh;
+            node = fresh.extract(fresh.try_emplace(id).first);
+        }
+        Record& record = node.mapped();
+        if (copy) {
+            record.storage.assign(copy, copy + length);
+            record.data.data = record.storage.data();
+        } else {
+            record.data.data = taken;
+        }
         record.data.length = length;
         record.data.tries = tries;
         record.data.interval = intervalMs;
         record.data.nexttime = 0;
         record.data.notify = notify;
+        record.sent = 0;
+        m_queue.insert(std::move(node));
     }
     RequestWrite();
-    return true;
+}
+
+AVASRTcpChannel::Queue::iterator AVASRTcpChannel::Retire(Queue::iterator it) {
+    Record& record = it->second;
+    if (record.data.data != record.storage.data()) std::free(record.data.data);
+    record.data.data = nullptr;
+    if (record.storage.capacity() > kKeptStorageBytes) std::vector<uint8_t>().swap(record.storage);
+    const auto next = std::next(it);
+    Queue::node_type node = m_queue.extract(it);
+    if (m_spare.size() < kSpareRecords) m_spare.push_back(std::move(node));
+    return next;
 }
 
 void AVASRTcpChannel::RequestWrite() {
@@ -183,8 +224,7 @@ bool AVASRTcpChannel::CancelSend(uint32_t id) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_queue.find(id);
     if (it == m_queue.end()) return false;
-    std::free(it->second.data.data);
-    m_queue.erase(it);
+    Retire(it);
     // Cancelling a half-written buffer leaves the stream cut; the next buffer starts cleanly anyway.
     if (m_partial == id) m_partial = 0;
     return true;
@@ -195,11 +235,10 @@ void AVASRTcpChannel::ForceAllTimeOut(int reason) {
     std::vector<uint32_t> ids;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& [id, record] : m_queue) {
-            if (record.data.notify && reason != 255) ids.push_back(id);
-            std::free(record.data.data);
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->second.data.notify && reason != 255) ids.push_back(it->first);
+            it = Retire(it);
         }
-        m_queue.clear();
         m_partial = 0;
     }
     m_sink.NotifyTimeOuts(ids, reason);
@@ -248,8 +287,7 @@ void AVASRTcpChannel::OnSend(CXPITCPSocket*) {
                     VYX_LOGI(kTag, "TimeOut,TryCount[%u] Next Time[%u]", item.tries, item.nexttime);
                     timedOut.push_back(it->first);
                 }
-                std::free(item.data);
-                it = m_queue.erase(it);
+                it = Retire(it);
                 continue;
             }
             go_on = SendRecord(it->first, it->second, now);

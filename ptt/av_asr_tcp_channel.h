@@ -49,6 +49,11 @@ public:
     // leaving data with the caller, for no data or length 0. list is not read.
     virtual bool SendData(uint8_t* data, uint32_t length, uint32_t& id, uint32_t tries, uint32_t intervalMs,
                           uint8_t notify, xpstl::list<xp::strutf8>* list);
+    // Queues a copy of length bytes, as SendData does with a taken buffer. The copy goes into storage
+    // the channel keeps from buffers already sent, so a steady stream of sends allocates nothing once
+    // warm. False for no data or length 0.
+    bool SendCopy(const uint8_t* data, uint32_t length, uint32_t& id, uint32_t tries, uint32_t intervalMs,
+                  uint8_t notify);
     // Removes and frees one queued buffer; false when it is not queued.
     virtual bool CancelSend(uint32_t id);
     // Empties the queue, reporting OnTimeOut(id, reason) for notifying buffers (none for 255), and
@@ -62,10 +67,16 @@ public:
 private:
     // A queued buffer and the bytes of it already written in the current send (a partly taken
     // buffer keeps its rest at the head of the stream).
+    // data.data is either a buffer taken by SendData (freed with free) or storage's own bytes.
     struct Record {
         tagsenddata data;
-        uint32_t sent = 0;  // bytes
+        uint32_t sent = 0;             // bytes
+        std::vector<uint8_t> storage;  // kept with the record for the copies of SendCopy
     };
+    using Queue = std::map<uint32_t, Record>;
+    // Records kept for reuse, with their storage; storage beyond kKeptStorageBytes is let go.
+    static constexpr size_t kSpareRecords = 8;
+    static constexpr size_t kKeptStorageBytes = 64 * 1024;
 
     AVASRTcpChannel();
     ~AVASRTcpChannel() override;
@@ -83,15 +94,22 @@ private:
     bool SendRecord(uint32_t id, Record& record, uint32_t now);
     void DropConnected();
     bool AnyDue(uint32_t now);
+    // Queues a record under a new id: taken is a buffer handed over by SendData, or copy is copied
+    // into the record's storage.
+    void Enqueue(uint8_t* taken, const uint8_t* copy, uint32_t length, uint32_t& id, uint32_t tries,
+                 uint32_t intervalMs, uint8_t notify);
+    // Under m_lock: frees the record's buffer, keeps the record for reuse and gives the next one.
+    Queue::iterator Retire(Queue::iterator it);
 
     uint16_t m_port = 0;
     uint32_t m_ip = 0;
     uint32_t m_lastId = 0;
     CBIChannelSinkSlot m_sink;
     CBIChannelTask m_task;
-    std::mutex m_lock;                   // guards m_queue, m_lastId and m_partial
-    std::map<uint32_t, Record> m_queue;  // ascending send ids
-    uint32_t m_partial = 0;              // id of the record whose bytes are half written, 0 = none
+    std::mutex m_lock;                      // guards m_queue, m_spare, m_lastId and m_partial
+    Queue m_queue;                          // ascending send ids
+    std::vector<Queue::node_type> m_spare;  // retired records, at most kSpareRecords
+    uint32_t m_partial = 0;                 // id of the record whose bytes are half written, 0 = none
     CXPITCPCnnSocket* m_cnnSocket = nullptr;
     CXPTCPSocket* m_socket = nullptr;
     std::atomic<int64_t> m_native{-1};

@@ -93,6 +93,8 @@ TEST_F(AsrChannelTest, RefusesEmptyBuffersUnknownIdsAndBadAddresses) {
     uint8_t byte = 1;
     EXPECT_FALSE(channel_->SendData(nullptr, 4, id, 1, 0, 0, nullptr));
     EXPECT_FALSE(channel_->SendData(&byte, 0, id, 1, 0, 0, nullptr));
+    EXPECT_FALSE(channel_->SendCopy(nullptr, 4, id, 1, 0, 0));
+    EXPECT_FALSE(channel_->SendCopy(&byte, 0, id, 1, 0, 0));
     EXPECT_FALSE(channel_->CancelSend(1));
     EXPECT_EQ(channel_->NativeSocket(), -1);
     task_.Run([&] { channel_->Connect(0, 80); });
@@ -122,20 +124,33 @@ TEST_F(AsrChannelTest, ChunksArriveAsTheyAreAndTheCloseIsReported) {
 }
 
 TEST_F(AsrChannelTest, AMegabyteThroughASmallSendBufferArrivesWholeAndInOrder) {
-    // The peer reads nothing at first, so sends meet a full buffer and are taken in part.
+    // The peer reads nothing at first, so sends meet a full buffer and are taken in part. Taken and
+    // copied buffers alternate; the second round's copies go into the storage of records the first
+    // round retired, shorter and with other bytes, so a stale tail or a reused buffer would show.
     LoopbackTcpPeer peer(LoopbackTcpPeer::Mode::kStall);
     ConnectTo(peer.Port());
     task_.Run([&] { ASSERT_TRUE(xpsocket_setsendbufsize(channel_->NativeSocket(), 1024)); });
     std::string all;
-    for (int record = 0; record < 16; ++record) {
-        std::string bytes(65536, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + record * 7) & 0xFF);
-        all += bytes;
-        uint32_t id = 0;
-        ASSERT_TRUE(channel_->SendData(Copy(bytes), 65536, id, 1, 0, 0, nullptr));
-    }
+    const auto sendRound = [&](int round, size_t length) {
+        for (int record = 0; record < 16; ++record) {
+            std::string bytes(length, '\0');
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>((i * 31 + record * 7 + round * 101) & 0xFF);
+            all += bytes;
+            uint32_t id = 0;
+            if (record % 2 == 0)
+                ASSERT_TRUE(
+                    channel_->SendData(Copy(bytes), static_cast<uint32_t>(length), id, 1, 0, 0, nullptr));
+            else
+                ASSERT_TRUE(channel_->SendCopy(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               static_cast<uint32_t>(length), id, 1, 0, 0));
+        }
+    };
+    sendRound(0, 65536);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     peer.SetMode(LoopbackTcpPeer::Mode::kSilent);
+    ASSERT_TRUE(peer.WaitReceived(all.size(), 20000)) << peer.Received().size();
+    sendRound(1, 40000);
     ASSERT_TRUE(peer.WaitReceived(all.size(), 20000)) << peer.Received().size();
     EXPECT_TRUE(peer.Received() == all);
 }

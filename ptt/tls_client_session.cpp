@@ -110,15 +110,14 @@ bool TlsClientSession::Write(std::span<const uint8_t> plain) {
            Fail("write");
 }
 
-std::string TlsClientSession::TakeOutput() {
-    std::string out;
-    if (!m_out) return out;
+void TlsClientSession::TakeOutput(std::string& out) {
+    out.clear();
+    if (!m_out) return;
     const size_t pending = BIO_ctrl_pending(m_out);
-    if (pending == 0) return out;
+    if (pending == 0) return;
     out.resize(pending);
     const int got = BIO_read(m_out, out.data(), static_cast<int>(pending));
     out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
 }
 
 }  // namespace korvane::av

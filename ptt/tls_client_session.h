@@ -32,8 +32,9 @@ public:
     bool Feed(std::span<const uint8_t> cipher, std::string& plain);
     // Enciphers plain bytes for sending; false before the handshake is done or after a failure.
     bool Write(std::span<const uint8_t> plain);
-    // The bytes waiting to go onto the socket, handed over (empty when none).
-    std::string TakeOutput();
+    // Hands over the bytes waiting to go onto the socket into out, which is emptied first (and left
+    // empty when none); out keeps its capacity, so a caller that reuses it does not allocate.
+    void TakeOutput(std::string& out);
     // Whether the handshake is done and the server's certificate was accepted.
     bool IsOpen() const { return m_open; }
     // Why the session failed ("" while it has not).

@@ -3,11 +3,19 @@
 // - the microphone thread: the engine's microphone callback (AVAudioCtrlImpl::AudioMicDataCallback)
 //   hands the block to the channel, which queues it in its chunk ring; it must allocate nothing;
 // - the channel's task: the ring drained, conversion to 16 kHz mono, SILK encoding, batching and
-//   (every sixth chunk) one binary frame handed to the TCP channel.
+//   (every sixth chunk) one binary frame handed to the TCP channel, over plain TCP or enciphered
+//   with TLS (the default transport) for a peer that presents the test authority's certificate.
 // Heap allocations are counted per thread for the malloc family (which operator new goes through as
-// well), as "heap_allocs_per_chunk"; "allocs_per_cycle" counts operator new in the whole process.
+// well), as "heap_allocs_per_chunk"; "allocs_per_cycle" counts operator new in the whole process,
+// the loopback peer's recording of what it receives included. Over TLS, OpenSSL's record layer
+// allocates inside SSL_write for every record it writes.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -22,6 +30,7 @@
 #include "runtime/task/task_test_util.h"
 #include "runtime/task/xp_task_io.h"
 #include "sdk/av_audio_ctrl_impl.h"
+#include "testing/https_test_server.h"
 #include "testing/loopback_peer.h"
 #include "testing/signals.h"
 
@@ -64,27 +73,109 @@ public:
     int events = 0;
 };
 
-// A channel whose connection to a silent loopback peer is open (the peer answered the upgrade).
+// The speech service's answer to the upgrade request, with a ready reply after it ("" without a key).
+std::string UpgradeReply(const std::string& request) {
+    const size_t at = request.find("Sec-WebSocket-Key: ");
+    if (at == std::string::npos) return "";
+    const std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           AsrReceiveBuffer::ExpectedAccept(key) + "\r\n\r\n\x82\x0a{\"code\":0}";
+}
+
+// A TLS peer on 127.0.0.1 for one connection: it presents the test authority's server certificate,
+// answers the upgrade and then reads and drops everything, on its own thread.
+class TlsSilentPeer {
+public:
+    TlsSilentPeer() {
+        const auto& certs = vyx::testing::TestCertificates::Get();
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        if (certs.dir.empty() || !m_ctx ||
+            SSL_CTX_use_certificate_file(m_ctx, certs.server_cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_ctx, certs.server_key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listen, 1) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TlsSilentPeer() {
+        m_stop = true;
+        if (m_listen >= 0) shutdown(m_listen, SHUT_RDWR);
+        if (m_client >= 0) shutdown(m_client, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_client >= 0) close(m_client);
+        if (m_listen >= 0) close(m_listen);
+        SSL_CTX_free(m_ctx);
+    }
+    TlsSilentPeer(const TlsSilentPeer&) = delete;
+    TlsSilentPeer& operator=(const TlsSilentPeer&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    void Serve() {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) return;
+        m_client = fd;
+        SSL* ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            char buffer[4096];
+            bool answered = false;
+            while (!m_stop) {
+                const int got = SSL_read(ssl, buffer, sizeof(buffer));
+                if (got <= 0) break;
+                if (answered) continue;
+                request.append(buffer, static_cast<size_t>(got));
+                const std::string reply = UpgradeReply(request);
+                if (request.find("\r\n\r\n") == std::string::npos || reply.empty()) continue;
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                answered = true;
+            }
+        }
+        SSL_free(ssl);
+    }
+
+    SSL_CTX* m_ctx = nullptr;
+    int m_listen = -1;
+    std::atomic<int> m_client{-1};
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A channel whose connection to a silent loopback peer is open (the peer answered the upgrade),
+// over plain TCP or over TLS.
 struct OpenChannel {
-    OpenChannel() : peer(vyx::testing::LoopbackTcpPeer::Mode::kSilent) {
+    explicit OpenChannel(bool tls = false) : peer(vyx::testing::LoopbackTcpPeer::Mode::kSilent) {
         MainThreadHelp::GetInstance()->InitTreadId();
-        channel = std::make_unique<AVASRChannel>(AsrTransport{false, peer.Port(), ""});
+        if (tls) {
+            tlsPeer = std::make_unique<TlsSilentPeer>();
+            channel = std::make_unique<AVASRChannel>(
+                AsrTransport{true, tlsPeer->Port(), vyx::testing::TestCertificates::Get().ca_file});
+        } else {
+            channel = std::make_unique<AVASRChannel>(AsrTransport{false, peer.Port(), ""});
+        }
         channel->setCallBack(sink);
         channel->startNetThread();
         channel->Connect("127.0.0.1", "en-US");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (peer.Received().find("\r\n\r\n") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::string request = peer.Received();
-        const size_t at = request.find("Sec-WebSocket-Key: ");
-        if (at == std::string::npos) return;
-        const std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
-        const std::string reply =
-            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: " +
-            AsrReceiveBuffer::ExpectedAccept(key) + "\r\n\r\n\x82\x0a{\"code\":0}";
-        peer.SendToClient(reply.data(), reply.size());
+        if (!tls) {
+            while (peer.Received().find("\r\n\r\n") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::string reply = UpgradeReply(peer.Received());
+            if (reply.empty()) return;
+            peer.SendToClient(reply.data(), reply.size());
+        }
         while (sink->events == 0 && std::chrono::steady_clock::now() < deadline) {
             MainThreadHelp::GetInstance()->Poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -106,17 +197,21 @@ struct OpenChannel {
         done.get_future().wait();
     }
     vyx::testing::LoopbackTcpPeer peer;
+    std::unique_ptr<TlsSilentPeer> tlsPeer;
     std::shared_ptr<Sink> sink = std::make_shared<Sink>();
     std::unique_ptr<AVASRChannel> channel;
     bool open = false;
 };
 
-// range(0): the microphone rate (Hz); range(1): its channels. The chunks are queued and drained on
-// the task itself, one at a time.
+// range(0): the microphone rate (Hz); range(1): its channels; range(2): 1 for TLS. Each chunk is
+// queued and drained by one call on the task, timed inside it; between calls the task's loop runs
+// as it does between real chunks, so the socket's writes (and the retirement of what they sent)
+// happen there. "heap_allocs_per_chunk" counts every allocation the task's thread made over the
+// timed chunks, its socket events included.
 void BM_ChunkWorkOnTheTask(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
-    OpenChannel open;
+    OpenChannel open(state.range(2) != 0);
     if (!open.open) {
         state.SkipWithError("the loopback connection did not open");
         return;
@@ -127,20 +222,34 @@ void BM_ChunkWorkOnTheTask(benchmark::State& state) {
     for (size_t i = 0; i < chunks.size(); ++i)
         chunks[i].CopyFrom(reinterpret_cast<const uint8_t*>(speech.data() + samples * i),
                            static_cast<uint32_t>(samples * 2));
-    open.OnTask([&] {
-        const auto chunk = [&](size_t i) {
-            open.channel->SendAudioData(chunks[i % chunks.size()], rate, channels);
-            open.channel->DrainAudio();
-        };
-        // Warm-up: the buffers reach their size.
-        for (size_t i = 0; i < 24; ++i) chunk(i);
-        const long before = vyx::bench::AllocCount();
-        const long heapBefore = t_heapAllocs;
-        size_t i = 0;
-        for (auto _ : state) chunk(i++);
-        vyx::bench::ReportAllocs(state, before);
-        ReportThreadAllocs(state, heapBefore);
-    });
+    size_t next = 0;
+    const auto chunk = [&] {
+        open.channel->SendAudioData(chunks[next % chunks.size()], rate, channels);
+        open.channel->DrainAudio();
+        ++next;
+    };
+    // Warm-up: the buffers reach their size and sent records are retired for reuse.
+    for (int i = 0; i < 48; ++i) {
+        open.OnTask(chunk);
+        if (i % 6 == 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    long heapBefore = 0;
+    open.OnTask([&] { heapBefore = t_heapAllocs; });
+    for (auto _ : state) {
+        double seconds = 0;
+        open.OnTask([&] {
+            const auto start = std::chrono::steady_clock::now();
+            chunk();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        state.SetIterationTime(seconds);
+        // The 20 ms between real chunks let the loop write what a frame queued.
+        if (next % 6 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    long heapAfter = 0;
+    open.OnTask([&] { heapAfter = t_heapAllocs; });
+    state.counters["heap_allocs_per_chunk"] =
+        static_cast<double>(heapAfter - heapBefore) / static_cast<double>(state.iterations());
     state.counters["dropped"] = static_cast<double>(open.channel->AudioRing().Dropped());
 }
 
@@ -184,12 +293,18 @@ void BM_MicThreadIntoTheRing(benchmark::State& state) {
         }
     }
     ReportThreadAllocs(state, heapBefore);
-    // The whole process's operator new, the task's work included.
+    // The whole process's operator new, the task's work and the peer's recording included.
     vyx::bench::ReportAllocs(state, before);
     state.counters["dropped"] = static_cast<double>(open.channel->AudioRing().Dropped() - droppedBefore);
 }
 
-BENCHMARK(BM_ChunkWorkOnTheTask)->Args({16000, 1})->Args({48000, 2})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkWorkOnTheTask)
+    ->Args({16000, 1, 0})
+    ->Args({48000, 2, 0})
+    ->Args({16000, 1, 1})
+    ->Args({48000, 2, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MicThreadIntoTheRing)
     ->Args({16000, 1})
     ->Args({48000, 2})
