@@ -305,6 +305,14 @@ void OnText(int32_t code, const char*, const char* text, int32_t) {
 }
 
 TEST_F(VoiceServiceTest, TheManagersOperationsGoThroughItsSender) {
+    // The outcome is process-wide (the callbacks are plain functions): start from nothing reported.
+    {
+        std::lock_guard<std::mutex> guard(g_outcome.lock);
+        g_outcome.code = -1;
+        g_outcome.fileId.clear();
+        g_outcome.text.clear();
+        g_outcome.count = 0;
+    }
     PTTManager& manager = PTTManager::GetInstance();
     PttManagerRequestSender sender(manager);
     const std::string savedHost = korvane::av::IMChannel::s_CustomHost;

@@ -71,6 +71,8 @@ TEST(VersionHelpTest, NumberAndTextFromBuildDate) {
     EXPECT_EQ(VersionHelp::GetAppVersion(), "Unknown");
     VersionHelp::SetAppVersion(nullptr);
     EXPECT_EQ(VersionHelp::GetAppVersion(), "");
+    // The application version is process-wide: put the default back for whatever runs next.
+    VersionHelp::SetAppVersion("Unknown");
 }
 
 TEST(UtilTest, HashFormatAndTime) {
