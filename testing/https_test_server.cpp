@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testing/loopback_peer.h"
+
 namespace vyx::testing {
 namespace {
 
@@ -99,18 +101,8 @@ HttpsTestServer::HttpsTestServer(bool signed_by_test_ca) {
     if (SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ListenOnLoopback(16, port_);
     if (fd < 0) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
     listen_fd_ = fd;
     thread_ = std::thread([this] { Run(); });
 }

@@ -62,10 +62,21 @@ uint16_t RefusedLoopbackPort() {
     return port;
 }
 
+int ListenOnLoopback(int backlog, uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address = Loopback(0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = BoundPort(fd);
+    return fd;
+}
+
 LoopbackTcpPeer::LoopbackTcpPeer(Mode mode) : mode_(mode) {
-    listen_fd_ = BindLoopback(SOCK_STREAM);
-    if (listen(listen_fd_, 16) != 0 || pipe(wake_) != 0) throw std::runtime_error("listen");
-    port_ = BoundPort(listen_fd_);
+    listen_fd_ = ListenOnLoopback(16, port_);
+    if (listen_fd_ < 0 || pipe(wake_) != 0) throw std::runtime_error("listen");
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -16,6 +16,10 @@ namespace vyx::testing {
 // A port on 127.0.0.1 with nothing listening (bound once, then released): connects are refused.
 uint16_t RefusedLoopbackPort();
 
+// A TCP socket (close-on-exec) listening with backlog on a free port of 127.0.0.1, whose port goes
+// into port; -1 when it cannot be set up.
+int ListenOnLoopback(int backlog, uint16_t& port);
+
 class LoopbackTcpPeer {
 public:
     enum class Mode {

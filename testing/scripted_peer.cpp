@@ -9,20 +9,14 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "testing/loopback_peer.h"
+
 namespace vyx::testing {
 
 ScriptedTcpPeer::ScriptedTcpPeer(std::vector<Script> scripts)
     : scripts_(std::move(scripts)), received_(scripts_.size()) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_fd_, 16) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || pipe(wake_) != 0)
-        throw std::runtime_error("scripted peer: cannot listen");
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = ListenOnLoopback(16, port_);
+    if (listen_fd_ < 0 || pipe(wake_) != 0) throw std::runtime_error("scripted peer: cannot listen");
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -10,12 +10,12 @@
 // the loopback peer's recording of what it receives included. Over TLS, OpenSSL's record layer
 // allocates inside SSL_write for every record it writes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -88,22 +88,16 @@ std::string UpgradeReply(const std::string& request) {
 class TlsSilentPeer {
 public:
     TlsSilentPeer() {
+        // OpenSSL writes through a plain socket; a client gone first must not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
         const auto& certs = vyx::testing::TestCertificates::Get();
         m_ctx = SSL_CTX_new(TLS_server_method());
         if (certs.dir.empty() || !m_ctx ||
             SSL_CTX_use_certificate_file(m_ctx, certs.server_cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(m_ctx, certs.server_key.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_listen, 1) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_listen = vyx::testing::ListenOnLoopback(1, m_port);
+        if (m_listen < 0) return;
         m_thread = std::thread([this] { Serve(); });
     }
     ~TlsSilentPeer() {
@@ -152,6 +146,14 @@ private:
     std::thread m_thread;
 };
 
+// A clock that stands still, so that the heartbeat neither pings the silent peers nor gives up on
+// them after five seconds without a reply, however long a run takes on a loaded machine.
+class StillClock : public IASRClock {
+public:
+    uint64_t NowMs() override { return 1000000; }
+    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
 // A channel whose connection to a silent loopback peer is open (the peer answered the upgrade),
 // over plain TCP or over TLS.
 struct OpenChannel {
@@ -160,9 +162,9 @@ struct OpenChannel {
         if (tls) {
             tlsPeer = std::make_unique<TlsSilentPeer>();
             channel = std::make_unique<AVASRChannel>(
-                AsrTransport{true, tlsPeer->Port(), vyx::testing::TestCertificates::Get().ca_file});
+                AsrTransport{true, tlsPeer->Port(), vyx::testing::TestCertificates::Get().ca_file}, clock);
         } else {
-            channel = std::make_unique<AVASRChannel>(AsrTransport{false, peer.Port(), ""});
+            channel = std::make_unique<AVASRChannel>(AsrTransport{false, peer.Port(), ""}, clock);
         }
         channel->setCallBack(sink);
         channel->startNetThread();
@@ -199,6 +201,7 @@ struct OpenChannel {
     vyx::testing::LoopbackTcpPeer peer;
     std::unique_ptr<TlsSilentPeer> tlsPeer;
     std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+    std::shared_ptr<IASRClock> clock = std::make_shared<StillClock>();
     std::unique_ptr<AVASRChannel> channel;
     bool open = false;
 };
