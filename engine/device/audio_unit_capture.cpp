@@ -204,12 +204,13 @@ int CAudioUnitCapture::CheckType(CPCMStrmType* type) {
 }
 
 int CAudioUnitCapture::ApplyDigitalGain(CDatBuf* buf) {
-    if (buf == nullptr || m_fGain == 1.0f) return 0;
+    const float gain = m_fGain.load(std::memory_order_relaxed);
+    if (buf == nullptr || gain == 1.0f) return 0;
     const std::span<uint8_t> bytes = buf->Payload();
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         int16_t sample;
         std::memcpy(&sample, bytes.data() + i, 2);
-        const float scaled = std::min(static_cast<float>(sample) * m_fGain, 32767.0f);
+        const float scaled = std::min(static_cast<float>(sample) * gain, 32767.0f);
         sample = static_cast<int16_t>(scaled);
         std::memcpy(bytes.data() + i, &sample, 2);
     }
@@ -230,13 +231,14 @@ int CAudioUnitCapture::IOSHandleFormatChange() {
 }
 
 int CAudioUnitCapture::OnVolLinear(uint32_t v) {
-    m_fGain = v <= 65535 ? static_cast<float>(v) / 65535.0f : 1.0f;
+    m_fGain.store(v <= 65535 ? static_cast<float>(v) / 65535.0f : 1.0f, std::memory_order_relaxed);
     return 0;
 }
 
 int CAudioUnitCapture::GetVolLinear(uint32_t* v) {
     if (v == nullptr) return static_cast<int>(0x80000002);
-    *v = std::min<uint32_t>(static_cast<uint32_t>(m_fGain * 65535.0f + 0.5f), 65535);
+    *v = std::min<uint32_t>(static_cast<uint32_t>(m_fGain.load(std::memory_order_relaxed) * 65535.0f + 0.5f),
+                            65535);
     return 0;
 }
 

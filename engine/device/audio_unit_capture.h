@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -87,7 +88,7 @@ private:
     CSysLock m_oCapLock;         // the raw ring and the node's buffers; the callback only tries it
     std::vector<uint8_t> m_raw;  // raw ring of the current callback's bytes
     int m_nRawRead = 0, m_nRawWrite = 0;
-    float m_fGain = 1.0f;
+    std::atomic<float> m_fGain{1.0f};  // set by the control thread, read by the capture thread
     std::unique_ptr<RingBuffer> m_pRecRing;
     std::vector<uint8_t> m_chunk;
     int m_nDelivered = 0;  // bytes handed to the capture thread since creation

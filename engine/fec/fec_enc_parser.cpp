@@ -90,9 +90,8 @@ int CFECEncParser::SetRSPacketRedundance(int n, int m, bool) {
 }
 
 int CFECEncParser::SetMergePacketMode(bool on) {
-    if (on != m_bMerge)
+    if (m_bMerge.exchange(on) != on)
         ZoftLogPrintf(2, __FILE__, __LINE__, "[Received From Server]blEnableMerge %s\n", on ? "On" : "Off");
-    m_bMerge = on;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -98,7 +99,7 @@ private:
     int m_nErrFlags = 0;
     uint16_t m_nFecSeq = 0;
     uint16_t m_nEosSeq = 0;
-    bool m_bMerge = false;
+    std::atomic<bool> m_bMerge{false};  // switched by the control thread, read by the sending one
     bool m_bArqOn = false;
 
     CSysLock m_oPendingLock;

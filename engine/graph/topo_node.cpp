@@ -69,7 +69,8 @@ void CTopoNode::RefreshOutputCount() {
     if (m_pParser == nullptr) return;
     int outs = 0;
     m_pParser->GetOutputCount(&outs);
-    m_nOutCnt = ClampPins(outs);
+    const int count = ClampPins(outs);
+    if (m_nOutCnt.load(std::memory_order_relaxed) != count) m_nOutCnt.store(count, std::memory_order_relaxed);
 }
 
 int CTopoNode::GetOutputMode(int pin) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "engine/buffer/dat_blk.h"
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
@@ -88,7 +90,9 @@ private:
     CParCtx* m_pCtx = nullptr;
     PinRecord m_out[MAX_PINS];
     PinRecord m_in[MAX_PINS];
-    int m_nOutCnt = 0;
+    // Refreshed on the audio threads while the graph is running (a mixer asking for its downstream
+    // formats), read by the control thread's path walks at start and stop.
+    std::atomic<int> m_nOutCnt{0};
     int m_nInCnt = 0;
     bool m_bSelfPush = false;
     CSysLock m_oPushLock;

@@ -99,6 +99,8 @@ int CAudCapBase::AfterStartParser() {
         m_bTSSynced = false;
         m_bCapTimer = false;
     }
+    // Reset before the capture thread starts measuring.
+    m_fMeter.store(0.0f, std::memory_order_relaxed);
     int result = 0;
     {
         CSysAutoLock guard(&m_oLock);
@@ -121,7 +123,6 @@ int CAudCapBase::AfterStartParser() {
     }
     CZOFTEngineStat::GetEngineStatInstance()->m_sigDevStateSwitched.connect(this,
                                                                             &CAudCapBase::OnDevStateSwitched);
-    m_fMeter = 0.0f;
     return result;
 }
 
@@ -426,7 +427,7 @@ void CAudCapBase::UpdateMeter(const int16_t* samples, int count) {
     int peak = 0;
     for (int i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     MeasurePeak(peak);
-    m_nMeterValue = static_cast<int16_t>(std::min(m_fMeter, 32767.0f));
+    m_nMeterValue = static_cast<int16_t>(std::min(m_fMeter.load(std::memory_order_relaxed), 32767.0f));
     int16_t& window = m_nWindows[m_nWindowIndex];
     window = std::max(window, m_nMeterValue);
     const int32_t candidate = window + kPeakOffset;

@@ -43,15 +43,17 @@ int CAudDevBase::SetDevVol(uint32_t volume) {
 }
 
 int CAudDevBase::GetDevLvl(uint32_t* level) {
-    if (m_nMeterCount == m_nLastMeterCount) {
+    const uint32_t measured = m_nMeterCount.load(std::memory_order_relaxed);
+    if (measured == m_nLastMeterCount) {
         if (m_nStalePolls < 5) ++m_nStalePolls;
-        if (m_nStalePolls == 5) m_fMeter = 0.0f;
+        if (m_nStalePolls == 5) m_fMeter.store(0.0f, std::memory_order_relaxed);
     } else {
         m_nStalePolls = 0;
     }
-    m_nLastMeterCount = m_nMeterCount;
+    m_nLastMeterCount = measured;
     if (level != nullptr) {
-        *level = static_cast<uint32_t>(static_cast<float>(m_nLevelFullScale) * (m_fMeter * m_fMeterFactor) /
+        const float meter = m_fMeter.load(std::memory_order_relaxed);
+        *level = static_cast<uint32_t>(static_cast<float>(m_nLevelFullScale) * (meter * m_fMeterFactor) /
                                        static_cast<float>(m_nMeterFullScale));
     }
     return 0;
@@ -63,7 +65,7 @@ int CAudDevBase::EnableMeter(bool on) {
 }
 
 int CAudDevBase::GetDevMeter() {
-    return static_cast<int>(m_fMeter);
+    return static_cast<int>(m_fMeter.load(std::memory_order_relaxed));
 }
 
 int CAudDevBase::OnVolLinear(uint32_t linear) {
@@ -126,8 +128,9 @@ void CAudDevBase::SetType(CParStrmType* type) {
 }
 
 void CAudDevBase::MeasurePeak(int peak) {
-    ++m_nMeterCount;
-    m_fMeter = std::max(static_cast<float>(peak), m_fMeterDecay * m_fMeter);
+    m_nMeterCount.fetch_add(1, std::memory_order_relaxed);
+    const float decayed = m_fMeterDecay * m_fMeter.load(std::memory_order_relaxed);
+    m_fMeter.store(std::max(static_cast<float>(peak), decayed), std::memory_order_relaxed);
 }
 
 }  // namespace TE

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/buffer/par_strm_type.h"
@@ -63,14 +64,16 @@ public:
     void MeasurePeak(int peak);
 
 protected:
-    uint32_t m_nMeterCount = 0;      // frames measured
-    uint32_t m_nLastMeterCount = 0;  // meter count at the previous GetDevLvl
-    int32_t m_nStalePolls = 0;       // GetDevLvl calls in a row without a new measurement
+    // The meter is fed on the device's audio thread and read (and reset when stale) by the control
+    // threads: both are relaxed atomics, since only the latest value matters.
+    std::atomic<uint32_t> m_nMeterCount{0};  // frames measured
+    uint32_t m_nLastMeterCount = 0;          // meter count at the previous GetDevLvl
+    int32_t m_nStalePolls = 0;               // GetDevLvl calls in a row without a new measurement
     bool m_bMeterEnabled = true;
     uint32_t m_nMeterFullScale = 32768;
     float m_fDigitalGain = 1.0f;
-    float m_fMeterFactor = 1.0f;  // volume fraction the level is scaled by
-    float m_fMeter = 0.0f;        // decaying peak, 16-bit sample scale
+    float m_fMeterFactor = 1.0f;        // volume fraction the level is scaled by
+    std::atomic<float> m_fMeter{0.0f};  // decaying peak, 16-bit sample scale
     uint32_t m_nVolMin = 0;
     uint32_t m_nVolMax = 65535;
     uint32_t m_nVolCap = 65535;

@@ -214,7 +214,7 @@ int CAudRndBase::AfterStartParser() {
     MakeSilence();
     m_bStop = false;
     ComputeThreshold();
-    m_fMeter = 0.0f;
+    m_fMeter.store(0.0f, std::memory_order_relaxed);
     m_nLeftover = m_nLeftoverPos = 0;
     const int rc = InitDevice();
     if (rc != 0) {
@@ -270,19 +270,16 @@ int CAudRndBase::GetClockTime(long long* clock, unsigned long long*) {
 }
 
 int CAudRndBase::SetDevVol(uint32_t volume) {
-    if (m_pInType != nullptr) {
-        const StrmTypeDetails_t* d = m_pInType->GetDetails();
-        m_oVolFmt = {d->nSampleRate, d->nChannels, 16};
-    }
+    // The render thread picks the new gain up with its next block (the volume manager rebuilds its
+    // state when the gain it is given changes).
     const uint32_t v = std::min<uint32_t>(volume, VOLUME_TABLE_SIZE - 1);
-    m_fGain = Myvolumes[v];
-    m_oVolume.SetVolumeParam(m_oVolFmt, m_fGain);
+    m_fGain.store(Myvolumes[v], std::memory_order_relaxed);
     return 0;
 }
 
 int CAudRndBase::GetDevVol(uint32_t* volume) {
     if (volume == nullptr) return static_cast<int>(0xFFFFFFFF);
-    const float gain = std::max(0.0f, m_fGain);
+    const float gain = std::max(0.0f, m_fGain.load(std::memory_order_relaxed));
     if (gain == 0.0f) {
         *volume = 0;
         return 0;
@@ -299,12 +296,13 @@ int CAudRndBase::ApplyDigitalGain(CDatBuf* buf) {
     m_oVolFmt = {d->nSampleRate, d->nChannels, 16};
     if (m_bVolDump) std::fwrite(payload.data(), 1, payload.size(), m_pDumpBefore);
     int rc = 0;
-    if (std::abs(m_fGain - 1.0f) > 0.001f) {
+    const float gain = m_fGain.load(std::memory_order_relaxed);
+    if (std::abs(gain - 1.0f) > 0.001f) {
         auto* s = reinterpret_cast<int16_t*>(payload.data());
         int left = static_cast<int>(payload.size() / 2);
         while (left > 0 && rc == 0) {
             const int n = std::min(left, CVolumeManager::kMaxSamples);
-            rc = m_oVolume.ApplyDigtalVolume(m_oVolFmt, s, n, s, m_fGain);
+            rc = m_oVolume.ApplyDigtalVolume(m_oVolFmt, s, n, s, gain);
             s += n;
             left -= n;
         }
@@ -321,7 +319,7 @@ void CAudRndBase::UpdateMeter(CDatBuf* buf) {
         for (size_t i = 0; i < p.size() / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
     }
     MeasurePeak(peak);
-    m_nMeterValue = static_cast<int16_t>(std::min(m_fMeter, 32767.0f));
+    m_nMeterValue = static_cast<int16_t>(std::min(m_fMeter.load(std::memory_order_relaxed), 32767.0f));
     int16_t& window = m_nWindows[m_nWindowIndex];
     window = std::max(window, m_nMeterValue);
     if (++m_nWindowFrames < 100) return;

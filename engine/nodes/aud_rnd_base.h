@@ -108,7 +108,7 @@ public:
 
     // Meter step after the gain: a null or empty buffer counts as peak 0.
     void UpdateMeter(CDatBuf* buf);
-    float GetGain() const { return m_fGain; }
+    float GetGain() const { return m_fGain.load(std::memory_order_relaxed); }
     int GetState() const { return m_nState; }
     // Bytes pulled from the graph beyond what the last callback needed, waiting for the next one.
     int LeftoverBytes() const { return m_nLeftover; }
@@ -150,7 +150,8 @@ protected:
     CSysLock m_oFormatLock;
     CVolumeManager m_oVolume;
     CMixManager m_oMix;  // for the subclass
-    float m_fGain = 1.0f;
+    // Set by the control thread, applied by the render thread, which alone keeps m_oVolume's state.
+    std::atomic<float> m_fGain{1.0f};
     CZOFTDataInterface::audio_param m_oVolFmt{8000, 1, 16};
     AudRndStat_t m_oStat{};
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -56,10 +57,10 @@ private:
     int m_nVersion = 3;
     int m_nReqVersion = 3;
     uint32_t m_nSN = 0;
-    uint32_t m_nSid = 0;
-    int m_nFrameDuration = 1;   // 20 ms units per frame
-    int m_nPacketDuration = 1;  // 20 ms units per packet
-    uint32_t m_nStamp = 0;      // ms stamp of the last input buffer
+    std::atomic<uint32_t> m_nSid{0};  // set by the control thread (the member id), read by the encoder
+    int m_nFrameDuration = 1;         // 20 ms units per frame
+    int m_nPacketDuration = 1;        // 20 ms units per packet
+    uint32_t m_nStamp = 0;            // ms stamp of the last input buffer
     int m_nErrFlags = 0;
 };
 

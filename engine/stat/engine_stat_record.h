@@ -63,7 +63,7 @@ struct CZOFTEngineStatRecord {
     int m_nSpeakerStreamType = 0;
     int m_nRecvMixStrmCnt = 6;
     StatValue<int> m_nScene = 8;  // refreshed from the audio unit while the device threads read it
-    bool m_bSceneChanged = false;
+    StatValue<bool> m_bSceneChanged = false;  // set by the control thread, taken by the encoder
     bool m_bStreamSwitch = true;
 
     // Device.
