@@ -15,31 +15,35 @@ void CHelloInfo::Init() {
 void CHelloInfo::Reset(uint32_t beginTime, uint32_t beginTick) {
     m_dwBeginTime = beginTime;
     m_u64BeginTick = beginTick;
-    m_dwSendPackets = m_dwSendBytes = 0;
-    m_dwRecvPackets = m_dwRecvBytes = 0;
-    m_dwFirstSeq = m_dwLastSeq = 0;
+    m_dwSendPackets.store(0, std::memory_order_relaxed);
+    m_dwSendBytes.store(0, std::memory_order_relaxed);
+    m_dwRecvPackets.store(0, std::memory_order_relaxed);
+    m_dwRecvBytes.store(0, std::memory_order_relaxed);
+    m_dwFirstSeq.store(0, std::memory_order_relaxed);
+    m_dwLastSeq.store(0, std::memory_order_relaxed);
     m_lossGaps.ResetAcc();
     m_videoSizes.ResetAcc();
     m_audioSizes.ResetAcc();
 }
 
 void CHelloInfo::OnSendStream(const uint8_t* /*data*/, uint32_t len) {
-    ++m_dwSendPackets;
-    m_dwSendBytes += len;
+    m_dwSendPackets.fetch_add(1, std::memory_order_relaxed);
+    m_dwSendBytes.fetch_add(len, std::memory_order_relaxed);
 }
 
 void CHelloInfo::OnRecvStream(tagStreamPacket* packet) {
     if (packet == nullptr) return;
-    uint32_t seq = packet->dwSeq;
-    if (m_dwFirstSeq == 0) {
-        m_dwFirstSeq = seq - 1;
-        m_dwLastSeq = seq;
-    } else if (seq > m_dwLastSeq) {
-        if (seq != m_dwLastSeq + 1) m_lossGaps.AddSample(seq - m_dwLastSeq - 1);
-        m_dwLastSeq = seq;
+    const uint32_t seq = packet->dwSeq;
+    const uint32_t last = m_dwLastSeq.load(std::memory_order_relaxed);
+    if (m_dwFirstSeq.load(std::memory_order_relaxed) == 0) {
+        m_dwFirstSeq.store(seq - 1, std::memory_order_relaxed);
+        m_dwLastSeq.store(seq, std::memory_order_relaxed);
+    } else if (seq > last) {
+        if (seq != last + 1) m_lossGaps.AddSample(seq - last - 1);
+        m_dwLastSeq.store(seq, std::memory_order_relaxed);
     }
-    ++m_dwRecvPackets;
-    m_dwRecvBytes += packet->wLen;
+    m_dwRecvPackets.fetch_add(1, std::memory_order_relaxed);
+    m_dwRecvBytes.fetch_add(packet->wLen, std::memory_order_relaxed);
 }
 
 void CHelloInfo::OnVideoRecvStream(tagStreamPacket* packet) {
@@ -51,8 +55,11 @@ void CHelloInfo::OnAudioRecvStream(tagStreamPacket* packet) {
 }
 
 uint32_t CHelloInfo::CalcPacketExpectRecv() const {
-    uint32_t span = m_dwFirstSeq < m_dwLastSeq ? m_dwLastSeq - m_dwFirstSeq : 0;
-    return span > m_dwRecvPackets ? span : m_dwRecvPackets;
+    const uint32_t first = GetFirstSeq();
+    const uint32_t last = GetLastSeq();
+    const uint32_t received = GetRecvPackets();
+    const uint32_t span = first < last ? last - first : 0;
+    return span > received ? span : received;
 }
 
 }  // namespace korvane::av
