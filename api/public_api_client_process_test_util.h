@@ -1,6 +1,8 @@
 #pragma once
 // A room member on the public API in a process of its own (vyx_public_api_client): commands go to its
-// standard input, and the lines it prints come back parsed as events and answers.
+// standard input, and the lines it prints come back parsed as events and answers. Its error output
+// goes to a file of its own, whose end is shown when the process ends with a failure (a sanitizer's
+// report, say).
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -10,7 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -31,7 +38,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        static std::atomic<int> s_count{0};
+        m_errorFile = (std::filesystem::temp_directory_path() /
+                       ("vyx-client-" + std::to_string(getpid()) + "-" + std::to_string(++s_count) + ".err"))
+                          .string();
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {VYX_PUBLIC_API_CLIENT, "1400000001", openId, room, "30"};
@@ -58,6 +70,8 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        std::error_code ignored;
+        if (!m_errorFile.empty()) std::filesystem::remove(m_errorFile, ignored);
     }
 
     // Reads what the process printed until now (waiting up to ms); false once it closed its output.
@@ -88,7 +102,16 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code != 0)
+            std::cerr << "member process ended with " << code << "; its error output ends:\n" << ErrorTail();
+        return code;
+    }
+    // The last 6000 bytes of what the process wrote to its error output.
+    std::string ErrorTail() const {
+        std::ifstream in(m_errorFile, std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
     }
     // The events of type so far.
     std::vector<Json::Value> Events(int type) const {
@@ -129,6 +152,7 @@ private:
 
     pid_t m_pid = -1;
     int m_in = -1, m_out = -1;
+    std::string m_errorFile;
     std::string m_pending;
     std::vector<std::pair<int, Json::Value>> m_events;
 };
