@@ -228,8 +228,10 @@ TEST(PublicApiEndToEndTest, AKaraokeRecordingEndsWithItsAccompanimentAndIsMixedD
     const Json::Value recorded = alice.Events(30)[0];
     EXPECT_EQ(recorded["result"].asInt(), 0);
     EXPECT_EQ(recorded["filepath"].asString(), "");
+    // The voice is written until the accompaniment's end reaches the recording task, so a loaded
+    // machine can let a few 20 ms blocks past the 1.5 s in.
     EXPECT_GE(recorded["duration"].asInt(), 1000);
-    EXPECT_LE(recorded["duration"].asInt(), 1500);
+    EXPECT_LE(recorded["duration"].asInt(), 1600);
 
     alice.Command("preview");
     ASSERT_TRUE(until([&] { return !alice.preview.empty(); }));
