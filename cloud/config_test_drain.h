@@ -1,8 +1,9 @@
 #pragma once
 // Test helper: waits until the worker task has run every call queued before this one (decoders
-// bound to the worker are deleted there).
+// bound to the worker are deleted there). Woken at once, so fuzz targets can drain after every input.
 
-#include <atomic>
+#include <chrono>
+#include <future>
 
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/av_thread_object.h"
@@ -13,12 +14,14 @@ namespace korvane::av::testing {
 inline bool DrainWorkerTask() {
     struct Marker : AVMultiThreadObject<AVWorkerThreadTaskSchedule>, CAsynCall {};
     Marker marker;
-    std::atomic<bool> done{false};
+    std::promise<void> done;
+    std::future<void> ran = done.get_future();
     AVScopePtr<AVWorkerThreadTaskSchedule> schedule;
     if (!AVWorkerThreadTaskSchedule::GetInstance(schedule)) return false;
-    schedule->PostTask(&marker,
-                       marker.BindClosure(MakeClosure("tag_ac_DrainWorkerTask", [&done] { done = true; })));
-    return WaitFor([&done] { return done.load(); });
+    // The closure runs only while the marker lives, so a timed-out wait leaves nothing behind.
+    schedule->PostTask(
+        &marker, marker.BindClosure(MakeClosure("tag_ac_DrainWorkerTask", [&done] { done.set_value(); })));
+    return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
 }  // namespace korvane::av::testing

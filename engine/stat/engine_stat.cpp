@@ -638,7 +638,7 @@ int CZOFTEngineStat::AppendTail(int pos) {
 
     const uint32_t prepDelay = m_pPrepNode ? m_pPrepNode->GetInputDelayMs() : m_nPrepInDelay.Load();
     pos = AppendText(m_strStat, kStatTextSize, pos, "PrepIn:%u AuxIn:%u ECIn_0:%u ECIn_1:%u ms", prepDelay,
-                     m_nAuxInDelay, 0u, 0u);
+                     m_nAuxInDelay.Load(), 0u, 0u);
 
     const bool accompanyActive = m_nAccompanyState >= 1 && m_nAccompanyState <= 3;
     const bool recordActive = m_nRecordState >= 1 && m_nRecordState <= 2;

@@ -112,7 +112,7 @@ struct CZOFTEngineStatRecord {
     bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
     bool m_b3DSetPath = false, m_bSpatializer = false;
     StatValue<uint32_t> m_nPrepInDelay = 0;  // ms, written by the capture thread
-    uint32_t m_nAuxInDelay = 0;              // ms
+    StatValue<uint32_t> m_nAuxInDelay = 0;   // ms, written by the auxiliary input's thread
 
     // Data observer state shown when accompaniment or recording is active.
     int m_nAccompanyState = 4;  // index into strAccompanyArray ("None")

@@ -2,9 +2,11 @@
 // protocol's decoder and as the content of the cache file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "cloud/config_pb_protocol.h"
+#include "cloud/config_test_drain.h"
 #include "runtime/sdk/av_task_schedule.h"
 
 using namespace korvane::av;
@@ -13,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool started = [] {
         AVScopePtr<AVWorkerThreadTaskSchedule> worker;
         if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+        // The cache's decoders are deleted on the worker task: let the last ones go before the worker
+        // itself is torn down at exit, where they would be reported as leaks.
+        std::atexit([] {
+            korvane::av::testing::DrainWorkerTask();
+            korvane::av::testing::DrainWorkerTask();
+        });
         return true;
     }();
     (void)started;

@@ -4,9 +4,11 @@
 // room-type requests. Each step's first byte picks the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cloud/config_test_drain.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "sdk/av_room_multi_info_impl.h"
@@ -50,6 +52,12 @@ EAVGCALLBACK_RESULT Result(Reader& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+    // Let the last rooms' timers go before the worker itself is torn down at exit, where they would
+    // be reported as leaks.
+    std::atexit([] {
+        korvane::av::testing::DrainWorkerTask();
+        korvane::av::testing::DrainWorkerTask();
+    });
     return 0;
 }
 

@@ -28,6 +28,9 @@ CAVGRoomLogic::CAVGRoomLogic() {
     m_pCsSink->SetAdapterHost(this);
     m_pUserInfoSink.Attach(new CAVGUserInfoSink<CAVGRoomLogic>);
     m_pUserInfoSink->SetAdapterHost(this);
+    // Made once, before any media thread can count into it (it was made by the first hello, while
+    // the sending thread might be reading the pointer).
+    m_pHelloInfo.Attach(new CHelloInfo());
     VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::CAVGRoomLogic");
 }
 

@@ -96,7 +96,6 @@ void CAVGRoomLogic::AsynStartHello(AVObject* origin) {
             task, BindClosure(MakeClosure("AsynStartHello", [this, keep] { AsynStartHello(keep.get()); })));
         return;
     }
-    if (!m_pHelloInfo) m_pHelloInfo.Attach(new CHelloInfo());
     if (!m_pHelloCallback) m_pHelloCallback.Attach(new HelloCallback(this));
     AVScopePtr<Cs0x115_0x116::CCsCmdJob> job;
     job.Attach(new Cs0x115_0x116::CCsCmdJob());

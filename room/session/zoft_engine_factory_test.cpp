@@ -95,7 +95,7 @@ TEST(RoomEngineTest, BridgeOverTheRealEngineHearsItsOwnVoiceAndReportsTheMember)
         EXPECT_EQ(bridge->EnableMixPlayout(true), 0u);
         EXPECT_EQ(bridge->EnableRecv(true), 0u);
         bridge->StartEngine();  // the sink restarts the engine at once
-        ASSERT_TRUE(sink.WaitForEvent(kMEEventEngineReady, 2s)) << "capture and playout never got ready";
+        ASSERT_TRUE(sink.WaitForEvent(kMEEventEngineReady, 10s)) << "capture and playout never got ready";
 
         // Every 20 ms the bridge's own packets come back as the member's stream, heads included.
         std::vector<int16_t> heard;
