@@ -36,6 +36,16 @@ bool Until(const std::vector<ClientProcess*>& clients, Done done, int seconds = 
     return done();
 }
 
+// Sends line to c and reads the clients until c prints one more answer into answers: the newest
+// answer, or fallback when none came within 20 s.
+template <class T>
+T Ask(const std::vector<ClientProcess*>& clients, ClientProcess& c, const std::vector<T>& answers,
+      const std::string& line, T fallback) {
+    const size_t before = answers.size();
+    c.Command(line);
+    return Until(clients, [&] { return answers.size() > before; }) ? answers.back() : fallback;
+}
+
 TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {
     VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready());
@@ -106,16 +116,8 @@ TEST(PublicApiEndToEndTest, OnlyAdministratorsSwitchAndLockOtherMembersAudio) {
         return !alice.Events(1).empty() && !carol.Events(1).empty() && bob.speaking != -1;
     })) << server.Log();
     ASSERT_EQ(bob.speaking, 1);
-    auto ask = [&](ClientProcess& c, const std::string& line) {
-        const size_t before = c.admin.size();
-        c.Command(line);
-        return until([&] { return c.admin.size() > before; }) ? c.admin.back() : -1;
-    };
-    auto bobState = [&] {
-        const size_t before = bob.state.size();
-        bob.Command("state");
-        return until([&] { return bob.state.size() > before; }) ? bob.state.back() : std::make_pair(-1, -1);
-    };
+    auto ask = [&](ClientProcess& c, const std::string& line) { return Ask(all, c, c.admin, line, -1); };
+    auto bobState = [&] { return Ask(all, bob, bob.state, "state", std::make_pair(-1, -1)); };
     ASSERT_EQ(bobState(), std::make_pair(1, 1));
 
     EXPECT_EQ(ask(alice, "admin 4 1 ALL"), 1004);
@@ -170,16 +172,8 @@ TEST(PublicApiEndToEndTest, TheReceiverRunsOnlyRequestsItsApplicationApproves) {
     auto until = [&](auto done, int seconds = 20) { return Until(all, done, seconds); };
     ASSERT_TRUE(until([&] { return !carol.Events(1).empty() && bob.speaking != -1; })) << server.Log();
     ASSERT_EQ(bob.speaking, 1);
-    auto ask = [&](const std::string& line) {
-        const size_t before = carol.admin.size();
-        carol.Command(line);
-        return until([&] { return carol.admin.size() > before; }) ? carol.admin.back() : -1;
-    };
-    auto bobState = [&] {
-        const size_t before = bob.state.size();
-        bob.Command("state");
-        return until([&] { return bob.state.size() > before; }) ? bob.state.back() : std::make_pair(-1, -1);
-    };
+    auto ask = [&](const std::string& line) { return Ask(all, carol, carol.admin, line, -1); };
+    auto bobState = [&] { return Ask(all, bob, bob.state, "state", std::make_pair(-1, -1)); };
     // Relayed by the server, refused unexecuted by bob: carol's request times out.
     EXPECT_EQ(ask("admin 4 0 1002"), 0);
     ASSERT_TRUE(until([&] { return !carol.Events(6000).empty(); }, 10));
