@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -41,7 +42,7 @@ struct Events : TE::CEngineEventSink {
 };
 
 struct PlayStarted : TE::has_slots {
-    int count = 0;
+    std::atomic<int> count{0};  // the render thread may report too
     void On() { ++count; }
 };
 

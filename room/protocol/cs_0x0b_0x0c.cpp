@@ -28,11 +28,13 @@ void CCmdCodec::SetDecodeStruct(tagDataSend*) {
 bool CCsCmdJob::FetchAll(uint32_t seq, IFetchCallback* callback) {
     auto send = MakeRecord<tagDataSend>();
     send->dwSeq = seq;
+    // In place before the command goes out: the reply can come at once, on the network thread.
+    m_pUserCallback = callback;
     if (!SendCsCmd(send.get(), false)) {
+        m_pUserCallback.reset();
         VYX_LOGE(LogWriter::kTag, "FetchAll Error");
         return false;
     }
-    m_pUserCallback = callback;
     VYX_LOGI(LogWriter::kTag, "FetchAll Start(dwSeq=%u)", seq);
     return true;
 }

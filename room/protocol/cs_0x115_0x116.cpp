@@ -142,8 +142,10 @@ bool CCsCmdJob::CreateSendData(tagHelloSend** out) {
 
 bool CCsCmdJob::Hello(tagHelloSend* send, IHelloCallback* callback) {
     if (send == nullptr) return AVAssertFail();
-    bool sent = SendPBCsCmd(send, false);
-    if (sent) m_pUserCallback = callback;
+    // In place before the command goes out: the reply can come at once, on the network thread.
+    m_pUserCallback = callback;
+    const bool sent = SendPBCsCmd(send, false);
+    if (!sent) m_pUserCallback.reset();
     if (m_pHelloInfo) m_pHelloInfo->Reset(send->dwTimeEnd, send->dwUTimeEnd);
     return sent;
 }

@@ -35,10 +35,16 @@ bool CRoomQuitHandler::Quit(tagRoomInfo* room, QUIT_REASON reason, IAVGRoomQuitC
     AVScopePtr<IAVGCsProcessor> processor;
     if (!m_pCsProcessor.GetScopePtr(processor) || processor->GetCsState() != EAVGCS_STATE_CONNECTED)
         return AVAssertFail();
-    if (!SendCsCmd(send.get(), true)) return false;
+    // In place before the command goes out: the reply can come at once, on the network thread.
     m_pRoomInfo = room;
     m_pQuitSend = send;
     m_pUserCallback = callback;
+    if (!SendCsCmd(send.get(), true)) {
+        m_pRoomInfo.reset();
+        m_pQuitSend.reset();
+        m_pUserCallback.reset();
+        return false;
+    }
     logic->SetRoomState(EAVGROOM_STATE_QUITTING);
     return true;
 }
