@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,5 +93,7 @@ float ga_cpu_monitor::get_cpu_usage() {
     m_prevMonotonicMs = nowMs;
     if (elapsedSeconds <= 0 || ticksPerSecond <= 0) return 0;
     const double percent = static_cast<double>(usedSince) / ticksPerSecond / elapsedSeconds * 100.0;
-    return static_cast<float>(percent / m_cpuCount);
+    // The process's time comes in whole clock ticks (10 ms): over a few milliseconds one tick can read
+    // as more than every core was busy, so the share is capped at 100.
+    return static_cast<float>(std::min(percent / m_cpuCount, 100.0));
 }
