@@ -128,9 +128,16 @@ TEST(AudRndBase, ClockNeverGoesBack) {
         buf->m_llTS = i * 200000;
         rnd.ProcessInput(0, buf);
     }
-    for (int i = 0; i < 200 && !rnd.m_bStarted; ++i)
+    // Started, and all five buffers written to the device (the render thread writes them after it
+    // reports the start).
+    const auto writtenSamples = [&] {
+        std::lock_guard guard(rnd.m_lock);
+        return rnd.m_written.size();
+    };
+    for (int i = 0; i < 400 && !(rnd.m_bStarted && writtenSamples() >= 5 * pcm.size()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(rnd.m_bStarted);
+    ASSERT_GE(writtenSamples(), 5 * pcm.size());
     long long first = 0, second = 0;
     rnd.Play(3840);
     rnd.GetClockTime(&first, nullptr);
