@@ -204,6 +204,8 @@ public:
                 return HandleEngineEventProc(1, a, b);
             case 3001:
                 return HandleEngineEventProc(2, a, b);
+            case QTTOPO_EVENT_TICK:
+                return AnnounceReadyLate();
             default:
                 return 0;
         }
@@ -212,8 +214,6 @@ public:
     // Passes a public event to the user's sink under the notify lock.
     int HandleEngineEventProc(uint32_t code, uint32_t a, uint32_t b) {
         if (code == 0 || m_pNotify.load() == nullptr) return QT_E_POINTER;
-        if (code == 6)
-            ZoftLogPrintf(2, __FILE__, __LINE__, " CALL CheckEngineReadyState: SpeechNotify ENGINE_READY\n");
         CSysAutoLock guard(&m_oNotifyLock);
         CSpeechNotify* sink = m_pNotify.load();
         return sink != nullptr ? sink->SpeechNotify(code, a, b) : QT_E_POINTER;
@@ -230,7 +230,8 @@ public:
         }
         ZoftLogPrintf(2, __FILE__, __LINE__, "CEngine::SetNotify %p\n", static_cast<void*>(sink));
         CSysAutoLock guard(&m_oNotifyLock);
-        m_pNotify.store(sink);
+        // Each sink is told once that the engine is ready: a new one is told at the next tick.
+        if (m_pNotify.exchange(sink) != sink) m_bReadyAnnounced = false;
         return 0;
     }
 
@@ -320,7 +321,7 @@ public:
         if (stopped != 0)
             ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] Engine -- StopEngine return error [%s]\n",
                           QTEngErrStr(stopped));
-        m_bJitterReady = m_bCapReady = m_bRndReady = m_bEngineReady = false;
+        m_bJitterReady = m_bCapReady = m_bRndReady = m_bEngineReady = m_bReadyAnnounced = false;
         int uninit = 0;
         {
             CSysAutoLock inner(&g_lockEngine);
@@ -945,21 +946,39 @@ private:
     // Sets engine-ready once all three ready flags are up on a started graph and notifies code 6
     // with the ms since the start.
     int TryBecomeReady(uint32_t b) {
-        uint32_t total = 0;
-        {
-            CSysAutoLock guard(&m_oReadyLock);
-            if (m_bEngineReady || !m_bJitterReady || !m_bCapReady || !m_bRndReady || !m_pTopo->IsStarted())
-                return QT_E_POINTER;
-            m_bEngineReady = true;
-            const uint32_t now = EngineWallClockMs();
-            CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-            stat->m_nDevStartingTime = now - m_nDevStartTimeMs;
-            total = now - m_nStartTimeMs;
-            stat->m_nDevTotalTime = total;
-            ZoftLogPrintf(2, __FILE__, __LINE__, "DevStartingTime %u\n", stat->m_nDevStartingTime);
-            ZoftLogPrintf(2, __FILE__, __LINE__, "DevTotalTime %u\n", total);
-            return HandleEngineEventProc(6, total, b);
-        }
+        CSysAutoLock guard(&m_oReadyLock);
+        if (m_bEngineReady || !m_bJitterReady || !m_bCapReady || !m_bRndReady || !m_pTopo->IsStarted())
+            return QT_E_POINTER;
+        m_bEngineReady = true;
+        const uint32_t now = EngineWallClockMs();
+        CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+        stat->m_nDevStartingTime = now - m_nDevStartTimeMs;
+        const uint32_t total = now - m_nStartTimeMs;
+        stat->m_nDevTotalTime = total;
+        ZoftLogPrintf(2, __FILE__, __LINE__, "DevStartingTime %u\n", stat->m_nDevStartingTime);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "DevTotalTime %u\n", total);
+        return AnnounceReady(total, b) ? 0 : QT_E_POINTER;
+    }
+
+    // The engine is started before its user's sink is set (the shared instance starts with none),
+    // and fast devices make it ready in between: the sink set later is told on the graph's next tick,
+    // on an engine thread, as it would have been told by the devices.
+    int AnnounceReadyLate() {
+        if (!m_bEngineReady || m_bReadyAnnounced) return 0;
+        CSysAutoLock guard(&m_oReadyLock);
+        if (!m_bEngineReady || m_bReadyAnnounced) return 0;
+        return AnnounceReady(EngineWallClockMs() - m_nStartTimeMs, 0) ? 0 : QT_E_POINTER;
+    }
+
+    // Code 6 to the user's sink, under the ready lock; false while there is no sink to tell.
+    bool AnnounceReady(uint32_t total, uint32_t b) {
+        CSysAutoLock guard(&m_oNotifyLock);
+        CSpeechNotify* sink = m_pNotify.load();
+        if (sink == nullptr) return false;
+        ZoftLogPrintf(2, __FILE__, __LINE__, " CALL CheckEngineReadyState: SpeechNotify ENGINE_READY\n");
+        sink->SpeechNotify(6, total, b);
+        m_bReadyAnnounced = true;
+        return true;
     }
 
     bool InputOpen() const { return m_pTopo != nullptr && m_pTopo->IsStarted() && m_bEngineReady; }
@@ -979,6 +998,7 @@ private:
     std::atomic<bool> m_bCapReady{false};
     std::atomic<bool> m_bRndReady{false};
     std::atomic<bool> m_bEngineReady{false};
+    std::atomic<bool> m_bReadyAnnounced{false};  // code 6 reached the current sink since the start
     uint32_t m_nStartTimeMs = 0;     // wall clock just before the graph starts
     uint32_t m_nDevStartTimeMs = 0;  // never changed, so the device starting time is the clock itself
     bool m_bVAD = false;

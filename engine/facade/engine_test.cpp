@@ -130,6 +130,37 @@ TEST(EngineTest, ReadyIsAnnouncedOnceWhenCaptureRenderAndStartRace) {
     }
 }
 
+TEST(EngineTest, ASinkSetAfterTheEngineGotReadyIsToldOnTheNextTickOnce) {
+    // The shared engine starts with no sink; fast devices make it ready before its user sets one.
+    Realised r;
+    r.engine.SetNotify(nullptr);
+    ASSERT_EQ(r.engine.StartEngine(), 0);
+    for (uint32_t e : {1003u, 1004u, 1005u}) r.engine.HandleEngineEvent(e, 0, 0);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    r.engine.SetNotify(&r.notify);
+    EXPECT_EQ(r.notify.Count(6), 0) << "told on the graph's thread, not inside SetNotify";
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    ASSERT_EQ(r.notify.Count(6), 1);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    r.engine.SetNotify(&r.notify);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    EXPECT_EQ(r.notify.Count(6), 1) << "once per sink";
+
+    RecordingNotify next;
+    r.engine.SetNotify(&next);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    EXPECT_EQ(next.Count(6), 1) << "a new sink is told too";
+
+    // After a restart the tick says nothing until the devices are ready, which tells the sink once.
+    ASSERT_EQ(r.engine.StopEngine(), 0);
+    ASSERT_EQ(r.engine.StartEngine(), 0);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    EXPECT_EQ(next.Count(6), 1);
+    for (uint32_t e : {1003u, 1004u, 1005u}) r.engine.HandleEngineEvent(e, 0, 0);
+    r.engine.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
+    EXPECT_EQ(next.Count(6), 2);
+}
+
 TEST(EngineTest, ReadyNeedsAStartedGraph) {
     Realised r;
     for (uint32_t e : {1003u, 1004u, 1005u}) r.engine.HandleEngineEvent(e, 0, 0);

@@ -33,6 +33,10 @@ protected:
     ~CParserEventNotify() = default;
 };
 
+// Raised by the voice graph's speech-break thread on each of its turns (200 ms at most apart) while
+// the graph runs: the engine uses it to hand over what its sink could not be told earlier.
+inline constexpr unsigned QTTOPO_EVENT_TICK = 1009;
+
 // The engine's event sink (implemented by the facade).
 class CEngineEventSink {
 public:

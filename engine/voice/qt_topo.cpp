@@ -252,6 +252,7 @@ int CQTTopo::SysThreadProc() {
         m_oSpeechBreakSem.Acquire(200);
         if (m_bSpeechBreakStop) break;
         SpeechBreakTick();
+        m_oCtx.HandleEngineEvent(QTTOPO_EVENT_TICK, 0, 0);
     }
     return 0;
 }

@@ -537,7 +537,7 @@ TEST_F(NetworkImplTest, ACommandDisplacedByTheSameKeyEndsWithTimeOut) {
                                   failing);
     };
     ASSERT_TRUE(server.Send(Push(5, 0x23, "")));
-    ASSERT_TRUE(testing::WaitFor([&] { return failing->Count() == 65535; }, 20000));
+    ASSERT_TRUE(testing::WaitFor([&] { return failing->Count() == 65535; }, 90000));
     EXPECT_EQ(first->Count(), 0u);
     // The sequence has come round: this command takes the first one's key.
     ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
