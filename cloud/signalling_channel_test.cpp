@@ -23,6 +23,13 @@ using testing::SsoAnswer;
 using vyx::testing::HttpsTestServer;
 using vyx::testing::TestCertificates;
 
+// Whether the wrapper is gone. The reference taken to look is dropped at once: one kept across the
+// polls would become the last and keep the wrapper alive.
+bool Gone(const AVWeakPtr<KEVHttpChannel>& weak) {
+    AVScopePtr<KEVHttpChannel> alive;
+    return !weak.GetScopePtr(alive);
+}
+
 class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,8 +85,7 @@ TEST_F(ChannelTest, UnitDeliversThePayloadOrA7001Failure) {
             EXPECT_EQ(target->results[0].text, "http request failed");
         }
         // The wrapper frees itself once its unit has come back.
-        AVScopePtr<KEVHttpChannel> alive;
-        EXPECT_TRUE(PollUntil([&] { return !weak.GetScopePtr(alive); })) << c.status;
+        EXPECT_TRUE(PollUntil([&] { return Gone(weak); })) << c.status;
     }
     // The SSO packet names the context's account in its outer frame.
     const std::string body = server.Requests().back().body;
@@ -108,8 +114,7 @@ TEST_F(ChannelTest, AStoppedWorkerStillLetsARequestCompleteAndTheWrapperFreeItse
         EXPECT_TRUE(target->results[0].ok) << stopFirst;
         EXPECT_EQ(target->results[0].text, "after the stop") << stopFirst;
         EXPECT_EQ(server.Requests().size(), sent + 1) << stopFirst;
-        AVScopePtr<KEVHttpChannel> alive;
-        EXPECT_TRUE(PollUntil([&] { return !weak.GetScopePtr(alive); })) << stopFirst;
+        EXPECT_TRUE(PollUntil([&] { return Gone(weak); })) << stopFirst;
         EXPECT_EQ(worker->GetThreadId(), 0u) << "nothing restarted the worker";
     }
     worker->StartTask();

@@ -11,6 +11,7 @@
 #include "app/cli/room_entry.h"
 #include "cloud/im_channel.h"
 #include "cloud/kev_http_channel.h"
+#include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
 #include "runtime/sdk/sdk_test_util.h"
 #include "runtime/task/task_test_util.h"
@@ -92,8 +93,9 @@ protected:
         AVContextImpl::SetSessionFactory(&factory);
     }
     static void TearDownTestSuite() {
-        // Reports sent at the exits free their requests on the main thread once answered.
-        PollUntil([] { return KEVHttpChannel::LiveCount() == 0; });
+        // Reports sent at the exits free their requests on the main thread once answered, and the
+        // start's own requests end on their threads: both before the process ends.
+        PollUntil([] { return KEVHttpChannel::LiveCount() == 0 && vyx::http::HttpTransfer::Unjoined() == 0; });
         AVContextImpl::SetSessionFactory(nullptr);
         server.reset();
     }

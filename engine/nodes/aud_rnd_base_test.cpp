@@ -140,7 +140,12 @@ TEST(AudRndBase, ClockNeverGoesBack) {
     ASSERT_GE(writtenSamples(), 5 * pcm.size());
     long long first = 0, second = 0;
     rnd.Play(3840);
-    rnd.GetClockTime(&first, nullptr);
+    // The render thread moves the clock's base just after each write returns: the last one may
+    // still be on its way. A read before it gives the earlier time, which the clock may keep.
+    for (int i = 0; i < 400 && first <= 0; ++i) {
+        rnd.GetClockTime(&first, nullptr);
+        if (first <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_GT(first, 0);
     // The device buffer grows without new stream time: the clock holds.
     std::vector<uint8_t> extra(3840);
