@@ -73,6 +73,7 @@ TEST(ConfigProtocolServerTest, LocalBackendAnswerDecodesAndIsCached) {
     };
     EXPECT_TRUE(PollUntil([&] { return cached() == answer; }));
     EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(testing::DrainWorkerTask());  // the cache write may still be finishing on the worker
     owned.reset();
     EXPECT_TRUE(testing::DrainWorkerTask());
 }

@@ -64,6 +64,9 @@ protected:
         std::remove(cache.c_str());
     }
     void TearDown() override {
+        // The protocol's calls still queued on the worker run before it goes (they would meet it
+        // half destroyed), and what its release queues there runs before the process ends.
+        EXPECT_TRUE(testing::DrainWorkerTask());
         protocol.reset();
         EXPECT_TRUE(testing::DrainWorkerTask());
     }

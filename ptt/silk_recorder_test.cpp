@@ -127,6 +127,7 @@ TEST_F(SilkRecorderTest, TheStopHandsOverTheAudioSinceTheLastFullBuffer) {
         std::chrono::steady_clock::time_point at{};
     } timed;
     SilkRecorder4Linux recorder(&timed, voice_.Poster());
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.startRecord());
     ASSERT_TRUE(PollUntil([&] { return timed.FrameCount() >= 25; }));
     {
@@ -135,13 +136,17 @@ TEST_F(SilkRecorderTest, TheStopHandsOverTheAudioSinceTheLastFullBuffer) {
     }
     std::this_thread::sleep_until(firstBuffer + std::chrono::milliseconds(250));
     recorder.stop();
+    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(PollUntil([&] {
         std::lock_guard<std::mutex> guard(timed.lock);
         return timed.finishes == 1;
     }));
     const size_t frames = timed.FrameCount();
     EXPECT_GT(frames, 25u + 5u) << "the quarter second after the first buffer was cut off";
-    EXPECT_LT(frames, 50u) << "more than the capture ran";
+    // The microphone runs in real time: no more than the time between start and stop, whatever a
+    // loaded machine did to the delivery of the first buffer.
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count();
+    EXPECT_LE(frames, static_cast<size_t>(ran / 20 + 1)) << "more than the capture ran";
     EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
 }
 
