@@ -109,7 +109,8 @@ protected:
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
         heardByA = dirA + "/heard.wav";
         heardByB = dirB + "/heard.wav";
-        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "8",
+        // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine.
+        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "10",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByB},
                        dirB, server.appPort);
         auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",

@@ -22,6 +22,8 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
+        // The dumps' folder is found through XDG_DATA_HOME here, without the override.
+        ::unsetenv("VYX_DATA_DIR");
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         ::setenv("VYX_DEBUG_DUMPS", "1", 1);
         VYX_CloseDumps_QDSP();
