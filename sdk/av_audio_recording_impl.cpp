@@ -54,7 +54,16 @@ std::string AVAudioRecordingImpl::DirOf(const std::string& path) {
 
 AVAudioRecordingImpl::~AVAudioRecordingImpl() {
     DestroyRecordingTask();
-    if (m_retiredTask) m_retiredTask->Release();
+    ReleaseRetiredTask();
+}
+
+void AVAudioRecordingImpl::ReleaseRetiredTask() {
+    CXPTaskBase* retired = std::exchange(m_retiredTask, nullptr);
+    if (!retired) return;
+    // A task that stopped itself may still be ending its last turn, its loop counting on the reference
+    // released here: a stop from another thread waits for that thread to end first.
+    if (CXPTaskBase::GetCurrentTask() != retired) retired->Stop();
+    retired->Release();
 }
 
 namespace {
@@ -420,7 +429,7 @@ int AVAudioRecordingImpl::DestroyRecordingTaskLocked() {
     if (state != kIdle || m_task) UnregisterCallbacks();
     m_recordState = kIdle;
     m_delegate = nullptr;
-    if (CXPTaskBase* retired = std::exchange(m_retiredTask, nullptr)) retired->Release();
+    ReleaseRetiredTask();
     if (CXPTaskBase* task = std::exchange(m_task, nullptr)) {
         task->Stop();
         // A task that ends its own run stops its loop now and is released by the next destruction.

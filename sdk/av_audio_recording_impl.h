@@ -136,6 +136,8 @@ private:
     static std::string DirOf(const std::string& path);
     // The destruction itself, under m_destroyLock.
     int DestroyRecordingTaskLocked();
+    // Releases the task that stopped itself at the end of its recording, once its thread has ended.
+    void ReleaseRetiredTask();
 
     // Runs turn on the recording task every intervalMs while this recorder lives.
     template <void (AVAudioRecordingImpl::*Turn)()>

@@ -2,19 +2,25 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 #include "runtime/task/scope_call.h"
 #include "runtime/task/xp_task_base.h"
 
 namespace korvane::av {
 
 namespace {
-// Owns an object whose last reference is gone and deletes it when the task lets go of the posted
-// call (after running it, or when the call is dropped unrun).
+// Owns an object whose last reference is gone and deletes it when the posted call runs on the task.
+// The poster's own copy of the call may outlive the task's, so the deletion cannot wait for the last
+// reference; only a call dropped unrun (the task stopped) leaves it to the holder's end.
 class CDeferredDelete : public CRefCountSafe {
 public:
     explicit CDeferredDelete(CRefCount* object) : m_object(object) {}
     ~CDeferredDelete() override { delete m_object; }
-    int Run(CRefCount*) { return 0; }
+    int Run(CRefCount*) {
+        delete std::exchange(m_object, nullptr);
+        return 0;
+    }
 
 private:
     CRefCount* m_object;
