@@ -107,11 +107,18 @@ public:
             std::cerr << "member process ended with " << code << "; its error output ends:\n" << ErrorTail();
         return code;
     }
-    // The last 6000 bytes of what the process wrote to its error output.
+    // What the process wrote to its error output: from its first sanitizer report when there is
+    // one (so that both stacks of a race are shown), else the end; at most 20000 bytes.
     std::string ErrorTail() const {
         std::ifstream in(m_errorFile, std::ios::binary);
         const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
+        constexpr size_t kMost = 20000;
+        const size_t report = all.find("Sanitizer: ");
+        if (report != std::string::npos) {
+            const size_t line = all.rfind('\n', report);
+            return all.substr(line == std::string::npos ? 0 : line + 1, kMost);
+        }
+        return all.size() > kMost ? all.substr(all.size() - kMost) : all;
     }
     // The events of type so far.
     std::vector<Json::Value> Events(int type) const {

@@ -104,13 +104,13 @@ struct Delegate : IAudioRecordingDelegate {
     std::vector<Mix> mixes;
 };
 
-// A 16 kHz mono Ogg file of ms: a tone, or silence.
-void WriteOgg(const std::string& path, int ms, bool tone) {
+// A mono Ogg file of ms (16 kHz unless said): a tone, or silence.
+void WriteOgg(const std::string& path, int ms, bool tone, int rate = 16000) {
     AudioCoder::CAudioEncoder* encoder = nullptr;
     ASSERT_EQ(CreateEncoder(2, &encoder), 0);
     ASSERT_EQ(encoder->OpenFile(path.c_str()), 0);
-    encoder->SetAudioFormat(kMono16k);
-    std::vector<int16_t> pcm(static_cast<size_t>(16 * ms));
+    encoder->SetAudioFormat(Format{rate, 1, 16});
+    std::vector<int16_t> pcm(static_cast<size_t>(rate / 1000 * ms));
     for (size_t i = 0; tone && i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(i * 0.2));
     encoder->Encode(reinterpret_cast<const char*>(pcm.data()), static_cast<int>(pcm.size() * 2));
     encoder->CloseFile();
@@ -135,8 +135,8 @@ protected:
         std::filesystem::remove_all(dir);
     }
     // Starts a karaoke recording over an accompaniment of ms (tone or silence) and decodes it.
-    void StartKaraoke(int ms, bool tone = true) {
-        WriteOgg(dir + "acc.ogg", ms, tone);
+    void StartKaraoke(int ms, bool tone = true, int rate = 16000) {
+        WriteOgg(dir + "acc.ogg", ms, tone, rate);
         ASSERT_EQ(recorder.StartRecording(1, dir + "out.ogg", dir + "acc.ogg", dir + "acc.ogg", &delegate),
                   0);
         for (int i = 0; i < 40; ++i) recorder.DecodeAccompany();
@@ -366,6 +366,17 @@ TEST_F(RecorderTest, MixDownWritesTheSongAndTheVoiceAlone) {
     // 500 ms of 16 kHz mono as WAVE: 16000 bytes of samples and a 44-byte header.
     EXPECT_EQ(OggInfo(mix.path), "16044");
     EXPECT_EQ(OggInfo(mix.mic), "16044");
+}
+
+// The block mixer works up to 48 kHz: over an accompaniment at 96 kHz no block can be mixed, and
+// the mix-down reports that instead of passing an empty file off as done.
+TEST_F(RecorderTest, AMixDownWhoseBlocksCannotBeMixedReportsTheFailure) {
+    StartKaraoke(1000, true, 96000);
+    ASSERT_EQ(recorder.StopRecording(0), 0);
+    ASSERT_EQ(recorder.MixRecordingFile(false), 0);
+    ASSERT_TRUE(delegate.WaitMix());
+    EXPECT_EQ(delegate.mixes[0].result, AVAudioRecordingImpl::kSeekFailed);
+    EXPECT_EQ(recorder.GetRecordState(), 4);
 }
 
 TEST_F(RecorderTest, ACancelledMixDownSendsNoCompletion) {

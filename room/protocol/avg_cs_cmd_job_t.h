@@ -4,6 +4,7 @@
 // re-sendable), and turning the connection's result into the family's HandleReplyData and Callback.
 // CAVGCsCmdCallback is the adapter the connection holds: it reaches the job only weakly, so a result
 // for a job that is gone is dropped.
+#include <atomic>
 #include <memory>
 
 #include "room/protocol/av_assert.h"
@@ -109,7 +110,8 @@ protected:
     AVScopePtr<UserCallback> m_pUserCallback;
     AVWeakPtr<IAVGCsProcessor> m_pCsProcessor;
     AVScopePtr<CAVGCsCmdCallback<JobType>> m_pAdapter;
-    bool m_bSent = false;
+    // Set by the sending thread, cleared by the result, which unsafe sends get on the network thread.
+    std::atomic<bool> m_bSent{false};
     bool m_bResendable = false;
 
 private:
@@ -118,10 +120,15 @@ private:
         AVScopePtr<IAVGCsProcessor> processor;
         if (send == nullptr || !m_pCsProcessor.GetScopePtr(processor)) return AVAssertFail();
         auto codec = std::make_unique<Codec>();
+        // Marked before the frame goes out: its result can come back on the network thread before
+        // the send returns, and must find the frame marked so that it can clear the mark.
+        m_bSent = true;
         bool ok = protobuf ? processor->SendPBCsCmd(send, std::move(codec), safe, m_pAdapter.get())
                            : processor->SendCsCmd(send, std::move(codec), safe, m_pAdapter.get());
-        if (!ok) return AVAssertFail();
-        m_bSent = true;
+        if (!ok) {
+            m_bSent = false;
+            return AVAssertFail();
+        }
         return true;
     }
 };

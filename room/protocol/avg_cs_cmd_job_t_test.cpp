@@ -68,6 +68,8 @@ public:
         bool encoded;
     };
     bool connected = true;
+    // The result comes back before the send returns, as a reply on the network thread can.
+    bool answerAtOnce = false;
     int sends = 0;
     int removed = 0;
     AVScopePtr<IAVGCsCmdCallback> callback;
@@ -82,6 +84,7 @@ private:
         send = s;
         codec = std::move(c);
         callback = cb;
+        if (answerAtOnce) Finish(EAVGCALLBACK_TIMEOUT, nullptr);
         return true;
     }
 };
@@ -134,6 +137,18 @@ TEST(CsCmdJobTest, WithoutConnectionRefusesAndNeverCallsBack) {
     processor->Finish(EAVGCALLBACK_TIMEOUT, nullptr);
     EXPECT_TRUE(cb->results.empty());
     EXPECT_FALSE(job->IsSent());
+}
+
+TEST(CsCmdJobTest, AResultBeforeTheSendReturnsLeavesNothingOutstanding) {
+    auto processor = Make<FakeCsProcessor>();
+    processor->answerAtOnce = true;
+    auto job = Make<TestJob>();
+    job->SetCsProcessor(processor.get());
+    auto cb = Make<RecordingCallback>();
+    ASSERT_TRUE(job->Run(cb.get()));
+    EXPECT_FALSE(job->IsSent());
+    EXPECT_TRUE(job->Run(cb.get())) << "the next command is not refused as outstanding";
+    EXPECT_EQ(processor->sends, 2);
 }
 
 TEST(CsCmdJobTest, SecondSendWhileOutstandingIsRefusedAndFirstCallsBackOnce) {

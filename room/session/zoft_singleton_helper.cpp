@@ -51,9 +51,9 @@ void ZoftSingletonHelper::UpdateScene() {
 
 bool ZoftSingletonHelper::FetchInterface(const char* id, void** out) {
     if (!m_instance) {
-        VYX_LOGI(kTag, "InitAudEngine() gAudioCategory = %d", m_scene);
+        VYX_LOGI(kTag, "InitAudEngine() gAudioCategory = %d", m_scene.load());
         const ZoftFactory factory = Factory();
-        m_instance = factory.create ? factory.create("", static_cast<unsigned>(m_scene)) : nullptr;
+        m_instance = factory.create ? factory.create("", static_cast<unsigned>(m_scene.load())) : nullptr;
         if (!m_instance) return false;
         void* stat = nullptr;
         m_instance->GetInterface("zoft_engine_stat_interface_id", &stat);

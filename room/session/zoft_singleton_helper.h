@@ -6,6 +6,7 @@
 // way round).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -98,14 +99,15 @@ private:
     TE::CZOFTMethods* MethodsInterface();
 
     std::mutex m_instanceLock;
-    int m_scene = kSceneGamePlayback;
+    // Read and refreshed by every thread that fetches an engine interface.
+    std::atomic<int> m_scene{kSceneGamePlayback};
     TE::CZOFTInstance* m_instance = nullptr;
     TE::CSpeechEngine* m_speechEngine = nullptr;
     std::mutex m_engineLock;
-    int m_initResult = 0;
-    bool m_speakerState = false;
+    std::atomic<int> m_initResult{0};
+    std::atomic<bool> m_speakerState{false};
     std::array<bool, 2> m_users{};
-    bool m_lowLatency = false;
+    std::atomic<bool> m_lowLatency{false};
 
 public:
     // The instance lock, for callers that must hold it across a call into the engine.
