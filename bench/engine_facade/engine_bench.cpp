@@ -140,8 +140,8 @@ void BM_WholeEngineFullDuplex(benchmark::State& state) {
     state.counters["frames_without_packet"] = e.missed;
     state.counters["engine_ready"] = ready ? 1 : 0;
     state.counters["codec"] = stat->m_codecType;
-    state.counters["codec_rate"] = stat->m_nEncSr;
-    state.counters["codec_channels"] = stat->m_nEncCh;
+    state.counters["codec_rate"] = stat->m_nEncSr.Load();
+    state.counters["codec_channels"] = stat->m_nEncCh.Load();
 }
 BENCHMARK(BM_WholeEngineFullDuplex)
     ->Arg(1)

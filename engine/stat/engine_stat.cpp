@@ -131,8 +131,8 @@ void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels) {
             m_nCapCh = channels;
             {
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nCapSr, "m_nCapSr");
-                trace.add(&m_nCapCh, "m_nCapCh");
+                trace.add(&rate, "m_nCapSr");
+                trace.add(&channels, "m_nCapCh");
             }
             break;
         case 6:
@@ -140,8 +140,8 @@ void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels) {
             m_nPlayCh = channels;
             {
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nPlaySr, "m_nPlaySr");
-                trace.add(&m_nPlayCh, "m_nPlayCh");
+                trace.add(&rate, "m_nPlaySr");
+                trace.add(&channels, "m_nPlayCh");
             }
             break;
         case 7:
@@ -149,8 +149,8 @@ void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels) {
             m_nEncCh = channels;
             {
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nEncSr, "m_nEncSr");
-                trace.add(&m_nEncCh, "m_nEncCh");
+                trace.add(&rate, "m_nEncSr");
+                trace.add(&channels, "m_nEncCh");
             }
             break;
         default:
@@ -543,15 +543,16 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         m_nAECFarSr, m_nAECFarCh, m_nAECOutSr, m_nAECOutCh, "AGC", OnOffUpper(m_bAGC),
         static_cast<double>(m_fAgcGainG), static_cast<double>(m_fAgcGainN), static_cast<double>(m_fAgcGainM),
         static_cast<double>(m_fAgcGainE), "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState, "VAD",
-        OnOffUpper(m_bVAD), "MIX", "", m_nMixSr, m_nMixCh, YN(m_bServerMixer), "CAP", "", m_nCapHwSr,
-        m_nCapHwCh, m_nCapSr, m_nCapCh, static_cast<double>(m_fCapGain), m_nCapDelay, "", "", m_capMeter[0],
-        m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh,
-        m_nPlaySr, m_nPlayCh, static_cast<double>(m_fRndGain), "", "", m_rndMeter[0], m_rndMeter[1],
-        m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
-        CodecName(m_codecType), m_nEncSr, m_nEncCh, m_nEncBitRate.Load(), "Howling", OnOffUpper(m_bHowling),
-        m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol, m_nCapDigitalVol,
-        m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise), YN(m_bPullGameBuf),
-        YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
+        OnOffUpper(m_bVAD), "MIX", "", m_nMixSr.Load(), m_nMixCh.Load(), YN(m_bServerMixer), "CAP", "",
+        m_nCapHwSr, m_nCapHwCh, m_nCapSr.Load(), m_nCapCh.Load(), static_cast<double>(m_fCapGain),
+        m_nCapDelay, "", "", m_capMeter[0], m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4],
+        "PLAY", "", m_nPlayHwSr, m_nPlayHwCh, m_nPlaySr.Load(), m_nPlayCh.Load(),
+        static_cast<double>(m_fRndGain), "", "", m_rndMeter[0], m_rndMeter[1], m_rndMeter[2], m_rndMeter[3],
+        m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "", CodecName(m_codecType), m_nEncSr.Load(),
+        m_nEncCh.Load(), m_nEncBitRate.Load(), "Howling", OnOffUpper(m_bHowling), m_nHowlingHB,
+        NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol, m_nCapDigitalVol, m_nVoiceChangeType,
+        m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise), YN(m_bPullGameBuf), YN(m_bEffectPlay),
+        YN(m_b3DSetPath), YN(m_bSpatializer));
 }
 
 int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {

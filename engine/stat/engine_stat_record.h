@@ -83,11 +83,11 @@ struct CZOFTEngineStatRecord {
     bool m_bFirstCapMeter = true;
     bool m_bFirstRndMeter = true;
 
-    // Formats (Hz, channels).
-    int m_nCapSr = -1, m_nCapCh = -1;
-    int m_nPlaySr = -1, m_nPlayCh = -1;
-    int m_nMixSr = -1, m_nMixCh = -1;
-    int m_nEncSr = -1, m_nEncCh = -1;
+    // Formats (Hz, channels), reported by the capture, render and mixing threads.
+    StatValue<int> m_nCapSr = -1, m_nCapCh = -1;
+    StatValue<int> m_nPlaySr = -1, m_nPlayCh = -1;
+    StatValue<int> m_nMixSr = -1, m_nMixCh = -1;
+    StatValue<int> m_nEncSr = -1, m_nEncCh = -1;
     int m_nCapHwSr = -1, m_nCapHwCh = -1;
     int m_nPlayHwSr = -1, m_nPlayHwCh = -1;
     int m_nAECInSr = 0, m_nAECInCh = 0;

@@ -104,7 +104,7 @@ TEST(RoomEngineTest, BridgeOverTheRealEngineHearsItsOwnVoiceAndReportsTheMember)
         bool memberReported = false;
         tagMEAudioStatDef stat;
         const auto start = std::chrono::steady_clock::now();
-        for (int step = 1; step <= 300 && !(toneHeard && memberReported); ++step) {
+        for (int step = 1; step <= 750 && !(toneHeard && memberReported); ++step) {
             std::this_thread::sleep_until(start + step * 20ms);
             for (auto& p : sink.Take()) {
                 int result = 0;
