@@ -241,8 +241,15 @@ TEST(XpTaskDeathTest, ReleasingARunningTaskFromAnotherThreadAborts) {
     EXPECT_DEATH(
         {
             CXPTaskBase* task = XPTaskCreate("doomed", 1, 1);
+            // A call runs only once the loop is entered (the loop's reference alone comes a
+            // moment earlier, and a release then ends in the loop's own abort instead).
+            std::atomic<bool> looping{false};
+            CXPTaskBase::PushTask(task, MakeCall([&] {
+                                      looping = true;
+                                      return 0;
+                                  }));
             task->Start();
-            WaitFor([&] { return task->GetRefCount() == 2; });
+            WaitFor([&] { return looping.load() && task->GetRefCount() == 2; });
             task->Release();
         },
         "MUST call CXPTaskBase::Stop before release other thread");
