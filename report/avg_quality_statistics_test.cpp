@@ -194,11 +194,6 @@ TEST_F(QualityStatisticsTest, DoReportSendsTypeOneWithoutCallbackAfterMendingThe
     EXPECT_EQ(m.basicinfo().scpufreq(), dev.getCpuFreq() + "MHz");
     EXPECT_EQ(m.basicinfo().dwlogiccpucount(), dev.getLogicCpuCnt() & 0xFF);
     EXPECT_EQ(m.basicinfo().sapn(), "AP_WIFI");
-
-    // The enter request marks the report.
-    stats_->WithContent([](Content& c) { c.connectInfo.ddwErrcode = 10200; });
-    stats_->DoReport();
-    EXPECT_EQ(LastSent().connectinfo().ddwerrcode(), 10200u);
 }
 
 TEST_F(QualityStatisticsTest, DeviceTypeTakesTheFirstMatchingRow) {
@@ -354,7 +349,6 @@ TEST_F(QualityStatisticsTest, ProtocReadsTheSentReport) {
     stats_->WithContent([](Content& c) {
         c.basicInfo.sIdentifier = "alice";
         c.basicInfo.ddwTinyID = 144115188075855872ull;
-        c.connectInfo.ddwRoomID = 4242;
         c.connectInfo.dwEndResult = 121;
         c.roomMemberCount.AddValue(3);
     });
@@ -365,7 +359,7 @@ TEST_F(QualityStatisticsTest, ProtocReadsTheSentReport) {
                               "korvane.av.quality.report.AllReportContent", channel_->sent[0].bytes);
     for (const char* expected :
          {"dwReportMark: 2", "sIdentifier: \"alice\"", "ddwTinyID: 144115188075855872", "dwClientIP: 3",
-          "ddwRoomID: 4242", "dwEndResult: 121", "ddwErrcode: 10001", "dwDevInfoConst: 5000",
+          "dwEndResult: 121", "ddwErrcode: 10001", "dwDevInfoConst: 5000",
           "roomMemberCount {\n  dwRange1: 200", "intServerDelay {\n}"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }

@@ -536,7 +536,7 @@ void AVContextImpl::InitAVGQualityStatisticsAppInfo() {
         content.basicInfo.dwAppInfoTag1 = 7;
         content.basicInfo.dwAppInfoTag2 = 6;
         content.basicInfo.dwAppID = AVContextInfoInternal::sdkAppId();
-        content.dwReportMark = 1;
+        content.connectInfo.dwStartMark = 1;
     });
 }
 

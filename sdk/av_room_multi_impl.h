@@ -37,6 +37,7 @@
 #include "sdk/room_stat_param.h"
 
 namespace korvane::av {
+struct tagMEAudioStatDef;
 
 class AVRoomMultiImpl : public AVCoreRoomMulti {
 public:
@@ -205,6 +206,10 @@ public:
 
     // The hello's CPU clamp: process and system figures in hundredths of a percent.
     static void ClampHelloCpu(uint16_t& process, uint16_t& system);
+    // The member's receive loss of the last period in percent: what its connection missed, over the
+    // reliable-UDP transport the engine's loss before retransmission, and at least what the engine
+    // measured end to end on the senders' voice packets.
+    static float ReceivedLossPercent(const tagMEAudioStatDef& stat, bool udt);
 
     // Whether connection keeping runs (its timer exists).
     bool IsEnsureDCOn();

@@ -1,9 +1,11 @@
 // The room's connection keeping, its two timers, the hello hook and the room-level session events.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "room/protocol/avg_user_info.h"
+#include "room/session/avg_room_logic.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
@@ -109,6 +111,29 @@ void AVRoomMultiImpl::ClampHelloCpu(uint16_t& process, uint16_t& system) {
     if (process > system) process = system;
 }
 
+float AVRoomMultiImpl::ReceivedLossPercent(const tagMEAudioStatDef& stat, bool udt) {
+    // The packets of the last period that did not reach this member's connection.
+    const uint32_t expected = stat.expected, received = stat.received;
+    float loss = expected != 0 && expected >= received
+                     ? static_cast<float>(expected - received) * 100.0f / static_cast<float>(expected)
+                     : 0.0f;
+    // Over the reliable-UDP transport the engine's loss before retransmission (1/10000) stands for it.
+    if (udt) loss = static_cast<float>(stat.arqSummary[0]) / 100.0f;
+    // The engine measures each sender's voice packets end to end by their own sequence (1/10000 in each
+    // member's receive report); a relay that numbers its packets per receiver hides the sender's
+    // up-link losses from the connection's count, so the larger figure is the member's loss.
+    const uint32_t reports = std::min<uint32_t>(stat.reportCount, tagMEAudioStatDef::kMaxReports);
+    uint64_t sum = 0;
+    uint32_t members = 0;
+    for (uint32_t i = 0; i < reports; ++i) {
+        if (stat.reports[i].MemberId() == 0) continue;
+        sum += std::min<uint32_t>(stat.reports[i].rrRest[0], 10000);
+        ++members;
+    }
+    if (members != 0) loss = std::max(loss, static_cast<float>(sum) / static_cast<float>(members) / 100.0f);
+    return loss;
+}
+
 void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* processCpu, uint16_t* systemCpu) {
     uint16_t process = CpuFigure(m_cpu.get_cpu_usage());
     uint16_t system = CpuFigure(m_cpu.get_cpu_rate());
@@ -125,12 +150,14 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     }
     tagMEAudioStatDef stat;
     audio->GetStat(&stat, false);
-    const uint32_t expected = stat.expected;
-    const uint32_t received = stat.received;
     m_quality.weight = static_cast<int32_t>(stat.codecScore);
-    m_quality.loss = expected != 0 && expected >= received
-                         ? static_cast<float>(expected - received) * 100.0f / static_cast<float>(expected)
-                         : 0.0f;
+    bool udt = false;
+    if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic()) {
+        tagAVGRoomStat room;
+        // The transport is on when the server enabled it or either direction runs over it.
+        udt = logic->GetStat(&room) && ((room.dwValue[21] >> 8 & 0xFF) != 0 || (room.dwValue[11] & 0xFFFF) != 0);
+    }
+    m_quality.loss = ReceivedLossPercent(stat, udt);
     m_quality.delay = static_cast<int32_t>(stat.helloRtt);
     RaiseRoomEvent(kRoomEventQuality, 0, &m_quality);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cloud/open_id_manager.h"
+#include "report/avg_quality_statistics.h"
 #include "room/session/avg_room_logic.h"
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_aud_param.h"
@@ -101,8 +102,9 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->bandwidth = a.bandwidth;
     out->audioCategory = a.engineScene;
     out->playDelay = a.helloRtt;
-    out->recvAudioLossRate =
-        a.expected != 0 && a.expected >= a.received ? (a.expected - a.received) * 100 / a.expected : 0;
+    // Whole percent of the receive loss the member measured (the same figure as the quality event's).
+    out->recvAudioLossRate = static_cast<uint32_t>(
+        ReceivedLossPercent(a, out->udtEnable != 0 || (stat.dwValue[21] >> 8 & 0xFF) != 0));
 
     out->qosSampleRate = push.sampleRate;
     out->qosCodecType = push.codecType;
@@ -199,6 +201,23 @@ std::string AVRoomMultiImpl::GetQualityTips() {
 void AVRoomMultiImpl::updateStatisticParam() {
     AVScopePtr<IAVGSession> session;
     if (GetSession(session)) session->AVGQuality_SetAudioStat();
+    AVGQualityStatistics* raw = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&raw)) return;
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(raw);
+    StatisticsParam& cache = m_statistics;
+    stats->WithContent([&cache](const AVGReportContent::tagAVGAllReportContent& content) {
+        // The audio shares and evaluation are kept in 1/256; the video ones and the two further
+        // figures as they are.
+        const auto& audio = content.audioQuality.audioQualityRate.dwQualityPair;
+        for (size_t i = 0; i < 6; ++i) cache.audio[i] = audio[i] >> 8;
+        cache.audioQualityEva = audio[6] >> 8;
+        const auto& video = content.videoQuality.audioQualityInAV.dwRange;
+        for (size_t i = 0; i < 6; ++i) cache.video[i] = video[i];
+        cache.videoQualityEva = video[6];
+        cache.further[0] = content.connectInfo.dwConnItem40;
+        cache.further[1] = content.connectInfo.dwConnItem41;
+    });
 }
 
 bool AVRoomMultiImpl::GetStatisticsParam(StatisticsParam& out) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "report/avg_quality_statistics.h"
 #include "sdk/room_ext_test_util.h"
 
 namespace korvane::av {
@@ -82,32 +83,51 @@ TEST_F(QualityTest, ReceiveLossRateIsWholePercentOfExpected) {
     EXPECT_EQ(offMain, "");
 }
 
-TEST_F(QualityTest, StatisticsFiguresArePlausibilityChecked) {
-    StatisticsParam& cache = room->StatisticsCache();
-    for (uint32_t& v : cache.audio) v = 7;
-    for (uint32_t& v : cache.video) v = 8;
+TEST_F(QualityTest, StatisticsFiguresComeFromTheQualityStatisticsAndArePlausibilityChecked) {
+    AVGQualityStatistics* raw = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(raw);
+    // The collector's content as the session and the report fill it: the audio shares with their
+    // evaluation in 1/256 (the quality pair's high byte), the video shares and evaluation as they are.
+    const auto fill = [&](uint32_t audioShare, uint32_t audioEva, uint32_t videoShare, uint32_t videoEva,
+                          uint32_t further0, uint32_t further1) {
+        stats->Reset();
+        stats->WithContent([&](AVGReportContent::tagAVGAllReportContent& c) {
+            uint64_t first = audioEva;
+            for (int byte = 1; byte <= 6; ++byte) first |= uint64_t{audioShare} << (8 * byte);
+            c.audioQuality.audioQualityRate.SetAAudioQuality(first, 0x01010101010101ull);
+            for (size_t i = 0; i < 6; ++i) c.videoQuality.audioQualityInAV.dwRange[i] = videoShare;
+            c.videoQuality.audioQualityInAV.dwRange[6] = videoEva;
+            c.connectInfo.dwConnItem40 = further0;
+            c.connectInfo.dwConnItem41 = further1;
+        });
+    };
+
+    // Both evaluations out of range: refused, the output untouched.
+    fill(7, 51, 8, 51, 0, 0);
     StatisticsParam out;
     out.audio[0] = 99;
-    cache.audioQualityEva = 51;
-    cache.videoQualityEva = 51;
     EXPECT_FALSE(room->GetStatisticsParam(out));
-    EXPECT_EQ(out.audio[0], 99u);  // untouched
+    EXPECT_EQ(out.audio[0], 99u);
 
-    cache.audioQualityEva = 0;
-    cache.videoQualityEva = 20;
-    cache.further[0] = 100001;
-    cache.further[1] = 100000;
-    ASSERT_TRUE(room->GetStatisticsParam(out));
-    for (uint32_t v : out.audio) EXPECT_EQ(v, 0u);
-    for (uint32_t v : out.video) EXPECT_EQ(v, 8u);
-    EXPECT_EQ(out.further[0], 0u);
-    EXPECT_EQ(out.further[1], 100000u);
-
-    cache.audioQualityEva = 50;
-    cache.videoQualityEva = 51;
-    ASSERT_TRUE(room->GetStatisticsParam(out));
-    for (uint32_t v : out.audio) EXPECT_EQ(v, 7u);
-    for (uint32_t v : out.video) EXPECT_EQ(v, 0u);
+    struct Case {
+        uint32_t audioEva, videoEva, further0, further1;
+        uint32_t audio, video, outFurther0, outFurther1;
+    };
+    for (const Case c : {Case{0, 20, 100001, 100000, 0, 8, 0, 100000}, Case{50, 51, 3, 4, 7, 0, 3, 4},
+                         Case{1, 1, 0, 0, 7, 8, 0, 0}}) {
+        SCOPED_TRACE(c.audioEva);
+        fill(7, c.audioEva, 8, c.videoEva, c.further0, c.further1);
+        ASSERT_TRUE(room->GetStatisticsParam(out));
+        for (uint32_t v : out.audio) EXPECT_EQ(v, c.audio);
+        for (uint32_t v : out.video) EXPECT_EQ(v, c.video);
+        EXPECT_EQ(out.audioQualityEva, c.audioEva);
+        EXPECT_EQ(out.videoQualityEva, c.videoEva);
+        EXPECT_EQ(out.further[0], c.outFurther0);
+        EXPECT_EQ(out.further[1], c.outFurther1);
+    }
+    stats->Reset();
 }
 
 }  // namespace

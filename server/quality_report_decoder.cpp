@@ -7,6 +7,16 @@ namespace vyx::server {
 
 namespace {
 constexpr uint32_t kEndOfRoomReport = 1;
+
+// A histogram's eight bucket shares joined by commas.
+template <class H>
+std::string Ranges(const H& h) {
+    const uint32_t r[8] = {h.dwrange1(), h.dwrange2(), h.dwrange3(), h.dwrange4(),
+                           h.dwrange5(), h.dwrange6(), h.dwrange7(), h.dwrange8()};
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += (i ? "," : "") + std::to_string(r[i]);
+    return text;
+}
 }  // namespace
 
 std::optional<std::string> DecodeEndOfRoomReport(std::span<const uint8_t> payload) {
@@ -30,6 +40,21 @@ std::optional<std::string> DecodeEndOfRoomReport(std::span<const uint8_t> payloa
         if (i) line += ',';
         line += std::to_string(basic.dwclientip(i));
     }
+    line += " startmark=" + std::to_string(connect.dwstartmark());
+    line += " avgroomloss=" + std::to_string(connect.dwavgroomloss());
+    line += " avghellortt=" + std::to_string(connect.dwavghellortt());
+    // The room's audio figures: its averages and the bucket shares of its rate and loss histograms.
+    const auto& audio = report.audioquality();
+    line += " avgsendloss=" + std::to_string(audio.audiobasicinfo().dwavgsendloss());
+    line += " avgrecvloss=" + std::to_string(audio.audiobasicinfo().dwavgrecvloss());
+    line += " avgrtt=" + std::to_string(audio.audiobasicinfo().dwavghellorttsample());
+    line += " sendbr=" + Ranges(audio.audiosendbitrate());
+    line += " recvbr=" + Ranges(audio.audiorecvbitrate());
+    line += " sendloss=" + Ranges(audio.audiosendlosspackrate());
+    line += " recvloss=" + Ranges(audio.audiorecvlosspackrate());
+    const auto& av = report.audiovideoquality();
+    line += " avsendloss=" + Ranges(av.audiovideosendlosspackrate());
+    line += " avrecvloss=" + Ranges(av.audiovideorecvlosspackrate());
     // The identifier last, as the one free text; control bytes become "?" so a report stays one line.
     line += " identifier=";
     for (char c : basic.sidentifier()) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;

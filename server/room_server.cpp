@@ -1,5 +1,6 @@
 #include "server/room_server.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <ctime>
 
@@ -178,12 +179,20 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
     }
     access::GroupVideoBodyRes res = EmptyAnswer(f->cmd);
     switch (f->cmd) {
-        case 0x115:
+        case 0x115: {
+            // The member's upstream loss since its previous hello, in 1/10000 of the packets it sent.
+            const uint32_t expected = m->upHighest - m->upBase;
+            const uint32_t received = std::min(m->upReceived, expected);
+            const uint32_t loss = expected == 0 ? 0 : static_cast<uint32_t>(uint64_t{expected - received} * 10000 / expected);
+            m->upBase = m->upHighest;
+            m->upReceived = 0;
+            res.mutable_msg_lost_data_upload_res()->set_uint32_value1(loss);
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
             MaybePushRedirect(*room, *m, nowMs);
             return;
+        }
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
@@ -425,6 +434,13 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         return;
     }
     from->lastHeardMs = nowMs;
+    if (!from->upStarted) {
+        from->upStarted = true;
+        from->upBase = p->seq - 1;
+        from->upHighest = p->seq - 1;
+    }
+    if (static_cast<int32_t>(p->seq - from->upHighest) > 0) from->upHighest = p->seq;
+    ++from->upReceived;
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;

@@ -81,6 +81,11 @@ private:
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
         uint32_t hellos = 0;  // hellos heard since the enter
+        // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
+        bool upStarted = false;
+        uint32_t upHighest = 0;   // highest sequence heard
+        uint32_t upBase = 0;      // highest sequence at the previous hello
+        uint32_t upReceived = 0;  // stream packets heard since the previous hello
     };
     struct Room {
         uint32_t id = 0;

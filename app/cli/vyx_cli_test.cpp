@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_transfer.h"
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
 #include "testing/spoken_text.h"
@@ -94,6 +95,40 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     return best;
 }
 
+// The losses (percent) a member printed on its once-a-second lines while the other member was in the
+// room.
+std::vector<double> LossesWithTheOtherPresent(const std::string& out, const std::string& name) {
+    std::vector<double> losses;
+    std::istringstream lines(out);
+    const std::string prefix = "[" + name + "] state in-room members 1 |";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const size_t at = line.find("| lost ");
+        if (at != std::string::npos) losses.push_back(std::atof(line.c_str() + at + 7));
+    }
+    return losses;
+}
+
+// The value of key (" key=") in a report line, as text.
+std::string Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+// The eight bucket shares of a histogram field.
+std::vector<long> Shares(const std::string& line, const std::string& key) {
+    std::vector<long> shares;
+    std::istringstream parts(Field(line, key));
+    for (std::string part; std::getline(parts, part, ',');) shares.push_back(std::atol(part.c_str()));
+    return shares;
+}
+long Sum(const std::vector<long>& v) {
+    long sum = 0;
+    for (long x : v) sum += x;
+    return sum;
+}
+
 class TwoMembersTest : public ::testing::Test {
 protected:
     static std::string MakeDir(const std::string& name) {
@@ -154,6 +189,51 @@ protected:
         ExpectHeard((what + ", B to A").c_str(), outB, outA, heardByA);
     }
 
+    // The last end-of-room report the server received from member id, as served by the server.
+    static std::string EndOfRoomReport(const std::string& id) {
+        vyx::http::HttpRequest get;
+        get.url = server.BaseUrl() + "/reports/end-of-room";
+        const vyx::http::HttpResponse reply = vyx::http::Perform(get);
+        std::istringstream lines(std::string(reply.body.begin(), reply.body.end()));
+        std::string last;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > id.size() + 12 && line.ends_with(" identifier=" + id)) last = line;
+        return last;
+    }
+    // Both members' end-of-room reports name the same room, the enter request and the start, and carry
+    // audio bit-rate histograms; A's report holds its up-link loss (1/10000) as the server measured it
+    // within [low, high] on average, and its loss histogram agrees.
+    void ExpectEndOfRoomReports(long lowLoss, long highLoss) {
+        const std::string a = EndOfRoomReport("1001"), b = EndOfRoomReport("1002");
+        ASSERT_FALSE(a.empty()) << server.Log();
+        ASSERT_FALSE(b.empty()) << server.Log();
+        for (const std::string* r : {&a, &b}) {
+            SCOPED_TRACE(*r);
+            EXPECT_NE(Field(*r, "room"), "0");
+            EXPECT_EQ(Field(*r, "errcode"), "10200");
+            EXPECT_EQ(Field(*r, "startmark"), "1");
+            EXPECT_GT(Sum(Shares(*r, "sendbr")), 0);
+            EXPECT_GT(Sum(Shares(*r, "recvbr")), 0);
+            EXPECT_GT(Sum(Shares(*r, "sendloss")), 0);
+        }
+        EXPECT_EQ(Field(a, "room"), Field(b, "room"));
+        // Both spoke: some period of each carried audio above 10 kbit/s.
+        for (const std::string* r : {&a, &b}) {
+            const std::vector<long> send = Shares(*r, "sendbr");
+            ASSERT_EQ(send.size(), 8u);
+            EXPECT_GT(send[2] + send[3] + send[4], 0) << *r;
+        }
+        const long avgLoss = std::atol(Field(a, "avgsendloss").c_str());
+        EXPECT_GE(avgLoss, lowLoss) << a;
+        EXPECT_LE(avgLoss, highLoss) << a;
+        // The audio-video loss histogram of A (bounds 0, 200, 500, 1000, 1500, 2000, 3000 in 1/10000):
+        // most periods fall in the band of the average.
+        const std::vector<long> loss = Shares(a, "avsendloss");
+        ASSERT_EQ(loss.size(), 8u);
+        const long inBand = highLoss == 0 ? loss[0] : loss[3] + loss[4] + loss[5] + loss[6];
+        EXPECT_GT(inBand * 2, Sum(loss)) << a;
+    }
+
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
     std::string outA, outB, heardByA, heardByB;
 };
@@ -161,6 +241,13 @@ protected:
 TEST_F(TwoMembersTest, EachHearsTheOther) {
     Run("clean", "");
     ExpectBothHeard("no loss");
+    // Nothing is lost: every quality figure and the room's report say so.
+    for (const auto& [name, out] : {std::pair{"A", &outA}, std::pair{"B", &outB}}) {
+        const std::vector<double> losses = LossesWithTheOtherPresent(*out, name);
+        EXPECT_FALSE(losses.empty()) << *out;
+        for (double loss : losses) EXPECT_EQ(loss, 0.0) << *out;
+    }
+    ExpectEndOfRoomReports(0, 0);
 }
 
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
@@ -170,6 +257,19 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
         "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
         "</const_injury><change_injury></change_injury></config>");
     ExpectBothHeard("20 % random drop");
+    // B measures what it receives of A: the median of its per-second figures, once the first report
+    // period with A's audio has closed, is the emulator's fifth within the noise of a few seconds.
+    std::vector<double> losses = LossesWithTheOtherPresent(outB, "B");
+    losses.erase(losses.begin(), std::find_if(losses.begin(), losses.end(), [](double l) { return l > 0; }));
+    ASSERT_FALSE(losses.empty()) << "B never reported a loss\n" << outB;
+    std::sort(losses.begin(), losses.end());
+    const double median = losses[losses.size() / 2];
+    std::printf("B's received loss: median %.1f %% of %zu figures\n", median, losses.size());
+    EXPECT_GE(median, 12.0) << outB;
+    EXPECT_LE(median, 30.0) << outB;
+    // What A receives from B is whole.
+    for (double loss : LossesWithTheOtherPresent(outA, "A")) EXPECT_EQ(loss, 0.0) << outA;
+    ExpectEndOfRoomReports(1200, 3000);
 }
 
 }  // namespace

@@ -131,9 +131,11 @@ void CAVGRoomLogic::SetStateHandler(CRoomStateHandler* handler) {
 
 bool CAVGRoomLogic::Request(tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback, int scene,
                             int roomType) {
-    // The collector keeps no enter step of its own; only its presence is checked here.
+    // The room's report records that an enter request went out (10200; it reads 10001 otherwise).
     AVGQualityStatistics* stats = nullptr;
     if (AVGQualityStatistics::GetInstance(&stats)) {
+        stats->WithContent(
+            [](AVGReportContent::tagAVGAllReportContent& content) { content.connectInfo.ddwErrcode = 10200; });
         stats->Release();
     } else {
         VYX_LOGE(LogWriter::kTag, "AVGQualityStatistics::GetInstance fialed");

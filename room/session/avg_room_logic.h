@@ -21,6 +21,7 @@
 #include "room/protocol/sc_0x23_0x24.h"
 #include "room/protocol/sc_binary_pushes.h"
 #include "room/protocol/sc_pb_push_dispatch.h"
+#include "room/session/avg_room_report_stats.h"
 #include "room/session/avg_room_sink.h"
 #include "room/session/avg_sync_stat.h"
 #include "room/session/avg_user_info_mgr.h"
@@ -203,6 +204,11 @@ public:
     void SetSpecialInfo(int type, void* info);
     // The audio-video synchronisation samples.
     CAVGSyncStat& SyncStat() { return m_syncStat; }
+    // The traffic distributions of the room's end report.
+    CAVGRoomReportStats& ReportStats() { return m_reportStats; }
+    // Writes the round-trip average, the loss and gap averages and the non-empty distributions into
+    // the room's report content (the session calls it when it closes).
+    void GetAVQulityInfo(AVGReportContent::tagAVGAllReportContent* content);
 
     // Pushed transport parameters: builds the sender's and receiver's parameters and switches the
     // transport on (UDTParam 9 non-zero) or off on the current connection.
@@ -321,6 +327,7 @@ private:
     std::mutex m_statLock;  // the statistics record
     tagAVGRoomStat m_stat;
     CAVGSyncStat m_syncStat;
+    CAVGRoomReportStats m_reportStats;
     std::mutex m_sendLock;                 // the pending custom message
     std::vector<uint8_t> m_bufCustomData;  // u32 sequence, u16 length, the bytes (big-endian)
     int m_nCustomRepeat = 0;               // 0 none, -1 until stopped, n > 0 packets still to carry it
@@ -418,6 +425,10 @@ private:
     void ReconnectionRule();
     // Folds the transport's receive channels into the two receive-loss words and the quality report.
     void ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[2]);
+    // Closes the report period at a hello answer (reply null when none came).
+    void ReportPeriodEnd(const tagHelloReply* reply);
+    // The 500 ms synchronisation samples and their report.
+    void SyncTick();
     bool PositionSettled();
 
     std::unique_ptr<CXPTimer> m_pRoomTimer;

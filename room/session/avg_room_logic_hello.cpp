@@ -336,6 +336,7 @@ void CAVGRoomLogic::ReconnectionRule() {
 
 void CAVGRoomLogic::Hello_OnCallback(EAVGCALLBACK_RESULT result, tagHelloSend* send, tagHelloReply* reply) {
     const uint64_t now = NowMs();
+    ReportPeriodEnd(reply);
     uint32_t rtt = 0;
     bool udtSend = false;
     AVScopePtr<ICoreCsProcessor> cs;
@@ -452,6 +453,7 @@ void CAVGRoomLogic::PacketLogTick() {
 void CAVGRoomLogic::ShortTick() {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED) return;
     if (!PositionSettled()) checkUpdateSelfPostion();
+    SyncTick();
     std::vector<uint64_t> stale;
     const uint64_t now = Util::GetCurTimeTick();
     {

@@ -121,6 +121,7 @@ int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8
         m_u64TotalSendBytes += len;
     }
     if (m_pHelloInfo) m_pHelloInfo->OnSendStream(data, len);
+    m_reportStats.OnSent(type, len);
 
     AVScopePtr<ICoreCsProcessor> cs;
     {
@@ -192,6 +193,7 @@ void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, i
     if (size >= 7 && packet->data.data != nullptr) {
         std::lock_guard<std::mutex> guard(m_pkgLock);
         const uint8_t type = packet->data.data[4];
+        m_reportStats.OnReceived(type, size);
         auto it = std::find_if(m_vecPkgStat.begin(), m_vecPkgStat.end(),
                                [&](const tagAVPkgStatistics& s) { return s.u64Uin == packet->u64Uin; });
         if (it == m_vecPkgStat.end()) {
@@ -207,14 +209,18 @@ void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, i
             m_vecPkgStat.push_back(std::move(record));
         } else if (IsVideo(type)) {
             ++it->dwVideoPkgCnt;
-            m_dwVideoGaps += TrackSeq(m_videoSeq, packet->dwSeq);
+            const uint32_t lost = TrackSeq(m_videoSeq, packet->dwSeq);
+            m_dwVideoGaps += lost;
+            m_reportStats.OnGap(true, lost);
             if (m_pHelloInfo) m_pHelloInfo->OnVideoRecvStream(packet);
         } else if (type == kMediaSubVideo) {
             ++it->dwSubVideoPkgCnt;
             if (m_pHelloInfo) m_pHelloInfo->OnVideoRecvStream(packet);
         } else if (type == kMediaAudio) {
             ++it->dwAudioPkgCnt;
-            m_dwAudioGaps += TrackSeq(m_audioSeq, packet->dwSeq);
+            const uint32_t lost = TrackSeq(m_audioSeq, packet->dwSeq);
+            m_dwAudioGaps += lost;
+            m_reportStats.OnGap(false, lost);
             if (m_pHelloInfo) m_pHelloInfo->OnAudioRecvStream(packet);
             ReadStreamExtension(packet->u64Uin, packet->ext, value);
         }

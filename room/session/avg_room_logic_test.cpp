@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "report/av_node_wrapper.h"
+#include "report/avg_quality_statistics.h"
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
@@ -154,8 +155,17 @@ TEST_F(RoomLogicTest, SameStateRaisesNoEvent) {
 
 TEST_F(RoomLogicTest, EnterConnectsFirstAndSendsOnTheConnectedState) {
     AVScopePtr<RecordingNodeWrapper> nodes = NodeMarks();
+    AVGQualityStatistics* raw = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(raw);
+    stats->Reset();
+    const auto errcode = [&] { return stats->WithContent([](auto& c) { return c.connectInfo.ddwErrcode; }); };
+    const auto reportedRoom = [&] { return stats->WithContent([](auto& c) { return c.connectInfo.ddwRoomID; }); };
+    EXPECT_EQ(errcode(), 10001u);
     CreateLogic(2);
     ASSERT_TRUE(Enter(-1, 6));
+    EXPECT_EQ(errcode(), 10200u) << "the room's report records the enter request";
     FakeCs& cs = *logic->connections.at(0);
     EXPECT_EQ(cs.connects, 1);
     EXPECT_TRUE(cs.sent.empty()) << "nothing before the connected state";
@@ -181,6 +191,7 @@ TEST_F(RoomLogicTest, EnterConnectsFirstAndSendsOnTheConnectedState) {
     EXPECT_EQ(calls[0].roomType, 4);
     EXPECT_EQ(calls[0].thread, CurrentThreadId());
     EXPECT_EQ(logic->GetRoomID(), 1234u);
+    EXPECT_EQ(reportedRoom(), 1234u) << "the room's report names the room entered";
     EXPECT_EQ(logic->GetLocation(), 77u);
     EXPECT_EQ(logic->GetAccType(), 0x02) << "low byte of field 12";
     EXPECT_EQ(logic->GetExSDKRoomId(), (uint64_t{7} << 32) | 1234u);

@@ -1,5 +1,6 @@
 #include "room/session/avg_session.h"
 
+#include "report/avg_quality_statistics.h"
 #include "room/protocol/av_assert.h"
 #include "room/session/avg_audio_logic.h"
 #include "room/session/avg_env_param.h"
@@ -288,6 +289,16 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
     VYX_LOGI(kTag, "CloseSession, this=%p, m_pRoomQuitCallback=%p", static_cast<void*>(this),
              static_cast<void*>(callback));
     AVGQuality_SetAudioStat();
+    // The room's traffic distributions and averages go into the room's report before the room quits.
+    if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) {
+        AVGQualityStatistics* raw = nullptr;
+        if (AVGQualityStatistics::GetInstance(&raw)) {
+            AVScopePtr<AVGQualityStatistics> stats;
+            stats.Attach(raw);
+            stats->WithContent(
+                [&logic](AVGReportContent::tagAVGAllReportContent& content) { logic->GetAVQulityInfo(&content); });
+        }
+    }
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
         m_pRoomQuitCallback = callback;

@@ -1,5 +1,6 @@
 // The session's quality feed: the hello's audio report, the quality statistics and quality report,
 // the end-report histograms, and the receive-side bandwidth estimator.
+#include <algorithm>
 #include <chrono>
 
 #include "report/av_quality_report.h"
@@ -74,6 +75,24 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
         // The packed switch word: score valid (bit 0), alert (bit 1), bits 3-5 the low-quality flags.
         report.dwAudioFlags =
             (stat.scoreValid & 1u) | (uint32_t(stat.alert & 1u) << 1) | ((stat.lowFlags & 7u) << 5);
+        // One report per member the engine receives, with its loss, jitter and retransmission figures.
+        const uint32_t channels = std::min<uint32_t>(stat.reportCount, tagMEAudioStatDef::kMaxReports);
+        report.pChannelInfo.reset(channels ? new MEReportDef[channels] : nullptr);
+        report.dwChannelCount = channels;
+        for (uint32_t i = 0; i < channels; ++i) report.pChannelInfo[i] = stat.reports[i];
+        report.dwInDevMeterVal = stat.engineMeters[0];
+        report.dwOutDevMeterVal = stat.engineMeters[1];
+        report.dwStatValue = stat.engineMeters[2];
+        report.dwLossRateBeforeArq = stat.arqSummary[0];
+        report.dwLossRateAfterArq = stat.arqSummary[1];
+        report.dwBitRateBeforeArq = stat.arqSummary[2];
+        report.dwBitRateAfterArq = stat.arqSummary[3];
+        report.dwArqMaxReqCounts = stat.arqSummary[4];
+        report.dwArqAvgReqCounts = stat.arqSummary[5];
+        report.dwArqMaxCostTime = stat.arqSummary[6];
+        report.dwArqAvgCostTime = stat.arqSummary[7];
+        report.dwArqRequestCount = stat.arqWord80;
+        report.dwArqReceiveCount = stat.arqWord84;
         AVGQuality_UpdateAudioStat(stat);
         AVGQuality_UpdateAVStat();
         report.dwEncBr = stat.uploadBitRate;
@@ -118,6 +137,30 @@ void CAVGSession::AVGQuality_UpdateAudioStat(const tagMEAudioStatDef& stat) {
     VYX_LOGV(kTag, "UpdateAudioStat:: Send Br: %d, Recv Br: %d, Jitter: %d, Pesq: %d. ",
              static_cast<int>(send), static_cast<int>(recv), static_cast<int>(stat.jitter),
              static_cast<int>(stat.codecScore));
+    // Retransmission: loss rates in percent (the engine gives 1/10000), then bit rates, request counts
+    // and cost times as the engine measured them.
+    const uint32_t arq[8] = {stat.arqSummary[0] / 100, stat.arqSummary[1] / 100, stat.arqSummary[2],
+                             stat.arqSummary[3],       stat.arqSummary[4],       stat.arqSummary[5],
+                             stat.arqSummary[6],       stat.arqSummary[7]};
+    for (int i = 0; i < 8; ++i) m_endReport[kLossBeforeArq + i].Add(arq[i]);
+    VYX_LOGV(kTag,
+             "UpdateAudioStat:: Before loss: %d, after loss: %d, before bitr: %d, after bitr: %d, max req: %d, "
+             "avg req: %d, max cost: %d, avg cost: %d. ",
+             int(arq[0]), int(arq[1]), int(arq[2]), int(arq[3]), int(arq[4]), int(arq[5]), int(arq[6]),
+             int(arq[7]));
+    // The quality report takes each retransmission histogram's first eight shares, packed two words in
+    // one (the first word in the high half).
+    using Setter = void (AVQualityReport::*)(uint64_t);
+    static constexpr Setter kSetters[8] = {
+        &AVQualityReport::SetAudioArqLossBefore,    &AVQualityReport::SetAudioArqLossAfter,
+        &AVQualityReport::SetAudioArqBitrateBefore, &AVQualityReport::SetAudioArqBitrateAfter,
+        &AVQualityReport::SetAudioArqMaxReqCnt,     &AVQualityReport::SetAudioArqAvgReqCnt,
+        &AVQualityReport::SetAudioArqMaxCostTime,   &AVQualityReport::SetAudioArqAvgCostTime};
+    for (int i = 0; i < 8; ++i) {
+        unsigned words[2] = {};
+        m_endReport[kLossBeforeArq + i].CopyResult(words, 2, 255, 0);
+        (report->*kSetters[i])(uint64_t{words[0]} << 32 | words[1]);
+    }
 }
 
 void CAVGSession::AVGQuality_UpdateAVStat() {
@@ -134,8 +177,12 @@ void CAVGSession::AVGQuality_UpdateAVStat() {
     }
     tagAVGRoomStat room;
     logic->GetStat(&room);
-    const uint32_t sendLoss = room.dwValue[4] & 0xFFFF, sendMode = room.dwValue[4] >> 16;
-    const uint32_t recvLoss = room.dwValue[7] & 0xFFFF, recvMode = room.dwValue[7] >> 16;
+    // With the reliable-UDP sender or receiver on, its own loss pair stands for that direction.
+    const bool udtSend = (room.dwValue[11] & 0xFF) != 0, udtRecv = ((room.dwValue[11] >> 8) & 0xFF) != 0;
+    const uint32_t sendLoss = udtSend ? room.dwValue[11] >> 16 : room.dwValue[4] & 0xFFFF;
+    const uint32_t sendMode = udtSend ? room.dwValue[12] & 0xFFFF : room.dwValue[4] >> 16;
+    const uint32_t recvLoss = udtRecv ? room.dwValue[12] >> 16 : room.dwValue[7] & 0xFFFF;
+    const uint32_t recvMode = udtRecv ? room.dwValue[13] & 0xFFFF : room.dwValue[7] >> 16;
     stats->WithContent([&](AVGReportContent::tagAVGAllReportContent& content) {
         content.audioVideoQuality.audioVideoSendLossPackRate.AddValue(sendLoss);
         content.audioVideoQuality.audioVideoRecvLossPackRate.AddValue(recvLoss);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "report/av_quality_report.h"
 #include "report/avg_quality_statistics.h"
+#include "report/proto/node_report.pb.h"
 #include "room/protocol/cs_0x115_0x116.h"
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/av_session_test_util.h"
@@ -405,6 +407,49 @@ TEST_F(SessionTest, HelloWithTheMicrophoneOffAndTheBandwidthEstimator) {
     Bridge()->SetKalmanThreshold(30);
     session->RoomLogic_OnHelloEnd(nullptr, 40, 0);
     EXPECT_TRUE(session->HasBandEstimator()) << "the first non-zero threshold makes it";
+}
+
+TEST_F(SessionTest, HelloCarriesTheEnginesMemberReportsAndRetransmissionFiguresIntoEveryReport) {
+    session->Open();
+    // The engine receives member 6 and retransmits for it: 20 % lost before recovery (1/10000), then
+    // the after-loss, bit rates, request counts and costs, requests 2080 and receipts 2084.
+    engine.rrEntries = {{6, 0, 31, 2000, 3, 1200, 150, 9}};
+    TE::ArqReport_t arq{};
+    arq.common = {6, 0, 2000, 300, 40, 35, 3, 1, 2006, 120, 0, 0, 0, 0, 0};
+    arq.special = {6, 0, 0, 0, 0, 2080, 2084, 0, 0, 0};
+    engine.arqEntries = {arq};
+    AVQualityReport::GetInstance()->ResetQualityInfo();
+    Cs0x115_0x116::tagDataSend hello;
+    session->RoomLogic_OnHelloBegin(nullptr, &hello);
+    const tagAudioReportState& r = hello.audioReport;
+    const uint32_t sent[10] = {r.dwLossRateBeforeArq, r.dwLossRateAfterArq, r.dwBitRateBeforeArq,
+                               r.dwBitRateAfterArq,   r.dwArqMaxReqCounts,  r.dwArqAvgReqCounts,
+                               r.dwArqMaxCostTime,    r.dwArqAvgCostTime,   r.dwArqRequestCount,
+                               r.dwArqReceiveCount};
+    const uint32_t engineFigures[10] = {2000, 300, 40, 35, 3, 1, 2006, 120, 2080, 2084};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sent[i], engineFigures[i]) << "retransmission field " << i;
+    ASSERT_EQ(r.dwChannelCount, 1u);
+    ASSERT_NE(r.pChannelInfo, nullptr);
+    EXPECT_EQ(r.pChannelInfo[0].MemberId(), 6u);
+    EXPECT_EQ(r.pChannelInfo[0].rrRest[0], 1200u) << "the member's end-to-end loss";
+
+    // The end report's retransmission histograms: losses in percent, the rest as measured.
+    struct Case {
+        CAVGSession::EndReport histogram;
+        unsigned bucket;
+    };
+    for (const Case c : {Case{CAVGSession::kLossBeforeArq, 3},  // 20 in (10, 20]
+                         Case{CAVGSession::kLossAfterArq, 1},   // 3 in (2, 5]
+                         Case{CAVGSession::kBitRateBeforeArq, 2}, Case{CAVGSession::kArqMaxRequests, 3},
+                         Case{CAVGSession::kArqMaxCost, 7}, Case{CAVGSession::kArqAvgCost, 2}}) {
+        SCOPED_TRACE(c.histogram);
+        EXPECT_EQ(session->EndReportHistogram(c.histogram).BucketCount(c.bucket), 1u);
+    }
+    // The node report's retransmission figures are the histograms' shares: all in one bucket.
+    opensdk::node::report::node_report node;
+    AVQualityReport::GetInstance()->ConvertPBQuality(&node, false);
+    EXPECT_EQ(node.audio_arq().audioarqbeforelossrate(), uint64_t{255} << 32);  // bucket 3: word 0's low byte
+    EXPECT_EQ(node.audio_arq().audioarqmaxcosttime(), uint64_t{255});           // bucket 7: word 1's low byte
 }
 
 TEST_F(SessionTest, EngineErrorSummaryComesFromTheBridgeAndGoesIntoTheQualityReport) {

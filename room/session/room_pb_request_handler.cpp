@@ -2,6 +2,7 @@
 
 #include "cloud/diagnosis/vyx_net_diagnose_helper.h"
 #include "report/av_node_wrapper.h"
+#include "report/avg_quality_statistics.h"
 #include "room/protocol/av_assert.h"
 #include "room/protocol/avg_inside_param.h"
 #include "room/transport/core_cs_processor.h"
@@ -198,6 +199,15 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, EAVGCALLBACK_RESULT re
     VYX_LOGI(LogWriter::kTag,
              "Request Callback(eResult=%d, nRetCode=%d, dwRoomID=%u, bNewRoom=%u, dwRoomType=%d)", result,
              success ? static_cast<int>(reply->dwResult) : 1, roomId, newRoom ? 1u : 0u, roomType);
+    if (roomId != 0) {
+        // The room's report names the room the server entered us in.
+        AVGQualityStatistics* stats = nullptr;
+        if (AVGQualityStatistics::GetInstance(&stats)) {
+            stats->WithContent(
+                [roomId](AVGReportContent::tagAVGAllReportContent& content) { content.connectInfo.ddwRoomID = roomId; });
+            stats->Release();
+        }
+    }
     AVScopePtr<IAVGRoomRequestCallback> callback = std::move(m_pUserCallback);
     if (!callback) return;
     logic->Request_AsynCallback(logic, callback.get(), result, reply, roomId, newRoom, roomIdHigh, roomType);
