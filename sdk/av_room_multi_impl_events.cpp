@@ -122,12 +122,14 @@ float AVRoomMultiImpl::ReceivedLossPercent(const tagMEAudioStatDef& stat, bool u
     // The engine measures each sender's voice packets end to end by their own sequence (1/10000 in each
     // member's receive report); a relay that numbers its packets per receiver hides the sender's
     // up-link losses from the connection's count, so the larger figure is the member's loss.
-    const uint32_t reports = std::min<uint32_t>(stat.reportCount, tagMEAudioStatDef::kMaxReports);
+    const uint32_t reported = stat.reportCount;  // the record is packed: read by value
+    const uint32_t reports = std::min<uint32_t>(reported, tagMEAudioStatDef::kMaxReports);
     uint64_t sum = 0;
     uint32_t members = 0;
     for (uint32_t i = 0; i < reports; ++i) {
         if (stat.reports[i].MemberId() == 0) continue;
-        sum += std::min<uint32_t>(stat.reports[i].rrRest[0], 10000);
+        const uint32_t memberLoss = stat.reports[i].rrRest[0];
+        sum += std::min<uint32_t>(memberLoss, 10000);
         ++members;
     }
     if (members != 0) loss = std::max(loss, static_cast<float>(sum) / static_cast<float>(members) / 100.0f);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "report/avg_quality_statistics.h"
 #include "sdk/room_ext_test_util.h"
@@ -81,6 +82,37 @@ TEST_F(QualityTest, ReceiveLossRateIsWholePercentOfExpected) {
     std::string offMain = "x";
     std::thread([&] { offMain = room->GetQualityTips(); }).join();
     EXPECT_EQ(offMain, "");
+}
+
+TEST_F(QualityTest, ReceiveLossIsAtLeastWhatTheEngineMeasuredEndToEnd) {
+    // The connection lost nothing (a relay numbering per receiver hides the senders' up-link losses);
+    // the engine's member reports carry each sender's loss of its own voice packets (1/10000).
+    struct Case {
+        uint32_t expected, received;
+        std::vector<uint32_t> memberLosses;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {100, 100, {}, 0},
+        {100, 100, {2000}, 20},
+        {100, 100, {2000, 1000}, 15},  // the members' mean
+        {100, 70, {2000}, 30},         // the connection lost more
+        {100, 100, {0}, 0},
+    };
+    for (const Case& c : cases) {
+        Stat().expected = c.expected;
+        Stat().received = c.received;
+        Stat().reportCount = static_cast<uint32_t>(c.memberLosses.size());
+        for (size_t i = 0; i < c.memberLosses.size(); ++i) {
+            Stat().reports[i] = MEReportDef();
+            Stat().reports[i].dwKeyLow = static_cast<uint32_t>(i + 5);
+            Stat().reports[i].rrRest[0] = c.memberLosses[i];
+        }
+        RoomStatParam p;
+        ASSERT_TRUE(room->GetQualityParam(&p));
+        EXPECT_EQ(p.recvAudioLossRate, c.rate) << c.received << " of " << c.expected;
+    }
+    Stat().reportCount = 0;
 }
 
 TEST_F(QualityTest, StatisticsFiguresComeFromTheQualityStatisticsAndArePlausibilityChecked) {

@@ -76,7 +76,8 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
         report.dwAudioFlags =
             (stat.scoreValid & 1u) | (uint32_t(stat.alert & 1u) << 1) | ((stat.lowFlags & 7u) << 5);
         // One report per member the engine receives, with its loss, jitter and retransmission figures.
-        const uint32_t channels = std::min<uint32_t>(stat.reportCount, tagMEAudioStatDef::kMaxReports);
+        const uint32_t reported = stat.reportCount;  // the record is packed: read by value
+        const uint32_t channels = std::min<uint32_t>(reported, tagMEAudioStatDef::kMaxReports);
         report.pChannelInfo.reset(channels ? new MEReportDef[channels] : nullptr);
         report.dwChannelCount = channels;
         for (uint32_t i = 0; i < channels; ++i) report.pChannelInfo[i] = stat.reports[i];
@@ -150,17 +151,20 @@ void CAVGSession::AVGQuality_UpdateAudioStat(const tagMEAudioStatDef& stat) {
              int(arq[7]));
     // The quality report takes each retransmission histogram's first eight shares, packed two words in
     // one (the first word in the high half).
-    using Setter = void (AVQualityReport::*)(uint64_t);
-    static constexpr Setter kSetters[8] = {
-        &AVQualityReport::SetAudioArqLossBefore,    &AVQualityReport::SetAudioArqLossAfter,
-        &AVQualityReport::SetAudioArqBitrateBefore, &AVQualityReport::SetAudioArqBitrateAfter,
-        &AVQualityReport::SetAudioArqMaxReqCnt,     &AVQualityReport::SetAudioArqAvgReqCnt,
-        &AVQualityReport::SetAudioArqMaxCostTime,   &AVQualityReport::SetAudioArqAvgCostTime};
+    uint64_t packed[8] = {};
     for (int i = 0; i < 8; ++i) {
         unsigned words[2] = {};
         m_endReport[kLossBeforeArq + i].CopyResult(words, 2, 255, 0);
-        (report->*kSetters[i])(uint64_t{words[0]} << 32 | words[1]);
+        packed[i] = uint64_t{words[0]} << 32 | words[1];
     }
+    report->SetAudioArqLossBefore(packed[0]);
+    report->SetAudioArqLossAfter(packed[1]);
+    report->SetAudioArqBitrateBefore(packed[2]);
+    report->SetAudioArqBitrateAfter(packed[3]);
+    report->SetAudioArqMaxReqCnt(packed[4]);
+    report->SetAudioArqAvgReqCnt(packed[5]);
+    report->SetAudioArqMaxCostTime(packed[6]);
+    report->SetAudioArqAvgCostTime(packed[7]);
 }
 
 void CAVGSession::AVGQuality_UpdateAVStat() {

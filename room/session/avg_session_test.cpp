@@ -411,6 +411,7 @@ TEST_F(SessionTest, HelloWithTheMicrophoneOffAndTheBandwidthEstimator) {
 
 TEST_F(SessionTest, HelloCarriesTheEnginesMemberReportsAndRetransmissionFiguresIntoEveryReport) {
     session->Open();
+    ASSERT_TRUE(Bridge()->InitAudEngine());
     // The engine receives member 6 and retransmits for it: 20 % lost before recovery (1/10000), then
     // the after-loss, bit rates, request counts and costs, requests 2080 and receipts 2084.
     engine.rrEntries = {{6, 0, 31, 2000, 3, 1200, 150, 9}};
@@ -431,7 +432,7 @@ TEST_F(SessionTest, HelloCarriesTheEnginesMemberReportsAndRetransmissionFiguresI
     ASSERT_EQ(r.dwChannelCount, 1u);
     ASSERT_NE(r.pChannelInfo, nullptr);
     EXPECT_EQ(r.pChannelInfo[0].MemberId(), 6u);
-    EXPECT_EQ(r.pChannelInfo[0].rrRest[0], 1200u) << "the member's end-to-end loss";
+    EXPECT_EQ(+r.pChannelInfo[0].rrRest[0], 1200u) << "the member's end-to-end loss";
 
     // The end report's retransmission histograms: losses in percent, the rest as measured.
     struct Case {
