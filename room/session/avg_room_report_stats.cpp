@@ -65,12 +65,21 @@ void CAVGRoomReportStats::UpdateReportContent(const Active& active) {
         s->ResetEx();
     m_audioGapAvg = m_audioGaps.GetValueAvg(1);
     m_videoGapAvg = m_videoGaps.GetValueAvg(1);
-    m_dist[kAudioSendRate].Add(active.sendAudio ? Kbps(m_audioSent) : kIdle);
-    m_dist[kAudioRecvRate].Add(active.recvAudio ? Kbps(m_audioRecv) : kIdle);
-    m_dist[kVideoSendRate].Add(active.sendVideo ? Kbps(m_videoSent) : kIdle);
-    m_dist[kVideoRecvRate].Add(active.recvVideo ? Kbps(m_videoRecv) : kIdle);
-    m_dist[kTotalSendRate].Add(active.sendAudio || active.sendVideo ? Kbps(m_totalSent) : kIdle);
-    m_dist[kTotalRecvRate].Add(active.recvAudio || active.recvVideo ? Kbps(m_totalRecv) : kIdle);
+    // A direction is active when its state says so or when media went that way in the period (the
+    // member's own audio state is not reported by every server).
+    const auto rate = [](bool on, CVjxSampleStat& sampler) {
+        return on || sampler.GetSampleCount() != 0 ? Kbps(sampler) : kIdle;
+    };
+    const bool sendAudio = active.sendAudio || m_audioSent.GetSampleCount() != 0;
+    const bool sendVideo = active.sendVideo || m_videoSent.GetSampleCount() != 0;
+    const bool recvAudio = active.recvAudio || m_audioRecv.GetSampleCount() != 0;
+    const bool recvVideo = active.recvVideo || m_videoRecv.GetSampleCount() != 0;
+    m_dist[kAudioSendRate].Add(rate(sendAudio, m_audioSent));
+    m_dist[kAudioRecvRate].Add(rate(recvAudio, m_audioRecv));
+    m_dist[kVideoSendRate].Add(rate(sendVideo, m_videoSent));
+    m_dist[kVideoRecvRate].Add(rate(recvVideo, m_videoRecv));
+    m_dist[kTotalSendRate].Add(rate(sendAudio || sendVideo, m_totalSent));
+    m_dist[kTotalRecvRate].Add(rate(recvAudio || recvVideo, m_totalRecv));
 }
 
 void CAVGRoomReportStats::OnHelloReply(uint32_t upLoss) {

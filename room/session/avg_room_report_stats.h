@@ -44,8 +44,8 @@ public:
     void OnReceived(uint8_t type, uint32_t bytes);
     // Packets the receive sequence trackers found missing in one gap.
     void OnGap(bool video, uint32_t lost);
-    // Closes the report period: the rates of the directions that carried media (kbit/s over the
-    // period), kIdle for the others.
+    // Closes the report period: the rates of the directions that are on or carried media in the
+    // period (kbit/s over the period), kIdle for the others.
     void UpdateReportContent(const Active& active);
     // At a hello answer: the server's upstream loss (answer field 1) and the period's average gaps.
     void OnHelloReply(uint32_t upLoss);

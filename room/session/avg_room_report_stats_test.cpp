@@ -48,6 +48,11 @@ TEST(RoomReportStatsTest, APeriodCountsTheRatesOfActiveDirectionsAndIdleForTheOt
     // A silent second period: the rates read 0, not the previous period's.
     stats.UpdateReportContent(active);
     EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(0), 1u);
+    // Audio that went out counts even when no state said the member's audio was on.
+    for (int i = 0; i < 50; ++i) stats.OnSent(1, 100);
+    stats.UpdateReportContent({});
+    EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(2), 2u);
+    EXPECT_EQ(stats.Distribution(Stats::kVideoSendRate).BucketCount(7), 3u) << "still idle";
 }
 
 TEST(RoomReportStatsTest, HelloAnswersCountUpstreamLossAndThePeriodsAverageGap) {
