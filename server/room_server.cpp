@@ -14,6 +14,9 @@ namespace {
 
 // Member change kinds of push 0x19.
 constexpr uint16_t kJoin = 1;
+// The largest jump of a sender's stream sequence still taken for lost packets (a larger one is a
+// restart of the sequence).
+constexpr int32_t kMaxSkippedStreamPackets = 500;
 constexpr uint16_t kLeave = 2;
 // State byte of a member in the room (audio on) and of one that left.
 constexpr uint8_t kStateInRoom = 2;
@@ -439,11 +442,17 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         from->upBase = p->seq - 1;
         from->upHighest = p->seq - 1;
     }
-    if (static_cast<int32_t>(p->seq - from->upHighest) > 0) from->upHighest = p->seq;
+    // Packets the sender's sequence skipped never reached the server: each receiver's sequence skips
+    // as many, so that receivers count the sender's up-link losses as their own (a late packet skips
+    // nothing).
+    const auto ahead = static_cast<int32_t>(p->seq - from->upHighest);
+    const uint32_t skipped = ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
+    if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;
+        to.streamSeq += skipped;
         down.seq = ++to.streamSeq;
         down.cmd = 0x18;
         down.uin = from->uin;

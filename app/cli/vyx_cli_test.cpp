@@ -144,11 +144,12 @@ protected:
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
         heardByA = dirA + "/heard.wav";
         heardByB = dirB + "/heard.wav";
-        // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine.
-        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "10",
+        // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
+        // stays long enough for four quality periods.
+        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "14",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByB},
                        dirB, server.appPort);
-        auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
+        auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "10",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                        dirA, server.appPort);
         EXPECT_EQ(a.Wait(), 0);
@@ -257,6 +258,16 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
         "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
         "</const_injury><change_injury></change_injury></config>");
     ExpectBothHeard("20 % random drop");
+    // B measures what it receives of A: the mean of its per-second figures, once the first report
+    // period with A's audio has closed, is the emulator's fifth within the noise of some 200 packets.
+    std::vector<double> losses = LossesWithTheOtherPresent(outB, "B");
+    losses.erase(losses.begin(), std::find_if(losses.begin(), losses.end(), [](double l) { return l > 0; }));
+    ASSERT_FALSE(losses.empty()) << "B never reported a loss\n" << outB;
+    double mean = 0;
+    for (double loss : losses) mean += loss / static_cast<double>(losses.size());
+    std::printf("B's received loss: mean %.1f %% of %zu figures\n", mean, losses.size());
+    EXPECT_GE(mean, 12.0) << outB;
+    EXPECT_LE(mean, 30.0) << outB;
     // What A receives from B is whole.
     for (double loss : LossesWithTheOtherPresent(outA, "A")) EXPECT_EQ(loss, 0.0) << outA;
     ExpectEndOfRoomReports(1200, 3000);
