@@ -93,8 +93,8 @@ TEST_F(QualityTest, ReceiveLossIsAtLeastWhatTheEngineMeasuredEndToEnd) {
         uint32_t rate;
     };
     const Case cases[] = {
-        {100, 100, {}, 0},
-        {100, 100, {2000}, 20},
+        {100, 100, {}, 0},             // no member reports
+        {100, 100, {2000}, 20},        // one member's loss
         {100, 100, {2000, 1000}, 15},  // the members' mean
         {100, 70, {2000}, 30},         // the connection lost more
         {100, 100, {0}, 0},

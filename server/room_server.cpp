@@ -186,7 +186,8 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             // The member's upstream loss since its previous hello, in 1/10000 of the packets it sent.
             const uint32_t expected = m->upHighest - m->upBase;
             const uint32_t received = std::min(m->upReceived, expected);
-            const uint32_t loss = expected == 0 ? 0 : static_cast<uint32_t>(uint64_t{expected - received} * 10000 / expected);
+            const uint32_t loss =
+                expected == 0 ? 0 : static_cast<uint32_t>(uint64_t{expected - received} * 10000 / expected);
             m->upBase = m->upHighest;
             m->upReceived = 0;
             res.mutable_msg_lost_data_upload_res()->set_uint32_value1(loss);
@@ -446,7 +447,8 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
     // as many, so that receivers count the sender's up-link losses as their own (a late packet skips
     // nothing).
     const auto ahead = static_cast<int32_t>(p->seq - from->upHighest);
-    const uint32_t skipped = ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
+    const uint32_t skipped =
+        ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
     if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
     for (auto& [uin, to] : room->members) {

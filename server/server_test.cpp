@@ -902,12 +902,13 @@ TEST(ServerTest, EndOfRoomReportsAreDecodedWithTheClientsSchema) {
     ASSERT_EQ(reports.status, 200) << reports.error_text;
     const std::string deviceType =
         std::to_string(AVGQualityStatistics::DeviceTypeOf(CMacDevInfo().getDevName()));
-    EXPECT_EQ(std::string(reports.body.begin(), reports.body.end()),
-              "mark=2 room=0 errcode=10001 end=121 devinfo=5000 devicetype=" + deviceType +
-                  " tinyid=1001 clientip=3,5 startmark=0 avgroomloss=0 avghellortt=0 avgsendloss=0 avgrecvloss=0"
-                  " avgrtt=0 sendbr=0,0,0,0,0,0,0,0 recvbr=0,0,0,0,0,0,0,0 sendloss=0,0,0,0,0,0,0,0"
-                  " recvloss=0,0,0,0,0,0,0,0 avsendloss=0,0,0,0,0,0,0,0 avrecvloss=0,0,0,0,0,0,0,0"
-                  " identifier=alice\n");
+    EXPECT_EQ(
+        std::string(reports.body.begin(), reports.body.end()),
+        "mark=2 room=0 errcode=10001 end=121 devinfo=5000 devicetype=" + deviceType +
+            " tinyid=1001 clientip=3,5 startmark=0 avgroomloss=0 avghellortt=0 avgsendloss=0 avgrecvloss=0"
+            " avgrtt=0 sendbr=0,0,0,0,0,0,0,0 recvbr=0,0,0,0,0,0,0,0 sendloss=0,0,0,0,0,0,0,0"
+            " recvloss=0,0,0,0,0,0,0,0 avsendloss=0,0,0,0,0,0,0,0 avrecvloss=0,0,0,0,0,0,0,0"
+            " identifier=alice\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -134,8 +134,9 @@ bool CAVGRoomLogic::Request(tagAVGAbilityOption* option, IAVGRoomRequestCallback
     // The room's report records that an enter request went out (10200; it reads 10001 otherwise).
     AVGQualityStatistics* stats = nullptr;
     if (AVGQualityStatistics::GetInstance(&stats)) {
-        stats->WithContent(
-            [](AVGReportContent::tagAVGAllReportContent& content) { content.connectInfo.ddwErrcode = 10200; });
+        stats->WithContent([](AVGReportContent::tagAVGAllReportContent& content) {
+            content.connectInfo.ddwErrcode = 10200;
+        });
         stats->Release();
     } else {
         VYX_LOGE(LogWriter::kTag, "AVGQualityStatistics::GetInstance fialed");

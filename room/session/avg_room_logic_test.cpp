@@ -161,7 +161,9 @@ TEST_F(RoomLogicTest, EnterConnectsFirstAndSendsOnTheConnectedState) {
     stats.Attach(raw);
     stats->Reset();
     const auto errcode = [&] { return stats->WithContent([](auto& c) { return c.connectInfo.ddwErrcode; }); };
-    const auto reportedRoom = [&] { return stats->WithContent([](auto& c) { return c.connectInfo.ddwRoomID; }); };
+    const auto reportedRoom = [&] {
+        return stats->WithContent([](auto& c) { return c.connectInfo.ddwRoomID; });
+    };
     EXPECT_EQ(errcode(), 10001u);
     CreateLogic(2);
     ASSERT_TRUE(Enter(-1, 6));

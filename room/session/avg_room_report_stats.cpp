@@ -2,7 +2,9 @@
 
 namespace korvane::av {
 namespace {
-bool IsVideoType(uint8_t type) { return type >= 2 && type <= 7; }
+bool IsVideoType(uint8_t type) {
+    return type >= 2 && type <= 7;
+}
 
 // The period's kbit/s of a byte sampler whose interval was just closed.
 uint32_t Kbps(CVjxSampleStat& sampler) {
@@ -92,7 +94,8 @@ void CAVGRoomReportStats::OnHelloReply(uint32_t upLoss) {
     m_dist[kTotalGap].Add(m_audioGapAvg + m_videoGapAvg);
 }
 
-void CAVGRoomReportStats::FillContent(AVGReportContent::tagAVGAllReportContent& content, uint32_t rttAverage) {
+void CAVGRoomReportStats::FillContent(AVGReportContent::tagAVGAllReportContent& content,
+                                      uint32_t rttAverage) {
     std::lock_guard<std::mutex> guard(m_lock);
     AVGReportContent::tagAVGAudioBasicInfo& basic = content.audioQuality.audioBasicInfo;
     // The content divides these three by its count of audio updates; a room logic that reports

@@ -32,12 +32,12 @@ TEST(RoomReportStatsTest, APeriodCountsTheRatesOfActiveDirectionsAndIdleForTheOt
         Stats::Dist dist;
         int bucket;
     };
-    for (const Case c : {Case{Stats::kAudioSendRate, 2},  // 20 in (10, 30]
-                         Case{Stats::kAudioRecvRate, 1},  // 10 in (0, 10]
-                         Case{Stats::kTotalSendRate, 1},  // 20 in (0, 100]
-                         Case{Stats::kTotalRecvRate, 1},
-                         Case{Stats::kVideoSendRate, 7},  // idle
-                         Case{Stats::kVideoRecvRate, 7}}) {
+    for (const Case c : {Case{Stats::kAudioSendRate, 2},     // 20 in (10, 30]
+                         Case{Stats::kAudioRecvRate, 1},     // 10 in (0, 10]
+                         Case{Stats::kTotalSendRate, 1},     // 20 in (0, 100]
+                         Case{Stats::kTotalRecvRate, 1},     // 10 in (0, 100]
+                         Case{Stats::kVideoSendRate, 7},     // idle
+                         Case{Stats::kVideoRecvRate, 7}}) {  // idle
         SCOPED_TRACE(c.dist);
         EXPECT_EQ(OnlyBucket(stats.Distribution(c.dist)), c.bucket);
     }
@@ -64,7 +64,7 @@ TEST(RoomReportStatsTest, HelloAnswersCountUpstreamLossAndThePeriodsAverageGap) 
     EXPECT_EQ(OnlyBucket(stats.Distribution(Stats::kTotalUpLoss)), 5);  // (1500, 2000]
     EXPECT_EQ(OnlyBucket(stats.Distribution(Stats::kAudioGap)), 1);     // 2 in (0, 2]
     EXPECT_EQ(OnlyBucket(stats.Distribution(Stats::kVideoGap)), 0);
-    EXPECT_EQ(OnlyBucket(stats.Distribution(Stats::kTotalGap)), 1);     // (0, 200]
+    EXPECT_EQ(OnlyBucket(stats.Distribution(Stats::kTotalGap)), 1);  // (0, 200]
 }
 
 TEST(RoomReportStatsTest, TheContentCarriesTheAveragesAndTheFilledDistributions) {

@@ -295,8 +295,9 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
         if (AVGQualityStatistics::GetInstance(&raw)) {
             AVScopePtr<AVGQualityStatistics> stats;
             stats.Attach(raw);
-            stats->WithContent(
-                [&logic](AVGReportContent::tagAVGAllReportContent& content) { logic->GetAVQulityInfo(&content); });
+            stats->WithContent([&logic](AVGReportContent::tagAVGAllReportContent& content) {
+                logic->GetAVQulityInfo(&content);
+            });
         }
     }
     {

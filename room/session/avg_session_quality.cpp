@@ -144,11 +144,12 @@ void CAVGSession::AVGQuality_UpdateAudioStat(const tagMEAudioStatDef& stat) {
                              stat.arqSummary[3],       stat.arqSummary[4],       stat.arqSummary[5],
                              stat.arqSummary[6],       stat.arqSummary[7]};
     for (int i = 0; i < 8; ++i) m_endReport[kLossBeforeArq + i].Add(arq[i]);
-    VYX_LOGV(kTag,
-             "UpdateAudioStat:: Before loss: %d, after loss: %d, before bitr: %d, after bitr: %d, max req: %d, "
-             "avg req: %d, max cost: %d, avg cost: %d. ",
-             int(arq[0]), int(arq[1]), int(arq[2]), int(arq[3]), int(arq[4]), int(arq[5]), int(arq[6]),
-             int(arq[7]));
+    VYX_LOGV(
+        kTag,
+        "UpdateAudioStat:: Before loss: %d, after loss: %d, before bitr: %d, after bitr: %d, max req: %d, "
+        "avg req: %d, max cost: %d, avg cost: %d. ",
+        int(arq[0]), int(arq[1]), int(arq[2]), int(arq[3]), int(arq[4]), int(arq[5]), int(arq[6]),
+        int(arq[7]));
     // The quality report takes each retransmission histogram's first eight shares, packed two words in
     // one (the first word in the high half).
     uint64_t packed[8] = {};

@@ -203,8 +203,9 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, EAVGCALLBACK_RESULT re
         // The room's report names the room the server entered us in.
         AVGQualityStatistics* stats = nullptr;
         if (AVGQualityStatistics::GetInstance(&stats)) {
-            stats->WithContent(
-                [roomId](AVGReportContent::tagAVGAllReportContent& content) { content.connectInfo.ddwRoomID = roomId; });
+            stats->WithContent([roomId](AVGReportContent::tagAVGAllReportContent& content) {
+                content.connectInfo.ddwRoomID = roomId;
+            });
             stats->Release();
         }
     }
