@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,11 +28,34 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A client process with its own data folder, talking to the app host on appPort.
+// A client process with its own data folder, talking to server's app host and trusting its CA.
 korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const std::string& dataDir,
-                                   uint16_t appPort) {
+                                   const vyx::server::testing::VyxServerProcess& server) {
     return korvane::av::testing::SpawnMember(args, dataDir,
-                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(appPort)}});
+                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server.appPort)},
+                                              {"VYX_CA_FILE", server.Dir() + "/ca.pem"}});
+}
+
+// The sum of the numbers that follow marker on the lines of text that begin with prefix.
+long SumAfter(const std::string& text, const std::string& prefix, const std::string& marker) {
+    long sum = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(prefix) == std::string::npos) continue;
+        const size_t at = line.find(marker);
+        if (at != std::string::npos) sum += std::atol(line.c_str() + at + marker.size());
+    }
+    return sum;
+}
+
+// The largest number that follows marker in text ("recovered 12"), or -1.
+long MaxAfter(const std::string& text, const std::string& marker) {
+    long best = -1;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const char* p = text.c_str() + at + marker.size();
+        if (*p >= '0' && *p <= '9') best = std::max(best, std::atol(p));
+    }
+    return best;
 }
 
 // Whether the client printed a line beginning with prefix that names member id.
@@ -55,6 +80,7 @@ double StartTime(const std::string& out, const std::string& marker) {
 struct Peak {
     double correlation = 0;
     double delayMs = 0;
+    double silentShare = 1;  // filled by SilentShare
 };
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                const std::vector<int16_t>& heard, int heardRate, double speakerStart) {
@@ -94,17 +120,53 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     return best;
 }
 
+// The share of B's 20 ms blocks that are silent while A was speaking: A's speech, shifted by the
+// delay of the correlation peak, is loud over the block and the 100 ms either side, yet B's block is
+// near silence (a packet that never came and was not concealed). Seconds after B's first.
+double SilentShare(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                   const std::vector<int16_t>& heard, int heardRate, double speakerStart, double delayMs) {
+    constexpr int kRate = 8000;
+    constexpr size_t kBlock = kRate / 50;
+    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
+    const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
+    if (a.empty() || b.size() < 2 * kRate) return 1;
+    auto rms = [](const std::vector<int16_t>& v, long first, size_t n, long wrap) {
+        double e = 0;
+        for (size_t j = 0; j < n; ++j) {
+            long i = first + static_cast<long>(j);
+            if (wrap > 0) i = ((i % wrap) + wrap) % wrap;
+            e += double(v[static_cast<size_t>(i)]) * v[static_cast<size_t>(i)];
+        }
+        return std::sqrt(e / static_cast<double>(n));
+    };
+    const auto L = static_cast<long>(a.size());
+    const double offset = (speakerStart - micStart - delayMs) * kRate / 1000.0;
+    size_t speech = 0, silent = 0;
+    for (size_t s = kRate; s + kBlock <= b.size(); s += kBlock) {
+        const long at = std::lround(offset) + static_cast<long>(s);
+        if (at < kRate / 10) continue;
+        bool loud = true;
+        for (long k = -5; k <= 5 && loud; ++k) loud = rms(a, at + k * static_cast<long>(kBlock), kBlock, L) > 500;
+        if (!loud) continue;
+        ++speech;
+        if (rms(b, static_cast<long>(s), kBlock, 0) < 30) ++silent;
+    }
+    return speech == 0 ? 1 : static_cast<double>(silent) / static_cast<double>(speech);
+}
+
 class TwoMembersTest : public ::testing::Test {
 protected:
-    static std::string MakeDir(const std::string& name) {
-        const std::string dir = server.Dir() + "/" + name;
+    // The backend the members meet on.
+    virtual vyx::server::testing::VyxServerProcess& Server() { return server; }
+    std::string MakeDir(const std::string& name) {
+        const std::string dir = Server().Dir() + "/" + name;
         std::filesystem::create_directories(dir);
         return dir;
     }
     // Runs B and A in room, both speaking and recording; A leaves first. A's data folder gets injury
     // when given.
     void Run(const std::string& room, const std::string& injury) {
-        ASSERT_NE(server.appPort, 0) << server.Log();
+        ASSERT_NE(Server().appPort, 0) << Server().Log();
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
         heardByA = dirA + "/heard.wav";
@@ -112,10 +174,10 @@ protected:
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine.
         auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "10",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByB},
-                       dirB, server.appPort);
+                       dirB, Server());
         auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByA},
-                       dirA, server.appPort);
+                       dirA, Server());
         EXPECT_EQ(a.Wait(), 0);
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);
@@ -123,7 +185,7 @@ protected:
     }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
-    void ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
+    Peak ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
                      const std::string& heardPath) {
         SCOPED_TRACE(what);
         int rate = 0;
@@ -134,24 +196,29 @@ protected:
         int speechRate = 0;
         const std::vector<int16_t> spoken =
             vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
-        ASSERT_GT(speechRate, 0);
+        EXPECT_GT(speechRate, 0);
         const double micStart = StartTime(speakerOut, "microphone started at ");
         const double speakerStart = StartTime(listenerOut, "speaker started at ");
-        ASSERT_GT(micStart, 0) << speakerOut;
-        ASSERT_GT(speakerStart, 0) << listenerOut;
-        const Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
-        std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what, peak.correlation,
-                    peak.delayMs);
+        EXPECT_GT(micStart, 0) << speakerOut;
+        EXPECT_GT(speakerStart, 0) << listenerOut;
+        if (speechRate <= 0 || micStart <= 0 || speakerStart <= 0) return {};
+        Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
+        peak.silentShare = SilentShare(spoken, speechRate, micStart, heard, rate, speakerStart, peak.delayMs);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n", what,
+                    peak.correlation, peak.delayMs, 100 * peak.silentShare);
         EXPECT_GT(peak.correlation, 0.5) << listenerOut;
+        return peak;
     }
-    void ExpectBothHeard(const std::string& what) {
+    // Both in the room, seeing and hearing each other; what B heard of A.
+    Peak ExpectBothHeard(const std::string& what) {
         EXPECT_NE(outB.find("[B] entered room: 0"), std::string::npos) << outB;
         EXPECT_NE(outA.find("[A] speaker on: 0, microphone on: 0"), std::string::npos) << outA;
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
         EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
-        ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
+        const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
         ExpectHeard((what + ", B to A").c_str(), outB, outA, heardByA);
+        return toB;
     }
 
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
@@ -163,13 +230,83 @@ TEST_F(TwoMembersTest, EachHearsTheOther) {
     ExpectBothHeard("no loss");
 }
 
+// The network emulator's file: a fifth of the member's packets dropped at random.
+const char kFifthDropped[] =
+    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
+    "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
+    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+    "</const_injury><change_injury></change_injury></config>";
+
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
-    Run("lossy",
-        "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
-        "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
-        "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
-        "</const_injury><change_injury></change_injury></config>");
+    Run("lossy", kFifthDropped);
     ExpectBothHeard("20 % random drop");
+}
+
+// Backends started on first use, each with its own folder and certificate.
+vyx::server::testing::VyxServerProcess& Backend(const std::vector<std::string>& args) {
+    static std::map<std::vector<std::string>, std::unique_ptr<vyx::server::testing::VyxServerProcess>> started;
+    auto& slot = started[args];
+    if (!slot) slot = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
+    return *slot;
+}
+
+// Members on a backend that switches their reliable-UDP transport on right behind the enter reply.
+class TransportCallTest : public TwoMembersTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override {
+        return Backend({"--udt", "--room-transport", GetParam()});
+    }
+    // Each member acknowledged the server's transport choice and sent media over the transport.
+    void ExpectTransportOpened() {
+        const std::string log = Server().Log();
+        for (const char* member : {"1001", "1002"}) {
+            SCOPED_TRACE(member);
+            EXPECT_NE(log.find(std::string("member ") + member + ": acknowledgement 0x11C"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find(std::string("member ") + member + ": transport packets arriving"), std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("never acknowledged"), std::string::npos) << log;
+    }
+};
+
+TEST_P(TransportCallTest, MembersOpenTheTransportAndHearEachOther) {
+    Run(std::string("udt-") + GetParam(), "");
+    ExpectTransportOpened();
+    ExpectBothHeard(std::string("transport over ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
+
+// Over UDP the transport asks for what went missing: with a fifth of A's packets dropped, B's loss
+// requests bring packets back (the backend re-sends them, B counts them recovered), and fewer of the
+// blocks where A spoke are silent at B than in the same call without the transport.
+class TransportLossTest : public TwoMembersTest {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override {
+        return withoutTransport ? Backend({"--room-transport", "udp"}) : Backend({"--udt", "--room-transport", "udp"});
+    }
+    bool withoutTransport = false;
+};
+
+TEST_F(TransportLossTest, LossRequestsRecoverPacketsAFifthOfAsPacketsDropped) {
+    Run("udt-lossy", kFifthDropped);
+    const Peak withTransport = ExpectBothHeard("transport, 20 % random drop");
+    const std::string log = Server().Log();
+    const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
+    const long resent = SumAfter(log, "member 1002: transport packets", "re-sent ");
+    const long recovered = MaxAfter(outB, "| recovered ");
+    std::printf("B asked again for %ld packets, the backend re-sent %ld, B counted %ld recovered\n", asked,
+                resent, recovered);
+    EXPECT_GT(resent, 0) << log;
+    EXPECT_GT(recovered, 0) << outB;
+
+    // The same call on a backend that leaves the transport off.
+    withoutTransport = true;
+    Run("plain-lossy", kFifthDropped);
+    const Peak without = ExpectBothHeard("no transport, 20 % random drop");
+    EXPECT_EQ(Server().Log().find("push 0x11B"), std::string::npos);
+    EXPECT_LT(withTransport.silentShare, without.silentShare);
 }
 
 }  // namespace
