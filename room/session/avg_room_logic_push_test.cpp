@@ -280,7 +280,7 @@ TEST_F(RoomLogicPushTest, PushAcknowledgementAndChannelClearGoToTheConnection) {
     FakeCs& cs = Enter();
     EXPECT_TRUE(logic->ReplyScPush(push.get(), ack.get()));
     ASSERT_EQ(cs.acks.size(), 1u);
-    EXPECT_EQ(cs.acks[0].cmd, 0x55);
+    EXPECT_EQ(cs.acks[0].push, 0x55);
     EXPECT_EQ(cs.acks[0].ackCmd, 0x56);
     logic->ClearUDTRecvChnParam(7, 0xFF);
     EXPECT_EQ(cs.udt, std::vector<std::string>{"ClearUDTRecvChn 7 255"});

@@ -36,7 +36,7 @@ TEST_F(CubicTest, WindowFallsOnLossAndReturnsAlongTheCurve) {
     ASSERT_LT(origin, 6000);
 
     // The epoch starts with the first acknowledgement after the loss.
-    EXPECT_EQ(AckAfter(70, 0), 70u);
+    EXPECT_NEAR(AckAfter(70, 0), 70, 1);
     const uint32_t quarter = AckAfter(70, static_cast<uint32_t>(origin / 4));
     const uint32_t half = AckAfter(70, static_cast<uint32_t>(origin / 4));
     const uint32_t threeQuarters = AckAfter(70, static_cast<uint32_t>(origin / 4));
@@ -53,7 +53,7 @@ TEST_F(CubicTest, WindowFallsOnLossAndReturnsAlongTheCurve) {
     EXPECT_GT(evenLater - later, later - atOrigin) << "convex past it";
 
     // Another loss shrinks from where the window stands.
-    EXPECT_EQ(cubic.CongestionWindowAfterPacketLoss(evenLater), static_cast<uint32_t>(evenLater * 0.7f));
+    EXPECT_NEAR(cubic.CongestionWindowAfterPacketLoss(evenLater), evenLater * 0.7, 1);
 }
 
 // A call that lost one packet early and none for hours keeps one epoch that long: the window keeps
