@@ -266,7 +266,9 @@ TEST_F(RoomLogicPushTest, ConfiguredSwitchDoesNotOverrideTheServersChoice) {
         configured.dwFlag = c.configuredFlag;
         ASSERT_TRUE(logic->SetUDTParam(&configured));
         EXPECT_EQ(cs.udt, c.expected);
-        if (c.serverEnable != 0) EXPECT_EQ(cs.sendParams.wQueuePeriod, 321) << "the server's parameters again";
+        if (c.serverEnable != 0) {
+            EXPECT_EQ(cs.sendParams.wQueuePeriod, 321) << "the server's parameters again";
+        }
     }
 }
 

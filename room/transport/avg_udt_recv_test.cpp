@@ -535,7 +535,9 @@ TEST_F(AVGUdtRecvTest, FecAwareModeAsksOnlyForWhatFecCannotRebuild) {
         driver.Rounds(1);
         EXPECT_EQ(driver.host.RequestedSeqs(), mode == 4 ? Seqs{} : Seqs{2});
         driver.Rounds(100);
-        if (mode == 4) EXPECT_EQ(driver.host.RequestedSeqs(), Seqs{});
+        if (mode == 4) {
+            EXPECT_EQ(driver.host.RequestedSeqs(), Seqs{});
+        }
     }
 }
 
