@@ -535,7 +535,8 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     auto m = room.members.find(uin);
     if (m == room.members.end() || m->second.conn != conn) return;
     if (m->second.udtIn != 0)
-        ServerLog("member %" PRIu64 ": transport packets %" PRIu64 ", asked again %" PRIu64 ", re-sent %" PRIu64,
+        ServerLog("member %" PRIu64 ": transport packets %" PRIu64 ", asked again %" PRIu64
+                  ", re-sent %" PRIu64,
                   uin, m->second.udtIn, m->second.lossAsked, m->second.lossResent);
     room.members.erase(m);
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());

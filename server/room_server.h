@@ -80,10 +80,10 @@ private:
         std::map<uint32_t, PendingPush> pending;  // by push sequence
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
-        uint32_t hellos = 0;  // hellos heard since the enter
-        uint64_t udtIn = 0;         // transport packets heard from this member
-        uint64_t lossAsked = 0;     // packets this member asked for again
-        uint64_t lossResent = 0;    // of those, re-sent to it
+        uint32_t hellos = 0;      // hellos heard since the enter
+        uint64_t udtIn = 0;       // transport packets heard from this member
+        uint64_t lossAsked = 0;   // packets this member asked for again
+        uint64_t lossResent = 0;  // of those, re-sent to it
     };
     struct Room {
         uint32_t id = 0;

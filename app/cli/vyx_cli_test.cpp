@@ -146,7 +146,8 @@ double SilentShare(const std::vector<int16_t>& spoken, int spokenRate, double mi
         const long at = std::lround(offset) + static_cast<long>(s);
         if (at < kRate / 10) continue;
         bool loud = true;
-        for (long k = -5; k <= 5 && loud; ++k) loud = rms(a, at + k * static_cast<long>(kBlock), kBlock, L) > 500;
+        for (long k = -5; k <= 5 && loud; ++k)
+            loud = rms(a, at + k * static_cast<long>(kBlock), kBlock, L) > 500;
         if (!loud) continue;
         ++speech;
         if (rms(b, static_cast<long>(s), kBlock, 0) < 30) ++silent;
@@ -204,8 +205,8 @@ protected:
         if (speechRate <= 0 || micStart <= 0 || speakerStart <= 0) return {};
         Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(spoken, speechRate, micStart, heard, rate, speakerStart, peak.delayMs);
-        std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n", what,
-                    peak.correlation, peak.delayMs, 100 * peak.silentShare);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n",
+                    what, peak.correlation, peak.delayMs, 100 * peak.silentShare);
         EXPECT_GT(peak.correlation, 0.5) << listenerOut;
         return peak;
     }
@@ -244,7 +245,8 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
 
 // Backends started on first use, each with its own folder and certificate.
 vyx::server::testing::VyxServerProcess& Backend(const std::vector<std::string>& args) {
-    static std::map<std::vector<std::string>, std::unique_ptr<vyx::server::testing::VyxServerProcess>> started;
+    static std::map<std::vector<std::string>, std::unique_ptr<vyx::server::testing::VyxServerProcess>>
+        started;
     auto& slot = started[args];
     if (!slot) slot = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
     return *slot;
@@ -261,9 +263,11 @@ protected:
         const std::string log = Server().Log();
         for (const char* member : {"1001", "1002"}) {
             SCOPED_TRACE(member);
-            EXPECT_NE(log.find(std::string("member ") + member + ": acknowledgement 0x11C"), std::string::npos)
+            EXPECT_NE(log.find(std::string("member ") + member + ": acknowledgement 0x11C"),
+                      std::string::npos)
                 << log;
-            EXPECT_NE(log.find(std::string("member ") + member + ": transport packets arriving"), std::string::npos)
+            EXPECT_NE(log.find(std::string("member ") + member + ": transport packets arriving"),
+                      std::string::npos)
                 << log;
         }
         EXPECT_EQ(log.find("never acknowledged"), std::string::npos) << log;
@@ -284,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("t
 class TransportLossTest : public TwoMembersTest {
 protected:
     vyx::server::testing::VyxServerProcess& Server() override {
-        return withoutTransport ? Backend({"--room-transport", "udp"}) : Backend({"--udt", "--room-transport", "udp"});
+        return withoutTransport ? Backend({"--room-transport", "udp"})
+                                : Backend({"--udt", "--room-transport", "udp"});
     }
     bool withoutTransport = false;
 };

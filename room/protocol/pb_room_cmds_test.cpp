@@ -5,10 +5,10 @@
 #include "room/protocol/avg_inside_param.h"
 #include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
-#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/session/avg_env_param.h"
+#include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 namespace pb = im::groupvideo::access;
 using testing::Bytes;
 using testing::CmdProcessor;
-using testing::SdkLogCapture;
 using testing::Make;
+using testing::SdkLogCapture;
 using testing::ToBytes;
 
 template <class Job>

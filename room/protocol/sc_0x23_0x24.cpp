@@ -77,8 +77,8 @@ bool CScPushHandler::DropOldest(uint32_t keep) {
             oldest = it;
     }
     if (oldest == m_packets.end()) return false;
-    VYX_LOGI(LogWriter::kTag, "MergePacket[dwSeq = %u] dropped with %lu parts: too much pending", oldest->first,
-             static_cast<unsigned long>(oldest->second->parts.size()));
+    VYX_LOGI(LogWriter::kTag, "MergePacket[dwSeq = %u] dropped with %lu parts: too much pending",
+             oldest->first, static_cast<unsigned long>(oldest->second->parts.size()));
     m_pendingBytes -= oldest->second->bytes;
     m_packets.erase(oldest);
     return true;
@@ -94,7 +94,8 @@ bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* ack) {
     ack->dwSeq = recv->dwSeq;
     ack->wPartIndex = recv->wPartIndex;
     if (recv->wPartCount > kMaxParts) {
-        VYX_LOGE(LogWriter::kTag, "MergePacket[dwSeq = %u] of %u parts refused", recv->dwSeq, recv->wPartCount);
+        VYX_LOGE(LogWriter::kTag, "MergePacket[dwSeq = %u] of %u parts refused", recv->dwSeq,
+                 recv->wPartCount);
         return true;
     }
     CScopePtr<tagMergePacket> complete;

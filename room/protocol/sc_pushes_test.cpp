@@ -127,7 +127,8 @@ TEST(MergedPacketTest, RefusedAndShortPartsAndExpiry) {
 TEST(MergedPacketTest, PendingPacketsAreCappedAndTheOldestGivesWay) {
     using Handler = Sc0x23_0x24::CScPushHandler;
     MergeFixture f;
-    for (uint32_t seq = 1; seq <= Handler::kMaxPending + 1; ++seq) f.handler->RecvScPush(Part(seq, 2, 1, {1}).get());
+    for (uint32_t seq = 1; seq <= Handler::kMaxPending + 1; ++seq)
+        f.handler->RecvScPush(Part(seq, 2, 1, {1}).get());
     EXPECT_EQ(f.handler->PendingCount(), Handler::kMaxPending);
     f.handler->RecvScPush(Part(1, 2, 2, {2}).get());  // its first part was dropped: starts anew
     f.handler->RecvScPush(Part(Handler::kMaxPending + 1, 2, 2, {2}).get());
@@ -158,7 +159,8 @@ class NestingSink : public Sc0x23_0x24::IMergePacketSink {
 public:
     void OnNotify(const uint8_t* data, uint32_t len) override {
         ++calls;
-        if (handler) nestedAccepted.push_back(handler->RecvScPush(Part(99, 1, 1, Bytes(data, data + len)).get()));
+        if (handler)
+            nestedAccepted.push_back(handler->RecvScPush(Part(99, 1, 1, Bytes(data, data + len)).get()));
     }
     Sc0x23_0x24::CScPushHandler* handler = nullptr;
     int calls = 0;

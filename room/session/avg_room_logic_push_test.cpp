@@ -228,7 +228,10 @@ TEST_F(RoomLogicPushTest, KeptTransportChoiceIsDroppedWhenTheEnterFails) {
     FakeCs& cs = *logic->connections.at(0);
     cs.udt.clear();
     pb::GroupVideoBodyReq body;
-    body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param()->set_uint32_enable(1);
+    body.mutable_msg_select_ability_req()
+        ->mutable_msg_net_control()
+        ->mutable_msg_udt_param()
+        ->set_uint32_enable(1);
     logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
     logic->SetRoomState(EAVGROOM_STATE_NONE);
     logic->SetRoomState(EAVGROOM_STATE_ENTERED);
@@ -251,7 +254,9 @@ TEST_F(RoomLogicPushTest, ConfiguredSwitchDoesNotOverrideTheServersChoice) {
         std::vector<std::string> expected;
     } cases[] = {
         {1, 0, {"CanStartUDT 1", "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}},
-        {1, static_cast<uint32_t>(-1), {"CanStartUDT 1", "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}},
+        {1,
+         static_cast<uint32_t>(-1),
+         {"CanStartUDT 1", "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}},
         {0, 1, {"CanStartUDT 0", "EnableUDTSend 0"}},
     };
     for (const auto& c : cases) {

@@ -481,7 +481,8 @@ TEST_F(AVGUdtRecvTest, ModeBitsChooseTheDefaultsInForce) {
     const Case cases[] = {
         {0,
          {"OutDelay 500 0", "NormalDelay 700MaxResendCnt", "CalcTimelineChangeRange 500 ",
-          "BufExtBigDelta 3000 BufExtSmallDelta 500 ", "BufExWaitFactor 2000 1000 ", "ResetTimelineValue 1000",
+          "BufExtBigDelta 3000 BufExtSmallDelta 500 ", "BufExWaitFactor 2000 1000 ",
+          "ResetTimelineValue 1000",
           "SetRecvRTT dwRTT:100 m_dwUdtlossDataRequestInterval:200 m_dwAddDelay 100"}},
         {1,
          {"OutDelay 100 0", "NormalDelay 700MaxResendCnt", "CalcTimelineChangeRange 20 ",

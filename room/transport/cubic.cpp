@@ -80,8 +80,8 @@ uint32_t Cubic::CongestionWindowAfterAck(uint32_t window, uint32_t rtt) {
     // where 64 bits overflowed once the epoch was some 276 s old.
     const __int128 cube = static_cast<__int128>(offset) * offset * offset;
     const __int128 delta = (kCubeCongestionWindowScale * cube) >> kCubeScale;
-    const __int128 target = std::clamp<__int128>(static_cast<__int128>(m_originPointCongestionWindow) - delta, 0,
-                                                 std::numeric_limits<uint32_t>::max());
+    const __int128 target = std::clamp<__int128>(static_cast<__int128>(m_originPointCongestionWindow) - delta,
+                                                 0, std::numeric_limits<uint32_t>::max());
     const float alpha = Alpha();
     const uint32_t step = static_cast<uint32_t>(static_cast<float>(m_estimatedTcpCongestionWindow) / alpha);
     while (step > 0 && m_ackedPacketsCount >= step) {
