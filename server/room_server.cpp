@@ -451,6 +451,11 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     if (from->udtIn++ == 0)
         ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
     if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
+    if (p->seq < from->udtTopSeq) {
+        ++from->udtLate;
+    } else {
+        from->udtTopSeq = p->seq;
+    }
 
     UdtPacket ack;
     ack.version = p->version;
@@ -535,9 +540,9 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     auto m = room.members.find(uin);
     if (m == room.members.end() || m->second.conn != conn) return;
     if (m->second.udtIn != 0)
-        ServerLog("member %" PRIu64 ": transport packets %" PRIu64 ", asked again %" PRIu64
+        ServerLog("member %" PRIu64 ": transport packets %" PRIu64 ", late %" PRIu64 ", asked again %" PRIu64
                   ", re-sent %" PRIu64,
-                  uin, m->second.udtIn, m->second.lossAsked, m->second.lossResent);
+                  uin, m->second.udtIn, m->second.udtLate, m->second.lossAsked, m->second.lossResent);
     room.members.erase(m);
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);

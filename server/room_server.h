@@ -84,6 +84,8 @@ private:
         uint64_t udtIn = 0;       // transport packets heard from this member
         uint64_t lossAsked = 0;   // packets this member asked for again
         uint64_t lossResent = 0;  // of those, re-sent to it
+        uint32_t udtTopSeq = 0;   // highest transport sequence heard from this member
+        uint64_t udtLate = 0;     // its packets that came after a later one: gaps its sender filled
     };
     struct Room {
         uint32_t id = 0;

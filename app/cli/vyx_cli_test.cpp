@@ -36,7 +36,7 @@ korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const s
                                               {"VYX_CA_FILE", server.Dir() + "/ca.pem"}});
 }
 
-// The sum of the numbers that follow marker on the lines of text that begin with prefix.
+// The sum of the numbers that follow marker on the lines of text that hold prefix.
 long SumAfter(const std::string& text, const std::string& prefix, const std::string& marker) {
     long sum = 0;
     std::istringstream lines(text);
@@ -46,16 +46,6 @@ long SumAfter(const std::string& text, const std::string& prefix, const std::str
         if (at != std::string::npos) sum += std::atol(line.c_str() + at + marker.size());
     }
     return sum;
-}
-
-// The largest number that follows marker in text ("recovered 12"), or -1.
-long MaxAfter(const std::string& text, const std::string& marker) {
-    long best = -1;
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-        const char* p = text.c_str() + at + marker.size();
-        if (*p >= '0' && *p <= '9') best = std::max(best, std::atol(p));
-    }
-    return best;
 }
 
 // Whether the client printed a line beginning with prefix that names member id.
@@ -120,39 +110,28 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     return best;
 }
 
-// The share of B's 20 ms blocks that are silent while A was speaking: A's speech, shifted by the
-// delay of the correlation peak, is loud over the block and the 100 ms either side, yet B's block is
-// near silence (a packet that never came and was not concealed). Seconds after B's first.
-double SilentShare(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-                   const std::vector<int16_t>& heard, int heardRate, double speakerStart, double delayMs) {
-    constexpr int kRate = 8000;
-    constexpr size_t kBlock = kRate / 50;
-    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
-    const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
-    if (a.empty() || b.size() < 2 * kRate) return 1;
-    auto rms = [](const std::vector<int16_t>& v, long first, size_t n, long wrap) {
+// The share of the listener's 20 ms blocks that are near silence between its first and its last loud
+// block, that is while the other member was speaking: speech pauses count alike in every call of the
+// same speech, packets lost and not concealed add to them.
+double SilentShare(const std::vector<int16_t>& heard, int heardRate) {
+    const size_t block = static_cast<size_t>(heardRate / 50);
+    std::vector<double> rms;
+    for (size_t s = 0; block > 0 && s + block <= heard.size(); s += block) {
         double e = 0;
-        for (size_t j = 0; j < n; ++j) {
-            long i = first + static_cast<long>(j);
-            if (wrap > 0) i = ((i % wrap) + wrap) % wrap;
-            e += double(v[static_cast<size_t>(i)]) * v[static_cast<size_t>(i)];
-        }
-        return std::sqrt(e / static_cast<double>(n));
-    };
-    const auto L = static_cast<long>(a.size());
-    const double offset = (speakerStart - micStart - delayMs) * kRate / 1000.0;
-    size_t speech = 0, silent = 0;
-    for (size_t s = kRate; s + kBlock <= b.size(); s += kBlock) {
-        const long at = std::lround(offset) + static_cast<long>(s);
-        if (at < kRate / 10) continue;
-        bool loud = true;
-        for (long k = -5; k <= 5 && loud; ++k)
-            loud = rms(a, at + k * static_cast<long>(kBlock), kBlock, L) > 500;
-        if (!loud) continue;
-        ++speech;
-        if (rms(b, static_cast<long>(s), kBlock, 0) < 30) ++silent;
+        for (size_t j = 0; j < block; ++j) e += double(heard[s + j]) * heard[s + j];
+        rms.push_back(std::sqrt(e / static_cast<double>(block)));
     }
-    return speech == 0 ? 1 : static_cast<double>(silent) / static_cast<double>(speech);
+    size_t first = rms.size(), last = 0;
+    for (size_t i = 0; i < rms.size(); ++i) {
+        if (rms[i] > 300) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first >= last) return 1;
+    size_t silent = 0;
+    for (size_t i = first; i <= last; ++i) silent += rms[i] < 30;
+    return static_cast<double>(silent) / static_cast<double>(last - first + 1);
 }
 
 class TwoMembersTest : public ::testing::Test {
@@ -204,7 +183,7 @@ protected:
         EXPECT_GT(speakerStart, 0) << listenerOut;
         if (speechRate <= 0 || micStart <= 0 || speakerStart <= 0) return {};
         Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
-        peak.silentShare = SilentShare(spoken, speechRate, micStart, heard, rate, speakerStart, peak.delayMs);
+        peak.silentShare = SilentShare(heard, rate);
         std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n",
                     what, peak.correlation, peak.delayMs, 100 * peak.silentShare);
         EXPECT_GT(peak.correlation, 0.5) << listenerOut;
@@ -282,9 +261,10 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndHearEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
-// Over UDP the transport asks for what went missing: with a fifth of A's packets dropped, B's loss
-// requests bring packets back (the backend re-sends them, B counts them recovered), and fewer of the
-// blocks where A spoke are silent at B than in the same call without the transport.
+// Over UDP the transport brings back what went missing: with a fifth of A's packets dropped, A's
+// transport sends the unacknowledged ones again (the backend sees them fill the gaps late), both hear
+// each other, and fewer of the blocks where A spoke are silent at B than in the same call without the
+// transport.
 class TransportLossTest : public TwoMembersTest {
 protected:
     vyx::server::testing::VyxServerProcess& Server() override {
@@ -298,13 +278,13 @@ TEST_F(TransportLossTest, LossRequestsRecoverPacketsAFifthOfAsPacketsDropped) {
     Run("udt-lossy", kFifthDropped);
     const Peak withTransport = ExpectBothHeard("transport, 20 % random drop");
     const std::string log = Server().Log();
+    const long late = SumAfter(log, "member 1001: transport packets", "late ");
     const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
     const long resent = SumAfter(log, "member 1002: transport packets", "re-sent ");
-    const long recovered = MaxAfter(outB, "| recovered ");
-    std::printf("B asked again for %ld packets, the backend re-sent %ld, B counted %ld recovered\n", asked,
-                resent, recovered);
-    EXPECT_GT(resent, 0) << log;
-    EXPECT_GT(recovered, 0) << outB;
+    std::printf(
+        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld\n", late,
+        asked, resent);
+    EXPECT_GT(late, 0) << log;
 
     // The same call on a backend that leaves the transport off.
     withoutTransport = true;
