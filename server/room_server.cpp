@@ -475,7 +475,14 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
         return;
     }
     from->lastHeardMs = nowMs;
+    if (from->udtIn++ == 0)
+        ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
     if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
+    if (p->seq < from->udtTopSeq) {
+        ++from->udtLate;
+    } else {
+        from->udtTopSeq = p->seq;
+    }
 
     UdtPacket ack;
     ack.version = p->version;
@@ -543,6 +550,8 @@ void RoomServer::AnswerLossRequest(Room& room, Member& m, const UdtPacket& p) {
             ++resent;
         }
     }
+    m.lossAsked += items->size();
+    m.lossResent += resent;
     ServerLog("member %" PRIu64 ": loss request 0x%X for %zu packets in room %u, %zu re-sent", m.uin, p.type,
               items->size(), room.id, resent);
 }
@@ -557,6 +566,10 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     Room& room = r->second;
     auto m = room.members.find(uin);
     if (m == room.members.end() || m->second.conn != conn) return;
+    if (m->second.udtIn != 0)
+        ServerLog("member %" PRIu64 ": transport packets %" PRIu64 ", late %" PRIu64 ", asked again %" PRIu64
+                  ", re-sent %" PRIu64,
+                  uin, m->second.udtIn, m->second.udtLate, m->second.lossAsked, m->second.lossResent);
     room.members.erase(m);
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);

@@ -80,12 +80,17 @@ private:
         std::map<uint32_t, PendingPush> pending;  // by push sequence
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
-        uint32_t hellos = 0;  // hellos heard since the enter
+        uint32_t hellos = 0;      // hellos heard since the enter
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard
         uint32_t upBase = 0;      // highest sequence at the previous hello
         uint32_t upReceived = 0;  // stream packets heard since the previous hello
+        uint64_t udtIn = 0;       // transport packets heard from this member
+        uint64_t lossAsked = 0;   // packets this member asked for again
+        uint64_t lossResent = 0;  // of those, re-sent to it
+        uint32_t udtTopSeq = 0;   // highest transport sequence heard from this member
+        uint64_t udtLate = 0;     // its packets that came after a later one: gaps its sender filled
     };
     struct Room {
         uint32_t id = 0;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,11 +29,24 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A client process with its own data folder, talking to the app host on appPort.
+// A client process with its own data folder, talking to server's app host and trusting its CA.
 korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const std::string& dataDir,
-                                   uint16_t appPort) {
+                                   const vyx::server::testing::VyxServerProcess& server) {
     return korvane::av::testing::SpawnMember(args, dataDir,
-                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(appPort)}});
+                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server.appPort)},
+                                              {"VYX_CA_FILE", server.Dir() + "/ca.pem"}});
+}
+
+// The sum of the numbers that follow marker on the lines of text that hold prefix.
+long SumAfter(const std::string& text, const std::string& prefix, const std::string& marker) {
+    long sum = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(prefix) == std::string::npos) continue;
+        const size_t at = line.find(marker);
+        if (at != std::string::npos) sum += std::atol(line.c_str() + at + marker.size());
+    }
+    return sum;
 }
 
 // Whether the client printed a line beginning with prefix that names member id.
@@ -56,6 +71,7 @@ double StartTime(const std::string& out, const std::string& marker) {
 struct Peak {
     double correlation = 0;
     double delayMs = 0;
+    double silentShare = 1;  // filled by SilentShare
 };
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                const std::vector<int16_t>& heard, int heardRate, double speakerStart) {
@@ -129,17 +145,43 @@ long Sum(const std::vector<long>& v) {
     return sum;
 }
 
+// The share of the listener's 20 ms blocks that are near silence between its first and its last loud
+// block, that is while the other member was speaking: speech pauses count alike in every call of the
+// same speech, packets lost and not concealed add to them.
+double SilentShare(const std::vector<int16_t>& heard, int heardRate) {
+    const size_t block = static_cast<size_t>(heardRate / 50);
+    std::vector<double> rms;
+    for (size_t s = 0; block > 0 && s + block <= heard.size(); s += block) {
+        double e = 0;
+        for (size_t j = 0; j < block; ++j) e += double(heard[s + j]) * heard[s + j];
+        rms.push_back(std::sqrt(e / static_cast<double>(block)));
+    }
+    size_t first = rms.size(), last = 0;
+    for (size_t i = 0; i < rms.size(); ++i) {
+        if (rms[i] > 300) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first >= last) return 1;
+    size_t silent = 0;
+    for (size_t i = first; i <= last; ++i) silent += rms[i] < 30;
+    return static_cast<double>(silent) / static_cast<double>(last - first + 1);
+}
+
 class TwoMembersTest : public ::testing::Test {
 protected:
-    static std::string MakeDir(const std::string& name) {
-        const std::string dir = server.Dir() + "/" + name;
+    // The backend the members meet on.
+    virtual vyx::server::testing::VyxServerProcess& Server() { return useBackend ? *useBackend : server; }
+    std::string MakeDir(const std::string& name) {
+        const std::string dir = Server().Dir() + "/" + name;
         std::filesystem::create_directories(dir);
         return dir;
     }
     // Runs B and A in room, both speaking and recording; A leaves first. A's data folder gets injury
     // when given.
     void Run(const std::string& room, const std::string& injury) {
-        ASSERT_NE(server.appPort, 0) << server.Log();
+        ASSERT_NE(Server().appPort, 0) << Server().Log();
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
         heardByA = dirA + "/heard.wav";
@@ -148,10 +190,10 @@ protected:
         // stays long enough for four quality periods.
         auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "14",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByB},
-                       dirB, server.appPort);
+                       dirB, Server());
         auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "10",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByA},
-                       dirA, server.appPort);
+                       dirA, Server());
         EXPECT_EQ(a.Wait(), 0);
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);
@@ -159,7 +201,7 @@ protected:
     }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
-    void ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
+    Peak ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
                      const std::string& heardPath) {
         SCOPED_TRACE(what);
         int rate = 0;
@@ -170,24 +212,29 @@ protected:
         int speechRate = 0;
         const std::vector<int16_t> spoken =
             vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
-        ASSERT_GT(speechRate, 0);
+        EXPECT_GT(speechRate, 0);
         const double micStart = StartTime(speakerOut, "microphone started at ");
         const double speakerStart = StartTime(listenerOut, "speaker started at ");
-        ASSERT_GT(micStart, 0) << speakerOut;
-        ASSERT_GT(speakerStart, 0) << listenerOut;
-        const Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
-        std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what, peak.correlation,
-                    peak.delayMs);
+        EXPECT_GT(micStart, 0) << speakerOut;
+        EXPECT_GT(speakerStart, 0) << listenerOut;
+        if (speechRate <= 0 || micStart <= 0 || speakerStart <= 0) return {};
+        Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
+        peak.silentShare = SilentShare(heard, rate);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n",
+                    what, peak.correlation, peak.delayMs, 100 * peak.silentShare);
         EXPECT_GT(peak.correlation, 0.5) << listenerOut;
+        return peak;
     }
-    void ExpectBothHeard(const std::string& what) {
+    // Both in the room, seeing and hearing each other; what B heard of A.
+    Peak ExpectBothHeard(const std::string& what) {
         EXPECT_NE(outB.find("[B] entered room: 0"), std::string::npos) << outB;
         EXPECT_NE(outA.find("[A] speaker on: 0, microphone on: 0"), std::string::npos) << outA;
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
         EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
-        ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
+        const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
         ExpectHeard((what + ", B to A").c_str(), outB, outA, heardByA);
+        return toB;
     }
 
     // The last end-of-room report the server received from member id, as served by the server.
@@ -237,6 +284,7 @@ protected:
 
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
     std::string outA, outB, heardByA, heardByB;
+    vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
 
 TEST_F(TwoMembersTest, EachHearsTheOther) {
@@ -251,12 +299,15 @@ TEST_F(TwoMembersTest, EachHearsTheOther) {
     ExpectEndOfRoomReports(0, 0);
 }
 
+// The network emulator's file: a fifth of the member's packets dropped at random.
+const char kFifthDropped[] =
+    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
+    "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
+    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+    "</const_injury><change_injury></change_injury></config>";
+
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
-    Run("lossy",
-        "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
-        "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
-        "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
-        "</const_injury><change_injury></change_injury></config>");
+    Run("lossy", kFifthDropped);
     ExpectBothHeard("20 % random drop");
     // B measures what it receives of A: the mean of its per-second figures, once the first report
     // period with A's audio has closed, is the emulator's fifth within the noise of some 200 packets.
@@ -271,6 +322,63 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
     // What A receives from B is whole.
     for (double loss : LossesWithTheOtherPresent(outA, "A")) EXPECT_EQ(loss, 0.0) << outA;
     ExpectEndOfRoomReports(1200, 3000);
+}
+
+// Backends started on first use, each with its own folder and certificate.
+vyx::server::testing::VyxServerProcess& Backend(const std::vector<std::string>& args) {
+    static std::map<std::vector<std::string>, std::unique_ptr<vyx::server::testing::VyxServerProcess>>
+        started;
+    auto& slot = started[args];
+    if (!slot) slot = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
+    return *slot;
+}
+
+// Members on a backend that switches their reliable-UDP transport on right behind the enter reply.
+class TransportCallTest : public TwoMembersTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override {
+        return Backend({"--udt", "--room-transport", GetParam()});
+    }
+    // Each member acknowledged the server's transport choice and sent media over the transport.
+    void ExpectTransportOpened() {
+        const std::string log = Server().Log();
+        for (const char* member : {"1001", "1002"}) {
+            SCOPED_TRACE(member);
+            EXPECT_NE(log.find(std::string("member ") + member + ": acknowledgement 0x11C"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find(std::string("member ") + member + ": transport packets arriving"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("never acknowledged"), std::string::npos) << log;
+    }
+};
+
+TEST_P(TransportCallTest, MembersOpenTheTransportAndHearEachOther) {
+    Run(std::string("udt-") + GetParam(), "");
+    ExpectTransportOpened();
+    ExpectBothHeard(std::string("transport over ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
+
+// Over UDP the transport brings back what went missing: with a fifth of A's packets dropped, A's
+// transport sends the unacknowledged ones again (the backend sees them fill the gaps late) and both
+// still hear each other.
+TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
+    auto& backend = Backend({"--udt", "--room-transport", "udp"});
+    useBackend = &backend;
+    Run("udt-lossy", kFifthDropped);
+    ExpectBothHeard("transport, 20 % random drop");
+    const std::string log = backend.Log();
+    const long late = SumAfter(log, "member 1001: transport packets", "late ");
+    const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
+    const long resent = SumAfter(log, "member 1002: transport packets", "re-sent ");
+    std::printf(
+        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld\n", late,
+        asked, resent);
+    EXPECT_GT(late, 0) << log;
 }
 
 }  // namespace

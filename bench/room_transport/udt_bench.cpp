@@ -3,6 +3,8 @@
 // lossy, jittery link (20 % loss and 50 ms jitter on every hop) with its delivery figures.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "bench/alloc_counter.h"
 #include "room/transport/avg_udt_recv.h"
 #include "room/transport/avg_udt_send.h"
@@ -25,14 +27,18 @@ void BM_ReceivePacket(benchmark::State& state) {
     tagUdtPacketHeadInfo head;
     head.cMediaType = 1;
     head.cPkgCount = 1;
+    // The packets come from a pool the size of 10 s of audio: the receiver gives each back long before
+    // it is used again (its delay is 1 s), so the loop itself allocates nothing.
+    std::vector<TestRecvData*> pool;
+    for (int i = 0; i < 500; ++i) pool.push_back(new TestRecvData(0, head));
     uint32_t seq = 0;
     auto step = [&] {
         ++seq;
         head.dwDataTimeStamp = 10000 + seq * 20;
-        auto* data = new TestRecvData(seq, head);
+        TestRecvData* data = pool[seq % pool.size()];
+        data->head = head;
         recv.UDTReceiveNetData(seq, 1, seq, static_cast<uint16_t>(head.dwDataTimeStamp), kUdtSubAudio, data,
                                172);
-        data->Release();
         for (int i = 0; i < 2; ++i) {
             tick.now += 10;
             recv.RunRound();
@@ -44,6 +50,8 @@ void BM_ReceivePacket(benchmark::State& state) {
     for (auto _ : state) step();
     vyx::bench::ReportAllocs(state, before);
     state.SetItemsProcessed(state.iterations());
+    recv.Stop();
+    for (TestRecvData* data : pool) data->Release();
 }
 BENCHMARK(BM_ReceivePacket);
 
@@ -52,6 +60,7 @@ void BM_SendPacket(benchmark::State& state) {
     ManualTick tick;
     TickScope scope(&tick);
     FakeSendHost host;
+    host.keepSent = false;
     CAVGUdtSend send(&host);
     tagUDTSendParams p;
     p.cCongestion = 1;
@@ -59,16 +68,19 @@ void BM_SendPacket(benchmark::State& state) {
     send.Start();
     TestRawData* raw = new TestRawData(PacketBytes(0, 160));
     uint32_t seq = 0;
-    const long before = vyx::bench::AllocCount();
-    for (auto _ : state) {
+    auto step = [&] {
         ++seq;
         send.UDTSaveRawData(raw, raw->GetSize(), seq, kUdtSubAudio);
         tick.now += 20;
         send.OnSenderAvailable(1);
-        host.sent.clear();
         send.UDTRecvACK(&seq, 1);
-    }
+    };
+    for (int i = 0; i < 500; ++i) step();  // warm: the window and the queues reach their size
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) step();
     vyx::bench::ReportAllocs(state, before);
+    state.counters["sent_per_packet"] =
+        static_cast<double>(host.sentCount) / static_cast<double>(state.iterations() + 500);
     state.SetItemsProcessed(state.iterations());
     raw->Release();
 }

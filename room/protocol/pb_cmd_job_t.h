@@ -5,6 +5,7 @@
 // sent and the caller's callback, and gives the return code a callback reports.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "room/protocol/av_assert.h"
 #include "room/protocol/avg_cs_cmd_job_t.h"
@@ -62,10 +63,14 @@ protected:
     // Sends send in a protobuf frame with the result on the main thread; on success keeps the record
     // and callback (null allowed).
     bool SendRequest(const CScopePtr<Send>& send, UserCallback* callback) {
-        if (!this->SendPBCsCmd(send.get(), true)) return false;
-        m_pLastSend = send;
-        this->m_pUserCallback = callback;
-        return true;
+        // In place before the command goes out: the reply can come at once, on the network thread. A
+        // send that fails puts the earlier record and callback back.
+        CScopePtr<Send> lastSend = std::exchange(m_pLastSend, send);
+        AVScopePtr<UserCallback> lastCallback = std::exchange(this->m_pUserCallback, AVScopePtr<UserCallback>(callback));
+        if (this->SendPBCsCmd(send.get(), true)) return true;
+        m_pLastSend = std::move(lastSend);
+        this->m_pUserCallback = std::move(lastCallback);
+        return false;
     }
     // The kept callback, with the job's own reference dropped unless keep is set; null when there is
     // none or it is being destroyed.

@@ -5,10 +5,10 @@
 #include "room/protocol/avg_inside_param.h"
 #include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
-#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/room_cmd_test_util.h"
 #include "room/session/avg_env_param.h"
+#include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 namespace pb = im::groupvideo::access;
 using testing::Bytes;
 using testing::CmdProcessor;
-using testing::SdkLogCapture;
 using testing::Make;
+using testing::SdkLogCapture;
 using testing::ToBytes;
 
 template <class Job>
@@ -132,6 +132,39 @@ TEST(PBRoomCmdsTest, ACallbackMaySendTheNextRequestOfItsJob) {
     processor.Answer(1, Bytes{0x9A, 0x02, 0x00}, 0);
     EXPECT_EQ(second->outcome.calls, 1) << "the second request kept its callback";
     EXPECT_EQ(first->results, std::vector<int>{0});
+}
+
+// A connection whose reply comes back on the network thread before the send has returned.
+class AnsweringProcessor : public CmdProcessor {
+public:
+    bool SendPBCsCmd(tagCsCmdDataSend* s, std::unique_ptr<CBICmdCodec> c, bool safe,
+                     IAVGCsCmdCallback* cb) override {
+        if (!CmdProcessor::SendPBCsCmd(s, std::move(c), safe, cb)) return false;
+        if (refuseNext) return false;
+        Answer(sent.size() - 1, reply);
+        return true;
+    }
+    Bytes reply;
+    bool refuseNext = false;
+};
+
+TEST(PBRoomCmdsTest, AReplyDuringTheSendReachesTheCallbackGivenWithIt) {
+    AnsweringProcessor processor;
+    processor.reply = {0x9A, 0x02, 0x00};
+    auto job = BoundJob<Cs0x7B9_0x7BA::CCsCmdJob>(&processor);
+    auto first = Make<ReplyCallback>();
+    ASSERT_TRUE(job->ChangeRoomType(2, 1, first.get()));
+    EXPECT_EQ(first->outcome.calls, 1);
+    EXPECT_EQ(first->outcome.result, 0);
+
+    // A send the connection refuses leaves no callback of its own behind to answer later.
+    auto refused = Make<ReplyCallback>();
+    processor.refuseNext = true;
+    processor.reply.clear();
+    EXPECT_FALSE(job->ChangeRoomType(3, 1, refused.get()));
+    processor.Answer(1, Bytes{0x9A, 0x02, 0x00}, 0);
+    EXPECT_EQ(refused->outcome.calls, 0);
+    EXPECT_EQ(first->outcome.calls, 1);
 }
 
 class TeamCallback : public IAVGChangeTeamIDCallBack {

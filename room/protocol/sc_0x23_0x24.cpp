@@ -8,6 +8,8 @@ namespace korvane::av::Sc0x23_0x24 {
 namespace {
 constexpr unsigned int kExpiryTimer = 0;
 constexpr unsigned int kExpiryInterval = 1000;  // ms
+// Set while this thread hands a whole packet to the sink, which processes it as if received.
+thread_local bool t_delivering = false;
 }  // namespace
 
 void CCmdCodec::SetCodeStruct() {
@@ -29,7 +31,9 @@ void CCmdCodec::SetDecodeStruct(tagDataReply*) {
 bool tagMergePacket::AddPart(tagDataRecv* recv) {
     if (wPartCount == 0) wPartCount = recv->wPartCount;
     if (recv->wPartCount != wPartCount) return AVAssertFail();
-    parts[recv->wPartIndex] = recv->part;
+    tag_bi_buf& slot = parts[recv->wPartIndex];
+    bytes = bytes - static_cast<size_t>(slot.size) + static_cast<size_t>(recv->part.size);
+    slot = recv->part;
     VYX_LOGI(LogWriter::kTag, "MergePacket[dwSeq = %u] Recv Part[%u] - Complete:%lu/%u", recv->dwSeq,
              recv->wPartIndex, static_cast<unsigned long>(parts.size()), wPartCount);
     return parts.size() == wPartCount;
@@ -43,6 +47,7 @@ bool tagMergePacket::GetAll(tag_bi_buf& out) {
         all.insert(all.end(), it->second.data, it->second.data + it->second.size);
     }
     parts.clear();
+    bytes = 0;
     out.assign(all.data(), static_cast<int>(all.size()));
     return true;
 }
@@ -60,33 +65,70 @@ size_t CScPushHandler::PendingCount() {
     return m_packets.size();
 }
 
+size_t CScPushHandler::PendingBytes() {
+    std::lock_guard lock(m_lock);
+    return m_pendingBytes;
+}
+
+bool CScPushHandler::DropOldest(uint32_t keep) {
+    auto oldest = m_packets.end();
+    for (auto it = m_packets.begin(); it != m_packets.end(); ++it) {
+        if (it->first != keep && (oldest == m_packets.end() || it->second->arrival < oldest->second->arrival))
+            oldest = it;
+    }
+    if (oldest == m_packets.end()) return false;
+    VYX_LOGI(LogWriter::kTag, "MergePacket[dwSeq = %u] dropped with %lu parts: too much pending",
+             oldest->first, static_cast<unsigned long>(oldest->second->parts.size()));
+    m_pendingBytes -= oldest->second->bytes;
+    m_packets.erase(oldest);
+    return true;
+}
+
 bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* ack) {
     if (recv == nullptr || ack == nullptr) return AVAssertFail();
+    if (t_delivering) {
+        // A merged packet carried inside a merged packet: refused, so that nesting never recurses.
+        VYX_LOGE(LogWriter::kTag, "MergePacket[dwSeq = %u] inside a merged packet dropped", recv->dwSeq);
+        return false;
+    }
     ack->dwSeq = recv->dwSeq;
     ack->wPartIndex = recv->wPartIndex;
+    if (recv->wPartCount > kMaxParts) {
+        VYX_LOGE(LogWriter::kTag, "MergePacket[dwSeq = %u] of %u parts refused", recv->dwSeq,
+                 recv->wPartCount);
+        return true;
+    }
     CScopePtr<tagMergePacket> complete;
     size_t pending = 0;
     {
         std::lock_guard lock(m_lock);
         auto it = m_packets.find(recv->dwSeq);
-        if (it != m_packets.end()) {
-            if (it->second->AddPart(recv)) {
-                complete = it->second;
-                m_packets.erase(it);
-            }
-        } else {
+        if (it == m_packets.end()) {
+            if (m_packets.size() >= kMaxPending) DropOldest(recv->dwSeq);
             auto packet = MakeRecord<tagMergePacket>();
-            if (packet->AddPart(recv)) {
-                complete = packet;
-            } else {
-                m_packets.emplace(recv->dwSeq, packet);
-            }
+            packet->arrival = ++m_arrivals;
+            it = m_packets.emplace(recv->dwSeq, packet).first;
+        }
+        tagMergePacket& packet = *it->second;
+        const size_t before = packet.bytes;
+        const bool whole = packet.AddPart(recv);
+        m_pendingBytes = m_pendingBytes - before + packet.bytes;
+        while (m_pendingBytes > kMaxPendingBytes && DropOldest(recv->dwSeq)) {
+        }
+        if (whole || m_pendingBytes > kMaxPendingBytes) {
+            if (whole) complete = it->second;
+            m_pendingBytes -= packet.bytes;
+            m_packets.erase(it);
         }
         pending = m_packets.size();
     }
     if (complete && m_pSink) {
-        tag_bi_buf whole;
-        if (complete->GetAll(whole)) m_pSink->OnNotify(whole.data, whole.size);
+        tag_bi_buf all;
+        if (complete->GetAll(all)) {
+            t_delivering = true;
+            m_pSink->OnNotify(all.data, all.size);
+            t_delivering = false;
+        }
     }
     UpdateTimer(pending);
     return true;
@@ -97,7 +139,12 @@ void CScPushHandler::OnTimer(unsigned int) {
     {
         std::lock_guard lock(m_lock);
         for (auto it = m_packets.begin(); it != m_packets.end();) {
-            it = it->second->IsTimeOut() ? m_packets.erase(it) : std::next(it);
+            if (it->second->IsTimeOut()) {
+                m_pendingBytes -= it->second->bytes;
+                it = m_packets.erase(it);
+            } else {
+                ++it;
+            }
         }
         pending = m_packets.size();
     }

@@ -124,6 +124,66 @@ TEST(MergedPacketTest, RefusedAndShortPartsAndExpiry) {
     EXPECT_EQ(f.handler->PendingCount(), 0u);
 }
 
+TEST(MergedPacketTest, PendingPacketsAreCappedAndTheOldestGivesWay) {
+    using Handler = Sc0x23_0x24::CScPushHandler;
+    MergeFixture f;
+    for (uint32_t seq = 1; seq <= Handler::kMaxPending + 1; ++seq)
+        f.handler->RecvScPush(Part(seq, 2, 1, {1}).get());
+    EXPECT_EQ(f.handler->PendingCount(), Handler::kMaxPending);
+    f.handler->RecvScPush(Part(1, 2, 2, {2}).get());  // its first part was dropped: starts anew
+    f.handler->RecvScPush(Part(Handler::kMaxPending + 1, 2, 2, {2}).get());
+    EXPECT_EQ(f.sink->frames, (std::vector<Bytes>{{1, 2}}));
+
+    // A part count above the cap is acknowledged but not kept.
+    MergeFixture g;
+    EXPECT_TRUE(g.handler->RecvScPush(Part(5, Handler::kMaxParts + 1, 1, {1}).get()));
+    EXPECT_EQ(g.handler->PendingCount(), 0u);
+    EXPECT_EQ(g.processor->acks.size(), 1u);
+
+    // Large parts: the bytes held stay under the cap.
+    MergeFixture h;
+    const Bytes big(60000, 0x5A);
+    for (uint32_t seq = 1; seq <= 40; ++seq) h.handler->RecvScPush(Part(seq, 3, 1, big).get());
+    EXPECT_LE(h.handler->PendingBytes(), Handler::kMaxPendingBytes);
+    EXPECT_GE(h.handler->PendingBytes(), Handler::kMaxPendingBytes - big.size());
+    EXPECT_LT(h.handler->PendingCount(), 40u);
+    h.handler->RecvScPush(Part(40, 3, 2, big).get());
+    h.handler->RecvScPush(Part(40, 3, 3, {7}).get());
+    ASSERT_EQ(h.sink->frames.size(), 1u) << "the newest packet completes";
+    EXPECT_EQ(h.sink->frames[0].size(), 2 * big.size() + 1);
+}
+
+// The room logic processes a whole packet as if received; one that is itself a merged part would
+// come straight back into the handler on the same thread.
+class NestingSink : public Sc0x23_0x24::IMergePacketSink {
+public:
+    void OnNotify(const uint8_t* data, uint32_t len) override {
+        ++calls;
+        if (handler)
+            nestedAccepted.push_back(handler->RecvScPush(Part(99, 1, 1, Bytes(data, data + len)).get()));
+    }
+    Sc0x23_0x24::CScPushHandler* handler = nullptr;
+    int calls = 0;
+    std::vector<bool> nestedAccepted;
+};
+
+TEST(MergedPacketTest, AMergedPacketInsideAMergedPacketIsRefused) {
+    auto processor = Make<CmdProcessor>();
+    auto handler = Make<Sc0x23_0x24::CScPushHandler>();
+    auto sink = Make<NestingSink>();
+    handler->SetCsProcessor(processor.get());
+    handler->SetSink(sink.get());
+    sink->handler = handler.get();
+    EXPECT_TRUE(handler->RecvScPush(Part(1, 1, 1, {1, 2, 3}).get()));
+    EXPECT_EQ(sink->calls, 1);
+    EXPECT_EQ(sink->nestedAccepted.size(), 1u) << "the nested part reached the handler once";
+    EXPECT_EQ(processor->acks.size(), 1u) << "the nested part is not acknowledged";
+    // The handler still reassembles what comes afterwards.
+    sink->handler = nullptr;
+    EXPECT_TRUE(handler->RecvScPush(Part(2, 1, 1, {4}).get()));
+    EXPECT_EQ(sink->calls, 2);
+}
+
 TEST(BinaryPushTest, NetStatesKickOutAndMemberChanges) {
     auto processor = Make<CmdProcessor>();
     auto netHandler = Make<Sc0x2D_0x2E::CScPushHandler>();

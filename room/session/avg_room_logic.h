@@ -17,6 +17,7 @@
 #include "room/protocol/cs_0x199_0x200.h"
 #include "room/protocol/cs_0x1b9_0x1ba.h"
 #include "room/protocol/hello_info.h"
+#include "room/protocol/pb_cmd_packet_codec.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/sc_0x23_0x24.h"
 #include "room/protocol/sc_binary_pushes.h"
@@ -221,6 +222,8 @@ public:
     void SetUDTVersion(uint32_t version);
     uint32_t GetUDTVersion() const { return m_dwUDTVersion.load(); }
     bool IsEnableUDT() override;
+    void ClearUDTRecvChnParam(uint64_t member, uint32_t channel) override;
+    bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* reply) override;
     // Whether the server selected this member's audio (push 0x7F) since the flag was last taken.
     bool TakeSelfAudioSelected() { return m_bSelfAudioSelected.exchange(false); }
 
@@ -277,6 +280,10 @@ private:
     AVScopePtr<CRoomStateHandler> StateHandler();
     // Switches the transport on the current connection (when there is one).
     void SwitchUDT(bool on);
+    // Applies a transport-control push kept while the room was being entered, once the room is in.
+    void ApplyHeldControlPush();
+    // Switches the transport as the server chose, with its parameters when on.
+    void ApplyServerUDT(bool on, tagUDTSendParams send, tagUDTRecvParams recv);
 
     class PBPushTarget;
     struct CustomDataSeqInfoStruct {
@@ -311,6 +318,15 @@ private:
     std::atomic<bool> m_bUDTOn{false};
     std::atomic<bool> m_bSelfAudioSelected{false};
     std::shared_ptr<PBPushTarget> m_pPBPushTarget;  // made on the first protobuf push
+    // Serialises the transport-control pushes (connection task) with their replay on entering (the
+    // thread that sets the state); guards the kept push.
+    std::mutex m_controlPushLock;
+    CScopePtr<tagPBCmdPacket> m_pHeldControlPush;  // arrived between the enter request and the room
+    // The server's last transport choice (-1 none yet, 0 off, 1 on) and parameters, under m_lock: once
+    // the server has chosen, the configured switch no longer overrides it.
+    int m_nServerUDT = -1;
+    tagUDTSendParams m_serverUDTSend;
+    tagUDTRecvParams m_serverUDTRecv;
     AVScopePtr<Sc0x23_0x24::CScPushHandler> m_pMergeHandler;
     AVScopePtr<Sc0x2D_0x2E::CScPushHandler> m_pNetStateHandler;
     AVScopePtr<Sc0x62_0x63::CScPushHandler> m_pKickOutHandler;

@@ -253,6 +253,13 @@ void CAVGRoomLogicProxy::SetSpecialInfo(int type, void* info) {
         redirect->SetSpecialInfo(type, info);
 }
 
+bool CAVGRoomLogicProxy::ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* reply) {
+    for (const AVScopePtr<CAVGRoomLogic>& logic : {Origin(), Redirect(), Switch()}) {
+        if (logic && logic->GetRoomState() == EAVGROOM_STATE_ENTERED) return logic->ReplyScPush(push, reply);
+    }
+    return false;
+}
+
 bool CAVGRoomLogicProxy::SaveAVGAbilityOption(tagAVGAbilityOption* option,
                                               IAVGRoomRequestCallback* callback) {
     if (option == nullptr) return false;

@@ -43,6 +43,8 @@ public:
     virtual EAVGROOM_STATE GetRoomState() = 0;
     virtual EAVGROOM_STATE SetRoomState(EAVGROOM_STATE state) = 0;
     virtual void SetSpecialInfo(int type, void* info) = 0;
+    // Acknowledges a binary server push through the entered room logic; false when none is entered.
+    virtual bool ReplyScPush(tagScPushPacketRecv* /*push*/, tagScPushDataReply* /*reply*/) { return false; }
 };
 
 class CAVGRoomLogicProxy : public IRoomLogicProxy, public CAsynCall {
@@ -93,6 +95,8 @@ public:
     EAVGROOM_STATE GetRoomState() override;
     EAVGROOM_STATE SetRoomState(EAVGROOM_STATE state) override;
     void SetSpecialInfo(int type, void* info) override;
+    // Given to the first of origin, redirect and switch logic that is in the room.
+    bool ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* reply) override;
 
     // Slot access (getters add a reference; false for an empty slot).
     bool GetOrginRoomLogic(CAVGRoomLogic** out);

@@ -20,6 +20,7 @@ constexpr uint32_t kCustomStaleAcceptAfter = 11;  // stale packets before such a
 constexpr uint16_t kDefaultTimelineDelta = 1500;  // ms, without a pushed or configured value
 constexpr int kEventCustomData = 404;
 constexpr int kEventC2CData = 405;
+constexpr uint32_t kCmdSelectAbility = 0x11B;  // the server's transport and quality choice
 
 // Two 16-bit halves packed into bytes: (value >> 16) << 8 | (value & 0xff).
 uint16_t PackHalves(uint32_t value) {
@@ -179,13 +180,39 @@ void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* push) {
 }
 
 void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* push) {
-    if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
     AVScopePtr<ICoreCsProcessor> processor;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         processor = m_pCsProcessor;
     }
+    std::lock_guard<std::mutex> control(m_controlPushLock);
+    if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
+    if (push != nullptr && push->dwCmd == kCmdSelectAbility) {
+        // The server sends its transport choice right after the enter reply, which reaches the room
+        // state a moment later on another thread: keep the latest such push and apply it once in.
+        if (GetRoomState() == EAVGROOM_STATE_REQUESTING) {
+            VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u kept until the room is entered", push->dwCmd,
+                     push->dwSeq);
+            m_pHeldControlPush = push;
+            return;
+        }
+        m_pHeldControlPush.reset();  // a newer choice replaces the kept one
+    }
     DispatchScPBPush(push, *m_pPBPushTarget, processor.get());
+}
+
+void CAVGRoomLogic::ApplyHeldControlPush() {
+    AVScopePtr<ICoreCsProcessor> processor;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        processor = m_pCsProcessor;
+    }
+    std::lock_guard<std::mutex> control(m_controlPushLock);
+    CScopePtr<tagPBCmdPacket> held = std::move(m_pHeldControlPush);
+    if (!held || GetRoomState() != EAVGROOM_STATE_ENTERED) return;
+    if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
+    VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u applied on entering", held->dwCmd, held->dwSeq);
+    DispatchScPBPush(held.get(), *m_pPBPushTarget, processor.get());
 }
 
 void CAVGRoomLogic::MergePacket_OnNotify(const uint8_t* data, uint32_t len) {
@@ -288,14 +315,29 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(tagNetControl* net) {
         recv.wTimelineChangeRange, recv.wTimelineChangeValue, recv.wBufExtBigDelta, recv.wBufExtSmallDelta,
         recv.wBufJitterFactor, recv.dwBufExWaitFactor, recv.wBufStepFactor, recv.wResetTimelineValue,
         recv.wNormalDelay, recv.wMode);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_nServerUDT = net->dwEnable != 0 ? 1 : 0;
+        m_serverUDTSend = send;
+        m_serverUDTRecv = recv;
+    }
     if (net->dwEnable != 0) {
         VYX_LOGI(LogWriter::kTag, "qos_udt enable, open udt...");
-        SwitchUDT(true);
-        if (ICoreCsProcessor* processor = GetCsProcessor()) processor->SetUDTParams(&send, &recv);
     } else {
         VYX_LOGI(LogWriter::kTag, "qos_udt enable, close udt...");
-        SwitchUDT(false);
     }
+    ApplyServerUDT(net->dwEnable != 0, send, recv);
+}
+
+void CAVGRoomLogic::ApplyServerUDT(bool on, tagUDTSendParams send, tagUDTRecvParams recv) {
+    SwitchUDT(on);
+    if (!on) return;
+    AVScopePtr<ICoreCsProcessor> processor;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        processor = m_pCsProcessor;
+    }
+    if (processor) processor->SetUDTParams(&send, &recv);
 }
 
 bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* params) {
@@ -305,7 +347,23 @@ bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* params) {
         if (!m_pUDTParam) m_pUDTParam = std::make_unique<tagSpeciUDTParam>();
         *m_pUDTParam = *params;
     }
-    if (static_cast<int32_t>(params->dwFlag) <= 0) {
+    // The configured switch is the member's wish, sent with its abilities; once the room server has
+    // answered with its own choice that choice holds, also on later connections (re-applying the
+    // configuration when the abilities change must not shut a transport the server opened).
+    int server = -1;
+    tagUDTSendParams send;
+    tagUDTRecvParams recv;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        server = m_nServerUDT;
+        send = m_serverUDTSend;
+        recv = m_serverUDTRecv;
+    }
+    if (server >= 0) {
+        VYX_LOGI(LogWriter::kTag, "qos_udt webconfig flag %d kept, the server's choice holds: %s udt",
+                 static_cast<int>(params->dwFlag), server != 0 ? "open" : "close");
+        ApplyServerUDT(server != 0, send, recv);
+    } else if (static_cast<int32_t>(params->dwFlag) <= 0) {
         VYX_LOGI(LogWriter::kTag, "qos_udt webconfig enable , close udt...");
         SwitchUDT(false);
     } else {
@@ -338,6 +396,25 @@ bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* option) {
 void CAVGRoomLogic::SetUDTVersion(uint32_t version) {
     m_dwUDTVersion.store(version);
     if (ICoreCsProcessor* processor = GetCsProcessor()) processor->EnableUDT_V2(version > 0);
+}
+
+void CAVGRoomLogic::ClearUDTRecvChnParam(uint64_t member, uint32_t channel) {
+    AVScopePtr<ICoreCsProcessor> processor;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        processor = m_pCsProcessor;
+    }
+    if (processor) processor->ClearUDTRecvChn(member, channel);
+}
+
+bool CAVGRoomLogic::ReplyScPush(tagScPushPacketRecv* push, tagScPushDataReply* reply) {
+    AVScopePtr<ICoreCsProcessor> processor;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        processor = m_pCsProcessor;
+    }
+    if (!processor) return AVAssertFail();
+    return processor->ReplyScPush(push, reply, nullptr);
 }
 
 bool CAVGRoomLogic::IsEnableUDT() {

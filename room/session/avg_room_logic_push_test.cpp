@@ -185,6 +185,114 @@ TEST_F(RoomLogicPushTest, ControlPushSwitchesTheTransportOnWithTheServersParamet
     EXPECT_TRUE(sink->Events().empty());
 }
 
+// The server sends its transport choice right behind the enter reply; it may be handled before the
+// reply has put the room in: it is kept, then applied and acknowledged once when the room is entered.
+TEST_F(RoomLogicPushTest, TransportChoiceArrivingBeforeTheRoomIsInIsAppliedOnEntering) {
+    logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
+    ASSERT_TRUE(logic->Request(MakeRecord<tagAVGAbilityOption>().get(), nullptr, 3, 0));
+    FakeCs& cs = *logic->connections.at(0);
+    cs.Raise(EAVGCS_STATE_CONNECTED);
+    cs.udt.clear();
+    pb::GroupVideoBodyReq body;
+    auto* udt = body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
+    udt->set_uint32_enable(0);
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
+    udt->set_uint32_enable(1);
+    udt->set_uint32_recvq(900);
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());  // the latest choice is the one kept
+    EXPECT_TRUE(cs.udt.empty());
+    EXPECT_TRUE(cs.acks.empty());
+
+    pb::GroupVideoBodyRes res;
+    res.mutable_msg_create_room_and_in_res()->set_uint32_room_id(1234);
+    cs.Answer(0, testing::ToBytes(res.SerializeAsString()));
+    ASSERT_EQ(logic->GetRoomState(), EAVGROOM_STATE_ENTERED);
+    EXPECT_EQ(cs.udt, (std::vector<std::string>{"SetUDTRoomState 3", "CanStartUDT 1", "EnableUDTSend 1",
+                                                "EnableUDT_V2 1", "SetUDTParams"}));
+    EXPECT_EQ(cs.recvParams.wTimelineDeltaMax, 900);
+    ASSERT_EQ(cs.acks.size(), 1u);
+    EXPECT_EQ(cs.acks[0].ackCmd, 0x11C);
+
+    // Applied once: leaving and entering again does not replay it.
+    cs.udt.clear();
+    logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
+    logic->SetRoomState(EAVGROOM_STATE_ENTERED);
+    EXPECT_EQ(cs.udt, std::vector<std::string>{"SetUDTRoomState 3"});
+    EXPECT_EQ(cs.acks.size(), 1u);
+}
+
+// A choice kept for a room that was never entered goes with the attempt.
+TEST_F(RoomLogicPushTest, KeptTransportChoiceIsDroppedWhenTheEnterFails) {
+    logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
+    ASSERT_TRUE(logic->CreateCsProcessor(false, nullptr));
+    FakeCs& cs = *logic->connections.at(0);
+    cs.udt.clear();
+    pb::GroupVideoBodyReq body;
+    body.mutable_msg_select_ability_req()
+        ->mutable_msg_net_control()
+        ->mutable_msg_udt_param()
+        ->set_uint32_enable(1);
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
+    logic->SetRoomState(EAVGROOM_STATE_NONE);
+    logic->SetRoomState(EAVGROOM_STATE_ENTERED);
+    EXPECT_EQ(cs.udt, std::vector<std::string>{"SetUDTRoomState 3"});
+    EXPECT_TRUE(cs.acks.empty());
+}
+
+// Re-applying the configuration (it happens whenever the abilities change) leaves the server's choice
+// in place, whichever way the configured switch points.
+TEST_F(RoomLogicPushTest, ConfiguredSwitchDoesNotOverrideTheServersChoice) {
+    FakeCs& cs = Enter();
+    tagSpeciUDTParam configured;
+    configured.dwFlag = 0;
+    ASSERT_TRUE(logic->SetUDTParam(&configured));
+    EXPECT_EQ(cs.udt, (std::vector<std::string>{"CanStartUDT 0", "EnableUDTSend 0"})) << "no choice yet";
+
+    const struct {
+        uint32_t serverEnable;
+        uint32_t configuredFlag;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1, 0, {"CanStartUDT 1", "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}},
+        {1,
+         static_cast<uint32_t>(-1),
+         {"CanStartUDT 1", "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}},
+        {0, 1, {"CanStartUDT 0", "EnableUDTSend 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverEnable);
+        pb::GroupVideoBodyReq body;
+        auto* udt = body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
+        udt->set_uint32_enable(c.serverEnable);
+        udt->set_uint32_sendq(321);
+        logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
+        cs.udt.clear();
+        cs.sendParams = tagUDTSendParams{};
+        configured.dwFlag = c.configuredFlag;
+        ASSERT_TRUE(logic->SetUDTParam(&configured));
+        EXPECT_EQ(cs.udt, c.expected);
+        if (c.serverEnable != 0) {
+            EXPECT_EQ(cs.sendParams.wQueuePeriod, 321) << "the server's parameters again";
+        }
+    }
+}
+
+TEST_F(RoomLogicPushTest, PushAcknowledgementAndChannelClearGoToTheConnection) {
+    auto push = BinaryPush(0x55, {1});
+    auto ack = MakeRecord<tagScPushDataReply>();
+    ack->wAckCmd = 0x56;
+    EXPECT_FALSE(logic->ReplyScPush(push.get(), ack.get())) << "no connection yet";
+    logic->ClearUDTRecvChnParam(7, 2);  // nothing to clear without one
+
+    FakeCs& cs = Enter();
+    EXPECT_TRUE(logic->ReplyScPush(push.get(), ack.get()));
+    ASSERT_EQ(cs.acks.size(), 1u);
+    EXPECT_EQ(cs.acks[0].push, 0x55);
+    EXPECT_EQ(cs.acks[0].ackCmd, 0x56);
+    logic->ClearUDTRecvChnParam(7, 0xFF);
+    EXPECT_EQ(cs.udt, std::vector<std::string>{"ClearUDTRecvChn 7 255"});
+}
+
 TEST_F(RoomLogicPushTest, ConfiguredTransportParametersFollowEveryConnectionAndFillTheAbility) {
     CScopePtr<tagAVGAbilityOption> option = MakeRecord<tagAVGAbilityOption>();
     EXPECT_FALSE(logic->FillUDTLimit(option.get())) << "nothing configured";

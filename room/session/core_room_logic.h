@@ -10,6 +10,8 @@
 namespace korvane::av {
 
 struct tagCsCmdDataReply;
+struct tagScPushPacketRecv;
+struct tagScPushDataReply;
 struct tagRoomSvrInfo;
 class IAVGRoomQuitCallback;
 class IAVGChangeTeamIDCallBack;
@@ -66,6 +68,8 @@ public:
     virtual uint64_t GetExSDKRoomId() { return 0; }
     // Whether the reliable-UDP transport is on.
     virtual bool IsEnableUDT() { return false; }
+    // Drops the transport receiver's channel of a member (channel 0xFF: every video channel).
+    virtual void ClearUDTRecvChnParam(uint64_t /*member*/, uint32_t /*channel*/) {}
     // The enter answer's access type.
     virtual uint8_t GetAccType() { return 0; }
     // Range audio: stores the game audio mode and sends it to the room server; false when not sent.
@@ -116,6 +120,9 @@ public:
     // given); false when the list is exhausted or the connection cannot be made. trace asks the
     // network diagnosis to trace the route to the chosen server.
     virtual bool CreateCsProcessor(bool trace, ICoreCsProcessor** out) = 0;
+    // Acknowledges a binary server push through the current connection with the push's own frame (no
+    // body codec); false without a connection.
+    virtual bool ReplyScPush(tagScPushPacketRecv* /*push*/, tagScPushDataReply* /*reply*/) { return false; }
 };
 
 }  // namespace korvane::av

@@ -98,7 +98,9 @@ public:
     tagRecvInfo recvInfo;
     std::vector<tagRecvChnStatInfo> recvChannels;
     void EnableUDT_V2(bool on) override { udt.push_back(std::string("EnableUDT_V2 ") + (on ? "1" : "0")); }
-    void ClearUDTRecvChn(uint64_t, uint32_t) override {}
+    void ClearUDTRecvChn(uint64_t member, uint32_t channel) override {
+        udt.push_back("ClearUDTRecvChn " + std::to_string(member) + " " + std::to_string(channel));
+    }
     void SetUDTRoomState(EAVGROOM_STATE state) override {
         udt.push_back("SetUDTRoomState " + std::to_string(state));
     }

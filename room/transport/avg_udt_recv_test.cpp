@@ -460,3 +460,148 @@ TEST_F(AVGUdtRecvTest, QueriesRunWhileTheReceiveThreadWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receiver's parameters with every mode-dependent field left for the mode to decide.
+tagUDTRecvParams ModeParams(uint16_t mode) {
+    tagUDTRecvParams p = UsualRecvParams(0xFFFF, mode);
+    p.wRequestInterval = 400;
+    p.wNormalDelay = 700;
+    return p;
+}
+
+// Low delay (bit 0) takes the small defaults and follows the round-trip time closely; FEC-aware
+// requests (bit 2) drop the normal delay. The values in force are the ones the receiver logs.
+TEST_F(AVGUdtRecvTest, ModeBitsChooseTheDefaultsInForce) {
+    struct Case {
+        uint16_t mode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {0,
+         {"OutDelay 500 0", "NormalDelay 700MaxResendCnt", "CalcTimelineChangeRange 500 ",
+          "BufExtBigDelta 3000 BufExtSmallDelta 500 ", "BufExWaitFactor 2000 1000 ",
+          "ResetTimelineValue 1000",
+          "SetRecvRTT dwRTT:100 m_dwUdtlossDataRequestInterval:200 m_dwAddDelay 100"}},
+        {1,
+         {"OutDelay 100 0", "NormalDelay 700MaxResendCnt", "CalcTimelineChangeRange 20 ",
+          "BufExtBigDelta 500 BufExtSmallDelta 10 ", "BufExWaitFactor 300 100 ", "ResetTimelineValue 300",
+          "SetRecvRTT dwRTT:100 m_dwUdtlossDataRequestInterval:125 m_dwAddDelay 0"}},
+        {4, {"OutDelay 500 0", "NormalDelay 0MaxResendCnt", "CalcTimelineChangeRange 500 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        RecvDriver driver(tick);
+        driver.recv.UDTSetRecvParams(ModeParams(c.mode));
+        LogCapture log;
+        driver.recv.UDTSetRecvParams(ModeParams(c.mode));  // the output delay follows the mode in force
+        driver.recv.UDTSetRecvRTT(100);
+        for (const std::string& line : c.lines) EXPECT_EQ(log.Count(line.c_str()), 1) << line;
+    }
+}
+
+// Bit 3: audio goes out the moment it arrives, even before the room is entered; otherwise it waits.
+TEST_F(AVGUdtRecvTest, DirectAudioModeReleasesAudioAtOnce) {
+    for (uint16_t mode : {0, 8}) {
+        SCOPED_TRACE(mode);
+        RecvDriver driver(tick);
+        driver.recv.UDTSetRecvParams(ModeParams(mode));
+        driver.recv.SetRoomState(4);
+        driver.Feed(kSender, kUdtSubAudio, 1, 10000);
+        driver.Feed(kSender, kUdtSubAudio, 2, 10020);
+        driver.Rounds(5);
+        EXPECT_EQ(driver.host.TakeReleased(), mode == 8 ? (Seqs{1, 2}) : Seqs{});
+        EXPECT_EQ(driver.recv.GetWaitingPackets(kSender, kUdtSubAudio), mode == 8 ? 0u : 2u);
+    }
+}
+
+// Bit 2: a packet missing inside an I frame is not asked for at once, nor later when the frame's FEC
+// can rebuild it; without the bit it is asked for as soon as the next packet of the frame shows the gap.
+TEST_F(AVGUdtRecvTest, FecAwareModeAsksOnlyForWhatFecCannotRebuild) {
+    for (uint16_t mode : {0, 4}) {
+        SCOPED_TRACE(mode);
+        RecvDriver driver(tick);
+        driver.recv.UDTSetRecvParams(ModeParams(mode));
+        driver.recv.SetRoomState(4);
+        tagUdtPacketHeadInfo head;
+        head.cMediaType = 2;
+        head.cFrameType = 0;
+        head.cPkgCount = 3;
+        head.cFecCount = 2;  // one data packet lost of three, two FEC packets: FEC rebuilds it
+        head.dwDataTimeStamp = 10000;
+        driver.FeedHead(kSender, kUdtSubMainVideo, 1, head);
+        head.cPkgIdx = 2;  // sequence 2 never comes
+        driver.FeedHead(kSender, kUdtSubMainVideo, 3, head);
+        driver.Rounds(1);
+        EXPECT_EQ(driver.host.RequestedSeqs(), mode == 4 ? Seqs{} : Seqs{2});
+        driver.Rounds(100);
+        if (mode == 4) {
+            EXPECT_EQ(driver.host.RequestedSeqs(), Seqs{});
+        }
+    }
+}
+
+// Bit 2 sets the target delay to half the delay spread, and with bit 5 to the whole spread.
+TEST_F(AVGUdtRecvTest, SpreadModeBitsSetTheTargetDelay) {
+    auto targetFor = [&](uint16_t mode) -> uint32_t {
+        RecvDriver driver(tick);
+        tagUDTRecvParams p = ModeParams(mode);
+        p.wTimelineDelta = 100;
+        driver.recv.UDTSetRecvParams(p);
+        driver.recv.SetRoomState(4);
+        driver.Feed(kSender, kUdtSubAudio, 1, 10000);
+        driver.Rounds(2);
+        tick.now += 800;  // the second packet is some 800 ms later than the first: the delay spread
+        driver.Feed(kSender, kUdtSubAudio, 2, 10020);
+        driver.recv.SetRoomState(3);
+        driver.Rounds(3);
+        tagRecvChnStatInfo record;
+        EXPECT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+        return record.dwTarget;
+    };
+    const uint32_t half = targetFor(4);
+    const uint32_t whole = targetFor(4 | 32);
+    EXPECT_NEAR(half, 400, 2);
+    EXPECT_NEAR(whole, 2 * half, 2);
+}
+
+// The link-mic quick start needs low delay with bits 2 and 6 clear.
+TEST_F(AVGUdtRecvTest, LinkMicQuickStartNeedsLowDelayAloneAmongItsBits) {
+    struct Case {
+        uint16_t mode;
+        int started;
+    };
+    for (const Case& c : {Case{1, 1}, Case{1 | 64, 0}, Case{1 | 4, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(c.mode);
+        RecvDriver driver(tick);
+        driver.recv.UDTSetRecvParams(ModeParams(c.mode));
+        LogCapture log;
+        driver.Feed(kSender, kUdtSubMainVideo, 1, 10000, 0);
+        driver.Rounds(1);
+        EXPECT_EQ(log.Count("set link mic quick out to 1"), c.started);
+    }
+}
+
+// A/V sync offsets reach the sender's channels; low delay ignores differences below 200 ms.
+TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
+    struct Case {
+        uint16_t mode;
+        int main;
+        bool taken;
+    };
+    for (const Case& c : {Case{0, 150, true}, Case{1, 150, false}, Case{1, 300, true}}) {
+        SCOPED_TRACE(c.mode);
+        RecvDriver driver(tick);
+        driver.recv.UDTSetRecvParams(ModeParams(c.mode));
+        driver.Feed(kSender, kUdtSubAudio, 1, 10000);
+        driver.Rounds(1);
+        LogCapture log;
+        driver.recv.SetSyncDiff(kSender, c.main, 0, 0);
+        driver.Rounds(1);
+        const std::string line = "SetTargetDiff Main:" + std::to_string(c.main) + ",";
+        EXPECT_EQ(log.Count(line.c_str()), c.taken ? 1 : 0);
+    }
+}
+
+}  // namespace

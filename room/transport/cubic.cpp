@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "room/transport/udt_runtime.h"
 
@@ -75,15 +76,19 @@ uint32_t Cubic::CongestionWindowAfterAck(uint32_t window, uint32_t rtt) {
     }
     const int64_t elapsed = (static_cast<int64_t>(rtt) + static_cast<int64_t>(now - m_epoch)) * 1024 / 1000;
     const int64_t offset = static_cast<int64_t>(m_timeToOriginPoint) - elapsed;
-    const int64_t delta = (kCubeCongestionWindowScale * offset * offset * offset) >> kCubeScale;
-    const int64_t target = static_cast<int64_t>(m_originPointCongestionWindow) - delta;
+    // The cube takes 128 bits: any epoch age a 32-bit tick can express (under 2^43 in 1/1024 s) fits,
+    // where 64 bits overflowed once the epoch was some 276 s old.
+    const __int128 cube = static_cast<__int128>(offset) * offset * offset;
+    const __int128 delta = (kCubeCongestionWindowScale * cube) >> kCubeScale;
+    const __int128 target = std::clamp<__int128>(static_cast<__int128>(m_originPointCongestionWindow) - delta,
+                                                 0, std::numeric_limits<uint32_t>::max());
     const float alpha = Alpha();
     const uint32_t step = static_cast<uint32_t>(static_cast<float>(m_estimatedTcpCongestionWindow) / alpha);
     while (step > 0 && m_ackedPacketsCount >= step) {
         m_ackedPacketsCount -= step;
         ++m_estimatedTcpCongestionWindow;
     }
-    m_lastTargetCongestionWindow = static_cast<uint32_t>(std::max<int64_t>(target, 0));
+    m_lastTargetCongestionWindow = static_cast<uint32_t>(target);
     const uint32_t result = std::max(m_lastTargetCongestionWindow, m_estimatedTcpCongestionWindow);
     UDT_LOG(3, kTag, "Final target congestion_window: %llu", static_cast<unsigned long long>(result));
     return result;

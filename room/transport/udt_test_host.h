@@ -97,7 +97,8 @@ inline uint32_t SeqOf(const std::vector<uint8_t>& bytes) {
 class FakeSendHost : public IUDTSendEventCallBack {
 public:
     bool UDTSendDataToNet(uint8_t* buf, unsigned len) override {
-        sent.emplace_back(buf, buf + len);
+        ++sentCount;
+        if (keepSent) sent.emplace_back(buf, buf + len);
         std::free(buf);  // the host owns the copy
         return true;
     }
@@ -120,6 +121,8 @@ public:
         return seqs;
     }
     std::vector<std::vector<uint8_t>> sent;
+    size_t sentCount = 0;  // packets handed over in all
+    bool keepSent = true;  // false: count them only (benchmarks)
     std::map<unsigned, unsigned> timers;  // id -> interval ms
 };
 
@@ -142,7 +145,7 @@ class TestRecvData : public IUDTRawData {
 public:
     TestRecvData(uint32_t seq, const tagUdtPacketHeadInfo& head) : seq(seq), head(head) {}
     const uint32_t seq;
-    const tagUdtPacketHeadInfo head;
+    tagUdtPacketHeadInfo head;  // benchmarks reuse a packet with a new head once it was released
 };
 
 // The receiver's host: released packets, loss requests and dropped channels. Thread-safe: the

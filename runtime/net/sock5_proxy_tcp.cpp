@@ -1,5 +1,6 @@
 #include "runtime/net/sock5_proxy_tcp.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "runtime/net/socks5_wire.h"
@@ -97,6 +98,7 @@ void CXPSock5ProxyTCP::Unregister() {
 
 void CXPSock5ProxyTCP::StartConnect() {
     m_state = kConnecting;
+    m_replyHave = 0;
     Close();
     const int64_t descriptor = xpsocket_create(true, false);
     if (descriptor == -1) {
@@ -118,8 +120,25 @@ bool CXPSock5ProxyTCP::SendAll(const uint8_t* data, uint32_t length) {
     return xpsocket_send(m_socket.GetSocket(), data, length) == static_cast<int>(length);
 }
 
-bool CXPSock5ProxyTCP::RecvExact(uint8_t* data, uint32_t length) {
-    return xpsocket_recv(m_socket.GetSocket(), data, length) == static_cast<int>(length);
+int CXPSock5ProxyTCP::ReadReply(uint32_t wanted) {
+    // A proxy may send a reply in pieces: what came is kept until the whole reply is there. The reply
+    // is never longer than the buffer, and the step's time-out bounds the wait for the rest.
+    if (wanted > sizeof(m_reply)) return -1;
+    while (m_replyHave < wanted) {
+        const int n = xpsocket_recv(m_socket.GetSocket(), m_reply + m_replyHave, wanted - m_replyHave);
+        if (n > 0) {
+            m_replyHave += static_cast<uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        } else {
+            m_replyHave = 0;
+            return -1;  // closed, or failed
+        }
+    }
+    m_replyHave = 0;  // the next reply starts afresh; this one stays in m_reply for the caller
+    return 1;
 }
 
 void CXPSock5ProxyTCP::OnSend() {
@@ -151,6 +170,7 @@ void CXPSock5ProxyTCP::OnRecv() {
             HandleAuthReply();
             break;
         case kRequestSent:
+        case kReadingReply:
         case kEstablished:
             HandleReply();
             break;
@@ -160,9 +180,11 @@ void CXPSock5ProxyTCP::OnRecv() {
 }
 
 void CXPSock5ProxyTCP::HandleMethodReply() {
+    const int read = ReadReply(2);
+    if (read == 0) return;  // the rest is still to come
     m_state = kMethodReplied;
-    uint8_t reply[2];
-    if (!RecvExact(reply, sizeof(reply)) || reply[0] != kVersion || reply[1] != m_method) {
+    const uint8_t* reply = m_reply;
+    if (read < 0 || reply[0] != kVersion || reply[1] != m_method) {
         AsynOpenSock5Return(false);
         return;
     }
@@ -188,10 +210,12 @@ void CXPSock5ProxyTCP::HandleMethodReply() {
 }
 
 void CXPSock5ProxyTCP::HandleAuthReply() {
+    const int read = ReadReply(2);
+    if (read == 0) return;
     m_state = kAuthReplied;
-    uint8_t reply[2];
+    const uint8_t* reply = m_reply;
     // Only the status byte decides; proxies differ in the version byte they echo.
-    if (!RecvExact(reply, sizeof(reply)) || reply[1] != 0x00) {
+    if (read < 0 || reply[1] != 0x00) {
         AsynOpenSock5Return(false);
         return;
     }
@@ -227,9 +251,9 @@ void CXPSock5ProxyTCP::SendRequest() {
 
 void CXPSock5ProxyTCP::HandleReply() {
     if (m_state != kEstablished) m_state = kReadingReply;
-    uint8_t reply[kSocks5ReplySize];
-    const int n = xpsocket_recv(m_socket.GetSocket(), reply, sizeof(reply));
-    AsynOpenSock5Return(n > 0 && HandleRequestReply(reply, static_cast<uint32_t>(n)));
+    const int read = ReadReply(kSocks5ReplySize);
+    if (read == 0) return;
+    AsynOpenSock5Return(read > 0 && HandleRequestReply(m_reply, kSocks5ReplySize));
 }
 
 bool CXPSock5ProxyTCP::ExtractRequestReply(const uint8_t* buffer, uint32_t length, uint32_t& ip,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/net/fe_socket.h"
+#include "runtime/net/socks5_wire.h"
 
 namespace korvane::av {
 
@@ -117,7 +118,9 @@ private:
     // Sends all bytes in one call; false when fewer went out.
     bool SendAll(const uint8_t* data, uint32_t length);
     // Reads exactly length bytes in one call; false when fewer came.
-    bool RecvExact(uint8_t* data, uint32_t length);
+    // Reads towards a reply of wanted bytes into m_reply: 1 when it is whole, 0 when more must come,
+    // -1 when the proxy closed or the read failed.
+    int ReadReply(uint32_t wanted);
 
     tagSock5ProxyInfo m_info;
     uint32_t m_localIp = 0;
@@ -131,6 +134,8 @@ private:
     uint8_t m_method = 0;
     uint32_t m_state = kIdle;
     int64_t m_socketCopy = -1;
+    uint8_t m_reply[kSocks5ReplySize] = {};  // the reply being read
+    uint32_t m_replyHave = 0;                // its bytes so far
     CXPFESocket m_socket;
     uint32_t m_timeout = kDefaultTimeoutMs;
     CXPSock5ProxyTCPSink* m_sink = nullptr;
