@@ -54,6 +54,8 @@ public:
     int AddListener(DeviceListener listener) override;
     int RemoveListener(int token) override;
     std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) override;
+    // Virtual microphones deliver what their feed gives: no echo control.
+    bool HasSystemEchoControl() const override { return false; }
 
     // Adds a device and reports the list change; it becomes the default of each direction it offers
     // that has none. Returns its id.
