@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
         std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
-    // No fixed wait for the start: an enter that arrives while the SDK is still starting is held and
-    // run when the start completes; the client waits for the enter event below.
+    PollFor(context, o.name, 300, [] { return g_stop.load(); });
 
     const std::vector<uint8_t> ticket =
         KEVAuthBuffer::GenAuthBuffer(o.appId, o.room, member.self, vyx::settings::AppKey());
