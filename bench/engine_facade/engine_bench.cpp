@@ -68,8 +68,10 @@ public:
 // The engine as the SDK holds it, with its device nodes replaced by frame-by-frame doubles.
 struct WholeEngine {
     WholeEngine() {
-        vyx::platform::audio::SetSharedAudioBackend(
-            vyx::platform::audio::VirtualBackend::CreateWithDefaults());
+        // Virtual devices with an echo path, as a call on speakers has: the own canceller runs.
+        auto backend = vyx::platform::audio::VirtualBackend::CreateWithDefaults();
+        backend->SetEchoPath(true);
+        vyx::platform::audio::SetSharedAudioBackend(backend);
         CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
         CAudCapFactory::Clear();
         CAudRndFactory::Clear();
