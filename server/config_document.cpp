@@ -9,18 +9,21 @@ constexpr int kOpus = 4129;
 
 struct RoleRow {
     const char* name;
-    int type, isDefault, agc, ans, auScheme, channel, kbps, maxMax, maxMin, min, sampleRate, silence, rcLoss,
-        rcDelay;
+    int type, isDefault, agc, ans, auScheme, channel, kbps, frameMs, maxMax, maxMin, min, sampleRate, silence,
+        rcLoss, rcDelay;
 };
 
-// The roles in the order of the client's built-in document; only the codec differs from it.
+// The roles in the order of the client's built-in document. The two roles of a game room (type 1
+// speaking, type 4 listening) share the interactive setting: 20 ms packets and the smallest jitter
+// minimum the engine takes (80 ms), so that a member hears the others about 0.1 s after they
+// speak. The others keep the client's built-in figures; only the codec differs from them.
 constexpr RoleRow kRoles[] = {
-    {"esports", 1, 1, 1, 1, 8, 1, 30, 1000, 400, 200, 16000, 1, 0, 0},
-    {"Rhost", 3, 0, 0, 0, 6, 1, 64, 2000, 1200, 1000, 48000, 1, 1, 200},
-    {"Raudience", 4, 0, 1, 1, 8, 1, 30, 1000, 600, 400, 16000, 1, 0, 0},
-    {"Werewolf", 2, 0, 0, 0, 6, 1, 64, 1000, 600, 400, 48000, 1, 1, 200},
-    {"host", 5, 0, 0, 0, 5, 2, 64, 1000, 600, 400, 48000, 0, 1, 200},
-    {"audience", 6, 0, 0, 0, 5, 2, 64, 2000, 1200, 1000, 48000, 0, 1, 200},
+    {"esports", 1, 1, 1, 1, 8, 1, 30, 20, 1000, 400, 80, 16000, 1, 0, 0},
+    {"Rhost", 3, 0, 0, 0, 6, 1, 64, 40, 2000, 1200, 1000, 48000, 1, 1, 200},
+    {"Raudience", 4, 0, 1, 1, 8, 1, 30, 20, 1000, 400, 80, 16000, 1, 0, 0},
+    {"Werewolf", 2, 0, 0, 0, 6, 1, 64, 40, 1000, 600, 400, 48000, 1, 1, 200},
+    {"host", 5, 0, 0, 0, 5, 2, 64, 40, 1000, 600, 400, 48000, 0, 1, 200},
+    {"audience", 6, 0, 0, 0, 5, 2, 64, 40, 2000, 1200, 1000, 48000, 0, 1, 200},
 };
 
 Json::Value Role(const RoleRow& r) {
@@ -36,7 +39,7 @@ Json::Value Role(const RoleRow& r) {
     audio["au_scheme"] = r.auScheme;
     audio["channel"] = r.channel;
     audio["codec_prof"] = kOpus;
-    audio["frame"] = 40;
+    audio["frame"] = r.frameMs;
     audio["kbps"] = r.kbps;
     audio["max_antishake_max"] = r.maxMax;
     audio["max_antishake_min"] = r.maxMin;

@@ -13,12 +13,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include <chrono>
+#include <filesystem>
+
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"
+#include "testing/wav_file.h"
 
 namespace {
 
@@ -30,11 +36,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 // A client process with its own data folder, talking to server's app host and trusting its CA.
+// extraEnv comes first: its settings win over the defaults.
 korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const std::string& dataDir,
-                                   const vyx::server::testing::VyxServerProcess& server) {
-    return korvane::av::testing::SpawnMember(args, dataDir,
-                                             {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server.appPort)},
-                                              {"VYX_CA_FILE", server.Dir() + "/ca.pem"}});
+                                   const vyx::server::testing::VyxServerProcess& server,
+                                   std::vector<std::pair<std::string, std::string>> extraEnv = {}) {
+    extraEnv.emplace_back("VYX_APP_HOST", "127.0.0.1:" + std::to_string(server.appPort));
+    extraEnv.emplace_back("VYX_CA_FILE", server.Dir() + "/ca.pem");
+    return korvane::av::testing::SpawnMember(args, dataDir, extraEnv);
 }
 
 // The sum of the numbers that follow marker on the lines of text that hold prefix.
@@ -68,13 +76,17 @@ double StartTime(const std::string& out, const std::string& marker) {
 // signal, over delays of 0 to 2 s, with the delay of the peak in ms. The three loudest seconds of B's
 // recording after its first second are tried (a dropped packet inside one second can spoil that
 // second alone); one second keeps the jitter buffer's time stretching from smearing the match.
+// level is the largest share of A's signal found in one of those seconds at any of those delays,
+// as amplitude in dB (the projection of B's second on A's: how loud A's speech is in it).
 struct Peak {
     double correlation = 0;
     double delayMs = 0;
     double silentShare = 1;  // filled by SilentShare
+    double levelDb = -200;
 };
+// Only seconds of B's recording that begin at or after fromMs (wall clock) are tried.
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-               const std::vector<int16_t>& heard, int heardRate, double speakerStart) {
+               const std::vector<int16_t>& heard, int heardRate, double speakerStart, double fromMs = 0) {
     constexpr int kRate = 8000;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
@@ -83,6 +95,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     if (a.empty() || b.size() < 2 * count) return best;
     std::vector<std::pair<double, size_t>> windows;  // energy, first sample
     for (size_t s = count; s + count <= b.size(); s += count) {
+        if (speakerStart + 1000.0 * static_cast<double>(s) / kRate < fromMs) continue;
         double e = 0;
         for (size_t j = 0; j < count; ++j) e += double(b[s + j]) * b[s + j];
         windows.push_back({e, s});
@@ -105,7 +118,8 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
             }
             if (aEnergy <= 0 || bEnergy <= 0) continue;
             const double c = dot / std::sqrt(aEnergy * bEnergy);
-            if (c > best.correlation) best = {c, 1000.0 * d / kRate};
+            if (c > best.correlation) best = {c, 1000.0 * d / kRate, best.levelDb};
+            best.levelDb = std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
         }
     }
     return best;
@@ -169,6 +183,13 @@ double SilentShare(const std::vector<int16_t>& heard, int heardRate) {
     return static_cast<double>(silent) / static_cast<double>(last - first + 1);
 }
 
+// The network emulator's setting in A's data folder: a fifth of A's packets dropped at random.
+constexpr char kFifthOfAsPacketsDropped[] =
+    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
+    "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
+    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+    "</const_injury><change_injury></change_injury></config>";
+
 class TwoMembersTest : public ::testing::Test {
 protected:
     // The backend the members meet on.
@@ -178,9 +199,11 @@ protected:
         std::filesystem::create_directories(dir);
         return dir;
     }
-    // Runs B and A in room, both speaking and recording; A leaves first. A's data folder gets injury
-    // when given.
-    void Run(const std::string& room, const std::string& injury) {
+    // Runs B and A in room, both recording and A speaking, B too unless it only listens (as the
+    // listening member of the demo run does); A leaves first. A's data folder gets injury when given.
+    // B speaks the speech backwards: each member's echo canceller then never sees its own speech
+    // come back from the other, as it would with one file spoken by both.
+    void Run(const std::string& room, const std::string& injury, bool bSpeaks = true) {
         ASSERT_NE(Server().appPort, 0) << Server().Log();
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
@@ -188,9 +211,15 @@ protected:
         heardByB = dirB + "/heard.wav";
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
         // stays long enough for four quality periods.
-        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "14",
-                        "--speak", VYX_SPEECH_WAV, "--record", heardByB},
-                       dirB, Server());
+        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin", "1002",  "--name", "B",
+                                          "--room",    room,    "--seconds", "14"};
+        const std::string speechB = dirB + "/speech.wav";
+        int rate = 0;
+        const std::vector<int16_t> forward = Speech(&rate);
+        ASSERT_TRUE(vyx::testing::WriteWav(speechB, rate, 1, Backward(forward)));
+        if (bSpeaks) argsB.insert(argsB.end(), {"--speak", speechB});
+        argsB.insert(argsB.end(), {"--record", heardByB});
+        auto b = Spawn(argsB, dirB, Server());
         auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "10",
                         "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                        dirA, Server());
@@ -202,27 +231,49 @@ protected:
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
     Peak ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
-                     const std::string& heardPath) {
+                     const std::string& heardPath, double minCorrelation = 0.5) {
         SCOPED_TRACE(what);
-        int rate = 0;
+        const double speakerStart = StartTime(listenerOut, "speaker started at ");
+        EXPECT_GT(speakerStart, 0) << listenerOut;
+        return ExpectHeardFrom(what, speakerOut, heardPath, speakerStart, minCorrelation);
+    }
+    // As ExpectHeard, for a recording whose first sample was taken at speakerStart (wall-clock ms).
+    Peak ExpectHeardFrom(const char* what, const std::string& speakerOut, const std::string& heardPath,
+                         double speakerStart, double minCorrelation) {
+        const double micStart = StartTime(speakerOut, "microphone started at ");
+        EXPECT_GT(micStart, 0) << speakerOut;
+        return ExpectSignalHeard(what, Speech(), micStart, heardPath, speakerStart, minCorrelation);
+    }
+    static std::vector<int16_t> Backward(const std::vector<int16_t>& x) { return {x.rbegin(), x.rend()}; }
+    // The speech file's samples; its rate in *rate.
+    static std::vector<int16_t> Speech(int* rate = nullptr) {
+        const std::string speech = ReadFile(VYX_SPEECH_WAV);
+        int speechRate = 0;
+        std::vector<int16_t> spoken =
+            vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
+        if (rate != nullptr) *rate = speechRate;
+        return spoken;
+    }
+    // How spoken (at the speech file's rate, looping from micStart) shows in the recording heardPath
+    // whose first sample was taken at speakerStart; both wall-clock ms.
+    Peak ExpectSignalHeard(const char* what, const std::vector<int16_t>& spoken, double micStart,
+                           const std::string& heardPath, double speakerStart, double minCorrelation,
+                           double fromMs = 0) {
+        int rate = 0, speechRate = 0;
         const std::string wav = ReadFile(heardPath);
         const std::vector<int16_t> heard =
             vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
-        const std::string speech = ReadFile(VYX_SPEECH_WAV);
-        int speechRate = 0;
-        const std::vector<int16_t> spoken =
-            vyx::testing::ParseWav(std::vector<uint8_t>(speech.begin(), speech.end()), &speechRate);
+        Speech(&speechRate);
         EXPECT_GT(speechRate, 0);
-        const double micStart = StartTime(speakerOut, "microphone started at ");
-        const double speakerStart = StartTime(listenerOut, "speaker started at ");
-        EXPECT_GT(micStart, 0) << speakerOut;
-        EXPECT_GT(speakerStart, 0) << listenerOut;
-        if (speechRate <= 0 || micStart <= 0 || speakerStart <= 0) return {};
-        Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
+        EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
+        if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
+        Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs);
         peak.silentShare = SilentShare(heard, rate);
-        std::printf("%s: correlation peak %.3f at a delay of %.1f ms, %.1f %% of speech blocks silent\n",
-                    what, peak.correlation, peak.delayMs, 100 * peak.silentShare);
-        EXPECT_GT(peak.correlation, 0.5) << listenerOut;
+        // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
+                    "blocks silent\n",
+                    what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
+        if (minCorrelation > 0) EXPECT_GT(peak.correlation, minCorrelation) << heardPath;
         return peak;
     }
     // Both in the room, seeing and hearing each other; what B heard of A.
@@ -233,7 +284,9 @@ protected:
         EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
         const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
-        ExpectHeard((what + ", B to A").c_str(), outB, outA, heardByA);
+        SCOPED_TRACE(what + ", B to A");
+        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
+                          heardByA, StartTime(outA, "speaker started at "), 0.5);
         return toB;
     }
 
@@ -299,15 +352,8 @@ TEST_F(TwoMembersTest, EachHearsTheOther) {
     ExpectEndOfRoomReports(0, 0);
 }
 
-// The network emulator's file: a fifth of the member's packets dropped at random.
-const char kFifthDropped[] =
-    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
-    "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
-    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
-    "</const_injury><change_injury></change_injury></config>";
-
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
-    Run("lossy", kFifthDropped);
+    Run("lossy", kFifthOfAsPacketsDropped);
     ExpectBothHeard("20 % random drop");
     // B measures what it receives of A: the mean of its per-second figures, once the first report
     // period with A's audio has closed, is the emulator's fifth within the noise of some 200 packets.
@@ -369,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("t
 TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     auto& backend = Backend({"--udt", "--room-transport", "udp"});
     useBackend = &backend;
-    Run("udt-lossy", kFifthDropped);
+    Run("udt-lossy", kFifthOfAsPacketsDropped);
     ExpectBothHeard("transport, 20 % random drop");
     const std::string log = backend.Log();
     const long late = SumAfter(log, "member 1001: transport packets", "late ");
@@ -379,6 +425,115 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
         "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld\n", late,
         asked, resent);
     EXPECT_GT(late, 0) << log;
+}
+
+// The demo run's pair: B only listens, so its role is the listening one. A's speech reaches it
+// (the printed delay is the mouth-to-ear time of that role), also with a fifth of A's packets lost.
+TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
+    const struct {
+        const char* room;
+        const char* injury;
+        const char* what;
+    } cases[] = {
+        {"listen", "", "listening member, no loss"},
+        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop"},
+    };
+    for (const auto& c : cases) {
+        Run(c.room, c.injury, false);
+        EXPECT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
+        ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
+    }
+}
+
+// A member on speakers: B runs on a private sound server whose microphone hears B's own speaker,
+// 60 ms late and 6 dB down (the speaker sink's monitor looped into a second sink, whose monitor is
+// the default source). B's own voice (the speech backwards, for its first 4 s) reaches B's microphone
+// the same way, played into the speaker sink by another program. A, on virtual devices, speaks all
+// along. B's microphone carries A's speech loudly; with the echo canceller on (as a call has it by
+// default) A hears B's voice, and once B is silent what A hears from B holds less than -30 dB of A's
+// own speech.
+// Disabled: on a loaded machine the private server's loopback path and B's playback buffering wander
+// (measured 0.05 to 1.4 s from A's microphone to B's), which is no fixed echo path; the canceller
+// held A's speech at -46, -45.8 and -30.3 dB with the path steady and let -26.6 and -22.4 dB through
+// when it wandered. It runs with --gtest_also_run_disabled_tests.
+TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"load-module", "module-null-sink", "sink_name=vyx_echo"}), 0);
+    ASSERT_EQ(daemon.Control({"load-module", "module-loopback", "source=vyx_sink.monitor", "sink=vyx_echo",
+                              "latency_msec=60", "adjust_time=0"}),
+              0);
+    int speechRate = 0;
+    const std::vector<int16_t> forward = Speech(&speechRate);
+    ASSERT_GT(speechRate, 0);
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    ASSERT_EQ(daemon.Control({"set-default-source", "vyx_echo.monitor"}), 0);
+    ASSERT_EQ(daemon.Control({"set-source-volume", "vyx_echo.monitor", "-6dB"}), 0);
+
+    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b"), dirMic = MakeDir("echo-mic");
+    heardByA = dirA + "/heard.wav";
+    const std::string micOfB = dirMic + "/mic.wav";
+    // What B's microphone hears, recorded beside B from the moment before the recorder starts.
+    const double micRecordStart =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto recorder = korvane::av::testing::SpawnMember(
+        {"/usr/bin/parecord", "--device=vyx_echo.monitor", "--rate=16000", "--channels=1", "--format=s16le",
+         "--file-format=wav", micOfB},
+        dirMic);
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14"}, dirB,
+                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
+                    VYX_SPEECH_WAV, "--record", heardByA},
+                   dirA, Server());
+    // B's voice, looping for the whole call (A's part and more).
+    const std::vector<int16_t> backward = Backward(forward);
+    std::vector<int16_t> said;
+    constexpr int kVoiceSeconds = 4;
+    while (said.size() < static_cast<size_t>(speechRate) * kVoiceSeconds)
+        said.insert(said.end(), backward.begin(), backward.end());
+    said.resize(static_cast<size_t>(speechRate) * kVoiceSeconds);
+    const std::string voiceFile = dirMic + "/voice.wav";
+    ASSERT_TRUE(vyx::testing::WriteWav(voiceFile, speechRate, 1, said));
+    // B speaks once its microphone is on.
+    for (int i = 0; i < 600 && ReadFile(b.out).find("[B] speaker on:") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double voiceStart =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto voice = korvane::av::testing::SpawnMember({"/usr/bin/paplay", "--device=vyx_sink", voiceFile}, dirMic);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    kill(recorder.pid, SIGINT);
+    recorder.Wait();
+    kill(voice.pid, SIGINT);
+    voice.Wait();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
+    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+
+    // The echo path works: A's speech is loud on B's microphone.
+    const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, micRecordStart, 0.3);
+    EXPECT_GT(onMic.levelDb, -20.0);
+    // A hears B's voice, and not itself.
+    const double heardStart = StartTime(outA, "speaker started at ");
+    ExpectSignalHeard("B's voice heard by A", backward, voiceStart, heardByA, heardStart, 0.3);
+    // From a second after B's voice has ended (its way to A takes well under that).
+    const double afterVoice = voiceStart + 1000.0 * (kVoiceSeconds + 1);
+    // A's recording goes on at least two seconds past that (silence there is what a good canceller
+    // and the sender's silence detection give).
+    const std::string heardWav = ReadFile(heardByA);
+    int heardRate = 0;
+    const size_t heardCount =
+        vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
+    ASSERT_GT(heardRate, 0);
+    EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
+    const Peak back = ExpectSignalHeard("A's speech heard back by A", forward,
+                                        StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
+                                        afterVoice);
+    EXPECT_LT(back.levelDb, -30.0) << outB;
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ public:
         last = unit.get();
         return unit;
     }
+    bool HasSystemEchoControl() const override { return false; }
     ManualUnit* last = nullptr;
 };
 

@@ -46,13 +46,14 @@ struct Erle {
 struct OurChain {
     AecmaecState* unit = nullptr;
     std::unique_ptr<VYX_AGC_memory> agc = std::make_unique<VYX_AGC_memory>();
-    OurChain() {
+    int frame = kFrame;
+    explicit OurChain(int rate = kRate) : frame(rate / 50) {
         int32_t err = 0;
         unit = Aecmaec_Creat(&err, 0);
-        Aecmaec_Init(unit, kRate, kRate, kRate, 0, 0);
+        Aecmaec_Init(unit, rate, rate, rate, 0, 0);
         VYX_AGCReset_API(agc.get());
         agc->channels = 1;
-        agc->rate = kRate;
+        agc->rate = rate;
         agc->maxGainDb = 0.0f;
         agc->minGainDb = -20.0f;
         agc->boostSign = agc->boostLow = agc->boostHigh = agc->boostStep = -1.0f;
@@ -63,14 +64,14 @@ struct OurChain {
     ~OurChain() { Aecmaec_Free(unit); }
     // One 20 ms frame.
     void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
-        Aecmaec_BufferFarend(unit, far, kFrame);
+        Aecmaec_BufferFarend(unit, far, frame);
         int32_t n = 0, flag = 0;
-        Aecmaec_Process(unit, mic, kFrame, out, &n, &flag, 1, 1);
+        Aecmaec_Process(unit, mic, frame, out, &n, &flag, 1, 1);
         VYX_AGC_frameinfo info{};
         info.externalNoise = 12345.0f;
         info.referenceLevel = -100.0f;
         VYX_AGC_report report{};
-        VYX_AGCRun_API(agc.get(), out, kFrame, out, &info, &report);
+        VYX_AGCRun_API(agc.get(), out, frame, out, &info, &report);
     }
 };
 
@@ -121,5 +122,35 @@ BENCHMARK_TEMPLATE(BM_Chain, OurChain)->Name("EchoNoiseGain/ours");
 BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<true>)->Name("EchoNoiseGain/webrtc_audio_processing");
 BENCHMARK_TEMPLATE(BM_Chain, OurCanceller)->Name("EchoOnly/ours");
 BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<false>)->Name("EchoOnly/webrtc_audio_processing");
+
+// The chain at a call's capture rate (16, 32 or 48 kHz): 24 s of the far end alone through the
+// room; the echo return loss enhancement over the last 8 s (after the canceller has converged) and
+// the time per 10 ms frame.
+void BM_OurChainAtRate(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const int frame = rate / 50;
+    const vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 24);
+    OurChain chain(rate);
+    Erle erle;
+    std::vector<int16_t> out(static_cast<size_t>(frame));
+    const size_t frames = e.far.size() / frame;
+    for (size_t f = 0; f < frames; ++f) {
+        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+        if (f >= frames * 2 / 3) erle.Add(&e.mic[f * frame], out.data(), frame);
+    }
+    size_t f = 0;
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) {
+        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+        benchmark::DoNotOptimize(out.data());
+        f = (f + 1) % frames;
+    }
+    vyx::bench::ReportAllocs(state, before);
+    state.counters["erle_db"] = erle.Db();
+    state.counters["per_10ms_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OurChainAtRate)->Name("EchoNoiseGain/ours_at_rate")->Arg(16000)->Arg(32000)->Arg(48000);
 
 }  // namespace

@@ -4,17 +4,26 @@
 // on the same frames: the audio processing module (echo control, noise suppression, gain control
 // on two 10 ms frames), soxr for the rate conversions, and libopus encoding one frame at the
 // engine's settings and decoding one frame per remote sender. Heap allocations are counted on
-// every thread of the process once warm.
+// every thread of the process once warm. Echo control, noise suppression and gain control run in
+// the engine as in a call, with retransmission on.
+//
+// BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
+// CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
+// engine spends meanwhile. Blocks alternate; the minimum over the rounds of each side is kept,
+// and the ratio engine / anchors is printed.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 #include <soxr.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
@@ -59,8 +68,10 @@ public:
 // The engine as the SDK holds it, with its device nodes replaced by frame-by-frame doubles.
 struct WholeEngine {
     WholeEngine() {
-        vyx::platform::audio::SetSharedAudioBackend(
-            vyx::platform::audio::VirtualBackend::CreateWithDefaults());
+        // Virtual devices with an echo path, as a call on speakers has: the own canceller runs.
+        auto backend = vyx::platform::audio::VirtualBackend::CreateWithDefaults();
+        backend->SetEchoPath(true);
+        vyx::platform::audio::SetSharedAudioBackend(backend);
         CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
         CAudCapFactory::Clear();
         CAudRndFactory::Clear();
@@ -79,7 +90,12 @@ struct WholeEngine {
         engine->SetComplexity(kComplexity, false);
         qt->EnableMic(true);
         qt->EnableSpeaker(true);
+        // As a call runs it: echo control, noise suppression, gain control and retransmission on.
+        qt->EnableAEC(true);
+        qt->EnableNS(true);
+        qt->EnableAGC(true);
         qt->StartEngine();
+        engine->EnableZoftArq(true);
         cap = static_cast<vyx::bench::ToneCap*>(engine->GetTopo()->Cap());
         rnd = static_cast<TE::testing::RndDouble*>(engine->GetTopo()->Rnd());
         // The render double has no device to report its first callback, as the device node does.
@@ -231,5 +247,54 @@ BENCHMARK(BM_AnchorsFullDuplex)
     ->Iterations(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// CPU time of the whole process (all threads), in microseconds.
+double ProcessCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// Runs frames frames at 20 ms intervals; the process CPU per frame, in microseconds.
+template <class F>
+double PacedCpuPerFrame(int frames, F frame) {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    const double start = ProcessCpuUs();
+    for (int i = 0; i < frames; ++i) {
+        frame();
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    return (ProcessCpuUs() - start) / frames;
+}
+
+void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
+    const int senders = static_cast<int>(state.range(0));
+    constexpr int kBlock = 150;  // frames, 3 s
+    constexpr int kRounds = 5;
+    WholeEngine e;
+    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    Anchors a(senders, 48000, 1, kBitRate);
+    for (int i = 0; i < 100; ++i) a.Frame();
+    double engineUs = 1e18, anchorUs = 1e18, idleUs = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            engineUs = std::min(engineUs, PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); }));
+            const double idle = PacedCpuPerFrame(kBlock, [] {});
+            const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
+            anchorUs = std::min(anchorUs, std::max(both - idle, 1.0));
+            idleUs = idle;
+        }
+    }
+    state.counters["engine_cpu_us_per_frame"] = engineUs;
+    state.counters["anchors_cpu_us_per_frame"] = anchorUs;
+    state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
+    state.counters["ratio_to_anchors"] = engineUs / anchorUs;
+    // Whether the own canceller ran in the device state the engine chose.
+    const CAecmAec* aec = e.engine->GetTopo()->Aec();
+    state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
+}
+BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Jitter channel: one speech-like stream through the test media relay with 60 ms jitter and 5 %
 // loss, 20 s per iteration; reports the share of concealed audio, the mean buffered delay and the
-// heap allocations per render pull.
+// heap allocations per render pull. The peak detector alone with a held retransmission level (every
+// packet then counts as a peak) reports its allocations per packet.
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
+#include "engine/jitter/delay_peak_detector.h"
 #include "engine/jitter/jitter_relay_run.h"
 
 namespace {
@@ -21,6 +23,29 @@ void BM_JitterThroughRelay(benchmark::State& state) {
     state.counters["pulls"] = r.pulls;
 }
 BENCHMARK(BM_JitterThroughRelay)->Unit(benchmark::kMillisecond);
+
+uint32_t g_peakMs = 0;
+uint32_t PeakTick() {
+    return g_peakMs;
+}
+
+void BM_PeakDetectorWithHeldLevel(benchmark::State& state) {
+    ZoftJBM::DelayPeakDetector detector(PeakTick);
+    detector.SetPacketAudioLength(20);
+    detector.m_nHeldLevelMs = 400;  // a retransmission delay of 400 ms
+    detector.m_bHeldLevel = true;
+    auto packet = [&] {
+        g_peakMs += 20;
+        detector.IncrementCounter(20);
+        benchmark::DoNotOptimize(detector.Update(1, 2));
+    };
+    for (int i = 0; i < 1000; ++i) packet();
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) packet();
+    vyx::bench::ReportAllocs(state, before);
+    state.counters["peaks_kept"] = static_cast<double>(detector.peaks().size());
+}
+BENCHMARK(BM_PeakDetectorWithHeldLevel);
 
 }  // namespace
 

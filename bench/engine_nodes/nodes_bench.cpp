@@ -41,6 +41,7 @@ struct DevUnit : CNodeDevUnit {
     int GetRndCh() override { return 2; }
     bool IsIdleState() override { return false; }
     bool IsHighQuanlityState() override { return true; }
+    bool HasSystemEchoControl() override { return false; }
     int GetCurrentDevState() override { return 0; }
 };
 

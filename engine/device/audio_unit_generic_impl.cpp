@@ -171,6 +171,7 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] CreateInstance -- %s quality in Mac\n",
                   high ? "High" : "Common");
     auto backend = audio::SharedAudioBackend();
+    m_bSystemEcho.store(backend->HasSystemEchoControl(), std::memory_order_relaxed);
     m_oRecordingAU = backend->CreateUnit(high ? audio::UnitKind::kOutput : audio::UnitKind::kVoiceProcessing);
     if (!m_oRecordingAU) {
         ZoftLogPrintf(1, __FILE__, __LINE__,

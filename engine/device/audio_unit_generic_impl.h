@@ -43,6 +43,8 @@ public:
     float GetIOBufSet() override;
     bool NeedMic() override;
     bool IsHighQuanlityState() override;
+    // The audio backend's answer, read when the units are created (false before).
+    bool HasSystemEchoControl() override { return m_bSystemEcho.load(std::memory_order_relaxed); }
     bool IsVoIPState() override;
     bool IsIdleState() override;
     bool IsGameState() override;
@@ -117,6 +119,7 @@ private:
     std::unique_ptr<vyx::platform::audio::SampleConverter> m_pFromUnit;  // float -> int16
     uint32_t m_nClientBits = 32;
     std::atomic<bool> m_bInited{false};
+    std::atomic<bool> m_bSystemEcho{false};
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;

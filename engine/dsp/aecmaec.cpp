@@ -53,14 +53,12 @@ bool CheckRates(int rnd, int cap, int out, const char* where) {
 }
 
 // Converts n samples between rates (a copy when they are equal); returns the output count.
-int Convert(ZOFT_SKP_Silk_resampler_state_struct* conv, const int16_t* in, int n, int16_t* out, int inRate,
-            int outRate) {
+int Convert(EchoRateConv* conv, const int16_t* in, int n, int16_t* out, int inRate, int outRate) {
     if (inRate == outRate) {
         if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
         return n;
     }
-    if (ZOFT_SKP_Silk_resampler(conv, out, in, n) != 0) return 0;
-    return static_cast<int>(static_cast<int64_t>(n) * outRate / inRate);
+    return EchoRateProcess(conv, in, n, out);
 }
 
 // One first-order all-pass section y = c (x - y_prev) + x_prev; state holds x_prev, y_prev.
@@ -124,6 +122,11 @@ void FreeParts(AecmaecState* s) {
     VYX_iAecm_Free(s->instance);
     std::free(s->core);
     if (s->ns != nullptr) VYX_ZOFT_Ns_Free(s->ns);
+    EchoRateFree(&s->farConv);
+    EchoRateFree(&s->capConv);
+    EchoRateFree(&s->outConv);
+    EchoRateFree(&s->capAecConv);
+    EchoRateFree(s->far32Conv);
     std::free(s->far32Conv);
     std::free(s);
 }
@@ -283,11 +286,11 @@ int32_t Aecmaec_Init(AecmaecState* s, int32_t rnd, int32_t cap, int32_t out, int
     s->qualityMode = Fn == 32000 ? 1 : 0;
     s->delayMode = delay_mode;
     // 2. Converters.
-    ZOFT_SKP_Silk_resampler_init(&s->farConv, rnd, Fa);
-    ZOFT_SKP_Silk_resampler_init(&s->capConv, cap, Fn);
-    ZOFT_SKP_Silk_resampler_init(&s->outConv, Fn, out);
-    ZOFT_SKP_Silk_resampler_init(&s->capAecConv, cap, Fa);
-    if (s->far32Conv != nullptr) ZOFT_SKP_Silk_resampler_init(s->far32Conv, rnd, 32000);
+    EchoRateInit(&s->farConv, rnd, Fa);
+    EchoRateInit(&s->capConv, cap, Fn);
+    EchoRateInit(&s->outConv, Fn, out);
+    EchoRateInit(&s->capAecConv, cap, Fa);
+    if (s->far32Conv != nullptr) EchoRateInit(s->far32Conv, rnd, 32000);
     // 3. Filter.
     ZOFT_Aec_Init(s->filter, 64, Fa);
     // 4. Far-end instance and core.
@@ -363,10 +366,8 @@ void Aecmaec_set_HighQualityEC(AecmaecState* s, int32_t mode) {
     if (mode == 2) {
         bool ok = true;
         if (s->far32Conv == nullptr) {
-            s->far32Conv = static_cast<ZOFT_SKP_Silk_resampler_state_struct*>(
-                std::calloc(1, sizeof(ZOFT_SKP_Silk_resampler_state_struct)));
-            ok =
-                s->far32Conv != nullptr && ZOFT_SKP_Silk_resampler_init(s->far32Conv, s->rndRate, 32000) == 0;
+            s->far32Conv = static_cast<EchoRateConv*>(std::calloc(1, sizeof(EchoRateConv)));
+            ok = s->far32Conv != nullptr && EchoRateInit(s->far32Conv, s->rndRate, 32000);
         }
         for (ZoftWebRtcRingBuffer** ring :
              {&rc->farFrameBuf32, &rc->nearNoisyFrameBuf32, &rc->outFrameBuf32, &rc->echoFrameBuf32}) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/dsp/aecm_farend.h"
+#include "engine/dsp/echo_rate.h"
 #include "engine/dsp/fingerprint.h"
 #include "engine/dsp/zoft_aec.h"
 #include "platform/silk/silk_sdk.h"
@@ -69,11 +70,11 @@ struct AecmaecState {
     int32_t qualityFailed;
     int32_t keepQuality;
     int32_t delayMode;
-    ZOFT_SKP_Silk_resampler_state_struct farConv;     // rnd -> Fa
-    ZOFT_SKP_Silk_resampler_state_struct capConv;     // cap -> Fn
-    ZOFT_SKP_Silk_resampler_state_struct outConv;     // Fn -> out
-    ZOFT_SKP_Silk_resampler_state_struct capAecConv;  // cap -> Fa
-    ZOFT_SKP_Silk_resampler_state_struct* far32Conv;  // rnd -> 32000, made on first need
+    EchoRateConv farConv;     // rnd -> Fa
+    EchoRateConv capConv;     // cap -> Fn
+    EchoRateConv outConv;     // Fn -> out
+    EchoRateConv capAecConv;  // cap -> Fa
+    EchoRateConv* far32Conv;  // rnd -> 32000, made on first need
     AecmBandFilter split;                             // near analysis, then output synthesis
     AecmBandFilter synth;                             // echo-estimate synthesis
     int16_t highBandDelay[48 + 320];

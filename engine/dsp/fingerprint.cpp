@@ -101,6 +101,20 @@ bool Accept(const FPAUTHENTICATE* m, const int32_t* dist, int N, int best, int b
 
 }  // namespace
 
+// Hamming distance of the observed window (W words) against the reference at every offset 0..N,
+// over the bits in mask. Built twice, with and without the processor's population-count
+// instruction; at load time the one the processor runs is chosen.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void VyxFpWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N, uint32_t mask, int32_t* dist) {
+    for (int j = 0; j <= N; ++j) {
+        int d = 0;
+        for (int k = 0; k < W; ++k) d += __builtin_popcount(mask & (ref[j + k] ^ obs[k]));
+        dist[j] = d;
+    }
+}
+
 void VYX_AHRAFSCalcu_API(AHRAFS* x) {
     ClearExtractor(x);
     x->owas.N = kVyxFpFrame;
@@ -304,11 +318,7 @@ float FPAUTHENTICATEProcess_API(FPAUTHENTICATE* m, const int16_t* ref, const int
             const uint32_t* o = m->obsHistory + m->obsCount - W;
             int best = 0, bi = 0, second = 0, si = 0;
             int32_t* dist = m->dist;
-            for (int j = 0; j <= N; ++j) {
-                int d = 0;
-                for (int k = 0; k < W; ++k) d += std::popcount(mask & (m->refHistory[j + k] ^ o[k]));
-                dist[j] = d;
-            }
+            VyxFpWindowDistances(m->refHistory, o, W, N, mask, dist);
             if (dist[1] < dist[0]) {
                 best = dist[1], bi = 1, second = dist[0], si = 0;
             } else {

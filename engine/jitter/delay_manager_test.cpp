@@ -111,6 +111,34 @@ TEST(DelayPeakDetectorTest, HoldTimesAndSlowDecay) {
     EXPECT_EQ(detector.MaxPeakHeight(), -1);
 }
 
+// Peaks on every packet for longer than the detector keeps: the newest ones stay, oldest first, and
+// peaks older than twice their height in time leave.
+TEST(DelayPeakDetectorTest, KeepsTheNewestPeaksWhenFullAndForgetsOldOnes) {
+    DelayPeakDetector detector(FakeTick);
+    detector.SetPacketAudioLength(20);
+    const int total = static_cast<int>(DelayPeakDetector::kMaxPeaks) + 40;
+    detector.Update(200, 2);  // starts the period count
+    for (int i = 1; i <= total; ++i) {
+        detector.IncrementCounter(20);
+        g_now += 1;  // 200-frame peaks live 8 s: none expires here
+        detector.Update(200 + i % 7, 2);
+    }
+    auto peaks = detector.peaks();
+    ASSERT_EQ(peaks.size(), DelayPeakDetector::kMaxPeaks);
+    EXPECT_EQ(peaks.back().height, 200 + total % 7);
+    EXPECT_EQ(peaks.front().height, 200 + (total - static_cast<int>(DelayPeakDetector::kMaxPeaks) + 1) % 7);
+    for (size_t i = 1; i < peaks.size(); ++i) EXPECT_LT(peaks[i - 1].time, peaks[i].time);
+    EXPECT_TRUE(detector.peak_found());
+    // 8.5 s on, a small peak arrives: every earlier one has outlived its 8 s.
+    g_now += 8500;
+    detector.IncrementCounter(20);
+    detector.Update(10, 2);
+    peaks = detector.peaks();
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0].height, 10);
+    EXPECT_EQ(detector.MaxPeakHeight(), 10);
+}
+
 TEST(BufferLevelFilterTest, SmoothsAndTakesOffStretchedAudio) {
     BufferLevelFilter filter;
     filter.SetTargetBufferLevel(1);

@@ -24,7 +24,7 @@ DelayPeakDetector::DelayPeakDetector(TickFn tick) : m_pTick(tick) {
 void DelayPeakDetector::Reset() {
     m_nPeriodCounter = -1;
     m_bPeakFound = false;
-    m_peaks.clear();
+    m_nPeaks = 0;
     m_nHeldLevelMs = 0;
     m_bHeldLevel = false;
 }
@@ -36,14 +36,14 @@ void DelayPeakDetector::SetPacketAudioLength(int ms) {
 
 int DelayPeakDetector::MaxPeakHeight() const {
     int height = -1;
-    for (const Peak& peak : m_peaks) height = std::max(height, peak.height);
+    for (const Peak& peak : peaks()) height = std::max(height, peak.height);
     if (m_bHeldLevel && m_nFrameMs > 0) height = std::max(height, HeldFrames());
     return height;
 }
 
 int DelayPeakDetector::MaxPeakPeriod() const {
     int period = -1;
-    for (const Peak& peak : m_peaks) period = std::max(period, peak.period_ms);
+    for (const Peak& peak : peaks()) period = std::max(period, peak.period_ms);
     return period;
 }
 
@@ -63,10 +63,8 @@ bool DelayPeakDetector::Update(int iat, int target) {
         } else {
             const uint32_t now = m_pTick();
             const int height = m_bHeldLevel ? std::max(iat, HeldFrames()) : iat;
-            m_peaks.push_back({m_nPeriodCounter, height, now});
-            std::erase_if(m_peaks, [&](const Peak& p) {
-                return static_cast<int64_t>(now - p.time) > 2LL * p.height * m_nFrameMs;
-            });
+            AddPeak({m_nPeriodCounter, height, now});
+            ForgetOldPeaks(now);
             SlowDecay& lower = m_slow[0].level <= m_slow[1].level ? m_slow[0] : m_slow[1];
             const int wanted = (m_bHeldLevel && HeldFrames() > iat) ? HeldFrames() : iat;
             if (lower.level < wanted) {
@@ -78,8 +76,23 @@ bool DelayPeakDetector::Update(int iat, int target) {
             m_nPeriodCounter = 0;
         }
     }
-    m_bPeakFound = m_peaks.size() >= 2 && m_nPeriodCounter <= 2 * MaxPeakPeriod();
+    m_bPeakFound = m_nPeaks >= 2 && m_nPeriodCounter <= 2 * MaxPeakPeriod();
     return m_bPeakFound;
+}
+
+void DelayPeakDetector::AddPeak(const Peak& peak) {
+    if (m_nPeaks == m_peaks.size()) {
+        std::move(m_peaks.begin() + 1, m_peaks.end(), m_peaks.begin());
+        --m_nPeaks;
+    }
+    m_peaks[m_nPeaks++] = peak;
+}
+
+void DelayPeakDetector::ForgetOldPeaks(uint32_t now) {
+    const auto end = std::remove_if(m_peaks.begin(), m_peaks.begin() + m_nPeaks, [&](const Peak& p) {
+        return static_cast<int64_t>(now - p.time) > 2LL * p.height * m_nFrameMs;
+    });
+    m_nPeaks = static_cast<size_t>(end - m_peaks.begin());
 }
 
 void DelayPeakDetector::IncrementCounter(int ms) {

@@ -2,8 +2,9 @@
 // DelayPeakDetector: recognises recurring peaks of the packet inter-arrival time and keeps a slowly
 // decaying level, so that a channel with periodic delay spikes keeps enough audio buffered. The
 // playout can also hold a level (the retransmission delay) that counts as a peak.
+#include <array>
 #include <cstdint>
-#include <list>
+#include <span>
 
 #include "engine/jitter/jbm_clock.h"
 
@@ -47,14 +48,22 @@ public:
         int level_ms = 0;  // ms
         uint32_t time = 0;
     };
-    const std::list<Peak>& peaks() const { return m_peaks; }
+    // The recorded peaks, oldest first. They live in a fixed array (the detector runs on every
+    // received packet and allocates nothing); when it is full the oldest peak gives way.
+    static constexpr size_t kMaxPeaks = 128;
+    std::span<const Peak> peaks() const { return {m_peaks.data(), m_nPeaks}; }
     const SlowDecay& slow_decay(int i) const { return m_slow[i]; }
 
 private:
     int HeldFrames() const { return m_nFrameMs > 0 ? m_nHeldLevelMs / m_nFrameMs : 0; }
 
     TickFn m_pTick;
-    std::list<Peak> m_peaks;
+    void AddPeak(const Peak& peak);
+    // Drops the peaks older than twice their height in time.
+    void ForgetOldPeaks(uint32_t now);
+
+    std::array<Peak, kMaxPeaks> m_peaks{};
+    size_t m_nPeaks = 0;
     bool m_bPeakFound = false;
     int m_nThreshold = 0;       // frames
     int m_nPeriodCounter = -1;  // ms; -1 = no peak yet

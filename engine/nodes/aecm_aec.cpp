@@ -237,13 +237,16 @@ int CAecmAec::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) return QT_E_INVALID_ARG;
     CNodeDevUnit* unit = GetNodeDevUnit();
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    if (unit != nullptr && unit->IsHighQuanlityState()) {
+    // The own canceller follows the setting where the system has no echo control: in the two-unit
+    // high-quality state, and in every state on platforms without one (Linux).
+    if (unit != nullptr && (unit->IsHighQuanlityState() || !unit->HasSystemEchoControl())) {
         const int setting = m_nAecSetting;
         if (setting != -1 && (setting != 0) != m_bAecmAecOn) {
             m_bAecmAecOn = setting != 0;
             stat->m_bSoftwareAEC = m_bAecmAecOn;
             stat->m_bHardwareAEC = false;
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][Warning]  HighQuality scene  support aec,%s\n",
+            ZoftLogPrintf(2, __FILE__, __LINE__, "[Info][Warning]  %s scene  support aec,%s\n",
+                          unit->IsHighQuanlityState() ? "HighQuality" : "No system echo control",
                           m_bAecmAecOn ? "On" : "Off");
         }
     } else {

@@ -100,6 +100,37 @@ TEST_F(AecFixture, FarEndQueueKeepsTheNewestTwentyAndEmptiesWhileIdle) {
     EXPECT_EQ(aec.FarendQueued(), 0);
 }
 
+// Whether the own canceller runs, by device state and platform: it follows the setting wherever
+// the system does not cancel echo itself, and stays off where the system does.
+TEST_F(AecFixture, OwnCancellerRunsWhereTheSystemHasNoEchoControl) {
+    struct Case {
+        bool highQuality, systemEcho;
+        int setting;
+        bool on;
+    };
+    const Case cases[] = {
+        {false, false, 1, true},   // voice chat on a platform without echo control (Linux)
+        {false, false, 0, false},  // switched off by the application
+        {true, false, 1, true},    // high-quality state
+        {true, true, 1, true},     // high-quality state, the system's control bypassed there
+        {false, true, 1, false},   // voice chat where the system cancels echo
+    };
+    for (const Case& c : cases) {
+        dev.unit.highQuality = c.highQuality;
+        dev.unit.systemEcho = c.systemEcho;
+        aec.SetAecSetting(c.setting);
+        std::vector<int16_t> far(320, 100);
+        CRefPtr<CDatBuf> b = SampleBuf(far);
+        aec.ProcessInput(1, b);
+        unit->farSamples.clear();
+        CRefPtr<CDatBuf> out;
+        Run(std::vector<int16_t>(320, 3), &out);
+        EXPECT_EQ(aec.IsAecOn(), c.on) << c.highQuality << c.systemEcho << c.setting;
+        // The far end reaches the echo unit only while the canceller runs.
+        EXPECT_EQ(!unit->farSamples.empty(), c.on) << c.highQuality << c.systemEcho << c.setting;
+    }
+}
+
 TEST_F(AecFixture, StereoFarEndIsDownmixedWithoutTouchingTheSharedBlock) {
     ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 2)), 0);
     dev.unit.highQuality = true;

@@ -14,6 +14,7 @@ public:
     virtual int GetRndCh() = 0;              // render channels
     virtual bool IsIdleState() = 0;          // no hardware running
     virtual bool IsHighQuanlityState() = 0;  // two-unit mode without the system's echo control
+    virtual bool HasSystemEchoControl() = 0;  // the platform cancels echo in the other states
     virtual int GetCurrentDevState() = 0;    // row of the device layer's state table
 
 protected:

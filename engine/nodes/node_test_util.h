@@ -18,7 +18,7 @@ namespace TE::testing {
 // A device unit whose answers the test sets.
 struct DevUnitDouble : CNodeDevUnit {
     int scene = 0, capSr = 48000, capCh = 1, rndSr = 48000, rndCh = 2, devState = 0;
-    bool idle = false, highQuality = false;
+    bool idle = false, highQuality = false, systemEcho = false;
     int GetScene() override { return scene; }
     int GetCapSr() override { return capSr; }
     int GetCapCh() override { return capCh; }
@@ -26,6 +26,7 @@ struct DevUnitDouble : CNodeDevUnit {
     int GetRndCh() override { return rndCh; }
     bool IsIdleState() override { return idle; }
     bool IsHighQuanlityState() override { return highQuality; }
+    bool HasSystemEchoControl() override { return systemEcho; }
     int GetCurrentDevState() override { return devState; }
 };
 

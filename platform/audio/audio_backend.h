@@ -29,6 +29,10 @@ public:
     virtual int RemoveListener(int token) = 0;
     // A new unit of that kind, not yet initialised.
     virtual std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) = 0;
+    // Whether the speaker's echo in the microphone signal of a voice-processing unit is taken care of
+    // outside the engine (a system canceller, or microphones that cannot hear the speakers). When it
+    // is not, the engine's own echo control has to run in every device state.
+    virtual bool HasSystemEchoControl() const = 0;
 };
 
 // The process-wide backend, chosen on first use: the setting VYX_AUDIO_BACKEND ("pulse" or

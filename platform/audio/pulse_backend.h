@@ -34,6 +34,8 @@ public:
     int AddListener(DeviceListener listener) override;
     int RemoveListener(int token) override;
     std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) override;
+    // The sound server's streams carry the microphone as it is: no echo control on them.
+    bool HasSystemEchoControl() const override { return false; }
 
     // For the units: the main loop (its lock guards every library call) and the context.
     pa_threaded_mainloop* Loop() const { return m_pLoop; }

@@ -33,6 +33,11 @@ protected:
     std::shared_ptr<PulseBackend> m_pBackend;
 };
 
+// The sound server's capture streams carry the microphone as it is: the engine cancels echo itself.
+TEST_F(PulseBackendTest, LeavesEchoControlToTheEngine) {
+    EXPECT_FALSE(m_pBackend->HasSystemEchoControl());
+}
+
 TEST_F(PulseBackendTest, NullSinkIsAnOutputAndItsMonitorAnInputAndBothAreDefault) {
     uint32_t out = 0, in = 0;
     ASSERT_EQ(m_pBackend->DefaultDevice(Direction::kOutput, &out), kOk);

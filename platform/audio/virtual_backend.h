@@ -4,6 +4,7 @@
 // clocked in real time by each running unit's own thread. Tests add, remove and make devices
 // default to drive the change listeners.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -54,6 +55,12 @@ public:
     int AddListener(DeviceListener listener) override;
     int RemoveListener(int token) override;
     std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) override;
+    // Virtual microphones deliver what their feed gives and never hear the speakers, so there is no
+    // echo for the engine to cancel (true), unless a tool says its feeds carry an echo path.
+    bool HasSystemEchoControl() const override { return !m_echoPath.load(); }
+    // Says the microphones' feeds carry what the speakers play (an echo path): the engine's own
+    // echo control then runs, as on real devices.
+    void SetEchoPath(bool on) { m_echoPath = on; }
 
     // Adds a device and reports the list change; it becomes the default of each direction it offers
     // that has none. Returns its id.
@@ -109,6 +116,7 @@ private:
     std::recursive_mutex m_listenerLock;  // held while listeners run
     std::map<int, DeviceListener> m_listeners;
     int m_nNextToken = 1;
+    std::atomic<bool> m_echoPath{false};
 };
 
 }  // namespace vyx::platform::audio

@@ -51,6 +51,17 @@ std::vector<float> Capture(AudioUnit& unit, uint32_t frames) {
     return got;
 }
 
+// Which side handles echo: the sound server leaves it to the engine; virtual microphones never hear
+// the speakers unless a tool gives them an echo path, and then the engine has to cancel it.
+TEST(VirtualBackendTest, EchoIsTheEnginesOnlyWhenTheFeedsCarryAnEchoPath) {
+    auto backend = VirtualBackend::CreateWithDefaults();
+    EXPECT_TRUE(backend->HasSystemEchoControl());
+    backend->SetEchoPath(true);
+    EXPECT_FALSE(backend->HasSystemEchoControl());
+    backend->SetEchoPath(false);
+    EXPECT_TRUE(backend->HasSystemEchoControl());
+}
+
 TEST(VirtualBackendTest, AddRemoveAndDefaultChangesReachListenersInOrder) {
     auto backend = VirtualBackend::Create();
     std::vector<Event> events;
