@@ -354,7 +354,8 @@ bool CAVGRoomLogic::UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out) {
         std::lock_guard<std::mutex> guard(m_lock);
         processor = m_pCsProcessor;
     }
-    if (!processor) return false;
+    // A lost connection cannot carry the fetch; the next tick tries again.
+    if (!processor || processor->GetCsState() != EAVGCS_STATE_CONNECTED) return false;
     AVScopePtr<Cs0x0B_0x0C::CCsCmdJob> job(ScopePtrNew);
     job->SetCsProcessor(processor.get());
     job->AddRef();
