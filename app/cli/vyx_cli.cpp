@@ -262,6 +262,8 @@ int main(int argc, char** argv) {
     };
     if (!enter()) {
         std::printf("[%s] could not enter: %d\n", o.name.c_str(), member.enterResult);
+        // The failed enter's reports and their outcomes finish on this thread before the SDK stops.
+        PollFor(context, o.name, 1000, [] { return false; });
         context->Uninit();
         return 1;
     }
