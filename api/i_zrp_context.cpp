@@ -10,6 +10,7 @@
 #include "api/room_event_mapping.h"
 #include "api/vyx_module_initializer.h"
 #include "cloud/im_channel.h"
+#include "platform/http/http_transfer.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_core_context.h"
@@ -77,7 +78,11 @@ int IZRPContext::InitEngine(const std::string& appId, const std::string& openId)
 }
 
 int IZRPContext::Uninit() {
-    return Facade()->Stop();
+    const int result = Facade()->Stop();
+    // Reports still on their way (a room that failed against a silent server posts some) are
+    // cancelled and their threads joined: none may outlive the SDK or reach an object it tore down.
+    vyx::http::CancelAllExchanges();
+    return result;
 }
 
 int IZRPContext::CheckMicPermission() {

@@ -156,6 +156,8 @@ AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogi
     m_dcTimerCallback->SetAdapterHost(this);
     m_tipsTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);
     m_tipsTimerCallback->SetAdapterHost(this);
+    m_retryTimerCallback.Attach(new CAVTimerCallBack<AVRoomMultiImpl>);
+    m_retryTimerCallback->SetAdapterHost(this);
     m_sinkAdapter.Attach(new CAVGSessionSinkAdapter<AVRoomMultiImpl>);
     m_sinkAdapter->SetAdapterHost(this);
     m_abilityAdapter.Attach(new AbilityAdapter(this));
@@ -186,6 +188,7 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
     if (m_dcTimer) m_dcTimer->Stop();
     if (m_tipsTimer) m_tipsTimer->Stop();
     if (m_chorusTimer) m_chorusTimer->Stop();
+    if (m_retryTimer) m_retryTimer->Stop();
 }
 
 bool AVRoomMultiImpl::GetSession(AVScopePtr<IAVGSession>& out) {
@@ -542,6 +545,11 @@ void AVRoomMultiImpl::AVRoomIPRedirectInternal(bool sameTransport) {
         return;
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return;
+    if (session->IsRoomRedirecting()) {
+        // One redirect at a time: its outcome (OnIpRedirectStatus) decides what comes next.
+        VYX_LOGI(kTag, "Room Redirect already under way");
+        return;
+    }
     std::vector<multi::app::RoomServerInfo> list = m_info->GetServerInfoList();
     if (sameTransport) {
         tagRoomSvrInfo current;

@@ -49,6 +49,11 @@ public:
     static constexpr uint32_t kCheckTimerCount = 3;
     static constexpr uint32_t kFetchAllUserMs = 20000;
     static constexpr uint32_t kFetchAllUserCount = 3;
+    // A connection that stays broken this long (ms, from the first breakup) without a redirect bringing
+    // it back ends the room with OnRoomDisconnect(1005); until then a failed redirect is tried again
+    // after kRedirectRetryMs.
+    static constexpr uint64_t kBrokenGiveUpMs = 30000;
+    static constexpr uint32_t kRedirectRetryMs = 2000;
 
     AVRoomMultiImpl(AVRoomMultiInfo* info, AVMultiAppLogic* appLogic, IAVGSession* session,
                     IAVCoreRoomMultiDelegate* delegate);
@@ -238,6 +243,16 @@ protected:
     void AVRoomIPRedirectInternal(bool sameTransport);
     // Reports the end: OnExitRoomComplete for exit reason 0, else OnRoomDisconnect(code, text).
     void ExitRoomInternal(int code, const std::string& text);
+    // Monotonic milliseconds (the broken-connection clock).
+    virtual uint64_t NowMs();
+    // Arms the one-shot retry of a failed redirect on a broken connection; its tick runs
+    // RedirectRetryTick on the main thread.
+    virtual void ArmRedirectRetry(uint32_t delayMs);
+    // The retry tick: redirects again while the connection is still broken, or gives the room up
+    // once it has been broken for kBrokenGiveUpMs.
+    void RedirectRetryTick();
+    // Whether the connection is reported broken and not back yet.
+    bool IsConnectionBroken() const { return m_brokenSinceMs != 0; }
     // Speaking state of member id (the own one when the server selects its audio).
     virtual void UpdateSpeakingEndpointList(uint64_t id, bool speaking);
     // Raises room event (event, sub, data) to the delegate.
@@ -245,6 +260,8 @@ protected:
     void ReportEnterComplete(int code, const std::string& text);
 
 private:
+    // Ends a room whose connection stayed broken for brokenMs: OnRoomDisconnect(1005).
+    void GiveUpBrokenRoom(uint64_t brokenMs);
     // Off the main thread: queues fn for the main thread (holding the room) and returns true; on it:
     // false, and the caller goes on.
     template <class F>
@@ -327,6 +344,10 @@ private:
     AVScopePtr<AVTimer> m_dcTimer;
     AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_tipsTimerCallback;
     AVScopePtr<AVTimer> m_tipsTimer;
+    AVScopePtr<CAVTimerCallBack<AVRoomMultiImpl>> m_retryTimerCallback;
+    AVScopePtr<AVTimer> m_retryTimer;
+    // Main thread: when the connection was first reported broken (NowMs), 0 while it is healthy.
+    uint64_t m_brokenSinceMs = 0;
     AVWeakPtr<IAVGSession> m_session;
     AVScopePtr<CAVGSessionSinkAdapter<AVRoomMultiImpl>> m_sinkAdapter;
     AVScopePtr<IAVGChangeAVAbilityCallback> m_abilityAdapter;

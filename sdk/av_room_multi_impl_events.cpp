@@ -2,6 +2,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "room/protocol/avg_user_info.h"
@@ -96,6 +97,8 @@ void AVRoomMultiImpl::AVTimer_OnTimer(AVTimerCallBack* callback) {
         GetQualityTips();
     else if (callback == m_chorusTimerCallback.get())
         OnChorusTimerOnMainThread();
+    else if (callback == m_retryTimerCallback.get())
+        RedirectRetryTick();
 }
 
 void AVRoomMultiImpl::EnsureDCTick() {
@@ -196,6 +199,14 @@ void AVRoomMultiImpl::RoomLogic_OnConnectBreakup() {
                    [this] { RoomLogic_OnConnectBreakup(); }))
         return;
     VYX_LOGE(kTag, "ERROR. AV_ERR_TIMEOUT. Redirecting");
+    const uint64_t now = NowMs();
+    if (m_brokenSinceMs == 0) m_brokenSinceMs = now;
+    // The room logic repeats its breakup while nothing arrives: a connection broken for too long is
+    // given up even when a redirect still hangs.
+    if (now - m_brokenSinceMs >= kBrokenGiveUpMs) {
+        GiveUpBrokenRoom(now - m_brokenSinceMs);
+        return;
+    }
     AVRoomIPRedirectInternal(true);
 }
 
@@ -204,7 +215,57 @@ void AVRoomMultiImpl::RoomLogic_OnConnectResume() {
                    [this] { RoomLogic_OnConnectResume(); }))
         return;
     VYX_LOGI(kTag, "Room Redirect Break because of resume");
+    m_brokenSinceMs = 0;
     RaiseRoomEvent(kRoomEventResume, 0, nullptr);
+}
+
+uint64_t AVRoomMultiImpl::NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void AVRoomMultiImpl::ArmRedirectRetry(uint32_t delayMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_retryTimer) {
+        AVScopePtr<CAVTimerCallBackOnMainThread> onMain;
+        onMain.Attach(new CAVTimerCallBackOnMainThread);
+        onMain->SetSink(m_retryTimerCallback.get());
+        if (!CreateAVTimer(m_retryTimer, onMain.get())) return;
+    }
+    m_retryTimer->Stop();
+    m_retryTimer->Start(delayMs, true);
+}
+
+void AVRoomMultiImpl::RedirectRetryTick() {
+    if (m_brokenSinceMs == 0 || !m_inited) return;
+    AVRoomContext* context = AVRoomContext::Current();
+    if (context && context->GetRoomState() != AVRoomMulti::STATE_ENTER_OK) return;
+    const uint64_t broken = NowMs() - m_brokenSinceMs;
+    if (broken >= kBrokenGiveUpMs) {
+        GiveUpBrokenRoom(broken);
+        return;
+    }
+    VYX_LOGI(kTag, "Room Redirect again, the connection is broken for %llu ms",
+             static_cast<unsigned long long>(broken));
+    AVRoomIPRedirectInternal(true);
+}
+
+void AVRoomMultiImpl::GiveUpBrokenRoom(uint64_t brokenMs) {
+    VYX_LOGE(kTag, "ERROR. AV_ERR_TIMEOUT. The room connection stayed broken for %llu ms: leaving the room",
+             static_cast<unsigned long long>(brokenMs));
+    m_brokenSinceMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_retryTimer) m_retryTimer->Stop();
+    }
+    if (AVRoomContext* context = AVRoomContext::Current()) {
+        if (context->GetRoomState() == AVRoomMulti::STATE_EXITING ||
+            context->GetRoomState() == AVRoomMulti::STATE_NONE)
+            return;
+        context->SetRoomState(AVRoomMulti::STATE_EXITING);
+    }
+    ExitRoom(1005);
 }
 
 void AVRoomMultiImpl::RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uint32_t proxy) {

@@ -243,8 +243,12 @@ void AVRoomMultiImpl::RoomLogic_OnIpRedirectStatus(int error, int status) {
     VYX_LOGI(kTag, "IpRedirect Status err[%d] status[%d]", error, status);
     if (error != 0) {
         VYX_LOGE(kTag, "Room Redirect IpRedirect failed");
+        // A redirect that could not mend a broken connection is tried again a little later; the
+        // retry gives the room up once the connection has been broken for too long.
+        if (IsConnectionBroken()) ArmRedirectRetry(kRedirectRetryMs);
         return;
     }
+    m_brokenSinceMs = 0;
     RaiseRoomEvent(kRoomEventResume, 0, nullptr);
     VYX_LOGI(kTag, "Room Redirect IpRedirect success");
     m_needRedirect = false;

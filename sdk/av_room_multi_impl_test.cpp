@@ -27,6 +27,14 @@ class TestRoom : public AVRoomMultiImpl {
 public:
     using AVRoomMultiImpl::AVRoomMultiImpl;
     using AVRoomMultiImpl::EnsureDCTick;
+    using AVRoomMultiImpl::RedirectRetryTick;
+
+    uint64_t now = 1000000;        // the broken-connection clock (ms)
+    std::vector<uint32_t> retries;  // the redirect retries armed (ms)
+
+protected:
+    uint64_t NowMs() override { return now; }
+    void ArmRedirectRetry(uint32_t delayMs) override { retries.push_back(delayMs); }
 };
 
 multi::app::RoomServerInfo Server(uint32_t ip, uint16_t port, uint8_t tcp, uint8_t oc = 0) {
@@ -421,6 +429,65 @@ TEST_F(RoomTest, BreakupRedirectsOverTheSameTransportAndResumeRaises1001) {
     EXPECT_EQ(session().redirects[0][0].bTCP, 0);
     room->RoomLogic_OnConnectResume();
     EXPECT_EQ(delegate->Lines(), (std::vector<std::string>{"event 1000 0", "event 1001 0"}));
+}
+
+TEST_F(RoomTest, ABrokenConnectionIsRedirectedAgainUntilItIsGivenUpAs1005) {
+    Enter(1);
+    context.roomState = AVRoomMulti::STATE_ENTER_OK;
+    session().logic->state = EAVGROOM_STATE_ENTERED;
+    delegate->Clear();
+    room->RoomLogic_OnConnectBreakup();
+    ASSERT_EQ(session().redirects.size(), 1u);
+    // Each failed redirect is tried again a little later while the connection is still broken.
+    room->RoomLogic_OnIpRedirectStatus(2, 1);
+    EXPECT_EQ(room->retries, std::vector<uint32_t>{AVRoomMultiImpl::kRedirectRetryMs});
+    room->now += AVRoomMultiImpl::kRedirectRetryMs;
+    room->RedirectRetryTick();
+    EXPECT_EQ(session().redirects.size(), 2u);
+    room->RoomLogic_OnIpRedirectStatus(3, 1);
+    EXPECT_EQ(room->retries.size(), 2u);
+    EXPECT_TRUE(session().closes.empty());
+    // Broken for the whole give-up time: the room ends, reported as a lost room.
+    room->now += AVRoomMultiImpl::kBrokenGiveUpMs;
+    room->RedirectRetryTick();
+    EXPECT_EQ(session().redirects.size(), 2u);
+    EXPECT_EQ(context.roomState, AVRoomMulti::STATE_EXITING);
+    EXPECT_EQ(session().closes, std::vector<int>{2});
+    EXPECT_EQ(delegate->Lines(), (std::vector<std::string>{
+                                     "event 1000 0", "event 1000 0",
+                                     "disconnect 1005 waiting timeout, please check your network"}));
+    room->RedirectRetryTick();
+    EXPECT_EQ(delegate->Lines().size(), 3u) << "reported once";
+}
+
+TEST_F(RoomTest, ARedirectThatMendsTheConnectionEndsTheBreakupAndARepeatedBreakupCanGiveUp) {
+    Enter(1);
+    context.roomState = AVRoomMulti::STATE_ENTER_OK;
+    session().logic->state = EAVGROOM_STATE_ENTERED;
+    room->RoomLogic_OnConnectBreakup();
+    room->RoomLogic_OnIpRedirectStatus(0, 0);
+    EXPECT_TRUE(room->retries.empty());
+    // A later breakup counts its own time: the first one long ago does not end the room.
+    room->now += 10 * AVRoomMultiImpl::kBrokenGiveUpMs;
+    delegate->Clear();
+    room->RoomLogic_OnConnectBreakup();
+    EXPECT_EQ(session().redirects.size(), 2u);
+    EXPECT_TRUE(session().closes.empty());
+    // The room logic repeats the breakup while nothing arrives; a redirect that never reports does not
+    // keep the room alive past the give-up time.
+    room->now += AVRoomMultiImpl::kBrokenGiveUpMs / 2;
+    room->RoomLogic_OnConnectBreakup();
+    EXPECT_TRUE(session().closes.empty());
+    room->now += AVRoomMultiImpl::kBrokenGiveUpMs / 2;
+    room->RoomLogic_OnConnectBreakup();
+    EXPECT_EQ(session().closes, std::vector<int>{2});
+    ASSERT_FALSE(delegate->Lines().empty());
+    EXPECT_EQ(delegate->Lines().back(), "disconnect 1005 waiting timeout, please check your network");
+    // A resume in time clears the breakup: the retry tick then does nothing.
+    room->RoomLogic_OnConnectResume();
+    const size_t before = session().redirects.size();
+    room->RedirectRetryTick();
+    EXPECT_EQ(session().redirects.size(), before);
 }
 
 TEST_F(RoomTest, CountsRoomTypeAndSelfSelectionEvents) {

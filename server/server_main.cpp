@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,9 +243,21 @@ int main(int argc, char** argv) {
     std::thread waiter([&] {
         int sig = 0;
         if (options.durationS > 0) {
-            timespec limit{options.durationS, 0};
-            siginfo_t info{};
-            sig = sigtimedwait(&stopSignals, &info, &limit);
+            // The limit is real time: a wait cut short by another signal (SIGSTOP then SIGCONT ends
+            // it with EINTR) waits again for what is left.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.durationS);
+            for (;;) {
+                const auto left = end - std::chrono::steady_clock::now();
+                if (left <= std::chrono::nanoseconds::zero()) break;
+                const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+                timespec limit{static_cast<time_t>(s.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - s).count())};
+                siginfo_t info{};
+                sig = sigtimedwait(&stopSignals, &info, &limit);
+                if (sig > 0) break;
+                sig = 0;
+                if (errno != EINTR && errno != EAGAIN) break;
+            }
         } else {
             sigwait(&stopSignals, &sig);
         }

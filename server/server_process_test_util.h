@@ -65,6 +65,25 @@ public:
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return m_status;
     }
+    // Sends sig to the server (SIGSTOP, SIGCONT, SIGKILL...); false once it has been reaped.
+    bool Signal(int sig) { return m_pid > 0 && kill(m_pid, sig) == 0; }
+    // Waits up to timeoutMs for the server to end by itself; its exit status, or -2 when it still
+    // runs (-1 when it did not exit normally).
+    int WaitExit(int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_pid > 0) {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            usleep(20000);
+        }
+        return m_status;
+    }
     // What the server wrote to standard error.
     std::string Log() const {
         std::ifstream in(m_dir + "/log");

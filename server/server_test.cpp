@@ -23,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli/room_entry.h"
@@ -942,6 +943,22 @@ TEST(ServerTest, SurvivesGarbageOnEveryDoor) {
     TwoMembers m(server, false);
     EXPECT_EQ(m.alice->Enter(1), 0) << "still serving after the garbage";
     EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerTest, DurationCountsRealTimeThroughAStopAndContinue) {
+    const auto start = std::chrono::steady_clock::now();
+    ServerProcess server({"--duration", "8"});
+    ASSERT_TRUE(server.Ready());
+    // The banner comes a moment before the server starts waiting out its time.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server.Signal(SIGSTOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(server.Signal(SIGCONT));
+    if (std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+        EXPECT_EQ(server.WaitExit(1000), -2) << "a stop and a continue do not end the run\n" << server.Log();
+    }
+    EXPECT_EQ(server.WaitExit(30000), 0) << server.Log();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7900));
 }
 
 // The room logic's side of a real room connection: what arrives, recorded.

@@ -108,10 +108,14 @@ public:
                 break;
             case vyx::kEventExitRoom:
             case vyx::kEventRoomDisconnect:
-                std::printf("[%s] %s: %d\n", m_name.c_str(),
-                            eventType == vyx::kEventExitRoom ? "left room" : "room lost", result);
+                std::printf("[%s] %s: %d %s\n", m_name.c_str(),
+                            eventType == vyx::kEventExitRoom ? "left room" : "room lost", result,
+                            data.get("error_info", "").asString().c_str());
                 entered = false;
                 exited = true;
+                lost = eventType == vyx::kEventRoomDisconnect;
+                members.clear();
+                levels.clear();
                 break;
             case vyx::kEventMembersUpdate: {
                 const int id = data.get("event_id", 0).asInt();
@@ -145,6 +149,7 @@ public:
 
     std::string self;
     bool enterDone = false, entered = false, exited = false;
+    bool lost = false;  // the room ended without this member asking to leave
     int enterResult = -1;
     std::set<std::string> members;
     std::map<std::string, int> levels;  // the last member-volume report
@@ -245,12 +250,20 @@ int main(int argc, char** argv) {
     }
     PollFor(context, o.name, 300, [] { return g_stop.load(); });
 
-    const std::vector<uint8_t> ticket =
-        KEVAuthBuffer::GenAuthBuffer(o.appId, o.room, member.self, vyx::settings::AppKey());
-    context->EnterRoom(o.room, 1, ticket);
-    PollFor(context, o.name, 15000, [&] { return member.enterDone || g_stop.load(); });
-    if (!member.entered) {
+    // Each enter asks with a fresh ticket and waits for the SDK's answer.
+    auto enter = [&]() {
+        member.enterDone = member.entered = member.exited = member.lost = false;
+        member.enterResult = -1;
+        const std::vector<uint8_t> ticket =
+            KEVAuthBuffer::GenAuthBuffer(o.appId, o.room, member.self, vyx::settings::AppKey());
+        context->EnterRoom(o.room, 1, ticket);
+        PollFor(context, o.name, 15000, [&] { return member.enterDone || g_stop.load(); });
+        return member.entered;
+    };
+    if (!enter()) {
         std::printf("[%s] could not enter: %d\n", o.name.c_str(), member.enterResult);
+        // The failed enter's reports and their outcomes finish on this thread before the SDK stops.
+        PollFor(context, o.name, 1000, [] { return false; });
         context->Uninit();
         return 1;
     }
@@ -258,15 +271,52 @@ int main(int argc, char** argv) {
     IZRPAudioCtrl* audio = context->GetAudioCtrl();
     IZRPRoom* room = context->GetRoom();
     const bool speaking = !o.speak.empty() || vyx::settings::AudioBackend() == "pulse";
-    const long speaker = audio->EnableSpeaker(true);
-    const long mic = speaking ? audio->EnableMic(true) : 0;
-    std::printf("[%s] speaker on: %ld, microphone %s: %ld\n", o.name.c_str(), speaker,
-                speaking ? "on" : "off", mic);
-    audio->TrackingVolume(1.0f);
+    auto switchOn = [&] {
+        const long speaker = audio->EnableSpeaker(true);
+        const long mic = speaking ? audio->EnableMic(true) : 0;
+        std::printf("[%s] speaker on: %ld, microphone %s: %ld\n", o.name.c_str(), speaker,
+                    speaking ? "on" : "off", mic);
+        audio->TrackingVolume(1.0f);
+    };
+    switchOn();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+    // A lost room (the server went away or refused it) is entered again, a few times, each try
+    // waiting twice as long as the one before.
+    auto enterAgain = [&] {
+        constexpr int kTries = 5;
+        constexpr int kFirstWaitMs = 1000, kLongestWaitMs = 8000;
+        int waitMs = kFirstWaitMs;
+        for (int attempt = 1; attempt <= kTries && !g_stop && std::chrono::steady_clock::now() < end;
+             ++attempt) {
+            std::printf("[%s] entering again in %d ms (try %d of %d)\n", o.name.c_str(), waitMs, attempt,
+                        kTries);
+            PollFor(context, o.name, waitMs, [] { return g_stop.load(); });
+            if (g_stop) break;
+            if (enter()) {
+                std::printf("[%s] back in the room at %.1f ms (try %d)\n", o.name.c_str(), WallMs(), attempt);
+                switchOn();
+                return true;
+            }
+            std::printf("[%s] could not enter again: %d\n", o.name.c_str(), member.enterResult);
+            waitMs = std::min(waitMs * 2, kLongestWaitMs);
+        }
+        return false;
+    };
+
     double worstLoss = 0;
-    while (!g_stop && !member.exited && std::chrono::steady_clock::now() < end) {
+    bool gaveUp = false;
+    while (!g_stop && std::chrono::steady_clock::now() < end) {
+        if (member.lost) {
+            if (!enterAgain()) {
+                if (!g_stop) {
+                    std::printf("[%s] gave up entering the room again\n", o.name.c_str());
+                    gaveUp = true;
+                }
+                break;
+            }
+        }
+        if (member.exited) break;
         PollFor(context, o.name, 1000, [&] { return g_stop.load() || member.exited; });
         const std::string tips = room->GetQualityTips();
         worstLoss = std::max(worstLoss, member.loss);
@@ -292,5 +342,5 @@ int main(int argc, char** argv) {
     std::printf("[%s] summary: worst loss %.1f %%; %s the room\n", o.name.c_str(), worstLoss,
                 member.exited ? "left" : "gave up leaving");
     context->Uninit();
-    return 0;
+    return gaveUp ? 1 : 0;
 }

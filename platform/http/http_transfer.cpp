@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -21,16 +24,65 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::vector<uint8_t>*>(user);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
+// Bumped by CancelAllExchanges: every exchange begun under an older generation ends.
+std::atomic<uint64_t> g_generation{0};
+
+// The transfer threads of the process (until joined) and the number of Perform calls running.
+struct Exchanges {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::vector<std::shared_ptr<HttpTransfer::Job>> jobs;
+    int performing = 0;
+};
+// Never destroyed: threads may still look at it while the process ends.
+Exchanges& Live() {
+    static auto* exchanges = new Exchanges;
+    return *exchanges;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel && cancel->load() ? 1 : 0;
+// The answer body with its cap (bytes); over is set when the answer would pass the cap.
+struct BodySink {
+    std::vector<uint8_t>* body;
+    uint64_t cap;
+    bool over = false;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->body->size() + n > sink->cap) {
+        sink->over = true;
+        return 0;  // ends the exchange with a write error
+    }
+    sink->body->insert(sink->body->end(), data, data + n);
+    return n;
 }
+
+struct ProgressState {
+    const std::atomic<bool>* cancel;
+    uint64_t generation;
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* state = static_cast<const ProgressState*>(user);
+    if (state->cancel && state->cancel->load()) return 1;
+    return g_generation.load() != state->generation ? 1 : 0;
+}
+
+// Counts a running Perform for CancelAllExchanges.
+class Performing {
+public:
+    Performing() {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        ++Live().performing;
+    }
+    ~Performing() {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        if (--Live().performing == 0) Live().idle.notify_all();
+    }
+    Performing(const Performing&) = delete;
+    Performing& operator=(const Performing&) = delete;
+};
 
 // The host and port of url ("https://host:port/..."), port defaulted from the scheme.
 bool HostAndPort(const std::string& url, std::string& host, std::string& port) {
@@ -129,7 +181,10 @@ void* NewCurlHandle() {
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {
     GlobalInit();
+    Performing performing;
+    ProgressState progress{cancel, g_generation.load()};
     HttpResponse response;
+    BodySink sink{&response.body, vyx::settings::HttpMaxAnswerBytes()};
     CURL* c = static_cast<CURL*>(handle);
     char error_buf[CURL_ERROR_SIZE] = {};
     const std::string url = EscapeUrl(request.url);
@@ -172,16 +227,22 @@ HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atom
         curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // An announced length over the cap is refused before any of the body arrives.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.cap));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
 
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
-    if (rc != CURLE_OK) {
+    if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
+        response.body = {};
+        response.error = static_cast<int>(CURLE_FILESIZE_EXCEEDED);
+        response.error_text = "answer larger than " + std::to_string(sink.cap) + " bytes";
+    } else if (rc != CURLE_OK) {
         response.error = static_cast<int>(rc);
         response.error_text = error_buf[0] ? error_buf : curl_easy_strerror(rc);
     }
@@ -189,10 +250,24 @@ HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atom
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
     return response;
 }
+
+struct HttpTransfer::Job {
+    std::atomic<bool> cancel{false};
+    std::mutex lock;
+    std::condition_variable cv;
+    std::thread thread;
+    std::thread::id id;     // the thread's id, set before it can report
+    bool taken = false;     // a caller took the thread to join it, or it was detached
+    bool detached = false;  // dropped from its own thread: it runs out by itself
+    bool joined = false;
+    bool finished = false;  // the thread function returned
+};
 
 HttpTransfer::~HttpTransfer() {
     Cancel();
@@ -200,16 +275,37 @@ HttpTransfer::~HttpTransfer() {
 
 bool HttpTransfer::Start(HttpRequest request, Completion done) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (thread_.joinable()) return false;
-    cancel_ = false;
-    try {
-        thread_ = std::thread([this, request = std::move(request), done = std::move(done)]() mutable {
-            HttpResponse response = Perform(request, &cancel_);
-            if (!cancel_.load() && done) done(std::move(response));
-        });
-    } catch (const std::system_error&) {
-        return false;
+    if (job_) {
+        std::lock_guard<std::mutex> job_guard(job_->lock);
+        if (!job_->joined && !job_->detached) return false;
     }
+    auto job = std::make_shared<Job>();
+    {
+        std::lock_guard<std::mutex> job_guard(job->lock);
+        try {
+            job->thread = std::thread([job, request = std::move(request), done = std::move(done)]() mutable {
+                HttpResponse response = Perform(request, &job->cancel);
+                if (!job->cancel.load() && done) done(std::move(response));
+                // What the completion holds is released here, while the thread still counts as running.
+                done = nullptr;
+                std::lock_guard<std::mutex> finished_guard(job->lock);
+                job->finished = true;
+                job->cv.notify_all();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        job->id = job->thread.get_id();
+    }
+    {
+        std::lock_guard<std::mutex> live_guard(Live().lock);
+        std::erase_if(Live().jobs, [](const std::shared_ptr<Job>& j) {
+            std::lock_guard<std::mutex> job_guard(j->lock);
+            return j->joined || (j->detached && j->finished);
+        });
+        Live().jobs.push_back(job);
+    }
+    job_ = std::move(job);
     ++s_unjoined;
     return true;
 }
@@ -218,21 +314,66 @@ int HttpTransfer::Unjoined() {
     return s_unjoined.load();
 }
 
-void HttpTransfer::Cancel() {
+void HttpTransfer::JoinJob(const std::shared_ptr<Job>& job) {
     std::thread running;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        cancel_ = true;
-        if (!thread_.joinable()) return;
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-            --s_unjoined;
+        std::unique_lock<std::mutex> guard(job->lock);
+        job->cancel = true;
+        if (job->id == std::this_thread::get_id()) {
+            // From its own completion: the thread cannot join itself; it ends by itself.
+            if (job->thread.joinable()) {
+                job->thread.detach();
+                job->taken = job->detached = true;
+                --s_unjoined;
+            }
             return;
         }
-        running = std::move(thread_);
+        if (job->taken) {
+            if (!job->detached) job->cv.wait(guard, [&] { return job->joined; });
+            return;
+        }
+        if (!job->thread.joinable()) return;
+        job->taken = true;
+        running = std::move(job->thread);
     }
     running.join();
     --s_unjoined;
+    {
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->joined = true;
+    }
+    job->cv.notify_all();
+}
+
+void HttpTransfer::Cancel() {
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        job = job_;
+    }
+    if (job) JoinJob(job);
+}
+
+void CancelAllExchanges(int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    ++g_generation;
+    std::vector<std::shared_ptr<HttpTransfer::Job>> jobs;
+    {
+        std::lock_guard<std::mutex> guard(Live().lock);
+        jobs = Live().jobs;
+    }
+    for (const auto& job : jobs) job->cancel = true;
+    for (const auto& job : jobs) {
+        HttpTransfer::JoinJob(job);
+        std::unique_lock<std::mutex> guard(job->lock);
+        job->cv.wait_until(guard, deadline, [&] { return job->finished; });
+    }
+    std::unique_lock<std::mutex> guard(Live().lock);
+    Live().idle.wait_until(guard, deadline, [] { return Live().performing == 0; });
+    std::erase_if(Live().jobs, [](const std::shared_ptr<HttpTransfer::Job>& j) {
+        std::lock_guard<std::mutex> job_guard(j->lock);
+        return j->joined || (j->detached && j->finished);
+    });
 }
 
 }  // namespace vyx::http

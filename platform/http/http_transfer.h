@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,15 @@ struct HttpResponse {
 };
 
 // Performs request now on the calling thread. cancel, when given, stops the exchange as soon as it is
-// set (the answer then has error != 0).
+// set (the answer then has error != 0). An answer body larger than the settings' cap
+// (VYX_HTTP_MAX_ANSWER) ends the exchange with an error and an empty body.
 HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+// Cancels every exchange of the process that runs now (HttpTransfer threads and Perform calls on any
+// thread) and returns once the transfer threads are joined and no Perform is left running, or after
+// waitMs. No completion of a cancelled transfer runs after this returns. Exchanges started later run
+// normally. Called when the SDK stops, before the process may end.
+void CancelAllExchanges(int waitMs = 10000);
 
 // Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
 // keeping the URL's own punctuation.
@@ -71,11 +79,19 @@ public:
     // for 0 before the process ends).
     static int Unjoined();
 
+    // One exchange's thread and cancel flag, shared with the process-wide list that
+    // CancelAllExchanges walks, so that the exchange can be cancelled and joined from there too.
+    struct Job;
+
 private:
+    friend void CancelAllExchanges(int waitMs);
+    // Cancels job and joins its thread, or waits while another caller joins it; from the job's own
+    // thread it only cancels and lets the thread run out (detached).
+    static void JoinJob(const std::shared_ptr<Job>& job);
+
     static inline std::atomic<int> s_unjoined{0};
     std::mutex lock_;
-    std::atomic<bool> cancel_{false};
-    std::thread thread_;
+    std::shared_ptr<Job> job_;
 };
 
 }  // namespace vyx::http

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "testing/https_test_server.h"
 
@@ -119,6 +121,64 @@ TEST_F(HttpTransferTest, TransferReportsOnItsOwnThread) {
     EXPECT_EQ(answer.status, 206);
     EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), "part");
     EXPECT_EQ(server.Requests().at(0).method, "GET");
+}
+
+TEST_F(HttpTransferTest, AnswersOverTheCapFailWithAClearErrorAndKeepNothing) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    setenv("VYX_HTTP_MAX_ANSWER", "4096", 1);
+    struct Case {
+        size_t size;
+        bool kept;
+    };
+    for (const Case c : {Case{4096, true}, Case{4097, false}, Case{1 << 20, false}}) {
+        server.SetAnswer(200, std::string(c.size, 'x'));
+        const HttpResponse r = vyx::http::Perform(Post(server.Port()));
+        if (c.kept) {
+            EXPECT_EQ(r.error, 0) << c.size << " " << r.error_text;
+            EXPECT_EQ(r.body.size(), c.size);
+        } else {
+            EXPECT_NE(r.error, 0) << c.size;
+            EXPECT_NE(r.error_text.find("larger than 4096 bytes"), std::string::npos) << r.error_text;
+            EXPECT_TRUE(r.body.empty()) << c.size;
+        }
+    }
+    unsetenv("VYX_HTTP_MAX_ANSWER");
+}
+
+TEST_F(HttpTransferTest, CancellingEveryExchangeEndsAndJoinsThemWithoutCompletions) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetAnswer(200, "late", 8000);
+    HttpRequest r = Post(server.Port());
+    r.timeout_s = 30;
+    std::atomic<int> completions{0};
+    auto first = std::make_unique<vyx::http::HttpTransfer>();
+    vyx::http::HttpTransfer second;
+    ASSERT_TRUE(first->Start(r, [&](HttpResponse) { ++completions; }));
+    ASSERT_TRUE(second.Start(r, [&](HttpResponse) { ++completions; }));
+    // A plain exchange on a thread of its own is ended too.
+    std::promise<HttpResponse> plain;
+    std::thread caller([&] { plain.set_value(vyx::http::Perform(r)); });
+    while (server.Requests().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    vyx::http::CancelAllExchanges();
+    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
+    auto answer = plain.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    caller.join();
+    EXPECT_NE(answer.get().error, 0) << "the exchange was cut before its answer";
+    first.reset();  // the owners' own cancels find their threads joined
+    second.Cancel();
+    EXPECT_EQ(completions.load(), 0);
+
+    // Exchanges begun afterwards run as usual.
+    server.SetAnswer(200, "now");
+    std::promise<HttpResponse> done;
+    ASSERT_TRUE(second.Start(r, [&](HttpResponse response) { done.set_value(std::move(response)); }));
+    const HttpResponse after = done.get_future().get();
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(std::string(after.body.begin(), after.body.end()), "now");
 }
 
 TEST(HttpUrlTest, HostOfAUrlCanBeReadAndReplaced) {

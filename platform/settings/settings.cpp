@@ -212,6 +212,16 @@ std::string EndpointHost(const std::string& name) {
     return "";
 }
 
+uint64_t HttpMaxAnswerBytes() {
+    constexpr uint64_t kDefault = 16u << 20;
+    const std::string text = Env("VYX_HTTP_MAX_ANSWER", "16777216");
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || text[0] == '-' || value < 1024 || value > 0xFFFFFFFFull)
+        return kDefault;
+    return value;
+}
+
 unsigned StopExitWaitMs() {
     const std::string text = Env("VYX_STOP_EXIT_WAIT_MS", "10000");
     char* end = nullptr;

@@ -122,6 +122,10 @@ std::string PackageName();
 // Empty by default: no region host is built in.
 std::string EndpointHost(const std::string& name);
 
+// VYX_HTTP_MAX_ANSWER: the largest HTTP answer body the client keeps (bytes); a larger answer fails
+// with an error and nothing of it is kept. Decimal, 1024 to 4294967295; default 16777216 (16 MiB).
+uint64_t HttpMaxAnswerBytes();
+
 // VYX_STOP_EXIT_WAIT_MS: how long a stop waits for the room exit it started before finishing the
 // exit locally (ms); default 10000.
 unsigned StopExitWaitMs();

@@ -161,6 +161,18 @@ TEST(SettingsTest, StopExitWaitIsMillisecondsWithADefault) {
     unsetenv("VYX_STOP_EXIT_WAIT_MS");
 }
 
+TEST(SettingsTest, HttpAnswerCapIsBytesWithASixteenMebibyteDefault) {
+    unsetenv("VYX_HTTP_MAX_ANSWER");
+    EXPECT_EQ(vyx::settings::HttpMaxAnswerBytes(), 16u << 20);
+    setenv("VYX_HTTP_MAX_ANSWER", "4096", 1);
+    EXPECT_EQ(vyx::settings::HttpMaxAnswerBytes(), 4096u);
+    for (const char* bad : {"x", "4k", "-4096", "1023", "4294967296"}) {
+        setenv("VYX_HTTP_MAX_ANSWER", bad, 1);
+        EXPECT_EQ(vyx::settings::HttpMaxAnswerBytes(), 16u << 20) << bad;
+    }
+    unsetenv("VYX_HTTP_MAX_ANSWER");
+}
+
 }  // namespace
 
 TEST(SettingsTest, SpeechServiceIsTlsOnPort8089UnlessSetOtherwise) {

@@ -9,6 +9,7 @@
 #include "room/session/room_info.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/bin/bi_record_utils.h"
+#include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 
@@ -125,9 +126,14 @@ public:
         tagScPushPacketRecv* raw = nullptr;
         bool ok = codec.DecodeBuffer(data, len, &raw, nullptr);
         packet.Attach(raw);
-        if (!ok || !packet) return AVAssertFail();
+        // Outside bytes: a push that does not decode, or names another member or room, is refused.
+        if (!ok || !packet) {
+            VYX_LOGE(LogWriter::kTag, "server push refused: it does not decode (%u bytes)", len);
+            return false;
+        }
         if (packet->u64Uin != Util::AVGSDK::GetSelfUin() || packet->dwRoomID != m_pRoomInfo->GetRoomID()) {
-            return AVAssertFail();
+            VYX_LOGE(LogWriter::kTag, "server push refused: addressed to another member or room");
+            return false;
         }
         m_pRoomInfo->UpdateDecodeTick();
         *out = packet.Detach();

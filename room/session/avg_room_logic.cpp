@@ -164,10 +164,18 @@ bool CAVGRoomLogic::Request(tagAVGAbilityOption* option, IAVGRoomRequestCallback
 bool CAVGRoomLogic::Quit(QUIT_REASON reason, IAVGRoomQuitCallback* callback) {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED || !Sink()) return false;
     if ((reason == 2 || reason == 3) && callback) {
-        // These reasons end the quit at once; the quit job below then finds the room left and sends
-        // nothing.
+        // These reasons end the quit at once: no quit command goes out.
         Quit_AsynCallback(this, callback, reason == 2 ? EAVGCALLBACK_TIMEOUT : EAVGCALLBACK_FAIL, nullptr);
         SetRoomState(EAVGROOM_STATE_NONE);
+        return false;
+    }
+    ICoreCsProcessor* cs = GetCsProcessor();
+    if (cs == nullptr || cs->GetCsState() != EAVGCS_STATE_CONNECTED) {
+        // A lost connection carries no quit command: the room is left at once, and the quit fails.
+        VYX_LOGI(LogWriter::kTag, "Quit without a connection (dwRoomID=%u): left at once", GetRoomID());
+        if (callback) Quit_AsynCallback(this, callback, EAVGCALLBACK_FAIL, nullptr);
+        SetRoomState(EAVGROOM_STATE_NONE);
+        return true;
     }
     AVScopePtr<CRoomQuitHandler> handler(ScopePtrNew);
     handler->SetRoomLogic(m_pSelf.get());
@@ -353,7 +361,8 @@ bool CAVGRoomLogic::UserInfo_OnNeedFetchAll(Cs0x0B_0x0C::CCsCmdJob** out) {
         std::lock_guard<std::mutex> guard(m_lock);
         processor = m_pCsProcessor;
     }
-    if (!processor) return false;
+    // A lost connection cannot carry the fetch; the next tick tries again.
+    if (!processor || processor->GetCsState() != EAVGCS_STATE_CONNECTED) return false;
     AVScopePtr<Cs0x0B_0x0C::CCsCmdJob> job(ScopePtrNew);
     job->SetCsProcessor(processor.get());
     job->AddRef();

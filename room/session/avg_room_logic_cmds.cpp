@@ -57,8 +57,11 @@ bool CAVGRoomLogic::GameReport(int x, int y, int z, unsigned range, IAVGGameRepo
 
 bool CAVGRoomLogic::SetGameAudioMode(int mode) {
     StoreGameAudioMode(mode);
-    return JobFor(m_pGameAudioModeJob, GetCsProcessor())
-        ->ChangeGameAudioMode(static_cast<unsigned>(mode), nullptr);
+    // Without a live connection the mode goes with the next enter request (a redirect or switch room
+    // logic is given it before it connects): there is nothing to send yet.
+    ICoreCsProcessor* processor = GetCsProcessor();
+    if (processor == nullptr || processor->GetCsState() != EAVGCS_STATE_CONNECTED) return false;
+    return JobFor(m_pGameAudioModeJob, processor)->ChangeGameAudioMode(static_cast<unsigned>(mode), nullptr);
 }
 
 bool CAVGRoomLogic::ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback) {

@@ -251,7 +251,10 @@ void CAVGRoomLogic::HelloTick() {
     // the histogram and the long-gap runs keep counting across periods. The hello carries no field for
     // the period's largest difference.
     m_syncStat.TakeHelloValue();
-    m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
+    // A connection that is down cannot carry the hello (sending would only fail); the breakup rule
+    // below decides what the silence means.
+    if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED)
+        m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
     ReconnectionRule();
 }
 

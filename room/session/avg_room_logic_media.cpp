@@ -84,6 +84,11 @@ uint64_t CAVGRoomLogic::NowMs() {
 int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8_t* data, uint32_t len,
                               uint32_t stamp, uint8_t type) {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED) return 0;
+    {
+        // A broken connection loses the packet anyway; the breakup rule deals with the connection.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_pCsProcessor && m_pCsProcessor->GetCsState() != EAVGCS_STATE_CONNECTED) return 0;
+    }
     // Head and data are copied into one fixed buffer: a larger packet is refused whole.
     if ((head == nullptr && headLen > 0) || (data == nullptr && len > 0) || headLen > kMaxStreamPacket ||
         len > kMaxStreamPacket - headLen) {

@@ -146,6 +146,10 @@ namespace {
 int RetCode(tagCsCmdDataReply* reply) {
     return reply ? static_cast<int>(reply->dwResult) : 1;
 }
+// The result codes with which a room server refuses the room signature or the member.
+bool IsRoomRefusal(int code) {
+    return code == -12 || code == -11 || code == -10 || code == -8;
+}
 void SetCheckTimer(CAVGRoomLogicProxy* proxy) {
     IAVGAudioLogic* raw = nullptr;
     if (!proxy->GetAudioLogic(&raw)) return;
@@ -165,11 +169,19 @@ void CAVGRoomLogicProxy::OnRoomRedirectRequestCallback(EAVGCALLBACK_RESULT resul
             m_dwRedirectStatus |= 1u;
             RoomRedirectError(3);
             break;
-        case EAVGCALLBACK_FAIL:
+        case EAVGCALLBACK_FAIL: {
             VYX_LOGI(kTag, "Room Redirect callback fail");
             m_dwRedirectStatus |= 1u;
+            AVScopePtr<CAVGRoomLogic> redirect = Redirect();
             RoomRedirectError(2);
+            // A room server that refuses the signature the redirect presented (a restarted server no
+            // longer knows it) refuses the room itself: no redirect with it can bring the room back.
+            if (reply != nullptr && IsRoomRefusal(RetCode(reply))) {
+                VYX_LOGE(kTag, "Room Redirect refused by the room server: retcode = %d", RetCode(reply));
+                RoomLogic_OnServerRefused(redirect.get(), reply->wReplyCmd, RetCode(reply));
+            }
             break;
+        }
         case EAVGCALLBACK_SUCC:
             SetCheckTimer(this);
             if (AVScopePtr<CAVGRoomLogic> origin = Origin()) {

@@ -174,6 +174,35 @@ TEST_F(ProxyTest, RedirectWhoseEnterCannotStartReportsATimeOutAndKeepsTheOrigin)
     EXPECT_EQ(origin->GetRoomState(), EAVGROOM_STATE_ENTERED);
 }
 
+TEST_F(ProxyTest, RedirectWhoseSignatureIsRefusedReportsTheRoomRefusedAndOtherFailuresDoNot) {
+    const struct {
+        const char* name;
+        uint32_t code;
+        bool refused;
+    } cases[] = {{"signature refused", static_cast<uint32_t>(-10), true},
+                 {"member refused", static_cast<uint32_t>(-11), true},
+                 {"other failure", 5, false}};
+    EnterOrigin();
+    AVScopePtr<TestRoomLogic> origin = proxy->Made(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->Clear();
+        const size_t index = proxy->made.size();
+        ASSERT_TRUE(Redirect());
+        AVScopePtr<TestRoomLogic> redirect = proxy->Made(index);
+        ASSERT_TRUE(PollUntil([&] { return redirect->GetCsProcessor() != nullptr; }));
+        testing::DrainWorker();
+        testing::FakeCs& cs = *redirect->connections.at(0);
+        cs.Raise(EAVGCS_STATE_CONNECTED);
+        cs.Answer(0, testing::EnterAnswerBody(1), c.code);
+        ASSERT_TRUE(PollUntil([&] { return sink->Has("redirect status 2,1"); }));
+        const std::string refusal = "refused " + std::to_string(0x10A) + " " + std::to_string(int32_t(c.code));
+        EXPECT_EQ(sink->Has(refusal), c.refused) << ::testing::PrintToString(sink->Events());
+        EXPECT_FALSE(proxy->IsRoomRedirecting());
+        EXPECT_EQ(origin->GetRoomState(), EAVGROOM_STATE_ENTERED) << "the proxy itself leaves the origin be";
+    }
+}
+
 TEST_F(ProxyTest, SwitchStartsAfterTheQuitAndReportsItsOutcomeAfterTheOldMembersLeave) {
     EnterOrigin();
     AVScopePtr<TestRoomLogic> origin = proxy->Made(0);

@@ -352,6 +352,22 @@ TEST_F(RoomLogicTest, QuitRules) {
         logic->Destroy();
     }
 
+    // With the connection lost there is nothing to carry the quit: the room is left at once.
+    for (IAVGRoomQuitCallback* callback : {static_cast<IAVGRoomQuitCallback*>(nullptr),
+                                           static_cast<IAVGRoomQuitCallback*>(quit.get())}) {
+        testing::SdkLogCapture log;
+        logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
+        quit->results.clear();
+        Entered();
+        logic->connections[0]->Raise(EAVGCS_STATE_DISCONNECTED);
+        logic->Quit(2, callback);
+        EXPECT_EQ(logic->GetRoomState(), EAVGROOM_STATE_NONE);
+        EXPECT_EQ(logic->connections[0]->sent.size(), 1u) << "no quit command";
+        EXPECT_EQ(quit->results, callback ? std::vector<int>{-2} : std::vector<int>{});
+        EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+        logic->Destroy();
+    }
+
     logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
     quit = AVScopePtr<RecordingQuitCallback>(ScopePtrNew);
     Entered();
