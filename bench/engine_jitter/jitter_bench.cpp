@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
-#include "engine/jitter/jitter_relay_run.h"
+#include "tools/jitter_relay/jitter_relay_run.h"
 
 namespace {
 
