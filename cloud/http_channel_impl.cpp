@@ -20,7 +20,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/singleton_object_manager.h"
-#include "runtime/runtime/sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {

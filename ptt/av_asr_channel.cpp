@@ -23,7 +23,7 @@
 #include "runtime/sdk/oi_base64.h"
 #include "runtime/sdk/version_help.h"
 #include "runtime/task/xp_task_io.h"
-#include "runtime/runtime/sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {

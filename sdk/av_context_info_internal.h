@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/sdk/av_context.h"
-#include "runtime/runtime/sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 

@@ -4,7 +4,7 @@
 
 #include "room/session/avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
-#include "runtime/runtime/sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {

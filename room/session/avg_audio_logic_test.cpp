@@ -16,7 +16,7 @@
 #include "room/session/me_audio_stat.h"
 #include "runtime/bin/bi_bundle.h"
 #include "runtime/sdk/log_capture_test_util.h"
-#include "runtime/runtime/sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {
