@@ -112,7 +112,7 @@ public:
     virtual int GetRecvMixStreamCount() = 0;
     virtual int SetVoiceChangeType(int type) = 0;
     virtual int SetKaraokeType(int type) = 0;
-    virtual int // The karaoke effect's user-defined equalizer (11 values) and reverb (7 values); either may be null.
+    // The karaoke effect's user-defined equalizer (11 values) and reverb (7 values); either may be null.
     virtual int SetKaraokeType(float* equalizer, float* reverb) = 0;
     virtual int InitSpatializer(const std::string& path) = 0;
     virtual int EnableSpatializer(bool enable) = 0;
