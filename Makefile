@@ -5,19 +5,25 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps configure build test fuzz bench tsan clean run
+.PHONY: deps configure build layers test fuzz bench tsan clean run
 
 deps:
 	./scripts/install-deps
 
+# The configure step also writes what scripts/check-layers reads: the code model and the link graph.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVYX_SANITIZE=ON
+	mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
+	cmake -S . -B $(BUILD) --graphviz=$(BUILD)/layers/links.dot -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" -DVYX_SANITIZE=ON
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# Every include and link of the production code points down the layers (scripts/check-layers).
+layers: configure
+	./scripts/check-layers $(BUILD)
+
 # Fuzzers and the ThreadSanitizer run first, so that ctest's summary closes the output.
-test: build fuzz tsan
+test: layers build fuzz tsan
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
 fuzz: deps

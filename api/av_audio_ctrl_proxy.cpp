@@ -552,7 +552,7 @@ int AVAudioCtrlProxy::SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
     AudioCtrlRef ctrl(true);
     int ret = 0;
     if (ctrl) {
-        ret = ctrl->SetKaraokeType(equalizer, reverb);
+        ret = ctrl->SetKaraokeType(equalizer ? equalizer->values : nullptr, reverb ? reverb->values : nullptr);
     } else if (!InRoom()) {
         VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
         ret = AV_ERR_ROOM_NOT_EXIST;

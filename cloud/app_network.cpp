@@ -2,7 +2,7 @@
 
 #include "cloud/im_channel.h"
 #include "runtime/sdk/log_writer.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av::multi::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "cloud/av_multi_app_logic.h"
 
-#include "report/av_node_wrapper.h"
+#include "cloud/av_node_marks.h"
 
 namespace korvane::av {
 

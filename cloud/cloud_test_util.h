@@ -20,7 +20,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/task/task_test_util.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av::testing {
 

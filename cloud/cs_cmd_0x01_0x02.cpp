@@ -6,7 +6,7 @@
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/version_help.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av::multi::app::CsCmd0x01_0x02 {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "room/protocol/bi_cmd_codec_base.h"
-#include "sdk/av_room_multi_info.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
+#include "cloud/av_room_multi_info.h"
 
 namespace korvane::av::multi::app {
 

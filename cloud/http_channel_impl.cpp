@@ -13,14 +13,14 @@
 #include "cloud/kev_http_channel.h"
 #include "cloud/sso_coder.h"
 #include "platform/settings/settings.h"
-#include "report/av_node_wrapper.h"
+#include "cloud/av_node_marks.h"
 #include "runtime/base/xp_number.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/singleton_object_manager.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {

@@ -14,7 +14,7 @@
 #include "cloud/sso_coder.h"
 #include "runtime/sdk/av_ref_count.h"
 #include "runtime/sdk/av_thread_object.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 

@@ -1,8 +1,8 @@
 #include "cloud/i_multi_video_cs_cmd_callback.h"
 
 #include "cloud/schedule_hop.h"
-#include "report/av_node_wrapper.h"
-#include "report/report_margin_manager.h"
+#include "cloud/av_node_marks.h"
+#include "cloud/report_margin_manager.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 

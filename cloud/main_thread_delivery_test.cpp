@@ -8,7 +8,7 @@
 #include "cloud/i_multi_video_cs_cmd_callback.h"
 #include "cloud/multi_video_cs_cmd_callback_on_main_thread.h"
 #include "cloud/multi_video_cs_cmd_callback_safe_delegate.h"
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 #include "runtime/sdk/sdk_test_util.h"
 
 namespace korvane::av {

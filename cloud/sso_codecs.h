@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av {
 

@@ -16,14 +16,14 @@
 #include "ptt/av_asr_tcp_channel.h"
 #include "ptt/ptt_util.h"
 #include "ptt/tls_client_session.h"
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/oi_base64.h"
 #include "runtime/sdk/version_help.h"
 #include "runtime/task/xp_task_io.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {

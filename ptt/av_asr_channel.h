@@ -23,7 +23,7 @@
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/task/asyn_call.h"
 #include "runtime/task/xp_timer.h"
-#include "sdk/av_mic_data_feed.h"
+#include "ptt/av_mic_data_feed.h"
 
 namespace TE {
 class CPCMFormatConvert;

@@ -31,7 +31,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/task/task_test_util.h"
 #include "runtime/task/xp_task_io.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "server/server_process_test_util.h"
 #include "server/ws_server_frames.h"
 #include "testing/loopback_peer.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ptt/kev_vlt_file_transfer.h"
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/json_text.h"
 #include "runtime/sdk/log_writer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 
 namespace vyx::ptt {
 namespace {

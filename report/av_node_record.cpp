@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/singleton_object_manager.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/sdk_util.h"
 

@@ -125,18 +125,4 @@ void AVNodeWrapper::SwitchFrontRoom(bool reset) {
     AVRoomInfoRecord::GetInstance()->SwitchFrontRoomInfo(reset);
 }
 
-void MarkNode(int path, int node, int code) {
-    AVNodeWrapper* wrapper = nullptr;
-    if (!AVNodeWrapper::GetInstance(&wrapper)) return;
-    wrapper->SetNodeInternal(0, path, node, code, 0);
-    wrapper->Release();
-}
-
-void ResetNodePath(int path) {
-    AVNodeWrapper* wrapper = nullptr;
-    if (!AVNodeWrapper::GetInstance(&wrapper)) return;
-    wrapper->ResetNodeInternal(0, path);
-    wrapper->Release();
-}
-
 }  // namespace korvane::av

@@ -6,14 +6,14 @@
 // the singleton table. It also keeps the first-video-frame checker flag.
 #include <atomic>
 
+#include "cloud/av_node_marks.h"
 #include "report/av_basic_info_record.h"
 #include "report/av_room_info_record.h"
 #include "report/path_info.h"
-#include "runtime/sdk/av_object.h"
 
 namespace korvane::av {
 
-class AVNodeWrapper : public AVObject {
+class AVNodeWrapper : public AVNodeMarks {
 public:
     // Set while the first-video-frame checker is armed; the room connection clears it at the first
     // received video packet. Read and written whole from several threads.
@@ -28,10 +28,10 @@ public:
     // Type 0 (path, node, code): marks the node in the node record (node 21000 or 22000 arms the
     // first-frame checker). Type 2 (kind 1, inRoom): sets the in-room flag (any non-zero is true).
     // Anything else does nothing.
-    virtual void SetNodeInternal(int type, int a, int b, int c = 0, int d = 0);
+    void SetNodeInternal(int type, int a, int b, int c = 0, int d = 0) override;
     // Type 0 (path): resets the node records of path (60000 also disarms the checker); type 1 resets
     // the basic information; type 2 the current room slot; others log "unknown type".
-    virtual void ResetNodeInternal(int type, int path = 0);
+    void ResetNodeInternal(int type, int path = 0) override;
 
     // Type 1: copies *info into the basic-information record.
     void SetNodeInternal(int type, const nodeinfo::tagBasicInfo* info);
@@ -59,15 +59,5 @@ public:
     // Toggles the current slot of the node and room records (reset clears the new slot).
     void SwitchFrontRoom(bool reset);
 };
-
-// Nodes of the enter-room path that the signalling channel marks.
-inline constexpr int kNodeEnterStart = 10100;      // the enter-room application command starts
-inline constexpr int kNodeAppRequestSent = 10101;  // the channel issues the request
-inline constexpr int kNodeAppAnswer = 10102;       // the channel's answer (or error code)
-
-// Marks node (path, node) of type 0 with a result code through the wrapper.
-void MarkNode(int path, int node, int code = 0);
-// Clears the node records of path through the wrapper.
-void ResetNodePath(int path);
 
 }  // namespace korvane::av

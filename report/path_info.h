@@ -8,26 +8,14 @@
 #include <cstdint>
 #include <span>
 
+#include "cloud/av_node_marks.h"
+
 namespace korvane::av {
 
 // Result code of a node that was not recorded.
 inline constexpr int32_t kNodeCodeNotRecorded = 65536;
 // Duration that could not be computed.
 inline constexpr int32_t kDurationInvalid = -1;
-
-// Path ids (the id of each path's first node) and the two reset groups.
-enum NodePathId : int {
-    kPathStartContext = 1000,
-    kPathEnterRoom = 10000,
-    kPathRecvFCVF = 20000,
-    kPathNotifySemiARCVIdList = 21000,
-    kPathRequestCameraView = 22000,
-    kPathSubVideo = 23000,
-    kPathExitRoom = 40000,
-    kPathStopContext = 50000,
-    kPathGroupRoom = 60000,
-    kPathGroupAll = 65536,
-};
 
 // One node of a record: time in milliseconds since the Unix epoch (0 = not recorded) and its code.
 struct tagNodeInfo {

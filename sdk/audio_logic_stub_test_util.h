@@ -72,7 +72,7 @@ public:
     int GetCapPlayDelay() override { return {}; }
     int SetVoiceChangeType(int) override { return {}; }
     int SetKaraokeType(int) override { return {}; }
-    int SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER*, _tag_IZRP_VOICE_TYPE_REVERB*) override { return {}; }
+    int SetKaraokeType(float*, float*) override { return {}; }
     int EnableSpatializer(bool) override { return {}; }
     bool IsEnableSpatializer() override { return false; }
     int UpdateSpatializer(uint64_t, float, float, float) override { return {}; }

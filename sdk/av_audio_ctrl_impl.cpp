@@ -12,7 +12,7 @@
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
 #include "sdk/av_core_context.h"
-#include "sdk/av_mic_data_feed.h"
+#include "ptt/av_mic_data_feed.h"
 
 namespace korvane::av {
 namespace {
@@ -673,8 +673,7 @@ int AVAudioCtrlImpl::SetKaraokeType(int type) {
                 [type](IAVGAudioLogic* logic) { return logic->SetKaraokeType(type); });
 }
 
-int AVAudioCtrlImpl::SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                                    _tag_IZRP_VOICE_TYPE_REVERB* reverb) {
+int AVAudioCtrlImpl::SetKaraokeType(float* equalizer, float* reverb) {
     return Call(kMain | kRoom | kRoomLog, kRoomNotExist, kNoLogicStars,
                 [=](IAVGAudioLogic* logic) { return logic->SetKaraokeType(equalizer, reverb); });
 }

@@ -108,8 +108,7 @@ public:
     int GetRecvMixStreamCount() override;
     int SetVoiceChangeType(int type) override;
     int SetKaraokeType(int type) override;
-    int SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                       _tag_IZRP_VOICE_TYPE_REVERB* reverb) override;
+    int SetKaraokeType(float* equalizer, float* reverb) override;
     int InitSpatializer(const std::string& path) override;
     int EnableSpatializer(bool enable) override;
     bool IsEnableSpatializer() override;

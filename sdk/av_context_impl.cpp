@@ -37,7 +37,7 @@
 #include "sdk/av_config_extension.h"
 #include "sdk/av_context_info_internal.h"
 #include "sdk/av_context_start.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 #include "sdk/client_info.h"
 #include "sdk/context_node_marks.h"
 #include "sdk/i_av_core_room_multi_delegate.h"

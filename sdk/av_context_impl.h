@@ -18,7 +18,7 @@
 #include "cloud/config/av_report_config.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
 #include "runtime/sdk/av_core_context.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 #include "sdk/av_core_context.h"
 #include "sdk/avg_session_sink_adapter_mgr.h"
 

@@ -6,7 +6,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "sdk/av_context_impl.h"
 #include "sdk/av_enc_param_builder.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 
 namespace korvane::av {
 

@@ -15,7 +15,7 @@
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/av_context_impl.h"
 #include "sdk/av_core_audio_ctrl.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 #include "sdk/av_voice_message_settings.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/os_product_version.h"

@@ -5,7 +5,7 @@
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
 #include "sdk/av_context_impl.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sdk/av_context.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 

@@ -26,7 +26,7 @@
 #include "runtime/sdk/version_help.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "sdk/av_context_impl.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_core_room_multi_delegate_adapter.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_event_data.h"

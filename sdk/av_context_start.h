@@ -7,7 +7,7 @@
 
 #include "runtime/sdk/av_object.h"
 #include "runtime/sdk/av_ref_count.h"
-#include "sdk/av_context.h"
+#include "runtime/sdk/av_context.h"
 
 namespace korvane::av {
 

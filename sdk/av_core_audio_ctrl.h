@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "include/vyx/izrp_voice_type.h"
 #include "runtime/sdk/av_object.h"
 #include "sdk/av_audio_data_types.h"
 
@@ -113,8 +112,8 @@ public:
     virtual int GetRecvMixStreamCount() = 0;
     virtual int SetVoiceChangeType(int type) = 0;
     virtual int SetKaraokeType(int type) = 0;
-    virtual int SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                               _tag_IZRP_VOICE_TYPE_REVERB* reverb) = 0;
+    // The karaoke effect's user-defined equalizer (11 values) and reverb (7 values); either may be null.
+    virtual int SetKaraokeType(float* equalizer, float* reverb) = 0;
     virtual int InitSpatializer(const std::string& path) = 0;
     virtual int EnableSpatializer(bool enable) = 0;
     virtual bool IsEnableSpatializer() = 0;

@@ -11,7 +11,7 @@
 
 #include "runtime/sdk/av_ref_count.h"
 #include "runtime/sdk/av_thread_object.h"
-#include "sdk/av_context.h"
+#include "runtime/sdk/av_context.h"
 #include "sdk/av_core_room_multi.h"
 
 namespace korvane::av {

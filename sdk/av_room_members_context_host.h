@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/sdk/sdk_util.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_room_members.h"
 
 namespace korvane::av {

@@ -16,7 +16,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_members_context_host.h"
 

@@ -31,7 +31,7 @@
 #include "sdk/av_core_room_multi.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/av_room_members.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 #include "sdk/avg_session_sink_adapter.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 #include "sdk/room_stat_param.h"

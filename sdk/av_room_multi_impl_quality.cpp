@@ -12,7 +12,7 @@
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_multi_impl.h"
 

@@ -6,7 +6,7 @@
 #include "room/session/i_avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_room_multi_impl.h"
 
 namespace korvane::av {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "sdk/av_core_room_multi.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 
 namespace korvane::av {
 

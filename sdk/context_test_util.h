@@ -25,7 +25,7 @@
 #include "runtime/sdk/sdk_test_util.h"
 #include "runtime/task/task_test_util.h"
 #include "sdk/av_context_impl.h"
-#include "sdk/av_room_multi_info.h"
+#include "cloud/av_room_multi_info.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
 
 namespace korvane::av {

@@ -16,7 +16,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/sdk_util.h"
 #include "sdk/audio_logic_stub_test_util.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/avg_session_sink_adapter_mgr.h"

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <map>
 
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 #include "server/auth_ticket.h"
 #include "server/server_log.h"
 #include "server/voice_stream_decoder.h"

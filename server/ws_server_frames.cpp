@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 
 namespace vyx::server {
 namespace {

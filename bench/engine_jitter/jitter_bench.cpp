@@ -6,7 +6,7 @@
 
 #include "bench/alloc_counter.h"
 #include "engine/jitter/delay_peak_detector.h"
-#include "engine/jitter/jitter_relay_run.h"
+#include "tools/jitter_relay/jitter_relay_run.h"
 
 namespace {
 

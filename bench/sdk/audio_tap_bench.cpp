@@ -14,7 +14,7 @@
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/sdk/log_writer.h"
 #include "sdk/av_audio_ctrl_impl.h"
-#include "sdk/av_mic_data_feed.h"
+#include "ptt/av_mic_data_feed.h"
 #include "sdk/context_test_util.h"
 
 namespace {

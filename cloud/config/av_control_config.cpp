@@ -13,7 +13,7 @@
 #include "cloud/schedule_hop.h"
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
-#include "report/av_node_wrapper.h"
+#include "cloud/av_node_marks.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"

@@ -16,7 +16,7 @@
 #include "cloud/config/av_remote_config.h"
 #include "runtime/sdk/av_thread_object.h"
 #include "runtime/sdk/xp_task_manager.h"
-#include "sdk/av_context.h"
+#include "runtime/sdk/av_context.h"
 
 namespace korvane::av {
 

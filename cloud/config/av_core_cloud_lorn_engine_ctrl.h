@@ -8,7 +8,7 @@
 #include "cloud/config/av_config_value.h"
 #include "runtime/sdk/av_ref_count.h"
 #include "runtime/sdk/av_thread_object.h"
-#include "sdk/av_context.h"
+#include "runtime/sdk/av_context.h"
 
 namespace korvane::av {
 

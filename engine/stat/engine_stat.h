@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/device/audio_unit_generic_impl.h"
+#include "engine/device/audio_unit_generic.h"
 #include "engine/graph/sigslot.h"
 #include "engine/stat/engine_stat_interface.h"
 #include "engine/stat/engine_stat_record.h"
@@ -37,7 +37,7 @@ public:
     // Current tick in ms (low 32 bits).
     uint32_t NowMs() const;
     // Audio unit the statistics read scene and device state from (null: none yet).
-    void SetAudioUnit(AudioUnitGenericImpl* unit) { m_pAudioUnit = unit; }
+    void SetAudioUnit(AudioUnitGeneric* unit) { m_pAudioUnit = unit; }
     // Nodes that the status text reads when linked (null unlinks).
     void SetPrepNode(CZOFTStatPrepNode* node) { m_pPrepNode = node; }
     void SetNetSinkNode(CZOFTStatNetNode* node) { m_pNetSinkNode = node; }
@@ -132,7 +132,7 @@ private:
     void TraceMeters(int line, const char* textName, const char* valueName, int16_t* five);
 
     TickFn m_pTick;
-    AudioUnitGenericImpl* m_pAudioUnit = nullptr;
+    AudioUnitGeneric* m_pAudioUnit = nullptr;
     CZOFTStatPrepNode* m_pPrepNode = nullptr;
     CZOFTStatNetNode* m_pNetSinkNode = nullptr;
     CZOFTStatNetNode* m_pNetSrcNode = nullptr;

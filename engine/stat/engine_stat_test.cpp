@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/os/zoft_log.h"
 
 namespace TE {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tools/pair_wire.h"
+#include "tools/engine_pair/pair_wire.h"
 
 using namespace TE::pair;
 

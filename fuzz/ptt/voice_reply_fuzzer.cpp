@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ptt/ptt_voice_requests.h"
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 
 namespace {
 class NullClient : public vyx::ptt::IPTTHttpClient {

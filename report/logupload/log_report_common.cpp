@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/paths/paths.h"
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 #include "report/logupload/vyx_zip_archive.h"
 #include "runtime/bin/md5.h"
 #include "runtime/sdk/file_util.h"

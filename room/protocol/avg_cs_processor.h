@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "runtime/sdk/av_object.h"
 

@@ -4,7 +4,7 @@
 #include "room/protocol/av_assert.h"
 #include "room/protocol/avg_cs_processor.h"
 #include "room/protocol/sc_push_packet_codec.h"
-#include "room/protocol/scope_ptr.h"
+#include "runtime/sdk/scope_ptr.h"
 #include "runtime/sdk/av_object.h"
 
 namespace korvane::av {

@@ -4,7 +4,7 @@
 // own records from these and adds its fields.
 #include <cstdint>
 
-#include "room/protocol/scope_ptr.h"
+#include "runtime/sdk/scope_ptr.h"
 #include "room/protocol/simple_body_ext.h"
 #include "runtime/bin/bi_records.h"
 #include "runtime/bin/st_obj.h"

@@ -3,7 +3,7 @@
 // response the server returns (24 bytes at least), with their codec.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av::multi::room {
 

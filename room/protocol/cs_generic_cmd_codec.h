@@ -1,7 +1,7 @@
 #pragma once
 // The generic raw codec of binary commands: the send record's body goes out as it is and the whole
 // reply body comes back in a plain reply record.
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 
 namespace korvane::av::Cs0xXX_0xXX {

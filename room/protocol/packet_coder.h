@@ -7,7 +7,7 @@
 // the assertion line on failure; after a failure the output buffer is not to be used.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/pb_cmd_packet_codec.h"
 #include "room/protocol/sc_push_packet_codec.h"

@@ -9,7 +9,7 @@
 
 #include "room/protocol/av_assert.h"
 #include "room/protocol/avg_cs_cmd_job_t.h"
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::im::groupvideo::access {
 class GroupVideoBodyReq;

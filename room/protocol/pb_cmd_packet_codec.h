@@ -2,7 +2,7 @@
 // Protobuf frames: 0x28, head length u32, body length u32, serialized GroupVideoHead, body, 0x29.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/simple_body_ext.h"
 
 namespace korvane::av {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "room/protocol/avg_sc_push_handler_t.h"
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/xp_timer.h"

@@ -7,7 +7,7 @@
 
 #include "room/protocol/avg_sc_push_handler_t.h"
 #include "room/protocol/avg_user_info.h"
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/report_control_records.h"
 #include "runtime/bin/bi_bundle.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "room/protocol/av_assert.h"
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 #include "room/protocol/cs_cmd_data.h"
 #include "room/protocol/pt_ar.h"
 #include "room/protocol/report_control_records.h"

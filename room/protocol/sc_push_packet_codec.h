@@ -3,7 +3,7 @@
 // besides its body), with their codec.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av {
 

@@ -2,7 +2,7 @@
 // Stream packets: media over the signalling connection (0x17 up, 0x18 down), 30 bytes besides the data.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av {
 

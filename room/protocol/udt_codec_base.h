@@ -3,7 +3,7 @@
 // type, stream sequence, user id low 32 bits, room ids, 16-bit stamp, 32-bit tick, data, end).
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av {
 

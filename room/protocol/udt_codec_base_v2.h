@@ -3,7 +3,7 @@
 // extension length) around a TLV extension and the data.
 #include <cstdint>
 
-#include "room/protocol/bi_cmd_codec_base.h"
+#include "runtime/sdk/bi_cmd_codec_base.h"
 
 namespace korvane::av {
 

@@ -128,8 +128,7 @@ public:
     int GetCapPlayDelay() override;
     int SetVoiceChangeType(int type) override;
     int SetKaraokeType(int type) override;
-    int SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                       _tag_IZRP_VOICE_TYPE_REVERB* reverb) override;
+    int SetKaraokeType(float* equalizer, float* reverb) override;
     int EnableSpatializer(bool enable) override;
     bool IsEnableSpatializer() override;
     int UpdateSpatializer(uint64_t id, float x, float y, float z) override;

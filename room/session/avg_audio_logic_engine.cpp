@@ -4,7 +4,7 @@
 
 #include "room/session/avg_audio_logic.h"
 #include "runtime/sdk/log_writer.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {
@@ -116,11 +116,10 @@ int CAVGAudioLogic::SetKaraokeType(int type) {
     AVScopePtr<CMultiMediaEngine> b = Bridge();
     return b ? b->SetKaraokeType(type) : kGone;
 }
-int CAVGAudioLogic::SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                                   _tag_IZRP_VOICE_TYPE_REVERB* reverb) {
+int CAVGAudioLogic::SetKaraokeType(float* equalizer, float* reverb) {
     AVScopePtr<CMultiMediaEngine> b = Bridge();
     if (!b) return kGone;
-    return b->SetKaraokeType(equalizer ? equalizer->values : nullptr, reverb ? reverb->values : nullptr);
+    return b->SetKaraokeType(equalizer, reverb);
 }
 int CAVGAudioLogic::EnableSpatializer(bool enable) {
     AVScopePtr<CMultiMediaEngine> b = Bridge();

@@ -16,7 +16,7 @@
 #include "room/session/me_audio_stat.h"
 #include "runtime/bin/bi_bundle.h"
 #include "runtime/sdk/log_capture_test_util.h"
-#include "sdk/av_context_info.h"
+#include "runtime/sdk/av_context_info.h"
 
 namespace korvane::av {
 namespace {
@@ -544,11 +544,11 @@ TEST_F(AudioLogicTest, InterfaceAnswersWithoutTheEngineFrontEnds) {
     EXPECT_EQ(engine.frontEnds.Count("SetOutputFormat(13)"), 1);
     EXPECT_EQ(logic->RegAudioDataCb(2, nullptr, nullptr, 0), -1);
     // Karaoke with user values selects type 9 and passes 11 and 7 values.
-    _tag_IZRP_VOICE_TYPE_EQUALIZER eq{};
-    _tag_IZRP_VOICE_TYPE_REVERB reverb{};
-    eq.values[10] = 11;
-    reverb.values[6] = 7;
-    EXPECT_EQ(logic->SetKaraokeType(&eq, &reverb), 0);
+    float eq[11] = {};
+    float reverb[7] = {};
+    eq[10] = 11;
+    reverb[6] = 7;
+    EXPECT_EQ(logic->SetKaraokeType(eq, reverb), 0);
     EXPECT_EQ(engine.frontEnds.Calls().back(), "SetKaraokeUserDefinedIF(11,11,7,7)");
     EXPECT_EQ(engine.frontEnds.Count("SetKaraokeType(9)"), 1);
     // Disabling the spatializer never fetches it.

@@ -26,9 +26,6 @@ struct stMediaEngineAbilityDef;
 
 }  // namespace korvane::av
 
-// The karaoke effect's user-defined equalizer and reverb are the public API's records.
-#include "include/vyx/izrp_voice_type.h"
-
 namespace korvane::av {
 
 // The codec parameters derived from the role configuration.
@@ -147,8 +144,8 @@ public:
     virtual int GetCapPlayDelay() = 0;
     virtual int SetVoiceChangeType(int type) = 0;
     virtual int SetKaraokeType(int type) = 0;
-    virtual int SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
-                               _tag_IZRP_VOICE_TYPE_REVERB* reverb) = 0;
+    // The karaoke effect's user-defined equalizer (11 values) and reverb (7 values); either may be null.
+    virtual int SetKaraokeType(float* equalizer, float* reverb) = 0;
     // Spatializer: -1 (false) without a bridge.
     virtual int EnableSpatializer(bool enable) = 0;
     virtual bool IsEnableSpatializer() = 0;

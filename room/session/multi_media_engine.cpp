@@ -21,7 +21,7 @@
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 
 namespace korvane::av {
 

@@ -13,7 +13,7 @@
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 
 namespace korvane::av {
 namespace {

@@ -10,7 +10,7 @@
 #include "room/session/zoft_config.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 
 namespace korvane::av {
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/task/task_test_util.h"
-#include "sdk/av_context_parameters.h"
+#include "runtime/sdk/av_context_parameters.h"
 
 namespace korvane::av {
 namespace {

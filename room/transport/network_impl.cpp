@@ -6,7 +6,7 @@
 
 #include "report/av_node_wrapper.h"
 #include "report/avg_quality_statistics.h"
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 #include "room/protocol/av_assert.h"
 #include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/tcp_packet_length.h"

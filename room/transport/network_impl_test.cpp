@@ -11,7 +11,7 @@
 
 #include "report/av_node_wrapper.h"
 #include "report/avg_quality_statistics.h"
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/sc_pb_push_dispatch.h"

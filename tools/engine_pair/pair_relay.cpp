@@ -1,4 +1,4 @@
-#include "engine/tools/pair_relay.h"
+#include "tools/engine_pair/pair_relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tools/pair_wire.h"
+#include "tools/engine_pair/pair_wire.h"
 #include "testing/media_relay.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "report/report_margin_manager.h"
+#include "cloud/report_margin_manager.h"
 
 #include <gtest/gtest.h>
 

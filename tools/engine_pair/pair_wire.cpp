@@ -1,4 +1,4 @@
-#include "engine/tools/pair_wire.h"
+#include "tools/engine_pair/pair_wire.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // further step does nothing, so a codec body is a plain list of fields.
 #include <cstdint>
 
-#include "room/protocol/scope_ptr.h"
+#include "runtime/sdk/scope_ptr.h"
 #include "runtime/bin/bi_buffer.h"
 #include "runtime/bin/bi_pack.h"
 #include "runtime/bin/bi_records.h"

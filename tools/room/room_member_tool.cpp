@@ -12,7 +12,7 @@
 #include "sdk/av_context_impl.h"
 #include "sdk/av_room_event_data.h"
 #include "sdk/i_av_core_room_multi_delegate.h"
-#include "sdk/room_tool_util.h"
+#include "tools/room/room_tool_util.h"
 
 using namespace korvane::av;
 using room_tool::PollFor;

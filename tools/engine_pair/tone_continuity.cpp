@@ -1,4 +1,4 @@
-#include "engine/tools/tone_continuity.h"
+#include "tools/engine_pair/tone_continuity.h"
 
 #include <algorithm>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/tools/pair_member.h"
-#include "engine/tools/pair_relay.h"
+#include "tools/engine_pair/pair_member.h"
+#include "tools/engine_pair/pair_relay.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ptt/url_codec.h"
+#include "runtime/base/url_codec.h"
 
 namespace vyx::ptt {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/jitter/jitter_relay_run.h"
+#include "tools/jitter_relay/jitter_relay_run.h"
 
 #include <cstring>
 #include <vector>

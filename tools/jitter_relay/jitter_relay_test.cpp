@@ -1,7 +1,7 @@
 // The jitter channel under network conditions through the test media relay.
 #include <gtest/gtest.h>
 
-#include "engine/jitter/jitter_relay_run.h"
+#include "tools/jitter_relay/jitter_relay_run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/tools/pair_member.h"
+#include "tools/engine_pair/pair_member.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,8 +22,8 @@
 #include "engine/facade/speech_engine.h"
 #include "engine/facade/zoft_instance.h"
 #include "engine/net/network_sink.h"
-#include "engine/tools/pair_wire.h"
-#include "engine/tools/tone_continuity.h"
+#include "tools/engine_pair/pair_wire.h"
+#include "tools/engine_pair/tone_continuity.h"
 #include "platform/audio/virtual_backend.h"
 
 namespace TE::pair {
