@@ -22,7 +22,6 @@ namespace {
 
 std::atomic<bool> g_bForceHighQuality{false};
 constexpr int kCapScratchBytes = 96000;
-constexpr uint32_t kSilenceCompareMax = 15360;  // bytes of the engine's silence frame
 
 #define TIMED() TE::CSysCalcTimeConsumption timing(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
 

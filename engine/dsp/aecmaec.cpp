@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kLogFile = "comp/libAecmaec/Aecm_aec";
-constexpr int kMaxStep = 480;  // samples of one 10 ms step at 48000 Hz
 // Largest capture block handled per call at the processing rate: 60 ms at 32000 Hz.
 constexpr int kMaxFn = 1920;
 

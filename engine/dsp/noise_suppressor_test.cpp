@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 struct Ns {
     VYX_ZOFT_Ns_memory* st = nullptr;

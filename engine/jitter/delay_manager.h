@@ -56,7 +56,7 @@ private:
 
     int m_nRate = 8000;
     bool m_bFirstPacket = true;
-    int m_nMaxPackets;
+    [[maybe_unused]] int m_nMaxPackets;
     std::array<int32_t, kHistogramBins> m_iat{};
     int m_nForgetFactor = 0;     // Q15
     int m_nIatCounter = 0;       // samples since the last packet

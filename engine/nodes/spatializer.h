@@ -45,7 +45,7 @@ private:
     void LoadEntry(int azimuth);
     void Dynamics(float* left, float* right, int count);
 
-    int m_nRate;
+    [[maybe_unused]] int m_nRate;
     int m_nHop;  // rate / 200 samples
     SpatialDynamics_t m_oDyn;
     std::vector<double> m_resource;  // kEntries x (left taps, right taps)
