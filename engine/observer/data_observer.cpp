@@ -130,6 +130,11 @@ CZOFTDataObserver* CZOFTDataObserver::GetDataObServerInstance() {
     return g_instance;
 }
 
+bool CZOFTDataObserver::IsEnginePausedNow() {
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    return g_instance != nullptr && g_instance->m_bEnginePause.load();
+}
+
 CZOFTDataObserver* CZOFTDataObserver::CreateInstance(AccompanyFactoryFn players, RecordFactoryFn recorder) {
     std::lock_guard<std::mutex> lock(g_instanceLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "CZOFTDataObserver [%s] entry, ins_count_: %d", "CreateInstance",

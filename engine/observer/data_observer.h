@@ -224,6 +224,9 @@ public:
     // Engine pause: the points report disabled and the tick thread sleeps until resumed.
     void SetEnginePause(bool paused);
     bool IsEnginePaused() const { return m_bEnginePause; }
+    // The pause flag of the process's observer (false without one). The network nodes drop their
+    // traffic while it is set, so a resume brings them back with the flag and nothing else to undo.
+    static bool IsEnginePausedNow();
     bool IsTickStopped() const { return m_bStopped; }
     // Slot of the render device's play-started signal.
     void OnSystemPlayStarted() { m_bSystemPlayStarted = true; }

@@ -220,7 +220,6 @@ int CQTTopo::Stop() {
         }
         obs->StopTickThread();
     }
-    SetNetworkPaused(false);
     UnregisterAudioDeviceNotification();
     int rc = 0;
     if (running || m_bStarted) {
@@ -240,11 +239,6 @@ int CQTTopo::Stop() {
     m_bStarted = false;
     m_oSpeechBreak.ResetCounters();
     return rc;
-}
-
-void CQTTopo::SetNetworkPaused(bool paused) {
-    if (m_pNetSrc) m_pNetSrc->SetPaused(paused);
-    if (m_pNetSink) m_pNetSink->SetPaused(paused);
 }
 
 int CQTTopo::SysThreadProc() {

@@ -285,10 +285,6 @@ public:
     int _ResetJitterBuffer();
     int _GetBufSizeToPlay();
     int _EnableWWise(int on);
-    // The network source drops received packets and the sink outgoing ones while paused; the pause
-    // of _PauseEngine ends with Stop or with the engine's resume calling this with false.
-    void SetNetworkPaused(bool paused);
-
     // IJitterNackDelegate
     int JitterUpdateVolume(unsigned long long uid) override;
     void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override;

@@ -11,6 +11,7 @@
 #include "engine/device/audio_unit_capture.h"
 #include "engine/device/audio_unit_render.h"
 #include "engine/device/device_test_util.h"
+#include "engine/observer/data_observer.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
@@ -175,6 +176,74 @@ TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
         EXPECT_EQ(results[0].nBreakRatio, 0);
         EXPECT_GT(results[0].nInternalFs, 0u);
     }
+    CAudCapFactory::Clear();
+    CAudRndFactory::Clear();
+}
+
+// A 440 Hz frame of a's microphone (stereo, amplitude 8000) at frame number frame.
+std::vector<int16_t> ToneFrame(int frame) {
+    std::vector<int16_t> pcm(kFrame * 2);
+    for (int i = 0; i < kFrame; ++i) {
+        const double t = static_cast<double>(frame * kFrame + i) / kRate;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t));
+    }
+    return pcm;
+}
+
+// The engine's pause and resume around a running call: while paused the sender's network sink
+// sends nothing and the receiver's network source takes no packet with a sender id; after the
+// resume (the observer's pause flag cleared, as the engine's start does) the tone goes through the
+// encoder, the network sink, the receiver's network source and decoder to its speaker again.
+TEST(VoiceGraphRelay, ToneIsHeardAgainAfterAPauseAndAResume) {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->LoadDefaultConfig();
+    CZOFTDataObserver* observer = CZOFTDataObserver::CreateInstance();
+    {
+        Endpoint a(1, &MakeCap, &MakeRnd);
+        Endpoint b(2, &MakeCap, &MakeRnd);
+        auto* mic = static_cast<CapDouble*>(a.graph->Cap());
+        std::vector<int16_t> heard;
+        std::vector<uint8_t> scratch(kFrame * 4);
+        int frameNo = 0;
+        auto step = [&](int) {
+            mic->Feed(ToneFrame(frameNo++));
+            static_cast<RndDouble*>(a.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const int got =
+                static_cast<RndDouble*>(b.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
+            for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
+        };
+        ASSERT_GE(RunUntilHeard(a, b, step, [&] { return ToneIn(heard); }), 0) << "no tone before the pause";
+
+        stat->m_eEngineState = E_START;
+        ASSERT_EQ(a.graph->_PauseEngine(), 0);
+        ASSERT_TRUE(observer->IsEnginePaused());
+        // What was queued before the pause may still leave; after a moment the sink is silent.
+        for (int i = 0; i < 10; ++i) step(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        a.sink.Take();
+        const long receivedBefore = b.graph->NetSrc()->GetTotalAudCnt();
+        for (int i = 0; i < 25; ++i) {
+            step(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(a.sink.Take().empty()) << "the network sink sent while paused";
+        const std::vector<uint8_t> packet = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+        int delay = 0;
+        EXPECT_EQ(b.graph->ReceiveNetPacket(packet.data(), static_cast<int>(packet.size()), 1, 0, &delay, 1, 1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(b.graph->NetSrc()->GetTotalAudCnt(), receivedBefore) << "the network source took a packet while paused";
+
+        // Resume as the engine's start does: the observer's flag alone is cleared.
+        observer->SetEnginePause(false);
+        stat->OnReportEngineRunState(E_RESUME);
+        heard.clear();
+        const int ms = RunUntilHeard(a, b, step, [&] { return ToneIn(heard); });
+        EXPECT_GE(ms, 0) << "the tone never came back after the resume";
+        EXPECT_GT(b.graph->NetSrc()->GetTotalAudCnt(), receivedBefore);
+        EXPECT_EQ(b.graph->Channel(0).m_pJitter->CurrentSender(), 1u);
+    }
+    CZOFTDataObserver::DestroyInstance();
     CAudCapFactory::Clear();
     CAudRndFactory::Clear();
 }

@@ -283,6 +283,7 @@ TEST_F(QTTopoTest, SpatializerPositionAndResource) {
 }
 
 TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
+    CZOFTDataObserver::CreateInstance();
     CQTTopo g;
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     int scene = 2;
@@ -305,6 +306,7 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     EXPECT_EQ(stat->m_eEngineState.load(), E_PAUSE);
     // Paused: the network source drops what it receives until the stop.
     EXPECT_TRUE(g.NetSrc()->IsPaused());
+    EXPECT_TRUE(CZOFTDataObserver::GetDataObServerInstance()->IsEnginePaused());
     g.Stop();
     EXPECT_FALSE(g.NetSrc()->IsPaused());
     // Not started: nothing to clear, reset or play.
@@ -312,6 +314,7 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     EXPECT_EQ(Call(g, "ResetJitterBuffer", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "GetBufSizeToPlay", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "Nonexistent", nullptr, 0), -1000);
+    CZOFTDataObserver::DestroyInstance();
 }
 
 TEST_F(QTTopoTest, CaptureVolumeFollowsTheVolumeTable) {
