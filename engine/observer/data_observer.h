@@ -272,7 +272,7 @@ private:
         int16_t meters[5] = {};
         int meterSlot = 0;
         int meterFrames = 0;
-        int extFill = 0;  // bytes received by an external point
+        uint64_t extFill = 0;  // bytes received by an external point (64-bit: years at any rate)
         int silence = 0;
     };
     struct NetStrmSlot {

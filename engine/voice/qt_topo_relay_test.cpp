@@ -2,11 +2,18 @@
 // out of the other graph's speaker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/device/audio_unit_capture.h"
 #include "engine/device/audio_unit_render.h"
@@ -244,6 +251,97 @@ TEST(VoiceGraphRelay, ToneIsHeardAgainAfterAPauseAndAResume) {
         EXPECT_EQ(b.graph->Channel(0).m_pJitter->CurrentSender(), 1u);
     }
     CZOFTDataObserver::DestroyInstance();
+    CAudCapFactory::Clear();
+    CAudRndFactory::Clear();
+}
+
+// Two senders (members 1 and 3) mixed by the receiver while another thread changes member volumes,
+// switches the spatializer, places the senders and gives it a new resource file: the receiver keeps
+// playing both tones, the last volumes hold, and (under the thread checker) nothing races.
+TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vyx-spatial-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // Impulse responses with one tap per ear, two strengths.
+    auto resource = [&](const char* name, double tap) {
+        std::vector<double> taps(static_cast<size_t>(CSpatializer::kResourceBytes / 8), 0.0);
+        for (int e = 0; e < CSpatializer::kEntries; ++e)
+            taps[static_cast<size_t>(e * 2 * CSpatializer::kTaps)] =
+                taps[static_cast<size_t>(e * 2 * CSpatializer::kTaps + CSpatializer::kTaps)] = tap;
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(taps.data()), static_cast<std::streamsize>(taps.size() * 8));
+        return path;
+    };
+    const std::string first = resource("first.bin", 0.5), second = resource("second.bin", 0.8);
+    CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    {
+        Endpoint a(1, &MakeCap, &MakeRnd);
+        Endpoint c(3, &MakeCap, &MakeRnd);
+        Endpoint b(2, &MakeCap, &MakeRnd);
+        ASSERT_EQ(b.graph->SetSpatializerResourcePath(first.c_str(), static_cast<int>(first.size())), 0);
+        vyx::testing::MediaRelay relay(7, {.delayMs = 30});
+        relay.AddEndpoint(1, [](const vyx::testing::RelayPacket&) {});
+        relay.AddEndpoint(3, [](const vyx::testing::RelayPacket&) {});
+        relay.AddEndpoint(2, [&](const vyx::testing::RelayPacket& p) {
+            int delay = 0;
+            b.graph->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()),
+                                      static_cast<uint32_t>(p.senderId), static_cast<uint32_t>(p.senderId >> 32),
+                                      &delay, p.tick, p.netSeq);
+        });
+        std::atomic<bool> done{false};
+        std::atomic<int> rounds{0};
+        std::thread controls([&] {
+            for (int i = 0; !done; ++i) {
+                b.graph->SetSpeakerVolumeByOpenID(1, 50 + i % 50);
+                b.graph->SetSpeakerVolumeByOpenID(1000 + static_cast<uint64_t>(i % 300), i % 150);
+                EXPECT_EQ(b.graph->SetSpeakerVolumeByOpenID(3, 100), 0);
+                b.graph->EnableSpatializer(i % 3 != 0);
+                b.graph->UpdateSpatializer(1, 0, static_cast<float>(i * 7 % 360), 0.0f, 60.0f);
+                EXPECT_NE(b.graph->UpdateSpatializer(3, 0, std::nanf(""), 0.0f, 60.0f), 0) << "a position not a number";
+                if (i % 10 == 0) {
+                    const std::string& path = i % 20 == 0 ? second : first;
+                    EXPECT_EQ(b.graph->SetSpatializerResourcePath(path.c_str(), static_cast<int>(path.size())), 0);
+                }
+                ++rounds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        auto* micA = static_cast<CapDouble*>(a.graph->Cap());
+        auto* micC = static_cast<CapDouble*>(c.graph->Cap());
+        std::vector<int16_t> heard;
+        std::vector<uint8_t> scratch(kFrame * 4);
+        const auto start = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 100; ++frame) {
+            micA->Feed(ToneFrame(frame));
+            micC->Feed(ToneFrame(frame));
+            for (Endpoint* e : {&a, &c})
+                static_cast<RndDouble*>(e->graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const int got =
+                static_cast<RndDouble*>(b.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
+            for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
+            const int64_t nowMs = frame * 20;
+            for (auto& p : a.sink.Take()) relay.Send(1, p.data, p.tick, nowMs);
+            for (auto& p : c.sink.Take()) relay.Send(3, p.data, p.tick, nowMs);
+            relay.Advance(nowMs);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (frame + 1)));
+        }
+        done = true;
+        controls.join();
+        EXPECT_GT(rounds.load(), 10);
+        // Both senders took a decoding channel and the mix played the tone.
+        std::vector<uint64_t> senders;
+        for (int ch = 0; ch < b.graph->GetChannelCount(); ++ch)
+            if (const uint64_t id = b.graph->Channel(ch).m_pJitter->CurrentSender()) senders.push_back(id);
+        std::sort(senders.begin(), senders.end());
+        EXPECT_EQ(senders, (std::vector<uint64_t>{1, 3}));
+        EXPECT_TRUE(ToneIn(heard)) << "the mix stopped playing";
+        EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(3), 100);
+        EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(1000), 0);
+        EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(999), 100) << "never set";
+    }
+    std::filesystem::remove_all(dir);
     CAudCapFactory::Clear();
     CAudRndFactory::Clear();
 }
