@@ -92,8 +92,7 @@ int32_t CAudioUnitRender::AUCallbackHandler(uint32_t*, const void*, uint32_t, ui
         m_oRndLock.Release();
         return 0;
     }
-    // Every caller passes false: the device layer never changes the format under a running node.
-    (void)formatChanged;
+    if (formatChanged) m_sigRndFmtChange.emit();
     const uint32_t now = static_cast<uint32_t>(xc_time_of_day_ms());
     if (m_nCallbackCount == 0) m_nLastCallbackMs = now;
     if (!m_bReady) {

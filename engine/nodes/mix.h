@@ -67,6 +67,7 @@ public:
     int SetStrmCnt(int n);
     // Output type from the device unit's render format.
     int OnRndFmtChange();
+    void OnRndFmtChangeSlot() { OnRndFmtChange(); }
     // Position of a sender's voice: azimuth and elevation in degrees, distance (at least 40).
     int UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, float elevation, float distance);
     // One 20 ms output frame: 0, 3 when the output has no block, 0xFFFFFFFF without room.

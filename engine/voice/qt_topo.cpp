@@ -138,6 +138,8 @@ int CQTTopo::BuildTopo() {
     check(Link(autoEnc, 0, qtEnc, 0, nullptr, 0));
     check(Link(qtEnc, 0, fecEnc, 0, nullptr, 0));
     check(Link(fecEnc, 0, sink, 0, nullptr, 0));
+    // A render-format change makes the mixer produce the device's new format.
+    m_pRnd->m_sigRndFmtChange.connect(m_pMix.get(), &CMix::OnRndFmtChangeSlot);
     return failed ? QT_E_BUILD_TOPO : 0;
 }
 

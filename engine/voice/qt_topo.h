@@ -240,7 +240,10 @@ public:
     int IsRndDevicePropertyChange() { return 0; }
     int IsCapDevicePropertyChange() { return 0; }
     int IsRndDeviceUseable() { return m_pRnd ? 0 : QT_E_POINTER; }
-    int GetCurrentRndDeviceInfo(char*, int, char*, int) { return m_pRnd ? 0 : QT_E_POINTER; }
+    // Name and id of the device the render node plays to: the node's result.
+    int GetCurrentRndDeviceInfo(char* name, int nameSize, char* id, int idSize) {
+        return m_pRnd ? m_pRnd->GetCurrentDeviceInfo(name, nameSize, id, idSize) : QT_E_POINTER;
+    }
     int StartSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int StopSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int GetHardwareOutDevVol(uint32_t* v) { return v ? (*v = 0, 0) : -1; }

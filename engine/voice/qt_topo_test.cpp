@@ -93,6 +93,7 @@ TEST_F(QTTopoTest, ThePreprocessingVoiceSignalReachesTheObserverOnce) {
         CQTTopo g;
         ASSERT_EQ(g.Init(), 0);
         EXPECT_EQ(g.Prep()->m_sigVoiceDispose.connected_count(), 1u) << "one delivery per captured frame";
+        EXPECT_EQ(g.Rnd()->m_sigRndFmtChange.connected_count(), 1u) << "the mixer follows the render format";
         g.Uninit();
     }
     CZOFTDataObserver::DestroyInstance();
