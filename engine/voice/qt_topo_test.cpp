@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -273,6 +274,16 @@ TEST_F(QTTopoTest, SpatializerPositionAndResource) {
     EXPECT_EQ(g.SetSpatializerResourcePath(shortFile.c_str(), static_cast<int>(shortFile.size())), 252);
     EXPECT_EQ(g.SetSpatializerResourcePath(missing.c_str(), static_cast<int>(missing.size())), 253);
     EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), 0), -1);
+    // A file of the right length whose taps are not numbers, or absurdly large, is refused.
+    for (const double bad : {std::nan(""), 1e30}) {
+        const std::string path = write("bad.bin", 233600);
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        std::fseek(f, 8 * 1234, SEEK_SET);
+        std::fwrite(&bad, 8, 1, f);
+        std::fclose(f);
+        EXPECT_EQ(g.SetSpatializerResourcePath(path.c_str(), static_cast<int>(path.size())), 252) << bad;
+        EXPECT_EQ(g.EnableSpatializer(true), -5) << "nothing usable was loaded";
+    }
     EXPECT_EQ(g.SetSpatializerResourcePath(nullptr, 5), -1);
     EXPECT_EQ(g.EnableSpatializer(true), -5);
     EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), static_cast<int>(goodFile.size())), 0);
