@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
@@ -51,6 +55,9 @@ struct Options {
     std::string speak;   // WAV file the virtual microphone plays (silence without)
     std::string record;  // WAV file the virtual speaker writes
     bool quiet = false;  // no figure lines
+    double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
+    double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
+    std::string message;    // the voice message's file
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -73,11 +80,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.record = next();
         else if (a == "--quiet")
             o.quiet = true;
+        else if (a == "--pause-at")
+            o.pauseAt = std::atof(next());
+        else if (a == "--message-at")
+            o.messageAt = std::atof(next());
+        else if (a == "--message")
+            o.message = next();
         else
             return false;
     }
     if (o.name.empty()) o.name = std::to_string(o.uin);
-    return o.uin != 0 && o.seconds > 0;
+    return o.uin != 0 && o.seconds > 0 && (o.messageAt < 0 || !o.message.empty());
 }
 
 // A member's number in the quality tips text ("name=value"), or -1 when the text has none.
@@ -137,6 +150,10 @@ public:
             case vyx::kEventQuality:
                 loss = data.get("loss", 0).asDouble();
                 delay = data.get("delay", -1).asInt();
+                break;
+            case vyx::kEventPttRecorded:
+                std::printf("[%s] voice message recorded: %d %s\n", m_name.c_str(), result,
+                            data.get("file_path", "").asString().c_str());
                 break;
             case vyx::kEventMemberVolumes:
                 levels.clear();
@@ -227,7 +244,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: vyx-cli --uin ID [--name NAME] [--room ROOM] [--seconds N] [--app-id ID]\n"
-                     "               [--speak IN.wav] [--record OUT.wav] [--quiet]\n"
+                     "               [--speak IN.wav] [--record OUT.wav] [--quiet] [--pause-at S]\n"
+                     "               [--message FILE --message-at S]\n"
                      "  (VYX_APP_HOST names the local backend's application server, VYX_CA_FILE its CA,\n"
                      "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices)\n");
         return 2;
@@ -280,6 +298,36 @@ int main(int argc, char** argv) {
     };
     switchOn();
 
+    // Timed actions in the call: a pause of one second, a voice message of 1.5 s.
+    using Clock = std::chrono::steady_clock;
+    const auto callStart = Clock::now();
+    auto at = [&](double seconds) { return callStart + std::chrono::milliseconds(std::lround(seconds * 1000)); };
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> actions;
+    if (o.pauseAt >= 0) {
+        actions.emplace_back(at(o.pauseAt), [&] {
+            const long rc = context->Pause();
+            std::printf("[%s] paused: %ld at %.1f ms\n", o.name.c_str(), rc, WallMs());
+        });
+        actions.emplace_back(at(o.pauseAt + 1), [&] {
+            const long rc = context->Resume();
+            std::printf("[%s] resumed: %ld at %.1f ms\n", o.name.c_str(), rc, WallMs());
+        });
+    }
+    if (o.messageAt >= 0) {
+        actions.emplace_back(at(o.messageAt), [&] {
+            IZRPPTT* ptt = context->GetPTT();
+            const long auth = ptt->ApplyPTTAuthbuffer(
+                KEVAuthBuffer::GenAuthBuffer(o.appId, "", member.self, vyx::settings::AppKey()));
+            const int rc = ptt->StartRecording(o.message);
+            std::printf("[%s] voice message started: %ld %d\n", o.name.c_str(), auth, rc);
+        });
+        actions.emplace_back(at(o.messageAt + 1.5), [&] {
+            std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(), context->GetPTT()->StopRecording());
+        });
+    }
+    std::sort(actions.begin(), actions.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    size_t nextAction = 0;
+
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
     // A lost room (the server went away or refused it) is entered again, a few times, each try
     // waiting twice as long as the one before.
@@ -306,6 +354,7 @@ int main(int argc, char** argv) {
 
     double worstLoss = 0;
     bool gaveUp = false;
+    auto nextFigures = Clock::now() + std::chrono::seconds(1);
     while (!g_stop && std::chrono::steady_clock::now() < end) {
         if (member.lost) {
             if (!enterAgain()) {
@@ -317,7 +366,14 @@ int main(int argc, char** argv) {
             }
         }
         if (member.exited) break;
-        PollFor(context, o.name, 1000, [&] { return g_stop.load() || member.exited; });
+        PollFor(context, o.name, 1000, [&] {
+            return g_stop.load() || member.exited || member.lost || Clock::now() >= nextFigures ||
+                   (nextAction < actions.size() && Clock::now() >= actions[nextAction].first);
+        });
+        while (nextAction < actions.size() && Clock::now() >= actions[nextAction].first)
+            actions[nextAction++].second();
+        if (Clock::now() < nextFigures) continue;
+        nextFigures += std::chrono::seconds(1);
         const std::string tips = room->GetQualityTips();
         worstLoss = std::max(worstLoss, member.loss);
         long heard = -1;  // the loudest member's level in the last member-volume report

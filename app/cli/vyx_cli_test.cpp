@@ -81,20 +81,20 @@ double StartTime(const std::string& out, const std::string& marker) {
 }
 
 // The best normalised cross-correlation of one second of what B heard with A's looping microphone
-// signal, over delays of 0 to 2 s, with the delay of the peak in ms. The three loudest seconds of B's
-// recording after its first second are tried (a dropped packet inside one second can spoil that
-// second alone); one second keeps the jitter buffer's time stretching from smearing the match.
-// level is the largest share of A's signal found in one of those seconds at any of those delays,
-// as amplitude in dB (the projection of B's second on A's: how loud A's speech is in it).
+// signal, over delays of minDelayMs to maxDelayMs (0 to 2 s by default), with the delay of the peak in
+// ms. The three loudest seconds of B's recording after its first second (and played from fromMs on,
+// wall clock, when given) are tried (a dropped packet inside one second can spoil that second alone);
+// one second keeps the jitter buffer's time stretching from smearing the match.
 struct Peak {
     double correlation = 0;
     double delayMs = 0;
-    double silentShare = 1;  // filled by SilentShare
     double levelDb = -200;
+    double silentShare = 1;  // filled by SilentShare
 };
 // Only seconds of B's recording that begin at or after fromMs (wall clock) are tried.
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-               const std::vector<int16_t>& heard, int heardRate, double speakerStart, double fromMs = 0) {
+               const std::vector<int16_t>& heard, int heardRate, double speakerStart, double fromMs = 0,
+               int minDelayMs = 0, int maxDelayMs = 2000) {
     constexpr int kRate = 8000;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
@@ -115,7 +115,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
         // B's sample first + j was played at speakerStart + (first + j) / rate; A's sample i was
         // captured at micStart + i / rate (the file loops).
         const double offset = (speakerStart - micStart) * kRate / 1000.0 + static_cast<double>(first);
-        for (int d = 0; d <= 2 * kRate; ++d) {
+        for (int d = minDelayMs * kRate / 1000; d <= maxDelayMs * kRate / 1000; ++d) {
             const long start = std::lround(offset) - d;
             if (start < 0) continue;
             double dot = 0, aEnergy = 0;
@@ -556,10 +556,12 @@ protected:
         return dir;
     }
     // Runs B and A in room, both recording and A speaking, B too unless it only listens (as the
-    // listening member of the demo run does); A leaves first. A's data folder gets injury when given.
+    // listening member of the demo run does); A leaves first. A's data folder gets injury when given;
+    // A's command line gets extraA, and A stays secondsA (B four seconds longer).
     // B speaks the speech backwards: each member's echo canceller then never sees its own speech
     // come back from the other, as it would with one file spoken by both.
-    void Run(const std::string& room, const std::string& injury, bool bSpeaks = true) {
+    void Run(const std::string& room, const std::string& injury, bool bSpeaks = true,
+             const std::vector<std::string>& extraA = {}, int secondsA = 10) {
         ASSERT_NE(Server().appPort, 0) << Server().Log();
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         if (!injury.empty()) std::ofstream(dirA + "/injury_config.xml") << injury;
@@ -568,7 +570,7 @@ protected:
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
         // stays long enough for four quality periods.
         std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin", "1002",  "--name", "B",
-                                          "--room",    room,    "--seconds", "14"};
+                                          "--room",    room,    "--seconds", std::to_string(secondsA + 4)};
         const std::string speechB = dirB + "/speech.wav";
         int rate = 0;
         const std::vector<int16_t> forward = Speech(&rate);
@@ -576,9 +578,12 @@ protected:
         if (bSpeaks) argsB.insert(argsB.end(), {"--speak", speechB});
         argsB.insert(argsB.end(), {"--record", heardByB});
         auto b = Spawn(argsB, dirB, Server());
-        auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "10",
-                        "--speak", VYX_SPEECH_WAV, "--record", heardByA},
-                       dirA, Server());
+        std::vector<std::string> argsA = {VYX_CLI_BIN, "--uin",   "1001",         "--name",
+                                          "A",         "--room",  room,           "--seconds",
+                                          std::to_string(secondsA), "--speak", VYX_SPEECH_WAV, "--record",
+                                          heardByA};
+        argsA.insert(argsA.end(), extraA.begin(), extraA.end());
+        auto a = Spawn(argsA, dirA, Server());
         EXPECT_EQ(a.Wait(), 0);
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);
@@ -586,19 +591,22 @@ protected:
     }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
+    // Only what was played from fromMs on counts when given; then the delay searched reaches from -2 s
+    // to 3 s, since a paused member's devices stop for the pause and its recording or microphone
+    // signal no longer lines up with the wall clock by about that second.
     Peak ExpectHeard(const char* what, const std::string& speakerOut, const std::string& listenerOut,
-                     const std::string& heardPath, double minCorrelation = 0.5) {
+                     const std::string& heardPath, double minCorrelation = 0.5, double fromMs = 0) {
         SCOPED_TRACE(what);
         const double speakerStart = StartTime(listenerOut, "speaker started at ");
         EXPECT_GT(speakerStart, 0) << listenerOut;
-        return ExpectHeardFrom(what, speakerOut, heardPath, speakerStart, minCorrelation);
+        return ExpectHeardFrom(what, speakerOut, heardPath, speakerStart, minCorrelation, fromMs);
     }
     // As ExpectHeard, for a recording whose first sample was taken at speakerStart (wall-clock ms).
     Peak ExpectHeardFrom(const char* what, const std::string& speakerOut, const std::string& heardPath,
-                         double speakerStart, double minCorrelation) {
+                         double speakerStart, double minCorrelation, double fromMs = 0) {
         const double micStart = StartTime(speakerOut, "microphone started at ");
         EXPECT_GT(micStart, 0) << speakerOut;
-        return ExpectSignalHeard(what, Speech(), micStart, heardPath, speakerStart, minCorrelation);
+        return ExpectSignalHeard(what, Speech(), micStart, heardPath, speakerStart, minCorrelation, fromMs);
     }
     static std::vector<int16_t> Backward(const std::vector<int16_t>& x) { return {x.rbegin(), x.rend()}; }
     // The speech file's samples; its rate in *rate.
@@ -623,7 +631,8 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs);
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000)
+                               : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
         std::printf("%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
@@ -632,17 +641,17 @@ protected:
         if (minCorrelation > 0) EXPECT_GT(peak.correlation, minCorrelation) << heardPath;
         return peak;
     }
-    // Both in the room, seeing and hearing each other; what B heard of A.
-    Peak ExpectBothHeard(const std::string& what) {
+    // Both in the room, seeing and hearing each other (from fromMs on, when given); what B heard of A.
+    Peak ExpectBothHeard(const std::string& what, double fromMs = 0) {
         EXPECT_NE(outB.find("[B] entered room: 0"), std::string::npos) << outB;
         EXPECT_NE(outA.find("[A] speaker on: 0, microphone on: 0"), std::string::npos) << outA;
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << "A sees B\n" << outA;
         EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << "B sees A\n" << outB;
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
-        const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB);
+        const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.5, fromMs);
         SCOPED_TRACE(what + ", B to A");
         ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
-                          heardByA, StartTime(outA, "speaker started at "), 0.5);
+                          heardByA, StartTime(outA, "speaker started at "), 0.5, fromMs);
         return toB;
     }
 
@@ -890,6 +899,28 @@ TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
                                         StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
                                         afterVoice);
     EXPECT_LT(back.levelDb, -30.0) << outB;
+}
+
+// A pauses the context for a second in the middle of the call and resumes it: from then on each
+// hears the other again.
+TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
+    Run("paused", "", true, {"--pause-at", "2.5"}, 9);
+    EXPECT_NE(outA.find("[A] paused: 0"), std::string::npos) << outA;
+    const double resumed = StartTime(outA, "[A] resumed: 0 at ");
+    ASSERT_GT(resumed, 0) << outA;
+    ExpectBothHeard("after the resume", resumed + 500);
+}
+
+// The same when A has also recorded a voice message in the middle of the call before the pause: the
+// message is recorded and the call's audio goes on both ways.
+TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
+    const std::string message = server.Dir() + "/message-a/message.silk";
+    Run("message", "", true, {"--message-at", "1.5", "--message", message, "--pause-at", "3.5"}, 10);
+    EXPECT_NE(outA.find("[A] voice message started: 0 0"), std::string::npos) << outA;
+    EXPECT_NE(outA.find("[A] voice message recorded: 0"), std::string::npos) << outA;
+    const double resumed = StartTime(outA, "[A] resumed: 0 at ");
+    ASSERT_GT(resumed, 0) << outA;
+    ExpectBothHeard("after the voice message and the resume", resumed + 500);
 }
 
 }  // namespace

@@ -124,6 +124,30 @@ void CAudioUnitCapture::WriteRecordData(const uint8_t* data, int n) {
     m_pRecRing->Push(data, n);
 }
 
+void CAudioUnitCapture::WriteToLoopbackBuf(const uint8_t* buf, int len) {
+    CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    const int channels = unit->GetCapCh();
+    const int frame = 48000 * channels / 25;
+    if (buf == nullptr || len <= 0 || observer == nullptr || !observer->isenable(eLoopback) ||
+        observer->IsEnginePaused() || unit->GetCapSr() != 48000 || frame <= 0 || frame > kLoopbackFrameMax) {
+        m_nLoopFill = 0;
+        return;
+    }
+    const CZOFTDataInterface::audio_param format = {48000, channels, 16};
+    while (len > 0) {
+        const int n = std::min(len, frame - m_nLoopFill);
+        std::memcpy(m_loopFrame + m_nLoopFill, buf, static_cast<size_t>(n));
+        m_nLoopFill += n;
+        buf += n;
+        len -= n;
+        if (m_nLoopFill == frame) {
+            observer->WriteData(eLoopback, m_loopFrame, frame, &format);
+            m_nLoopFill = 0;
+        }
+    }
+}
+
 int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t frames,
                                              ZoftAudioBufferList* data, bool) {
     if (m_oCapLock.TryAcquire() != 0) return 0;
@@ -138,6 +162,7 @@ int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, u
     std::memcpy(m_raw.data() + m_nRawWrite, src, static_cast<size_t>(first));
     std::memcpy(m_raw.data(), src + first, static_cast<size_t>(n - first));
     m_nRawWrite = (m_nRawWrite + n) % cap;
+    WriteToLoopbackBuf(src, n);
     CZOFTDataObserver* observer = CZOFTDataObserver::GetDataObServerInstance();
     // The observer has no voice-change or karaoke processing of its own; its capture tap is source 6.
     if (observer && observer->isenable(kObserverCaptureTap)) {

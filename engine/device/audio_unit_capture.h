@@ -67,7 +67,13 @@ public:
     CPCMStrmType* GetCurrentOutputType() const { return m_pOutType.Get(); }
     bool IsTypeChangePending() const { return m_bTypeChanged; }
 
+    // Writes captured audio (16-bit at the unit's capture format) into the observer's loopback
+    // point (9) in 20 ms frames, while that point is enabled, the engine is not paused and the
+    // capture runs at 48000 Hz; a partial frame waits for the next call. Allocates nothing.
+    void WriteToLoopbackBuf(const uint8_t* buf, int len);
+
     static constexpr int kRingBytes = 96000;  // 1 s of mono 16-bit audio at 48000 Hz
+    static constexpr int kLoopbackFrameMax = 7680;  // 20 ms of stereo 16-bit audio at 48000 Hz
     static constexpr int kChunkBytes = 960;   // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see
 
     // Taps offered each chunk while the observer's capture tap is on (state 7 with a headset only),
@@ -92,6 +98,8 @@ private:
     std::unique_ptr<RingBuffer> m_pRecRing;
     std::vector<uint8_t> m_chunk;
     int m_nDelivered = 0;  // bytes handed to the capture thread since creation
+    uint8_t m_loopFrame[kLoopbackFrameMax] = {};  // the loopback frame being filled
+    int m_nLoopFill = 0;
 };
 
 }  // namespace TE

@@ -107,6 +107,38 @@ TEST(AudioUnitCaptureTest, WithATapOnBlocksAreStoredInTenMillisecondChunks) {
     TE::CZOFTDataObserver::DestroyInstance();
 }
 
+// Captured audio reaches the loopback point's ring in 20 ms frames while the point is on and the
+// engine runs; the loopback figure the engine reports is that ring's fill.
+TEST(AudioUnitCaptureTest, CapturedAudioFillsTheLoopbackRingWhileItIsOn) {
+    DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
+    TE::CZOFTDataObserver* observer = TE::CZOFTDataObserver::CreateInstance();
+    observer->StartTickThread();
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    ASSERT_EQ(node->InitCapture(), 0);
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    ASSERT_EQ(unit->GetCapSr(), 48000);
+    const int frame = 48000 * unit->GetCapCh() / 25;
+    Deliver(*node, std::vector<uint8_t>(static_cast<size_t>(frame), 1));
+    EXPECT_EQ(observer->GetRingbufBuffedSize(TE::eLoopback), 0) << "the point is off";
+
+    ASSERT_EQ(observer->enable(TE::eLoopback, true), 0);
+    Deliver(*node, std::vector<uint8_t>(static_cast<size_t>(frame / 2), 2));
+    EXPECT_EQ(observer->GetRingbufBuffedSize(TE::eLoopback), 0) << "half a frame waits";
+    Deliver(*node, std::vector<uint8_t>(static_cast<size_t>(frame), 3));
+    const int one = observer->GetRingbufBuffedSize(TE::eLoopback);
+    EXPECT_GT(one, 0) << "one whole frame";
+    Deliver(*node, std::vector<uint8_t>(static_cast<size_t>(frame / 2), 4));
+    EXPECT_EQ(observer->GetRingbufBuffedSize(TE::eLoopback), 2 * one);
+
+    observer->SetEnginePause(true);
+    Deliver(*node, std::vector<uint8_t>(static_cast<size_t>(frame) * 2, 5));
+    EXPECT_EQ(observer->GetRingbufBuffedSize(TE::eLoopback), 2 * one) << "paused";
+    observer->SetEnginePause(false);
+    node->UninitCapture();
+    observer->StopTickThread();
+    TE::CZOFTDataObserver::DestroyInstance();
+}
+
 TEST(AudioUnitCaptureTest, TypesFollowTheUnitAndGainTruncatesTowardZero) {
     DeviceWorld world(audio::VirtualBackend::CreateWithDefaults());
     std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());

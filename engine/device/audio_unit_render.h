@@ -52,8 +52,9 @@ public:
     // Stored and reported only; the output is scaled by the base's digital gain.
     int OnVolLinear(uint32_t v) override;
     int GetVolLinear(uint32_t* v) override;
-    // Writes nothing; 0.
-    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
+    // Name and decimal id of the device the unit plays to (the system's default output before one
+    // was chosen): 0, -1 for bad arguments or without a device, or the device layer's status.
+    int GetCurrentDeviceInfo(char* name, int nameSize, char* id, int idSize) override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 

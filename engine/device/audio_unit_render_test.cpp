@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,32 @@ TEST(AudioUnitFirstPlayoutTest, ReportComesOnTheFifthCallbackOrTheFirstWithAHead
             << (headset ? "headset" : "speaker");
         TE::CZOFTEngineStat::GetEngineStatInstance()->m_nOutRoute = 2;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The render node names the device it plays to: the system's default output until one is chosen.
+TEST(AudioUnitRenderDeviceInfo, NamesTheDefaultOrTheChosenOutput) {
+    auto backend = audio::VirtualBackend::Create();
+    const uint32_t desk = backend->AddDevice({.name = "Desk speaker", .outputChannels = 2});
+    const uint32_t phones = backend->AddDevice({.name = "Headphones", .outputChannels = 2});
+    ASSERT_EQ(backend->SetDefaultDevice(audio::Direction::kOutput, desk), 0);
+    DeviceWorld world(backend);
+    TE::CAudioUnitRender* node = TE::CAudioUnitRender::Create();
+    ASSERT_NE(node, nullptr);
+    char name[512], id[512];
+    EXPECT_EQ(node->GetCurrentDeviceInfo(name, sizeof name, id, sizeof id), 0);
+    EXPECT_STREQ(name, "Desk speaker");
+    EXPECT_EQ(id, std::to_string(desk));
+    GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(phones);
+    EXPECT_EQ(node->GetCurrentDeviceInfo(name, sizeof name, id, sizeof id), 0);
+    EXPECT_STREQ(name, "Headphones");
+    EXPECT_EQ(id, std::to_string(phones));
+    EXPECT_EQ(node->GetCurrentDeviceInfo(nullptr, 4, id, sizeof id), -1);
+    GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(0);
+    delete node;
 }
 
 }  // namespace

@@ -439,6 +439,8 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
     const int nA = Fa / 100, nN = Fn / 100;
     VYX_ZOFT_Ns_memory* ns = Ns(s);
     ns->nsEnabled = ns_on;
+    // The suppressor's neural bins serve only where the canceller leaves the echo to it.
+    ns->neuralBinsAllowed = aec_on == 1 ? 0 : 1;
     AecmInstance* inst = s->instance;
     s->core->attenuationMode = s->attenuationMode;
     const bool hq = s->qualityMode == 2 && s->core->highQuality;
@@ -504,6 +506,9 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
     }
     int flag = 0;
     auto suppress = [&](const int16_t* in, const int16_t* echo) {
+        // As a howling notch tracker the suppressor only tracks and writes no output: the frame
+        // passes on to the notch equaliser.
+        if (ns->notchFlag != 0) std::memcpy(nsOut, in, sizeof(int16_t) * nFn);
         const int N = ns->frameLen > 0 ? ns->frameLen : nFn;
         int i = 0;
         for (; Fn == 48000 || i + N <= nFn; i += N) {

@@ -300,6 +300,19 @@ TEST(TdVad, SpeechBurstOverItsFloorSwitchesOnThenOff) {
     EXPECT_EQ(v.state, 0);
 }
 
+// Every call tells the suppressor whether its neural bins may serve: not while the canceller runs.
+TEST(Aecmaec, NeuralBinsAreAllowedOnlyWithTheCancellerOff) {
+    UnitPtr s = Make();
+    ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);
+    std::vector<int16_t> cap = vyx::testing::SpeechLike(16000, 320, 2), out(320);
+    auto* ns = static_cast<VYX_ZOFT_Ns_memory*>(s->ns);
+    for (const auto& [aec, allowed] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 0}}) {
+        int32_t n = 0;
+        ASSERT_EQ(Aecmaec_Process(s.get(), cap.data(), 320, out.data(), &n, nullptr, aec, 1), 0);
+        EXPECT_EQ(ns->neuralBinsAllowed, allowed) << "echo cancellation " << aec;
+    }
+}
+
 TEST(Aecmaec, PassThroughWithBothStagesOff) {
     UnitPtr s = Make();
     ASSERT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 0, 0), 0);

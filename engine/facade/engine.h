@@ -337,6 +337,10 @@ public:
                 ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] %s -- return error [%s]\n",
                               "InternalUninitEngine", QTEngErrStr(uninit));
         }
+        // The device unit starts the next run from its defaults and the saved session parameters.
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        unit->ClearAllState();
+        unit->RecoverAudioSessionParam();
         return stopped | uninit;
     }
 

@@ -234,6 +234,23 @@ TEST(EngineTest, NetworkInputReachesTheGraphOnlyOnceTheEngineIsReady) {
     EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
 }
 
+// The stop leaves the shared device unit at its defaults (here: the chosen output device), whatever
+// the run before set; without a graph it is not touched.
+TEST(EngineTest, StopEngineReturnsTheDeviceUnitToItsDefaults) {
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    {
+        TestEngine bare;
+        ASSERT_EQ(unit->SetPlaybackAudioDeviceID(7), 0);
+        EXPECT_EQ(bare.StopEngine(), 0);
+        EXPECT_EQ(unit->GetPlaybackAudioDeviceID(), 7u) << "no graph: the unit keeps its state";
+    }
+    Realised r;
+    ASSERT_EQ(r.engine.StartEngine(), 0);
+    ASSERT_EQ(unit->SetPlaybackAudioDeviceID(9), 0);
+    EXPECT_EQ(r.engine.StopEngine(), 0);
+    EXPECT_EQ(unit->GetPlaybackAudioDeviceID(), 0u);
+}
+
 TEST(EngineTest, WithoutAGraphOperationsAnswerWithoutTouchingIt) {
     TestEngine engine;
     uint8_t packet[4] = {};

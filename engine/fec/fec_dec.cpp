@@ -297,10 +297,23 @@ void CFECDec::GroupStep(const FECHeader& h) {
         uint8_t unit[CRSDataGroupReceive::kRowBytes];
         g.m_oRs.vQueueNoteGet(s, unit, len + RS_UNIT_OVERHEAD);
         FECHeader uh;
-        if (RSDecodeHeader(unit, len + RS_UNIT_OVERHEAD, &uh) != 1 || unit[1] != 0x52 || unit[2] != 0x53 ||
-            unit[10 + len] != 0x43 || unit[11 + len] != 0x44 || uh.usLen != len || uh.ucN != n) {
+        // A unit is refused when its header does not read, when neither head-sync byte is right,
+        // or when either tail-sync byte is wrong.
+        const char* fault = nullptr;
+        if (RSDecodeHeader(unit, len + RS_UNIT_OVERHEAD, &uh) != 1)
+            fault = "[ERROR][CFECDec] Decode RS Header packet fmt error.\n";
+        else if ((unit[1] != 0x52 && unit[2] != 0x53) || unit[10 + len] != 0x43 || unit[11 + len] != 0x44)
+            fault = "[ERROR][CFECDec] Decode RS sync work fmt error.\n";
+        if (fault != nullptr) {
+            ZoftLogPrintf(1, __FILE__, __LINE__, fault);
             ZoftLogPrintf(1, __FILE__, __LINE__,
                           "[ERROR][CFECDec] Check the integrity of Rs packet error.\n");
+            broken = true;
+            break;
+        }
+        if (uh.usLen != len || uh.ucN != n) {
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][FECCDec]: Check the Rs header info error.\n");
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec] Reconstruct RS payload error.\n");
             broken = true;
             break;
         }

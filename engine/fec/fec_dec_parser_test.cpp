@@ -88,6 +88,58 @@ TEST(FECDec, RebuildsTheLostPacketAndRefusesItWhenItArrivesLate) {
     EXPECT_TRUE(f.Feed(sent[2]).empty());  // duplicate
 }
 
+// The parity unit's sync bytes as the group step reads them: one right head byte is enough, both
+// tail bytes are needed; a refused unit is named before the integrity line and nothing is rebuilt.
+TEST(FECDec, ParityUnitSyncBytesDecideWhetherTheGroupIsRebuilt) {
+    struct Case {
+        const char* what;
+        int headByte;  // 1 or 2: spoil that head byte (0: none)
+        int tailByte;  // 1 or 2: spoil that tail byte (0: none)
+        bool rebuilt;
+    };
+    const Case cases[] = {{"intact", 0, 0, true},
+                          {"first head byte wrong", 1, 0, true},
+                          {"second head byte wrong", 2, 0, true},
+                          {"first tail byte wrong", 0, 1, false},
+                          {"second tail byte wrong", 0, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sent = Encode(3, 1, 10, 3, false, {40, 40, 30});
+        ASSERT_EQ(sent.size(), 4u);
+        // The parity unit inside the RS packet starts one byte before its "RS" head sync.
+        CDatBuf* rs = sent[3];
+        uint8_t* p = rs->m_pBlk->GetData() + rs->m_nOffset;
+        const int n = rs->m_nLength;
+        int unit = -1;
+        for (int i = 1; i + 1 < n && unit < 0; ++i)
+            if (p[i] == 0x52 && p[i + 1] == 0x53) unit = i - 1;
+        ASSERT_GE(unit, 0);
+        const int usLen = p[unit + 3] << 8 | p[unit + 4];
+        ASSERT_LT(unit + 11 + usLen, n);
+        if (c.headByte) p[unit + c.headByte] ^= 0xFF;
+        if (c.tailByte) p[unit + 9 + usLen + c.tailByte] ^= 0xFF;
+        TE::testing::EngineLogCapture log;
+        DecFixture f;
+        f.Feed(sent[0]);
+        f.Feed(sent[1]);
+        const auto rebuilt = f.Feed(sent[3]);
+        EXPECT_EQ(rebuilt.size(), c.rebuilt ? 1u : 0u);
+        const auto lines = log.Take();
+        auto at = [&](const char* text) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+            return -1L;
+        };
+        const long sync = at("Decode RS sync work fmt error"), integrity = at("Check the integrity of Rs packet");
+        if (c.rebuilt) {
+            EXPECT_EQ(integrity, -1);
+        } else {
+            ASSERT_GE(sync, 0);
+            EXPECT_GT(integrity, sync);
+        }
+    }
+}
+
 TEST(FECDec, CompleteGroupsAreNotRebuiltAndRetiredMembersLeaveTheStores) {
     auto sent = Encode(3, 2, 10, 3);
     ASSERT_EQ(sent.size(), 5u);

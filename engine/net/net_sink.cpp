@@ -5,6 +5,7 @@
 
 #include "engine/arq/arq_notify.h"
 #include "engine/nodes/qt_node_pins.h"
+#include "engine/observer/data_observer.h"
 #include "engine/os/log_element.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
@@ -130,7 +131,8 @@ int CNetSink::SysThreadProc() {
 }
 
 void CNetSink::SendOne(CDatBuf* buf) {
-    if (m_bPaused.load()) return;
+    // While the engine is paused, packets are dropped uncounted.
+    if (CZOFTDataObserver::IsEnginePausedNow()) return;
     const uint32_t now = NowMs();
     if (m_llSendCnt.load() == 0) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "CNetSink Send First Packet\n");

@@ -46,8 +46,6 @@ public:
 
     // The SDK's sink (null: packets are counted and dropped).
     void SetNetworkSink(CNetworkSink* sink) { m_pNetSink.store(sink); }
-    // Engine pause: packets are dropped uncounted while set.
-    void SetPaused(bool paused) { m_bPaused.store(paused); }
     // Decaying maximum of the queue depth, packets.
     uint32_t GetMaxQueueDepth() const { return m_nMaxDepth.load(); }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
@@ -62,7 +60,6 @@ private:
     CSafeBufDeque m_oQueue;
     CZOFTSysSemaphore m_oSem;
     std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bPaused{false};
     CParStrmId m_oStrmId{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
     std::atomic<uint32_t> m_nMaxDepth{0};
     std::atomic<int64_t> m_llSendCnt{0};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/nodes/qt_node_pins.h"
+#include "engine/observer/data_observer.h"
 #include "engine/os/log_element.h"
 #include "engine/os/tick_count.h"
 #include "engine/os/zoft_log.h"
@@ -24,6 +25,10 @@ int64_t Now100n() {
 }
 
 }  // namespace
+
+bool CNetSrc::IsPaused() {
+    return CZOFTDataObserver::IsEnginePausedNow();
+}
 
 CNetSrc::CNetSrc() : CPushSrcParserBase("NetSrc"), m_bAcceptNoUid(vyx::settings::AcceptStreamIdSenders()) {
     SetThreadName("NetSrc");
@@ -91,7 +96,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
                          int* playoutDelay, uint32_t tick, uint32_t netSeq) {
     std::lock_guard guard(m_oRecvLock);
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    if (form != Form::Plain && (!stat->IsNeedRecvNetStream() || m_bPaused.load())) return 0;
+    if (form != Form::Plain && (!stat->IsNeedRecvNetStream() || IsPaused())) return 0;
     if (!m_bStarted) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "Not Started CNetSrc::Receive will throw data\n ");
         return 0;

@@ -51,8 +51,9 @@ public:
     int BeforeStopParser() override;
     int SysThreadProc() override;
 
-    void SetPaused(bool paused) { m_bPaused.store(paused); }
-    bool IsPaused() const { return m_bPaused.load(); }
+    // Whether packets with a sender id are dropped because the engine is paused (the observer's
+    // pause flag, which the engine's pause sets and its resume clears).
+    static bool IsPaused();
     // Overrides the setting for packets without a sender id.
     void SetAcceptStreamIdSenders(bool on) { m_bAcceptNoUid = on; }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
@@ -74,7 +75,6 @@ private:
     CZOFTSysSemaphore m_oSem;
     std::atomic<bool> m_bStop{false};
     bool m_bStarted = false;
-    std::atomic<bool> m_bPaused{false};
     bool m_bAcceptNoUid;
     bool m_bFirst = true;
     std::atomic<int> m_nModuleFlags{0};

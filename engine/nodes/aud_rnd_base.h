@@ -117,6 +117,9 @@ public:
     // Emitted on the first signalled wake of the render thread after a start (pull mode) and by
     // the device layer when the system starts playing.
     signal<> m_sigPlayStarted;
+    // Emitted when the device's render format changed under the node; the graph links it to the
+    // mixer, which then produces the new format.
+    signal<> m_sigRndFmtChange;
 
 protected:
     // Pull path for the subclass's render callback: fills dst with bytes of audio pulled from the

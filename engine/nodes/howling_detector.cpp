@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/dsp/noise_suppressor.h"
+
 namespace TE {
 
 namespace {
@@ -30,6 +32,12 @@ CHowlingDetector::CHowlingDetector()
     m_loud.reserve(100);
 }
 
+int CHowlingDetector::ActiveNotches() const {
+    const AecmaecState* unit = m_pMem->instance;
+    const auto* ns = unit != nullptr ? static_cast<const VYX_ZOFT_Ns_memory*>(unit->ns) : nullptr;
+    return ns != nullptr ? ns->activeNotches : 0;
+}
+
 CHowlingDetector::~CHowlingDetector() {
     Aecmaec_Free(m_pMem->instance);
 }
@@ -38,6 +46,12 @@ void CHowlingDetector::ApplySet(bool second) {
     m_pMem->rate = m_nRate;
     m_pMem->nodeMode = second ? 1 : 0;
     VYX_HowlingCalcu_API(m_pMem.get());
+    // The second echo-control instance serves as the howling notch tracker: its suppressor tracks
+    // the howling tones and its notch equaliser removes them (echo cancellation stays off).
+    if (AecmaecState* unit = m_pMem->instance) {
+        unit->eqOn = 1;
+        if (auto* ns = static_cast<VYX_ZOFT_Ns_memory*>(unit->ns)) ns->notchFlag = 1;
+    }
     const FPAUTHENTICATE* m = m_pMatcher.get();
     m_nP = m->window;
     m_nW = m->window;
@@ -133,11 +147,10 @@ bool CHowlingDetector::Process(int16_t* frame, int count) {
         if (m_nCountdown > 0) --m_nCountdown;
     }
     if (suppressing && m_pMem->instance != nullptr) {
-        // The late output is the echo path's far end.
-        Aecmaec_BufferFarend(m_pMem->instance, m_refFrame.data(), count);
+        // Cancellation off, suppression (the notch tracker) on, notch equaliser on.
         int32_t outCount = 0, flag = 0;
         std::memcpy(m_scratch.data(), frame, static_cast<size_t>(count) * 2);
-        if (Aecmaec_Process(m_pMem->instance, m_scratch.data(), count, frame, &outCount, &flag, 1, 0) != 0) {
+        if (Aecmaec_Process(m_pMem->instance, m_scratch.data(), count, frame, &outCount, &flag, 0, 1) != 0) {
             std::memcpy(frame, m_scratch.data(), static_cast<size_t>(count) * 2);
         }
     }

@@ -11,7 +11,8 @@ namespace TE {
 // Howling (acoustic feedback) detection and suppression of the pre-processing node in the game
 // scene: the node's own finished frames, 180 ms late, are compared by audio fingerprints with
 // the microphone; a loud match within the search range means the output comes back into the
-// microphone, and a second echo canceller then removes it for the next 30 s.
+// microphone, and for the next 30 s the notch tracker of a second echo-control instance finds the
+// howling tones and its notch equaliser removes them.
 class CHowlingDetector {
 public:
     static constexpr int kRingSamples = 105600;
@@ -34,6 +35,8 @@ public:
     int Search() const { return m_nS; }        // search length S, lags
     int Threshold() const { return m_nDist; }  // distance threshold, bit errors
     int LastDistance() const { return m_nLastDmin; }
+    // Howling tones the notch tracker currently removes.
+    int ActiveNotches() const;
 
 private:
     void ApplySet(bool second);

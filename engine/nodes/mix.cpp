@@ -254,7 +254,19 @@ void CMix::SetTrackWeight(int input, float target, float rampUpMs, float rampDow
 }
 
 void CMix::SetSpatializer(int input, std::unique_ptr<CSpatializer> sp) {
-    if (input >= 0 && input < kMaxInputs) m_inputs[input].spatializer = std::move(sp);
+    if (input < 0 || input >= kMaxInputs) return;
+    {
+        std::lock_guard lock(m_oSpatialLock);
+        m_inputs[input].spatializer.swap(sp);
+        m_inputs[input].positionChanged.store(true, std::memory_order_release);
+    }
+    sp.reset();  // the replaced instance, outside the lock
+}
+
+bool CMix::HasSpatializer(int input) const {
+    if (input < 0 || input >= kMaxInputs) return false;
+    std::lock_guard lock(m_oSpatialLock);
+    return m_inputs[input].spatializer != nullptr;
 }
 
 int CMix::UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, float elevation, float distance) {
@@ -265,14 +277,17 @@ int CMix::UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, floa
         }
         return static_cast<int>(0xFFFFFFFF);
     }
+    // A position that is not a number would reach the renderer's integer conversions.
+    if (!std::isfinite(azimuth) || !std::isfinite(elevation) || !std::isfinite(distance))
+        return static_cast<int>(0xFFFFFFFF);
     const uint64_t id = (static_cast<uint64_t>(idHigh) << 32) | idLow;
     static std::atomic<uint32_t> s_updates{0};
     for (Input& in : m_inputs) {
-        if (in.uid != id) continue;
-        in.azimuth = azimuth;
-        in.elevation = elevation;
-        in.distance = std::max(distance, 40.0f);
-        in.positionChanged = true;
+        if (in.uid.load() != id) continue;
+        in.azimuth.store(azimuth, std::memory_order_relaxed);
+        in.elevation.store(elevation, std::memory_order_relaxed);
+        in.distance.store(std::max(distance, 40.0f), std::memory_order_relaxed);
+        in.positionChanged.store(true, std::memory_order_release);
         if (s_updates.fetch_add(1) % 500 == 499) {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] UpdateSpatializer (%u,%u,%f,%f,%f) u64:%llu\n",
                           idLow, idHigh, azimuth, elevation, distance, static_cast<unsigned long long>(id));
@@ -299,11 +314,11 @@ void CMix::PullNextFrame(int pin, CDatBuf* out, bool* recalc) {
     }
     if (buf->m_nFlags & DBF_UID_VALID) {
         const uint64_t uid = (static_cast<uint64_t>(buf->m_nUidHi) << 32) | buf->m_nUidLo;
-        if (uid != in.uid) {
+        if (uid != in.uid.load()) {
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "[INFO][MIX] UID Changed Reset TrackWeight[u64:%llu]-->[u64:%llu]\n",
-                          static_cast<unsigned long long>(in.uid), static_cast<unsigned long long>(uid));
-            in.uid = uid;
+                          static_cast<unsigned long long>(in.uid.load()), static_cast<unsigned long long>(uid));
+            in.uid.store(uid);
             in.target = in.prevTarget = in.weight = 1.0f;
             in.step = 0.0f;
             in.rampUpMs = in.rampDownMs = 1000.0f;
@@ -522,8 +537,10 @@ int CMix::MixProcess(CDatBuf* out) {
     auto* mix = reinterpret_cast<int16_t*>(target.data());
     std::memset(mix, 0, static_cast<size_t>(m_nMixFrameBytes));
 
-    const bool spatial =
+    const bool wantSpatial =
         m_bSpatializer && m_nMixCh == 2 && (m_nMixSampleRate == 48000 || m_nMixSampleRate == 16000);
+    std::unique_lock spatialLock(m_oSpatialLock, std::defer_lock);
+    const bool spatial = wantSpatial && spatialLock.try_lock();
     int k = 0;
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {
         Input& in = m_inputs[pin];
@@ -555,9 +572,10 @@ int CMix::MixProcess(CDatBuf* out) {
         UpdateWeight(in);
         auto* frame = reinterpret_cast<int16_t*>(in.staging.Data());
         if (spatial && pin <= 20 && in.spatializer != nullptr) {
-            if (in.positionChanged) {
-                in.positionChanged = false;
-                in.spatializer->SetPosition(in.distance, in.elevation, in.azimuth);
+            if (in.positionChanged.exchange(false, std::memory_order_acquire)) {
+                in.spatializer->SetPosition(in.distance.load(std::memory_order_relaxed),
+                                            in.elevation.load(std::memory_order_relaxed),
+                                            in.azimuth.load(std::memory_order_relaxed));
             }
             in.spatializer->Process(frame);
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/pcm_strm_type.h"
@@ -66,6 +67,7 @@ public:
     int SetStrmCnt(int n);
     // Output type from the device unit's render format.
     int OnRndFmtChange();
+    void OnRndFmtChangeSlot() { OnRndFmtChange(); }
     // Position of a sender's voice: azimuth and elevation in degrees, distance (at least 40).
     int UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, float elevation, float distance);
     // One 20 ms output frame: 0, 3 when the output has no block, 0xFFFFFFFF without room.
@@ -85,26 +87,30 @@ public:
     void EnableSpatializer(bool on) { m_bSpatializer = on; }
     bool IsSpatializerEnabled() const { return m_bSpatializer; }
     void SetSpeakerOff(bool off) { m_bSpeakerOff = off; }
-    // Gives input i a spatializer (null removes it).
+    // Gives input i a spatializer (null removes it), which starts at the input's last position. The
+    // replaced one is destroyed here, on the caller's thread, never while the mix runs it.
     void SetSpatializer(int input, std::unique_ptr<CSpatializer> sp);
+    bool HasSpatializer(int input) const;
 
     int MixRate() const { return m_nMixSampleRate; }
     int MixChannels() const { return m_nMixCh; }
     int OutRate() const { return m_nOutSampleRate; }
     int OutChannels() const { return m_nOutCh; }
     float CurrentWeight(int input) const { return m_inputs[input].weight; }
-    uint64_t InputUid(int input) const { return m_inputs[input].uid; }
-    float Distance(int input) const { return m_inputs[input].distance; }
-    float Azimuth(int input) const { return m_inputs[input].azimuth; }
+    uint64_t InputUid(int input) const { return m_inputs[input].uid.load(); }
+    float Distance(int input) const { return m_inputs[input].distance.load(); }
+    float Azimuth(int input) const { return m_inputs[input].azimuth.load(); }
     bool HasPostAgc() const { return m_pPostAgc != nullptr; }
 
 private:
     struct Input {
-        uint64_t uid = 0;
+        // Written by the mixing thread, read by position updates on the caller's thread.
+        std::atomic<uint64_t> uid{0};
         float target = 1.0f, prevTarget = 1.0f, weight = 1.0f, step = 0.0f;
         float rampUpMs = 1000.0f, rampDownMs = 1000.0f;
-        float azimuth = 0.0f, elevation = 0.0f, distance = 40.0f;
-        bool positionChanged = false;
+        // Written by position updates, taken by the mixing thread when positionChanged is set.
+        std::atomic<float> azimuth{0.0f}, elevation{0.0f}, distance{40.0f};
+        std::atomic<bool> positionChanged{false};
         CRefPtr<CDatBuf> held;
         int index = -1;
         bool linked = false;
@@ -112,7 +118,7 @@ private:
         CPCMFormatConvert conv;
         CPCMFormatConvertBuffer staging;
         bool empty = true;
-        std::unique_ptr<CSpatializer> spatializer;
+        std::unique_ptr<CSpatializer> spatializer;  // replaced under m_oSpatialLock
     };
 
     void PullNextFrame(int pin, CDatBuf* out, bool* recalc);
@@ -149,6 +155,9 @@ private:
     int m_nPrevWeights = 100;
     std::atomic<bool> m_bHowlingOn{false};
     std::atomic<bool> m_bSpatializer{false};
+    // Guards the inputs' spatializer instances: held by a replacement; the mixing thread only tries
+    // it and leaves the frame unplaced when a replacement holds it, so it never waits.
+    mutable std::mutex m_oSpatialLock;
     std::atomic<bool> m_bSpeakerOff{true};
     // Signal processing.
     VYX_NatureMix_memory m_oMixer{};

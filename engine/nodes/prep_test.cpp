@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "engine/observer/data_observer.h"
 #include "engine/stat/engine_stat.h"
 #include "testing/signals.h"
+#include "testing/tone_level.h"
 
 namespace {
 
@@ -288,6 +290,59 @@ TEST(HowlingDetector, RepeatingOutputIsDetectedAndSwitchesToTheSecondSet) {
             EXPECT_FALSE(det.Detected());
         }
     }
+}
+
+// A feedback loop that howls at 1 kHz: the microphone hears the node's output again (noise that
+// repeats) with a loud tone. Once the howling is detected the tone is notched out of the output
+// within a second; after the tone stops the notch is released.
+TEST(HowlingDetector, FeedbackToneIsNotchedWhileItLastsAndReleasedAfter) {
+    constexpr int kRate = 16000, kN = 320;
+    CHowlingDetector det;
+    ASSERT_TRUE(det.Valid());
+    det.Prepare(kRate);
+    std::vector<int16_t> period(2880);
+    uint32_t seed = 5;
+    for (int16_t& x : period) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int16_t>(static_cast<int>(seed >> 16) % 8000 - 4000);
+    }
+    const std::vector<int16_t> tone = vyx::testing::Tone(kRate, 1000.0, kRate * 20, 9000.0);
+    auto frameAt = [&](int f, bool withTone) {
+        std::vector<int16_t> frame(kN);
+        for (int i = 0; i < kN; ++i) {
+            const size_t t = static_cast<size_t>(f * kN + i);
+            const int v = period[t % period.size()] + (withTone ? tone[t % tone.size()] : 0);
+            frame[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        }
+        return frame;
+    };
+    int f = 0, detectedAt = -1;
+    for (; f < 400 && detectedAt < 0; ++f) {
+        std::vector<int16_t> frame = frameAt(f, true);
+        if (det.Process(frame.data(), kN)) detectedAt = f;
+    }
+    ASSERT_GE(detectedAt, 0) << "distance " << det.LastDistance();
+    // Within a second (50 frames) of the detection the output's tone is 20 dB down.
+    double toneIn = 0, toneOut = 0;
+    for (int k = 0; k < 50; ++k, ++f) {
+        std::vector<int16_t> frame = frameAt(f, true);
+        const std::vector<int16_t> in = frame;
+        det.Process(frame.data(), kN);
+        if (k >= 40) {
+            toneIn += vyx::testing::ToneAmplitude(in, kRate, 1000.0);
+            toneOut += vyx::testing::ToneAmplitude(frame, kRate, 1000.0);
+        }
+    }
+    EXPECT_GE(det.ActiveNotches(), 1);
+    EXPECT_LT(toneOut, toneIn * 0.1) << "tone in " << toneIn << " out " << toneOut;
+    // The tone stops: the notch widens away and is released within about two seconds.
+    int released = -1;
+    for (int k = 0; k < 150 && released < 0; ++k, ++f) {
+        std::vector<int16_t> frame = frameAt(f, false);
+        det.Process(frame.data(), kN);
+        if (det.ActiveNotches() == 0) released = k;
+    }
+    EXPECT_GE(released, 0) << "the notch was never released";
 }
 
 }  // namespace

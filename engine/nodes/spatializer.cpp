@@ -39,6 +39,10 @@ int CSpatializer::LoadResource(const char* path) {
     const bool longer = std::fgetc(f) != EOF;
     std::fclose(f);
     if (got != data.size() || longer) return -1;
+    // Impulse responses are small numbers: a tap that is not a number or is far out of range would
+    // end as a non-number in the renderer's integer conversion.
+    for (const double tap : data)
+        if (!std::isfinite(tap) || std::fabs(tap) > kMaxTap) return -1;
     m_resource = std::move(data);
     m_nLoadedAzimuth = -1;
     return 0;

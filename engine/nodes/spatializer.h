@@ -25,11 +25,13 @@ public:
     static constexpr int kEntries = 73;
     static constexpr int kTaps = 200;
     static constexpr long kResourceBytes = kEntries * kTaps * 2 * 8;  // 233600
+    static constexpr double kMaxTap = 16.0;                          // largest tap magnitude accepted
 
     // rate: 48000 or 16000 Hz.
     explicit CSpatializer(int rate, const SpatialDynamics_t& dynamics = {});
 
-    // Reads the impulse-response file (exactly 233600 bytes): 0, or -1.
+    // Reads the impulse-response file (exactly 233600 bytes of finite taps no larger than kMaxTap in
+    // magnitude): 0, or -1 (the instance keeps what it had).
     int LoadResource(const char* path);
     // Takes a new position (azimuth below 0 gets 360 added).
     void SetPosition(float distance, float elevation, float azimuth);

@@ -130,6 +130,11 @@ CZOFTDataObserver* CZOFTDataObserver::GetDataObServerInstance() {
     return g_instance;
 }
 
+bool CZOFTDataObserver::IsEnginePausedNow() {
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    return g_instance != nullptr && g_instance->m_bEnginePause.load();
+}
+
 CZOFTDataObserver* CZOFTDataObserver::CreateInstance(AccompanyFactoryFn players, RecordFactoryFn recorder) {
     std::lock_guard<std::mutex> lock(g_instanceLock);
     ZoftLogPrintf(2, __FILE__, __LINE__, "CZOFTDataObserver [%s] entry, ins_count_: %d", "CreateInstance",
@@ -1021,7 +1026,7 @@ int CZOFTDataObserver::ExternalFeed(int src, char* buf, int len, int rate, int c
         }
     }
     PointGuard g(p.lock);
-    p.extFill += len;
+    p.extFill += static_cast<uint64_t>(len);
     p.ring.WriteBuffer(reinterpret_cast<const uint8_t*>(buf), std::min(len, p.ring.GetSize()));
     const int devRate = m_pDevice == nullptr ? 0 : (cap ? m_pDevice->GetCapSr() : m_pDevice->GetRndSr());
     const int devCh = m_pDevice == nullptr ? 0 : (cap ? m_pDevice->GetCapCh() : m_pDevice->GetRndCh());

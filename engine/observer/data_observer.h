@@ -224,6 +224,9 @@ public:
     // Engine pause: the points report disabled and the tick thread sleeps until resumed.
     void SetEnginePause(bool paused);
     bool IsEnginePaused() const { return m_bEnginePause; }
+    // The pause flag of the process's observer (false without one). The network nodes drop their
+    // traffic while it is set, so a resume brings them back with the flag and nothing else to undo.
+    static bool IsEnginePausedNow();
     bool IsTickStopped() const { return m_bStopped; }
     // Slot of the render device's play-started signal.
     void OnSystemPlayStarted() { m_bSystemPlayStarted = true; }
@@ -269,7 +272,7 @@ private:
         int16_t meters[5] = {};
         int meterSlot = 0;
         int meterFrames = 0;
-        int extFill = 0;  // bytes received by an external point
+        uint64_t extFill = 0;  // bytes received by an external point (64-bit: years at any rate)
         int silence = 0;
     };
     struct NetStrmSlot {

@@ -77,11 +77,11 @@ struct CZOFTEngineStatRecord {
     StatValue<int> m_nDevState = 0;
     StatValue<int> m_nCapMeter = 0;
     StatValue<int> m_nRndMeter = 0;
-    uint32_t m_nMaxCapMeter = 0;  // largest capture meter + 100000
+    StatValue<uint32_t> m_nMaxCapMeter = 0u;  // largest capture meter + 100000
     int16_t m_capMeter[5] = {};
     int16_t m_rndMeter[5] = {};
-    bool m_bFirstCapMeter = true;
-    bool m_bFirstRndMeter = true;
+    StatValue<bool> m_bFirstCapMeter = true;
+    StatValue<bool> m_bFirstRndMeter = true;
 
     // Formats (Hz, channels), reported by the capture, render and mixing threads.
     StatValue<int> m_nCapSr = -1, m_nCapCh = -1;
@@ -104,7 +104,7 @@ struct CZOFTEngineStatRecord {
     int m_nExSetAEC = -1;
     int m_nNSState = 0;  // S value of the echo-control node
     float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;  // dB
-    float m_fCapGain = 1.0f, m_fRndGain = 1.0f;
+    StatValue<float> m_fCapGain = 1.0f, m_fRndGain = 1.0f;  // written by the capture and render threads
     int m_nCapDelay = 0;  // ms
     uint32_t m_nCapDigitalVol = 100, m_nRndDigitalVol = 100;
     int m_nVoiceChangeType = 0, m_nKaraokeType = 0;

@@ -138,6 +138,8 @@ int CQTTopo::BuildTopo() {
     check(Link(autoEnc, 0, qtEnc, 0, nullptr, 0));
     check(Link(qtEnc, 0, fecEnc, 0, nullptr, 0));
     check(Link(fecEnc, 0, sink, 0, nullptr, 0));
+    // A render-format change makes the mixer produce the device's new format.
+    m_pRnd->m_sigRndFmtChange.connect(m_pMix.get(), &CMix::OnRndFmtChangeSlot);
     return failed ? QT_E_BUILD_TOPO : 0;
 }
 
@@ -220,7 +222,6 @@ int CQTTopo::Stop() {
         }
         obs->StopTickThread();
     }
-    SetNetworkPaused(false);
     UnregisterAudioDeviceNotification();
     int rc = 0;
     if (running || m_bStarted) {
@@ -240,11 +241,6 @@ int CQTTopo::Stop() {
     m_bStarted = false;
     m_oSpeechBreak.ResetCounters();
     return rc;
-}
-
-void CQTTopo::SetNetworkPaused(bool paused) {
-    if (m_pNetSrc) m_pNetSrc->SetPaused(paused);
-    if (m_pNetSink) m_pNetSink->SetPaused(paused);
 }
 
 int CQTTopo::SysThreadProc() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/os/sys_lock.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
+#include "engine/voice/member_volume_table.h"
 #include "engine/voice/qt_dec_channel.h"
 #include "engine/voice/rr_stat_details.h"
 #include "engine/voice/rr_stat_notify.h"
@@ -238,7 +240,10 @@ public:
     int IsRndDevicePropertyChange() { return 0; }
     int IsCapDevicePropertyChange() { return 0; }
     int IsRndDeviceUseable() { return m_pRnd ? 0 : QT_E_POINTER; }
-    int GetCurrentRndDeviceInfo(char*, int, char*, int) { return m_pRnd ? 0 : QT_E_POINTER; }
+    // Name and id of the device the render node plays to: the node's result.
+    int GetCurrentRndDeviceInfo(char* name, int nameSize, char* id, int idSize) {
+        return m_pRnd ? m_pRnd->GetCurrentDeviceInfo(name, nameSize, id, idSize) : QT_E_POINTER;
+    }
     int StartSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int StopSpeakerCapture() { return m_pRnd ? 0 : QT_E_POINTER; }
     int GetHardwareOutDevVol(uint32_t* v) { return v ? (*v = 0, 0) : -1; }
@@ -285,10 +290,6 @@ public:
     int _ResetJitterBuffer();
     int _GetBufSizeToPlay();
     int _EnableWWise(int on);
-    // The network source drops received packets and the sink outgoing ones while paused; the pause
-    // of _PauseEngine ends with Stop or with the engine's resume calling this with false.
-    void SetNetworkPaused(bool paused);
-
     // IJitterNackDelegate
     int JitterUpdateVolume(unsigned long long uid) override;
     void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override;
@@ -371,11 +372,15 @@ private:
     int m_nDtxCng = 0;  // "dtxcng", kept; the mixer has no such stage
     uint8_t m_ability[kAbilityBytes] = {};
     uint32_t m_moduleReport[3] = {};
+    // Gives every mix input without a spatializer one (remake: every input with one a new one) made
+    // from the checked resource file; 0, or 254 when an instance could not load it.
+    int MakeSpatializers(bool remake);
+    // Serialises the spatializer controls (resource path, switch) among the callers' threads.
+    std::mutex m_oSpatialCtlLock;
     std::string m_strSpatialPath;  // checked resource file
-    bool m_bSpatialLoaded = false;
-    bool m_bSpatialMade[CMix::kMaxInputs] = {};
+    std::atomic<bool> m_bSpatialLoaded{false};
 
-    std::map<uint64_t, int> m_mapOpenIdVolume;  // percent
+    CMemberVolumeTable m_oOpenIdVolume;  // percent; read by the jitter intake without a lock
     CRRStatNotify m_oRRNotify;
     CRRStatDetails m_oRRDetails;
 

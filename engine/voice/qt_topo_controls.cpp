@@ -382,13 +382,14 @@ int CQTTopo::EnableSpeakerByUid(bool on, uint32_t idLow, uint32_t idHigh) {
 int CQTTopo::SetSpeakerVolumeByOpenID(uint64_t openId, int volume) {
     for (CQTDecChannel& ch : m_channels)
         if (ch.m_pJitter) ch.m_pJitter->SetSpeakerVolumeByOpenID(openId, volume);
-    m_mapOpenIdVolume[openId] = volume;
+    if (!m_oOpenIdVolume.Set(openId, volume))
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[CQTTopo][ERROR] member volume table full, %llu not kept",
+                      static_cast<unsigned long long>(openId));
     return 0;
 }
 
 int CQTTopo::GetSpeakerVolumeByOpenID(uint64_t openId) {
-    auto it = m_mapOpenIdVolume.find(openId);
-    return it == m_mapOpenIdVolume.end() ? 100 : it->second;
+    return m_oOpenIdVolume.Get(openId);
 }
 
 int CQTTopo::JitterUpdateVolume(unsigned long long uid) {
@@ -506,6 +507,7 @@ int CQTTopo::SetRttValue(uint32_t rtt) {
 int CQTTopo::SetSpatializerResourcePath(const char* path, int length) {
     if (!m_pMix) return 0;
     if (path == nullptr || length < 1 || length > 511) return -1;
+    std::lock_guard ctl(m_oSpatialCtlLock);
     m_strSpatialPath.assign(path, strnlen(path, static_cast<size_t>(length)));
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s,%s,pathLen = %d\n", "SetSpatializerResourcePath",
                   m_strSpatialPath.c_str(), length);
@@ -526,9 +528,32 @@ int CQTTopo::SetSpatializerResourcePath(const char* path, int length) {
                       static_cast<unsigned>(len), static_cast<unsigned>(CSpatializer::kResourceBytes));
         return 252;
     }
+    // The taps themselves must be usable; the instances already made take the new file.
+    auto probe = std::make_unique<CSpatializer>(48000);
+    if (probe->LoadResource(m_strSpatialPath.c_str()) != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] spatializer resource %s has unusable taps\n",
+                      m_strSpatialPath.c_str());
+        return 252;
+    }
     m_bSpatialLoaded = true;
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s,read file success\n", "SetSpatializerResourcePath");
-    return 0;
+    return MakeSpatializers(true);
+}
+
+int CQTTopo::MakeSpatializers(bool remake) {
+    int rc = 0;
+    const int rate = m_pMix->MixRate() > 0 ? m_pMix->MixRate() : 48000;
+    for (int i = 0; i < CMix::kMaxInputs; ++i) {
+        if (m_pMix->HasSpatializer(i) != remake) continue;
+        auto sp = std::make_unique<CSpatializer>(rate);
+        if (sp->LoadResource(m_strSpatialPath.c_str()) != 0) {
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][Mix] malloc(sizeof(NEW_3D_ID) failed: %d", i);
+            rc = 254;
+            continue;
+        }
+        m_pMix->SetSpatializer(i, std::move(sp));
+    }
+    return rc;
 }
 
 int CQTTopo::EnableSpatializer(bool on) {
@@ -536,6 +561,7 @@ int CQTTopo::EnableSpatializer(bool on) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[CQTTopo][ERROR] EnableSpatializer null");
         return -1;
     }
+    std::lock_guard ctl(m_oSpatialCtlLock);
     if (!m_bSpatialLoaded) return -5;
     if (m_pMix->IsSpatializerEnabled() != on) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "%s_%s", "OnReportSpatializer", on ? "Y" : "N");
@@ -544,19 +570,7 @@ int CQTTopo::EnableSpatializer(bool on) {
         m_pMix->EnableSpatializer(false);
         return 0;
     }
-    int rc = 0;
-    const int rate = m_pMix->MixRate() > 0 ? m_pMix->MixRate() : 48000;
-    for (int i = 0; i < CMix::kMaxInputs; ++i) {
-        if (m_bSpatialMade[i]) continue;
-        auto sp = std::make_unique<CSpatializer>(rate);
-        if (sp->LoadResource(m_strSpatialPath.c_str()) != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][Mix] malloc(sizeof(NEW_3D_ID) failed: %d", i);
-            rc = 254;
-            continue;
-        }
-        m_pMix->SetSpatializer(i, std::move(sp));
-        m_bSpatialMade[i] = true;
-    }
+    const int rc = MakeSpatializers(false);
     m_pMix->EnableSpatializer(true);
     return rc;
 }

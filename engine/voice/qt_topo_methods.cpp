@@ -80,9 +80,9 @@ int CQTTopo::_PauseEngine() {
         return -1;
     }
     GetSharedAudioUnitGenericInstance()->ReleaseAudioDevice();
+    // The network source and sink follow the observer's flag: they drop traffic while it is set, and
+    // the resume that clears it brings them back.
     if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance()) obs->SetEnginePause(true);
-    // The network nodes drop traffic while the engine is paused.
-    SetNetworkPaused(true);
     stat->onReportEnginePauseStat(true);
     stat->OnReportEngineRunState(E_PAUSE);
     return 0;

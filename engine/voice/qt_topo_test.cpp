@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -93,6 +94,7 @@ TEST_F(QTTopoTest, ThePreprocessingVoiceSignalReachesTheObserverOnce) {
         CQTTopo g;
         ASSERT_EQ(g.Init(), 0);
         EXPECT_EQ(g.Prep()->m_sigVoiceDispose.connected_count(), 1u) << "one delivery per captured frame";
+        EXPECT_EQ(g.Rnd()->m_sigRndFmtChange.connected_count(), 1u) << "the mixer follows the render format";
         g.Uninit();
     }
     CZOFTDataObserver::DestroyInstance();
@@ -272,6 +274,16 @@ TEST_F(QTTopoTest, SpatializerPositionAndResource) {
     EXPECT_EQ(g.SetSpatializerResourcePath(shortFile.c_str(), static_cast<int>(shortFile.size())), 252);
     EXPECT_EQ(g.SetSpatializerResourcePath(missing.c_str(), static_cast<int>(missing.size())), 253);
     EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), 0), -1);
+    // A file of the right length whose taps are not numbers, or absurdly large, is refused.
+    for (const double bad : {std::nan(""), 1e30}) {
+        const std::string path = write("bad.bin", 233600);
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        std::fseek(f, 8 * 1234, SEEK_SET);
+        std::fwrite(&bad, 8, 1, f);
+        std::fclose(f);
+        EXPECT_EQ(g.SetSpatializerResourcePath(path.c_str(), static_cast<int>(path.size())), 252) << bad;
+        EXPECT_EQ(g.EnableSpatializer(true), -5) << "nothing usable was loaded";
+    }
     EXPECT_EQ(g.SetSpatializerResourcePath(nullptr, 5), -1);
     EXPECT_EQ(g.EnableSpatializer(true), -5);
     EXPECT_EQ(g.SetSpatializerResourcePath(goodFile.c_str(), static_cast<int>(goodFile.size())), 0);
@@ -283,6 +295,7 @@ TEST_F(QTTopoTest, SpatializerPositionAndResource) {
 }
 
 TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
+    CZOFTDataObserver::CreateInstance();
     CQTTopo g;
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     int scene = 2;
@@ -305,6 +318,7 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     EXPECT_EQ(stat->m_eEngineState.load(), E_PAUSE);
     // Paused: the network source drops what it receives until the stop.
     EXPECT_TRUE(g.NetSrc()->IsPaused());
+    EXPECT_TRUE(CZOFTDataObserver::GetDataObServerInstance()->IsEnginePaused());
     g.Stop();
     EXPECT_FALSE(g.NetSrc()->IsPaused());
     // Not started: nothing to clear, reset or play.
@@ -312,6 +326,7 @@ TEST_F(QTTopoTest, ByNameMethodsCheckTheirArguments) {
     EXPECT_EQ(Call(g, "ResetJitterBuffer", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "GetBufSizeToPlay", nullptr, 0), 0);
     EXPECT_EQ(Call(g, "Nonexistent", nullptr, 0), -1000);
+    CZOFTDataObserver::DestroyInstance();
 }
 
 TEST_F(QTTopoTest, CaptureVolumeFollowsTheVolumeTable) {

@@ -233,6 +233,9 @@ public:
         return Record("SetUserID(" + std::to_string(lo) + "," + std::to_string(hi) + ")");
     }
     int SetPacketSpan(int) override { return Record("SetPacketSpan"); }
+    int SetCodecRateControlType(int type) override {
+        return Record("SetCodecRateControlType(" + std::to_string(type) + ")");
+    }
     int StartEngine() override { return Record("StartEngine"); }
     int StopEngine() override { return Record("StopEngine"); }
     int SetAudioFormat(int, int) override { return Record("SetAudioFormat"); }

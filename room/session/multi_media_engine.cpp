@@ -287,6 +287,7 @@ uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onl
     if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
         engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
         engine->SetPacketSpan(static_cast<int>(p.packetSpan));
+        engine->SetCodecRateControlType(static_cast<int>(p.rateControlType));
         engine->EnableAEC(Forced(aecFlag, p.aec == 1));
         engine->EnableAGC(Forced(agcFlag, p.agc == 1));
         engine->EnableNS(Forced(nsFlag, p.ns == 1));
@@ -440,6 +441,24 @@ uint32_t CMultiMediaEngine::GetAudioDeviceCount(uint8_t playback, int* count) {
         if (!m_micCtrl) return 0;
         m_micCtrl->GetDeviceCount(count);
     }
+    return 1;
+}
+
+uint32_t CMultiMediaEngine::GetAudioDeviceName(uint8_t playback, int index, xp::strutf16* name,
+                                               xp::strutf16* id, int) {
+    if (!name || !id) return 0;
+    TE::DEV_INFO_t info{};
+    int got = -1;
+    if (playback) {
+        if (m_speakerCtrl) got = m_speakerCtrl->DescribeDevice(index, &info);
+    } else if (m_micCtrl) {
+        got = m_micCtrl->DescribeDevice(index, &info);
+    }
+    if (got != 0) return 0;
+    info.szName[sizeof info.szName - 1] = 0;
+    info.szId[sizeof info.szId - 1] = 0;
+    *name = xp::strutf16(info.szName);
+    *id = xp::strutf16(info.szId);
     return 1;
 }
 
@@ -724,7 +743,7 @@ int CMultiMediaEngine::SetAudioMixCount(int count) {
 }
 
 bool CMultiMediaEngine::SetUdtSwitch(uint32_t on) {
-    m_udtSwitch = on != 0;
+    if (m_udtSwitch.exchange(on != 0) != (on != 0)) VYX_LOGI(kTag, "MultiME: SetUdtSwitch %d", on != 0 ? 1 : 0);
     return true;
 }
 

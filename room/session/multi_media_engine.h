@@ -116,6 +116,9 @@ public:
     uint32_t ReselectAudioDevice(uint8_t playback);
     // Device count of the speaker or microphone control: 1, or 0 without out or control.
     uint32_t GetAudioDeviceCount(uint8_t playback, int* count);
+    // Name and id of device index of the speaker or microphone control: 1, or 0 without an out,
+    // without the control or when it cannot describe the device. The last argument is unused.
+    uint32_t GetAudioDeviceName(uint8_t playback, int index, xp::strutf16* name, xp::strutf16* id, int);
     // Software volume (0..65535) and hardware volume of the device: readers 1, or 0 without out or
     // control; setters 1.
     uint32_t GetVolumn(uint8_t playback, uint32_t* out);

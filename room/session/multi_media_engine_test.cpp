@@ -231,6 +231,8 @@ TEST_F(BridgeTest, IncomingPacketsBySizeTypeAndEngineState) {
 TEST_F(BridgeTest, ReliableUdpSwitchPassesTheSequence) {
     ASSERT_TRUE(bridge->InitAudEngine());
     bridge->SetUdtSwitch(1);
+    bridge->SetUdtSwitch(1);
+    EXPECT_EQ(log.Count("MultiME: SetUdtSwitch 1"), 1) << "logged on a change only";
     auto p = Packet(8);
     int result = 0;
     EXPECT_EQ(bridge->ReceiveNetData(0, 3, 5, p.data(), static_cast<uint32_t>(p.size()), &result, 9), 1);
@@ -544,6 +546,13 @@ TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(bridge->GetAudioDeviceCount(1, nullptr), 0u);
     EXPECT_EQ(bridge->GetAudioDeviceCount(0, &count), 0u) << "no microphone control";
+    xp::strutf16 name;
+    EXPECT_EQ(bridge->GetAudioDeviceName(1, 1, &name, &id, 0), 1u);
+    EXPECT_EQ(name, xp::strutf16("USB"));
+    EXPECT_EQ(id, xp::strutf16("12"));
+    EXPECT_EQ(bridge->GetAudioDeviceName(1, 2, &name, &id, 0), 0u) << "no such device";
+    EXPECT_EQ(bridge->GetAudioDeviceName(0, 0, &name, &id, 0), 0u) << "no microphone control";
+    EXPECT_EQ(bridge->GetAudioDeviceName(1, 0, nullptr, &id, 0), 0u);
     EXPECT_EQ(bridge->SetVolumn(1, 30000), 1u);
     EXPECT_EQ(bridge->GetVolumn(1, &value), 1u);
     EXPECT_EQ(value, 30000u);
@@ -751,6 +760,7 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     param.arqOn = 1;
     param.arqMode = 2;
     param.kalmanThreshold = 77;
+    param.rateControlType = 2;
     // Without an initialised engine nothing is applied.
     EXPECT_EQ(bridge->SetAudParam(param), 0u);
 
@@ -765,7 +775,8 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     engine.ClearCalls();
     EXPECT_EQ(bridge->SetAudParam(param), 1u);
     for (const char* call :
-         {"EnableAEC(0)", "EnableNS(1)", "EnableAGC(0)", "SetSEAudioMTU(1200)", "DSP1.0.preAGCdy=10.000/2",
+         {"EnableAEC(0)", "EnableNS(1)", "EnableAGC(0)", "SetSEAudioMTU(1200)", "SetCodecRateControlType(2)",
+          "DSP1.0.preAGCdy=10.000/2",
           "DSP1.0.preVADkind=3.000/2", "DSP1.0.preAGCvvolmax=3.000/2", "DSP1.0.howlingOn=1.000/0",
           "EnableRnn(1)", "EnableZoftArq(1)", "SetZoftArqMode(2)", "RegisterARQFunc(fn)", "SetZoftArqParam"})
         EXPECT_EQ(engine.Count(call), 1) << call;
