@@ -196,6 +196,7 @@ int AVPTTProxy::stop() {
     SetPlayingGain(100);
     StopPlayFile();
     CancelRecording();
+    Manager().StopTransfers();
     m_started.store(false);
     SetAppInfo("", "");
     return ApplyAuthBuffer("", 0);

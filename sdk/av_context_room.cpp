@@ -118,6 +118,9 @@ public:
     void AddSessionSink(IAVGSessionSink* sink) override { m_host->AddSessionSink(sink); }
     void RemoveSessionSink(IAVGSessionSink* sink) override { m_host->RemoveSessionSink(sink); }
     void FillAVAbility(int roomType) override { m_host->FillAVAbility(roomType); }
+    void OnRoomSwitched(const std::string& relationId, const std::string& ticket) override {
+        m_host->OnRoomSwitched(relationId, ticket);
+    }
 
 private:
     AVContextImpl* m_host;
@@ -138,6 +141,20 @@ void AVContextImpl::InitRoomAdapters() {
     m_roomDelegateAdapter.Attach(adapter);
     m_roomContext = std::make_shared<RoomContext>(this);
     AVRoomContext::SetInstance(m_roomContext.get());
+}
+
+void AVContextImpl::SetRoomSwitchListener(RoomSwitchListener listener) {
+    std::lock_guard<std::mutex> guard(m_switchListenerLock);
+    m_switchListener = std::move(listener);
+}
+
+void AVContextImpl::OnRoomSwitched(const std::string& relationId, const std::string& ticket) {
+    RoomSwitchListener listener;
+    {
+        std::lock_guard<std::mutex> guard(m_switchListenerLock);
+        listener = m_switchListener;
+    }
+    if (listener) listener(relationId, ticket);
 }
 
 void AVContextImpl::AddSessionSink(IAVGSessionSink* sink) {

@@ -103,7 +103,7 @@ public:
                 std::printf("[%s] entered room: %d %s\n", m_name.c_str(), result,
                             data.get("error_info", "").asString().c_str());
                 enterResult = result;
-                entered = result == 0;
+                entered = result == vyx::kOk;
                 enterDone = true;
                 break;
             case vyx::kEventExitRoom:
@@ -136,7 +136,9 @@ public:
                 break;
             case vyx::kEventMemberVolumes:
                 levels.clear();
-                for (const std::string& openId : data.getMemberNames()) levels[openId] = data[openId].asInt();
+                // The report lists this member too; "heard" is about the others.
+                for (const std::string& openId : data.getMemberNames())
+                    if (openId != self) levels[openId] = data[openId].asInt();
                 break;
             default:
                 break;
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
     // The SDK's log lines go to the log file in the data folder, not to the terminal.
     context->SetLogLevel(2, -1);
     const int started = context->InitEngine(std::to_string(o.appId), member.self);
-    if (started != 0) {
+    if (started != vyx::kOk) {
         std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
