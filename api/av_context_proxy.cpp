@@ -196,7 +196,8 @@ int AVContextProxy::ExitRoom() {
     m_audioCtrl.StopRealTimeASR();
     m_asr->Close();
     m_audioCtrl.StopAllEffects();
-    m_audioCtrl.StopAccompany(0);
+    // An accompaniment that does not play has nothing to stop (the engine would answer a failure).
+    if (!m_audioCtrl.IsAccompanyPlayEnd()) m_audioCtrl.StopAccompany(0);
     return m_core->ExitRoom();
 }
 

@@ -262,7 +262,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
     if (code == 0) code = AVContextStart::CheckState(state_, errorInfo);
     if (code == 0) code = AVContextStart::CheckStartParam(param, errorInfo);
     if (code != 0) {
-        VYX_LOGE(kTag, "AVContext::Start() complete:result=%d, error_info=%s", code, errorInfo.c_str());
+        VYX_LOGI(kTag, "AVContext::Start() complete:result=%d, error_info=%s", code, errorInfo.c_str());
         if (callback) callback->OnComplete(code, errorInfo);
         return code;
     }
@@ -307,7 +307,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
 void AVContextImpl::Start_OnComplete(int result, const std::string& info) {
     if (state_ != AVContext::STATE_STARTING) return;
     SetState(result == 0 ? AVContext::STATE_STARTED : AVContext::STATE_STOPPED);
-    VYX_LOGE(kTag, "AVContext::Start() complete:result=%d, error_info=%s", result, info.c_str());
+    VYX_LOGI(kTag, "AVContext::Start() complete:result=%d, error_info=%s", result, info.c_str());
     AVScopePtr<AVNodeReport> report;
     AVNodeReport::GetInstance(report);
     if (report) report->Report(AVNodeReport::kPartSdkBackup);
