@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "room/session/avg_room_logic.h"
+#include "runtime/sdk/av_object.h"
 #include "sdk/av_core_context.h"
 #include "server/server_process_test_util.h"
 #include "vyx/vyx.h"
@@ -29,7 +31,7 @@ std::optional<bool> TeamVoiceOn() {
     korvane::av::IAVGRoomLogic* raw = nullptr;
     korvane::av::AVCoreContext* core = korvane::av::AVContextProxy::GetContext();
     if (!core || !core->GetRoomLogic(&raw) || !raw) return std::nullopt;
-    korvane::av::AVScopePtr<korvane::av::IAVGRoomLogic> logic;
+    AVScopePtr<korvane::av::IAVGRoomLogic> logic;
     logic.Attach(raw);
     auto* concrete = dynamic_cast<korvane::av::CAVGRoomLogic*>(raw);
     if (!concrete) return std::nullopt;
