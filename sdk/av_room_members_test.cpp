@@ -221,9 +221,13 @@ TEST_F(AVRoomMembersUnknownTest, UnknownJoinsAreAnnouncedAfterTheirConversion) {
     EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100", "3:100", "7:100"}));
     EXPECT_EQ(members->PendingCount(TINYID_LIST_TYPE_JOIN), 0u);
     EXPECT_EQ(members->JobsInFlight(), 0u);  // answered jobs leave the table
-    // Known now: a second join is announced at once.
+    // Known now: after leaving, its next join is announced at once (no conversion is asked for).
+    Delete({{100, 0x11}});
+    PollMainThread();
+    room.Take();
     Join({{100, 0x11}});
     EXPECT_EQ(room.Take().front(), "1:100");
+    EXPECT_EQ(members->JobsInFlight(), 0u);
 }
 
 TEST_F(AVRoomMembersUnknownTest, AConversionDoesNotReannounceAnEndpoint) {
