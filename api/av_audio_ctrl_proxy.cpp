@@ -16,6 +16,7 @@
 #include "sdk/av_core_audio_ctrl.h"
 #include "sdk/av_core_context.h"
 #include "sdk/av_core_room_multi.h"
+#include "sdk/av_room_multi_impl.h"
 
 namespace korvane::av {
 namespace {
@@ -450,9 +451,12 @@ int AVAudioCtrlProxy::EnableSpatializer(bool enable, bool applyTeam) {
         AVScopePtr<AVCoreRoomMulti> held;
         held.Attach(room);
         AudioCtrlRef ctrl(true);
-        // The room's team voice follows applyTeam once the room offers it; the spatializer itself is
-        // the audio control's.
-        if (ctrl) ret = ctrl->EnableSpatializer(enable);
+        // The room places team members too when applyTeam is set; the spatializer itself is the audio
+        // control's.
+        if (ctrl) {
+            if (auto* impl = dynamic_cast<AVRoomMultiImpl*>(room)) impl->EnableTeam3DVoice(applyTeam);
+            ret = ctrl->EnableSpatializer(enable);
+        }
     }
     LogRet(ret);
     return ret;

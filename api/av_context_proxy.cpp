@@ -110,11 +110,17 @@ AVContextProxy::AVContextProxy() : m_asr(std::make_unique<AVASRChannel>()) {
     m_hook.Attach(new AVContextProxyHook(this));
     LogWriter::GetInstance()->EnableWriteLog(true);
     m_core = AVCoreContext::GetInstance();
+    // After a room switch the speech channel stops and takes the new room's id and ticket, so that its
+    // next connection speaks for the room the member is in now.
+    m_core->SetRoomSwitchListener([this](const std::string& relationId, const std::string& ticket) {
+        OnRoomSwitched(relationId, ticket);
+    });
 }
 
 AVContextProxy::~AVContextProxy() {
     // A core that still holds the hook calls nothing from now on.
     m_hook->ClearHost();
+    m_core->SetRoomSwitchListener(nullptr);
 }
 
 bool AVContextProxy::IsOverseasHost() {
@@ -190,7 +196,8 @@ int AVContextProxy::ExitRoom() {
     m_audioCtrl.StopRealTimeASR();
     m_asr->Close();
     m_audioCtrl.StopAllEffects();
-    m_audioCtrl.StopAccompany(0);
+    // An accompaniment that does not play has nothing to stop (the engine would answer a failure).
+    if (!m_audioCtrl.IsAccompanyPlayEnd()) m_audioCtrl.StopAccompany(0);
     return m_core->ExitRoom();
 }
 
@@ -295,7 +302,7 @@ int AVContextProxy::StopAudioEngine() {
 }
 
 int AVContextProxy::CheckMicPermission() {
-    VYX_LOGE(kTag, "CheckMicPermission retCode is: %d", 0);
+    VYX_LOGI(kTag, "CheckMicPermission retCode is: %d", 0);
     return 0;
 }
 
@@ -317,7 +324,7 @@ int AVContextProxy::StopRealTimeASR() {
     if (!util::IsAVCoreRoomMultiEntered()) return AV_ERR_ROOM_NOT_EXIST;
     const int ret = m_audioCtrl.StopRealTimeASR();
     m_asr->Close();
-    VYX_LOGE(kTag, "StopRealTimeASR ret :%d", ret);
+    VYX_LOGI(kTag, "StopRealTimeASR ret :%d", ret);
     return ret == -1 ? AV_ERR_HAS_IN_THE_STATE : ret;
 }
 
@@ -330,6 +337,16 @@ void AVContextProxy::SetASRAuthBuff(const uint8_t* ticket, int length) {
 }
 
 // ---- room handlers: on the main thread, or pushed there with copies of their arguments
+
+void AVContextProxy::OnRoomSwitched(const std::string& relationId, const std::string& ticket) {
+    if (!StayOnMainThread("tag_ac_AVContextProxyOnRoomSwitched",
+                          [this, relationId, ticket] { OnRoomSwitched(relationId, ticket); }))
+        return;
+    VYX_LOGI(kTag, "room switched to %s: the speech channel stops and takes the new room", relationId.c_str());
+    StopRealTimeASR();
+    SetASRAuthBuff(reinterpret_cast<const uint8_t*>(ticket.data()), static_cast<int>(ticket.size()));
+    SetASRRoomID(relationId.c_str());
+}
 
 void AVContextProxy::OnEnterRoomComplete(int32_t code, const std::string& info) {
     if (!StayOnMainThread("tag_ac_AVContextProxyOnEnterRoomComplete",

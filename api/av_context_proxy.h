@@ -76,6 +76,8 @@ public:
     void OnDeviceStateChangedEvent(int32_t kind, std::string device, bool started);
     void OnRoomEvent(int32_t event, int32_t sub, void* data);
     void OnDisableAudioIssue();
+    // The room moved to relationId with ticket: the speech channel stops and takes both.
+    void OnRoomSwitched(const std::string& relationId, const std::string& ticket);
 
     // Whether the custom signalling host is one of the overseas deployment's hosts.
     static bool IsOverseasHost();

@@ -196,6 +196,7 @@ int AVPTTProxy::stop() {
     SetPlayingGain(100);
     StopPlayFile();
     CancelRecording();
+    Manager().StopTransfers();
     m_started.store(false);
     SetAppInfo("", "");
     return ApplyAuthBuffer("", 0);
@@ -352,7 +353,7 @@ int AVPTTProxy::StopRecording() {
     const bool recording = IsRecording();
     OnWorker("tag_ac_StopRecordingInternal", [] { LogRetIfFailed(Manager().StopRecord()); });
     if (!recording) {
-        VYX_LOGE(kTag, "[API]VOICE_RECORD_NOT_START");
+        VYX_LOGI(kTag, "[API]VOICE_RECORD_NOT_START");
         return kVoiceRecordNotStart;
     }
     return 0;
@@ -366,7 +367,7 @@ int AVPTTProxy::CancelRecording() {
     }
     const int ret = Manager().CancelRecord();
     if (!IsRecording()) {
-        VYX_LOGE(kTag, "[API]VOICE_RECORD_NOT_START");
+        VYX_LOGI(kTag, "[API]VOICE_RECORD_NOT_START");
         return kVoiceRecordNotStart;
     }
     SetRecordingState(false);

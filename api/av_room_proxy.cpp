@@ -143,7 +143,7 @@ int AVRoomProxy::AddSameTeamSpatializer(std::string openId) {
         VYX_LOGE(kTag, "AddSameTeamSpatializer,AV_ERR_ROOM_NOT_EXIST");
         return AV_ERR_ROOM_NOT_EXIST;
     }
-    VYX_LOGE(kTag, "AddSameTeamSpatializer,openID: %s", openId.c_str());
+    VYX_LOGI(kTag, "AddSameTeamSpatializer,openID: %s", openId.c_str());
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->AddSameTeamSpatializer(openId) : AV_ERR_ROOM_NOT_EXIST;
 }
@@ -155,7 +155,7 @@ int AVRoomProxy::RemoveSameTeamSpatializer(std::string openId) {
         VYX_LOGE(kTag, "RemoveSameTeamSpatializer,AV_ERR_ROOM_NOT_EXIST");
         return AV_ERR_ROOM_NOT_EXIST;
     }
-    VYX_LOGE(kTag, "RemoveSameTeamSpatializer");
+    VYX_LOGI(kTag, "RemoveSameTeamSpatializer");
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->RemoveSameTeamSpatializer(openId) : AV_ERR_ROOM_NOT_EXIST;
 }
@@ -189,11 +189,11 @@ int AVRoomProxy::SendC2CData(int kind, int flag, const std::list<uint64_t>& rece
     (void)kind;
     VYX_LOG(0, kTag, "[API]");
     if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
-    VYX_LOGE(kTag, "send flag %d, recverList size:%d, messageSize:%d", flag,
+    VYX_LOGI(kTag, "send flag %d, recverList size:%d, messageSize:%d", flag,
              static_cast<int>(receivers.size()), static_cast<int>(data.size()));
     if (flag == 1 && receivers.empty()) return AV_ERR_INVALID_ARGUMENT;
     if (flag != 1 && flag != 2 && data.empty()) return AV_ERR_INVALID_ARGUMENT;
-    for (uint64_t id : receivers) VYX_LOGE(kTag, "recevierID :%llu", static_cast<unsigned long long>(id));
+    for (uint64_t id : receivers) VYX_LOGI(kTag, "recevierID :%llu", static_cast<unsigned long long>(id));
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
     AVRoomMultiImpl* impl = Impl(room);
     return impl ? impl->SendC2CData(kind, flag, receivers, data) : AV_ERR_ROOM_NOT_EXIST;
@@ -290,7 +290,7 @@ int AVRoomProxy::StopChorus() {
 int AVRoomProxy::StartChorusVocalAccompaniment(const char* openId) {
     VYX_LOG(0, kTag, "[API]");
     if (!openId || !*openId) return AV_ERR_INVALID_ARGUMENT;
-    VYX_LOGE(kTag, "StartChorusVocalAccompaniment: %s", openId);
+    VYX_LOGI(kTag, "StartChorusVocalAccompaniment: %s", openId);
     if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreAudioCtrl> audio = TakeAudioCtrl();
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();
@@ -310,7 +310,7 @@ int AVRoomProxy::StartChorusVocalAccompaniment(const char* openId) {
 }
 
 int AVRoomProxy::StopChorusVocalAccompainement() {
-    VYX_LOGE(kTag, "StopChorusVocalAccompainement");
+    VYX_LOGI(kTag, "StopChorusVocalAccompainement");
     if (!util::CheckOnMainThread()) return AV_ERR_NOT_ON_MAIN_THREAD;
     AVScopePtr<AVCoreAudioCtrl> audio = TakeAudioCtrl();
     AVScopePtr<AVCoreRoomMulti> room = TakeRoom();

@@ -8,6 +8,7 @@
 #include "api/symmetry_cipher.h"
 #include "api/xel_byte_writer.h"
 #include "platform/settings/settings.h"
+#include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 namespace {
@@ -26,8 +27,8 @@ uint16_t IdLength(const char* id) {
 unsigned GenAuthBufferWith(uint32_t appId, const char* roomId, const char* openId, const char* key,
                            const AuthBufferValidity& validity, uint8_t* out, unsigned capacity) {
     if (roomId == nullptr) roomId = "";
-    std::printf("dwSdkAppid = %u, strRoomID = %s, dwExpTime = %u, dwAuthBits = %u\n", appId, roomId,
-                validity.expiry, validity.authBits);
+    VYX_LOGD("VYX", "dwSdkAppid = %u, strRoomID = %s, dwExpTime = %u, dwAuthBits = %u", appId, roomId,
+             validity.expiry, validity.authBits);
     if (openId == nullptr || key == nullptr || std::strlen(key) != kKeyLength) return 0;
 
     uint8_t record[kWorkSize] = {};

@@ -102,10 +102,10 @@ void C2SConfigInfoPBProtocol::makeBody(pb::CmdReportClientInfoReqBody& body) {
     body.set_uint32_sdk_version(m_info.sdkVersion);
     body.set_uint32_reserved(0);
     body.set_bytes_app_version(m_info.appVersion);
-    VYX_LOGE(kTag, "C2SConfigInfoPBProtocol Sys Info = %s, Device Name = %s.", body.bytes_sys_info().c_str(),
+    VYX_LOGI(kTag, "C2SConfigInfoPBProtocol Sys Info = %s, Device Name = %s.", body.bytes_sys_info().c_str(),
              deviceName.c_str());
-    VYX_LOGE(kTag, "C2SConfigInfoPBProtocol SDK Version = %u.", m_info.sdkVersion);
-    VYX_LOGE(kTag, "C2SConfigInfoPBProtocol APP Version = %s.", m_info.appVersion.c_str());
+    VYX_LOGI(kTag, "C2SConfigInfoPBProtocol SDK Version = %u.", m_info.sdkVersion);
+    VYX_LOGI(kTag, "C2SConfigInfoPBProtocol APP Version = %s.", m_info.appVersion.c_str());
 }
 
 int C2SConfigInfoPBProtocol::pack(char*& buffer, unsigned& size) {

@@ -70,7 +70,7 @@ void CHttpRequestUnit::Start(const uint8_t* payload, uint32_t length, int comman
     } else {
         client->Upload(target, packet.GetNativeBuf(), packet.GetSize());
     }
-    VYX_LOGE(kTag, "HttpRequestUnit::Request url=%s, http_request_id=%p", url.c_str(),
+    VYX_LOGI(kTag, "HttpRequestUnit::Request url=%s, http_request_id=%p", url.c_str(),
              static_cast<void*>(client.get()));
 }
 

@@ -159,33 +159,33 @@ int S2CConfigInfoPBProtocol::unpackToConfigSysSt() {
 }
 
 void S2CConfigInfoPBProtocol::printConfig(const ConfigSysInfoNew& c) {
-    VYX_LOGE(kTag, "=========ConfigSystem print begin=========");
-    VYX_LOGE(kTag, "m_ConfigInfo.m_bIsWriteLocalLog:%d \n", c.m_bIsWriteLocalLog ? 1 : 0);
+    VYX_LOGI(kTag, "=========ConfigSystem print begin=========");
+    VYX_LOGI(kTag, "m_ConfigInfo.m_bIsWriteLocalLog:%d \n", c.m_bIsWriteLocalLog ? 1 : 0);
     if (c.m_bHasCameraInfo) {
         const auto& v = c.m_cameraInfo;
-        VYX_LOGE(kTag, "m_ConfigInfo.m_cameraInfo:[%d][%d][%d][%d][%d][%d][%d][%d][%d][%d]", v[0], v[1], v[2],
+        VYX_LOGI(kTag, "m_ConfigInfo.m_cameraInfo:[%d][%d][%d][%d][%d][%d][%d][%d][%d][%d]", v[0], v[1], v[2],
                  v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
     }
     if (c.m_bHasSharpZoftInfo) {
         const auto& v = c.m_sharpZoftInfo;
-        VYX_LOGE(kTag, "m_ConfigInfo.m_sharpZoftInfo:[%d][%d][%d][%d][%d][%d][%d][%d]", v[0], v[1], v[2],
+        VYX_LOGI(kTag, "m_ConfigInfo.m_sharpZoftInfo:[%d][%d][%d][%d][%d][%d][%d][%d]", v[0], v[1], v[2],
                  v[3], v[4], v[5], v[6], v[7]);
     }
     const ConfigSysInfoNew::SwtichInfo& s = c.m_SwitchInfo;
     if (s.bIsBeConfig)
-        VYX_LOGE(kTag, "m_ConfigInfo.m_SwitchInfo:[%d][%d][%d][%d][%d][%d][%d][%d][%d][%d][%d][%d]",
+        VYX_LOGI(kTag, "m_ConfigInfo.m_SwitchInfo:[%d][%d][%d][%d][%d][%d][%d][%d][%d][%d][%d][%d]",
                  s.m_bSwitchBit0, s.m_bSwitchBit1, s.m_bSwitchBit2, s.m_bSwitchBit3, s.m_bSwitchBit4,
                  s.m_bSwitchBit5, s.m_bSwitchBit6, s.m_bSwitchBit30, s.m_isLC, s.m_isStandardHEV2,
                  s.m_isHowlingEnable, s.m_isRNNEnable);
     const ConfigSysInfoNew::AudioSwitchPointInfo& a = c.m_audioPointInfo;
     if (a.m_bHasValue)
-        VYX_LOGE(kTag, "m_ConfigInfo.m_audioPointInfo:[%d][%d][%d][%d][%s][%d][%d][%d][%d][%s]",
+        VYX_LOGI(kTag, "m_ConfigInfo.m_audioPointInfo:[%d][%d][%d][%d][%s][%d][%d][%d][%d][%s]",
                  a.m_values1[0], a.m_values1[1], a.m_values1[2], a.m_values1[3], a.m_text1.c_str(),
                  a.m_values2[0], a.m_values2[1], a.m_values2[2], a.m_values2[3], a.m_text2.c_str());
     for (size_t i = 0; i < c.transBufferList.size(); ++i)
-        VYX_LOGE(kTag, "transBufferList[%d]:[type:%d][content:%s]", static_cast<int>(i),
+        VYX_LOGI(kTag, "transBufferList[%d]:[type:%d][content:%s]", static_cast<int>(i),
                  c.transBufferList[i].type, c.transBufferList[i].content.c_str());
-    VYX_LOGE(kTag, "=========ConfigSystem print end=========");
+    VYX_LOGI(kTag, "=========ConfigSystem print end=========");
 }
 
 }  // namespace korvane::av

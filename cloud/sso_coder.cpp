@@ -56,7 +56,7 @@ bool SSoCoder::EncodeSSoPacket(SSOCmdInfo& info, const uint8_t* payload, uint32_
     if (!info.keySlot.empty()) AssignText(inner->key, info.keySlot, kKeySlotBytes);
     inner->payload.assign(payload, static_cast<int>(length));
 
-    VYX_LOGE(kTag, "sso cmd type: %s", command.c_str());
+    VYX_LOGI(kTag, "sso cmd type: %s", command.c_str());
 
     SSoReqCodec innerCodec;
     CBIBuffer plain;

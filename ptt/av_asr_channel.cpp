@@ -278,6 +278,15 @@ void AVASRChannel::AsyConnectInner(bool fresh, const std::string& host, const st
         return;
     }
     if (addresses.count == 0) {
+        if (m_lastCode == -1) {
+            // The first attempt after Connect cannot even name the service: retrying would only repeat
+            // that for hours, so the application hears of it now (the host is a setting).
+            VYX_LOGE(kTag, "speech service host \"%s\" does not resolve (VYX_PTT_SPEECH_HOST)", m_host.c_str());
+            resetStatus();
+            m_budget.store(0);
+            m_poll.PostEvent(KEV_ASR_STATUS, 7004, "", "speech service host does not resolve: " + m_host);
+            return;
+        }
         m_lastCode = 7004;
     } else {
         m_lastCode = 65536;

@@ -395,6 +395,19 @@ TEST_F(AsrStreamTest, EachHostKeepsItsAddressesAndLongRequestsGoWhole) {
     EXPECT_EQ(sink_->events[1].kind, KEV_ASR_CLOSED);
 }
 
+// A speech host that does not resolve (an unset or mistyped setting) is reported at once with its
+// name, rather than retried silently.
+TEST_F(AsrStreamTest, AHostThatDoesNotResolveIsReportedAtOnce) {
+    AVASRChannel& channel = Open(Plain(9));
+    channel.Connect("asr.vyx.invalid", "en-US");
+    ASSERT_TRUE(PollEvents(1));
+    EXPECT_EQ(sink_->events[0].kind, KEV_ASR_STATUS);
+    EXPECT_EQ(sink_->events[0].json["result"], 7004);
+    EXPECT_NE(sink_->events[0].json["error_info"].asString().find("asr.vyx.invalid"), std::string::npos)
+        << sink_->events[0].json;
+    channel.Close();
+}
+
 TEST_F(AsrStreamTest, RepliesBecomeEventsInPollAndEveryWholeFrameIsTaken) {
     AsrNodePeer peer;
     ASSERT_NE(peer.Port(), 0);

@@ -158,13 +158,14 @@ void KEVVLTFileTransfer::ReportOnMainThread(const std::string& userData, int cod
         })));
 }
 
-bool KEVVLTFileTransfer::Run(std::function<void()> job) {
-    try {
-        std::thread([self = shared_from_this(), job = std::move(job)] { job(); }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+bool KEVVLTFileTransfer::Run(TransferWorkers::Job job) {
+    return m_workers.Post([self = shared_from_this(), job = std::move(job)](const std::atomic<bool>& cancel) {
+        job(cancel);
+    });
+}
+
+void KEVVLTFileTransfer::Shutdown() {
+    m_workers.Shutdown();
 }
 
 namespace {
@@ -199,10 +200,10 @@ void KEVVLTFileTransfer::PostAndReport(http::HttpRequest request, const std::str
         else
             self->OnFinishiWithUserData(userData, code, url, text);
     };
-    if (!Run([request = std::move(request), url, report] {
+    if (!Run([request = std::move(request), url, report](const std::atomic<bool>& cancel) {
             int code = 0;
             std::string text;
-            PostOutcome(http::Perform(request), url, code, text);
+            PostOutcome(http::Perform(request, &cancel), url, code, text);
             report(code, text);
         }))
         report(kPttHttpPostFailed, "no thread");
@@ -255,8 +256,8 @@ void KEVVLTFileTransfer::DownloadFileFromVlt(const std::string& url, const std::
     request.url = url + "?sign=" + URLEncodedString(token);
     request.timeout_s = kPostTimeoutS;
     auto self = shared_from_this();
-    if (!Run([self, request = std::move(request), url, path, userData] {
-            const http::HttpResponse response = http::Perform(request);
+    if (!Run([self, request = std::move(request), url, path, userData](const std::atomic<bool>& cancel) {
+            const http::HttpResponse response = http::Perform(request, &cancel);
             if (response.error != 0)
                 VYX_LOGE("VYX", "DownloadFileFromVlt error = %s", response.error_text.c_str());
             int code = kPttHttpDownloadMissing;
@@ -285,37 +286,43 @@ void KEVVLTFileTransfer::PostStreamAudioData(const std::string& url, const char*
     if (data && size > 0) request.body.assign(data, data + size);
     request.headers.emplace_back("Connection", "keep-alive");
     request.timeout_s = m_streamRecTimeOut.load();
+    auto self = shared_from_this();
     std::shared_ptr<StreamSession> session;
     uint64_t ticket = 0;
+    bool posted = false;
     {
+        // The ticket is taken and the chunk queued under one lock: the workers' queue then holds the
+        // chunks in ticket order, so a worker never waits for a chunk queued behind its own.
         std::lock_guard<std::mutex> guard(m_streamLock);
         if (!m_streamSession) m_streamSession = std::make_shared<StreamSession>();
         session = m_streamSession;
-        std::lock_guard<std::mutex> order(session->lock);
-        ticket = session->issued++;
-    }
-    auto self = shared_from_this();
-    auto job = [self, session, ticket, end, request = std::move(request), url, userData] {
-        // Chunks of one session go out in the order they were given, one at a time.
-        {
-            std::unique_lock<std::mutex> order(session->lock);
-            session->turn.wait(order, [&] { return session->running == ticket; });
-        }
-        int code = 0;
-        std::string text;
-        PostOutcome(session->http.Perform(request), url, code, text);
-        if (end) {
-            std::lock_guard<std::mutex> guard(self->m_streamLock);
-            if (self->m_streamSession == session) self->m_streamSession.reset();
-        }
         {
             std::lock_guard<std::mutex> order(session->lock);
-            ++session->running;
+            ticket = session->issued++;
         }
-        session->turn.notify_all();
-        self->OnFinishiWithUserData(userData, code, url, text);
-    };
-    if (!Run(job)) {
+        posted = Run([self, session, ticket, end, request = std::move(request), url,
+                      userData](const std::atomic<bool>& cancel) {
+            // Chunks of one session go out in the order they were given, one at a time.
+            {
+                std::unique_lock<std::mutex> order(session->lock);
+                session->turn.wait(order, [&] { return session->running == ticket; });
+            }
+            int code = 0;
+            std::string text;
+            PostOutcome(session->http.Perform(request, &cancel), url, code, text);
+            if (end) {
+                std::lock_guard<std::mutex> guard(self->m_streamLock);
+                if (self->m_streamSession == session) self->m_streamSession.reset();
+            }
+            {
+                std::lock_guard<std::mutex> order(session->lock);
+                ++session->running;
+            }
+            session->turn.notify_all();
+            self->OnFinishiWithUserData(userData, code, url, text);
+        });
+    }
+    if (!posted) {
         // The chunk's turn passes so later chunks are not held up.
         {
             std::unique_lock<std::mutex> order(session->lock);
@@ -337,8 +344,8 @@ void KEVVLTFileTransfer::DownloadFileFromS3(const std::string& url, const std::s
     request.timeout_s = kPostTimeoutS;
     AddS3Headers(request, headers);
     auto self = shared_from_this();
-    if (!Run([self, request = std::move(request), url, path, userData] {
-            const http::HttpResponse response = http::Perform(request);
+    if (!Run([self, request = std::move(request), url, path, userData](const std::atomic<bool>& cancel) {
+            const http::HttpResponse response = http::Perform(request, &cancel);
             VYX_LOGI("VYX", "DownloadFileFromS3 statusCode = %d", response.status);
             if (response.error != 0)
                 VYX_LOGE("VYX", "DownloadFileFromS3 error = %s", response.error_text.c_str());
@@ -373,8 +380,8 @@ void KEVVLTFileTransfer::PutFileToS3(const std::string& url, const std::string& 
     request.timeout_s = kPostTimeoutS;
     AddS3Headers(request, headers);
     auto self = shared_from_this();
-    if (!Run([self, request = std::move(request), url, userData] {
-            const http::HttpResponse response = http::Perform(request);
+    if (!Run([self, request = std::move(request), url, userData](const std::atomic<bool>& cancel) {
+            const http::HttpResponse response = http::Perform(request, &cancel);
             if (response.error == 0 && response.status == 200) {
                 self->ReportOnMainThread(userData, kPttHttpOk, url, "");
                 return;

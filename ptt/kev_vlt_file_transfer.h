@@ -1,6 +1,6 @@
 #pragma once
-// The transfer object behind the voice-message client: builds each request, runs it on a thread of
-// its own over platform/http (certificates always verified) and reports the outcome once. The two
+// The transfer object behind the voice-message client: builds each request, runs it on one of a few
+// worker threads over platform/http (certificates always verified) and reports the outcome once. The two
 // uploads report on the SDK's main-thread queue (run by Poll); downloads and POSTs report on the
 // transfer's thread. Streaming chunks share one kept-alive connection until a chunk with the end flag
 // has completed.
@@ -17,6 +17,7 @@
 
 #include "platform/http/http_transfer.h"
 #include "ptt/ptt_http_client.h"
+#include "ptt/transfer_workers.h"
 
 namespace vyx::ptt {
 
@@ -60,6 +61,10 @@ public:
     void PutFileToS3(const std::string& url, const std::string& path,
                      const std::map<std::string, std::string>& headers, const std::string& userData);
 
+    // Stops the exchanges in flight (they report their failure), runs what is queued and joins the
+    // workers; later requests start them again.
+    void Shutdown();
+
     // Calls the sink with the outcome now, or logs and drops it when there is none.
     void OnFinishiWithUserData(const std::string& userData, int code, const std::string& url,
                                const std::string& response);
@@ -70,18 +75,20 @@ private:
     // Reports on the main-thread queue (the uploads).
     void ReportOnMainThread(const std::string& userData, int code, const std::string& url,
                             const std::string& response);
-    // Performs a POST on a new thread and reports it through the common POST completion, on the
+    // Performs a POST on a worker and reports it through the common POST completion, on the
     // main-thread queue or at once.
     void PostAndReport(http::HttpRequest request, const std::string& url, const std::string& userData,
                        bool onMainThread);
-    // Runs job on a new thread that keeps this object alive; false when no thread can start.
-    bool Run(std::function<void()> job);
+    // Runs job on a worker, keeping this object alive meanwhile; false when no thread can start.
+    bool Run(TransferWorkers::Job job);
 
     std::recursive_mutex m_callbackLock;
     IPTTHttpClientEvent* m_callBack = nullptr;
     std::atomic<int> m_streamRecTimeOut{60};  // seconds
     std::mutex m_streamLock;
     std::shared_ptr<StreamSession> m_streamSession;
+    // At most four exchanges at once: voice messages are few, and a burst waits its turn.
+    TransferWorkers m_workers{4};
 };
 
 }  // namespace vyx::ptt

@@ -9,7 +9,13 @@ PttCurlHttpClient::PttCurlHttpClient() : m_transfer(KEVVLTFileTransfer::Create()
 }
 
 PttCurlHttpClient::~PttCurlHttpClient() {
-    if (m_transfer) m_transfer->setCallBack(nullptr);
+    if (!m_transfer) return;
+    m_transfer->setCallBack(nullptr);
+    m_transfer->Shutdown();
+}
+
+void PttCurlHttpClient::Shutdown() {
+    if (m_transfer) m_transfer->Shutdown();
 }
 
 int PttCurlHttpClient::PostTextToURL(const std::string& url, const std::string& postData, const std::string&,

@@ -14,13 +14,14 @@ public:
     static IPTTHttpClient* Create() { return new PttCurlHttpClient(); }
 
     PttCurlHttpClient();
-    // Clears the sink; requests in flight finish without reporting.
+    // Clears the sink, stops the requests in flight without reporting and joins the workers.
     ~PttCurlHttpClient() override;
 
     int PostTextToURL(const std::string& url, const std::string& postData, const std::string& unused,
                       const std::string& userData) override;
     void SetStreamRecTimeOutInSec(int seconds) override;
     void SetCallback(IPTTHttpClientEvent* callback) override;
+    void Shutdown() override;
     int UploadFileToVlt(const std::string& url, const std::string& path, const std::string& token,
                         const std::string& userData) override;
     int DownloadFileFromVlt(const std::string& url, const std::string& path, const std::string& token,

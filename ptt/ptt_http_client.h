@@ -59,6 +59,8 @@ public:
     virtual int UploadFileToS3(const std::string& url, const std::string& path,
                                const std::map<std::string, std::string>& headers,
                                const std::string& userData);
+    // Stops the requests in flight and waits for the client's threads (the SDK's Uninit).
+    virtual void Shutdown() {}
     virtual ~IPTTHttpClient() = default;
 };
 

@@ -123,6 +123,11 @@ void PTTManager::Destroy() {
     m_engine.Destroy();
 }
 
+void PTTManager::StopTransfers() {
+    for (IPTTHttpClient* client : m_clients)
+        if (client) client->Shutdown();
+}
+
 int32_t PTTManager::StartRecord(const std::string& path, PttRecordCallback callback) {
     m_fnRecord = callback;
     PTTInterruptionHandler::getInstance().PauseAudio();

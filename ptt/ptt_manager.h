@@ -80,6 +80,9 @@ public:
     int32_t SetAuthBuffer(const uint8_t* data, uint32_t length);
     void Init();
     void Destroy();
+    // Stops the voice-message requests in flight and joins the HTTP clients' threads (Uninit); later
+    // requests start them again.
+    void StopTransfers();
 
     // Records to path for at most the maximum message length; 0 or a code (also given to callback).
     int32_t StartRecord(const std::string& path, PttRecordCallback callback);

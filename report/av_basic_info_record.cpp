@@ -25,8 +25,7 @@ void AVBasicInfoRecord::ResetBasicInfo() {
 }
 
 void AVBasicInfoRecord::PrintBasicInfo(const nodeinfo::tagBasicInfo& info, const char* tag) {
-    VYX_LOG(
-        LOG_LEVEL_ERROR, LogWriter::kTag,
+    VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag,
         "ReportBasicInfo: %s  sdkversion = %s, sdkversion(I) = %d, devicename = %s, hardware=%s, ostype = "
         "%d, "
         "osversion = %s, cpuscore = %d, sdkappid = %d, appid3rd = %d, accounttype = %d, identifierstr = %s, "

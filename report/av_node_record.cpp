@@ -19,7 +19,7 @@ constexpr const char* kRecordTag = "AVNODERECORD";
 // the wait taken off its time.
 constexpr uint32_t kMaxMarginGap = 1000;
 
-#define NODE_LOG(...) VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, __VA_ARGS__)
+#define NODE_LOG(...) VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag, __VA_ARGS__)
 
 // Expands a line format whose conversions are "%s" (taken from texts in order) and "%4d" (from
 // numbers in order).

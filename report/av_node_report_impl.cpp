@@ -23,7 +23,7 @@ namespace pb = opensdk::node::report;
 
 namespace {
 
-#define REPORT_LOG(...) VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, __VA_ARGS__)
+#define REPORT_LOG(...) VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag, __VA_ARGS__)
 
 constexpr const char* kPrintTag = "AVNODEREPORT";
 using ull = unsigned long long;

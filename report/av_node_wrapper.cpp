@@ -63,7 +63,7 @@ void AVNodeWrapper::ResetNodeInternal(int type, int path) {
             AVScopePtr<AVNodeRecord> record;
             if (AVNodeRecord::GetInstance(record) && record) record->ResetNodeInfo(path);
             if (path == kPathGroupRoom) {
-                VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, "reset first video frame checker!!! ");
+                VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag, "reset first video frame checker!!! ");
                 m_isRecvFirstVideoUdtPkg = false;
             }
             break;

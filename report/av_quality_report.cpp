@@ -446,7 +446,7 @@ void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
     for (uint32_t i = 0; i < kEncChnCount; ++i) {
         const Slot& time = m_samples[kEncSample(i, emEncTime)];
         if (!time) {
-            if (log) QUALITY_LOG(LOG_LEVEL_ERROR, "Time len not exist");
+            if (log) QUALITY_LOG(LOG_LEVEL_INFO, "Time len not exist");
             continue;
         }
         const uint32_t t = static_cast<uint32_t>(time->GetResult(0, 1));

@@ -49,7 +49,7 @@ void AVRoomInfoRecord::SwitchFrontRoomInfo(bool reset) {
 void AVRoomInfoRecord::PrintRoomInfo(const nodeinfo::tagRoomInfo& info, const char* tag) {
     if (!LogWriter::Current()) return;
     const char* t = tag ? tag : "";
-    VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,
+    VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag,
             "ReportRoomInfo: %s RoomInfo. relation_type = %d, app_room_id = %d, ex_sdk_room_id = %llu, "
             "video_recv_mode = %d, semi_arcv_id_cnt = %d, semi_arcv_id_list = %s, apn = %s, ap_type = %d, "
             "client_ip = %d(%s), client_port = %d.",
@@ -57,11 +57,10 @@ void AVRoomInfoRecord::PrintRoomInfo(const nodeinfo::tagRoomInfo& info, const ch
             static_cast<unsigned long long>(info.ex_sdk_room_id), info.video_recv_mode, info.semi_arcv_id_cnt,
             info.semi_arcv_id_list.c_str(), info.apn.c_str(), info.ap_type, static_cast<int>(info.client_ip),
             xpnet_iptostr(info.client_ip).c_str(), info.client_port);
-    VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag,
+    VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag,
             "ReportRoomInfo: %s RoomInfo. int_svr_ip_cnt = %d, int_svr_conn_info = %s.", t,
             info.int_svr_ip_cnt, info.int_svr_conn_info.c_str());
-    VYX_LOG(
-        LOG_LEVEL_ERROR, LogWriter::kTag,
+    VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag,
         "ReportRoomInfo: %s RoomInfo. acc_type = %d, connect_res = %d, connect_type = %d, "
         "failed_tcp_connect_cnt = %d, failed_udp_connect_cnt = %d, is_enable_udt = %d, endpoint_cnt = %d.",
         t, info.acc_type, info.connect_res, info.connect_type, info.failed_tcp_connect_cnt,

@@ -207,7 +207,7 @@ void AVGQualityStatistics::DoReport() {
     {
         std::lock_guard<std::mutex> guard(m_contentLock);
         AVGReportContent::tagAVGConnectInfo& connect = m_content->connectInfo;
-        for (uint32_t ip : m_content->basicInfo.dwClientIP) QUALITY_LOG(LOG_LEVEL_ERROR, "clientIP:%d", ip);
+        for (uint32_t ip : m_content->basicInfo.dwClientIP) QUALITY_LOG(LOG_LEVEL_INFO, "clientIP:%d", ip);
         if (connect.dwConnItem40 > kConnItemLimit) connect.dwConnItem40 = 0;
         if (connect.dwConnItem41 > kConnItemLimit) connect.dwConnItem41 = 0;
         m_content->dwReportMark = kReportMark;

@@ -188,9 +188,9 @@ TEST_F(QualityStatisticsTest, DoReportSendsTypeOneWithoutCallbackAfterMendingThe
     CMacDevInfo dev;
     EXPECT_EQ(m.basicinfo().sdevicename(), dev.getDevName());
     EXPECT_EQ(m.basicinfo().dwdevicetype(), AVGQualityStatistics::DeviceTypeOf(dev.getDevName()));
-    if (dev.getDevName() == "x86_64") {
-        EXPECT_EQ(m.basicinfo().dwdevicetype(), 5u);
-    }
+#if defined(__x86_64__)
+    EXPECT_EQ(m.basicinfo().dwdevicetype(), 5u) << "a Linux PC reports the desktop kind";
+#endif
     EXPECT_EQ(m.basicinfo().scpufreq(), dev.getCpuFreq() + "MHz");
     EXPECT_EQ(m.basicinfo().dwlogiccpucount(), dev.getLogicCpuCnt() & 0xFF);
     EXPECT_EQ(m.basicinfo().sapn(), "AP_WIFI");

@@ -2,7 +2,7 @@
 
 #include "runtime/sdk/log_writer.h"
 
-#define TRAFFIC_LOG(...) VYX_LOG(LOG_LEVEL_ERROR, LogWriter::kTag, __VA_ARGS__)
+#define TRAFFIC_LOG(...) VYX_LOG(LOG_LEVEL_INFO, LogWriter::kTag, __VA_ARGS__)
 
 namespace korvane::av {
 

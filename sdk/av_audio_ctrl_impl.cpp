@@ -146,7 +146,7 @@ bool AVAudioCtrlImpl::IsAudioPlayEnabled() {
 }
 
 int AVAudioCtrlImpl::SetRecDeviceID(const std::string& id, bool force) {
-    VYX_LOGE(kTag, "******SetRecDeviceID. strGUID = %s", id.c_str());
+    VYX_LOGI(kTag, "******SetRecDeviceID. strGUID = %s", id.c_str());
     return Call(kMain | kRoom | kSilent, kRoomNotExist, "", [&](IAVGAudioLogic* logic) {
         logic->SetRecDeviceID(xp::strutf16(id.c_str()), force);
         return kOk;
@@ -154,7 +154,7 @@ int AVAudioCtrlImpl::SetRecDeviceID(const std::string& id, bool force) {
 }
 
 int AVAudioCtrlImpl::SetPlayDeviceID(const std::string& id, bool force) {
-    VYX_LOGE(kTag, "******SetPlayDeviceID. strGUID = %s", id.c_str());
+    VYX_LOGI(kTag, "******SetPlayDeviceID. strGUID = %s", id.c_str());
     return Call(kMain | kRoom | kSilent, kRoomNotExist, "", [&](IAVGAudioLogic* logic) {
         logic->SetPlayDeviceID(xp::strutf16(id.c_str()), force);
         return kOk;
@@ -627,7 +627,7 @@ void AVAudioCtrlImpl::StartStatusTimer(AVScopePtr<AVTimer>& timer, AVTimerCallBa
 // Parameters, voice changer, karaoke and spatializer.
 
 int AVAudioCtrlImpl::SetAudioFeatureParam(int type, int value) {
-    VYX_LOGE(kTag, "******SetAudioFeatureParam. src_type = %d ", type);
+    VYX_LOGI(kTag, "******SetAudioFeatureParam. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [=](IAVGAudioLogic* logic) {
         const int ret = logic->SetAudioFeatureParam(type, value);
         return ret == 0 ? kOk : ret == 1 ? kInvalidArgument : kGeneral;
@@ -635,26 +635,26 @@ int AVAudioCtrlImpl::SetAudioFeatureParam(int type, int value) {
 }
 
 int AVAudioCtrlImpl::GetAudioFeatureParam(int type, int* value) {
-    VYX_LOGE(kTag, "******GetAudioFeatureParam. src_type = %d ", type);
+    VYX_LOGI(kTag, "******GetAudioFeatureParam. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [=](IAVGAudioLogic* logic) {
         return ZeroOrGeneral(logic->GetAudioFeatureParam(type, value));
     });
 }
 
 int AVAudioCtrlImpl::SetAudioMixCount(int count) {
-    VYX_LOGE(kTag, "******GetRecvMixStreamCount");
+    VYX_LOGI(kTag, "******GetRecvMixStreamCount");
     return Call(kMain | kRoom, kGeneral, kNoLogicStars,
                 [count](IAVGAudioLogic* logic) { return logic->SetAudioMixCount(count); });
 }
 
 int AVAudioCtrlImpl::GetRecvMixStreamCount() {
-    VYX_LOGE(kTag, "******GetRecvMixStreamCount");
+    VYX_LOGI(kTag, "******GetRecvMixStreamCount");
     return Call(kMain | kRoom, kGeneral, kNoLogicStars,
                 [](IAVGAudioLogic* logic) { return logic->GetRecvMixStreamCount(); });
 }
 
 int AVAudioCtrlImpl::SetVoiceChangeType(int type) {
-    VYX_LOGE(kTag, "******SetVoiceChangeType. type = %d ", type);
+    VYX_LOGI(kTag, "******SetVoiceChangeType. type = %d ", type);
     return Call(kMain | kRoom | kRoomLog, kRoomNotExist, kNoLogicStars, [type](IAVGAudioLogic* logic) {
         if (type != 0) {
             AVGQualityStatistics* statistics = nullptr;
@@ -668,7 +668,7 @@ int AVAudioCtrlImpl::SetVoiceChangeType(int type) {
 }
 
 int AVAudioCtrlImpl::SetKaraokeType(int type) {
-    VYX_LOGE(kTag, "******SetKaraokeType. type = %d ", type);
+    VYX_LOGI(kTag, "******SetKaraokeType. type = %d ", type);
     return Call(kMain | kRoom | kRoomLog, kRoomNotExist, kNoLogicStars,
                 [type](IAVGAudioLogic* logic) { return logic->SetKaraokeType(type); });
 }
@@ -753,7 +753,7 @@ int AVAudioCtrlImpl::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCall
 }
 
 int AVAudioCtrlImpl::SetAudioDataFormat(AUDIO_DATA_TYPE type, AudioFrameDesc format) {
-    VYX_LOGE(kTag, "******SetAudioDataFormat. src_type = %d ", type);
+    VYX_LOGI(kTag, "******SetAudioDataFormat. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         IAVGAudioLogic::AudioDataFormat param{static_cast<int>(format.nSampleRate),
                                               static_cast<int>(format.nChannels),
@@ -763,7 +763,7 @@ int AVAudioCtrlImpl::SetAudioDataFormat(AUDIO_DATA_TYPE type, AudioFrameDesc for
 }
 
 int AVAudioCtrlImpl::GetAudioDataFormat(AUDIO_DATA_TYPE type, AudioFrameDesc& format) {
-    VYX_LOGE(kTag, "******GetAudioDataFormat. src_type = %d ", type);
+    VYX_LOGI(kTag, "******GetAudioDataFormat. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         IAVGAudioLogic::AudioDataFormat param{};
         const int ret = logic->GetAudioDataFormat(AudioDataType2ZOFTType(type), &param);
@@ -776,7 +776,7 @@ int AVAudioCtrlImpl::GetAudioDataFormat(AUDIO_DATA_TYPE type, AudioFrameDesc& fo
 }
 
 int AVAudioCtrlImpl::SetAudioDataVolume(AUDIO_DATA_TYPE type, float volume) {
-    VYX_LOGE(kTag, "******SetAudioDataVolume. src_type = %d ", type);
+    VYX_LOGI(kTag, "******SetAudioDataVolume. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         return ZeroOrGeneral(
             logic->SetAudioDataVolume(AudioDataType2ZOFTType(type), AudioDataCallback, volume));
@@ -784,7 +784,7 @@ int AVAudioCtrlImpl::SetAudioDataVolume(AUDIO_DATA_TYPE type, float volume) {
 }
 
 int AVAudioCtrlImpl::GetAudioDataVolume(AUDIO_DATA_TYPE type, float* volume) {
-    VYX_LOGE(kTag, "******GetAudioDataVolume. src_type = %d ", type);
+    VYX_LOGI(kTag, "******GetAudioDataVolume. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         return ZeroOrGeneral(
             logic->GetAudioDataVolume(AudioDataType2ZOFTType(type), AudioDataCallback, volume));
@@ -792,7 +792,7 @@ int AVAudioCtrlImpl::GetAudioDataVolume(AUDIO_DATA_TYPE type, float* volume) {
 }
 
 int AVAudioCtrlImpl::SetAudioDataDBVolume(AUDIO_DATA_TYPE type, int db) {
-    VYX_LOGE(kTag, "******SetAudioDataDBVolume. src_type = %d ", type);
+    VYX_LOGI(kTag, "******SetAudioDataDBVolume. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         return ZeroOrGeneral(
             logic->SetAudioDataDBVolume(AudioDataType2ZOFTType(type), AudioDataCallback, db));
@@ -800,7 +800,7 @@ int AVAudioCtrlImpl::SetAudioDataDBVolume(AUDIO_DATA_TYPE type, int db) {
 }
 
 int AVAudioCtrlImpl::GetAudioDataDBVolume(AUDIO_DATA_TYPE type, int* db) {
-    VYX_LOGE(kTag, "******SetAudioDataVolume. src_type = %d ", type);
+    VYX_LOGI(kTag, "******SetAudioDataVolume. src_type = %d ", type);
     return Call(kMain | kRoom, kGeneral, kNoLogicStars, [&](IAVGAudioLogic* logic) {
         return ZeroOrGeneral(
             logic->GetAudioDataDBVolume(AudioDataType2ZOFTType(type), AudioDataCallback, db));

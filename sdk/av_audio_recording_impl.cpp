@@ -536,7 +536,7 @@ int AVAudioRecordingImpl::HandleVoice(int point, char* data, int length,
         return 0;
     if (type == AUDIO_RECORDING_KARAOKE) {
         if (m_delayMs.load() > 0) return 0;
-        if (!m_firstRecordLogged.exchange(true)) VYX_LOGE(kTag, "first record.");
+        if (!m_firstRecordLogged.exchange(true)) VYX_LOGI(kTag, "first record.");
         std::unique_lock<std::mutex> guard(m_voiceLock, std::try_to_lock);
         if (!guard.owns_lock()) {
             ++m_lockMisses;
@@ -569,7 +569,7 @@ int AVAudioRecordingImpl::HandlePlayback(char* data, int* length, CZOFTDataInter
         m_delayMs -= kBlockMs;
         *length = block;
         *format = play;
-        if (!m_firstPlayLogged.exchange(true)) VYX_LOGE(kTag, "first play.");
+        if (!m_firstPlayLogged.exchange(true)) VYX_LOGI(kTag, "first play.");
         CountRateLine();
         return 0;
     }

@@ -36,7 +36,7 @@ void AVConfigExtensionImpl::Request(const std::string& appIdAt3rd, uint64_t tiny
     info.cpuFreq = client->getCpuFreq();
     info.appVersion = client->getAppVersion();
     info.sdkVersion = VersionHelp::GetVersion();
-    VYX_LOGE(LogWriter::kTag, "AVConfigExtensionImpl::Request SDK Version = %s(%u). APP Version = %s",
+    VYX_LOGI(LogWriter::kTag, "AVConfigExtensionImpl::Request SDK Version = %s(%u). APP Version = %s",
              VersionHelp::GetVersionText().c_str(), VersionHelp::GetVersion(), info.appVersion.c_str());
 
     IConfigPBProtocol* protocol = IConfigPBProtocol::GetInstance();
@@ -61,7 +61,7 @@ void AVConfigExtensionImpl::Request(const std::string& appIdAt3rd, uint64_t tiny
 void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
     const int result = IConfigPBProtocol::GetInstance()->UnpackPBConfigInfo(
         reinterpret_cast<const char*>(reply.GetNativeBuf()), static_cast<int>(reply.GetSize()));
-    VYX_LOGE(LogWriter::kTag, "AVConfigExtension MultiVideoCsCmd_OnSuccess bufsize:%d, result:%d",
+    VYX_LOGI(LogWriter::kTag, "AVConfigExtension MultiVideoCsCmd_OnSuccess bufsize:%d, result:%d",
              static_cast<int>(reply.GetSize()), result);
     if (AVScopePtr<AVCallback> callback = m_callback) callback->OnComplete(0, "");
 }

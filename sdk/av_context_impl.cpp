@@ -172,7 +172,7 @@ AVContextImpl::~AVContextImpl() {
     if (AVNodeReport::GetInstance(report)) report->Uninit();
     state_ = AVContext::STATE_STOPPED;
     m_destroying = true;
-    VYX_LOGE(kTag, "AVContextImpl::~AVContextImpl");
+    VYX_LOGI(kTag, "AVContextImpl::~AVContextImpl");
     util::SetAVCoreContext(nullptr);
     AVContextParameters::SetInstance(nullptr);
 }
@@ -231,7 +231,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
 
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     if (AVWorkerThreadTaskSchedule::GetInstance(worker)) {
-        VYX_LOGE(kTag, "******CXPTaskBase Start StartTask");
+        VYX_LOGI(kTag, "******CXPTaskBase Start StartTask");
         worker->StartTask();
         if (!m_workTask) worker->GetWorkTask(m_workTask);
     }
@@ -262,13 +262,13 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
     if (code == 0) code = AVContextStart::CheckState(state_, errorInfo);
     if (code == 0) code = AVContextStart::CheckStartParam(param, errorInfo);
     if (code != 0) {
-        VYX_LOGE(kTag, "AVContext::Start() complete:result=%d, error_info=%s", code, errorInfo.c_str());
+        VYX_LOGI(kTag, "AVContext::Start() complete:result=%d, error_info=%s", code, errorInfo.c_str());
         if (callback) callback->OnComplete(code, errorInfo);
         return code;
     }
 
     AVContextInfoInternal::SetStartParam(param);
-    VYX_LOGE(kTag, "AVContext::Start():sdk_app_id=%d, account_type=%s, app_id_at3rd=%s, identifier=%s",
+    VYX_LOGI(kTag, "AVContext::Start():sdk_app_id=%d, account_type=%s, app_id_at3rd=%s, identifier=%s",
              static_cast<int>(param.sdk_app_id), param.account_type.c_str(), param.app_id_at3rd.c_str(),
              AVContextInfoInternal::selfIdentifier().c_str());
 
@@ -279,7 +279,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
     SetState(AVContext::STATE_STARTING);
     AVMultiCallback::CreateInstance(m_startCallback);
     m_startCallback->AddCallback(callback);
-    VYX_LOGE(kTag, "AVContext::Start()...");
+    VYX_LOGI(kTag, "AVContext::Start()...");
 
     InitAudioDevice();
 
@@ -307,7 +307,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
 void AVContextImpl::Start_OnComplete(int result, const std::string& info) {
     if (state_ != AVContext::STATE_STARTING) return;
     SetState(result == 0 ? AVContext::STATE_STARTED : AVContext::STATE_STOPPED);
-    VYX_LOGE(kTag, "AVContext::Start() complete:result=%d, error_info=%s", result, info.c_str());
+    VYX_LOGI(kTag, "AVContext::Start() complete:result=%d, error_info=%s", result, info.c_str());
     AVScopePtr<AVNodeReport> report;
     AVNodeReport::GetInstance(report);
     if (report) report->Report(AVNodeReport::kPartSdkBackup);
@@ -316,7 +316,7 @@ void AVContextImpl::Start_OnComplete(int result, const std::string& info) {
         uint64_t tinyId = 0;
         AVScopePtr<IMChannel> channel;
         if (IMChannel::GetInstance(channel)) tinyId = channel->GetSelfTinyId();
-        VYX_LOGE(kTag, "AVContext::Start() selfTinyId = %s", LogWriter::LogTrimUin(tinyId).c_str());
+        VYX_LOGI(kTag, "AVContext::Start() selfTinyId = %s", LogWriter::LogTrimUin(tinyId).c_str());
         AVContextInfoInternal::SetSelfTinyId(tinyId);
     }
     SetNodeRecordBasicInfo();
@@ -351,7 +351,7 @@ void AVContextImpl::Start_OnComplete(int result, const std::string& info) {
 void AVContextImpl::OnStartCompleteEnterRoom(int result, const std::string& info) {
     EnterRoomRetry& retry = m_enterRoomRetry;
     if (retry.pending) {
-        VYX_LOGE(kTag, "******Context start complete and enterroom.");
+        VYX_LOGI(kTag, "******Context start complete and enterroom.");
         retry.pending = false;
         retry.stage = 1;
         AVScopePtr<IAVCoreRoomMultiDelegate> delegate = retry.delegate;
@@ -398,7 +398,7 @@ void AVContextImpl::UninitAudioDevice() {
 }
 
 int AVContextImpl::Stop() {
-    VYX_LOGE(kTag, "******StopContext");
+    VYX_LOGI(kTag, "******StopContext");
     if (!util::CheckOnMainThread()) {
         return 1007;
     }
@@ -422,7 +422,7 @@ int AVContextImpl::Stop() {
     AVScopePtr<AVNodeReport> report;
     if (AVNodeReport::GetInstance(report)) report->Save(AVNodeReport::kPartSdkCur, false);
 
-    VYX_LOGE(kTag, "******CXPTaskBase StopContext StopTask");
+    VYX_LOGI(kTag, "******CXPTaskBase StopContext StopTask");
     AVScopePtr<AVWorkerThreadTaskSchedule> worker;
     if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StopTask();
     return 0;

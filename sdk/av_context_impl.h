@@ -129,6 +129,9 @@ public:
     void OnEndpointsUpdateInfo(int eventId, std::vector<std::string> ids);
     void OnRoomEvent(int event, int sub, void* data);
     void OnDisableAudioIssue();
+    void SetRoomSwitchListener(RoomSwitchListener listener) override;
+    // The room moved to relationId with ticket: the listener hears of it.
+    void OnRoomSwitched(const std::string& relationId, const std::string& ticket);
     void AudioLogic_OnDeviceStart(const std::string& device, int value);
     void AudioLogic_OnDeviceStop(const std::string& device, int value);
     // The enter and exit steps.
@@ -254,6 +257,8 @@ private:
     int32_t m_audioCount = 0;
     uint32_t m_exitStartMs = 0;
     std::shared_ptr<RoomContext> m_roomContext;
+    std::mutex m_switchListenerLock;
+    RoomSwitchListener m_switchListener;
 };
 
 }  // namespace korvane::av

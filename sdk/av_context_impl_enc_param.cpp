@@ -70,7 +70,7 @@ void AVContextImpl::PrepareEncParam() {
         const std::string role = m_cloudCtrl->MatchRoleName(roleType);
         audio = m_cloudCtrl->GetRoleAudioValue(role);
         net = m_cloudCtrl->GetRoleNetValue(role);
-        VYX_LOGE(kTag, "PrepareEncParam: roomType=%d, roleType=%d, controlRole=%s", roomType, roleType,
+        VYX_LOGI(kTag, "PrepareEncParam: roomType=%d, roleType=%d, controlRole=%s", roomType, roleType,
                  role.c_str());
         scheme = EncParamBuilder::SchemeOf(m_cloudCtrl->GetValue());
     }

@@ -118,6 +118,9 @@ public:
     void AddSessionSink(IAVGSessionSink* sink) override { m_host->AddSessionSink(sink); }
     void RemoveSessionSink(IAVGSessionSink* sink) override { m_host->RemoveSessionSink(sink); }
     void FillAVAbility(int roomType) override { m_host->FillAVAbility(roomType); }
+    void OnRoomSwitched(const std::string& relationId, const std::string& ticket) override {
+        m_host->OnRoomSwitched(relationId, ticket);
+    }
 
 private:
     AVContextImpl* m_host;
@@ -138,6 +141,20 @@ void AVContextImpl::InitRoomAdapters() {
     m_roomDelegateAdapter.Attach(adapter);
     m_roomContext = std::make_shared<RoomContext>(this);
     AVRoomContext::SetInstance(m_roomContext.get());
+}
+
+void AVContextImpl::SetRoomSwitchListener(RoomSwitchListener listener) {
+    std::lock_guard<std::mutex> guard(m_switchListenerLock);
+    m_switchListener = std::move(listener);
+}
+
+void AVContextImpl::OnRoomSwitched(const std::string& relationId, const std::string& ticket) {
+    RoomSwitchListener listener;
+    {
+        std::lock_guard<std::mutex> guard(m_switchListenerLock);
+        listener = m_switchListener;
+    }
+    if (listener) listener(relationId, ticket);
 }
 
 void AVContextImpl::AddSessionSink(IAVGSessionSink* sink) {
@@ -281,7 +298,7 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMult
     m_appLogic.reset();
     AVMultiAppLogic::CreateInstance(m_roomInfo.get(), m_appLogic);
 
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "******EnterRoom. room_multi_delegate = %p, relation id = %s, auth_bits = %llx, \t\t"
              "auth_buffer_len = %d, room_type = %d, \t\tteamId = %d, audioMode = %d",
              static_cast<void*>(delegate), param.relation_id.c_str(),
@@ -473,7 +490,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(int code, const std::string& tex
     AVContextInfo* info = AVContextInfo::Current();
     const std::string self = LogWriter::LogTrimUin(info ? info->selfTinyId() : 0);
     if (ok)
-        VYX_LOGE(kTag, "******EnterRoom OK. ret_code = %d, roomState_ = %d. Self tiny id = %s", code,
+        VYX_LOGI(kTag, "******EnterRoom OK. ret_code = %d, roomState_ = %d. Self tiny id = %s", code,
                  roomState_, self.c_str());
     else
         VYX_LOGE(kTag,
@@ -567,7 +584,7 @@ void AVContextImpl::UninitAVSDKCore() {
 
 int AVContextImpl::ExitRoom() {
     WithConnectInfo([](AVGReportContent::tagAVGConnectInfo& c) { c.dwEndResult = 121; });
-    VYX_LOGE(kTag, "******ExitRoom.");
+    VYX_LOGI(kTag, "******ExitRoom.");
     if (!util::CheckOnMainThread()) {
         return 1007;
     }
@@ -593,7 +610,7 @@ int AVContextImpl::ExitRoom() {
     ContextNodeMarks::Mark(kPathExit, 40000, 0);
     SetNodeRecordRoomInfo();
     WithNodeWrapper([](AVNodeWrapper& w) { w.SetNodeInternal(2, 1, 0); });
-    VYX_LOGE(kTag, "******ExitRooming...");
+    VYX_LOGI(kTag, "******ExitRooming...");
     roomState_ = AVRoomMulti::STATE_EXITING;
     m_cameraCount = 0;
     m_audioCount = 0;
@@ -651,7 +668,7 @@ void AVContextImpl::OnExitRoomCompleteInternal(int code, const std::string& text
     AVScopePtr<IAVCoreRoomMultiDelegate> delegate = std::move(m_roomDelegate);
     roomState_ = AVRoomMulti::STATE_NONE;
     if (code == 0)
-        VYX_LOGE(kTag, "******ExitRoom OK. ret_code = %d, roomState_ = %d.", code, 0);
+        VYX_LOGI(kTag, "******ExitRoom OK. ret_code = %d, roomState_ = %d.", code, 0);
     else
         VYX_LOGE(kTag, "******ERROR. ExitRoom failed. ret_code = %d, roomState_ = %d.", code, 0);
     const uint32_t now = NowMs32();

@@ -93,7 +93,7 @@ void AVContextStartImpl::Start(AVConfigExtension* extension, AVCoreCloudLornEngi
 }
 
 void AVContextStartImpl::OnUpdateParamComplete(int result, const std::string& info) {
-    VYX_LOGE(LogWriter::kTag,
+    VYX_LOGI(LogWriter::kTag,
              "AVContextStartImpl::TryUpdateParamOnlyOnce() complete:result=%d, error_info=%s", result,
              info.c_str());
     ContextNodeMarks::Mark(1000, 1200, UpdateResultNodeValue(result));
@@ -101,13 +101,13 @@ void AVContextStartImpl::OnUpdateParamComplete(int result, const std::string& in
 }
 
 void AVContextStartImpl::OnRequestComplete(int result, const std::string& info) {
-    VYX_LOGE(LogWriter::kTag, "AVContextStartImpl::OnRequestComplet complete:result=%d, error_info=%s",
+    VYX_LOGI(LogWriter::kTag, "AVContextStartImpl::OnRequestComplet complete:result=%d, error_info=%s",
              result, info.c_str());
     if (m_latch) m_latch->CountDown(0, info);
 }
 
 void AVContextStartImpl::OnCountDownComplete(int result, const std::string& info) {
-    VYX_LOGE(LogWriter::kTag, "AVContextStartImpl::OnCountDownComplete complete:result=%d, error_info=%s",
+    VYX_LOGI(LogWriter::kTag, "AVContextStartImpl::OnCountDownComplete complete:result=%d, error_info=%s",
              result, info.c_str());
     if (m_callback) m_callback->OnComplete(result, info);
 }

@@ -6,6 +6,7 @@
 // thread; it lives until the process ends.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -100,6 +101,11 @@ public:
     virtual int AsynStopAudioEngine() = 0;
     virtual void AsynStartAudioEngineinternal(bool speakerOn) = 0;
     virtual void AsynStopAudioEngineinternal() = 0;
+
+    // Told on the main thread once the room moved to another room id with its ticket (a secret: never
+    // logged). Null clears it; the setter keeps whatever the listener refers to alive while it is set.
+    using RoomSwitchListener = std::function<void(const std::string& relationId, const std::string& ticket)>;
+    virtual void SetRoomSwitchListener(RoomSwitchListener listener) { (void)listener; }
 };
 
 }  // namespace korvane::av

@@ -67,7 +67,7 @@ bool BuildAudParam(const AVConfigValue& audio, const ConfigSysInfoNew& config, t
     param.dwCh = field("channel");
     param.dwCodec = field("codec_prof");
     const ConfigSysInfoNew::SwtichInfo& sw = config.m_SwitchInfo;
-    VYX_LOGE(kTag, "PrepareEncParam: bIsBeConfig: %d,dwCodec: %d,LC: %d,StandardHEV2: %d",
+    VYX_LOGI(kTag, "PrepareEncParam: bIsBeConfig: %d,dwCodec: %d,LC: %d,StandardHEV2: %d",
              sw.bIsBeConfig ? 1 : 0, static_cast<int>(param.dwCodec), sw.m_isLC ? 1 : 0,
              sw.m_isStandardHEV2 ? 1 : 0);
     if (sw.bIsBeConfig && param.dwCodec == 4106) {
@@ -84,7 +84,7 @@ bool BuildAudParam(const AVConfigValue& audio, const ConfigSysInfoNew& config, t
     param.dwAudJitterMinDelayMs = field("min_antishake");
     param.dwAudJitterMaxMaxDelayMs = field("max_antishake_max");
     param.dwAudJitterMinMaxDelayMs = field("max_antishake_min");
-    VYX_LOGE(
+    VYX_LOGI(
         kTag,
         "PrepareEncParam dwAecFlag:%d, dwAgcFlag:%d, dwAnsFlag:%d, dwDuration:%d, dwVadFlag:%d, "
         "dwFecFlag:%d, "
@@ -116,17 +116,17 @@ tagSpeciUDTParam BuildUDTParam(const AVConfigValue& net, int scheme, bool connec
         }
         // The delays compare as the signed figures the configuration gives.
         if (static_cast<int32_t>(p.dwRecvq) < static_cast<int32_t>(p.dwTimelineDelta)) {
-            VYX_LOGE(kTag, "PrepareEncParam rc_max_delay < rc_init_delay");
+            VYX_LOGI(kTag, "PrepareEncParam rc_max_delay < rc_init_delay");
             p.dwTimelineDelta = p.dwRecvq;
         }
-        VYX_LOGE(
+        VYX_LOGI(
             kTag,
             "PrepareEncParam tagSpeciUDTParam. dwFlag: %d, dwSwitch: %d, dwRecvq: %d, dwTimelineDelta: %d.",
             static_cast<int>(p.dwFlag), static_cast<int>(p.dwSwitch), static_cast<int>(p.dwRecvq),
             static_cast<int>(p.dwTimelineDelta));
     } else {
         p.dwRecvq = p.dwFlag = p.dwTimelineDelta = p.dwParam14 = kNotSet;
-        VYX_LOGE(kTag, "PrepareEncParam net_config.IsObject() return false, dwScene %d", scheme);
+        VYX_LOGI(kTag, "PrepareEncParam net_config.IsObject() return false, dwScene %d", scheme);
     }
     if (connectH5) {
         VYX_LOGE(kTag, "Change flag with connectH5_");

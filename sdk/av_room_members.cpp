@@ -224,7 +224,9 @@ void AVRoomMembers::RoomLogic_OnUserJoinInternal(const Users& users) {
         }
         TinyId2OpenId(unknown, waiting, TINYID_LIST_TYPE_JOIN);
     }
-    if (!enter.empty()) EndpointsEnter(enter, true);
+    // A member already in the table is not announced again: the server repeats its joins when a
+    // member's connection moves (a redirect), and that member never left.
+    if (!enter.empty()) EndpointsEnter(enter, false);
 }
 
 void AVRoomMembers::RoomLogic_OnUserInfoUpdateInternal(const Users& users) {

@@ -112,11 +112,12 @@ TEST_F(AVRoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
         ASSERT_NE(members->FindEndpoint(uint64_t{100}), nullptr);
         EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasAudio());
     }
-    // A member that already is an endpoint is announced again, with the flags it has (a join does not
-    // change them: 100 stays without camera).
+    // A member that already is an endpoint is not announced again (the server repeats joins when a
+    // member's connection moves), and a join does not change its flags: 100 stays without camera.
     Join({{100, 0x01}, {200, 0x01}});
-    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100,200", "3:200"}));
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:200", "3:200"}));
     EXPECT_EQ(members->GetEndpointCount(), 2);
+    EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasCameraVideo());
 }
 
 TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
@@ -220,9 +221,13 @@ TEST_F(AVRoomMembersUnknownTest, UnknownJoinsAreAnnouncedAfterTheirConversion) {
     EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100", "3:100", "7:100"}));
     EXPECT_EQ(members->PendingCount(TINYID_LIST_TYPE_JOIN), 0u);
     EXPECT_EQ(members->JobsInFlight(), 0u);  // answered jobs leave the table
-    // Known now: a second join is announced at once.
+    // Known now: after leaving, its next join is announced at once (no conversion is asked for).
+    Delete({{100, 0x11}});
+    PollMainThread();
+    room.Take();
     Join({{100, 0x11}});
     EXPECT_EQ(room.Take().front(), "1:100");
+    EXPECT_EQ(members->JobsInFlight(), 0u);
 }
 
 TEST_F(AVRoomMembersUnknownTest, AConversionDoesNotReannounceAnEndpoint) {

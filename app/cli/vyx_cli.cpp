@@ -100,6 +100,26 @@ long TipsFigure(const std::string& tips, const std::string& name) {
     return std::strtol(tips.c_str() + at + name.size() + 1, nullptr, 10);
 }
 
+// The number that follows key in the quality tips text ("PLAY:180" gives 180), or -1 when absent.
+long TipsNumberAfter(const std::string& tips, const std::string& key) {
+    const size_t at = tips.find(key);
+    if (at == std::string::npos) return -1;
+    const char* start = tips.c_str() + at + key.size();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    return end == start ? -1 : value;
+}
+
+// The engine's estimate of the time from the speaker's mouth to this member's ear, in ms: the network
+// one way (half the room's round trip), this member's jitter buffer with its decoder ("PLAY:" in the
+// engine's statistics) and its devices' delay ("delay:...ms"); -1 while the engine has no playout yet.
+long MouthToEarMs(const std::string& tips, long rttMs) {
+    const long playout = TipsNumberAfter(tips, "PLAY:");
+    if (playout <= 0) return -1;
+    const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
+    return playout + device + std::max(0L, rttMs) / 2;
+}
+
 std::string Figure(long value, const char* unit) {
     return value < 0 ? std::string("-") : std::to_string(value) + unit;
 }
@@ -116,7 +136,7 @@ public:
                 std::printf("[%s] entered room: %d %s\n", m_name.c_str(), result,
                             data.get("error_info", "").asString().c_str());
                 enterResult = result;
-                entered = result == 0;
+                entered = result == vyx::kOk;
                 enterDone = true;
                 break;
             case vyx::kEventExitRoom:
@@ -157,7 +177,9 @@ public:
                 break;
             case vyx::kEventMemberVolumes:
                 levels.clear();
-                for (const std::string& openId : data.getMemberNames()) levels[openId] = data[openId].asInt();
+                // The report lists this member too; "heard" is about the others.
+                for (const std::string& openId : data.getMemberNames())
+                    if (openId != self) levels[openId] = data[openId].asInt();
                 break;
             default:
                 break;
@@ -171,7 +193,7 @@ public:
     std::set<std::string> members;
     std::map<std::string, int> levels;  // the last member-volume report
     double loss = 0;                    // percent, the room's last quality report
-    int delay = -1;                     // ms
+    int delay = -1;                     // ms: the round trip to the room server (quality event)
 
 private:
     std::string m_name;
@@ -262,7 +284,7 @@ int main(int argc, char** argv) {
     // The SDK's log lines go to the log file in the data folder, not to the terminal.
     context->SetLogLevel(2, -1);
     const int started = context->InitEngine(std::to_string(o.appId), member.self);
-    if (started != 0) {
+    if (started != vyx::kOk) {
         std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
@@ -376,16 +398,17 @@ int main(int argc, char** argv) {
         nextFigures += std::chrono::seconds(1);
         const std::string tips = room->GetQualityTips();
         worstLoss = std::max(worstLoss, member.loss);
-        long heard = -1;  // the loudest member's level in the last member-volume report
+        long heard = -1;  // the loudest other member's level in the last member-volume report
         for (const auto& [openId, level] : member.levels) heard = std::max<long>(heard, level);
         if (!o.quiet)
             std::printf(
-                "[%s] state %s members %zu | sent %s received %s lost %.1f %% | recovered %s | delay %s | "
-                "level in %d out %d heard %s\n",
+                "[%s] state %s members %zu | sent %s received %s lost %.1f %% | recovered %s | rtt %s "
+                "mouth-to-ear ~%s | level in %d out %d heard %s\n",
                 o.name.c_str(), member.entered ? "in-room" : "out", member.members.size(),
                 Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
                 Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
                 Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
+                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(),
                 audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 

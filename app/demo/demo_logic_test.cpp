@@ -10,6 +10,7 @@
 #include "app/demo/demo_main_logic.h"
 #include "app/demo/demo_settings.h"
 #include "app/demo/dispatch_center.h"
+#include "app/demo/engine_poll_helper.h"
 #include "app/demo/ptt_view_logic.h"
 #include "platform/userdefaults/user_defaults.h"
 #include "runtime/sdk/sdk_test_util.h"
@@ -44,6 +45,15 @@ public:
         voiceTypes.push_back(voiceType);
         return DemoSdk::PlayRecordedFile(path, voiceType);
     }
+    long Pause() override {
+        ++pauses;
+        return DemoSdk::Pause();
+    }
+    long Resume() override {
+        ++resumes;
+        return DemoSdk::Resume();
+    }
+    int pauses = 0, resumes = 0;
     std::vector<uint32_t> appIds;
     std::vector<std::string> switchedTo, speechToText;
     std::vector<int> voiceTypes;
@@ -105,9 +115,7 @@ TEST_F(DemoLogicTest, TheApplicationIdIsReadUnsigned) {
 }
 
 TEST_F(DemoLogicTest, SpeakerWishBeforeARoomShowsAfterTheExit) {
-    const long ret = sdk.EnableAudioPlayDevice(true);
-    if (ret == 1006) GTEST_SKIP() << "the audio control's device switch is not in this build";
-    ASSERT_EQ(ret, 1201);
+    ASSERT_EQ(sdk.EnableAudioPlayDevice(true), vyx::kErrRoomNotExist);
     main.EnableSpeaker(true);
     EXPECT_TRUE(main.speakerWish());
     main.state().captureButton = main.state().sendButton = true;
@@ -116,6 +124,28 @@ TEST_F(DemoLogicTest, SpeakerWishBeforeARoomShowsAfterTheExit) {
     EXPECT_TRUE(main.state().recvButton);
     EXPECT_FALSE(main.state().captureButton);
     EXPECT_FALSE(main.state().sendButton);
+}
+
+// Auto-pause follows the whole application: focus moving to another of its windows (the voice-message
+// window, whose recording a pause would cancel) reports it still active and pauses nothing.
+TEST_F(DemoLogicTest, AutoPauseFollowsTheApplicationNotOneWindow) {
+    main.state().autoPauseSwitch = true;
+    main.OnApplicationFocus(true);
+    EXPECT_EQ(sdk.pauses + sdk.resumes, 0) << "already active";
+    main.OnApplicationFocus(false);
+    EXPECT_EQ(sdk.pauses, 1);
+    EXPECT_TRUE(EnginePollHelper::IsPaused());
+    main.OnApplicationFocus(false);
+    EXPECT_EQ(sdk.pauses, 1) << "still inactive";
+    main.OnApplicationFocus(true);
+    EXPECT_EQ(sdk.resumes, 1);
+    EXPECT_FALSE(EnginePollHelper::IsPaused());
+
+    main.state().autoPauseSwitch = false;
+    main.OnApplicationFocus(false);
+    main.OnApplicationFocus(true);
+    EXPECT_EQ(sdk.pauses, 1);
+    EXPECT_EQ(sdk.resumes, 1);
 }
 
 TEST_F(DemoLogicTest, VoiceMessagesBeforeInitialisingOpenNoWindow) {
@@ -130,9 +160,7 @@ TEST_F(DemoLogicTest, VoiceMessagesBeforeInitialisingOpenNoWindow) {
     main.pttBtnClick();
     ASSERT_EQ(sdk.pttTickets.size(), 2u);
     EXPECT_FALSE(sdk.pttTickets[1].empty());
-    const long ret = sdk.ApplyPTTAuthbuffer({});
-    if (ret == 1006) GTEST_SKIP() << "the voice-message object's ticket call is not in this build";
-    EXPECT_EQ(ret, 1004);
+    EXPECT_EQ(sdk.ApplyPTTAuthbuffer({}), vyx::kErrInvalidArgument);
 }
 
 TEST_F(DemoLogicTest, MemberListFollowsJoinsVolumesAndTheExit) {

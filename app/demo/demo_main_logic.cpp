@@ -101,7 +101,7 @@ void DemoMainLogic::EnableAudioSend(bool on) {
 }
 
 void DemoMainLogic::EnableSpeaker(bool on) {
-    if (m_sdk.EnableAudioPlayDevice(on) == 1201) m_speakerWish = on;
+    if (m_sdk.EnableAudioPlayDevice(on) == vyx::kErrRoomNotExist) m_speakerWish = on;
 }
 
 void DemoMainLogic::EnableAudioRecv(bool on) {
@@ -158,6 +158,15 @@ void DemoMainLogic::onApplicationWillResignActive() {
     if (!m_state.autoPauseSwitch) return;
     EnginePollHelper::pauseEnginePollHelper();
     m_sdk.Pause();
+}
+
+void DemoMainLogic::OnApplicationFocus(bool anyWindowActive) {
+    if (anyWindowActive == m_applicationActive) return;
+    m_applicationActive = anyWindowActive;
+    if (anyWindowActive)
+        onApplicationDidBecomeActive();
+    else
+        onApplicationWillResignActive();
 }
 
 void DemoMainLogic::onApplicationDidBecomeActive() {

@@ -62,6 +62,9 @@ public:
     // Application activation (the auto-pause switch).
     void onApplicationWillResignActive();
     void onApplicationDidBecomeActive();
+    // The application's focus: whether any of its windows is active. Only a change of the whole
+    // application's state resigns or becomes active; moving between its own windows changes nothing.
+    void OnApplicationFocus(bool anyWindowActive);
 
     void OnEvent(int eventType, const Json::Value& data) override;
     // Appends a line to the event log; the line that would be the 101st clears it first.
@@ -84,6 +87,7 @@ private:
     }
 
     DemoSdk& m_sdk;
+    bool m_applicationActive = true;  // the last focus state reported
     State m_state;
     std::string m_defaultAppId, m_defaultKey;
     std::string m_openId, m_appId, m_roomId, m_authKey;

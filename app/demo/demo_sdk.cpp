@@ -1,31 +1,7 @@
 #include "app/demo/demo_sdk.h"
 
-#include <type_traits>
-
 namespace vyx::demo {
 namespace {
-
-// The audio-control, effect and voice-message classes gain their operations step by step; an
-// operation the linked public classes do not offer answers "not implemented" (1006) here.
-constexpr long kNotImplemented = 1006;
-
-template <class T, class F>
-long Call(T* object, F&& call) {
-    if constexpr (std::is_invocable_v<F, T&>) {
-        return object ? static_cast<long>(call(*object)) : kNotImplemented;
-    } else {
-        return kNotImplemented;
-    }
-}
-
-template <class R, class T, class F>
-R Get(T* object, F&& call, R otherwise) {
-    if constexpr (std::is_invocable_v<F, T&>) {
-        return object ? static_cast<R>(call(*object)) : otherwise;
-    } else {
-        return otherwise;
-    }
-}
 
 IZRPContext& Context() {
     return *IZRPContext::GetInstance();
@@ -93,64 +69,48 @@ std::string DemoSdk::GetQualityTips() {
 }
 
 long DemoSdk::EnableAudioCaptureDevice(bool on) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.EnableAudioCaptureDevice(on)) {
-        return a.EnableAudioCaptureDevice(on);
-    });
+    return Audio()->EnableAudioCaptureDevice(on);
 }
 long DemoSdk::EnableAudioPlayDevice(bool on) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.EnableAudioPlayDevice(on)) {
-        return a.EnableAudioPlayDevice(on);
-    });
+    return Audio()->EnableAudioPlayDevice(on);
 }
 long DemoSdk::EnableAudioSend(bool on) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.EnableAudioSend(on)) { return a.EnableAudioSend(on); });
+    return Audio()->EnableAudioSend(on);
 }
 long DemoSdk::EnableAudioRecv(bool on) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.EnableAudioRecv(on)) { return a.EnableAudioRecv(on); });
+    return Audio()->EnableAudioRecv(on);
 }
 long DemoSdk::EnableLoopBack(bool on) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.EnableLoopBack(on)) { return a.EnableLoopBack(on); });
+    return Audio()->EnableLoopBack(on);
 }
 long DemoSdk::SetAudioMixCount(int count) {
-    return Call(Audio(),
-                [&](auto& a) -> decltype(a.SetAudioMixCount(count)) { return a.SetAudioMixCount(count); });
+    return Audio()->SetAudioMixCount(count);
 }
 long DemoSdk::TrackingVolume(float intervalSeconds) {
-    return Call(Audio(), [&](auto& a) -> decltype(a.TrackingVolume(intervalSeconds)) {
-        return a.TrackingVolume(intervalSeconds);
-    });
+    return Audio()->TrackingVolume(intervalSeconds);
 }
 long DemoSdk::StopTrackingVolume() {
     Audio()->StopTrackingVolume();
     return 0;
 }
 bool DemoSdk::IsAudioRecvEnabled() {
-    return Get(
-        Audio(), [](auto& a) -> decltype(a.IsAudioRecvEnabled()) { return a.IsAudioRecvEnabled(); }, false);
+    return Audio()->IsAudioRecvEnabled();
 }
 bool DemoSdk::IsAudioPlayDeviceEnabled() {
-    return Get(
-        Audio(),
-        [](auto& a) -> decltype(a.IsAudioPlayDeviceEnabled()) { return a.IsAudioPlayDeviceEnabled(); },
-        false);
+    return Audio()->IsAudioPlayDeviceEnabled();
 }
 
 bool DemoSdk::IsAccompanyPlayEnd() {
-    return Get(
-        Effect(), [](auto& e) -> decltype(e.IsAccompanyPlayEnd()) { return e.IsAccompanyPlayEnd(); }, true);
+    return Effect()->IsAccompanyPlayEnd();
 }
 long DemoSdk::StopAccompany(int ducker) {
-    return Call(Effect(),
-                [&](auto& e) -> decltype(e.StopAccompany(ducker)) { return e.StopAccompany(ducker); });
+    return Effect()->StopAccompany(ducker);
 }
 long DemoSdk::SetAccompanyKey(int key) {
-    return Call(Effect(),
-                [&](auto& e) -> decltype(e.SetAccompanyKey(key)) { return e.SetAccompanyKey(key); });
+    return Effect()->SetAccompanyKey(key);
 }
 long DemoSdk::StartAccompany(const std::string& path, bool loopBack, int loopCount) {
-    return Call(Effect(), [&](auto& e) -> decltype(e.StartAccompany(path, loopBack, loopCount)) {
-        return e.StartAccompany(path, loopBack, loopCount);
-    });
+    return Effect()->StartAccompany(path, loopBack, loopCount);
 }
 
 std::vector<uint8_t> DemoSdk::GenAuthBuffer(uint32_t appId, const std::string& roomId,
@@ -159,78 +119,61 @@ std::vector<uint8_t> DemoSdk::GenAuthBuffer(uint32_t appId, const std::string& r
 }
 
 long DemoSdk::ApplyPTTAuthbuffer(const std::vector<uint8_t>& ticket) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.ApplyPTTAuthbuffer(ticket)) {
-        return p.ApplyPTTAuthbuffer(ticket);
-    });
+    return Ptt()->ApplyPTTAuthbuffer(ticket);
 }
 long DemoSdk::StartRecording(const std::string& path) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.StartRecording(path)) { return p.StartRecording(path); });
+    return Ptt()->StartRecording(path);
 }
 long DemoSdk::StopRecording() {
-    return Call(Ptt(), [](auto& p) -> decltype(p.StopRecording()) { return p.StopRecording(); });
+    return Ptt()->StopRecording();
 }
 long DemoSdk::CancelRecording() {
-    return Call(Ptt(), [](auto& p) -> decltype(p.CancelRecording()) { return p.CancelRecording(); });
+    return Ptt()->CancelRecording();
 }
 long DemoSdk::PauseRecording() {
-    return Call(Ptt(), [](auto& p) -> decltype(p.PauseRecording()) { return p.PauseRecording(); });
+    return Ptt()->PauseRecording();
 }
 long DemoSdk::ResumeRecording() {
-    return Call(Ptt(), [](auto& p) -> decltype(p.ResumeRecording()) { return p.ResumeRecording(); });
+    return Ptt()->ResumeRecording();
 }
 long DemoSdk::UploadRecordedFile(const std::string& path) {
-    return Call(Ptt(),
-                [&](auto& p) -> decltype(p.UploadRecordedFile(path)) { return p.UploadRecordedFile(path); });
+    return Ptt()->UploadRecordedFile(path);
 }
 long DemoSdk::DownloadRecordedFile(const std::string& fileId, const std::string& path) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.DownloadRecordedFile(fileId, path)) {
-        return p.DownloadRecordedFile(fileId, path);
-    });
+    return Ptt()->DownloadRecordedFile(fileId, path);
 }
 long DemoSdk::PlayRecordedFile(const std::string& path) {
-    return Call(Ptt(),
-                [&](auto& p) -> decltype(p.PlayRecordedFile(path)) { return p.PlayRecordedFile(path); });
+    return Ptt()->PlayRecordedFile(path);
 }
 long DemoSdk::PlayRecordedFile(const std::string& path, int voiceType) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.PlayRecordedFile(path, voiceType)) {
-        return p.PlayRecordedFile(path, voiceType);
-    });
+    return Ptt()->PlayRecordedFile(path, voiceType);
 }
 long DemoSdk::SpeechToText(const std::string& fileId) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.SpeechToText(fileId)) { return p.SpeechToText(fileId); });
+    return Ptt()->SpeechToText(fileId);
 }
 long DemoSdk::StartRecordingWithStreamingRecognition(const std::string& path, const std::string& language) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.StartRecordingWithStreamingRecognition(path, language)) {
-        return p.StartRecordingWithStreamingRecognition(path, language);
-    });
+    return Ptt()->StartRecordingWithStreamingRecognition(path, language);
 }
 long DemoSdk::GetVoiceFileDuration(const std::string& path) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.GetVoiceFileDuration(path)) {
-        return p.GetVoiceFileDuration(path);
-    });
+    return Ptt()->GetVoiceFileDuration(path);
 }
 int DemoSdk::GetMicLevel() {
-    return Get(
-        Ptt(), [](auto& p) -> decltype(p.GetMicLevel()) { return p.GetMicLevel(); }, 0);
+    return Ptt()->GetMicLevel();
 }
 int DemoSdk::GetMicVolume() {
-    return Get(
-        Ptt(), [](auto& p) -> decltype(p.GetMicVolume()) { return p.GetMicVolume(); }, 0);
+    return Ptt()->GetMicVolume();
 }
 int DemoSdk::GetSpeakerLevel() {
-    return Get(
-        Ptt(), [](auto& p) -> decltype(p.GetSpeakerLevel()) { return p.GetSpeakerLevel(); }, 0);
+    return Ptt()->GetSpeakerLevel();
 }
 int DemoSdk::GetSpeakerVolume() {
-    return Get(
-        Ptt(), [](auto& p) -> decltype(p.GetSpeakerVolume()) { return p.GetSpeakerVolume(); }, 0);
+    return Ptt()->GetSpeakerVolume();
 }
 long DemoSdk::SetMicVolume(int volume) {
-    return Call(Ptt(), [&](auto& p) -> decltype(p.SetMicVolume(volume)) { return p.SetMicVolume(volume); });
+    return Ptt()->SetMicVolume(volume);
 }
 long DemoSdk::SetSpeakerVolume(int volume) {
-    return Call(Ptt(),
-                [&](auto& p) -> decltype(p.SetSpeakerVolume(volume)) { return p.SetSpeakerVolume(volume); });
+    return Ptt()->SetSpeakerVolume(volume);
 }
 
 }  // namespace vyx::demo

@@ -119,14 +119,7 @@ MainWindow::MainWindow(DemoSdk& sdk, DemoMainLogic& logic, std::string documents
     m_accompanyButton.signal_clicked().connect([this] { OnAccompany(); });
     m_tipsButton.signal_toggled().connect([this] { OnShowTips(); });
     pttBtn.signal_clicked().connect([this] { OnPtt(); });
-    property_is_active().signal_changed().connect([this] {
-        Collect();
-        if (property_is_active()) {
-            m_logic.onApplicationDidBecomeActive();
-        } else {
-            m_logic.onApplicationWillResignActive();
-        }
-    });
+    WatchFocus(*this);
 
     m_logic.changed = [this] { Show(); };
     m_logic.viewDidLoad(m_documentsDir);
@@ -135,6 +128,7 @@ MainWindow::MainWindow(DemoSdk& sdk, DemoMainLogic& logic, std::string documents
 }
 
 MainWindow::~MainWindow() {
+    m_focusCheck.disconnect();
     m_logic.changed = nullptr;
 }
 
@@ -266,7 +260,10 @@ void MainWindow::OnAccompany() {
 }
 
 void MainWindow::OnShowTips() {
-    if (!_tipsWindowController) _tipsWindowController = std::make_unique<TipsWindow>(m_sdk);
+    if (!_tipsWindowController) {
+        _tipsWindowController = std::make_unique<TipsWindow>(m_sdk);
+        WatchFocus(*_tipsWindowController);
+    }
     if (m_tipsButton.get_active()) {
         _tipsWindowController->move(0, 0);
         _tipsWindowController->show_all();
@@ -279,7 +276,26 @@ void MainWindow::OnPtt() {
     Collect();
     if (!m_logic.pttBtnClick()) return;
     m_pttWindowVC = std::make_unique<PttWindow>(m_sdk, m_documentsDir);
+    WatchFocus(*m_pttWindowVC);
     m_pttWindowVC->present();
+}
+
+void MainWindow::WatchFocus(Gtk::Window& window) {
+    // Focus moving between two of the demo's windows leaves one and enters the other in two steps; the
+    // application's state is read once both have passed.
+    window.property_is_active().signal_changed().connect([this] {
+        if (m_focusCheck.connected()) return;
+        m_focusCheck = Glib::signal_timeout().connect(
+            [this] {
+                bool any = false;
+                for (Gtk::Window* w : Gtk::Window::list_toplevels())
+                    if (w->get_visible() && w->property_is_active()) any = true;
+                Collect();
+                m_logic.OnApplicationFocus(any);
+                return false;
+            },
+            kFocusSettleMs);
+    });
 }
 
 }  // namespace vyx::demo

@@ -37,6 +37,9 @@ private:
     void OnAccompany();
     void OnShowTips();
     void OnPtt();
+    // Follows window's focus into the application's (any of its windows active).
+    void WatchFocus(Gtk::Window& window);
+    static constexpr unsigned kFocusSettleMs = 100;
 
     DemoSdk& m_sdk;
     DemoMainLogic& m_logic;
@@ -67,6 +70,7 @@ private:
     Gtk::TextView _logView;
     std::unique_ptr<TipsWindow> _tipsWindowController;
     std::unique_ptr<PttWindow> m_pttWindowVC;
+    sigc::connection m_focusCheck;
 };
 
 }  // namespace vyx::demo

@@ -62,7 +62,7 @@ bool AVCloudLornEngineCtrlImpl::IsAlreadyUpdateParam() {
 }
 
 void AVCloudLornEngineCtrlImpl::TryUpdateParamOnlyOnce(AVCallback* cb) {
-    VYX_LOGE(LogWriter::kTag, "AVCloudLornEngineCtrl::TryUpdateParamOnlyOnce()...");
+    VYX_LOGI(LogWriter::kTag, "AVCloudLornEngineCtrl::TryUpdateParamOnlyOnce()...");
     if (m_store->IsUpdateComplete()) {
         AVScopePtr<AVMainThreadTaskSchedule> schedule;
         if (!AVMainThreadTaskSchedule::GetInstance(schedule)) return;

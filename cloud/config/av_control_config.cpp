@@ -58,7 +58,7 @@ AVControlConfig::AVControlConfig(const AVContext::StartParam& param)
       m_accountType(param.account_type),
       m_appIdAt3rd(param.app_id_at3rd),
       m_identifier(param.identifier) {
-    VYX_LOGE(kTag, "OnReadComplete use default config");
+    VYX_LOGI(kTag, "OnReadComplete use default config");
     AcceptDefault();
 }
 
@@ -164,7 +164,7 @@ void AVControlConfig::ReadInternal(AVCallback* cb) {
     bool accepted = false;
     if (!text.empty()) {
         VYX_LOGE(kTag, "OnReadComplete json string:%s", text.c_str());
-        VYX_LOGE(kTag, "%s", "");
+        VYX_LOGI(kTag, "%s", "");
         bool parsed = false;
         bool stored = false;
         accepted = ConvertAVConfigFromJsonString(text, parsed, stored, false);
@@ -172,7 +172,7 @@ void AVControlConfig::ReadInternal(AVCallback* cb) {
     }
     m_readDone = true;
     if (!accepted) {
-        VYX_LOGE(kTag, "OnReadComplete use default config");
+        VYX_LOGI(kTag, "OnReadComplete use default config");
         AcceptDefault();
     }
     Complete(cb, kSuccess);
@@ -262,7 +262,7 @@ void AVControlConfig::UpdateInternal(AVCallback* cb) {
     if (at != std::string::npos) {
         logged.replace(at, identifier.size(), "identifier=" + LogWriter::LogTrimUin(m_identifier.c_str()));
     }
-    VYX_LOGE(kTag, "%s", logged.c_str());
+    VYX_LOGI(kTag, "%s", logged.c_str());
     m_client->SetSink(this);
     m_client->SetRequestTimeout(3000, 3000, 1);
     MarkNode(kNodePath, kNodeUpdateSent, 0);
@@ -294,7 +294,7 @@ void AVControlConfig::DownloadComplete(unsigned code) {
         UpdateComplete(kFailure);
         return;
     }
-    VYX_LOGE(kTag, "AVControlConfig http response ok");
+    VYX_LOGI(kTag, "AVControlConfig http response ok");
     uint8_t* data = nullptr;
     unsigned length = 0;
     if (!client->GetDownloadedBuffer(&data, &length) || length == 0) {
@@ -302,7 +302,7 @@ void AVControlConfig::DownloadComplete(unsigned code) {
         return;
     }
     const std::string body(reinterpret_cast<const char*>(data), length);
-    VYX_LOGE(kTag, "AVControlConfig json string(length=%d):", static_cast<int>(length));
+    VYX_LOGI(kTag, "AVControlConfig json string(length=%d):", static_cast<int>(length));
     util::PrintSeparate(body);
     bool parsed = false;
     bool stored = false;

@@ -141,14 +141,14 @@ std::string VYXNetDiagnoseHelperImpl::SignallingHost() {
 }
 
 void VYXNetDiagnoseHelperImpl::setPublicIp(const std::string& address) {
-    VYX_LOGE(LogWriter::kTag, "setPublicIp: %s", address.c_str());
+    VYX_LOGI(LogWriter::kTag, "setPublicIp: %s", address.c_str());
     std::lock_guard<std::mutex> guard(m_stateLock);
     m_strPublicIp = address;
 }
 
 std::string VYXNetDiagnoseHelperImpl::getPublicIp() {
     std::lock_guard<std::mutex> guard(m_stateLock);
-    VYX_LOGE(LogWriter::kTag, "getPublicIp: %s", m_strPublicIp.c_str());
+    VYX_LOGI(LogWriter::kTag, "getPublicIp: %s", m_strPublicIp.c_str());
     return m_strPublicIp;
 }
 
@@ -165,7 +165,7 @@ bool VYXNetDiagnoseHelperImpl::DoSSONetDiagnoseAsyn(bool connectTimeOut) {
         if (forced && !running) VYX_LOGE(LogWriter::kTag, "Force DoInterfaceTrace");
         start = !running &&
                 (forced || (allowed && now - m_u64LastSSODiagnose >= kDiagnoseGapS && connectTimeOut));
-        VYX_LOGE(LogWriter::kTag,
+        VYX_LOGI(LogWriter::kTag,
                  start ? "DoSSONetDiagnose start success: SSODiagnoseRuning %s  IsFlagOn:%s  timeGap:%ds "
                          "connectTimeOut:%s "
                        : "DoSSONetDiagnose start failded: SSODiagnoseRuning %s  IsFlagOn:%s  timeGap:%ds "
@@ -206,7 +206,7 @@ void VYXNetDiagnoseHelperImpl::DoInterfaceTraceAysn(uint32_t ip, bool connectTim
         if (forced) {
             VYX_LOGE(LogWriter::kTag, "Force DoInterfaceTrace");
         } else if (!connectTimeOut || gap < kDiagnoseGapS || !allowed) {
-            VYX_LOGE(LogWriter::kTag,
+            VYX_LOGI(LogWriter::kTag,
                      "ip:%s    DoInterfaceTrace start failded: IsFlagOn:%s  timeGap:%ds  connectTimeOut:%s ",
                      address.c_str(), Word(allowed), static_cast<int>(gap), Word(connectTimeOut));
             return;

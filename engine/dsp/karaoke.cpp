@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include "engine/os/zoft_log.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int libWrapKaraokeFree(KaraokeHandle* h) {
 
 void libKaraokeFree(KaraokeChannelState* s) {
     if (!s) return;
-    if (s->reverbOn && !s->reverb) std::printf("VoiceReverbFree error");
+    if (s->reverbOn && !s->reverb) ZoftLogPrintf(0, __FILE__, __LINE__, "VoiceReverbFree error");
     if (s->reverb) LibIReverbClose(std::move(s->reverb->gverb));
     delete s;
 }

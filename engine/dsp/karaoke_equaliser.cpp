@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <numbers>
+#include "engine/os/zoft_log.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ void SetShelf(ApeqShelf* s, float f, float gain, int type, float rate) {
 
 ApeqXband::~ApeqXband() {
     if (lib_drc_free(drc) != 0)
-        std::printf("libApeqXbandFree lib_drc_free fail, error code: %d \n", kDrcErrFree);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "libApeqXbandFree lib_drc_free fail, error code: %d", kDrcErrFree);
 }
 
 ApeqXband* libApeqXbandCreate() {
     auto* ctx = new (std::nothrow) ApeqXband();
     if (!ctx) return nullptr;
     const int rc = lib_drc_init(&ctx->drc);
-    if (rc != 0) std::printf("libApeqXbandCreate lib_drc_init fail, error code: %d \n", rc);
+    if (rc != 0) ZoftLogPrintf(0, __FILE__, __LINE__, "libApeqXbandCreate lib_drc_init fail, error code: %d", rc);
     ApeqXbandInit(ctx);
     return ctx;
 }
@@ -70,12 +71,12 @@ void ApeqXbandInit(ApeqXband* ctx) {
     ctx->limiterOn = 0;
     ctx->drcOn = 1;
     const int rc = lib_drc_reset(ctx->drc);
-    if (rc != 0) std::printf("ApeqXbandInit lib_drc_reset fail, error code: %d \n", rc);
+    if (rc != 0) ZoftLogPrintf(0, __FILE__, __LINE__, "ApeqXbandInit lib_drc_reset fail, error code: %d", rc);
 }
 
 int ApeqXbandSet(ApeqXband* ctx, int preset, int rate) {
     if (rate < 1) {
-        std::printf("The sample rate should be in the range of (0,inf)");
+        ZoftLogPrintf(0, __FILE__, __LINE__, "The sample rate should be in the range of (0,inf)");
         return kApeqErrRate;
     }
     const float fs = static_cast<float>(rate);
@@ -172,7 +173,7 @@ int ApeqXbandSet(ApeqXband* ctx, int preset, int rate) {
 
     int rc = lib_drc_reset(ctx->drc);
     if (rc != 0) {
-        std::printf("ApeqXbandSet lib_drc_reset fail, error code: %d \r", rc);
+        ZoftLogPrintf(0, __FILE__, __LINE__, "ApeqXbandSet lib_drc_reset fail, error code: %d", rc);
         return 0;
     }
     CDrc* d = ctx->drc;
@@ -220,6 +221,6 @@ void ApeqXbandFbProc(ApeqXband* ctx, float* buf, int m) {
     }
     if (ctx->drcOn) {
         const int rc = lib_drc_proc(ctx->drc, buf, m);
-        if (rc != 0) std::printf("ApeqXbandFbProc lib_drc_proc fail, error code: %d \r", rc);
+        if (rc != 0) ZoftLogPrintf(0, __FILE__, __LINE__, "ApeqXbandFbProc lib_drc_proc fail, error code: %d", rc);
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include "engine/os/zoft_log.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ std::unique_ptr<KaraokeReverb> KaraokeReverbCreate(int preset, int rate) {
     if (p.gverb) {
         r->gverb = LibIReverbOpen(rate);
         if (!r->gverb) {
-            std::printf("VoiceReverb Create error");
+            ZoftLogPrintf(0, __FILE__, __LINE__, "VoiceReverb Create error");
             return nullptr;
         }
         LibIReverbSetPreset(r->gverb.get(), p.g.time, p.g.q, p.g.wet, p.g.postSeconds);
@@ -191,12 +192,12 @@ int KaraokeReverbProc(KaraokeReverb* r, const float* in, float* out, int n) {
         return 0;
     }
     if (!r->gverb) {
-        std::printf("VoiceReverbReset error");
+        ZoftLogPrintf(0, __FILE__, __LINE__, "VoiceReverbReset error");
         return -1;
     }
     for (int i = 0; i < n; ++i) out[i] *= 32768.0f;
     if (LibIReverbProcess(r->gverb.get(), out, n) != 0) {
-        std::printf("VoiceReverb Proc error");
+        ZoftLogPrintf(0, __FILE__, __LINE__, "VoiceReverb Proc error");
         return -1;
     }
     for (int i = 0; i < n; ++i) out[i] /= 32768.0f;

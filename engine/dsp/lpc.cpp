@@ -7,6 +7,7 @@
 
 #include "engine/dsp/sample_math.h"
 #include "engine/dsp/speech_math.h"
+#include "engine/os/zoft_log.h"
 
 using TE::dsp::Sat16;
 
@@ -66,7 +67,7 @@ bool Hqr(double a[kMat + 1][kMat + 1], int n, double* wr, double* wi) {
                     nn -= 2;
                 } else {
                     if (its > 28) {
-                        std::puts("fail");
+                        ZoftLogPrintf(0, __FILE__, __LINE__, "fail");
                         return false;
                     }
                     if (its == 10 || its == 20) {

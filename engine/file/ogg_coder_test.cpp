@@ -331,6 +331,10 @@ void CollectLocked(const char* text) {
 }
 
 TEST(OggCoderTest, ReadersOnSeveralThreadsLogWholeMessages) {
+    {
+        std::lock_guard guard(g_threadLogLock);
+        g_threadLog.clear();  // a repeated run starts from an empty log
+    }
     filetest::ScratchDir dir;
     WriteOgg(dir / "a.ogg", 48000, 2, Speech());
     VYX_ogg_set_log_func(&CollectLocked);

@@ -4,10 +4,13 @@
 // answers. Each step's first byte picks the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cloud/config_test_drain.h"
 #include "room/protocol/cs_cmd_data.h"
+#include "runtime/sdk/av_task_schedule.h"
 #include "sdk/av_room_multi_impl.h"
 #include "sdk/av_room_multi_info_impl.h"
 #include "sdk/room_test_util.h"
@@ -47,6 +50,20 @@ public:
 };
 
 }  // namespace
+
+// The room's timers (connection keeping among them) start, stop and free themselves on the worker
+// task, as in the SDK: run it, so that every room made here takes its timers with it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+    // Let the last rooms' timers go before the worker itself is torn down at exit, where they would
+    // be reported as leaks.
+    std::atexit([] {
+        korvane::av::testing::DrainWorkerTask();
+        korvane::av::testing::DrainWorkerTask();
+    });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);

@@ -11,3 +11,4 @@
 #include "vyx/izrp_voice_type.h"
 #include "vyx/kev_auth_buffer.h"
 #include "vyx/vyx_events.h"
+#include "vyx/vyx_result_codes.h"

@@ -12,7 +12,7 @@ HttpSession::~HttpSession() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-HttpResponse HttpSession::Perform(const HttpRequest& request) {
+HttpResponse HttpSession::Perform(const HttpRequest& request, const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!handle_) {
         HttpResponse response;
@@ -20,7 +20,7 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
         response.error_text = "no transfer handle";
         return response;
     }
-    return PerformOn(handle_, request);
+    return PerformOn(handle_, request, cancel);
 }
 
 }  // namespace vyx::http

@@ -25,8 +25,8 @@ public:
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Performs request on the session's connection on the calling thread; exchanges from several
-    // threads are run one at a time.
-    HttpResponse Perform(const HttpRequest& request);
+    // threads are run one at a time. cancel, when given, stops the exchange as soon as it is set.
+    HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
 
 private:
     std::mutex lock_;

@@ -65,9 +65,9 @@ void LogReporter::requestReportInfo(const std::string& baseUrl) {
         BuildQuery(fields, static_cast<time_t>(NowS()), !IMChannel::s_CustomHost.empty());
     const std::string url = baseUrl + query + "&sign=" + SignQuery(query, vyx::settings::LogSignKey());
     static constexpr uint8_t kBody[] = {'{', '}'};
-    VYX_LOGE(kTag, "requestReportInfo %s state=%u", UrlForLog(baseUrl).c_str(), m_reporterState.load());
+    VYX_LOGI(kTag, "requestReportInfo %s state=%u", UrlForLog(baseUrl).c_str(), m_reporterState.load());
     if (!m_client->Upload(xp::strutf8(url.c_str()), kBody, sizeof kBody)) {
-        VYX_LOGE(kTag, "requestReportInfo not sent");
+        VYX_LOGI(kTag, "requestReportInfo not sent");
         m_reporterState = kIdle;
     }
 }
@@ -118,7 +118,7 @@ void LogReporter::onFetchLogReportInfo(const uint8_t* data, unsigned length) {
             m_logsRequested = reply.vltNonEmpty;
         }
         if (reply.intervalS > 0) m_interval = static_cast<uint64_t>(reply.intervalS) * 1000;
-        VYX_LOGE(kTag, "FetchTimeInterval=%llu", static_cast<unsigned long long>(m_interval.load()));
+        VYX_LOGI(kTag, "FetchTimeInterval=%llu", static_cast<unsigned long long>(m_interval.load()));
         if (!reply.windows.empty()) {
             std::vector<LogColourParamJson> windows = reply.windows;
             const std::string base = baseLogLevelName(readColourConfigData());

@@ -47,7 +47,7 @@ bool CodeAbilityOption(tagAVGAbilityOption* record, abmsg::AbilityOption* out) {
 
 bool CodeGeneralLimit(tagGeneralLimit& general, abmsg::GeneralLimit* out) {
     if (out == nullptr) return AVAssertFail();
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. GeneralLimit. cPeer = %d, cClientType = %d, dwDevice = %d, strOS = %s, "
              "bTCP = %d, strClientVersion = %s, dwGeneralRoleType = %d.",
              general.cPeer, general.cClientType, general.dwDevice, general.strOS.c_str(), general.bTCP,
@@ -67,7 +67,7 @@ bool CodeGeneralLimit(tagGeneralLimit& general, abmsg::GeneralLimit* out) {
 
 bool CodeCPULimit(tagCPULimit& cpu, abmsg::CPULimit* out) {
     if (out == nullptr) return AVAssertFail();
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. CPULimit. strName = %s, dwMHz = %d, dwCount = %d, u64ID = %llu, "
              "u64InstSet = %llu, dwCacheL2 = %d, dwCacheL3 = %d.",
              cpu.strName.c_str(), cpu.dwMHz, cpu.dwCount, static_cast<unsigned long long>(cpu.u64ID),
@@ -91,7 +91,7 @@ bool CodeCPULimit(tagCPULimit& cpu, abmsg::CPULimit* out) {
 
 bool CodeAudioLimit(tagAudioLimit& audio, abmsg::AudioLimit* out) {
     if (out == nullptr) return AVAssertFail();
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. AudioLimit. dwCheckInfo = %d, dwVersion = %d, dwChannel = %d, "
              "bufEncode.ulen = %d, bufDecode.ulen = %d.",
              audio.dwCheckInfo, audio.dwVersion, audio.dwChannel, audio.bufEncode.size, audio.bufDecode.size);
@@ -105,7 +105,7 @@ bool CodeAudioLimit(tagAudioLimit& audio, abmsg::AudioLimit* out) {
 
 bool CodeVideoLimit(tagVideoLimit& video, abmsg::VideoLimit* out) {
     if (out == nullptr) return AVAssertFail();
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. VideoLimit. dwWidth = %d, dwHeight = %d, dwArq = %d, dwKalman = %d, "
              "dwQStar = %d, dwHwacc = %d, dwFECType = %d.",
              video.dwWidth, video.dwHeight, video.dwArq, video.dwKalman, video.dwQStar, video.dwHwacc,
@@ -135,7 +135,7 @@ bool CodeVideoLimit(tagVideoLimit& video, abmsg::VideoLimit* out) {
 
 bool CodeCameraLimit(tagCameraLimit* camera, abmsg::CameraLimit* out) {
     if (camera == nullptr || out == nullptr) return AVAssertFail();
-    VYX_LOGE(kTag, "AVPARAM. AbilityOption. CameraLimit. strName = %s, dwSource = %d.",
+    VYX_LOGI(kTag, "AVPARAM. AbilityOption. CameraLimit. strName = %s, dwSource = %d.",
              camera->strName.c_str(), camera->dwSource);
     out->set_str_name(Text(camera->strName));
     for (tagVideoFormat& format : camera->vecFormat) {
@@ -202,7 +202,7 @@ bool CodeSpeciLimit(tagSpeciParam& speci, abmsg::SpeciParam* out) {
 bool CodeSpeciVidParam(tagSpeciVidParam* param, abmsg::SpeciVidParam* out) {
     if (param == nullptr || out == nullptr) return AVAssertFail();
     const tagSpeciVidParam& p = *param;
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. SpeciVidParam. dwProto = %d, dwWidth = %d, dwHeight = %d, dwFps = %d, "
              "dwBitrate = %d, dwMinqp = %d, dwMaxqp = %d, dwGop = %d, dwQClearswh = %d, dwQCleargrade = %d, "
              "dwFecswh = %d, dwMaxwidth = %d, dwMaxheight = %d, dwMinbitrate = %d, dwMaxbitrate = %d, "
@@ -239,7 +239,7 @@ bool CodeSpeciVidParam(tagSpeciVidParam* param, abmsg::SpeciVidParam* out) {
 bool CodeSpeciAudParam(tagSpeciAudParam* param, abmsg::SpeciAudParam* out) {
     if (param == nullptr || out == nullptr) return AVAssertFail();
     const tagSpeciAudParam& p = *param;
-    VYX_LOGE(
+    VYX_LOGI(
         kTag,
         "AVPARAM. AbilityOption. SpeciAudParam. dwCodec = %d, dwFs = %d, dwCh = %d, dwDuration = %d, "
         "dwBitrate = %d, dwAecFlag = %d, dwAgcFlag = %d, dwAnsFlag = %d, dwVadFlag = %d, dwFecFlag = %d, "
@@ -273,7 +273,7 @@ bool CodeSpeciAudParam(tagSpeciAudParam* param, abmsg::SpeciAudParam* out) {
 bool CodeSpeciUDTParam(tagSpeciUDTParam* param, abmsg::SpeciUDTParam* out) {
     if (param == nullptr || out == nullptr) return AVAssertFail();
     const tagSpeciUDTParam& p = *param;
-    VYX_LOGE(kTag,
+    VYX_LOGI(kTag,
              "AVPARAM. AbilityOption. SpeciUDTParam. dwSendq = %d, dwMinResend = %d, dwMaxResend = %d, "
              "dwRtt = %d, dwReget1 = %d, dwReget2 = %d, dwTimeout = %d, dwRecvq = %d, dwFlag = %d, "
              "dwResendCnt = %d, dwTimerResendCnt = %d, dwSwitch = %d.",

@@ -70,7 +70,7 @@ void CRoomQuitHandler::Callback(EAVGCALLBACK_RESULT result, Cs0x11_0x12::tagData
         logic->SetRoomState(EAVGROOM_STATE_NONE);
     }
     if (result == EAVGCALLBACK_TIMEOUT) MarkNode(kNodePathQuit, kNodeQuitReply, kQuitTimeoutCode);
-    VYX_LOGE(LogWriter::kTag, "Quit Callback(eResult=%d, nRetCode=%d, dwRoomID=%u)", result,
+    VYX_LOGI(LogWriter::kTag, "Quit Callback(eResult=%d, nRetCode=%d, dwRoomID=%u)", result,
              reply ? static_cast<int>(reply->dwResult) : 1, m_pRoomInfo ? m_pRoomInfo->GetRoomID() : 0u);
     AVScopePtr<IAVGRoomQuitCallback> callback = m_pUserCallback;
     m_pUserCallback.reset();

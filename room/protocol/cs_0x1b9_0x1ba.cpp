@@ -46,7 +46,7 @@ bool CCsCmdJob::ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbility
 }
 
 void CCsCmdJob::HandleReplyData(EAVGCALLBACK_RESULT& result, tagDataSend* send, tagDataReply* reply) {
-    VYX_LOGE(LogWriter::kTag, "Cs0x1B9_0x1BA::CCsCmdJob::HandleReplyData come in");
+    VYX_LOGI(LogWriter::kTag, "Cs0x1B9_0x1BA::CCsCmdJob::HandleReplyData come in");
     CPBCmdJobT::HandleReplyData(result, send, reply);
     if (result == EAVGCALLBACK_SUCC && reply->pAbilityOptionRes)
         InstallSkipInfoTables(*reply->pAbilityOptionRes);
@@ -54,7 +54,7 @@ void CCsCmdJob::HandleReplyData(EAVGCALLBACK_RESULT& result, tagDataSend* send, 
 
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend* send, tagDataReply* reply) {
     uint32_t flags = (send && send->pAbilityOption) ? send->pAbilityOption->dwFlags : 0;
-    VYX_LOGE(LogWriter::kTag, "ChangeAVAbility Callback(eResult=%d, nRetCode=%d, dwFlags=%u)", result,
+    VYX_LOGI(LogWriter::kTag, "ChangeAVAbility Callback(eResult=%d, nRetCode=%d, dwFlags=%u)", result,
              ReturnCode(reply), flags);
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }

@@ -102,7 +102,7 @@ void CTransportQos::Statistics(uint32_t* expected, uint32_t* received, uint32_t*
     m_lastSeqMax = m_highestSeq;
     m_reported = true;
     if (++m_reports % 5 == 0)
-        VYX_LOGE(kTag,
+        VYX_LOGI(kTag,
                  "_lastReportTotalPacket :%d, _lastReportRealPacket%d,_lastReportJitter=%d "
                  "_lastReportInorderPackets:%d, _lastReportOldPackets:%d:_lastReportSeqMax%d ",
                  exp, rec, jit, m_lastInOrder, m_lastOld, m_lastSeqMax);

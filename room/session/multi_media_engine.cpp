@@ -75,8 +75,10 @@ T* Fetch(ZoftSingletonHelper* helper, const char* id) {
 }  // namespace
 
 void ZOFTLog(int level, const char* /*tag*/, const char* text) {
+    // The engine's levels are 0 error, 1 warning, 2 information: only its errors are errors here.
+    const int written = level <= 0 ? LOG_LEVEL_ERROR : LOG_LEVEL_INFO;
     // The engine's finished text is never a format: a "%" in it is written as it stands.
-    LogWriter::GetInstance()->WriteLog(level, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s", text ? text : "");
+    LogWriter::GetInstance()->WriteLog(written, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s", text ? text : "");
 }
 
 bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
@@ -260,14 +262,14 @@ uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onl
     ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     if (!helper->GetSpeechEngine()) return 0;
     if (onlyIfChanged && p.SameBytes(m_audParam)) {
-        VYX_LOGE(kTag, "[INFO] audio Param is same");
+        VYX_LOGI(kTag, "[INFO] audio Param is same");
         return 0;
     }
     const int aecFlag = ForceFlag("AECFlag");
     const int agcFlag = ForceFlag("AGCFlag");
     const int nsFlag = ForceFlag("ANSFlag");
     const int vadFlag = ForceFlag("VADFlag");
-    VYX_LOGE(
+    VYX_LOGI(
         kTag,
         "[INFO] codetype:%d %d %d %d FEC arg:%d,%d,%d Arg:%d %d %d DTX:%d VAD:%d AEC:%d NS:%d AGC:%d FB:%d "
         "RS:%d ARQ:%d JBM:%d,%d-%d-%d fflags:AEC%d NS:%d AGC:%d VAD:%d",

@@ -400,7 +400,7 @@ int CMultiMediaEngine::EnableSpatializer(bool enable) {
     }
     auto* s = static_cast<TE::CZOFTSpatializer*>(m_spatializer);
     if (s == nullptr) {
-        VYX_LOGE(kTag, "m_pSpatializer == NULL.");
+        VYX_LOGI(kTag, "m_pSpatializer == NULL.");
         return kNoInterface;
     }
     const int ret = s->EnableSpatializer(enable);
@@ -425,7 +425,7 @@ int CMultiMediaEngine::InitSpatializer(const char* path) {
     }
     auto* s = static_cast<TE::CZOFTSpatializer*>(m_spatializer);
     if (s == nullptr) {
-        VYX_LOGE(kTag, "m_pSpatializer == NULL.");
+        VYX_LOGI(kTag, "m_pSpatializer == NULL.");
         return kNoInterface;
     }
     const int ret =

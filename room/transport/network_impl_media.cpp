@@ -147,7 +147,7 @@ void NetworkImpl::SetUDTRoomState(EAVGROOM_STATE state) {
     m_enRoomState.store(state);
     std::lock_guard lock(m_recvLock);
     if (!m_pUDTRecv) {
-        VYX_LOGE(kTag, "SetUDTRoomState_fail: m_pUDTRecv is NULL!");
+        VYX_LOGI(kTag, "SetUDTRoomState_fail: m_pUDTRecv is NULL!");
         return;
     }
     m_pUDTRecv->SetRoomState(state == kRoomStateInRoom ? kRoomStateInRoom : 0);

@@ -100,12 +100,12 @@ uint32_t AVWorkerThreadTaskSchedule::GetThreadId() {
 }
 
 void AVWorkerThreadTaskSchedule::StartTask() {
-    VYX_LOGE(LogWriter::kTag, "CXPTaskBase StartTask !!!");
+    VYX_LOGI(LogWriter::kTag, "CXPTaskBase StartTask !!!");
     if (m_task) m_task->Start();
 }
 
 void AVWorkerThreadTaskSchedule::StopTask() {
-    VYX_LOGE(LogWriter::kTag, "CXPTaskBase StopTask !!!");
+    VYX_LOGI(LogWriter::kTag, "CXPTaskBase StopTask !!!");
     if (m_task) m_task->Stop();
 }
 

@@ -50,8 +50,10 @@ std::string Machine() {
 }  // namespace
 
 std::string CMacDevInfo::getDevName() {
-    std::string model = FirstLine("/sys/class/dmi/id/product_name");
-    if (model.empty()) model = Machine();
+    // The architecture first: the quality report derives the device kind from this name, and a Linux
+    // PC or VM must read as the desktop kind whatever its board calls itself.
+    std::string model = Machine();
+    if (model.empty()) model = FirstLine("/sys/class/dmi/id/product_name");
     return model.empty() ? "unknown" : model;
 }
 

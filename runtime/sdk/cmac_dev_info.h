@@ -5,7 +5,7 @@
 
 class CMacDevInfo {
 public:
-    // The machine's model ("unknown" when the system names none).
+    // The machine's architecture ("x86_64"), else its model; "unknown" when the system names neither.
     std::string getDevName();
     // Physical and logical cores (at least 1).
     uint32_t getCpuCnt();

@@ -111,7 +111,7 @@ void GetLocalCPUInfo(tagCPULimit& info) {
 int GetCpuLevel() {
     tagCPULimit info;
     GetLocalCPUInfo(info);
-    VYX_LOGE(
+    VYX_LOGI(
         LogWriter::kTag,
         "GetLocalCPUInfo. cpu clock = %u, cpu family = %llu, cpu number = %u, cpu instruction set = %llu, "
         "cpu name = %s.",

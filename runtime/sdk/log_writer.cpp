@@ -66,7 +66,6 @@ LogWriter::LogWriter() {
     m_logDir = GenDefaultLogDir();
     const timeval now = Now();
     const std::string name = GenLogFileName(now.tv_sec, kFilePrefix, kFileExt);
-    std::printf("logFileName: %s\n", name.c_str());
     m_logFilePath = JoinDir(m_logDir, name);
     const tm local = LocalTime(now.tv_sec);
     m_fileYear = local.tm_year;
@@ -113,7 +112,8 @@ void LogWriter::WriteLogArgs(int level, const char* tag, const char* file, int l
     const int length = FormatLine(buffer, now, static_cast<uint32_t>(xpthread_selfid()), level, tag, file,
                                   line, function, format, arguments);
     WriteLogToFile(buffer, length, level, LocalTime(now.tv_sec));
-    if (Admits(level, console_level)) std::printf("%s\n", buffer);
+    // The console echo goes to standard error: a library leaves standard output to its application.
+    if (Admits(level, console_level)) std::fprintf(stderr, "%s\n", buffer);
 }
 
 int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id,
@@ -278,7 +278,6 @@ bool LogWriter::IsFileOpen() const {
 
 std::string LogWriter::GenDefaultLogDir() {
     const std::string folder = vyx::platform::DocumentsDir();
-    std::printf("LogWriter logDir = %s.\n", folder.c_str());
     return GenLogDir(folder.c_str(), true);
 }
 
@@ -376,13 +375,13 @@ void LogWriter::RenameFileNameLocked() {
     const int max = m_maxLogFileCount.load();
     const std::string oldest = m_logFilePath + GenLogFileSuffix(max - 1);
     if (CFile::IsExisted(oldest.c_str()) && std::remove(oldest.c_str()) != 0 && report) {
-        std::printf("LogWriter|remove error! path= %s\n", oldest.c_str());
+        std::fprintf(stderr, "LogWriter|remove error! path= %s\n", oldest.c_str());
     }
     for (int n = max - 1; n >= 1; --n) {
         const std::string from = m_logFilePath + GenLogFileSuffix(n - 1);
         const std::string to = m_logFilePath + GenLogFileSuffix(n);
         if (CFile::IsExisted(from.c_str()) && std::rename(from.c_str(), to.c_str()) != 0 && report) {
-            std::printf("LogWriter|rename error! path=%s\n", from.c_str());
+            std::fprintf(stderr, "LogWriter|rename error! path=%s\n", from.c_str());
         }
     }
     m_file = korvane::av::util::vyx_fopen(m_logFilePath.c_str(), "w");
@@ -399,7 +398,7 @@ void LogWriter::DeleteOldLogFile(const std::string& directory) {
     for (size_t i = 0; i < names.size() - max; ++i) {
         const std::string path = JoinDir(directory, names[i]);
         if (std::remove(path.c_str()) != 0 && m_consoleLevel.load() > 1) {
-            std::printf("LogWriter|remove error! path= %s\n", names[i].c_str());
+            std::fprintf(stderr, "LogWriter|remove error! path= %s\n", names[i].c_str());
         }
     }
 }
