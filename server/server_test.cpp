@@ -793,7 +793,7 @@ TEST(ServerTest, AdministrationDataIsRelayedOnlyFromTheRoomsAdministrators) {
 }
 
 TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
-    ServerProcess server;
+    ServerProcess server({"--test-endpoints"});
     ASSERT_TRUE(server.Ready());
     auto config = PostSso(server, SSoCoder::kCmdConfig, "1001", Bytes{0x0A, 0x00});
     ASSERT_TRUE(config);
@@ -829,7 +829,7 @@ TEST(ServerTest, ClientConfigurationRoleDocumentAndQualityReports) {
 }
 
 TEST(ServerTest, NodeReportsAreDecodedAndKeptApart) {
-    ServerProcess server;
+    ServerProcess server({"--test-endpoints"});
     ASSERT_TRUE(server.Ready());
     korvane::av::opensdk::node::report::node_report node;
     node.mutable_room()->set_app_room_id(77);
@@ -867,7 +867,7 @@ TEST(ServerTest, NodeReportsAreDecodedAndKeptApart) {
 }
 
 TEST(ServerTest, EndOfRoomReportsAreDecodedWithTheClientsSchema) {
-    ServerProcess server;
+    ServerProcess server({"--test-endpoints"});
     ASSERT_TRUE(server.Ready());
     // The collector's report as it reaches the signalling channel, wrapped as the channel wraps it.
     AVScopePtr<korvane::av::testing::RecordingIMChannel> channel;
