@@ -32,6 +32,7 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
 constexpr long kValidS = 30L * 86400;  // certificates are good for 30 days from an hour ago
+constexpr size_t kUncountedBody = 64u << 10;  // bodies up to this size are not counted in the budget
 
 // The body bytes a worker thread reserved for the request it serves; given back when the request
 // ends (or, should the library skip the end, when the thread takes its next request).
@@ -193,13 +194,16 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!ReserveBody(declared)) {
+        // Small bodies are not counted: the workers bound them, and a client flooding the budget with
+        // large ones must not keep everyone's small requests out.
+        if (declared > kUncountedBody && !ReserveBody(declared)) {
             ServerLog("https: %s %s refused: too many request bodies at once", req.method.c_str(),
                       req.path.c_str());
             res.status = 503;
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (declared <= kUncountedBody) return httplib::Server::HandlerResponse::Unhandled;
         t_reservedBy = this;
         t_reserved = declared;
         return httplib::Server::HandlerResponse::Unhandled;

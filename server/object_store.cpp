@@ -223,7 +223,7 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
     return reply;
 }
 
-StoreReply ObjectStore::Handle(const StoreRequest& request) {
+StoreReply ObjectStore::Handle(StoreRequest request) {
     if (request.path.compare(0, kFaultPrefix.size(), kFaultPrefix) == 0) return HandleFault(request);
     if (request.path.compare(0, kStorePrefix.size(), kStorePrefix) != 0 ||
         request.path.size() == kStorePrefix.size())
@@ -250,8 +250,9 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
             !request.headers.count("x-amz-content-sha256"))
             return StoreReply{403, "", "text/plain"};
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!PutLocked(request.path, request.body)) return StoreReply{413, "", "text/plain"};
-        ServerLog("store: put %s, %zu bytes", request.path.c_str(), request.body.size());
+        const size_t size = request.body.size();
+        if (!PutLocked(request.path, std::move(request.body))) return StoreReply{413, "", "text/plain"};
+        ServerLog("store: put %s, %zu bytes", request.path.c_str(), size);
         return StoreReply{200, "", "text/plain"};
     }
     if (request.method != "GET") return StoreReply{405, "", "text/plain"};

@@ -78,8 +78,8 @@ public:
         return SignWith(m_key, kind, path);
     }
 
-    // Answers one request whose path starts "/store/" or "/store-faults/".
-    StoreReply Handle(const StoreRequest& request);
+    // Answers one request whose path starts "/store/" or "/store-faults/" (taking its body over).
+    StoreReply Handle(StoreRequest request);
 
     // Number of objects kept and their bytes (tests).
     size_t Size();

@@ -45,11 +45,12 @@ void PrepareStoreRequest(const httplib::Request& req) {
 }
 
 void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
+    // The body is moved over, not copied: the store keeps it as it came.
     server.Post(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, req.body)), res);
+        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
     });
     server.Put(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, req.body)), res);
+        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
     });
     server.Get(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
         Answer(store.Handle(FromHttp(req, std::string())), res);

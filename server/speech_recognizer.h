@@ -4,6 +4,7 @@
 // shared under a lock (loading the language model takes about a second).
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,9 +23,13 @@ public:
     // The words heard in samples (16000 Hz), lower case separated by blanks; empty when none were
     // heard or the model cannot be loaded.
     std::string Recognize(std::span<const int16_t> samples);
+    // As Recognize when the recognizer is free now; nothing when another recognition runs (callers
+    // that can do without an answer do not queue up behind it).
+    std::optional<std::string> TryRecognize(std::span<const int16_t> samples);
 
 private:
     bool LoadLocked();
+    std::string RecognizeLocked(std::span<const int16_t> samples);
 
     std::mutex m_lock;
     cmd_ln_s* m_config = nullptr;

@@ -286,7 +286,20 @@ StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const st
     }
     Json::Value reply;
     reply["ErrorCode"] = 0;
-    reply["text"] = m_recognizer.Recognize(std::span<const int16_t>(samples.data(), samples.size()));
+    const std::span<const int16_t> heard(samples.data(), samples.size());
+    if (last) {
+        reply["text"] = m_recognizer.Recognize(heard);
+    } else if (std::optional<std::string> text = m_recognizer.TryRecognize(heard)) {
+        reply["text"] = *text;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto it = m_streams.find(name); it != m_streams.end() && it->second.owner == owner)
+            it->second.text = *text;
+    } else {
+        // The recognizer is busy: the text so far stands, and no worker waits for it.
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_streams.find(name);
+        reply["text"] = it != m_streams.end() ? it->second.text : std::string();
+    }
     reply["voice_url"] = "";
     if (last) {
         if (!m_store.Put("/store/" + name, std::move(file))) return Error(kTooLarge, "voice file too large");

@@ -70,6 +70,7 @@ private:
         std::unique_ptr<VoiceStreamDecoder> decoder;
         int nextSeq = 0;
         uint64_t lastMs = 0;
+        std::string text;  // the text last recognised
     };
     struct Claim {
         std::string owner;
