@@ -44,7 +44,7 @@ public:
         size_t storeBodyBytes = 8u << 20;    // request body under "/store/"
         size_t logBodyBytes = 64u << 10;     // request body of the log service
         size_t bodyBytes = 1u << 20;         // request body anywhere else
-        size_t bodiesInFlight = 16u << 20;   // body bytes of all requests being received at once
+        size_t bodiesInFlight = 12u << 20;   // body bytes of all requests being received at once
     };
 
     explicit HttpsEndpoint(AppServer& app);

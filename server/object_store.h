@@ -64,7 +64,7 @@ class ObjectStore {
 public:
     struct Limits {
         size_t objects = 1024;           // objects kept at most
-        size_t bytes = 24u << 20;        // bytes of all objects kept at most
+        size_t bytes = 16u << 20;        // bytes of all objects kept at most
         size_t objectBytes = 8u << 20;   // bytes of one object at most
         size_t faults = 64;              // fault switches kept at most
     };

@@ -33,10 +33,12 @@ std::string SpeechRecognizer::Recognize(std::span<const int16_t> samples) {
     return RecognizeLocked(samples);
 }
 
-std::optional<std::string> SpeechRecognizer::TryRecognize(std::span<const int16_t> samples) {
+std::optional<std::string> SpeechRecognizer::TryRecognize(
+    const std::function<std::basic_string<int16_t>()>& samples) {
     std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
     if (!guard.owns_lock()) return std::nullopt;
-    return RecognizeLocked(samples);
+    const std::basic_string<int16_t> heard = samples();
+    return RecognizeLocked(heard);
 }
 
 std::string SpeechRecognizer::RecognizeLocked(std::span<const int16_t> samples) {

@@ -173,7 +173,7 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
             return false;
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // the accepting loop polls it
     if (m_listen < 0) return false;
     const int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));

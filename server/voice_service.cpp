@@ -237,7 +237,7 @@ StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const st
     const std::string owner = Param(request, "identifier");
     const bool last = Param(request, "end") == "1";
     const uint64_t now = NowMs();
-    std::basic_string<int16_t> samples;
+    std::unique_ptr<VoiceStreamDecoder> finished;  // the last chunk's whole stream
     std::string file;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -278,32 +278,37 @@ StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const st
             m_streams.erase(it);
             return Error(kTooLarge, "voice stream too long");
         }
-        samples = stream.decoder->Samples();
         if (last) {
             file = std::move(stream.bytes);
+            finished = std::move(stream.decoder);
             m_streams.erase(it);
         }
     }
     Json::Value reply;
     reply["ErrorCode"] = 0;
-    const std::span<const int16_t> heard(samples.data(), samples.size());
-    if (last) {
-        reply["text"] = m_recognizer.Recognize(heard);
-    } else if (std::optional<std::string> text = m_recognizer.TryRecognize(heard)) {
-        reply["text"] = *text;
+    reply["voice_url"] = "";
+    if (finished) {
+        reply["text"] = m_recognizer.Recognize(finished->Samples());
+        finished.reset();
+        if (!m_store.Put("/store/" + name, std::move(file))) return Error(kTooLarge, "voice file too large");
+        reply["voice_url"] = baseUrl + "/store/" + name;
+        return Json(reply);
+    }
+    // The text so far, recognised again only when the recognizer is free: the samples are copied
+    // for a recognition that runs, and no worker waits for the recognizer.
+    const auto samples = [&] {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (auto it = m_streams.find(name); it != m_streams.end() && it->second.owner == owner)
-            it->second.text = *text;
+        const auto it = m_streams.find(name);
+        return it != m_streams.end() ? it->second.decoder->Samples() : std::basic_string<int16_t>();
+    };
+    if (std::optional<std::string> text = m_recognizer.TryRecognize(samples)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto it = m_streams.find(name); it != m_streams.end()) it->second.text = *text;
+        reply["text"] = *text;
     } else {
-        // The recognizer is busy: the text so far stands, and no worker waits for it.
         std::lock_guard<std::mutex> guard(m_lock);
         const auto it = m_streams.find(name);
         reply["text"] = it != m_streams.end() ? it->second.text : std::string();
-    }
-    reply["voice_url"] = "";
-    if (last) {
-        if (!m_store.Put("/store/" + name, std::move(file))) return Error(kTooLarge, "voice file too large");
-        reply["voice_url"] = baseUrl + "/store/" + name;
     }
     return Json(reply);
 }

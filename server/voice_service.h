@@ -43,7 +43,7 @@ public:
         uint64_t claimLifeMs = 600000;     // a claim without a stored file is forgotten after (ms)
         size_t streams = 8;                // chunk streams at once
         size_t streamBytes = 512u << 10;   // bytes of one chunk stream
-        size_t streamSamples = 16000 * 90; // decoded samples of one chunk stream (90 s)
+        size_t streamSamples = 16000 * 60; // decoded samples of one chunk stream (60 s)
         uint64_t streamIdleMs = 30000;     // a stream without a chunk for this long is dropped (ms)
     };
 
