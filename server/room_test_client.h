@@ -41,6 +41,7 @@ public:
     ~RoomClient() { close(m_fd); }
 
     bool Connected() const { return m_connected; }
+    int Fd() const { return m_fd; }
     uint64_t Uin() const { return m_uin; }
     uint32_t RoomId() const { return m_roomId; }
     Bytes& Signature() { return m_signature; }

@@ -867,4 +867,57 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
 INSTANTIATE_TEST_SUITE_P(Transports, RealConnectionTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
+// A member's second connection replaces the first: closing the stale one keeps the member in the
+// room, and the member leaves when its live connection closes. A member that does not read while
+// the room talks is dropped instead of buffered without bound.
+TEST(ServerTest, ASecondConnectionReplacesTheFirstAndANonReaderIsDropped) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, true);
+    ASSERT_EQ(m.alice->Enter(0), 0);
+    ASSERT_EQ(m.bob->Enter(0), 0);
+    auto join = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.alice->Wait(0x19));
+    ASSERT_TRUE(join);
+    m.alice->AckPush(*join);
+
+    auto alive = std::make_unique<RoomClient>(true, server.roomTcp, 1001, m.alice->Signature());
+    ASSERT_EQ(alive->Enter(0), 0);
+    m.alice.reset();  // the stale connection closes
+    EXPECT_TRUE(m.bob->Silent(0x19, 1500)) << "closing the stale connection made the member leave";
+    alive->SendBinary(0x0B, {0, 0, 0, 0});
+    auto list = RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(alive->Wait(0x0C));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(MemberList(*list).second, (std::vector<uint64_t>{1001, 1002}));
+
+    // Alice stops reading while Bob talks: she is dropped and Bob hears her leave.
+    int small = 4096;
+    setsockopt(alive->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const Bytes voice(1000, 0x33);
+    bool left = false;
+    for (uint32_t seq = 1; seq < 20000 && !left; ++seq) {
+        m.bob->SendStream(seq, voice);
+        if (seq % 200 != 0) continue;
+        for (Bytes push = m.bob->Wait(0x19, 10); !push.empty(); push = m.bob->Wait(0x19, 10)) {
+            auto decoded = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(push);
+            left = left || (decoded && ReadPush19(*decoded).kind == 2 && ReadPush19(*decoded).uin == 1001);
+        }
+    }
+    EXPECT_TRUE(left) << "a member that does not read was never dropped";
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.Log().find("(it does not read)"), std::string::npos);
+}
+
+// The report endpoints answer only when the server runs with the test switch.
+TEST(ServerTest, ReportEndpointsNeedTheTestSwitch) {
+    for (const bool on : {false, true}) {
+        ServerProcess server(on ? std::vector<std::string>{"--test-endpoints"} : std::vector<std::string>{});
+        ASSERT_TRUE(server.Ready());
+        for (const char* path : {"/reports", "/node_reports", "/reports/end-of-room"}) {
+            vyx::http::HttpRequest get;
+            get.url = server.BaseUrl() + path;
+            EXPECT_EQ(vyx::http::Perform(get).status, on ? 200 : 404) << path << (on ? " with" : " without");
+        }
+    }
+}
+
 }  // namespace
