@@ -283,11 +283,11 @@ std::string VoiceChunk(bool first, std::mt19937& rng) {
 
 // One chunk of the voice stream name of member who; the answer's text.
 std::string StreamChunk(const Server& server, const std::string& who, const std::string& name, int seq, bool last,
-                        const std::string& chunk) {
+                        const std::string& chunk, long timeoutS = 5) {
     return Text(Exchange("POST",
                          server.BaseUrl() + "/v4/group_open_http_svc/convert_voice_to_text_stream?" + AuthQuery(who) +
                              "&voice_filename=" + name + "&seq=" + std::to_string(seq) + (last ? "&end=1" : ""),
-                         chunk, {}, 5));
+                         chunk, {}, timeoutS));
 }
 
 const Attack kAttacks[] = {
@@ -429,7 +429,8 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     // finished voice stream), then take the idle figures.
     ASSERT_EQ(FreshMember(server, 0), "");
     std::mt19937 rng(1);
-    ASSERT_EQ(ErrorCode(StreamChunk(server, "7000", "warm-up", 0, true, VoiceChunk(true, rng))), 0);
+    // (Loading the model takes a while on a loaded machine.)
+    ASSERT_EQ(ErrorCode(StreamChunk(server, "7000", "warm-up", 0, true, VoiceChunk(true, rng), 60)), 0);
     const Figures idle = Measure(server.Pid());
     ASSERT_GT(idle.rssKiB, 0);
     const size_t logBefore = server.Log().size();
