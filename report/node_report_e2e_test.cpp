@@ -57,7 +57,7 @@ public:
         const std::string caFile = m_dir + "/ca.pem";
         int out[2];
         if (pipe(out) != 0) return;
-        RunProgram({VYX_SERVER_BIN, "--ca-file", caFile}, &m_pid, out[1]);
+        RunProgram({VYX_SERVER_BIN, "--ca-file", caFile, "--test-endpoints"}, &m_pid, out[1]);
         close(out[1]);
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -92,7 +92,7 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
     outer.U8();
     const std::span<const uint8_t> accountBytes = LongBlock(outer);
     const std::span<const uint8_t> cipher = outer.Bytes(outer.Left());
-    if (!outer.ok() || cipher.size() < 16 || cipher.size() > (16u << 20) || m_config.ssoKey.size() != 16)
+    if (!outer.ok() || cipher.size() < 16 || cipher.size() > (1u << 20) || m_config.ssoKey.size() != 16)
         return std::nullopt;
     const std::string who(accountBytes.begin(), accountBytes.end());
 
@@ -135,14 +135,12 @@ std::optional<std::vector<uint8_t>> AppServer::HandleSso(std::span<const uint8_t
     } else if (command == kCmdQualityReport) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_reports.emplace_back(payload.begin(), payload.end());
-            while (m_reports.size() > m_config.reportsKept) m_reports.pop_front();
+            KeepLocked(m_reports, std::vector<uint8_t>(payload.begin(), payload.end()));
         }
         if (std::optional<std::string> decoded = DecodeEndOfRoomReport(payload)) {
             ServerLog("sso: end-of-room report from \"%s\": %s", who.c_str(), decoded->c_str());
             std::lock_guard<std::mutex> guard(m_lock);
-            m_endOfRoomReports.push_back(std::move(*decoded));
-            while (m_endOfRoomReports.size() > m_config.reportsKept) m_endOfRoomReports.pop_front();
+            KeepLocked(m_endOfRoomReports, std::move(*decoded));
         }
         ServerLog("sso: quality report of %zu bytes from \"%s\" kept", payload.size(), who.c_str());
         KeepNodeReport(payload, who);
@@ -194,8 +192,19 @@ void AppServer::KeepNodeReport(std::span<const uint8_t> payload, const std::stri
               who.c_str(), report.room().app_room_id(), report.enter_room().start_time(),
               report.exit_room().end_time(), report.video_recv_size());
     std::lock_guard<std::mutex> guard(m_lock);
-    m_nodeReports.emplace_back(data.begin(), data.end());
-    while (m_nodeReports.size() > m_config.reportsKept) m_nodeReports.pop_front();
+    KeepLocked(m_nodeReports, std::vector<uint8_t>(data.begin(), data.end()));
+}
+
+template <typename T>
+void AppServer::KeepLocked(std::deque<T>& list, T item) {
+    if (!m_config.keepReports || item.size() > m_config.reportBytesKept) return;
+    list.push_back(std::move(item));
+    size_t bytes = 0;
+    for (const T& kept : list) bytes += kept.size();
+    while (list.size() > m_config.reportsKept || bytes > m_config.reportBytesKept) {
+        bytes -= list.front().size();
+        list.pop_front();
+    }
 }
 
 std::vector<std::vector<uint8_t>> AppServer::NodeReports() const {

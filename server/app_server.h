@@ -29,7 +29,9 @@ public:
         std::string appKey;                      // 16 bytes, the key tickets are checked with
         std::vector<RoomServerAddress> servers;  // the list answered to 0x01, in order
         uint32_t signatureLifeS = 86400;         // a signature outlives neither this nor its ticket (s)
-        size_t reportsKept = 32;                 // quality reports kept
+        size_t reportsKept = 32;                 // quality reports kept (of each list)
+        size_t reportBytesKept = 2u << 20;       // bytes of the reports kept (of each list)
+        bool keepReports = true;                 // keep reports at all (only the test endpoints read them)
         // Test switches of the enter command: answer every accepted ticket with this result code and
         // no servers, or with result 0 and an empty server list.
         std::optional<uint32_t> enterResult;
@@ -53,6 +55,9 @@ public:
     std::vector<std::string> EndOfRoomReports() const;
 
 private:
+    // Appends item to list, dropping the oldest beyond the count and byte limits (under m_lock).
+    template <typename T>
+    void KeepLocked(std::deque<T>& list, T item);
     // Report type of node reports.
     static constexpr uint32_t kNodeReportType = 2;
     // The answer of an accepted enter: a fresh room signature for claims and the server list.

@@ -7,9 +7,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "server/config_document.h"
+#include "server/https_workers.h"
+#include "server/log_service.h"
 #include "server/log_service_routes.h"
 #include "server/object_store_routes.h"
 #include "server/server_log.h"
@@ -26,8 +31,23 @@ struct CertFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
-constexpr long kValidS = 30L * 86400;   // certificates are good for 30 days from an hour ago
-constexpr size_t kMaxBody = 16u << 20;  // larger request bodies are refused (bytes)
+constexpr long kValidS = 30L * 86400;  // certificates are good for 30 days from an hour ago
+constexpr size_t kUncountedBody = 64u << 10;  // bodies up to this size are not counted in the budget
+
+// The body bytes a worker thread reserved for the request it serves; given back when the request
+// ends (or, should the library skip the end, when the thread takes its next request).
+thread_local HttpsEndpoint* t_reservedBy = nullptr;
+thread_local size_t t_reserved = 0;
+
+// Whether a peer address is on this machine (127.0.0.0/8 or ::1, also as an IPv4-mapped address).
+bool IsLoopback(const std::string& address) {
+    std::string text = address;
+    if (text.rfind("::ffff:", 0) == 0) text = text.substr(7);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX ctx;
@@ -88,7 +108,28 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-HttpsEndpoint::HttpsEndpoint(AppServer& app) : m_app(app) {}
+HttpsEndpoint::HttpsEndpoint(AppServer& app) : HttpsEndpoint(app, Limits{}) {}
+
+HttpsEndpoint::HttpsEndpoint(AppServer& app, Limits limits)
+    : m_app(app), m_limits(limits), m_gate(std::make_shared<HttpsWorkersGate>()) {}
+
+size_t HttpsEndpoint::BodyLimit(const std::string& path) const {
+    if (path.rfind("/store/", 0) == 0) return m_limits.storeBodyBytes;
+    if (!LogService::KindOf("POST", path).empty()) return m_limits.logBodyBytes;
+    return m_limits.bodyBytes;
+}
+
+bool HttpsEndpoint::ReserveBody(size_t bytes) {
+    std::lock_guard<std::mutex> guard(m_bodyLock);
+    if (m_bodiesInFlight + bytes > m_limits.bodiesInFlight) return false;
+    m_bodiesInFlight += bytes;
+    return true;
+}
+
+void HttpsEndpoint::ReleaseBody(size_t bytes) {
+    std::lock_guard<std::mutex> guard(m_bodyLock);
+    m_bodiesInFlight -= std::min(bytes, m_bodiesInFlight);
+}
 
 HttpsEndpoint::~HttpsEndpoint() {
     Stop();
@@ -117,7 +158,61 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_cert = std::shared_ptr<X509>(cert.release(), X509_free);
     m_key = std::shared_ptr<EVP_PKEY>(serverKey.release(), EVP_PKEY_free);
     if (!m_server->is_valid()) return false;
-    m_server->set_payload_max_length(kMaxBody);
+    m_server->set_payload_max_length(std::max({m_limits.storeBodyBytes, m_limits.logBodyBytes, m_limits.bodyBytes}));
+    m_server->set_read_timeout(m_limits.readTimeoutS, 0);
+    m_server->set_write_timeout(m_limits.writeTimeoutS, 0);
+    m_server->set_keep_alive_timeout(m_limits.readTimeoutS);
+    HttpsWorkers::Limits pool;
+    pool.workers = m_limits.workers;
+    pool.queued = m_limits.queued;
+    pool.connectionLifeMs = m_limits.connectionLifeMs;
+    pool.crowdedLifeMs = m_limits.crowdedLifeMs;
+    pool.crowdedFree = std::max<size_t>(1, m_limits.workers / 4);
+    HttpsWorkers::Watch(m_server->ssl_context());
+    m_server->new_task_queue = [pool, gate = m_gate] { return new HttpsWorkers(pool, gate); };
+    // A request's body is refused from its headers, before the library reads any of it: too large
+    // for its route (413), or more than the bodies being received at once may take (503).
+    m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (t_reservedBy) t_reservedBy->ReleaseBody(t_reserved);
+        t_reservedBy = nullptr;
+        t_reserved = 0;
+        PrepareStoreRequest(req);
+        size_t declared = 0;
+        if (req.has_header("Content-Length")) {
+            const std::string text = req.get_header_value("Content-Length");
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+            declared = end == text.c_str() || *end != '\0' ? SIZE_MAX : static_cast<size_t>(n);
+        } else if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+            declared = BodyLimit(req.path);  // unknown length: the route's whole allowance
+        }
+        if (declared == 0) return httplib::Server::HandlerResponse::Unhandled;
+        if (declared > BodyLimit(req.path)) {
+            ServerLog("https: %s %s refused: body of %zu bytes too large", req.method.c_str(), req.path.c_str(),
+                      declared);
+            res.status = 413;
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Small bodies are not counted: the workers bound them, and a client flooding the budget with
+        // large ones must not keep everyone's small requests out.
+        if (declared > kUncountedBody && !ReserveBody(declared)) {
+            ServerLog("https: %s %s refused: too many request bodies at once", req.method.c_str(),
+                      req.path.c_str());
+            res.status = 503;
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (declared <= kUncountedBody) return httplib::Server::HandlerResponse::Unhandled;
+        t_reservedBy = this;
+        t_reserved = declared;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_server->set_post_routing_handler([](const httplib::Request&, httplib::Response&) {
+        if (t_reservedBy) t_reservedBy->ReleaseBody(t_reserved);
+        t_reservedBy = nullptr;
+        t_reserved = 0;
+    });
     if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);
     if (m_logService) RegisterLogServiceRoutes(*m_server, *m_logService);
     if (m_voice) RegisterVoiceServiceRoutes(*m_server, *m_voice);
@@ -135,21 +230,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
                   req.get_param_value("identifier").c_str(), m_configSequence);
         res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");
     });
-    m_server->Get("/reports", [this](const httplib::Request&, httplib::Response& res) {
-        std::string text;
-        for (const auto& report : m_app.Reports()) text += Hex(report) + "\n";
-        res.set_content(text, "text/plain");
-    });
-    m_server->Get("/node_reports", [this](const httplib::Request&, httplib::Response& res) {
-        std::string text;
-        for (const auto& report : m_app.NodeReports()) text += Hex(report) + "\n";
-        res.set_content(text, "text/plain");
-    });
-    m_server->Get("/reports/end-of-room", [this](const httplib::Request&, httplib::Response& res) {
-        std::string text;
-        for (const auto& line : m_app.EndOfRoomReports()) text += line + "\n";
-        res.set_content(text, "text/plain");
-    });
+    if (m_testEndpoints) RegisterTestEndpoints();
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
         if (bound <= 0) return false;
@@ -162,7 +243,40 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     return true;
 }
 
+void HttpsEndpoint::RegisterTestEndpoints() {
+    // Each answers loopback peers only, whatever address the server listens on.
+    const auto serve = [this](const char* path, std::function<std::string()> text) {
+        m_server->Get(path, [text](const httplib::Request& req, httplib::Response& res) {
+            if (!IsLoopback(req.remote_addr)) {
+                res.status = 403;
+                return;
+            }
+            res.set_content(text(), "text/plain");
+        });
+    };
+    serve("/reports", [this] {
+        std::string text;
+        for (const auto& report : m_app.Reports()) text += Hex(report) + "\n";
+        return text;
+    });
+    serve("/node_reports", [this] {
+        std::string text;
+        for (const auto& report : m_app.NodeReports()) text += Hex(report) + "\n";
+        return text;
+    });
+    serve("/reports/end-of-room", [this] {
+        std::string text;
+        for (const auto& line : m_app.EndOfRoomReports()) text += line + "\n";
+        return text;
+    });
+}
+
 void HttpsEndpoint::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_gate->lock);
+        m_gate->stopping = true;
+        m_gate->changed.notify_all();
+    }
     if (m_server) m_server->stop();
     if (m_thread.joinable()) m_thread.join();
 }

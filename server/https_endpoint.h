@@ -3,11 +3,16 @@
 // certificate under it (names localhost, app.vyx.localhost, conf.vyx.localhost, the serving host and
 // 127.0.0.1), writes the authority's certificate to a file the clients trust through the CA setting,
 // and serves on its own threads: POST of SSO packets to the application server, GET of the role
-// configuration document (/lorn, /index.php), GET /reports (the quality reports kept, one hex line
-// each, for tests), GET /node_reports (the node reports decoded from them, one hex line each) and
-// GET /reports/end-of-room (the facts of the end-of-room reports kept, one line each).
+// configuration document (/lorn, /index.php) and, when the test endpoints are on and only to loopback
+// peers, GET /reports (the quality reports kept, one hex line each, for tests), GET /node_reports (the
+// node reports decoded from them, one hex line each) and GET /reports/end-of-room (the facts of the
+// end-of-room reports kept, one line each).
+// Serving is bounded (Limits): a fixed pool of workers (HttpsWorkers), read and write time-outs, a
+// limit on request bodies per route, refused from their headers before any byte of the body is read
+// (413), and a budget of body bytes being received at once across all requests (503 beyond).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,12 +28,27 @@ class SSLServer;
 namespace vyx::server {
 
 class ObjectStore;
+struct HttpsWorkersGate;
 class LogService;
 class VoiceService;
 
 class HttpsEndpoint {
 public:
+    struct Limits {
+        size_t workers = 24;                 // threads serving connections
+        size_t queued = 64;                  // accepted connections waiting for a worker
+        int readTimeoutS = 5;                // one read or write waits at most this long
+        int writeTimeoutS = 5;
+        uint32_t connectionLifeMs = 30000;   // a connection is cut after this long
+        uint32_t crowdedLifeMs = 3000;       // ... or this long while workers run short
+        size_t storeBodyBytes = 8u << 20;    // request body under "/store/"
+        size_t logBodyBytes = 64u << 10;     // request body of the log service
+        size_t bodyBytes = 1u << 20;         // request body anywhere else
+        size_t bodiesInFlight = 12u << 20;   // body bytes of all requests being received at once
+    };
+
     explicit HttpsEndpoint(AppServer& app);
+    HttpsEndpoint(AppServer& app, Limits limits);
     ~HttpsEndpoint();
     HttpsEndpoint(const HttpsEndpoint&) = delete;
     HttpsEndpoint& operator=(const HttpsEndpoint&) = delete;
@@ -39,6 +59,9 @@ public:
     void SetLogService(LogService* service) { m_logService = service; }
     // Serves the voice service under "/v4/group_open_http_svc/" too (before Start; not owned).
     void SetVoiceService(VoiceService* service) { m_voice = service; }
+    // Serves the test endpoints (/reports, /node_reports, /reports/end-of-room) to loopback peers
+    // (before Start).
+    void EnableTestEndpoints() { m_testEndpoints = true; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -49,7 +72,19 @@ public:
     void Stop();
 
 private:
+    // The body limit of a request path.
+    size_t BodyLimit(const std::string& path) const;
+    // Takes bytes from the in-flight body budget; false when they do not fit.
+    bool ReserveBody(size_t bytes);
+    void ReleaseBody(size_t bytes);
+    void RegisterTestEndpoints();
+
     AppServer& m_app;
+    Limits m_limits;
+    bool m_testEndpoints = false;
+    std::mutex m_bodyLock;
+    size_t m_bodiesInFlight = 0;
+    std::shared_ptr<HttpsWorkersGate> m_gate;
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     uint16_t m_port = 0;

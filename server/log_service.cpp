@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/bin/md5.h"
@@ -30,6 +31,12 @@ StoreReply Json(int status, const Json::Value& value) {
 
 constexpr const char* kScriptPrefix = "/log-script/";
 
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 }  // namespace
 
 LogService::LogService(std::string key, ObjectStore& store) : m_key(std::move(key)), m_store(store) {}
@@ -53,7 +60,11 @@ StoreReply LogService::Handle(const std::string& method, const std::string& path
     const std::string query = at == std::string::npos ? rawQuery : rawQuery.substr(0, at);
     const bool signOk = at != std::string::npos && rawQuery.substr(at + 6) == Sign(query, m_key);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_records.push_back({method, path, query, host, body, signOk});
+    const uint64_t now = NowMs();
+    TrimRecordsLocked(now);
+    m_records.push_back({method, path, query.substr(0, kBodyKept), host.substr(0, 256),
+                         body.substr(0, kBodyKept), signOk, now});
+    if (m_records.size() > kRecordsKept) m_records.pop_front();
     ServerLog("log service: %s %s (%zu query bytes), signature %s", method.c_str(), path.c_str(),
               query.size(), signOk ? "good" : "refused");
     if (!signOk) {
@@ -82,11 +93,17 @@ StoreReply LogService::Handle(const std::string& method, const std::string& path
     return Json(200, reply);
 }
 
+void LogService::TrimRecordsLocked(uint64_t nowMs) {
+    for (auto it = m_records.begin(); it != m_records.end();)
+        it = !it->signOk && nowMs - it->atMs >= kUnsignedKeptMs ? m_records.erase(it) : std::next(it);
+}
+
 StoreReply LogService::HandleScript(const std::string& method, const std::string& path,
                                     const std::string& authorization, int status, const std::string& body) {
     if (authorization != m_store.Sign("script", path)) return {403, "", "text/plain"};
     std::lock_guard<std::mutex> guard(m_lock);
     if (method == "GET" && path == "/log-requests") {
+        TrimRecordsLocked(NowMs());
         Json::Value list(Json::arrayValue);
         for (const auto& r : m_records) {
             Json::Value e;
@@ -103,7 +120,9 @@ StoreReply LogService::HandleScript(const std::string& method, const std::string
     if (method == "PUT" && path.rfind(kScriptPrefix, 0) == 0) {
         const std::string kind = path.substr(std::string(kScriptPrefix).size());
         if (kind != "token" && kind != "vlt-token" && kind != "s3") return {404, "", "text/plain"};
-        m_scripts[kind].push_back({status, body});
+        auto& queue = m_scripts[kind];
+        if (queue.size() >= kScriptsKept) return {429, "", "text/plain"};
+        queue.push_back({status, body});
         ServerLog("log service: %s reply scripted (status %d, %zu bytes)", kind.c_str(), status, body.size());
         return {200, "", "text/plain"};
     }

@@ -10,6 +10,9 @@
 // Tests script replies and read what arrived through "/log-script/<kind>" (PUT, body = the reply,
 // "?status=N" its HTTP status) and GET "/log-requests", both with the store's signature of kind
 // "script" over their path.
+// What arrived is kept bounded: at most kRecordsKept requests (the oldest go first), bodies cut to
+// kBodyKept bytes, and requests with a wrong signature forgotten after kUnsignedKeptMs. Scripted
+// replies are bounded per kind too.
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +25,10 @@ namespace vyx::server {
 
 class LogService {
 public:
+    static constexpr size_t kRecordsKept = 256;
+    static constexpr size_t kBodyKept = 4096;
+    static constexpr uint64_t kUnsignedKeptMs = 60000;
+    static constexpr size_t kScriptsKept = 64;
     // key: the signing key shared with the reporters; store: where default upload targets point.
     LogService(std::string key, ObjectStore& store);
 
@@ -45,13 +52,16 @@ private:
     struct Record {
         std::string method, path, query, host, body;
         bool signOk;
+        uint64_t atMs;  // monotonic ms when it arrived
     };
+    // Drops unsigned records past their time and the oldest beyond the count (under m_lock).
+    void TrimRecordsLocked(uint64_t nowMs);
 
     std::string m_key;
     ObjectStore& m_store;
     std::mutex m_lock;
     std::map<std::string, std::deque<Scripted>> m_scripts;  // kind -> replies still to send
-    std::vector<Record> m_records;
+    std::deque<Record> m_records;
     int m_nextSeq = 1;
 };
 

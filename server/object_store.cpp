@@ -129,7 +129,31 @@ bool ParseMultipartUpload(std::string_view boundary, std::string_view body, Mult
     }
 }
 
-ObjectStore::ObjectStore(std::string key) : m_key(std::move(key)) {}
+ObjectStore::ObjectStore(std::string key) : ObjectStore(std::move(key), Limits{}) {}
+
+ObjectStore::ObjectStore(std::string key, Limits limits) : m_key(std::move(key)), m_limits(limits) {}
+
+bool ObjectStore::PutLocked(const std::string& path, std::string bytes) {
+    if (bytes.size() > m_limits.objectBytes) return false;
+    if (auto old = m_objects.find(path); old != m_objects.end()) {
+        m_bytes -= old->second.bytes.size();
+        m_byOrder.erase(old->second.order);
+        m_objects.erase(old);
+    }
+    while (!m_byOrder.empty() &&
+           (m_objects.size() + 1 > m_limits.objects || m_bytes + bytes.size() > m_limits.bytes)) {
+        auto oldest = m_objects.find(m_byOrder.begin()->second);
+        ServerLog("store: full: %s (%zu bytes) dropped", oldest->first.c_str(), oldest->second.bytes.size());
+        m_bytes -= oldest->second.bytes.size();
+        m_objects.erase(oldest);
+        m_byOrder.erase(m_byOrder.begin());
+    }
+    const uint64_t order = m_nextOrder++;
+    m_bytes += bytes.size();
+    m_byOrder.emplace(order, path);
+    m_objects[path] = Object{std::move(bytes), order};
+    return true;
+}
 
 std::string ObjectStore::SignWith(const std::string& key, const std::string& kind, const std::string& path) {
     const std::string text = kind + " " + path;
@@ -143,6 +167,11 @@ std::string ObjectStore::SignWith(const std::string& key, const std::string& kin
 size_t ObjectStore::Size() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_objects.size();
+}
+
+size_t ObjectStore::Bytes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_bytes;
 }
 
 StoreReply ObjectStore::JsonError(int status, int code, const std::string& message) {
@@ -166,6 +195,7 @@ StoreReply ObjectStore::HandleFault(const StoreRequest& request) {
     if (status == request.params.end() || std::sscanf(status->second.c_str(), "%d", &code) != 1 ||
         code < 200 || code > 599)
         return JsonError(400, -400, "status 200..599 needed");
+    if (!m_faults.count(path) && m_faults.size() >= m_limits.faults) m_faults.erase(m_faults.begin());
     m_faults[path] = Fault{code, request.body};
     ServerLog("store: fault for %s: %d with %zu bytes", path.c_str(), code, request.body.size());
     return StoreReply{200, "{}"};
@@ -184,15 +214,16 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (upload.params["insertOnly"] == "1" && m_objects.count(request.path))
         return JsonError(409, -409, "object exists");
-    m_objects[request.path] = upload.fileBytes;
-    ServerLog("store: multipart upload %s, %zu bytes", request.path.c_str(), upload.fileBytes.size());
+    const size_t size = upload.fileBytes.size();
+    if (!PutLocked(request.path, std::move(upload.fileBytes))) return JsonError(413, -413, "object too large");
+    ServerLog("store: multipart upload %s, %zu bytes", request.path.c_str(), size);
     StoreReply reply;
     reply.body = "{\"code\":0,\"message\":\"SUCCESS\",\"data\":{\"access_url\":" + JsonText(request.path) +
                  ",\"source_url\":" + JsonText(request.path) + "}}";
     return reply;
 }
 
-StoreReply ObjectStore::Handle(const StoreRequest& request) {
+StoreReply ObjectStore::Handle(StoreRequest request) {
     if (request.path.compare(0, kFaultPrefix.size(), kFaultPrefix) == 0) return HandleFault(request);
     if (request.path.compare(0, kStorePrefix.size(), kStorePrefix) != 0 ||
         request.path.size() == kStorePrefix.size())
@@ -219,8 +250,9 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
             !request.headers.count("x-amz-content-sha256"))
             return StoreReply{403, "", "text/plain"};
         std::lock_guard<std::mutex> guard(m_lock);
-        m_objects[request.path] = request.body;
-        ServerLog("store: put %s, %zu bytes", request.path.c_str(), request.body.size());
+        const size_t size = request.body.size();
+        if (!PutLocked(request.path, std::move(request.body))) return StoreReply{413, "", "text/plain"};
+        ServerLog("store: put %s, %zu bytes", request.path.c_str(), size);
         return StoreReply{200, "", "text/plain"};
     }
     if (request.method != "GET") return StoreReply{405, "", "text/plain"};
@@ -235,19 +267,24 @@ StoreReply ObjectStore::Handle(const StoreRequest& request) {
     auto object = m_objects.find(request.path);
     if (object == m_objects.end())
         return signedGet ? JsonError(200, -404, "no such object") : StoreReply{404, "", "text/plain"};
-    return StoreReply{200, object->second, "application/octet-stream"};
+    return StoreReply{200, object->second.bytes, "application/octet-stream"};
 }
 
 std::optional<std::string> ObjectStore::Get(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto it = m_objects.find(path);
     if (it == m_objects.end()) return std::nullopt;
-    return it->second;
+    return it->second.bytes;
 }
 
-void ObjectStore::Put(const std::string& path, std::string bytes) {
+bool ObjectStore::Has(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_objects[path] = std::move(bytes);
+    return m_objects.count(path) != 0;
+}
+
+bool ObjectStore::Put(const std::string& path, std::string bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return PutLocked(path, std::move(bytes));
 }
 
 }  // namespace vyx::server

@@ -15,6 +15,10 @@
 // that hand out transfer credentials (and tests holding the key) can make them.
 // Fault switches, set through "/store-faults/<path>" with the signature of kind "fault", make every
 // request for one path answer a fixed status and body.
+// The store is bounded: an object larger than Limits::objectBytes is refused (413), and keeping one
+// more object beyond Limits::objects or Limits::bytes drops the oldest ones first, so the store of a
+// backend left running stays within its limits and new uploads always find room. Fault switches are
+// bounded in count too (the oldest goes).
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -58,8 +62,15 @@ bool ParseMultipartUpload(std::string_view boundary, std::string_view body, Mult
 
 class ObjectStore {
 public:
+    struct Limits {
+        size_t objects = 1024;           // objects kept at most
+        size_t bytes = 16u << 20;        // bytes of all objects kept at most
+        size_t objectBytes = 8u << 20;   // bytes of one object at most
+        size_t faults = 64;              // fault switches kept at most
+    };
     // key: the signing key (any bytes).
     explicit ObjectStore(std::string key);
+    ObjectStore(std::string key, Limits limits);
 
     // The hexadecimal HMAC-SHA1 of "<kind> <path>" under key (kinds "upload", "download", "fault").
     static std::string SignWith(const std::string& key, const std::string& kind, const std::string& path);
@@ -67,15 +78,20 @@ public:
         return SignWith(m_key, kind, path);
     }
 
-    // Answers one request whose path starts "/store/" or "/store-faults/".
-    StoreReply Handle(const StoreRequest& request);
+    // Answers one request whose path starts "/store/" or "/store-faults/" (taking its body over).
+    StoreReply Handle(StoreRequest request);
 
-    // Number of objects kept (tests).
+    // Number of objects kept and their bytes (tests).
     size_t Size();
+    size_t Bytes();
+    const Limits& GetLimits() const { return m_limits; }
     // The bytes kept at path (a "/store/..." path), for the backend's own services.
     std::optional<std::string> Get(const std::string& path);
-    // Keeps bytes at path, replacing any object there.
-    void Put(const std::string& path, std::string bytes);
+    // Whether an object is kept at path.
+    bool Has(const std::string& path);
+    // Keeps bytes at path, replacing any object there (dropping the oldest ones when the store is
+    // full); false when bytes alone exceed the limit of one object.
+    bool Put(const std::string& path, std::string bytes);
 
 private:
     struct Fault {
@@ -85,11 +101,21 @@ private:
     StoreReply HandleFault(const StoreRequest& request);
     StoreReply HandleMultipart(const StoreRequest& request);
     static StoreReply JsonError(int status, int code, const std::string& message);
+    struct Object {
+        std::string bytes;
+        uint64_t order = 0;  // when it was stored (a counter)
+    };
+    // Keeps bytes at path under m_lock, making room first; false when too large.
+    bool PutLocked(const std::string& path, std::string bytes);
 
     std::string m_key;
+    Limits m_limits;
     std::mutex m_lock;
-    std::map<std::string, std::string> m_objects;  // path -> bytes
-    std::map<std::string, Fault> m_faults;         // path -> fixed answer
+    std::map<std::string, Object> m_objects;    // path -> bytes
+    std::map<uint64_t, std::string> m_byOrder;  // store order -> path, oldest first
+    uint64_t m_nextOrder = 1;
+    size_t m_bytes = 0;
+    std::map<std::string, Fault> m_faults;  // path -> fixed answer
 };
 
 }  // namespace vyx::server

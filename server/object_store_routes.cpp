@@ -35,24 +35,22 @@ void Answer(const StoreReply& reply, httplib::Response& res) {
 
 }  // namespace
 
+void PrepareStoreRequest(const httplib::Request& req) {
+    if (req.path.rfind("/store/", 0) == 0 && req.has_header("Content-Type")) {
+        auto& mutableRequest = const_cast<httplib::Request&>(req);
+        const std::string type = req.get_header_value("Content-Type");
+        mutableRequest.headers.erase("Content-Type");
+        mutableRequest.headers.emplace(kMovedContentType, type);
+    }
+}
+
 void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
-    // The store reads multipart bodies itself: they carry no closing boundary, which the HTTP library's
-    // own form reader refuses. Before the body is read, the Content-Type of a store request is moved
-    // aside, so the library hands the body over as it came.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        if (req.path.rfind("/store/", 0) == 0 && req.has_header("Content-Type")) {
-            auto& mutableRequest = const_cast<httplib::Request&>(req);
-            const std::string type = req.get_header_value("Content-Type");
-            mutableRequest.headers.erase("Content-Type");
-            mutableRequest.headers.emplace(kMovedContentType, type);
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    // The body is moved over, not copied: the store keeps it as it came.
     server.Post(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, req.body)), res);
+        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
     });
     server.Put(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, req.body)), res);
+        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
     });
     server.Get(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
         Answer(store.Handle(FromHttp(req, std::string())), res);

@@ -17,7 +17,7 @@ namespace vyx::server {
 namespace {
 
 constexpr size_t kMaxDatagram = 65536;      // bytes
-constexpr size_t kMaxQueuedOut = 4u << 20;  // unsent bytes a TCP connection may hold before it is dropped
+constexpr size_t kKeptBufferBytes = 64u << 10;  // larger idle buffers are given back
 constexpr int kPollMs = 50;
 
 uint64_t NowMs() {
@@ -48,6 +48,8 @@ int BoundSocket(int type, const std::string& host, uint16_t port, uint16_t& boun
 
 }  // namespace
 
+RoomListener::RoomListener() : RoomListener(Limits{}) {}
+
 RoomListener::~RoomListener() {
     for (auto& [id, conn] : m_tcp) close(conn.fd);
     for (int fd : {m_listenFd, m_udpFd, m_wakeFd})
@@ -71,39 +73,69 @@ void RoomListener::Stop() {
 
 void RoomListener::Send(ConnId id, Bytes frame) {
     if (auto peer = m_udpPeers.find(id); peer != m_udpPeers.end()) {
-        sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer->second),
-               sizeof peer->second);
+        sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer->second.addr),
+               sizeof peer->second.addr);
         return;
     }
     auto it = m_tcp.find(id);
-    if (it == m_tcp.end()) return;
+    if (it == m_tcp.end() || it->second.dropped) return;
     TcpConn& conn = it->second;
     conn.out.insert(conn.out.end(), frame.begin(), frame.end());
-    FlushTcp(conn);
+    // The connection cannot be closed here (the room server is mid-call): the loop closes it.
+    if (!FlushTcp(conn)) {
+        conn.dropped = true;
+        ServerLog("conn %" PRIu64 ": dropped: %zu bytes unsent (it does not read)", id,
+                  conn.out.size() - conn.outAt);
+    }
 }
 
 bool RoomListener::FlushTcp(TcpConn& conn) {
-    while (!conn.out.empty()) {
-        ssize_t n = send(conn.fd, conn.out.data(), conn.out.size(), MSG_NOSIGNAL);
+    while (conn.outAt < conn.out.size()) {
+        ssize_t n = send(conn.fd, conn.out.data() + conn.outAt, conn.out.size() - conn.outAt, MSG_NOSIGNAL);
         if (n > 0) {
-            conn.out.erase(conn.out.begin(), conn.out.begin() + n);
+            conn.outAt += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0 && errno == EINTR) continue;
         return false;
     }
-    return conn.out.size() <= kMaxQueuedOut;
+    if (conn.outAt == conn.out.size()) {
+        conn.out.clear();
+        conn.outAt = 0;
+        if (conn.out.capacity() > kKeptBufferBytes) Bytes().swap(conn.out);
+    } else if (conn.outAt > kKeptBufferBytes && conn.outAt * 2 > conn.out.size()) {
+        conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outAt));
+        conn.outAt = 0;
+    }
+    return conn.out.size() - conn.outAt <= m_limits.sendCapBytes;
 }
 
-void RoomListener::Accept() {
+void RoomListener::Accept(RoomServer& server) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        if (m_tcp.size() >= m_limits.connections) {
+            ServerLog("tcp connection refused: %zu connections already", m_tcp.size());
+            close(fd);
+            continue;
+        }
+        // Too many connections that have not entered: the oldest of them makes room for the new one,
+        // so that idle connections cannot keep a member out.
+        size_t unentered = 0;
+        ConnId oldest = 0;
+        for (const auto& [id, conn] : m_tcp) {
+            if (server.IsEntered(id)) continue;
+            ++unentered;
+            if (oldest == 0 && !conn.dropped) oldest = id;
+        }
+        if (unentered >= m_limits.unentered && oldest != 0) CloseTcp(oldest, server, "too many connections not entered");
         const ConnId id = m_nextId++;
-        m_tcp[id].fd = fd;
+        TcpConn& conn = m_tcp[id];
+        conn.fd = fd;
+        conn.enteredSeenMs = NowMs();
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         ServerLog("conn %" PRIu64 ": tcp from %s:%u", id, text, ntohs(peer.sin_port));
@@ -112,7 +144,8 @@ void RoomListener::Accept() {
 
 bool RoomListener::ReadTcp(ConnId id, TcpConn& conn, RoomServer& server) {
     uint8_t buf[16384];
-    for (;;) {
+    size_t readThisRound = 0;
+    while (readThisRound < m_limits.readPerRound) {
         ssize_t n = recv(conn.fd, buf, sizeof buf, 0);
         if (n == 0) return false;
         if (n < 0) {
@@ -120,52 +153,88 @@ bool RoomListener::ReadTcp(ConnId id, TcpConn& conn, RoomServer& server) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return false;
         }
+        readThisRound += static_cast<size_t>(n);
         conn.in.insert(conn.in.end(), buf, buf + n);
-    }
-    size_t used = 0;
-    for (;;) {
-        std::span<const uint8_t> rest(conn.in.data() + used, conn.in.size() - used);
-        const int64_t length = StreamFrameLength(rest);
-        if (length < 0) {
-            ServerLog("conn %" PRIu64 ": closed: bytes that start no frame", id);
-            return false;
+        // Frames are taken as they become whole, so the buffer holds at most one partial frame.
+        size_t used = 0;
+        for (;;) {
+            std::span<const uint8_t> rest(conn.in.data() + used, conn.in.size() - used);
+            const int64_t length = StreamFrameLength(rest);
+            if (length < 0) {
+                ServerLog("conn %" PRIu64 ": closed: bytes that start no frame", id);
+                return false;
+            }
+            if (length > 0 && static_cast<size_t>(length) > m_limits.unenteredFrameBytes &&
+                !server.IsEntered(id)) {
+                ServerLog("conn %" PRIu64 ": closed: a frame of %" PRId64 " bytes before entering", id, length);
+                return false;
+            }
+            if (length == 0 || static_cast<size_t>(length) > rest.size()) break;
+            server.OnFrame(id, rest.first(static_cast<size_t>(length)), NowMs());
+            used += static_cast<size_t>(length);
+            if (m_tcp.count(id) == 0) return true;  // the connection may not outlive its own frame
         }
-        if (length == 0 || static_cast<size_t>(length) > rest.size()) break;
-        server.OnFrame(id, rest.first(static_cast<size_t>(length)), NowMs());
-        used += static_cast<size_t>(length);
-        if (m_tcp.count(id) == 0) return true;  // the connection may not outlive its own frame
+        conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<std::ptrdiff_t>(used));
+        if (conn.in.empty() && conn.in.capacity() > kKeptBufferBytes) Bytes().swap(conn.in);
     }
-    conn.in.erase(conn.in.begin(), conn.in.begin() + static_cast<std::ptrdiff_t>(used));
     return true;
 }
 
 void RoomListener::ReadUdp(RoomServer& server) {
-    Bytes buf(kMaxDatagram);
-    for (;;) {
+    if (m_udpBuffer.size() != kMaxDatagram) m_udpBuffer.resize(kMaxDatagram);
+    for (int datagrams = 0; datagrams < 256; ++datagrams) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        ssize_t n = recvfrom(m_udpFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &len);
+        ssize_t n = recvfrom(m_udpFd, m_udpBuffer.data(), m_udpBuffer.size(), 0,
+                             reinterpret_cast<sockaddr*>(&peer), &len);
         if (n < 0) return;
         const auto key = std::make_pair(peer.sin_addr.s_addr, peer.sin_port);
-        auto [it, added] = m_udpIds.try_emplace(key, m_nextId);
-        if (added) {
-            m_udpPeers[m_nextId++] = peer;
+        auto it = m_udpIds.find(key);
+        if (it == m_udpIds.end()) {
+            if (m_udpPeers.size() >= m_limits.udpPeers) {
+                ServerLog("udp datagram dropped: %zu peers known already", m_udpPeers.size());
+                continue;
+            }
+            it = m_udpIds.emplace(key, m_nextId).first;
+            m_udpPeers[m_nextId++] = UdpPeer{peer, 0};
             char text[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
             ServerLog("conn %" PRIu64 ": udp from %s:%u", it->second, text, ntohs(peer.sin_port));
         }
-        if (n > 0)
-            server.OnFrame(it->second, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), NowMs());
+        const uint64_t now = NowMs();
+        m_udpPeers[it->second].lastMs = now;
+        if (n > 0) server.OnFrame(it->second, std::span<const uint8_t>(m_udpBuffer.data(), static_cast<size_t>(n)), now);
     }
 }
 
-void RoomListener::CloseTcp(ConnId id, RoomServer& server) {
+void RoomListener::CloseTcp(ConnId id, RoomServer& server, const char* why) {
     auto it = m_tcp.find(id);
     if (it == m_tcp.end()) return;
     close(it->second.fd);
     m_tcp.erase(it);
-    ServerLog("conn %" PRIu64 ": tcp closed", id);
+    ServerLog("conn %" PRIu64 ": tcp closed (%s)", id, why);
     server.OnClose(id, NowMs());
+}
+
+void RoomListener::Housekeep(RoomServer& server, uint64_t nowMs) {
+    std::vector<ConnId> stale;
+    for (auto& [id, conn] : m_tcp) {
+        if (server.IsEntered(id))
+            conn.enteredSeenMs = nowMs;
+        else if (nowMs - conn.enteredSeenMs >= m_limits.unenteredMs)
+            stale.push_back(id);
+    }
+    for (ConnId id : stale) CloseTcp(id, server, "not entered");
+    for (auto it = m_udpPeers.begin(); it != m_udpPeers.end();) {
+        if (server.IsEntered(it->first) || nowMs - it->second.lastMs < m_limits.udpIdleMs) {
+            ++it;
+            continue;
+        }
+        m_udpIds.erase(std::make_pair(it->second.addr.sin_addr.s_addr, it->second.addr.sin_port));
+        const ConnId id = it->first;
+        it = m_udpPeers.erase(it);
+        server.OnClose(id, nowMs);
+    }
 }
 
 void RoomListener::Run(RoomServer& server) {
@@ -174,26 +243,31 @@ void RoomListener::Run(RoomServer& server) {
         std::vector<pollfd> fds = {{m_listenFd, POLLIN, 0}, {m_udpFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         std::vector<ConnId> ids;
         for (auto& [id, conn] : m_tcp) {
-            fds.push_back({conn.fd, static_cast<short>(POLLIN | (conn.out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({conn.fd, static_cast<short>(POLLIN | (conn.outAt < conn.out.size() ? POLLOUT : 0)), 0});
             ids.push_back(id);
         }
         if (poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) Accept();
+        if (fds[0].revents & POLLIN) Accept(server);
         if (fds[1].revents & POLLIN) ReadUdp(server);
         for (size_t i = 0; i < ids.size(); ++i) {
             const short ev = fds[i + 3].revents;
             auto it = m_tcp.find(ids[i]);
-            if (ev == 0 || it == m_tcp.end()) continue;
+            if (ev == 0 || it == m_tcp.end() || it->second.dropped) continue;
             bool alive = true;
             if (ev & (POLLIN | POLLHUP | POLLERR)) alive = ReadTcp(ids[i], it->second, server);
             it = m_tcp.find(ids[i]);
             if (it == m_tcp.end()) continue;
             if (alive && (ev & POLLOUT)) alive = FlushTcp(it->second);
-            if (!alive) CloseTcp(ids[i], server);
+            if (!alive) CloseTcp(ids[i], server, "ended");
         }
+        std::vector<ConnId> dropped;
+        for (const auto& [id, conn] : m_tcp)
+            if (conn.dropped) dropped.push_back(id);
+        for (ConnId id : dropped) CloseTcp(id, server, "does not read");
         const uint64_t now = NowMs();
         if (now - lastTick >= 100) {
             server.OnTick(now);
+            Housekeep(server, now);
             lastTick = now;
         }
     }

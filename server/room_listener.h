@@ -3,6 +3,11 @@
 // their length fields) and one UDP socket (one frame per datagram, each peer address a connection of
 // its own, answered only at that address). Frames go to the RoomServer; its answers come back through
 // Send. Runs on the thread that calls Run until Stop.
+// Bounded (Limits): TCP connections in all and those that have not entered (a new one beyond the
+// latter ends the oldest such), the time a connection may stay without entering, the partial frame a
+// connection that has not entered may hold, the bytes waiting to be sent to a connection (a member
+// that does not read is dropped once they exceed the cap) and the UDP peer addresses known (those
+// that are no member are forgotten after a while).
 #include <netinet/in.h>
 
 #include <atomic>
@@ -17,7 +22,19 @@ namespace vyx::server {
 
 class RoomListener {
 public:
-    RoomListener() = default;
+    struct Limits {
+        size_t connections = 512;              // TCP connections at once
+        size_t unentered = 64;                 // TCP connections that have not entered, at once
+        uint64_t unenteredMs = 10000;          // a connection not (or no longer) entered ends after (ms)
+        size_t unenteredFrameBytes = 64u << 10;  // largest frame of a connection not entered
+        size_t sendCapBytes = 1u << 20;        // unsent bytes a connection may hold before it is dropped
+        size_t readPerRound = 256u << 10;      // bytes read from one connection per loop round
+        size_t udpPeers = 1024;                // UDP peer addresses known at once
+        uint64_t udpIdleMs = 30000;            // a UDP peer that is no member is forgotten after (ms)
+    };
+
+    RoomListener();
+    explicit RoomListener(Limits limits) : m_limits(limits) {}
     RoomListener(const RoomListener&) = delete;
     RoomListener& operator=(const RoomListener&) = delete;
     ~RoomListener();
@@ -39,14 +56,25 @@ private:
         int fd = -1;
         Bytes in;
         Bytes out;
+        size_t outAt = 0;             // bytes of out already sent
+        uint64_t enteredSeenMs = 0;   // accepted, or last seen entered (monotonic ms)
+        bool dropped = false;         // to be closed by the loop (it would not take what is sent)
     };
-    void Accept();
+    struct UdpPeer {
+        sockaddr_in addr{};
+        uint64_t lastMs = 0;
+    };
+    void Accept(RoomServer& server);
     // Reads what conn has; false when it closed or sent something that is no frame.
     bool ReadTcp(ConnId id, TcpConn& conn, RoomServer& server);
+    // Sends what conn holds; false when the connection failed or holds more than the send cap.
     bool FlushTcp(TcpConn& conn);
     void ReadUdp(RoomServer& server);
-    void CloseTcp(ConnId id, RoomServer& server);
+    void CloseTcp(ConnId id, RoomServer& server, const char* why);
+    // Ends connections that stay unentered and forgets idle UDP peers.
+    void Housekeep(RoomServer& server, uint64_t nowMs);
 
+    Limits m_limits;
     int m_listenFd = -1;
     int m_udpFd = -1;
     int m_wakeFd = -1;
@@ -56,7 +84,8 @@ private:
     ConnId m_nextId = 1;
     std::map<ConnId, TcpConn> m_tcp;
     std::map<std::pair<uint32_t, uint16_t>, ConnId> m_udpIds;  // peer address, port -> conn
-    std::map<ConnId, sockaddr_in> m_udpPeers;
+    std::map<ConnId, UdpPeer> m_udpPeers;
+    Bytes m_udpBuffer;
 };
 
 }  // namespace vyx::server

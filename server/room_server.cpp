@@ -261,9 +261,18 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     room.id = claims.roomId;
     auto [it, joined] = room.members.try_emplace(uin);
     Member& m = it->second;
-    // A member that comes back on a new connection (a redirect, a reconnection) keeps its old one
-    // bound until that one quits or closes: a redirect moves over only once the new room answers.
-    // Pushes go to the newest connection; leaving through the old one only unbinds it.
+    // A member has one live connection: one that comes back on a new connection (a redirect, a
+    // reconnection) moves over to it, and the old one no longer stands for the member. Closing the
+    // old one leaves the member in the room; the listener ends it once it stays unentered.
+    if (!joined && m.conn != conn) {
+        auto old = m_conns.find(m.conn);
+        if (old != m_conns.end() && old->second == std::make_pair(room.id, uin)) {
+            m_conns.erase(old);
+            m_replaced[m.conn] = {room.id, uin};
+            ServerLog("member %" PRIu64 ": conn %" PRIu64 " replaced by conn %" PRIu64, uin, m.conn, conn);
+        }
+    }
+    m_replaced.erase(conn);
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
@@ -374,6 +383,16 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
     }
     Room* room = nullptr;
     Member* m = MemberOf(conn, &room);
+    if (auto replaced = m_replaced.find(conn); !m && q->cmd == 0x11 && replaced != m_replaced.end() &&
+                                                replaced->second == std::make_pair(claims->roomId, q->uin)) {
+        // The quit of a connection the member already moved away from: it leaves that connection only.
+        m_replaced.erase(replaced);
+        Bytes body;
+        ByteWriter(body).U32(0);
+        ServerLog("member %" PRIu64 ": quit 0x11 of a replaced connection", q->uin);
+        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+        return;
+    }
     if (!m || m->uin != q->uin || room->id != claims->roomId) {
         ServerLog("member %" PRIu64 ": command 0x%X refused: not in the room on this connection", q->uin,
                   q->cmd);
@@ -577,6 +596,7 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
 }
 
 void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
+    m_replaced.erase(conn);
     Leave(conn, "connection closed", nowMs);
 }
 

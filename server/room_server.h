@@ -59,6 +59,8 @@ public:
 
     // Members of room id (0 when the room is unknown).
     size_t MemberCount(uint32_t roomId) const;
+    // Whether conn is a member's live connection (the listener bounds the others).
+    bool IsEntered(ConnId conn) const { return m_conns.count(conn) != 0; }
 
 private:
     struct PendingPush {
@@ -129,6 +131,9 @@ private:
     SendFn m_send;
     std::map<uint32_t, Room> m_rooms;
     std::map<ConnId, std::pair<uint32_t, uint64_t>> m_conns;  // conn -> room id, member id
+    // Connections a member's newer connection replaced: a quit through one is answered, as the
+    // member moved over; nothing else acts on the member through them.
+    std::map<ConnId, std::pair<uint32_t, uint64_t>> m_replaced;
 };
 
 }  // namespace vyx::server

@@ -53,6 +53,7 @@ struct Options {
     uint32_t redirectAfterHellos = 0;      // test switch: push an address redirect after N hellos
     std::optional<uint32_t> enterResult;   // test switch: answer 0x01 with this code and no servers
     bool enterNoServers = false;           // test switch: answer 0x01 with an empty server list
+    bool testEndpoints = false;            // test switch: serve the reports kept to loopback peers
     vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
@@ -70,7 +71,7 @@ void Usage() {
         "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
         "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
         "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n"
-        "                  [--room-admin ROOM=UIN[,UIN...]]...\n");
+        "                  [--room-admin ROOM=UIN[,UIN...]]... [--test-endpoints]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -135,6 +136,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.redirectAfterHellos = static_cast<uint32_t>(n);
         } else if (arg == "--enter-no-servers") {
             o.enterNoServers = true;
+        } else if (arg == "--test-endpoints") {
+            o.testEndpoints = true;
         } else if (arg == "--room-admin") {
             const char* v = value();
             if (!v || !o.admins.AddEntry(v)) return false;
@@ -190,12 +193,14 @@ int main(int argc, char** argv) {
     appConfig.appKey = vyx::settings::AppKey();
     appConfig.enterResult = options.enterResult;
     appConfig.enterNoServers = options.enterNoServers;
+    appConfig.keepReports = options.testEndpoints;
     const AppServer::RoomServerAddress tcpServer{ntohl(hostAddr.s_addr), listener.TcpPort(), true};
     const AppServer::RoomServerAddress udpServer{ntohl(hostAddr.s_addr), listener.UdpPort(), false};
     appConfig.servers =
         options.roomTcp ? std::vector{tcpServer, udpServer} : std::vector{udpServer, tcpServer};
     AppServer app(appConfig, signature, directory);
     HttpsEndpoint https(app);
+    if (options.testEndpoints) https.EnableTestEndpoints();
     ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
     https.SetObjectStore(&store);
     LogService logService(vyx::settings::LogSignKey(), store);

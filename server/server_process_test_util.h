@@ -92,6 +92,8 @@ public:
         return text.str();
     }
     bool Ready() const { return m_ready; }
+    // The server's process id (-1 once stopped).
+    pid_t Pid() const { return m_pid; }
     // "https://127.0.0.1:<app port>".
     std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(appPort); }
     // A scratch folder removed with the helper.

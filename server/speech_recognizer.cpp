@@ -30,6 +30,18 @@ bool SpeechRecognizer::LoadLocked() {
 
 std::string SpeechRecognizer::Recognize(std::span<const int16_t> samples) {
     std::lock_guard<std::mutex> guard(m_lock);
+    return RecognizeLocked(samples);
+}
+
+std::optional<std::string> SpeechRecognizer::TryRecognize(
+    const std::function<std::basic_string<int16_t>()>& samples) {
+    std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return std::nullopt;
+    const std::basic_string<int16_t> heard = samples();
+    return RecognizeLocked(heard);
+}
+
+std::string SpeechRecognizer::RecognizeLocked(std::span<const int16_t> samples) {
     if (samples.empty() || !LoadLocked()) return {};
     if (ps_start_utt(m_decoder) < 0) return {};
     // The whole utterance at once: the model's cepstral mean is taken over all of it.

@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -26,8 +28,26 @@ namespace vyx::server {
 namespace {
 
 constexpr size_t kMaxRequestBytes = 16384;
-constexpr int kIdleTimeoutMs = 30000;
 constexpr double kQuietRms = 300.0;
+constexpr int kAcceptPollMs = 100;
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Waits for fd to be ready for events until deadlineMs; false at the deadline or on an error.
+bool WaitFor(int fd, short events, uint64_t deadlineMs) {
+    for (;;) {
+        const uint64_t now = NowMs();
+        if (now >= deadlineMs) return false;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadlineMs - now, 1000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -65,40 +85,81 @@ double Rms(const int16_t* samples, size_t count) {
 
 }  // namespace
 
-// One client's socket, with TLS or without.
+// One client's socket (non-blocking), with TLS or without; every wait has a deadline.
 class SpeechStreamService::Connection {
 public:
-    Connection(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+    Connection(int fd, SSL* ssl, uint32_t writeMs) : m_fd(fd), m_ssl(ssl), m_writeMs(writeMs) {}
     ~Connection() {
         if (m_ssl) SSL_free(m_ssl);
     }
-    // Bytes read (0: closed or failed), waiting at most kIdleTimeoutMs.
-    int Read(char* buffer, int size) {
-        if (m_ssl && SSL_pending(m_ssl) > 0) return std::max(0, SSL_read(m_ssl, buffer, size));
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, kIdleTimeoutMs) <= 0) return 0;
-        const int got = m_ssl ? SSL_read(m_ssl, buffer, size) : static_cast<int>(recv(m_fd, buffer, size, 0));
-        return std::max(0, got);
+    // The TLS handshake, done by deadlineMs (nothing to do without TLS).
+    bool Handshake(uint64_t deadlineMs) {
+        if (!m_ssl) return true;
+        for (;;) {
+            const int done = SSL_accept(m_ssl);
+            if (done == 1) return true;
+            if (!WaitForSsl(done, deadlineMs)) return false;
+        }
+    }
+    // Bytes read (0: closed, failed or nothing by deadlineMs).
+    int Read(char* buffer, int size, uint64_t deadlineMs) {
+        for (;;) {
+            if (m_ssl) {
+                const int got = SSL_read(m_ssl, buffer, size);
+                if (got > 0) return got;
+                if (!WaitForSsl(got, deadlineMs)) return 0;
+            } else {
+                const ssize_t got = recv(m_fd, buffer, static_cast<size_t>(size), 0);
+                if (got > 0) return static_cast<int>(got);
+                if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+                if (!WaitFor(m_fd, POLLIN, deadlineMs)) return 0;
+            }
+        }
     }
     bool Write(const std::string& bytes) {
+        const uint64_t deadline = NowMs() + m_writeMs;
         size_t at = 0;
         while (at < bytes.size()) {
-            const int put =
-                m_ssl ? SSL_write(m_ssl, bytes.data() + at, static_cast<int>(bytes.size() - at))
-                      : static_cast<int>(send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL));
-            if (put <= 0) return false;
-            at += static_cast<size_t>(put);
+            if (m_ssl) {
+                const int put = SSL_write(m_ssl, bytes.data() + at, static_cast<int>(bytes.size() - at));
+                if (put > 0) {
+                    at += static_cast<size_t>(put);
+                } else if (!WaitForSsl(put, deadline)) {
+                    return false;
+                }
+            } else {
+                const ssize_t put = send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (put > 0) {
+                    at += static_cast<size_t>(put);
+                } else if ((put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                           !WaitFor(m_fd, POLLOUT, deadline)) {
+                    return false;
+                }
+            }
         }
         return true;
     }
 
 private:
+    // After a TLS call that returned result: waits for what it needs; false when it failed for good.
+    bool WaitForSsl(int result, uint64_t deadlineMs) {
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ) return WaitFor(m_fd, POLLIN, deadlineMs);
+        if (error == SSL_ERROR_WANT_WRITE) return WaitFor(m_fd, POLLOUT, deadlineMs);
+        ERR_clear_error();
+        return false;
+    }
+
     int m_fd;
     SSL* m_ssl;
+    uint32_t m_writeMs;
 };
 
 SpeechStreamService::SpeechStreamService(SpeechRecognizer& recognizer, std::string appKey)
-    : m_recognizer(recognizer), m_appKey(std::move(appKey)) {}
+    : SpeechStreamService(recognizer, std::move(appKey), Limits{}) {}
+
+SpeechStreamService::SpeechStreamService(SpeechRecognizer& recognizer, std::string appKey, Limits limits)
+    : m_recognizer(recognizer), m_appKey(std::move(appKey)), m_limits(limits) {}
 
 SpeechStreamService::~SpeechStreamService() {
     Stop();
@@ -112,7 +173,7 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
             return false;
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // the accepting loop polls it
     if (m_listen < 0) return false;
     const int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -121,7 +182,7 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
         bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listen, 16) != 0) {
+        listen(m_listen, 64) != 0) {
         close(m_listen);
         m_listen = -1;
         return false;
@@ -130,68 +191,113 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
     if (!m_ctx) ServerLog("speech: insecure: serving the speech service over plain TCP on port %u", m_port);
+    m_serving.assign(m_limits.workers, -1);
+    for (size_t i = 0; i < m_limits.workers; ++i) m_workers.emplace_back([this, i] { Work(i); });
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void SpeechStreamService::Stop() {
     if (m_stopping.exchange(true)) return;
-    if (m_listen >= 0) shutdown(m_listen, SHUT_RDWR);
     if (m_acceptThread.joinable()) m_acceptThread.join();
-    std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
-        workers.swap(m_workers);
+        for (int fd : m_serving)
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        for (const Waiting& w : m_ready) close(w.fd);
+        m_ready.clear();
+        m_readyChanged.notify_all();
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : m_workers) worker.join();
+    m_workers.clear();
     if (m_listen >= 0) close(m_listen);
     m_listen = -1;
 }
 
 void SpeechStreamService::AcceptLoop() {
+    // Connections wait here, without a worker, until they send something.
+    std::deque<Waiting> silent;
     while (!m_stopping.load()) {
-        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (m_stopping.load()) return;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
+        std::vector<pollfd> fds = {{m_listen, POLLIN, 0}};
+        for (const Waiting& w : silent) fds.push_back({w.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), kAcceptPollMs) < 0 && errno != EINTR) break;
+        const uint64_t now = NowMs();
+        std::deque<Waiting> still;
+        std::vector<Waiting> spoke;
+        for (size_t i = 0; i < silent.size(); ++i) {
+            if (fds[i + 1].revents != 0)
+                spoke.push_back(silent[i]);
+            else if (now - silent[i].acceptedMs >= m_limits.handshakeMs)
+                close(silent[i].fd);
+            else
+                still.push_back(silent[i]);
+        }
+        silent.swap(still);
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                silent.push_back({fd, now});
+            }
         }
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_stopping.load()) {
-            close(fd);
-            return;
+        for (const Waiting& w : spoke) m_ready.push_back(w);
+        // Beyond the limit the oldest waiting connections go (first those still silent), so a flood of
+        // idle connections cannot keep a new client out.
+        while (silent.size() + m_ready.size() > m_limits.waiting) {
+            std::deque<Waiting>& from = silent.empty() ? m_ready : silent;
+            close(from.front().fd);
+            from.pop_front();
+            ServerLog("speech: connection dropped: %zu waiting already", m_limits.waiting);
         }
-        m_fds.push_back(fd);
-        m_workers.emplace_back([this, fd] {
-            Serve(fd);
-            std::lock_guard<std::mutex> inner(m_lock);
-            m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), fd), m_fds.end());
-            close(fd);
-        });
+        // Those that waited too long for a worker go too.
+        while (!m_ready.empty() && now - m_ready.front().acceptedMs >= m_limits.handshakeMs) {
+            close(m_ready.front().fd);
+            m_ready.pop_front();
+        }
+        if (!m_ready.empty()) m_readyChanged.notify_all();
+    }
+    for (const Waiting& w : silent) close(w.fd);
+}
+
+void SpeechStreamService::Work(size_t index) {
+    for (;;) {
+        Waiting next;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_readyChanged.wait(guard, [&] { return !m_ready.empty() || m_stopping.load(); });
+            if (m_stopping.load()) return;
+            next = m_ready.front();
+            m_ready.pop_front();
+            m_serving[index] = next.fd;
+        }
+        Serve(next.fd, next.acceptedMs);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_serving[index] = -1;
+        close(next.fd);
     }
 }
 
-void SpeechStreamService::Serve(int fd) {
+void SpeechStreamService::Serve(int fd, uint64_t acceptedMs) {
     SSL* ssl = nullptr;
     if (m_ctx) {
         ssl = SSL_new(m_ctx);
         if (!ssl) return;
         SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) != 1) {
-            ServerLog("speech: TLS handshake refused");
-            ERR_clear_error();
-            SSL_free(ssl);
-            return;
-        }
     }
-    Connection connection(fd, ssl);
+    Connection connection(fd, ssl, m_limits.writeMs);
+    // The handshake and the upgrade request must both be done by this deadline.
+    const uint64_t handshakeDeadline = acceptedMs + m_limits.handshakeMs;
+    if (!connection.Handshake(handshakeDeadline)) {
+        ServerLog("speech: TLS handshake refused or not done in time");
+        return;
+    }
     std::string input;
     char buffer[16384];
     size_t headEnd;
     while ((headEnd = input.find("\r\n\r\n")) == std::string::npos) {
         if (input.size() > kMaxRequestBytes) return;
-        const int got = connection.Read(buffer, sizeof(buffer));
+        const int got = connection.Read(buffer, sizeof(buffer), handshakeDeadline);
         if (got <= 0) return;
         input.append(buffer, static_cast<size_t>(got));
     }
@@ -308,7 +414,7 @@ void SpeechStreamService::Serve(int fd) {
             connection.Write(ServerFrame(8, ""));
             return;
         }
-        const int got = connection.Read(buffer, sizeof(buffer));
+        const int got = connection.Read(buffer, sizeof(buffer), NowMs() + m_limits.idleMs);
         if (got <= 0) return;
         input.append(buffer, static_cast<size_t>(got));
     }

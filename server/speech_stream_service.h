@@ -7,8 +7,14 @@
 // so far of the current sentence ("slice_type" 1) and, after a pause, the sentence's final text
 // ("slice_type" 2) under a sentence "index" that counts from 0. Refusals: code 111 (auth buffer
 // refused), 120 (no language), after which the service closes.
+// Bounded (Limits): a fixed pool of workers serves the sessions; accepted connections wait on the
+// accepting thread, without a worker, until they send something, at most Limits::waiting of them (the
+// oldest goes) and at most Limits::handshakeMs from their accept to a served upgrade request (TLS
+// handshake included); a session that hears nothing for Limits::idleMs ends.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,13 +39,22 @@ public:
     // A sentence is ended after this many samples even without a pause.
     static constexpr size_t kLongestSentence = 16000 * 20;
 
+    struct Limits {
+        size_t workers = 8;             // sessions served at once
+        size_t waiting = 64;            // accepted connections waiting (silent, or for a worker)
+        uint32_t handshakeMs = 5000;    // from accept to a served upgrade request
+        uint32_t idleMs = 30000;        // a session without a byte for this long ends
+        uint32_t writeMs = 5000;        // one answer is written within this
+    };
+
     SpeechStreamService(SpeechRecognizer& recognizer, std::string appKey);
+    SpeechStreamService(SpeechRecognizer& recognizer, std::string appKey, Limits limits);
     ~SpeechStreamService();
     SpeechStreamService(const SpeechStreamService&) = delete;
     SpeechStreamService& operator=(const SpeechStreamService&) = delete;
 
     // Listens on host:port (0 picks a port) with TLS under cert and key, or plain TCP when both are
-    // null; serves each connection on its own thread. False when it cannot listen.
+    // null; serves the sessions on the worker pool. False when it cannot listen.
     bool Start(const std::string& host, uint16_t port, x509_st* cert, evp_pkey_st* key);
     uint16_t Port() const { return m_port; }
     // Stops listening, ends every connection and joins the threads.
@@ -47,19 +62,27 @@ public:
 
 private:
     class Connection;
+    struct Waiting {
+        int fd = -1;
+        uint64_t acceptedMs = 0;
+    };
     void AcceptLoop();
-    void Serve(int fd);
+    void Work(size_t index);
+    void Serve(int fd, uint64_t acceptedMs);
 
     SpeechRecognizer& m_recognizer;
     std::string m_appKey;
+    Limits m_limits;
     ssl_ctx_st* m_ctx = nullptr;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;
-    std::mutex m_lock;  // guards m_fds and m_workers
-    std::vector<int> m_fds;
     std::vector<std::thread> m_workers;
+    std::mutex m_lock;  // guards m_ready and m_serving
+    std::condition_variable m_readyChanged;
+    std::deque<Waiting> m_ready;  // connections that sent something, for the workers
+    std::vector<int> m_serving;   // per worker: the socket it serves, -1 when idle
 };
 
 }  // namespace vyx::server

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -56,6 +57,14 @@ bool IsFileName(const std::string& name) {
     return true;
 }
 
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+constexpr size_t kFaultsKept = 64;
+
 std::string Param(const StoreRequest& request, const char* key) {
     const auto it = request.params.find(key);
     return it == request.params.end() ? std::string() : it->second;
@@ -64,7 +73,60 @@ std::string Param(const StoreRequest& request, const char* key) {
 }  // namespace
 
 VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey)
-    : m_store(store), m_recognizer(recognizer), m_appKey(std::move(appKey)) {}
+    : VoiceService(store, recognizer, std::move(appKey), Limits{}) {}
+
+VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey, Limits limits)
+    : m_store(store), m_recognizer(recognizer), m_appKey(std::move(appKey)), m_limits(limits) {}
+
+VoiceService::~VoiceService() = default;
+
+size_t VoiceService::StreamCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    SweepLocked(NowMs());
+    return m_streams.size();
+}
+
+size_t VoiceService::ClaimCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_claims.size();
+}
+
+void VoiceService::SweepLocked(uint64_t nowMs) {
+    for (auto it = m_streams.begin(); it != m_streams.end();)
+        it = nowMs - it->second.lastMs >= m_limits.streamIdleMs ? m_streams.erase(it) : std::next(it);
+    // Claims are looked at once a second at most: each asks the store whether the file came.
+    if (nowMs - m_lastSweepMs < 1000 && m_claims.size() < m_limits.claims) return;
+    m_lastSweepMs = nowMs;
+    for (auto it = m_claims.begin(); it != m_claims.end();) {
+        const bool unfinished = nowMs - it->second.atMs >= m_limits.claimLifeMs &&
+                                !m_store.Has("/store/" + it->first) && !m_streams.count(it->first);
+        it = unfinished ? m_claims.erase(it) : std::next(it);
+    }
+}
+
+bool VoiceService::ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs) {
+    SweepLocked(nowMs);
+    const auto it = m_claims.find(name);
+    if (it != m_claims.end()) {
+        if (it->second.owner != owner) return false;
+        it->second.atMs = nowMs;
+        return true;
+    }
+    if (m_claims.size() >= m_limits.claims) {
+        // Full: the oldest claim whose file is not (or no longer) stored goes, else the oldest one.
+        auto victim = m_claims.end();
+        auto oldest = m_claims.end();
+        for (auto c = m_claims.begin(); c != m_claims.end(); ++c) {
+            if (oldest == m_claims.end() || c->second.atMs < oldest->second.atMs) oldest = c;
+            if ((victim == m_claims.end() || c->second.atMs < victim->second.atMs) &&
+                !m_store.Has("/store/" + c->first))
+                victim = c;
+        }
+        m_claims.erase(victim != m_claims.end() ? victim : oldest);
+    }
+    m_claims.emplace(name, Claim{owner, nowMs});
+    return true;
+}
 
 void VoiceService::SetBaseUrl(const std::string& baseUrl) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -98,8 +160,10 @@ StoreReply VoiceService::HandleFault(const StoreRequest& request) {
         return {403, "", "text/plain"};
     const std::string command = request.path.substr(std::strlen(kFaultPrefix));
     std::lock_guard<std::mutex> guard(m_lock);
-    if (request.method == "PUT")
+    if (request.method == "PUT") {
+        if (!m_faults.count(command) && m_faults.size() >= kFaultsKept) m_faults.erase(m_faults.begin());
         m_faults[command] = request.body;
+    }
     else if (request.method == "DELETE")
         m_faults.erase(command);
     else
@@ -124,39 +188,20 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
     Json::Value reply;
     reply["ErrorCode"] = 0;
     const std::string date = std::to_string(std::time(nullptr));
-    if (command == "convert_voice_to_text_stream") {
-        const std::string name = Param(request, "voice_filename");
-        if (!IsFileName(name)) return Error(kBadRequest, "bad voice_filename");
-        const bool last = Param(request, "end") == "1";
-        std::string bytes;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            Stream& stream = m_streams[name];
-            if (Param(request, "seq") != std::to_string(stream.nextSeq)) {
-                m_streams.erase(name);
-                return Error(kBadRequest, "chunk out of order");
-            }
-            ++stream.nextSeq;
-            stream.bytes += request.body;
-            bytes = stream.bytes;
-            if (last) m_streams.erase(name);
-        }
-        const auto samples =
-            DecodeVoiceFile(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        reply["text"] = m_recognizer.Recognize(std::span<const int16_t>(samples.data(), samples.size()));
-        reply["voice_url"] = "";
-        if (last) {
-            m_store.Put("/store/" + name, bytes);
-            reply["voice_url"] = baseUrl + "/store/" + name;
-        }
-        return Json(reply);
-    }
+    if (command == "convert_voice_to_text_stream") return HandleStreamChunk(request, baseUrl);
     Json::Value body;
     if (!ParseObject(request.body, body)) return Error(kBadRequest, "the body is not a JSON object");
     if (command == "get_voice_upload_url") {
         const std::string name = Member(body, "voice_filename");
         if (!IsFileName(name)) return Error(kBadRequest, "bad voice_filename");
         const std::string path = "/store/" + name;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!ClaimLocked(name, Param(request, "identifier"), NowMs())) {
+                ServerLog("voice: upload credentials for %s refused: it belongs to another member", name.c_str());
+                return Error(kNotOwner, "the voice file belongs to another member");
+            }
+        }
         reply["upload_url"] = baseUrl + path;
         reply["upload_token"] = m_store.Sign("upload", path);
         reply["region"] = "local";
@@ -184,6 +229,88 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
         return Json(reply);
     }
     return Error(kUnknownCommand, "unknown command");
+}
+
+StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const std::string& baseUrl) {
+    const std::string name = Param(request, "voice_filename");
+    if (!IsFileName(name)) return Error(kBadRequest, "bad voice_filename");
+    const std::string owner = Param(request, "identifier");
+    const bool last = Param(request, "end") == "1";
+    const uint64_t now = NowMs();
+    std::unique_ptr<VoiceStreamDecoder> finished;  // the last chunk's whole stream
+    std::string file;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!ClaimLocked(name, owner, now)) {
+            ServerLog("voice: chunk stream %s refused: it belongs to another member", name.c_str());
+            return Error(kNotOwner, "the voice file belongs to another member");
+        }
+        auto it = m_streams.find(name);
+        if (it == m_streams.end()) {
+            if (Param(request, "seq") != "0") return Error(kBadRequest, "chunk out of order");
+            if (m_streams.size() >= m_limits.streams) {
+                auto idlest = m_streams.begin();
+                for (auto s = m_streams.begin(); s != m_streams.end(); ++s)
+                    if (s->second.lastMs < idlest->second.lastMs) idlest = s;
+                ServerLog("voice: chunk stream %s dropped for a new one (%zu at once)", idlest->first.c_str(),
+                          m_streams.size());
+                m_streams.erase(idlest);
+            }
+            it = m_streams.emplace(name, Stream{}).first;
+            it->second.owner = owner;
+            it->second.decoder = std::make_unique<VoiceStreamDecoder>();
+        }
+        Stream& stream = it->second;
+        if (Param(request, "seq") != std::to_string(stream.nextSeq)) {
+            m_streams.erase(it);
+            return Error(kBadRequest, "chunk out of order");
+        }
+        if (stream.bytes.size() + request.body.size() > m_limits.streamBytes) {
+            m_streams.erase(it);
+            return Error(kTooLarge, "voice stream too long");
+        }
+        ++stream.nextSeq;
+        stream.lastMs = now;
+        stream.bytes += request.body;
+        stream.decoder->Append(
+            std::span(reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size()));
+        if (stream.decoder->Samples().size() > m_limits.streamSamples) {
+            m_streams.erase(it);
+            return Error(kTooLarge, "voice stream too long");
+        }
+        if (last) {
+            file = std::move(stream.bytes);
+            finished = std::move(stream.decoder);
+            m_streams.erase(it);
+        }
+    }
+    Json::Value reply;
+    reply["ErrorCode"] = 0;
+    reply["voice_url"] = "";
+    if (finished) {
+        reply["text"] = m_recognizer.Recognize(finished->Samples());
+        finished.reset();
+        if (!m_store.Put("/store/" + name, std::move(file))) return Error(kTooLarge, "voice file too large");
+        reply["voice_url"] = baseUrl + "/store/" + name;
+        return Json(reply);
+    }
+    // The text so far, recognised again only when the recognizer is free: the samples are copied
+    // for a recognition that runs, and no worker waits for the recognizer.
+    const auto samples = [&] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_streams.find(name);
+        return it != m_streams.end() ? it->second.decoder->Samples() : std::basic_string<int16_t>();
+    };
+    if (std::optional<std::string> text = m_recognizer.TryRecognize(samples)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto it = m_streams.find(name); it != m_streams.end()) it->second.text = *text;
+        reply["text"] = *text;
+    } else {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_streams.find(name);
+        reply["text"] = it != m_streams.end() ? it->second.text : std::string();
+    }
+    return Json(reply);
 }
 
 }  // namespace vyx::server

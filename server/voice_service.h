@@ -7,15 +7,24 @@
 // the auth buffer (a room ticket enciphered under the application key) and is refused unless it
 // names the request's application and user and has not expired. Replies are JSON objects with
 // "ErrorCode" (0 for success).
+// A voice file name belongs to the member (identifier) that first asked to upload it, by an upload
+// credential or a chunk stream: only that member gets upload credentials for it or streams to it;
+// others are refused with kNotOwner. Downloads and recognition stay open to every member whose auth
+// buffer holds. A claim whose file never reached the store is forgotten after Limits::claimLifeMs.
+// Chunk streams are bounded: at most Limits::streams at once (a new one drops the one idle longest),
+// each at most Limits::streamBytes and Limits::streamSamples, dropped after Limits::streamIdleMs
+// without a chunk. Each chunk is decoded once, as it arrives.
 // Fault switches, set through "/voice-faults/<command>" with the store's signature of kind "fault",
 // make every request of one command answer a fixed body (an empty body: no reply at all).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "server/object_store.h"
 #include "server/speech_recognizer.h"
+#include "server/voice_stream_decoder.h"
 
 namespace vyx::server {
 
@@ -26,9 +35,22 @@ public:
     static constexpr int kBadRequest = 70002;
     static constexpr int kNoSuchFile = 70003;
     static constexpr int kUnknownCommand = 70004;
+    static constexpr int kNotOwner = 70005;      // the voice file belongs to another member
+    static constexpr int kTooLarge = 70006;      // a chunk stream beyond its limits
+
+    struct Limits {
+        size_t claims = 4096;              // voice file names bound to members at most
+        uint64_t claimLifeMs = 600000;     // a claim without a stored file is forgotten after (ms)
+        size_t streams = 8;                // chunk streams at once
+        size_t streamBytes = 512u << 10;   // bytes of one chunk stream
+        size_t streamSamples = 16000 * 60; // decoded samples of one chunk stream (60 s)
+        uint64_t streamIdleMs = 30000;     // a stream without a chunk for this long is dropped (ms)
+    };
 
     // appKey: the application key the auth buffers are enciphered under.
     VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey);
+    VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey, Limits limits);
+    ~VoiceService();
 
     // "https://host:port" of the object store's routes, once the server listens (before it serves).
     void SetBaseUrl(const std::string& baseUrl);
@@ -37,11 +59,28 @@ public:
     // PUT / DELETE of a fault switch.
     StoreReply Handle(const StoreRequest& request);
 
+    // Chunk streams and claims kept (tests).
+    size_t StreamCount();
+    size_t ClaimCount();
+
 private:
     struct Stream {
+        std::string owner;
         std::string bytes;  // the voice file so far
+        std::unique_ptr<VoiceStreamDecoder> decoder;
         int nextSeq = 0;
+        uint64_t lastMs = 0;
+        std::string text;  // the text last recognised
     };
+    struct Claim {
+        std::string owner;
+        uint64_t atMs = 0;
+    };
+    // Binds name to owner unless another member holds it (under m_lock); false when refused.
+    bool ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs);
+    // Forgets streams idle too long and claims whose file never came (under m_lock).
+    void SweepLocked(uint64_t nowMs);
+    StoreReply HandleStreamChunk(const StoreRequest& request, const std::string& baseUrl);
     StoreReply HandleFault(const StoreRequest& request);
     StoreReply HandleCommand(const std::string& command, const StoreRequest& request,
                              const std::string& baseUrl);
@@ -52,10 +91,13 @@ private:
     ObjectStore& m_store;
     SpeechRecognizer& m_recognizer;
     std::string m_appKey;
-    std::mutex m_lock;  // guards the base URL, the faults and the streams
+    Limits m_limits;
+    std::mutex m_lock;  // guards the base URL, the faults, the claims and the streams
     std::string m_baseUrl;
     std::map<std::string, std::string> m_faults;  // command -> fixed body
     std::map<std::string, Stream> m_streams;      // voice file name -> chunks so far
+    std::map<std::string, Claim> m_claims;        // voice file name -> the member it belongs to
+    uint64_t m_lastSweepMs = 0;
 };
 
 }  // namespace vyx::server

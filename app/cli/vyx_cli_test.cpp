@@ -700,7 +700,7 @@ protected:
         EXPECT_GT(inBand * 2, Sum(loss)) << a;
     }
 
-    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {}};
+    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {"--test-endpoints"}};
     std::string outA, outB, heardByA, heardByB;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };

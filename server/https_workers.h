@@ -1,0 +1,72 @@
+#pragma once
+// HttpsWorkers: the bounded worker pool of the HTTPS server. A fixed number of threads serve the
+// accepted connections; at most `queued` more wait, and the accepting thread blocks while the queue is
+// full (further clients wait in the listen backlog), so the server's threads and connections stay
+// bounded whatever the clients do.
+// The HTTP library times out each read and write, but a client that trickles a byte now and then
+// never trips those: a watchdog cuts (shuts down) every connection served for longer than
+// `connectionLifeMs`, and, while fewer than `crowdedFree` workers are free or connections wait, every
+// one served for longer than `crowdedLifeMs`. A connection is known to the watchdog from the start of
+// its TLS handshake (Watch installs the hook on the TLS context).
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace vyx::server {
+
+// Shared by the pool and the endpoint, so a stop can release an accepting thread blocked on a full
+// queue.
+struct HttpsWorkersGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+};
+
+class HttpsWorkers : public httplib::TaskQueue {
+public:
+    struct Limits {
+        size_t workers = 24;
+        size_t queued = 64;
+        uint32_t connectionLifeMs = 30000;
+        uint32_t crowdedLifeMs = 3000;
+        size_t crowdedFree = 6;
+    };
+    using Gate = HttpsWorkersGate;
+
+    HttpsWorkers(Limits limits, std::shared_ptr<Gate> gate);
+    ~HttpsWorkers() override;
+
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
+
+    // Makes every TLS handshake under ctx tell the pool which socket its worker serves.
+    static void Watch(ssl_ctx_st* ctx);
+
+private:
+    struct Slot {
+        uint64_t startMs = 0;
+        int fd = -1;  // a duplicate of the served socket (ours to close), -1 until known
+        bool busy = false;
+        bool cut = false;
+    };
+    void Work(size_t index);
+    void Watchdog();
+    static void OnTlsInfo(const ssl_st* ssl, int where, int ret);
+
+    Limits m_limits;
+    std::shared_ptr<Gate> m_gate;
+    std::deque<std::function<void()>> m_queue;  // guarded by m_gate->lock
+    std::vector<Slot> m_slots;                  // guarded by m_gate->lock
+    bool m_shutdown = false;                    // guarded by m_gate->lock
+    std::vector<std::thread> m_threads;
+    std::thread m_watchdog;
+};
+
+}  // namespace vyx::server

@@ -1,0 +1,515 @@
+// The real vyx-server under hostile load on loopback. Each attack runs for a few seconds with a
+// bounded number of connections and requests while a fresh member enters (application server and
+// room server), fetches its configuration, uploads and downloads a voice file and reaches the speech
+// service, each step answered within 2 s; the server's resident memory and thread count stay under
+// fixed bounds above its idle figures. Also: a member cannot take over another member's voice file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli/room_entry.h"
+#include "cloud/sso_coder.h"
+#include "platform/http/http_transfer.h"
+#include "platform/settings/settings.h"
+#include "server/object_store.h"
+#include "server/room_test_client.h"
+#include "server/server_process_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using vyx::server::testing::RoomClient;
+
+constexpr uint32_t kAppId = 1400000001;
+constexpr char kStoreKey[] = "hostile-test-store-key";
+// Bounds above the idle figures while an attack runs.
+constexpr long kRssBoundKiB = 64 * 1024;
+constexpr int kThreadBound = 8;
+// Each step of the fresh member must be answered within this.
+constexpr auto kStepLimit = std::chrono::milliseconds(2000);
+// How long an attack runs, and when the fresh member comes during it.
+constexpr auto kAttackFor = std::chrono::milliseconds(4500);
+constexpr auto kProbeAfter = std::chrono::milliseconds(1500);
+
+uint32_t Now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+std::string Base64(const Bytes& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+Bytes Ticket(const std::string& who, const std::string& room = "hall") {
+    return vyx::cli::MakeTicket(who, room, Now() + 600, vyx::settings::AppKey(), kAppId);
+}
+
+// The query every voice and speech request carries for member who.
+std::string AuthQuery(const std::string& who) {
+    return "sdkappid=" + std::to_string(kAppId) + "&identifier=" + who +
+           "&authbuffer=" + vyx::http::EscapeQueryValue(Base64(Ticket(who)));
+}
+
+// A string member of a flat JSON answer ("" when absent).
+std::string JsonText(const std::string& json, const std::string& key) {
+    const std::string mark = "\"" + key + "\":\"";
+    const size_t at = json.find(mark);
+    if (at == std::string::npos) return {};
+    const size_t end = json.find('"', at + mark.size());
+    return end == std::string::npos ? std::string() : json.substr(at + mark.size(), end - at - mark.size());
+}
+
+// The "ErrorCode" of a voice service answer (-1 when absent).
+int ErrorCode(const std::string& json) {
+    const size_t at = json.find("\"ErrorCode\":");
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 12);
+}
+
+vyx::http::HttpResponse Exchange(const std::string& method, const std::string& url, const std::string& body,
+                                 std::vector<std::pair<std::string, std::string>> headers = {},
+                                 long timeoutS = 10) {
+    vyx::http::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.body.assign(body.begin(), body.end());
+    request.headers = std::move(headers);
+    request.timeout_s = timeoutS;
+    return vyx::http::Perform(request);
+}
+
+std::string Text(const vyx::http::HttpResponse& response) {
+    return std::string(response.body.begin(), response.body.end());
+}
+
+class Server : public vyx::server::testing::VyxServerProcess {
+public:
+    explicit Server(std::vector<std::string> extra = {})
+        : VyxServerProcess(VYX_SERVER_BIN, WithStoreKey(std::move(extra))) {}
+
+    std::string VoiceCommand(const std::string& command, const std::string& who, const std::string& body) const {
+        return Text(Exchange("POST", BaseUrl() + "/v4/group_open_http_svc/" + command + "?" + AuthQuery(who), body));
+    }
+
+private:
+    static std::vector<std::string> WithStoreKey(std::vector<std::string> extra) {
+        extra.insert(extra.end(), {"--store-key", kStoreKey});
+        return extra;
+    }
+};
+
+// A TLS client socket to 127.0.0.1:port, its certificate checked against the server's CA.
+class TlsClient {
+public:
+    TlsClient(uint16_t port, int timeoutMs) {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        const char* ca = std::getenv("VYX_CA_FILE");
+        if (!m_ctx || !ca || SSL_CTX_load_verify_locations(m_ctx, ca, nullptr) != 1) return;
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        SSL_set_tlsext_host_name(m_ssl, "localhost");
+        m_ok = SSL_connect(m_ssl) == 1;
+        ERR_clear_error();
+    }
+    ~TlsClient() {
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_fd >= 0) close(m_fd);
+        if (m_ctx) SSL_CTX_free(m_ctx);
+    }
+    bool Ok() const { return m_ok; }
+    bool Write(const std::string& bytes) {
+        return m_ok && SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    // Reads until text holds needle or the socket's time-out passes.
+    bool ReadUntil(const std::string& needle, std::string& text) {
+        char buf[4096];
+        while (m_ok && text.find(needle) == std::string::npos) {
+            const int n = SSL_read(m_ssl, buf, sizeof buf);
+            if (n <= 0) return false;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return m_ok;
+    }
+
+private:
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// A fresh member's visit: each step must succeed within kStepLimit. Returns the failures, empty
+// when every step passed.
+std::string FreshMember(const Server& server, int n) {
+    const std::string who = std::to_string(7000 + n);
+    std::string failures;
+    const auto step = [&](const char* name, const std::function<bool()>& run) {
+        const auto start = Clock::now();
+        const bool ok = run();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (!ok || took > kStepLimit)
+            failures += std::string(name) + (ok ? " was slow (" : " failed (") + std::to_string(took.count()) + " ms); ";
+    };
+    vyx::cli::EnterAnswer answer;
+    step("enter through the application server", [&] {
+        answer = vyx::cli::AskToEnter(server.appPort, kAppId, who, std::stoull(who), "hall", Ticket(who));
+        return answer.result == 0 && !answer.signature.empty();
+    });
+    step("enter the room", [&] {
+        RoomClient client(true, server.roomTcp, std::stoull(who), answer.signature);
+        return client.Connected() && client.Enter(0) == 0;
+    });
+    step("fetch the configuration", [&] {
+        return vyx::cli::PostSso(server.appPort, korvane::av::SSoCoder::kCmdConfig, who, Bytes{0x0A, 0x00}).ok;
+    });
+    const std::string file = "fresh-" + who + "-" + std::to_string(Now());
+    const std::string voice = "#!SILK_V3 voice of " + who;
+    std::string url;
+    step("upload a voice file", [&] {
+        const std::string credentials =
+            server.VoiceCommand("get_voice_upload_url", who, "{\"voice_filename\":\"" + file + "\"}");
+        url = JsonText(credentials, "upload_url");
+        const auto put = Exchange("PUT", url, voice,
+                                  {{"Authorization", JsonText(credentials, "upload_token")},
+                                   {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
+        return ErrorCode(credentials) == 0 && put.status == 200;
+    });
+    step("download the voice file", [&] {
+        const std::string credentials =
+            server.VoiceCommand("get_voice_download_token", who, "{\"voice_url\":\"" + url + "\"}");
+        const auto get = Exchange("GET", url, "",
+                                  {{"Authorization", JsonText(credentials, "download_token")},
+                                   {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
+        return get.status == 200 && Text(get) == voice;
+    });
+    step("reach the speech service", [&] {
+        TlsClient tls(server.asrPort, static_cast<int>(kStepLimit.count()));
+        std::string text;
+        return tls.Write("GET /realtime/asr?" + AuthQuery(who) + "&voice_filename=" + file +
+                         "&srclanguage=en HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n\r\n") &&
+               tls.ReadUntil("\"code\":0", text);
+    });
+    return failures;
+}
+
+struct Figures {
+    long rssKiB = 0;
+    int threads = 0;
+};
+
+Figures Measure(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Figures f;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) f.rssKiB = std::atol(line.c_str() + 6);
+        if (line.rfind("Threads:", 0) == 0) f.threads = std::atoi(line.c_str() + 8);
+    }
+    return f;
+}
+
+int TcpTo(uint16_t port, int type = SOCK_STREAM) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What an attack gets: the server, its own index among the attack's threads and the stop flag.
+struct AttackContext {
+    const Server& server;
+    int index;
+    const std::atomic<bool>& stop;
+};
+struct Attack {
+    const char* name;
+    int threads;
+    std::function<void(AttackContext&)> run;
+};
+
+std::string Random(size_t n, std::mt19937& rng) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+// A chunk of a voice stream: frames of random payload, each of which decodes to 20 ms of audio.
+std::string VoiceChunk(bool first, std::mt19937& rng) {
+    std::string chunk = first ? "#!SILK_V3" : "";
+    for (int frame = 0; frame < 40; ++frame) chunk += std::string("\x3c\x00", 2) + Random(60, rng);
+    return chunk;
+}
+
+// One chunk of the voice stream name of member who; the answer's text.
+std::string StreamChunk(const Server& server, const std::string& who, const std::string& name, int seq, bool last,
+                        const std::string& chunk, long timeoutS = 5) {
+    return Text(Exchange("POST",
+                         server.BaseUrl() + "/v4/group_open_http_svc/convert_voice_to_text_stream?" + AuthQuery(who) +
+                             "&voice_filename=" + name + "&seq=" + std::to_string(seq) + (last ? "&end=1" : ""),
+                         chunk, {}, timeoutS));
+}
+
+const Attack kAttacks[] = {
+    // Large unsigned posts to the log service (refused before their bodies are read) and many small
+    // ones (kept bounded).
+    {"UnsignedLogPosts", 6,
+     [](AttackContext& a) {
+         const std::string big(8u << 20, 'x');
+         const std::string small(60u << 10, 'y');
+         for (int i = 0; !a.stop; ++i)
+             Exchange("POST", a.server.BaseUrl() + "/log?a=" + std::to_string(i) + "&sign=0", i % 4 ? small : big,
+                      {}, 5);
+     }},
+    // Signed uploads of large objects, far beyond what the store keeps.
+    {"StoreUploads", 6,
+     [](AttackContext& a) {
+         std::mt19937 rng(a.index);
+         const std::string object = Random(3u << 20, rng);
+         for (int i = 0; !a.stop; ++i) {
+             const std::string path = "/store/flood-" + std::to_string(a.index) + "-" + std::to_string(i);
+             Exchange("PUT", a.server.BaseUrl() + path, object,
+                      {{"Authorization", vyx::server::ObjectStore::SignWith(kStoreKey, "upload", path)},
+                       {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}},
+                      5);
+         }
+     }},
+    // Voice chunk streams that are never finished, each as long as the service takes.
+    {"UnfinishedVoiceStreams", 12,
+     [](AttackContext& a) {
+         std::mt19937 rng(a.index);
+         const std::string who = std::to_string(8000 + a.index);
+         for (int stream = 0; !a.stop; ++stream) {
+             const std::string name = "stream-" + std::to_string(a.index) + "-" + std::to_string(stream);
+             for (int seq = 0; !a.stop; ++seq)
+                 if (ErrorCode(StreamChunk(a.server, who, name, seq, false, VoiceChunk(seq == 0, rng))) != 0) break;
+         }
+     }},
+    // Connections to the speech service that never speak, and many that close at once.
+    {"SilentSpeechConnections", 2,
+     [](AttackContext& a) {
+         std::vector<int> held;
+         while (!a.stop) {
+             const int fd = TcpTo(a.server.asrPort);
+             if (a.index == 0 && fd >= 0 && held.size() < 200)
+                 held.push_back(fd);
+             else if (fd >= 0)
+                 close(fd);
+             std::this_thread::sleep_for(std::chrono::milliseconds(a.index == 0 && held.size() >= 200 ? 20 : 1));
+         }
+         for (int fd : held) close(fd);
+     }},
+    // TLS connections to the HTTPS server that send their request a byte at a time.
+    {"SlowHttpsClients", 20,
+     [](AttackContext& a) {
+         const std::string head = "GET /lorn HTTP/1.1\r\nHost: localhost\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+         while (!a.stop) {
+             TlsClient tls(a.server.appPort, 3000);
+             for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         }
+     }},
+    // Members that stop reading while another member floods the room with stream packets.
+    {"MembersThatDoNotRead", 1,
+     [](AttackContext& a) {
+         std::vector<std::unique_ptr<RoomClient>> sleepers;
+         for (int i = 0; i < 4; ++i) {
+             const std::string who = std::to_string(9100 + i);
+             const auto answer =
+                 vyx::cli::AskToEnter(a.server.appPort, kAppId, who, std::stoull(who), "flood", Ticket(who, "flood"));
+             sleepers.push_back(std::make_unique<RoomClient>(true, a.server.roomTcp, std::stoull(who), answer.signature));
+             sleepers.back()->Enter(0);
+         }
+         const auto answer = vyx::cli::AskToEnter(a.server.appPort, kAppId, "9199", 9199, "flood", Ticket("9199", "flood"));
+         RoomClient talker(true, a.server.roomTcp, 9199, answer.signature);
+         talker.Enter(0);
+         const Bytes voice(900, 0x55);
+         for (uint32_t seq = 1; !a.stop; ++seq) {
+             talker.SendStream(seq, voice);
+             if (seq % 64 == 0) talker.Silent(0xFFFF, 1);  // takes in what the server sends back
+         }
+     }},
+    // Connections to the room server that never enter, some holding the start of a huge frame.
+    {"ConnectionsThatNeverEnter", 2,
+     [](AttackContext& a) {
+         std::vector<int> held;
+         // A protobuf frame head announcing a frame of almost 1 MiB, and the start of its body.
+         std::string partial = std::string("\x28\x00\x00\x00\x10\x00\x0F\xFF\xF0", 9) + std::string(60000, 'z');
+         for (int i = 0; !a.stop; ++i) {
+             const int fd = TcpTo(a.server.roomTcp);
+             if (fd < 0) continue;
+             if (i % 2) [[maybe_unused]] ssize_t n = send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+             held.push_back(fd);
+             if (held.size() > 300) {
+                 close(held.front());
+                 held.erase(held.begin());
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             }
+         }
+         for (int fd : held) close(fd);
+     }},
+    // Garbage datagrams from many addresses to the room server.
+    {"UdpGarbage", 2,
+     [](AttackContext& a) {
+         const std::string junk(200, '\x7f');
+         while (!a.stop) {
+             std::vector<int> socks;
+             for (int i = 0; i < 200; ++i) {
+                 const int fd = TcpTo(a.server.roomUdp, SOCK_DGRAM);
+                 if (fd < 0) continue;
+                 for (int k = 0; k < 5; ++k) [[maybe_unused]] ssize_t n = send(fd, junk.data(), junk.size(), 0);
+                 socks.push_back(fd);
+             }
+             for (int fd : socks) close(fd);
+         }
+     }},
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) {
+    *out << attack.name;
+}
+
+class HostileLoadTest : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
+    // Attackers write to sockets the server cuts.
+    signal(SIGPIPE, SIG_IGN);
+    // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, which would read
+    // as growth: the server runs with a small one.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=8").c_str(), 1);
+    Server server;
+    if (asan)
+        setenv("ASAN_OPTIONS", before.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    ASSERT_TRUE(server.Ready());
+    // Warm up once (first TLS sessions, first voice files, the recognizer's model loaded by a
+    // finished voice stream), then take the idle figures.
+    ASSERT_EQ(FreshMember(server, 0), "");
+    std::mt19937 rng(1);
+    // (Loading the model takes a while on a loaded machine.)
+    ASSERT_EQ(ErrorCode(StreamChunk(server, "7000", "warm-up", 0, true, VoiceChunk(true, rng), 60)), 0);
+    const Figures idle = Measure(server.Pid());
+    ASSERT_GT(idle.rssKiB, 0);
+    const size_t logBefore = server.Log().size();
+
+    std::atomic<bool> stop{false};
+    Figures peak = idle;
+    std::thread sampler([&] {
+        while (!stop) {
+            const Figures now = Measure(server.Pid());
+            peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+            peak.threads = std::max(peak.threads, now.threads);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const Attack& attack = GetParam();
+    std::vector<std::thread> attackers;
+    std::vector<AttackContext> contexts;
+    contexts.reserve(static_cast<size_t>(attack.threads));
+    for (int i = 0; i < attack.threads; ++i) contexts.push_back({server, i, stop});
+    for (int i = 0; i < attack.threads; ++i) attackers.emplace_back([&, i] { attack.run(contexts[static_cast<size_t>(i)]); });
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(kProbeAfter);
+    const std::string first = FreshMember(server, 1);
+    std::this_thread::sleep_until(started + kAttackFor - std::chrono::milliseconds(1000));
+    const std::string second = FreshMember(server, 2);
+    std::this_thread::sleep_until(started + kAttackFor);
+    stop = true;
+    for (std::thread& t : attackers) t.join();
+    sampler.join();
+
+    EXPECT_EQ(first, "") << "early in the attack";
+    EXPECT_EQ(second, "") << "late in the attack";
+    EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB) << "idle " << idle.rssKiB << " KiB";
+    EXPECT_LE(peak.threads - idle.threads, kThreadBound) << "idle " << idle.threads << " threads";
+    // Repeated lines are rate-limited: the attack adds at most a few hundred kilobytes of log.
+    EXPECT_LE(server.Log().size() - logBefore, 512u << 10);
+    // And the server is still whole afterwards.
+    EXPECT_EQ(FreshMember(server, 3), "");
+    EXPECT_EQ(server.Stop(), 0) << server.Log().substr(server.Log().size() > 4000 ? server.Log().size() - 4000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileLoadTest, ::testing::ValuesIn(kAttacks),
+                         [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+TEST(VoiceFileOwnershipTest, OnlyTheFirstUploaderGetsUploadCredentials) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const std::string ask = R"({"voice_filename":"owned-by-a"})";
+    const std::string first = server.VoiceCommand("get_voice_upload_url", "6001", ask);
+    ASSERT_EQ(ErrorCode(first), 0) << first;
+    const std::string url = JsonText(first, "upload_url");
+    const auto put = Exchange("PUT", url, "#!SILK_V3 a's words",
+                              {{"Authorization", JsonText(first, "upload_token")},
+                               {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
+    ASSERT_EQ(put.status, 200);
+
+    // B is refused with the service's own code; A gets its credentials again.
+    const std::string theft = server.VoiceCommand("get_voice_upload_url", "6002", ask);
+    EXPECT_EQ(ErrorCode(theft), 70005) << theft;
+    EXPECT_EQ(JsonText(theft, "upload_token"), "");
+    const std::string again = server.VoiceCommand("get_voice_upload_url", "6001", ask);
+    EXPECT_EQ(ErrorCode(again), 0) << again;
+    EXPECT_EQ(JsonText(again, "upload_token"), JsonText(first, "upload_token"));
+    // A chunk stream under A's name is refused to B as well.
+    const auto stream = Exchange("POST", server.BaseUrl() +
+                                             "/v4/group_open_http_svc/convert_voice_to_text_stream?" +
+                                             AuthQuery("6002") + "&voice_filename=owned-by-a&seq=0&end=1",
+                                 "#!SILK_V3");
+    EXPECT_EQ(ErrorCode(Text(stream)), 70005) << Text(stream);
+
+    // Downloads stay open to B, and the file is still A's.
+    const std::string download =
+        server.VoiceCommand("get_voice_download_token", "6002", "{\"voice_url\":\"" + url + "\"}");
+    ASSERT_EQ(ErrorCode(download), 0) << download;
+    const auto get = Exchange("GET", url, "",
+                              {{"Authorization", JsonText(download, "download_token")},
+                               {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(Text(get), "#!SILK_V3 a's words");
+}
+
+}  // namespace
