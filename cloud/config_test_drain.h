@@ -3,6 +3,7 @@
 // bound to the worker are deleted there). Woken at once, so fuzz targets can drain after every input.
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include "runtime/sdk/ac_closure.h"
@@ -22,6 +23,18 @@ inline bool DrainWorkerTask() {
     schedule->PostTask(
         &marker, marker.BindClosure(MakeClosure("tag_ac_DrainWorkerTask", [&done] { done.set_value(); })));
     return ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+// Starts the worker task, as the SDK does, for a process whose objects start, stop and free their
+// timers there, and drains it at exit before it is torn down (what is still queued would be reported
+// as leaks).
+inline void RunWorkerTaskUntilExit() {
+    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
+    if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
+    std::atexit([] {
+        DrainWorkerTask();
+        DrainWorkerTask();
+    });
 }
 
 }  // namespace korvane::av::testing

@@ -470,6 +470,12 @@ protected:
         outA = a.Output();
         outB = b.Output();
     }
+    // A server's arguments that take the first server's ports and certificate authority.
+    std::vector<std::string> SamePorts() const {
+        return {"--app-port",      std::to_string(server->appPort), "--room-tcp-port", std::to_string(server->roomTcp),
+                "--room-udp-port", std::to_string(server->roomUdp), "--asr-port",      std::to_string(server->asrPort),
+                "--ca-file",       caFile};
+    }
     void ExpectBothHearTheOtherAtTheEnd(int tailS) {
         const double byB = HeardAtTheEnd(heardByB, tailS), byA = HeardAtTheEnd(heardByA, tailS);
         std::printf("correlation at the end: A to B %.3f, B to A %.3f\n", byB, byA);
@@ -483,14 +489,10 @@ protected:
 };
 
 TEST_F(ServerFaultTest, KilledServerRestartedOnTheSamePortsTheMembersEnterAgainAndHearEachOther) {
-    const std::vector<std::string> samePorts = {
-        "--app-port",      std::to_string(server->appPort), "--room-tcp-port", std::to_string(server->roomTcp),
-        "--room-udp-port", std::to_string(server->roomUdp), "--asr-port",      std::to_string(server->asrPort),
-        "--ca-file",       caFile};
     ASSERT_TRUE(server->Signal(SIGKILL));
     server->WaitExit(10000);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, samePorts);
+    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
     ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     ASSERT_EQ(restarted->appPort, server->appPort);
     const double back = NowWallMs();
@@ -511,10 +513,6 @@ TEST_F(ServerFaultTest, KilledServerRestartedOnTheSamePortsTheMembersEnterAgainA
 }
 
 TEST_F(ServerFaultTest, ALyingRoomServerEndsInRoomLostAndAGoodServerIsEnteredAgain) {
-    const std::vector<std::string> samePorts = {
-        "--app-port",      std::to_string(server->appPort), "--room-tcp-port", std::to_string(server->roomTcp),
-        "--room-udp-port", std::to_string(server->roomUdp), "--asr-port",      std::to_string(server->asrPort),
-        "--ca-file",       caFile};
     ASSERT_TRUE(server->Signal(SIGKILL));
     server->WaitExit(10000);
     {
@@ -524,7 +522,7 @@ TEST_F(ServerFaultTest, ALyingRoomServerEndsInRoomLostAndAGoodServerIsEnteredAga
         ASSERT_TRUE(WaitForText(b, "[B] room lost:", 60)) << b.Output();
         EXPECT_GT(liar.Connections(), 0) << "the members tried the lying server";
     }
-    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, samePorts);
+    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
     ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     ASSERT_TRUE(WaitForText(a, "[A] back in the room at", 40)) << a.Output();
     ASSERT_TRUE(WaitForText(b, "[B] back in the room at", 40)) << b.Output();

@@ -92,21 +92,22 @@ struct OurCanceller {
     }
 };
 
+// Runs chain over the scene's 20 ms frames of frame samples once to let it converge (the echo return
+// loss enhancement measured from frame erleFrom on), then frame after frame in the timed loop.
 template <class Chain>
-void BM_Chain(benchmark::State& state) {
-    const vyx::testing::EchoScene& e = Scene();
-    Chain chain;
+void RunChain(benchmark::State& state, Chain& chain, const vyx::testing::EchoScene& e, size_t frame,
+              size_t erleFrom) {
     Erle erle;
-    std::vector<int16_t> out(kFrame);
-    const size_t frames = e.far.size() / kFrame;
+    std::vector<int16_t> out(frame);
+    const size_t frames = e.far.size() / frame;
     for (size_t f = 0; f < frames; ++f) {
-        chain.Run(&e.far[f * kFrame], &e.mic[f * kFrame], out.data());
-        if (f >= frames / 2) erle.Add(&e.mic[f * kFrame], out.data(), kFrame);
+        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+        if (f >= erleFrom) erle.Add(&e.mic[f * frame], out.data(), frame);
     }
     size_t f = 0;
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) {
-        chain.Run(&e.far[f * kFrame], &e.mic[f * kFrame], out.data());
+        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
         benchmark::DoNotOptimize(out.data());
         f = (f + 1) % frames;
     }
@@ -116,6 +117,13 @@ void BM_Chain(benchmark::State& state) {
     state.counters["per_10ms_frame"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 2,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <class Chain>
+void BM_Chain(benchmark::State& state) {
+    const vyx::testing::EchoScene& e = Scene();
+    Chain chain;
+    RunChain(state, chain, e, kFrame, e.far.size() / kFrame / 2);
 }
 
 BENCHMARK_TEMPLATE(BM_Chain, OurChain)->Name("EchoNoiseGain/ours");
@@ -128,28 +136,10 @@ BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<false>)->Name("EchoOnly/webrtc_audio_pr
 // the time per 10 ms frame.
 void BM_OurChainAtRate(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    const int frame = rate / 50;
+    const size_t frame = static_cast<size_t>(rate / 50);
     const vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 24);
     OurChain chain(rate);
-    Erle erle;
-    std::vector<int16_t> out(static_cast<size_t>(frame));
-    const size_t frames = e.far.size() / frame;
-    for (size_t f = 0; f < frames; ++f) {
-        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
-        if (f >= frames * 2 / 3) erle.Add(&e.mic[f * frame], out.data(), frame);
-    }
-    size_t f = 0;
-    const long before = vyx::bench::AllocCount();
-    for (auto _ : state) {
-        chain.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
-        benchmark::DoNotOptimize(out.data());
-        f = (f + 1) % frames;
-    }
-    vyx::bench::ReportAllocs(state, before);
-    state.counters["erle_db"] = erle.Db();
-    state.counters["per_10ms_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    RunChain(state, chain, e, frame, e.far.size() / frame * 2 / 3);
 }
 BENCHMARK(BM_OurChainAtRate)->Name("EchoNoiseGain/ours_at_rate")->Arg(16000)->Arg(32000)->Arg(48000);
 

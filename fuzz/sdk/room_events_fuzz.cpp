@@ -54,14 +54,7 @@ public:
 // The room's timers (connection keeping among them) start, stop and free themselves on the worker
 // task, as in the SDK: run it, so that every room made here takes its timers with it.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    AVScopePtr<AVWorkerThreadTaskSchedule> worker;
-    if (AVWorkerThreadTaskSchedule::GetInstance(worker)) worker->StartTask();
-    // Let the last rooms' timers go before the worker itself is torn down at exit, where they would
-    // be reported as leaks.
-    std::atexit([] {
-        korvane::av::testing::DrainWorkerTask();
-        korvane::av::testing::DrainWorkerTask();
-    });
+    korvane::av::testing::RunWorkerTaskUntilExit();
     return 0;
 }
 
