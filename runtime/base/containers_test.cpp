@@ -239,7 +239,9 @@ TEST(XpBarray, FullArrayRefusesNewKeysAndStaysSorted) {
     for (int round = 0; round < 500; ++round) {
         unsigned k = rng() % 1000;
         if (ref.count(k)) {
-            EXPECT_NE(a.erase(k), a.end());
+            // The position the key held lies before the end as it was (the last one is the new end).
+            KeyItem* const oldEnd = a.end();
+            EXPECT_NE(a.erase(k), oldEnd);
             ref.erase(k);
         } else if (ref.size() < 64) {
             KeyItem* e = a.insert(k);

@@ -53,6 +53,8 @@ TEST(BiBundleDocTest, EmptyAndOneIntDocuments) {
 }
 
 TEST(BiBundleDocTest, RoundTripWithStringsNestingAndObjects) {
+    // The probe counts into deaths until the bundles holding it are gone, so deaths outlives them.
+    int deaths = 0;
     Bundle x;
     x.b->put_string("s", "abc", 3);
     x.b->put_uint64("id", 0x1122334455667788ull);
@@ -63,7 +65,6 @@ TEST(BiBundleDocTest, RoundTripWithStringsNestingAndObjects) {
     inner->insert_newbundler(-1, &sub);
     sub->put_bool("on", true);
     inner->Release();
-    int deaths = 0;
     auto* probe = new Probe(&deaths);
     ASSERT_TRUE(x.b->put_object1("obj", probe));
     probe->Release();
