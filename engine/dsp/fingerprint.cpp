@@ -101,18 +101,50 @@ bool Accept(const FPAUTHENTICATE* m, const int32_t* dist, int N, int best, int b
 
 }  // namespace
 
+namespace {
+
 // Hamming distance of the observed window (W words) against the reference at every offset 0..N,
-// over the bits in mask. Built twice, with and without the processor's population-count
-// instruction; at load time the one the processor runs is chosen.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("popcnt", "default")))
-#endif
-void VyxFpWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N, uint32_t mask, int32_t* dist) {
+// over the bits in mask.
+inline __attribute__((always_inline)) void WindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N,
+                                                           uint32_t mask, int32_t* dist) {
     for (int j = 0; j <= N; ++j) {
         int d = 0;
         for (int k = 0; k < W; ++k) d += __builtin_popcount(mask & (ref[j + k] ^ obs[k]));
         dist[j] = d;
     }
+}
+
+using WindowDistancesFn = void (*)(const uint32_t*, const uint32_t*, int, int, uint32_t, int32_t*);
+
+void PortableWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N, uint32_t mask, int32_t* dist) {
+    WindowDistances(ref, obs, W, N, mask, dist);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with the processor's population-count instruction.
+__attribute__((target("popcnt"))) void PopcntWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N,
+                                                             uint32_t mask, int32_t* dist) {
+    WindowDistances(ref, obs, W, N, mask, dist);
+}
+#endif
+
+// Chosen at the first call rather than by a load-time resolver, which would run before a sanitizer's
+// runtime is ready.
+WindowDistancesFn ChooseWindowDistances() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt")) return PopcntWindowDistances;
+#endif
+    return PortableWindowDistances;
+}
+
+}  // namespace
+
+// Hamming distance of the observed window (W words) against the reference at every offset 0..N,
+// over the bits in mask, with the population-count instruction where the processor has it.
+void VyxFpWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N, uint32_t mask, int32_t* dist) {
+    static const WindowDistancesFn distances = ChooseWindowDistances();
+    distances(ref, obs, W, N, mask, dist);
 }
 
 void VYX_AHRAFSCalcu_API(AHRAFS* x) {
