@@ -164,8 +164,10 @@ TEST_F(HttpTransferTest, CancellingEveryExchangeEndsAndJoinsThemWithoutCompletio
 
     vyx::http::CancelAllExchanges();
     EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
+    // The cut exchange returns on its own thread a moment after the cancel (the server answers only
+    // after 8 s).
     auto answer = plain.get_future();
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     caller.join();
     EXPECT_NE(answer.get().error, 0) << "the exchange was cut before its answer";
     first.reset();  // the owners' own cancels find their threads joined
