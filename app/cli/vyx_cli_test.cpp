@@ -779,13 +779,18 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
 // Over UDP the transport brings back what went missing: with a fifth of A's packets dropped, A's
-// transport sends the unacknowledged ones again (the backend sees them fill the gaps late) and both
-// still hear each other.
+// transport sends the unacknowledged ones again (the backend sees them fill the gaps late) and each
+// member plays the other (held to speech rather than silence, as the transport call above: it plays
+// 1.2 to 1.5 s late).
 TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     auto& backend = Backend({"--udt", "--room-transport", "udp"});
     useBackend = &backend;
     Run("udt-lossy", kFifthOfAsPacketsDropped);
-    ExpectBothHeard("transport, 20 % random drop");
+    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+    EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
+    ExpectHeard("transport, 20 % random drop, A to B", outA, outB, heardByB, 0.3);
+    ExpectSignalHeard("transport, 20 % random drop, B to A", Backward(Speech()),
+                      StartTime(outB, "microphone started at "), heardByA, StartTime(outA, "speaker started at "), 0.3);
     const std::string log = backend.Log();
     const long late = SumAfter(log, "member 1001: transport packets", "late ");
     const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
