@@ -97,8 +97,17 @@ public:
         tagStreamPacket* raw = nullptr;
         bool ok = codec.DecodeBuffer(data, len, &raw, nullptr);
         packet.Attach(raw);
-        if (!ok || !packet) return AVAssertFail();
-        if (packet->dwRoomID != m_pRoomInfo->GetRoomID()) return AVAssertFail();
+        // What the room server sends is outside input: a packet that does not decode, or one of
+        // another room (still on its way after the room was entered again), is refused with a line,
+        // not an assertion.
+        if (!ok || !packet) {
+            VYX_LOGE(LogWriter::kTag, "stream packet refused: it does not decode (%u bytes)", len);
+            return false;
+        }
+        if (packet->dwRoomID != m_pRoomInfo->GetRoomID()) {
+            VYX_LOGE(LogWriter::kTag, "stream packet refused: room %u is not this room", packet->dwRoomID);
+            return false;
+        }
         m_pRoomInfo->UpdateDecodeTick();
         *out = packet.Detach();
         return true;
