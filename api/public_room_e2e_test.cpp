@@ -1,6 +1,7 @@
 // A room on the local backend seen from inside the application: this process enters first and speaks,
 // a second member (its own process, silent) joins later. The room facade's member queries, the
 // member events and the member-volume reports must all follow that member in and out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,10 +122,20 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
     EXPECT_EQ(endpoint->GetTinyId(), 1002u);
     EXPECT_EQ(room.GetEndpointById("1003"), nullptr);
     EXPECT_EQ(room.GetEndpointById(""), nullptr);
-    // The room's quality figures come from the live room.
+    // The room's quality figures come from the live room: the room logic keeps them at each hello it
+    // sends (a two-second period in which alice sent speech to the server she is connected to).
     korvane::av::RoomStatParam quality;
-    ASSERT_TRUE(room.GetQualityParam(&quality));
+    ASSERT_TRUE(until([&] {
+        return room.GetQualityParam(&quality) && quality.tickCountEnd != 0 && quality.kbpsSend != 0;
+    })) << "no hello kept its figures";
     EXPECT_EQ(std::string(quality.sdkVersion), context->GetSDKVersion());
+    EXPECT_GE(quality.tickCountEnd - quality.tickCountBegin, 1500u) << "a hello period";
+    EXPECT_LE(quality.tickCountEnd - quality.tickCountBegin, 4000u);
+    EXPECT_GT(quality.sendPacketRate, 0u);
+    EXPECT_EQ(quality.interfaceIp, htonl(0x7F000001)) << "network order";
+    EXPECT_TRUE(quality.interfacePort == server.roomTcp || quality.interfacePort == server.roomUdp)
+        << quality.interfacePort;
+    EXPECT_EQ(quality.udtEnable, 0) << "this backend leaves the transport off";
 
     // Bob sends nothing: alice reads him at 0 in every report; bob, his speaker on, hears alice.
     ASSERT_TRUE(until([&] { return LevelsOf(app.Of(1020), "1002").size() >= 5; }));

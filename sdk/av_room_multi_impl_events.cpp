@@ -158,10 +158,9 @@ void AVRoomMultiImpl::RoomLogic_OnHelloBegin(uint32_t* timeMs, uint16_t* process
     m_quality.weight = static_cast<int32_t>(stat.codecScore);
     bool udt = false;
     if (AVScopePtr<IAVGRoomLogic> logic = RoomLogic()) {
-        tagAVGRoomStat room;
-        // The transport is on when the server enabled it or either direction runs over it.
-        udt = logic->GetStat(&room) &&
-              ((room.dwValue[21] >> 8 & 0xFF) != 0 || (room.dwValue[11] & 0xFFFF) != 0);
+        // The transport is on when the server switched it on (as of the room logic's last hello).
+        RoomStatParam room;
+        udt = logic->GetParas(&room) && room.udtEnable != 0;
     }
     m_quality.loss = ReceivedLossPercent(stat, udt);
     m_quality.delay = static_cast<int32_t>(stat.helloRtt);

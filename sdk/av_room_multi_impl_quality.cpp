@@ -29,26 +29,6 @@ constexpr uint32_t kMaxFurtherFigure = 100000;
 // Decoders the statistics carry at most.
 constexpr uint32_t kMaxDecoders = 6;
 
-// The room logic's statistics words as the record's fields.
-void FromRoomStat(const tagAVGRoomStat& stat, RoomStatParam& out) {
-    const uint32_t* w = stat.dwValue;
-    out.kbpsSend = w[0];
-    out.kbpsRecv = w[5];
-    out.sendLossRate = static_cast<uint16_t>(w[4] & 0xFFFF);
-    out.recvLossRate = static_cast<uint16_t>(w[4] >> 16);
-    out.appCpu = static_cast<uint16_t>(w[8] & 0xFFFF);
-    out.sysCpu = static_cast<uint16_t>(w[8] >> 16);
-    out.rtt = w[10];
-    out.udtEnable = static_cast<uint8_t>(w[11] & 0xFF);
-    out.sendLossRateUdt = static_cast<uint16_t>(w[11] >> 16);
-    out.recvLossRateUdt = static_cast<uint16_t>(w[13] & 0xFFFF);
-    out.udtUnsend = w[14];
-    out.interfaceIp = w[18];
-    out.interfacePort = static_cast<uint16_t>(w[19] >> 16);
-    out.isTcp = static_cast<uint8_t>(w[19] & 0xFF);
-    out.clientIp = w[20];
-}
-
 }  // namespace
 
 bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
@@ -66,10 +46,8 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     AVScopePtr<IAVGAudioLogic> audio = AudioLogicOf(session.get());
     if (!logic || !audio) return false;
 
-    tagAVGRoomStat stat;
-    logic->GetStat(&stat);
-    FromRoomStat(stat, *out);
-    out->isOc = logic->GetAccType() == 1 ? 1 : 0;
+    // The room logic's figures as of its last hello; the audio part is the room's own.
+    logic->GetParas(out);
     static const std::string version = VersionHelp::GetVersionText();
     out->sdkVersion = version.c_str();
 
@@ -103,8 +81,7 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->audioCategory = a.engineScene;
     out->playDelay = a.helloRtt;
     // Whole percent of the receive loss the member measured (the same figure as the quality event's).
-    out->recvAudioLossRate = static_cast<uint32_t>(
-        ReceivedLossPercent(a, out->udtEnable != 0 || (stat.dwValue[21] >> 8 & 0xFF) != 0));
+    out->recvAudioLossRate = static_cast<uint32_t>(ReceivedLossPercent(a, out->udtEnable != 0));
 
     out->qosSampleRate = push.sampleRate;
     out->qosCodecType = push.codecType;

@@ -30,6 +30,7 @@
 #include "room/session/core_session.h"
 #include "room/session/ref_object_proxy.h"
 #include "room/session/room_info.h"
+#include "room/session/room_stat_param.h"
 #include "room/session/room_state_handler.h"
 #include "room/transport/core_cs_processor.h"
 #include "runtime/bin/bi_buffer.h"
@@ -201,6 +202,9 @@ public:
 
     // Copies the statistics record with the current server refreshed; false for a null stat.
     bool GetStat(tagAVGRoomStat* stat) override;
+    // Copies the statistics kept at the last hello sent, with copies of its member reports; false (and
+    // the assertion line) for a null param.
+    bool GetParas(RoomStatParam* param) override;
     // Special information from the engine; only type 0 (tagAVSpecialInfo) is kept.
     void SetSpecialInfo(int type, void* info);
     // The audio-video synchronisation samples.
@@ -344,6 +348,8 @@ private:
     tagAVGRoomStat m_stat;
     CAVGSyncStat m_syncStat;
     CAVGRoomReportStats m_reportStats;
+    std::mutex m_paraLock;  // the statistics kept at the last hello sent
+    RoomStatParam m_paras;
     std::mutex m_sendLock;                 // the pending custom message
     std::vector<uint8_t> m_bufCustomData;  // u32 sequence, u16 length, the bytes (big-endian)
     int m_nCustomRepeat = 0;               // 0 none, -1 until stopped, n > 0 packets still to carry it
@@ -443,6 +449,8 @@ private:
     void ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[2]);
     // Closes the report period at a hello answer (reply null when none came).
     void ReportPeriodEnd(const tagHelloReply* reply);
+    // Keeps the statistics of the hello just sent for GetParas.
+    void SaveParas(const tagHelloSend* hello);
     // The 500 ms synchronisation samples and their report.
     void SyncTick();
     bool PositionSettled();

@@ -255,6 +255,7 @@ void CAVGRoomLogic::HelloTick() {
     // below decides what the silence means.
     if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED)
         m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
+    if (m_pHelloJob) SaveParas(request.get());
     ReconnectionRule();
 }
 

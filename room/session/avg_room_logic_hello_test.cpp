@@ -127,6 +127,46 @@ TEST_F(RoomLogicHelloTest, HelloGoesOutEveryTwoSecondsAndItsReplyUpdatesTheRoom)
     EXPECT_EQ(sink->Events(), (std::vector<std::string>{"hello begin", "refused 278 -11"}));
 }
 
+TEST_F(RoomLogicHelloTest, EachHelloSentKeepsItsFiguresForTheRoom) {
+    FakeCs& cs = Start();
+    RoomStatParam kept;
+    ASSERT_TRUE(logic->GetParas(&kept));
+    EXPECT_EQ(kept.tickCountEnd, 0u) << "nothing before the first hello";
+    EXPECT_FALSE(logic->GetParas(nullptr));
+
+    // The first hello is answered with the server's view of the up-link loss after 30 ms; the second
+    // carries that round trip and is what the room reads until the next one.
+    Tick(2000);
+    logic->now += 30;
+    cs.Answer(LastHello(cs), HelloAnswer(7, "", 1, 1));
+    Tick(1970);
+    const auto& hello = static_cast<const tagHelloSend&>(*cs.sent[LastHello(cs)].send);
+    ASSERT_TRUE(logic->GetParas(&kept));
+    EXPECT_EQ(kept.tickCountBegin, hello.dwUTimeBegin);
+    EXPECT_EQ(kept.tickCountEnd, hello.dwUTimeEnd);
+    EXPECT_EQ(kept.tickCountEnd - kept.tickCountBegin, 2000u);
+    EXPECT_EQ(kept.rtt, 30u);
+    EXPECT_EQ(hello.dwRTT, 30u);
+    EXPECT_EQ(kept.sendLossRate, 7u);
+    EXPECT_EQ(kept.sendAudioLossRate, 7u);
+    EXPECT_EQ(kept.interfaceIp, htonl(0x7F000001));
+    EXPECT_EQ(kept.interfacePort, 9001u);
+    EXPECT_EQ(kept.udtEnable, 0u);
+
+    // The server switches the transport on: the next hello keeps the flag.
+    pb::GroupVideoBodyReq body;
+    body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param()->set_uint32_enable(
+        1);
+    auto push = MakeRecord<tagPBCmdPacket>();
+    push->dwCmd = 0x11B;
+    const std::string bytes = body.SerializeAsString();
+    push->body.assign(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    logic->CsSink_OnRecvScPBPush(push.get());
+    Tick(2000);
+    ASSERT_TRUE(logic->GetParas(&kept));
+    EXPECT_EQ(kept.udtEnable, 1u);
+}
+
 TEST_F(RoomLogicHelloTest, AnsweredHellosKeepTheNodeReportsRoomPartOnDiskWhileInARoom) {
     char dirTemplate[] = "/tmp/vyx-hello-node-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);

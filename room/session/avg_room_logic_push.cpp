@@ -239,6 +239,10 @@ void CAVGRoomLogic::SwitchUDT(bool on) {
     }
     if (!processor) return;
     m_bUDTOn.store(on);
+    {
+        std::lock_guard<std::mutex> guard(m_statLock);
+        m_stat.dwValue[21] = (m_stat.dwValue[21] & ~0xFF00u) | (on ? 1u << 8 : 0u);
+    }
     processor->CanStartUDT(on);
     processor->EnableUDTSend(on);
     if (on) processor->EnableUDT_V2(GetUDTVersion() > 0);

@@ -21,6 +21,57 @@ void CAVGRoomLogic::ReportPeriodEnd(const tagHelloReply* reply) {
     if (reply != nullptr) m_reportStats.OnHelloReply(reply->wValue1);
 }
 
+void CAVGRoomLogic::SaveParas(const tagHelloSend* hello) {
+    if (hello == nullptr) {
+        AVAssertFail();
+        return;
+    }
+    tagAVGRoomStat stat;
+    GetStat(&stat);
+    const uint32_t* w = stat.dwValue;
+    std::lock_guard<std::mutex> guard(m_paraLock);
+    RoomStatParam& p = m_paras;
+    p.tickCountBegin = hello->dwUTimeBegin;
+    p.tickCountEnd = hello->dwUTimeEnd;
+    // The period is two seconds: packets / 2 per second, bytes / 256 about kbit/s.
+    p.recvPacketRate = hello->dwRecvPkg / 2;
+    p.sendPacketRate = hello->dwValue14 / 2;
+    p.kbpsRecv = hello->dwRecvBytes / 256;
+    p.kbpsSend = hello->dwByteCount / 256;
+    p.rtt = hello->dwRTT;
+    p.recvLossRate = static_cast<uint16_t>(w[7] & 0xFFFF);
+    p.recvGapAvg = static_cast<uint16_t>(w[7] >> 16);
+    p.appCpu = hello->wExeCpuRate;
+    p.sysCpu = hello->wSysCpuRate;
+    // The server's measure of this member's up-link loss, the audio loss of a voice member.
+    p.sendLossRate = static_cast<uint16_t>(w[4] & 0xFFFF);
+    p.sendLossValue2 = static_cast<uint16_t>(w[4] >> 16);
+    p.sendAudioLossRate = p.sendLossRate;
+    // A transport loss above 100 % is not a loss figure: the last plausible one stays.
+    constexpr uint32_t kMaxLoss = 9999;
+    if ((w[11] >> 16) <= kMaxLoss) p.sendLossRateUdt = static_cast<uint16_t>(w[11] >> 16);
+    if ((w[12] >> 16) <= kMaxLoss) p.recvLossRateUdt = static_cast<uint16_t>(w[12] >> 16);
+    p.udtUnsend = w[14];
+    if (w[18] != 0) p.interfaceIp = w[18];
+    if ((w[19] >> 16) != 0) p.interfacePort = static_cast<uint16_t>(w[19] >> 16);
+    p.isTcp = static_cast<uint8_t>(w[19] & 0xFF);
+    p.isOc = static_cast<uint8_t>(w[21] & 0xFF);
+    p.udtEnable = static_cast<uint8_t>((w[21] >> 8) & 0xFF);
+    p.clientIp = w[20];
+    const tagAudioReportState& audio = hello->audioReport;
+    if (audio.pChannelInfo)
+        p.channelReports.assign(audio.pChannelInfo.get(), audio.pChannelInfo.get() + audio.dwChannelCount);
+    else
+        p.channelReports.clear();
+}
+
+bool CAVGRoomLogic::GetParas(RoomStatParam* param) {
+    if (param == nullptr) return AVAssertFail();
+    std::lock_guard<std::mutex> guard(m_paraLock);
+    *param = m_paras;
+    return true;
+}
+
 void CAVGRoomLogic::GetAVQulityInfo(AVGReportContent::tagAVGAllReportContent* content) {
     if (content == nullptr) {
         AVAssertFail();

@@ -13,6 +13,7 @@ struct tagCsCmdDataReply;
 struct tagScPushPacketRecv;
 struct tagScPushDataReply;
 struct tagRoomSvrInfo;
+struct RoomStatParam;
 class IAVGRoomQuitCallback;
 class IAVGChangeTeamIDCallBack;
 class ICoreCsProcessor;
@@ -101,6 +102,9 @@ public:
     virtual int RemoveSameTeamSpatializer(const char*) { return 0x10000; }
     // Copies the room's statistics record; false when there is none.
     virtual bool GetStat(tagAVGRoomStat*) { return false; }
+    // Copies the statistics kept at the last hello sent (the caller owns the copies); false when there
+    // are none.
+    virtual bool GetParas(RoomStatParam*) { return false; }
 };
 
 class ICoreRoomLogic : public IAVGRoomLogic {
