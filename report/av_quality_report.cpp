@@ -1,6 +1,7 @@
 #include "report/av_quality_report.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "report/proto/node_report.pb.h"
 #include "runtime/base/xp_time.h"
@@ -116,6 +117,16 @@ void AVQualityReport::SetAVSyncInfo(uint32_t less200, uint32_t less400, uint32_t
     m_syncBuckets = {less200, less400, less600, less800, less1000, big1000};
     m_notSyncCount = count;
     m_notSyncDuration = std::max({duration1, duration2, duration3});
+}
+
+void AVQualityReport::SetAVSyncPeriodMax(int32_t offsetMs) {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (std::abs(int64_t{offsetMs}) > std::abs(int64_t{m_notSyncMax})) m_notSyncMax = offsetMs;
+}
+
+int32_t AVQualityReport::GetAVSyncMax() {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    return m_notSyncMax;
 }
 
 void AVQualityReport::AddAudioSample(uint32_t sendValue, uint32_t recvValue) {
@@ -385,6 +396,7 @@ void AVQualityReport::ResetQualityInfo() {
     m_notSyncTimeRate = 0;
     m_notSyncCount = 0;
     m_notSyncDuration = 0;
+    m_notSyncMax = 0;
     m_syncBuckets = {};
     m_userState = {};
 }
@@ -517,6 +529,7 @@ void AVQualityReport::ReportAudioInfo(pb::node_report& message) {
     sync->set_notsynctimerate(m_notSyncTimeRate);
     sync->set_notsynccount(m_notSyncCount);
     sync->set_notsyncduration(m_notSyncDuration);
+    sync->set_notsyncmax(m_notSyncMax);
     QUALITY_LOG(LOG_LEVEL_DEBUG,
                 "ReportAudioInfo notsynccount = %u, notsyncduration = %u, notsynctimerate = %llu",
                 m_notSyncCount, m_notSyncDuration, static_cast<unsigned long long>(m_notSyncTimeRate));

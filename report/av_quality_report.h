@@ -111,6 +111,11 @@ public:
     void SetAVSyncInfo(uint32_t less200, uint32_t less400, uint32_t less600, uint32_t less800,
                        uint32_t less1000, uint32_t big1000, uint32_t duration1, uint32_t duration2,
                        uint32_t duration3, uint32_t count);
+    // A hello period's largest synchronisation offset (ms, signed): kept when its magnitude is the
+    // largest since the figures were cleared.
+    void SetAVSyncPeriodMax(int32_t offsetMs);
+    // The offset SetAVSyncPeriodMax kept.
+    int32_t GetAVSyncMax();
     // One hello round's audio bit rates × 2000 (send, receive), counted for a side that is on.
     void AddAudioSample(uint32_t sendValue, uint32_t recvValue);
     // One hello round's audio encode and decode ms, counted for a side that is on.
@@ -215,6 +220,7 @@ private:
     uint64_t m_notSyncTimeRate = 0;
     uint32_t m_notSyncCount = 0;
     uint32_t m_notSyncDuration = 0;
+    int32_t m_notSyncMax = 0;  // ms
     std::array<uint32_t, 6> m_syncBuckets{};  // < 200, 400, 600, 800, 1000 ms and >= 1000 ms
     uint64_t m_audioEncodeTime = 0;           // ms
     uint64_t m_audioDecodeTime = 0;           // ms

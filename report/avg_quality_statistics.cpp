@@ -1,6 +1,7 @@
 #include "report/avg_quality_statistics.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -160,16 +161,33 @@ void AVGQualityStatistics::Reset() {
         m_tempTimes.clear();
         m_reportDir.clear();
     }
+    ClearSyncMaps();
     {
         std::lock_guard<std::mutex> guard(m_mapsLock);
-        m_audioSyncMap.clear();
-        m_videoSyncMap.clear();
-        m_subVideoSyncMap.clear();
-        m_audioRecvSyncMap.clear();
-        m_videoRecvSyncMap.clear();
-        m_subVideoRecvSyncMap.clear();
+        m_syncMax = {};
     }
     ResetManagerReportInfo();
+}
+
+void AVGQualityStatistics::ClearSyncMaps() {
+    std::lock_guard<std::mutex> guard(m_mapsLock);
+    m_audioSyncMap.clear();
+    m_videoSyncMap.clear();
+    m_subVideoSyncMap.clear();
+    m_audioRecvSyncMap.clear();
+    m_videoRecvSyncMap.clear();
+    m_subVideoRecvSyncMap.clear();
+}
+
+void AVGQualityStatistics::AddAVSyncPeriodMax(int32_t offsetMs) {
+    std::lock_guard<std::mutex> guard(m_mapsLock);
+    m_syncMax.lastPeriod = offsetMs;
+    if (std::abs(int64_t{offsetMs}) > std::abs(int64_t{m_syncMax.room})) m_syncMax.room = offsetMs;
+}
+
+AVGQualityStatistics::AVSyncMax AVGQualityStatistics::GetAVSyncMax() {
+    std::lock_guard<std::mutex> guard(m_mapsLock);
+    return m_syncMax;
 }
 
 uint32_t AVGQualityStatistics::DeviceTypeOf(const std::string& model) {

@@ -124,6 +124,16 @@ public:
     std::mutex m_mapsLock;
     std::map<uint64_t, uint32_t> m_audioSyncMap, m_videoSyncMap, m_subVideoSyncMap;
     std::map<uint64_t, uint32_t> m_audioRecvSyncMap, m_videoRecvSyncMap, m_subVideoRecvSyncMap;
+    // Empties the six maps (a new synchronisation period of the room logic).
+    void ClearSyncMaps();
+    // The largest synchronisation offset (ms, signed) of a hello period, as the room logic found it at
+    // the hello; also kept as the room's largest when its magnitude is the greatest so far.
+    void AddAVSyncPeriodMax(int32_t offsetMs);
+    struct AVSyncMax {
+        int32_t lastPeriod = 0;  // ms
+        int32_t room = 0;        // ms
+    };
+    AVSyncMax GetAVSyncMax();
 
     // The device type of a model name: the first of "iPhone" 2, "iPod" 4, "iTouch" 4, "iPad" 3,
     // "x86_64" 5 it contains, else 0.
@@ -139,6 +149,7 @@ private:
     std::unique_ptr<AVGReportContent::tagAVGAllReportContent> m_content;
     quality::report::AllReportContent m_message;  // reused by every DoReport
     Accumulators m_acc;
+    AVSyncMax m_syncMax;  // under m_mapsLock
 
     std::mutex m_recordLock;  // guards the manager report record pointer
     std::unique_ptr<AVGReportContent::tagAVGManagerReportInfo> m_managerReport;

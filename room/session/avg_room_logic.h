@@ -453,6 +453,9 @@ private:
     void SaveParas(const tagHelloSend* hello);
     // The 500 ms synchronisation samples and their report.
     void SyncTick();
+    // Hands a hello period's largest synchronisation difference (ms) to the quality statistics and
+    // the node report, and clears the statistics' member marks for the next period.
+    void ReportSyncPeriod(int32_t largestMs);
     bool PositionSettled();
 
     std::unique_ptr<CXPTimer> m_pRoomTimer;

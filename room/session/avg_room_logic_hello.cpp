@@ -247,10 +247,11 @@ void CAVGRoomLogic::HelloTick() {
     }
     info.VideoSizes().UpdateStat();
     info.AudioSizes().UpdateStat();
-    // A new synchronisation period: its rows and the members' special information start afresh, while
-    // the histogram and the long-gap runs keep counting across periods. The hello carries no field for
-    // the period's largest difference.
-    m_syncStat.TakeHelloValue();
+    // A new synchronisation period: its rows, the members' special information and the quality
+    // statistics' member marks start afresh, while the histogram and the long-gap runs keep counting
+    // across periods. The hello carries no field for the period's largest difference: it goes to the
+    // quality statistics and the node report.
+    ReportSyncPeriod(m_syncStat.TakeHelloValue());
     // A connection that is down cannot carry the hello (sending would only fail); the breakup rule
     // below decides what the silence means.
     if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED)

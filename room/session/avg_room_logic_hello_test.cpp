@@ -5,6 +5,9 @@
 #include <string>
 
 #include "report/av_node_report.h"
+#include "report/av_quality_report.h"
+#include "report/avg_quality_statistics.h"
+#include "report/proto/node_report.pb.h"
 #include "report/av_room_info_record.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_audio_logic_test_util.h"
@@ -218,6 +221,63 @@ TEST_F(RoomLogicHelloTest, EachHelloStartsANewSynchronisationPeriodButKeepsTheLo
     EXPECT_EQ(sync.Consecutive(1), 2u);
     EXPECT_EQ(sync.MaxConsecutive(1), 2u);
     EXPECT_EQ(sync.TotalCount(), 2u);
+}
+
+TEST_F(RoomLogicHelloTest, APeriodsLargestSynchronisationDifferenceGoesToTheQualityStatisticsAndNodeReport) {
+    Start();
+    AVGQualityStatistics* raw = nullptr;
+    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+    AVScopePtr<AVGQualityStatistics> stats;
+    stats.Attach(raw);
+    stats->Reset();
+    AVQualityReport* report = AVQualityReport::GetInstance();
+    report->ResetQualityInfo();
+    // The quality statistics' audio and video marks of member 7 (nothing in the SDK writes them: the
+    // test stands in for their writer).
+    const auto marks = [&](uint32_t audio, uint32_t video) {
+        std::lock_guard<std::mutex> guard(stats->m_mapsLock);
+        stats->m_audioSyncMap[7] = audio;
+        stats->m_videoSyncMap[7] = video;
+    };
+    // Member 7's last frame played, as the session passes the engine's stamps on: captured at 1000,
+    // played at 2000. Each 500 ms tick takes one row: (video - 2000) + (1000 - audio).
+    tagAVSpecialInfo played{7, 1000, 2000};
+    logic->SetSpecialInfo(0, &played);
+    for (const auto& [audio, video] : {std::pair{900u, 2450u}, {900u, 1700u}, {900u, 1300u}}) {
+        marks(audio, video);
+        logic->now += 500;
+        logic->OnTimer(ClockRoomLogic::kTimerShort);
+    }
+    EXPECT_EQ(logic->SyncStat().Rows(), (std::vector<int32_t>{550, -200, -600}));
+    Tick(500);
+    const auto node = [&] {
+        opensdk::node::report::node_report message;
+        report->ConvertPBQuality(&message, false);
+        return message.av_not_sync().notsyncmax();
+    };
+    EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, -600);
+    EXPECT_EQ(stats->GetAVSyncMax().room, -600);
+    EXPECT_EQ(node(), -600);
+    EXPECT_EQ(logic->SyncStat().RowCount(), 0);
+    {
+        std::lock_guard<std::mutex> guard(stats->m_mapsLock);
+        EXPECT_TRUE(stats->m_audioSyncMap.empty()) << "a new period's marks";
+    }
+
+    // A quieter period: it is the last period's figure, the room's and the node report's stay.
+    logic->SetSpecialInfo(0, &played);
+    marks(900, 2000);
+    logic->now += 500;
+    logic->OnTimer(ClockRoomLogic::kTimerShort);
+    Tick(1500);
+    EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, 100);
+    EXPECT_EQ(stats->GetAVSyncMax().room, -600);
+    EXPECT_EQ(node(), -600);
+    // Without members the period's figure is 0.
+    Tick(2000);
+    EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, 0);
+    stats->Reset();
+    report->ResetQualityInfo();
 }
 
 TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {

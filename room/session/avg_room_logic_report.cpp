@@ -86,6 +86,17 @@ void CAVGRoomLogic::GetAVQulityInfo(AVGReportContent::tagAVGAllReportContent* co
     m_reportStats.FillContent(*content, rtt);
 }
 
+void CAVGRoomLogic::ReportSyncPeriod(int32_t largestMs) {
+    AVGQualityStatistics* raw = nullptr;
+    if (AVGQualityStatistics::GetInstance(&raw)) {
+        AVScopePtr<AVGQualityStatistics> stats;
+        stats.Attach(raw);
+        stats->AddAVSyncPeriodMax(largestMs);
+        stats->ClearSyncMaps();
+    }
+    if (AVQualityReport* report = AVQualityReport::GetInstance()) report->SetAVSyncPeriodMax(largestMs);
+}
+
 void CAVGRoomLogic::SyncTick() {
     AVGQualityStatistics* raw = nullptr;
     AVScopePtr<AVGQualityStatistics> stats;
