@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
+#include <iterator>
 
 #include "cloud/im_quality_report.pb.h"
 #include "cloud/putinfo.pb.h"
@@ -188,9 +189,19 @@ void AppServer::KeepNodeReport(std::span<const uint8_t> payload, const std::stri
         ServerLog("sso: node report of %zu bytes from \"%s\" does not decode", data.size(), who.c_str());
         return;
     }
-    ServerLog("sso: node report from \"%s\": room %u, enter %" PRIu64 ", exit %" PRIu64 ", %d members",
+    // The eight audio retransmission histograms (each packed as shares) that hold something, and the
+    // synchronisation figures.
+    const auto& arq = report.audio_arq();
+    const uint64_t histograms[] = {arq.audioarqbeforelossrate(), arq.audioarqafterlossrate(),
+                                   arq.audioarqbeforebitrate(),  arq.audioarqafterbitrate(),
+                                   arq.audioarqmaxrequestcnt(),  arq.audioarqavgrequestcnt(),
+                                   arq.audioarqmaxcosttime(),    arq.audioarqavgcosttime()};
+    const auto filled = std::count_if(std::begin(histograms), std::end(histograms), [](uint64_t h) { return h != 0; });
+    ServerLog("sso: node report from \"%s\": room %u, enter %" PRIu64 ", exit %" PRIu64
+              ", %d members, retransmission histograms %d of 8, not-sync count %u largest %d ms",
               who.c_str(), report.room().app_room_id(), report.enter_room().start_time(),
-              report.exit_room().end_time(), report.video_recv_size());
+              report.exit_room().end_time(), report.video_recv_size(), static_cast<int>(filled),
+              report.av_not_sync().notsynccount(), report.av_not_sync().notsyncmax());
     std::lock_guard<std::mutex> guard(m_lock);
     KeepLocked(m_nodeReports, std::vector<uint8_t>(data.begin(), data.end()));
 }

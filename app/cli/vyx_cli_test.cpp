@@ -731,6 +731,10 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
     // What A receives from B is whole.
     for (double loss : LossesWithTheOtherPresent(outA, "A")) EXPECT_EQ(loss, 0.0) << outA;
     ExpectEndOfRoomReports(1200, 3000);
+    // Each member's node report carries all eight retransmission histograms.
+    const std::string log = server.Log();
+    for (const std::string id : {"1001", "1002"})
+        EXPECT_GE(SumAfter(log, "node report from \"" + id + "\"", "retransmission histograms "), 8) << log;
 }
 
 // Backends started on first use, each with its own folder and certificate.
