@@ -64,6 +64,27 @@ protected:
         logic->OnTimer(ClockRoomLogic::kTimerHello);
         return sink->Events();
     }
+    // One 500 ms tick at now + 500.
+    void ShortTick() {
+        logic->now += 500;
+        logic->OnTimer(ClockRoomLogic::kTimerShort);
+    }
+    // The process's quality statistics, emptied.
+    static AVScopePtr<AVGQualityStatistics> FreshQualityStatistics() {
+        AVGQualityStatistics* raw = nullptr;
+        EXPECT_TRUE(AVGQualityStatistics::GetInstance(&raw));
+        AVScopePtr<AVGQualityStatistics> stats;
+        stats.Attach(raw);
+        if (stats) stats->Reset();
+        return stats;
+    }
+    // The quality statistics' audio and video marks of member (nothing in the SDK writes them: the
+    // tests stand in for their writer).
+    static void SyncMarks(AVGQualityStatistics& stats, uint64_t member, uint32_t audio, uint32_t video) {
+        std::lock_guard<std::mutex> guard(stats.m_mapsLock);
+        stats.m_audioSyncMap[member] = audio;
+        stats.m_videoSyncMap[member] = video;
+    }
     // The index of the last hello request sent.
     static size_t LastHello(FakeCs& cs) {
         for (size_t i = cs.sent.size(); i-- > 0;) {
@@ -202,62 +223,52 @@ TEST_F(RoomLogicHelloTest, AnsweredHellosKeepTheNodeReportsRoomPartOnDiskWhileIn
 
 TEST_F(RoomLogicHelloTest, EachHelloStartsANewSynchronisationPeriodButKeepsTheLongGapRuns) {
     Start();
-    CAVGSyncStat& sync = logic->SyncStat();
-    sync.SetSpecialInfo(7, 1000, 2000);
-    int sampled = 0;
-    auto sample = [&] {
-        sync.Sample([](uint64_t) { return CAVGSyncStat::MemberValues{}; },
-                    [&](uint64_t, int32_t, int32_t, int32_t) { ++sampled; });
-    };
-    sample();
-    EXPECT_EQ(sync.RowCount(), 1);
-    sync.AddDifference(1, 450);
-    sync.AddDifference(1, 500);
-    Tick(2000);
-    // The rows and the members' special information are gone; the runs and the histogram stay.
-    EXPECT_EQ(sync.RowCount(), 0);
-    sample();
-    EXPECT_EQ(sampled, 1) << "no member is left to sample";
-    EXPECT_EQ(sync.Consecutive(1), 2u);
-    EXPECT_EQ(sync.MaxConsecutive(1), 2u);
-    EXPECT_EQ(sync.TotalCount(), 2u);
+    AVScopePtr<AVGQualityStatistics> stats = FreshQualityStatistics();
+    tagAVSpecialInfo played{7, 1000, 2000};
+    logic->SetSpecialInfo(0, &played);
+    // Two 500 ms ticks 450 and 500 ms out of sync.
+    for (const uint32_t video : {2350u, 2400u}) {
+        SyncMarks(*stats, 7, 900, video);
+        ShortTick();
+    }
+    EXPECT_EQ(logic->SyncStat().Rows(), (std::vector<int32_t>{450, 500}));
+    Tick(1000);
+    // The rows, the member's special information and the marks are gone; the runs and the histogram
+    // stay.
+    EXPECT_EQ(logic->SyncStat().RowCount(), 0);
+    SyncMarks(*stats, 7, 900, 2350);
+    ShortTick();
+    EXPECT_EQ(logic->SyncStat().RowCount(), 0) << "no member is left to sample";
+    EXPECT_EQ(logic->SyncStat().Consecutive(1), 2u);
+    EXPECT_EQ(logic->SyncStat().MaxConsecutive(1), 2u);
+    EXPECT_EQ(logic->SyncStat().TotalCount(), 2u);
+    stats->Reset();
 }
 
 TEST_F(RoomLogicHelloTest, APeriodsLargestSynchronisationDifferenceGoesToTheQualityStatisticsAndNodeReport) {
     Start();
-    AVGQualityStatistics* raw = nullptr;
-    ASSERT_TRUE(AVGQualityStatistics::GetInstance(&raw));
-    AVScopePtr<AVGQualityStatistics> stats;
-    stats.Attach(raw);
-    stats->Reset();
+    AVScopePtr<AVGQualityStatistics> stats = FreshQualityStatistics();
     AVQualityReport* report = AVQualityReport::GetInstance();
     report->ResetQualityInfo();
-    // The quality statistics' audio and video marks of member 7 (nothing in the SDK writes them: the
-    // test stands in for their writer).
-    const auto marks = [&](uint32_t audio, uint32_t video) {
-        std::lock_guard<std::mutex> guard(stats->m_mapsLock);
-        stats->m_audioSyncMap[7] = audio;
-        stats->m_videoSyncMap[7] = video;
+    const auto node = [&] {
+        opensdk::node::report::node_report message;
+        report->ConvertPBQuality(&message, false);
+        return message.av_not_sync();
     };
     // Member 7's last frame played, as the session passes the engine's stamps on: captured at 1000,
     // played at 2000. Each 500 ms tick takes one row: (video - 2000) + (1000 - audio).
     tagAVSpecialInfo played{7, 1000, 2000};
     logic->SetSpecialInfo(0, &played);
-    for (const auto& [audio, video] : {std::pair{900u, 2450u}, {900u, 1700u}, {900u, 1300u}}) {
-        marks(audio, video);
-        logic->now += 500;
-        logic->OnTimer(ClockRoomLogic::kTimerShort);
+    for (const uint32_t video : {2450u, 1700u, 1300u}) {
+        SyncMarks(*stats, 7, 900, video);
+        ShortTick();
     }
     EXPECT_EQ(logic->SyncStat().Rows(), (std::vector<int32_t>{550, -200, -600}));
+    EXPECT_EQ(node().notsynccount(), 3u) << "each tick reports the histogram";
     Tick(500);
-    const auto node = [&] {
-        opensdk::node::report::node_report message;
-        report->ConvertPBQuality(&message, false);
-        return message.av_not_sync().notsyncmax();
-    };
     EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, -600);
     EXPECT_EQ(stats->GetAVSyncMax().room, -600);
-    EXPECT_EQ(node(), -600);
+    EXPECT_EQ(node().notsyncmax(), -600);
     EXPECT_EQ(logic->SyncStat().RowCount(), 0);
     {
         std::lock_guard<std::mutex> guard(stats->m_mapsLock);
@@ -266,13 +277,12 @@ TEST_F(RoomLogicHelloTest, APeriodsLargestSynchronisationDifferenceGoesToTheQual
 
     // A quieter period: it is the last period's figure, the room's and the node report's stay.
     logic->SetSpecialInfo(0, &played);
-    marks(900, 2000);
-    logic->now += 500;
-    logic->OnTimer(ClockRoomLogic::kTimerShort);
+    SyncMarks(*stats, 7, 900, 2000);
+    ShortTick();
     Tick(1500);
     EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, 100);
     EXPECT_EQ(stats->GetAVSyncMax().room, -600);
-    EXPECT_EQ(node(), -600);
+    EXPECT_EQ(node().notsyncmax(), -600);
     // Without members the period's figure is 0.
     Tick(2000);
     EXPECT_EQ(stats->GetAVSyncMax().lastPeriod, 0);
