@@ -5,8 +5,8 @@
 
 #include "report/proto/node_report.pb.h"
 #include "runtime/base/xp_time.h"
-#include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/av_context_info.h"
+#include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 

@@ -220,7 +220,7 @@ private:
     uint64_t m_notSyncTimeRate = 0;
     uint32_t m_notSyncCount = 0;
     uint32_t m_notSyncDuration = 0;
-    int32_t m_notSyncMax = 0;  // ms
+    int32_t m_notSyncMax = 0;                 // ms
     std::array<uint32_t, 6> m_syncBuckets{};  // < 200, 400, 600, 800, 1000 ms and >= 1000 ms
     uint64_t m_audioEncodeTime = 0;           // ms
     uint64_t m_audioDecodeTime = 0;           // ms

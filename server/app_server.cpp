@@ -196,7 +196,8 @@ void AppServer::KeepNodeReport(std::span<const uint8_t> payload, const std::stri
                                    arq.audioarqbeforebitrate(),  arq.audioarqafterbitrate(),
                                    arq.audioarqmaxrequestcnt(),  arq.audioarqavgrequestcnt(),
                                    arq.audioarqmaxcosttime(),    arq.audioarqavgcosttime()};
-    const auto filled = std::count_if(std::begin(histograms), std::end(histograms), [](uint64_t h) { return h != 0; });
+    const auto filled =
+        std::count_if(std::begin(histograms), std::end(histograms), [](uint64_t h) { return h != 0; });
     ServerLog("sso: node report from \"%s\": room %u, enter %" PRIu64 ", exit %" PRIu64
               ", %d members, retransmission histograms %d of 8, not-sync count %u largest %d ms",
               who.c_str(), report.room().app_room_id(), report.enter_room().start_time(),

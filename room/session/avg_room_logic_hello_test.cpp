@@ -6,9 +6,9 @@
 
 #include "report/av_node_report.h"
 #include "report/av_quality_report.h"
+#include "report/av_room_info_record.h"
 #include "report/avg_quality_statistics.h"
 #include "report/proto/node_report.pb.h"
-#include "report/av_room_info_record.h"
 #include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_room_logic.h"
@@ -179,8 +179,10 @@ TEST_F(RoomLogicHelloTest, EachHelloSentKeepsItsFiguresForTheRoom) {
 
     // The server switches the transport on: the next hello keeps the flag.
     pb::GroupVideoBodyReq body;
-    body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param()->set_uint32_enable(
-        1);
+    body.mutable_msg_select_ability_req()
+        ->mutable_msg_net_control()
+        ->mutable_msg_udt_param()
+        ->set_uint32_enable(1);
     auto push = MakeRecord<tagPBCmdPacket>();
     push->dwCmd = 0x11B;
     const std::string bytes = body.SerializeAsString();
