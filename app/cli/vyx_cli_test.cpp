@@ -921,12 +921,9 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
 }
 
 // The same when A has also recorded a voice message in the middle of the call before the pause: the
-// message is recorded and the call's audio goes on both ways.
-// Disabled: with every change of this round together, B hears A after the resume at 0.24-0.26 with a
-// third of the speech blocks silent in two runs of three (B to A 0.95), where the pause alone and this
-// case on the pause's own change passed at 0.9 and more; the cause is not found yet. It runs with
-// --gtest_also_run_disabled_tests.
-TEST_F(TwoMembersTest, DISABLED_EachHearsTheOtherAfterAVoiceMessageAndAPause) {
+// message is recorded and the call's audio goes on both ways. The recorder opens A's microphone a
+// second time, at its own rate, while the call's capture runs.
+TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     const std::string message = server.Dir() + "/message-a/message.silk";
     Run("message", "", true, {"--message-at", "1.5", "--message", message, "--pause-at", "3.5"}, 10);
     EXPECT_NE(outA.find("[A] voice message started: 0 0"), std::string::npos) << outA;
