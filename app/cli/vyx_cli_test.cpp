@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include "ptt/jx_silk_codec.h"
+#include "ptt/jx_silk_file.h"
 #include <chrono>
 #include <filesystem>
 
@@ -131,6 +133,26 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
         }
     }
     return best;
+}
+
+// The audio of a voice message file (16 kHz), its frames decoded one after the other; empty when the
+// file is no voice message.
+std::vector<int16_t> DecodeVoiceMessage(const std::string& path) {
+    const std::string file = ReadFile(path);
+    std::vector<int16_t> pcm;
+    if (file.compare(0, vyx::ptt::kSilkHeaderBytes, vyx::ptt::kSilkHeader) != 0) return pcm;
+    vyx::ptt::JXSilkCodec codec;
+    codec.silkSampleRate = 16000;
+    if (!codec.setDecodeParam()) return pcm;
+    for (size_t at = vyx::ptt::kSilkHeaderBytes; at + 2 <= file.size();) {
+        const size_t length = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
+        at += 2;
+        if (length == 0 || at + length > file.size()) break;
+        const auto samples = codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
+        if (samples) pcm.insert(pcm.end(), samples->begin(), samples->end());
+        at += length;
+    }
+    return pcm;
 }
 
 // The losses (percent) a member printed on its once-a-second lines while the other member was in the
@@ -926,8 +948,22 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
 TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     const std::string message = server.Dir() + "/message-a/message.silk";
     Run("message", "", true, {"--message-at", "1.5", "--message", message, "--pause-at", "3.5"}, 10);
-    EXPECT_NE(outA.find("[A] voice message started: 0 0"), std::string::npos) << outA;
+    const double asked = StartTime(outA, "[A] voice message started: 0 0 at ");
+    EXPECT_GT(asked, 0) << outA;
     EXPECT_NE(outA.find("[A] voice message recorded: 0"), std::string::npos) << outA;
+    // The message holds what A said while it was recorded (its recorder starts shortly after it was
+    // asked for). The correlation tries seconds after the first, hence the second of silence in front.
+    const std::vector<int16_t> said = DecodeVoiceMessage(message);
+    EXPECT_GT(said.size(), 16000u) << "a message of 1.5 s";
+    std::vector<int16_t> padded(16000, 0);
+    padded.insert(padded.end(), said.begin(), said.end());
+    int rate = 0;
+    const std::vector<int16_t> spoken = Speech(&rate);
+    const Peak inMessage =
+        Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
+    std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
+                static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
+    EXPECT_GT(inMessage.correlation, 0.5) << message;
     const double resumed = StartTime(outA, "[A] resumed: 0 at ");
     ASSERT_GT(resumed, 0) << outA;
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
