@@ -953,6 +953,8 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     EXPECT_NE(outA.find("[A] voice message recorded: 0"), std::string::npos) << outA;
     // The message holds what A said while it was recorded (its recorder starts shortly after it was
     // asked for). The correlation tries seconds after the first, hence the second of silence in front.
+    // Measured 0.66 to 0.89 on a loaded machine (the recorder's first second, where a late voice thread
+    // can drop a buffer), and 0.05 when the recorder got no speech.
     const std::vector<int16_t> said = DecodeVoiceMessage(message);
     EXPECT_GT(said.size(), 16000u) << "a message of 1.5 s";
     std::vector<int16_t> padded(16000, 0);
@@ -963,7 +965,7 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
         Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
     std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
                 static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
-    EXPECT_GT(inMessage.correlation, 0.5) << message;
+    EXPECT_GT(inMessage.correlation, 0.4) << message;
     const double resumed = StartTime(outA, "[A] resumed: 0 at ");
     ASSERT_GT(resumed, 0) << outA;
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
