@@ -340,8 +340,9 @@ int main(int argc, char** argv) {
             IZRPPTT* ptt = context->GetPTT();
             const long auth = ptt->ApplyPTTAuthbuffer(
                 KEVAuthBuffer::GenAuthBuffer(o.appId, "", member.self, vyx::settings::AppKey()));
+            const double asked = WallMs();
             const int rc = ptt->StartRecording(o.message);
-            std::printf("[%s] voice message started: %ld %d\n", o.name.c_str(), auth, rc);
+            std::printf("[%s] voice message started: %ld %d at %.1f ms\n", o.name.c_str(), auth, rc, asked);
         });
         actions.emplace_back(at(o.messageAt + 1.5), [&] {
             std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(), context->GetPTT()->StopRecording());

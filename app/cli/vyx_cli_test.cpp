@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/http/http_transfer.h"
+#include "ptt/jx_silk_codec.h"
+#include "ptt/jx_silk_file.h"
 #include <chrono>
 #include <filesystem>
 
@@ -131,6 +133,26 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
         }
     }
     return best;
+}
+
+// The audio of a voice message file (16 kHz), its frames decoded one after the other; empty when the
+// file is no voice message.
+std::vector<int16_t> DecodeVoiceMessage(const std::string& path) {
+    const std::string file = ReadFile(path);
+    std::vector<int16_t> pcm;
+    if (file.compare(0, vyx::ptt::kSilkHeaderBytes, vyx::ptt::kSilkHeader) != 0) return pcm;
+    vyx::ptt::JXSilkCodec codec;
+    codec.silkSampleRate = 16000;
+    if (!codec.setDecodeParam()) return pcm;
+    for (size_t at = vyx::ptt::kSilkHeaderBytes; at + 2 <= file.size();) {
+        const size_t length = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
+        at += 2;
+        if (length == 0 || at + length > file.size()) break;
+        const auto samples = codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
+        if (samples) pcm.insert(pcm.end(), samples->begin(), samples->end());
+        at += length;
+    }
+    return pcm;
 }
 
 // The losses (percent) a member printed on its once-a-second lines while the other member was in the
@@ -925,16 +947,29 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
 }
 
 // The same when A has also recorded a voice message in the middle of the call before the pause: the
-// message is recorded and the call's audio goes on both ways.
-// Disabled: with every change of this round together, B hears A after the resume at 0.24-0.26 with a
-// third of the speech blocks silent in two runs of three (B to A 0.95), where the pause alone and this
-// case on the pause's own change passed at 0.9 and more; the cause is not found yet. It runs with
-// --gtest_also_run_disabled_tests.
-TEST_F(TwoMembersTest, DISABLED_EachHearsTheOtherAfterAVoiceMessageAndAPause) {
+// message is recorded and the call's audio goes on both ways. The recorder opens A's microphone a
+// second time, at its own rate, while the call's capture runs.
+TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     const std::string message = server.Dir() + "/message-a/message.silk";
     Run("message", "", true, {"--message-at", "1.5", "--message", message, "--pause-at", "3.5"}, 10);
-    EXPECT_NE(outA.find("[A] voice message started: 0 0"), std::string::npos) << outA;
+    const double asked = StartTime(outA, "[A] voice message started: 0 0 at ");
+    EXPECT_GT(asked, 0) << outA;
     EXPECT_NE(outA.find("[A] voice message recorded: 0"), std::string::npos) << outA;
+    // The message holds what A said while it was recorded (its recorder starts shortly after it was
+    // asked for). The correlation tries seconds after the first, hence the second of silence in front.
+    // Measured 0.66 to 0.89 on a loaded machine (the recorder's first second, where a late voice thread
+    // can drop a buffer), and 0.05 when the recorder got no speech.
+    const std::vector<int16_t> said = DecodeVoiceMessage(message);
+    EXPECT_GT(said.size(), 16000u) << "a message of 1.5 s";
+    std::vector<int16_t> padded(16000, 0);
+    padded.insert(padded.end(), said.begin(), said.end());
+    int rate = 0;
+    const std::vector<int16_t> spoken = Speech(&rate);
+    const Peak inMessage =
+        Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
+    std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
+                static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
+    EXPECT_GT(inMessage.correlation, 0.4) << message;
     const double resumed = StartTime(outA, "[A] resumed: 0 at ");
     ASSERT_GT(resumed, 0) << outA;
     ExpectBothHeard("after the voice message and the resume", resumed + 500);

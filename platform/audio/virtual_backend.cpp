@@ -35,10 +35,13 @@ MicFeed WavFileMic(const std::string& path) {
         std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
         if (state->failed) return;
         if (state->rate != rate) {
+            // Another rate goes on from the same place in the file rather than from its start.
+            const int64_t at = state->rate != 0 ? state->file.Tell() : 0;
             if (state->file.Open(path.c_str(), rate) != 0) {
                 state->failed = true;
                 return;
             }
+            if (at > 0) state->file.Seek(at);
             state->rate = rate;
         }
         state->block.resize(static_cast<size_t>(frames) * audiofile::AudioFile::kClientChannels);
@@ -264,14 +267,87 @@ std::vector<float> VirtualBackend::TakePlayed(uint32_t id) {
     return out;
 }
 
-void VirtualBackend::ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate) {
+void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels,
+                             int rate) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
-    if (it == m_devices.end() || !it->second.info.alive || !it->second.mic) {
+    if (it == m_devices.end() || !it->second.info.alive || !it->second.mic || frames == 0 || channels < 1 ||
+        rate < 1) {
         std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
         return;
     }
-    it->second.mic(out, frames, channels, rate);
+    MicRun& run = it->second.run;
+    if (run.readers.empty()) {
+        // A new run at this reader's format: it keeps the two seconds the readers may lag each other.
+        run.rate = rate;
+        run.channels = channels;
+        run.ring.assign(static_cast<size_t>(rate) * 2 * channels, 0.0f);
+        run.end = 0;
+    }
+    // A reader that joins starts at the newest frame the device has.
+    double& at = run.readers.try_emplace(reader, static_cast<double>(run.end)).first->second;
+    ReadRun(it->second.mic, run, &at, out, frames, channels, rate);
+}
+
+void VirtualBackend::EndMicRead(uint32_t id, const void* reader) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it != m_devices.end()) it->second.run.readers.erase(reader);
+}
+
+void VirtualBackend::ReadRun(const MicFeed& feed, MicRun& run, double* at, float* out, uint32_t frames,
+                             int channels, int rate) {
+    const int rc = run.channels;
+    const uint64_t capacity = run.ring.size() / rc;
+    const double step = static_cast<double>(run.rate) / rate;  // run frames per reader frame
+    // A reader left behind by more than the ring (its thread starved) skips ahead to what is kept.
+    if (run.end > capacity) *at = std::max(*at, static_cast<double>(run.end - capacity));
+    const double from = *at;
+    const auto needed = static_cast<uint64_t>(std::ceil(from + frames * step));
+    while (run.end < needed) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(needed - run.end, capacity / 2));
+        run.chunk.resize(static_cast<size_t>(n) * rc);
+        feed(run.chunk.data(), n, rc, run.rate);
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t slot = static_cast<size_t>((run.end + i) % capacity) * rc;
+            std::copy_n(run.chunk.data() + static_cast<size_t>(i) * rc, rc, run.ring.data() + slot);
+        }
+        run.end += n;
+    }
+    const uint64_t oldest = run.end > capacity ? run.end - capacity : 0;
+    // One channel of the run's frame f (kept in the ring), as the reader's channel c.
+    auto sample = [&](uint64_t f, int c) {
+        f = std::clamp(f, oldest, run.end - 1);
+        const float* frame = run.ring.data() + static_cast<size_t>(f % capacity) * rc;
+        if (channels == rc) return frame[c];
+        if (channels == 1) {
+            float sum = 0;
+            for (int k = 0; k < rc; ++k) sum += frame[k];
+            return sum / static_cast<float>(rc);
+        }
+        return frame[c % rc];
+    };
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double p = from + i * step;
+        const auto first = static_cast<uint64_t>(p);
+        for (int c = 0; c < channels; ++c) {
+            float v;
+            if (step > 1) {
+                // Fewer frames than the run: the mean of those the reader's frame spans keeps what
+                // the slower rate cannot carry from folding back.
+                const auto last = std::max(first + 1, static_cast<uint64_t>(p + step));
+                float sum = 0;
+                for (uint64_t f = first; f < last; ++f) sum += sample(f, c);
+                v = sum / static_cast<float>(last - first);
+            } else {
+                const auto frac = static_cast<float>(p - static_cast<double>(first));
+                const float a = sample(first, c);
+                v = frac == 0.0f ? a : a + frac * (sample(first + 1, c) - a);
+            }
+            out[static_cast<size_t>(i) * channels + c] = v;
+        }
+    }
+    *at = from + frames * step;
 }
 
 void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {

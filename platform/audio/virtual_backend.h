@@ -25,7 +25,8 @@ using MicFeed = std::function<void(float* out, uint32_t frames, int channels, in
 // A sine of freqHz with peak amplitude (full scale 1.0), continuous across calls.
 MicFeed ToneMic(double freqHz, double amplitude);
 // The file's audio, mixed to the channels asked for and converted to the rate asked for, looping
-// at its end; silence when the file cannot be read.
+// at its end; silence when the file cannot be read. Asked for another rate, it goes on from the same
+// place in the file.
 MicFeed WavFileMic(const std::string& path);
 
 struct VirtualDeviceSpec {
@@ -76,9 +77,14 @@ public:
     // Interleaved float frames the device has played since the last call (oldest first).
     std::vector<float> TakePlayed(uint32_t id);
 
-    // For the units: the microphone's next frames (silence for a missing device or feed), and the
-    // speaker's intake.
-    void ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate);
+    // For the units: the microphone's next frames for reader (silence for a missing device or
+    // feed), and the speaker's intake. Like a real microphone, the device hears one sound however
+    // many units read it: the feed runs once, at the format of the first reader, and every reader
+    // gets the same stretch of it, converted to its own rate and channels; a reader joins at the
+    // device's newest frame. EndMicRead says a reader stopped; once none is left, the next reader
+    // starts a new run (the feed goes on where it was).
+    void ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels, int rate);
+    void EndMicRead(uint32_t id, const void* reader);
     void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
     // The id a unit resolves for (dir, requested): requested when it has that stream, the default
     // when requested is 0; 0 when neither exists.
@@ -93,9 +99,19 @@ private:
         int channels = 0;
         uint32_t dataBytes = 0;
     };
+    // The feed's audio shared by the units that read one microphone at once.
+    struct MicRun {
+        int rate = 0;      // Hz, of the feed in this run; 0: no run
+        int channels = 0;  // of the feed in this run
+        std::vector<float> ring;  // the feed's newest frames, interleaved
+        uint64_t end = 0;         // frames the feed has delivered in this run
+        std::map<const void*, double> readers;  // each reader's next frame of the run
+        std::vector<float> chunk;                // the feed's output before it enters the ring
+    };
     struct Device {
         DeviceInfo info;
         MicFeed mic;
+        MicRun run;
         std::deque<float> played;
         size_t keepSamples = 0;
         std::string wavPath;
@@ -104,6 +120,9 @@ private:
     static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
                          int channels, int rate);
     static void CloseWav(WavSink& sink);
+    // Fills out for a reader at position *at of the run, pulling the feed as far as needed.
+    static void ReadRun(const MicFeed& feed, MicRun& run, double* at, float* out, uint32_t frames, int channels,
+                        int rate);
     void Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events);
     uint32_t FirstWith(Direction dir) const;  // under m_lock
 

@@ -130,6 +130,116 @@ TEST(VirtualBackendTest, WavMicrophoneIsMixedToMonoAndLoops) {
     EXPECT_NEAR(vyx::testing::ToneAmplitude(third, 48000, 500.0), 8000.0, 400);
 }
 
+// An input-only unit at a format of its own that keeps everything it captures.
+class Listener {
+public:
+    Listener(VirtualBackend& backend, StreamFormat format) : m_unit(backend.CreateUnit(UnitKind::kOutput)) {
+        EXPECT_EQ(m_unit->EnableIO(Direction::kOutput, false), kOk);
+        EXPECT_EQ(m_unit->EnableIO(Direction::kInput, true), kOk);
+        EXPECT_EQ(m_unit->SetStreamFormat(Direction::kInput, format), kOk);
+        m_block.resize(static_cast<size_t>(format.rate) * format.channels);
+        m_unit->SetInputCallback([this, channels = format.channels](uint32_t n) {
+            EXPECT_EQ(m_unit->Render(m_block.data(), n), kOk);
+            std::lock_guard guard(m_lock);
+            m_got.insert(m_got.end(), m_block.begin(), m_block.begin() + static_cast<size_t>(n) * channels);
+            m_cv.notify_all();
+            return 0;
+        });
+        EXPECT_EQ(m_unit->Initialize(), kOk);
+    }
+    void Start() { EXPECT_EQ(m_unit->Start(), kOk); }
+    void Stop() { m_unit->Stop(); }
+    // Waits (5 s at most) until more than `samples` samples arrived; what arrived so far.
+    std::vector<float> WaitFor(size_t samples) {
+        std::unique_lock guard(m_lock);
+        EXPECT_TRUE(m_cv.wait_for(guard, std::chrono::seconds(5), [&] { return m_got.size() > samples; }));
+        return m_got;
+    }
+
+private:
+    std::unique_ptr<AudioUnit> m_unit;
+    std::vector<float> m_block;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<float> m_got;
+};
+
+// A feed whose every frame says which frame of the feed it is (n / 2^20), so a test sees where in the
+// feed's sound each captured sample comes from.
+MicFeed CountingMic() {
+    auto next = std::make_shared<uint32_t>(0);
+    return [next](float* out, uint32_t frames, int channels, int) {
+        for (uint32_t i = 0; i < frames; ++i, ++*next)
+            for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<float>(*next) / (1 << 20);
+    };
+}
+long FeedFrame(float v) {
+    return std::lround(static_cast<double>(v) * (1 << 20));
+}
+
+// A microphone hears one sound however many units read it: a second unit, of another rate or
+// channel count, gets the same stretch of the feed while the first one's audio goes on without a
+// jump, also once the second has stopped.
+TEST(VirtualBackendTest, UnitsReadingOneMicrophoneAtOnceGetTheSameSound) {
+    const struct {
+        StreamFormat second;
+        long step;  // feed frames per frame of the second unit
+    } cases[] = {{{16000, 1}, 3}, {{48000, 2}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second.rate);
+        auto backend = VirtualBackend::Create();
+        backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = CountingMic()});
+        Listener first(*backend, {48000, 1});
+        first.Start();
+        const size_t before = first.WaitFor(4800).size();
+        Listener second(*backend, c.second);
+        second.Start();
+        const std::vector<float> heard = second.WaitFor(static_cast<size_t>(c.second.rate) / 5 * c.second.channels);
+        second.Stop();
+        const size_t during = first.WaitFor(0).size();
+        const std::vector<float> all = first.WaitFor(during + 4800);
+        first.Stop();
+        ASSERT_GT(all.size(), before);
+
+        // The first unit's audio is the feed frame after frame: nothing was taken from it.
+        for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(FeedFrame(all[i]) - FeedFrame(all[i - 1]), 1) << i;
+        // The second unit's audio is a stretch of the same sound, at its own rate and channels; it
+        // began at the sound's present, which the first unit heard too.
+        const size_t ch = static_cast<size_t>(c.second.channels);
+        for (size_t i = 0; i < heard.size(); i += ch) {
+            for (size_t k = 1; k < ch; ++k) ASSERT_EQ(heard[i + k], heard[i]) << i;
+            if (i > 0) ASSERT_EQ(FeedFrame(heard[i]) - FeedFrame(heard[i - ch]), c.step) << i;
+        }
+        EXPECT_GE(FeedFrame(heard.front()), FeedFrame(all[before - 1]));
+        EXPECT_LE(FeedFrame(heard.back()), FeedFrame(all.back()));
+    }
+}
+
+// A unit of another rate that reads the file microphone after one has stopped goes on from where
+// the file was, not from its start.
+TEST(VirtualBackendTest, WavMicrophoneAtAnotherRateGoesOnWhereItWas) {
+    const std::string path = ::testing::TempDir() + "/silence-then-tone.wav";
+    // 200 ms of silence, then 800 ms of a 500 Hz tone, at 16 kHz.
+    std::vector<int16_t> pcm(3200, 0);
+    const std::vector<int16_t> tone = vyx::testing::Tone(16000, 500.0, 12800, 8000.0);
+    pcm.insert(pcm.end(), tone.begin(), tone.end());
+    ASSERT_TRUE(vyx::testing::WriteWav(path, 16000, 1, pcm));
+    auto backend = VirtualBackend::Create();
+    backend->AddDevice({.name = "File", .inputChannels = 1, .mic = WavFileMic(path)});
+    {
+        Listener first(*backend, {48000, 1});
+        first.Start();
+        first.WaitFor(14400);  // 300 ms: into the tone
+        first.Stop();
+    }
+    Listener second(*backend, {16000, 1});
+    second.Start();
+    const std::vector<int16_t> heard = ToPcm(second.WaitFor(1600));
+    second.Stop();
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(std::span<const int16_t>(heard.data(), 1600), 16000, 500.0), 8000.0,
+                400);
+}
+
 TEST(VirtualBackendTest, SpeakerKeepsWhatTheRenderCallbackPlayed) {
     auto backend = VirtualBackend::Create();
     const uint32_t speaker =

@@ -118,13 +118,16 @@ void VirtualUnit::Run() {
         // A removed microphone delivers nothing, like a device that went away.
         if (m_in.enabled && m_pBackend->IsAlive(m_in.device)) {
             const uint32_t frames = static_cast<uint32_t>(m_in.block.size() / m_in.format.channels);
-            m_pBackend->ReadMic(m_in.device, m_in.block.data(), frames, m_in.format.channels,
+            m_pBackend->ReadMic(m_in.device, this, m_in.block.data(), frames, m_in.format.channels,
                                 m_in.format.rate);
             m_nReadyFrames = frames;
             if (m_fnInput) m_fnInput(frames);
             m_nReadyFrames = 0;
         }
     }
+    // A stopped unit no longer shares the microphone's run with the others.
+    std::lock_guard guard(m_lock);
+    if (m_in.enabled) m_pBackend->EndMicRead(m_in.device, this);
 }
 
 }  // namespace vyx::platform::audio
