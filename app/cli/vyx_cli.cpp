@@ -288,7 +288,10 @@ int main(int argc, char** argv) {
         std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
-    PollFor(context, o.name, 300, [] { return g_stop.load(); });
+    // The public API reports no event for the start: an enter that arrives while the SDK starts is
+    // held and runs when the start completes, and the role configuration, when it comes in after
+    // the enter, applies to the room from then on. So the client asks to enter at once and waits
+    // for the enter's event below.
 
     // Each enter asks with a fresh ticket and waits for the SDK's answer.
     auto enter = [&]() {
