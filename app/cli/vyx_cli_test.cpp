@@ -802,20 +802,32 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
 }
 
 // The demo run's pair: B only listens, so its role is the listening one. A's speech reaches it
-// (the printed delay is the mouth-to-ear time of that role), also with a fifth of A's packets lost.
+// with the delay of the interactive setting (the printed delay is the mouth-to-ear time of that
+// role), also with a fifth of A's packets lost. The backend answers the role configuration 1.5 s
+// late, after both have entered on the built-in document (40 ms packets, a 400 ms jitter minimum
+// for the listener): the late document applies to the running call. The bounds leave room for a
+// loaded machine; the built-in setting measured 0.28-0.35 s, and 0.47-0.49 s with the loss.
 TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
+    useBackend = &Backend({"--config-delay-ms", "1500"});
     const struct {
         const char* room;
         const char* injury;
         const char* what;
+        double boundMs;
     } cases[] = {
-        {"listen", "", "listening member, no loss"},
-        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop"},
+        {"listen", "", "listening member, no loss", 200},
+        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300},
     };
     for (const auto& c : cases) {
         Run(c.room, c.injury, false);
         EXPECT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
-        ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
+        const Peak heard = ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
+        EXPECT_GT(heard.delayMs, 0) << c.what;
+        EXPECT_LT(heard.delayMs, c.boundMs) << c.what;
+        for (const char* member : {"-a", "-b"})
+            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
+                      "")
+                << c.room << member;
     }
 }
 

@@ -192,6 +192,7 @@ uint32_t VirtualBackend::AddDevice(const VirtualDeviceSpec& spec) {
         dev.mic = spec.mic;
         dev.keepSamples = static_cast<size_t>(spec.speakerKeepFrames) * std::max(spec.outputChannels, 0);
         dev.wavPath = spec.speakerWav;
+        dev.wallClock = spec.wallClock;
         m_order.push_back(id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
         if (m_nDefaultOut == 0 && spec.outputChannels > 0) {
@@ -271,7 +272,31 @@ void VirtualBackend::ReadMic(uint32_t id, float* out, uint32_t frames, int chann
         std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
         return;
     }
-    it->second.mic(out, frames, channels, rate);
+    Device& dev = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (dev.wallClock && dev.micResumed && dev.micLast != std::chrono::steady_clock::time_point{}) {
+        // What the feed would have said while the microphone was stopped is passed over.
+        const double gapS =
+            std::chrono::duration<double>(now - dev.micLast).count() - static_cast<double>(frames) / rate;
+        if (gapS > 0) {
+            std::vector<float> passed(static_cast<size_t>(frames) * channels);
+            for (auto left = static_cast<uint64_t>(std::llround(gapS * rate)); left > 0;) {
+                const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
+                dev.mic(passed.data(), n, channels, rate);
+                left -= n;
+            }
+        }
+    }
+    dev.micResumed = false;
+    dev.micLast = now;
+    dev.mic(out, frames, channels, rate);
+}
+
+void VirtualBackend::UnitStarted(uint32_t id, Direction dir) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end()) return;
+    (dir == Direction::kInput ? it->second.micResumed : it->second.playResumed) = true;
 }
 
 void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {
@@ -279,6 +304,23 @@ void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int cha
     const auto it = m_devices.find(id);
     if (it == m_devices.end() || !it->second.info.alive) return;
     Device& dev = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (dev.wallClock && dev.playResumed && dev.playLast != std::chrono::steady_clock::time_point{} &&
+        !dev.wavPath.empty()) {
+        // The time the speaker was stopped, less the one block that normally lies between writes.
+        const double gapS =
+            std::chrono::duration<double>(now - dev.playLast).count() - static_cast<double>(frames) / rate;
+        if (gapS > 0) {
+            const std::vector<float> silence(static_cast<size_t>(frames) * channels, 0.0f);
+            for (auto left = static_cast<uint64_t>(std::llround(gapS * rate)); left > 0;) {
+                const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
+                WriteWav(dev.wav, dev.wavPath, silence.data(), n, channels, rate);
+                left -= n;
+            }
+        }
+    }
+    dev.playResumed = false;
+    dev.playLast = now;
     if (!dev.wavPath.empty()) WriteWav(dev.wav, dev.wavPath, in, frames, channels, rate);
     dev.played.insert(dev.played.end(), in, in + static_cast<size_t>(frames) * channels);
     while (dev.played.size() > dev.keepSamples) dev.played.pop_front();

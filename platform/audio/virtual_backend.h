@@ -5,6 +5,7 @@
 // default to drive the change listeners.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -38,6 +39,11 @@ struct VirtualDeviceSpec {
     // When set, everything the speaker plays is also written to this 16-bit WAV file at the rate
     // of the first unit that plays to it; the file is valid after every write.
     std::string speakerWav = {};
+    // The device keeps to the wall clock across stops and starts of the units that use it, as a
+    // person talking and a recorder beside the loudspeaker would: after a unit starts again, the
+    // microphone's feed skips what it would have said meanwhile, and the speaker's WAV file gets the
+    // time it was silent as silence. Without it both simply go on where they stopped.
+    bool wallClock = false;
 };
 
 class VirtualBackend : public AudioBackend, public std::enable_shared_from_this<VirtualBackend> {
@@ -80,6 +86,8 @@ public:
     // speaker's intake.
     void ReadMic(uint32_t id, float* out, uint32_t frames, int channels, int rate);
     void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
+    // For the units: a unit started streaming with the device in direction dir.
+    void UnitStarted(uint32_t id, Direction dir);
     // The id a unit resolves for (dir, requested): requested when it has that stream, the default
     // when requested is 0; 0 when neither exists.
     uint32_t Resolve(Direction dir, uint32_t requested);
@@ -100,6 +108,11 @@ private:
         size_t keepSamples = 0;
         std::string wavPath;
         WavSink wav;
+        bool wallClock = false;
+        // When the last microphone read and speaker write happened, and whether a unit started
+        // since (zero time: never).
+        std::chrono::steady_clock::time_point micLast{}, playLast{};
+        bool micResumed = false, playResumed = false;
     };
     static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
                          int channels, int rate);
