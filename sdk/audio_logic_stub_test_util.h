@@ -56,6 +56,7 @@ public:
     void GetAudioQuality(uint64_t&, uint64_t&, uint64_t&) override {}
     bool GetPushAudioParam(tagMEAudParam*) override { return false; }
     bool SetAudioCodecParam(tagAudParam*) override { return false; }
+    void ApplyAudioCodecParam() override {}
     int RegAudioDataCb(int, AudioDataCallback, void*, int) override { return {}; }
     int UnregAudioDataCb(int, AudioDataCallback, int) override { return {}; }
     int UnregAudioDataCb(int) override { return {}; }

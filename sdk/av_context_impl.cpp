@@ -297,6 +297,7 @@ int AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callbac
         IConfigPBProtocol::GetInstance()->loadLocalConfig(adapter.get());
         adapter->SetDeferred(false);
 
+        m_contextStart->SetRoleConfigurationListener([this](int result) { OnRoleConfigurationUpdated(result); });
         m_contextStart->Start(m_configExtension.get(), m_cloudCtrl.get(), param, nullptr);
     }
 

@@ -88,6 +88,10 @@ public:
     int GetLornRoleTypeFromRoomType(int roomType);
     // Builds the role's audio and transport parameter records and hands them to the session.
     void PrepareEncParam();
+    // The role configuration's update completed with result bits (main thread). A downloaded
+    // document that arrives while a session exists (entering or in a room) is the room's setting from
+    // now on: its parameters go to the session again and, with a stream running, to the engine.
+    void OnRoleConfigurationUpdated(int result);
     // The basic-information node record from the start parameters and the device facts.
     void SetNodeRecordBasicInfo();
     // Resets the quality statistics and fills their application fields.

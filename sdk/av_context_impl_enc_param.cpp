@@ -84,6 +84,21 @@ void AVContextImpl::PrepareEncParam() {
     session->SetUDTParam(&udt);
 }
 
+void AVContextImpl::OnRoleConfigurationUpdated(int result) {
+    if ((static_cast<unsigned>(result) & AVCoreCloudLornEngineCtrl::kUpdateSucceeded) == 0) return;
+    IAVGSession* rawSession = nullptr;
+    if (!GetSession(&rawSession)) return;  // no room yet: the enter prepares the parameters
+    AVScopePtr<IAVGSession> session;
+    session.Attach(rawSession);
+    IAVGAudioLogic* rawLogic = nullptr;
+    if (!session->QueryAudioLogic(&rawLogic)) return;
+    AVScopePtr<IAVGAudioLogic> logic;
+    logic.Attach(rawLogic);
+    VYX_LOGI(kTag, "The role configuration arrived during the room: its parameters apply from now on");
+    PrepareEncParam();
+    logic->ApplyAudioCodecParam();
+}
+
 void AVContextImpl::FillAVAbility(int roomType) {
     if (roomType != -1 && m_roomInfo) m_roomInfo->SetRoomType(roomType);
     PrepareEncParam();

@@ -121,6 +121,36 @@ TEST_F(ContextEncParamTest, AudienceRoleWithoutAudioKeepsTheAudioLogicsRecord) {
     EXPECT_EQ(session->udtParams.size(), 1u);
 }
 
+// A role configuration downloaded after the enter (the enter took the built-in document's figures)
+// is the room's setting from then on: the session gets the role's parameters again and the engine is
+// asked to apply them. A failed update, or one before any room, changes nothing.
+TEST_F(ContextEncParamTest, ARoleConfigurationArrivingInTheRoomIsAppliedAtOnce) {
+    AVContextImplTestPeer::SetCloudCtrl(Context(), config.get());
+    Context()->OnRoleConfigurationUpdated(AVCoreCloudLornEngineCtrl::kUpdateSucceeded);
+    EXPECT_TRUE(audioLogic->codecParams.empty());
+    EXPECT_EQ(m_log->Count("ERROR. session is NULL."), 0);
+
+    Wire();
+    info->roomType = 2;
+    Context()->FillAVAbility(-1);  // the enter, on the built-in document
+    ASSERT_EQ(audioLogic->codecParams.size(), 1u);
+    EXPECT_EQ(audioLogic->codecParams[0].dwCodec, 4106u);
+    EXPECT_EQ(audioLogic->appliedCodecParams, 0u);
+
+    config->audio["Rhost"] = Object({{"codec_prof", 4129}, {"kbps", 30}, {"frame", 20}, {"min_antishake", 80}});
+    Context()->OnRoleConfigurationUpdated(AVCoreCloudLornEngineCtrl::kUpdateFailed |
+                                          AVCoreCloudLornEngineCtrl::kReadSucceeded);
+    EXPECT_EQ(audioLogic->codecParams.size(), 1u);
+    Context()->OnRoleConfigurationUpdated(AVCoreCloudLornEngineCtrl::kUpdateSucceeded |
+                                          AVCoreCloudLornEngineCtrl::kReadFailed);
+    ASSERT_EQ(audioLogic->codecParams.size(), 2u);
+    EXPECT_EQ(audioLogic->codecParams[1].dwCodec, 4129u);
+    EXPECT_EQ(audioLogic->codecParams[1].dwDuration, 20u);
+    EXPECT_EQ(audioLogic->codecParams[1].dwAudJitterMinDelayMs, 80u);
+    EXPECT_EQ(audioLogic->appliedCodecParams, 2u);
+    EXPECT_EQ(session->udtParams.size(), 2u);
+}
+
 TEST_F(ContextEncParamTest, WithoutSessionOrAudioLogicNothingIsHandedOver) {
     Context()->FillAVAbility(2);
     EXPECT_EQ(m_log->Count("ERROR. session is NULL."), 1);

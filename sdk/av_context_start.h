@@ -3,6 +3,7 @@
 // side by side (role-configuration update and client-configuration request), joined in a count-down
 // latch of one whose result is only logged.
 
+#include <functional>
 #include <string>
 
 #include "runtime/sdk/av_object.h"
@@ -26,6 +27,11 @@ public:
     // Launches both requests (main thread); callback (may be null) gets the joined result.
     virtual void Start(AVConfigExtension* extension, AVCoreCloudLornEngineCtrl* controller,
                        const AVContext::StartParam& param, AVCallback* callback) = 0;
+    // Told on the main thread with the role-configuration update's result bits whenever that update
+    // completes, also after the latch has completed the start (the role configuration may come in
+    // after the start and after an enter). Set before Start; null clears it.
+    using RoleConfigurationListener = std::function<void(int result)>;
+    virtual void SetRoleConfigurationListener(RoleConfigurationListener listener) { (void)listener; }
 };
 
 }  // namespace korvane::av

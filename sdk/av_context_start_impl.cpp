@@ -98,6 +98,7 @@ void AVContextStartImpl::OnUpdateParamComplete(int result, const std::string& in
              info.c_str());
     ContextNodeMarks::Mark(1000, 1200, UpdateResultNodeValue(result));
     if (m_latch) m_latch->CountDown(0, info);
+    if (m_roleListener) m_roleListener(result);
 }
 
 void AVContextStartImpl::OnRequestComplete(int result, const std::string& info) {

@@ -1,7 +1,8 @@
 #pragma once
 // AVContextStartImpl: runs the role-configuration update and the client-configuration request side by
 // side; both results, delivered on the main thread, are logged and count a latch of one down, whose
-// completion is logged and handed to the caller's callback (the context passes none).
+// completion is logged and handed to the caller's callback (the context passes none). The
+// role-configuration result also reaches the role-configuration listener.
 
 #include <string>
 
@@ -19,6 +20,9 @@ public:
 
     void Start(AVConfigExtension* extension, AVCoreCloudLornEngineCtrl* controller,
                const AVContext::StartParam& param, AVCallback* callback) override;
+    void SetRoleConfigurationListener(RoleConfigurationListener listener) override {
+        m_roleListener = std::move(listener);
+    }
 
     // The three completions, on the main thread.
     void OnUpdateParamComplete(int result, const std::string& info);
@@ -36,6 +40,7 @@ private:
     OnMainThreadDelegate MakeDelegate(void (AVContextStartImpl::*op)(int, const std::string&));
 
     AVScopePtr<AVCallback> m_callback;
+    RoleConfigurationListener m_roleListener;
     AVScopePtr<AVConfigExtension> m_extension;
     AVScopePtr<AVCoreCloudLornEngineCtrl> m_controller;
     OnMainThreadDelegate m_updateDelegate;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "cloud/i_config_pb_protocol.h"
 #include "report/av_node_wrapper.h"
@@ -103,6 +104,8 @@ TEST_F(ContextTest, BothResultsInOnePollCompleteTheLatchOnceAndTheUpdateMarksIts
         AVScopePtr<InstantController> controller;
         controller.Attach(new InstantController(result));
         AVScopePtr<RecordingCallback> joined(ScopePtrNew);
+        std::vector<int> roleResults;
+        pipeline->SetRoleConfigurationListener([&](int bits) { roleResults.push_back(bits); });
         pipeline->Start(extension.get(), controller.get(), Param(), joined.get());
         EXPECT_EQ(extension->requests, 1);
         // Both completed inside Start, yet nothing is delivered before a Poll.
@@ -118,6 +121,8 @@ TEST_F(ContextTest, BothResultsInOnePollCompleteTheLatchOnceAndTheUpdateMarksIts
         EXPECT_EQ(SdkLogCapture::CountOf(first + m_log->Take(), "OnCountDownComplete"), 1);
         ASSERT_EQ(joined->Calls().size(), 1u);
         EXPECT_EQ(joined->Calls()[0].code, 0);
+        // The role configuration's result reaches its listener once, whichever result won the latch.
+        EXPECT_EQ(roleResults, std::vector<int>{result});
         EXPECT_NE(UpdateNode().time, 0u);
         EXPECT_EQ(UpdateNode().code, result == 257 ? 0 : 65536);
     }

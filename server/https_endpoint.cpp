@@ -9,8 +9,10 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "server/config_document.h"
 #include "server/https_workers.h"
@@ -226,6 +228,7 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
         res.set_content(std::string(answer->begin(), answer->end()), "application/octet-stream");
     });
     m_server->Get(R"(/(lorn|index\.php))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_configDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_configDelayMs));
         ServerLog("config: role configuration document for \"%s\" (sequence %d)",
                   req.get_param_value("identifier").c_str(), m_configSequence);
         res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");

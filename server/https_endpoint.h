@@ -62,6 +62,9 @@ public:
     // Serves the test endpoints (/reports, /node_reports, /reports/end-of-room) to loopback peers
     // (before Start).
     void EnableTestEndpoints() { m_testEndpoints = true; }
+    // Answers each role-configuration request delayMs late, as a slow configuration service would
+    // (before Start; a test switch).
+    void SetConfigDelay(int delayMs) { m_configDelayMs = delayMs; }
     // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
     bool Start(const std::string& host, uint16_t port, const std::string& caFile);
     uint16_t Port() const { return m_port; }
@@ -89,6 +92,7 @@ private:
     std::thread m_thread;
     uint16_t m_port = 0;
     int m_configSequence = 1;
+    int m_configDelayMs = 0;
     ObjectStore* m_store = nullptr;
     LogService* m_logService = nullptr;
     VoiceService* m_voice = nullptr;

@@ -54,6 +54,7 @@ struct Options {
     std::optional<uint32_t> enterResult;   // test switch: answer 0x01 with this code and no servers
     bool enterNoServers = false;           // test switch: answer 0x01 with an empty server list
     bool testEndpoints = false;            // test switch: serve the reports kept to loopback peers
+    int configDelayMs = 0;                 // test switch: answer the role configuration this late
     vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
@@ -71,7 +72,8 @@ void Usage() {
         "                  [--room-transport tcp|udp] [--udt] [--ca-file PATH] [--duration S]\n"
         "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
         "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n"
-        "                  [--room-admin ROOM=UIN[,UIN...]]... [--test-endpoints]\n");
+        "                  [--room-admin ROOM=UIN[,UIN...]]... [--test-endpoints]\n"
+        "                  [--config-delay-ms N]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -138,6 +140,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.enterNoServers = true;
         } else if (arg == "--test-endpoints") {
             o.testEndpoints = true;
+        } else if (arg == "--config-delay-ms") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < 0 || n > 60000) return false;
+            o.configDelayMs = static_cast<int>(n);
         } else if (arg == "--room-admin") {
             const char* v = value();
             if (!v || !o.admins.AddEntry(v)) return false;
@@ -201,6 +210,7 @@ int main(int argc, char** argv) {
     AppServer app(appConfig, signature, directory);
     HttpsEndpoint https(app);
     if (options.testEndpoints) https.EnableTestEndpoints();
+    https.SetConfigDelay(options.configDelayMs);
     ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
     https.SetObjectStore(&store);
     LogService logService(vyx::settings::LogSignKey(), store);

@@ -199,23 +199,25 @@ private:
     std::string m_name;
 };
 
-// Notes when the virtual speaker first played: the wall-clock time of its first frame.
+// Notes when the virtual speaker first played: the wall-clock time of its first frame. The speaker's
+// WAV file keeps to the wall clock (stops of the speaker are written as silence), so its length
+// tells how long ago the speaker began.
 void WatchSpeaker(const std::string& name) {
     if (!g_devices.backend || g_devices.speakerStart != 0) return;
-    const std::vector<float> played = g_devices.backend->TakePlayed(g_devices.speaker);
-    if (played.empty()) return;
-    // The played audio's format, from the header of the WAV file the speaker writes.
-    double rate = 48000, channels = 1;
+    if (g_devices.backend->TakePlayed(g_devices.speaker).empty()) return;
+    // The played audio's format and length, from the header of the WAV file the speaker writes.
+    double rate = 0, channels = 0, bytes = 0;
     if (FILE* f = std::fopen(g_devices.record.c_str(), "rb")) {
-        uint8_t head[28] = {};
+        uint8_t head[44] = {};
         if (std::fread(head, 1, sizeof head, f) == sizeof head) {
             channels = head[22] | head[23] << 8;
             rate = head[24] | head[25] << 8 | head[26] << 16 | uint32_t(head[27]) << 24;
+            bytes = head[40] | head[41] << 8 | head[42] << 16 | uint32_t(head[43]) << 24;
         }
         std::fclose(f);
     }
-    if (channels < 1) channels = 1;
-    g_devices.speakerStart = WallMs() - 1000.0 * (played.size() / channels) / rate;
+    if (channels < 1 || rate <= 0) return;  // not written yet: the next poll looks again
+    g_devices.speakerStart = WallMs() - 1000.0 * bytes / (2 * channels * rate);
     std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
 }
 
@@ -248,11 +250,17 @@ void UseVirtualDevices(const Options& o) {
             file(out, frames, channels, rate);
         };
     }
+    // Both devices keep to the wall clock while the engine stops and starts them (it does so a few
+    // times as a call sets up): the speech file is said on time like a person talking, and the
+    // recording holds the silence of a stopped speaker, so a delay measured from the two is the
+    // mouth-to-ear time.
+    mic.wallClock = true;
     backend->AddDevice(mic);
     audio::VirtualDeviceSpec speaker;
     speaker.name = o.name + " speaker";
     speaker.outputChannels = 1;
     speaker.speakerWav = o.record;
+    speaker.wallClock = true;
     g_devices.speaker = backend->AddDevice(speaker);
     g_devices.backend = backend;
     g_devices.record = o.record;
@@ -288,7 +296,10 @@ int main(int argc, char** argv) {
         std::printf("[%s] the SDK did not start: %d\n", o.name.c_str(), started);
         return 1;
     }
-    PollFor(context, o.name, 300, [] { return g_stop.load(); });
+    // The public API reports no event for the start: an enter that arrives while the SDK starts is
+    // held and runs when the start completes, and the role configuration, when it comes in after
+    // the enter, applies to the room from then on. So the client asks to enter at once and waits
+    // for the enter's event below.
 
     // Each enter asks with a fresh ticket and waits for the SDK's answer.
     auto enter = [&]() {

@@ -32,6 +32,7 @@
 
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/echo_line.h"
 #include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
@@ -828,94 +829,98 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
 }
 
 // The demo run's pair: B only listens, so its role is the listening one. A's speech reaches it
-// (the printed delay is the mouth-to-ear time of that role), also with a fifth of A's packets lost.
+// with the delay of the interactive setting (the printed delay is the mouth-to-ear time of that
+// role), also with a fifth of A's packets lost. The backend answers the role configuration 1.5 s
+// late, after both have entered on the built-in document (40 ms packets, a 400 ms jitter minimum
+// for the listener): the late document applies to the running call. The bounds leave room for a
+// loaded machine; the built-in setting measured 0.28-0.35 s, and 0.47-0.49 s with the loss.
 TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
+    useBackend = &Backend({"--config-delay-ms", "1500"});
     const struct {
         const char* room;
         const char* injury;
         const char* what;
+        double boundMs;
     } cases[] = {
-        {"listen", "", "listening member, no loss"},
-        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop"},
+        {"listen", "", "listening member, no loss", 200},
+        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300},
     };
     for (const auto& c : cases) {
         Run(c.room, c.injury, false);
         EXPECT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
-        ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
+        const Peak heard = ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
+        EXPECT_GT(heard.delayMs, 0) << c.what;
+        EXPECT_LT(heard.delayMs, c.boundMs) << c.what;
+        for (const char* member : {"-a", "-b"})
+            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
+                      "")
+                << c.room << member;
     }
 }
 
-// A member on speakers: B runs on a private sound server whose microphone hears B's own speaker,
-// 60 ms late and 6 dB down (the speaker sink's monitor looped into a second sink, whose monitor is
-// the default source). B's own voice (the speech backwards, for its first 4 s) reaches B's microphone
-// the same way, played into the speaker sink by another program. A, on virtual devices, speaks all
-// along. B's microphone carries A's speech loudly; with the echo canceller on (as a call has it by
-// default) A hears B's voice, and once B is silent what A hears from B holds less than -30 dB of A's
-// own speech.
-// Disabled: on a loaded machine the private server's loopback path and B's playback buffering wander
-// (measured 0.05 to 1.4 s from A's microphone to B's), which is no fixed echo path; the canceller
-// held A's speech at -46, -45.8 and -30.3 dB with the path steady and let -26.6 and -22.4 dB through
-// when it wandered. It runs with --gtest_also_run_disabled_tests.
+// A member on speakers: B runs on a private sound server whose microphone hears B's own speaker
+// 60 ms later and 6 dB down, through an echo line that plays the speaker sink's monitor into the
+// microphone's sink keeping each sample's echo on its time (so the echo's delay holds still however
+// loaded the machine is). B's own voice (the speech backwards, for its first 4 s) is mixed into the microphone
+// as the near-end talker. A, on virtual devices, speaks all along. B's microphone carries A's
+// speech loudly; with the echo canceller on (as a call has it by default) A hears B's voice, and
+// once B is silent what A hears from B holds less than -30 dB of A's own speech.
+// Disabled: the line holds the echo on its time only while the sound server keeps its own: on a
+// machine at a load of 14 to 22 (eight cores) the loudspeaker sink's monitor itself came up to 0.27,
+// 1.2 and 2.0 s late (75 to 150 corrections of the echo's time per call), and B's capture and
+// playback stalled with it. In the run with the steadiest path (monitor at most 0.27 s late) the
+// canceller held A's speech at -40.9 dB; in the others A heard itself at -13 and -10 dB. It runs
+// with --gtest_also_run_disabled_tests and prints the line's figures.
 TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
-    ASSERT_EQ(daemon.Control({"load-module", "module-null-sink", "sink_name=vyx_echo"}), 0);
-    ASSERT_EQ(daemon.Control({"load-module", "module-loopback", "source=vyx_sink.monitor", "sink=vyx_echo",
-                              "latency_msec=60", "adjust_time=0"}),
-              0);
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    constexpr int kEchoDelayMs = 60;
+    vyx::testing::EchoLine echo(daemon, "vyx_sink.monitor", kEchoDelayMs, -6.0);
+    ASSERT_TRUE(echo.Started()) << echo.Error();
     int speechRate = 0;
     const std::vector<int16_t> forward = Speech(&speechRate);
     ASSERT_GT(speechRate, 0);
-    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
-    ASSERT_EQ(daemon.Control({"set-default-source", "vyx_echo.monitor"}), 0);
-    ASSERT_EQ(daemon.Control({"set-source-volume", "vyx_echo.monitor", "-6dB"}), 0);
 
-    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b"), dirMic = MakeDir("echo-mic");
+    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
     heardByA = dirA + "/heard.wav";
-    const std::string micOfB = dirMic + "/mic.wav";
-    // What B's microphone hears, recorded beside B from the moment before the recorder starts.
-    const double micRecordStart =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    auto recorder = korvane::av::testing::SpawnMember(
-        {"/usr/bin/parecord", "--device=vyx_echo.monitor", "--rate=16000", "--channels=1", "--format=s16le",
-         "--file-format=wav", micOfB},
-        dirMic);
     auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14"}, dirB,
                    Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
                     VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
-    // B's voice, looping for the whole call (A's part and more).
+    // B's voice: 4 s of the speech backwards, at the line's rate.
     const std::vector<int16_t> backward = Backward(forward);
     std::vector<int16_t> said;
     constexpr int kVoiceSeconds = 4;
     while (said.size() < static_cast<size_t>(speechRate) * kVoiceSeconds)
         said.insert(said.end(), backward.begin(), backward.end());
     said.resize(static_cast<size_t>(speechRate) * kVoiceSeconds);
-    const std::string voiceFile = dirMic + "/voice.wav";
-    ASSERT_TRUE(vyx::testing::WriteWav(voiceFile, speechRate, 1, said));
     // B speaks once its microphone is on.
-    for (int i = 0; i < 600 && ReadFile(b.out).find("[B] speaker on:") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double voiceStart =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    auto voice = korvane::av::testing::SpawnMember({"/usr/bin/paplay", "--device=vyx_sink", voiceFile}, dirMic);
+    ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
+    const double voiceStart = NowWallMs();
+    echo.Say(vyx::testing::ResampleSinc(said, speechRate, 48000));
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
-    kill(recorder.pid, SIGINT);
-    recorder.Wait();
-    kill(voice.pid, SIGINT);
-    voice.Wait();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
 
+    // The echo line kept the echo's time: how late the loudspeaker's blocks came at worst, and how
+    // often and by how much the echo had to be put back on its time (a jump of the echo path).
+    const vyx::testing::EchoLine::Stats line = echo.GetStats();
+    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld corrections, the largest %.1f ms, the last %.0f ms "
+                "after B's voice began; %ld failures\n",
+                line.blocks, line.latestMs, line.corrections, line.largestErrorMs,
+                line.lastCorrectionMs > 0 ? line.lastCorrectionMs - voiceStart : 0.0, line.failures);
+    EXPECT_GT(line.blocks, 1000);
+    EXPECT_EQ(line.failures, 0);
     // The echo path works: A's speech is loud on B's microphone.
-    const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, micRecordStart, 0.3);
+    const std::string micOfB = dirB + "/mic.wav";
+    ASSERT_TRUE(echo.WriteMicrophone(micOfB));
+    const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, echo.StartMs(), 0.3);
     EXPECT_GT(onMic.levelDb, -20.0);
     // A hears B's voice, and not itself.
     const double heardStart = StartTime(outA, "speaker started at ");

@@ -195,6 +195,7 @@ uint32_t VirtualBackend::AddDevice(const VirtualDeviceSpec& spec) {
         dev.mic = spec.mic;
         dev.keepSamples = static_cast<size_t>(spec.speakerKeepFrames) * std::max(spec.outputChannels, 0);
         dev.wavPath = spec.speakerWav;
+        dev.wallClock = spec.wallClock;
         m_order.push_back(id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
         if (m_nDefaultOut == 0 && spec.outputChannels > 0) {
@@ -276,14 +277,28 @@ void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32
         std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
         return;
     }
-    MicRun& run = it->second.run;
+    Device& dev = it->second;
+    MicRun& run = dev.run;
+    const auto now = std::chrono::steady_clock::now();
     if (run.readers.empty()) {
         // A new run at this reader's format: it keeps the two seconds the readers may lag each other.
         run.rate = rate;
         run.channels = channels;
         run.ring.assign(static_cast<size_t>(rate) * 2 * channels, 0.0f);
         run.end = 0;
+        if (dev.wallClock && dev.micLast != std::chrono::steady_clock::time_point{}) {
+            // What the feed would have said while no unit read the microphone is passed over.
+            const double gapS =
+                std::chrono::duration<double>(now - dev.micLast).count() - static_cast<double>(frames) / rate;
+            run.chunk.resize(static_cast<size_t>(frames) * channels);
+            for (auto left = gapS > 0 ? static_cast<uint64_t>(std::llround(gapS * rate)) : 0; left > 0;) {
+                const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
+                dev.mic(run.chunk.data(), n, channels, rate);
+                left -= n;
+            }
+        }
     }
+    dev.micLast = now;
     // A reader that joins starts at the newest frame the device has.
     double& at = run.readers.try_emplace(reader, static_cast<double>(run.end)).first->second;
     ReadRun(it->second.mic, run, &at, out, frames, channels, rate);
@@ -350,11 +365,35 @@ void VirtualBackend::ReadRun(const MicFeed& feed, MicRun& run, double* at, float
     *at = from + frames * step;
 }
 
+void VirtualBackend::UnitStarted(uint32_t id, Direction dir) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end()) return;
+    if (dir == Direction::kOutput) it->second.playResumed = true;
+}
+
 void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
     if (it == m_devices.end() || !it->second.info.alive) return;
     Device& dev = it->second;
+    const auto now = std::chrono::steady_clock::now();
+    if (dev.wallClock && dev.playResumed && dev.playLast != std::chrono::steady_clock::time_point{} &&
+        !dev.wavPath.empty()) {
+        // The time the speaker was stopped, less the one block that normally lies between writes.
+        const double gapS =
+            std::chrono::duration<double>(now - dev.playLast).count() - static_cast<double>(frames) / rate;
+        if (gapS > 0) {
+            const std::vector<float> silence(static_cast<size_t>(frames) * channels, 0.0f);
+            for (auto left = static_cast<uint64_t>(std::llround(gapS * rate)); left > 0;) {
+                const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
+                WriteWav(dev.wav, dev.wavPath, silence.data(), n, channels, rate);
+                left -= n;
+            }
+        }
+    }
+    dev.playResumed = false;
+    dev.playLast = now;
     if (!dev.wavPath.empty()) WriteWav(dev.wav, dev.wavPath, in, frames, channels, rate);
     dev.played.insert(dev.played.end(), in, in + static_cast<size_t>(frames) * channels);
     while (dev.played.size() > dev.keepSamples) dev.played.pop_front();

@@ -5,6 +5,7 @@
 // default to drive the change listeners.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -39,6 +40,11 @@ struct VirtualDeviceSpec {
     // When set, everything the speaker plays is also written to this 16-bit WAV file at the rate
     // of the first unit that plays to it; the file is valid after every write.
     std::string speakerWav = {};
+    // The device keeps to the wall clock across stops and starts of the units that use it, as a
+    // person talking and a recorder beside the loudspeaker would: after a unit starts again, the
+    // microphone's feed skips what it would have said meanwhile, and the speaker's WAV file gets the
+    // time it was silent as silence. Without it both simply go on where they stopped.
+    bool wallClock = false;
 };
 
 class VirtualBackend : public AudioBackend, public std::enable_shared_from_this<VirtualBackend> {
@@ -86,6 +92,9 @@ public:
     void ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels, int rate);
     void EndMicRead(uint32_t id, const void* reader);
     void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
+    // For the units: a unit started streaming with the device in direction dir (only a speaker's
+    // restart needs telling; a microphone's shows as a read with no reader left).
+    void UnitStarted(uint32_t id, Direction dir);
     // The id a unit resolves for (dir, requested): requested when it has that stream, the default
     // when requested is 0; 0 when neither exists.
     uint32_t Resolve(Direction dir, uint32_t requested);
@@ -116,6 +125,11 @@ private:
         size_t keepSamples = 0;
         std::string wavPath;
         WavSink wav;
+        bool wallClock = false;
+        // When the last microphone read and speaker write happened (zero time: never), and whether
+        // a unit started playing since. A microphone's new run (no reader left) marks its restart.
+        std::chrono::steady_clock::time_point micLast{}, playLast{};
+        bool playResumed = false;
     };
     static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,
                          int channels, int rate);

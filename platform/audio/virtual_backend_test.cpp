@@ -295,6 +295,77 @@ TEST(VirtualBackendTest, SpeakerWavFileHoldsWhatWasPlayed) {
     EXPECT_NEAR(vyx::testing::ToneAmplitude(left, 16000, 440.0), 0.5 * 32768, 300);
 }
 
+// A device on the wall clock, stopped for a while by its unit: the microphone's feed passes over
+// what it would have said meanwhile and the speaker's file holds the pause as silence, so both stay
+// lined up with the wall clock; a plain device simply goes on where it stopped.
+TEST(VirtualBackendTest, AWallClockDeviceKeepsTimeWhileItsUnitIsStopped) {
+    for (const bool wallClock : {false, true}) {
+        SCOPED_TRACE(wallClock);
+        const std::string path = ::testing::TempDir() + "/wall-" + std::to_string(wallClock) + ".wav";
+        auto backend = VirtualBackend::Create();
+        std::atomic<uint64_t> fed{0};  // frames the feed gave, taken or passed over
+        backend->AddDevice({.name = "Headset",
+                            .inputChannels = 1,
+                            .outputChannels = 1,
+                            .mic = [&](float* out, uint32_t frames, int, int) {
+                                std::fill(out, out + frames, 0.25f);
+                                fed += frames;
+                            },
+                            .speakerWav = path,
+                            .wallClock = wallClock});
+        auto unit = backend->CreateUnit(UnitKind::kVoiceProcessing);
+        ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {16000, 1}), kOk);
+        ASSERT_EQ(unit->SetStreamFormat(Direction::kInput, {16000, 1}), kOk);
+        std::atomic<uint64_t> rendered{0}, captured{0};
+        unit->SetRenderCallback([&](float* out, uint32_t frames) {
+            std::fill(out, out + frames, 0.5f);
+            rendered += frames;
+            return 0;
+        });
+        unit->SetInputCallback([&](uint32_t frames) {
+            captured += frames;
+            return 0;
+        });
+        ASSERT_EQ(unit->Initialize(), kOk);
+        auto runUntil = [&](uint64_t frames) {
+            ASSERT_EQ(unit->Start(), kOk);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (captured < frames && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            unit->Stop();
+        };
+        runUntil(1600);
+        const auto stopped = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double pausedS =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        runUntil(captured + 1600);
+
+        vyx::platform::audiofile::AudioFile file;
+        ASSERT_EQ(file.Open(path.c_str(), 16000), 0);
+        const double passedS = static_cast<double>(fed - captured) / 16000;
+        const double silentS = static_cast<double>(file.TotalFrames() - static_cast<int64_t>(rendered)) / 16000;
+        if (!wallClock) {
+            EXPECT_EQ(passedS, 0.0);
+            EXPECT_EQ(silentS, 0.0);
+            continue;
+        }
+        // The pause as the devices saw it lies between the pause measured here and a few blocks more.
+        EXPECT_GT(passedS, pausedS - 0.015);
+        EXPECT_LT(passedS, pausedS + 0.2);
+        EXPECT_GT(silentS, pausedS - 0.015);
+        EXPECT_LT(silentS, pausedS + 0.2);
+        // The silence lies where the pause was: after the first run's audio, before the second's.
+        std::vector<int16_t> stereo(static_cast<size_t>(file.TotalFrames()) * 2);
+        ASSERT_EQ(file.Read(stereo.data(), static_cast<int>(file.TotalFrames())), file.TotalFrames());
+        EXPECT_NE(stereo.front(), 0);
+        EXPECT_NE(stereo.back(), 0);
+        size_t zeros = 0;
+        for (size_t i = 0; i < stereo.size(); i += 2) zeros += stereo[i] == 0;
+        EXPECT_EQ(static_cast<double>(zeros) / 16000, silentS);
+    }
+}
+
 TEST(VirtualBackendTest, UnitsRefuseMissingDevicesAndBadFormats) {
     auto backend = VirtualBackend::Create();
     const uint32_t mic = backend->AddDevice({.name = "Mic", .inputChannels = 1});

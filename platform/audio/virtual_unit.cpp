@@ -84,6 +84,7 @@ int VirtualUnit::Start() {
     std::lock_guard guard(m_lock);
     if (!m_bInitialized) return kErrState;
     if (m_bRunning.exchange(true)) return kOk;
+    if (m_out.enabled) m_pBackend->UnitStarted(m_out.device, Direction::kOutput);
     m_thread = std::thread([this] { Run(); });
     return kOk;
 }

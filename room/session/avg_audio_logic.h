@@ -110,6 +110,7 @@ public:
     void GetAudioQuality(uint64_t& breaks, uint64_t& codec, uint64_t& low) override;
     bool GetPushAudioParam(tagMEAudParam* out) override;
     bool SetAudioCodecParam(tagAudParam* param) override;
+    void ApplyAudioCodecParam() override;
 
     // Engine pass-throughs
     int RegAudioDataCb(int type, AudioDataCallback callback, void* user, int fadeInMs) override;

@@ -172,6 +172,20 @@ bool CAVGAudioLogic::GetPushAudioParam(tagMEAudParam* out) {
     return true;
 }
 
+void CAVGAudioLogic::ApplyAudioCodecParam() {
+    OnWorker("ApplyAudioCodecParam", this, [this] {
+        AVScopePtr<CMultiMediaEngine> bridge = Bridge();
+        if (!bridge || (!IsRecStreamEnabled() && !IsPlayStreamEnabled())) return;
+        {
+            // Pushed parameters are the room server's choice for this call and stay.
+            std::lock_guard<std::mutex> guard(m_paramLock);
+            if (m_pPushParam) return;
+        }
+        VYX_LOGI(kTag, "ApplyAudioCodecParam: the role's codec parameters reach the running engine");
+        ApplyAudParam(bridge.get());
+    });
+}
+
 tagMEAudParam CAVGAudioLogic::BuildSpeciAudParam() const {
     tagAudParam p;
     {

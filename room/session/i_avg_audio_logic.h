@@ -122,6 +122,10 @@ public:
     virtual bool GetPushAudioParam(tagMEAudParam* out) = 0;
     // Keeps the codec parameters from the role configuration: false for null.
     virtual bool SetAudioCodecParam(tagAudParam* param) = 0;
+    // Hands the kept codec parameters to the engine (on the worker) when a stream already runs and no
+    // parameters were pushed, so that a role configuration arriving during a call takes effect then;
+    // otherwise the parameters wait for the next stream to start.
+    virtual void ApplyAudioCodecParam() = 0;
 
     // Audio-data callbacks, formats and volumes by source type (below 8); 65536 without a bridge.
     virtual int RegAudioDataCb(int type, AudioDataCallback callback, void* user, int fadeInMs) = 0;
