@@ -1128,10 +1128,11 @@ int CZOFTDataObserver::SysThreadProc() {
         if (!HasEnabledPoint()) {
             // Nothing is observed, played or recorded (players and the recorder work through points):
             // a tick would move no data, so the thread sleeps until a point is switched on or the
-            // thread is stopped, and the tick clock restarts then instead of catching up.
+            // thread is stopped. The ticks then go on from the wake-up rather than catching up on
+            // the sleep: the next one is due at once if a tick period has passed, else on time.
             m_oTickSem.Acquire();
-            t0 = NowMs();
-            m_nRunCount = 0;
+            const uint32_t rebased = NowMs() - m_nRunCount * kTickMs;
+            if (static_cast<int32_t>(rebased - t0) > 0) t0 = rebased;
             continue;
         }
         if (m_bAhead) {
