@@ -328,11 +328,12 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Run time (ns) and times scheduled of every thread of the process, by thread name (threads of one
+// Run time (ns) and context switches of every thread of the process, by thread name (threads of one
 // name summed), from the scheduler's per-thread statistics.
 struct ThreadTime {
     double ns = 0;
-    double slices = 0;
+    double sleeps = 0;      // voluntary context switches: the thread waited for something
+    double preempted = 0;   // involuntary ones: the scheduler took the core away
 };
 std::map<std::string, ThreadTime> ThreadTimes() {
     std::map<std::string, ThreadTime> times;
@@ -341,21 +342,26 @@ std::map<std::string, ThreadTime> ThreadTimes() {
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm"), sched(base + "/schedstat");
-        std::string name;
+        std::ifstream comm(base + "/comm"), sched(base + "/schedstat"), status(base + "/status");
+        std::string name, line;
         std::getline(comm, name);
-        double run = 0, wait = 0, slices = 0;
-        if (!(sched >> run >> wait >> slices)) continue;
-        times[name].ns += run;
-        times[name].slices += slices;
+        double run = 0;
+        if (!(sched >> run)) continue;
+        ThreadTime& t = times[name];
+        t.ns += run;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.sleeps += std::stod(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.preempted += std::stod(line.substr(27));
+        }
     }
     closedir(dir);
     return times;
 }
 
 // Where the engine's CPU goes, thread by thread, paced at 20 ms a frame: idle (started, no frames)
-// and in a full-duplex call. Counters per thread name: CPU in microseconds per frame and wake-ups
-// per frame ("<name>_idle_us", "<name>_us", "<name>_wakeups"); the driving thread, which stands in
+// and in a full-duplex call. Counters per thread name, per frame: CPU in microseconds idle and in the
+// call ("<name>_idle_us", "<name>_us"), and in the call the times the thread went to sleep and was
+// preempted ("<name>_sleeps", "<name>_preempted"); the driving thread, which stands in
 // for the devices' callback threads and the network receive thread, is "driver".
 void BM_WholeEngineThreads(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
@@ -375,7 +381,8 @@ void BM_WholeEngineThreads(benchmark::State& state) {
         const std::string key = name == "engine_facade_b" ? "driver" : name;
         state.counters[key + "_idle_us"] = (b[name].ns - a[name].ns) / 1e3 / kFrames;
         state.counters[key + "_us"] = (end.ns - b[name].ns) / 1e3 / kFrames;
-        state.counters[key + "_wakeups"] = (end.slices - b[name].slices) / kFrames;
+        state.counters[key + "_sleeps"] = (end.sleeps - b[name].sleeps) / kFrames;
+        state.counters[key + "_preempted"] = (end.preempted - b[name].preempted) / kFrames;
     }
 }
 BENCHMARK(BM_WholeEngineThreads)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
