@@ -115,6 +115,13 @@ struct WholeEngine {
         GetSharedAudioUnitGenericInstance()->ClearAllState();
         vyx::platform::audio::SetSharedAudioBackend(nullptr);
     }
+    // Warm: pools, the FEC encoder's 500-packet history and every receive channel reach their size,
+    // and every timed step has run once (the jitter buffers' reports, every 4 s, register each
+    // sender's target delay on their second report): at least 3000 frames and 10 s.
+    void Warm(int senders) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 3000 || std::chrono::steady_clock::now() < end; ++i) Frame(senders);
+    }
     // One full-duplex frame: the own packet comes back as the stream of every remote sender.
     void Frame(int senders) {
         const uint64_t seen = sink.Count();
@@ -150,8 +157,7 @@ struct WholeEngine {
 void BM_WholeEngineFullDuplex(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     WholeEngine e;
-    // Warm: pools, the FEC encoder's 500-packet history and every receive channel reach their size.
-    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    e.Warm(senders);
     const bool ready = e.notify.ready.load();
     e.missed = 0;
     const long before = vyx::bench::AllocCount();
@@ -300,7 +306,7 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     constexpr int kBlock = 150;  // frames, 3 s
     constexpr int kRounds = 5;
     WholeEngine e;
-    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    e.Warm(senders);
     Anchors a(senders, 48000, 1, kBitRate);
     for (int i = 0; i < 100; ++i) a.Frame();
     double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, idleUs = 0, pacingUs = 0;
