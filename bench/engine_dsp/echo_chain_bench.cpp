@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,11 @@ struct OurChain {
     AecmaecState* unit = nullptr;
     std::unique_ptr<VYX_AGC_memory> agc = std::make_unique<VYX_AGC_memory>();
     int frame = kFrame;
-    explicit OurChain(int rate = kRate) : frame(rate / 50) {
+    // quality and delayMode as Aecmaec_Init takes them (a call runs 1 and 1).
+    explicit OurChain(int rate = kRate, int quality = 0, int delayMode = 0) : frame(rate / 50) {
         int32_t err = 0;
         unit = Aecmaec_Creat(&err, 0);
-        Aecmaec_Init(unit, rate, rate, rate, 0, 0);
+        Aecmaec_Init(unit, rate, rate, rate, quality, delayMode);
         VYX_AGCReset_API(agc.get());
         agc->channels = 1;
         agc->rate = rate;
@@ -131,16 +133,68 @@ BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<true>)->Name("EchoNoiseGain/webrtc_audi
 BENCHMARK_TEMPLATE(BM_Chain, OurCanceller)->Name("EchoOnly/ours");
 BENCHMARK_TEMPLATE(BM_Chain, WebRtcChain<false>)->Name("EchoOnly/webrtc_audio_processing");
 
-// The chain at a call's capture rate (16, 32 or 48 kHz): 24 s of the far end alone through the
-// room; the echo return loss enhancement over the last 8 s (after the canceller has converged) and
-// the time per 10 ms frame.
-void BM_OurChainAtRate(benchmark::State& state) {
+// CPU time of the calling thread, in microseconds.
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// The chain at a call's capture rate (16, 32 or 48 kHz) configured as the echo node configures it in
+// a call (band split above 16 kHz, fingerprint alignment), beside the audio processing module at
+// the same rate: 24 s of the far end alone through the room; the echo return loss enhancement of
+// each over the last 8 s (after convergence), then the CPU time per 10 ms frame of each, measured
+// in alternating blocks of 2 s of frames (the minimum of five blocks per side), and their ratio.
+void BM_ChainAtRateBesideApm(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const size_t frame = static_cast<size_t>(rate / 50);
     const vyx::testing::EchoScene e = vyx::testing::MakeEchoScene(rate, 24);
-    OurChain chain(rate);
-    RunChain(state, chain, e, frame, e.far.size() / frame * 2 / 3);
+    const size_t frames = e.far.size() / frame;
+    OurChain ours(rate, 1, 1);
+    WebRtcChain<true> apm(rate);
+    Erle oursErle, apmErle;
+    std::vector<int16_t> out(frame);
+    for (size_t f = 0; f < frames; ++f) {
+        ours.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+        if (f >= frames * 2 / 3) oursErle.Add(&e.mic[f * frame], out.data(), static_cast<int>(frame));
+        apm.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+        if (f >= frames * 2 / 3) apmErle.Add(&e.mic[f * frame], out.data(), static_cast<int>(frame));
+    }
+    constexpr size_t kBlock = 100;  // 20 ms frames
+    double oursUs = 1e18, apmUs = 1e18;
+    size_t f = 0;
+    const long before = vyx::bench::AllocCount();
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            const size_t first = f;
+            double t = ThreadCpuUs();
+            for (size_t i = 0; i < kBlock; ++i, f = (f + 1) % frames) {
+                ours.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+                benchmark::DoNotOptimize(out.data());
+            }
+            oursUs = std::min(oursUs, (ThreadCpuUs() - t) / (2 * kBlock));
+            f = first;
+            t = ThreadCpuUs();
+            for (size_t i = 0; i < kBlock; ++i, f = (f + 1) % frames) {
+                apm.Run(&e.far[f * frame], &e.mic[f * frame], out.data());
+                benchmark::DoNotOptimize(out.data());
+            }
+            apmUs = std::min(apmUs, (ThreadCpuUs() - t) / (2 * kBlock));
+        }
+    }
+    vyx::bench::ReportAllocs(state, before);
+    state.counters["erle_db"] = oursErle.Db();
+    state.counters["apm_erle_db"] = apmErle.Db();
+    state.counters["us_per_10ms"] = oursUs;
+    state.counters["apm_us_per_10ms"] = apmUs;
+    state.counters["ratio_to_apm"] = oursUs / apmUs;
 }
-BENCHMARK(BM_OurChainAtRate)->Name("EchoNoiseGain/ours_at_rate")->Arg(16000)->Arg(32000)->Arg(48000);
+BENCHMARK(BM_ChainAtRateBesideApm)
+    ->Name("EchoNoiseGain/beside_apm_at_rate")
+    ->Arg(16000)
+    ->Arg(32000)
+    ->Arg(48000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

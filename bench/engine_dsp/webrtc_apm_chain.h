@@ -1,10 +1,11 @@
 #pragma once
-// The audio processing module of Debian's webrtc-audio-processing as a 16000 Hz mono capture chain,
-// the anchor the engine's echo, noise and gain chain is compared with.
+// The audio processing module of Debian's webrtc-audio-processing as a mono capture chain (16000 Hz
+// unless asked otherwise), the anchor the engine's echo, noise and gain chain is compared with.
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace vyx::bench {
 
@@ -12,12 +13,17 @@ inline constexpr int kApmRate = 16000;
 inline constexpr int kApmFrame = kApmRate / 50;  // samples in 20 ms
 
 // Echo control (mobile, speakerphone routing), with noise suppression and adaptive digital gain
-// when kFullChain, on 16000 Hz mono frames of 20 ms.
+// when kFullChain, on mono frames of 20 ms at `rate` Hz (above 16000 Hz the module splits the bands
+// itself and cancels the echo in the lowest one).
 template <bool kFullChain>
 struct WebRtcChain {
     std::unique_ptr<webrtc::AudioProcessing> apm{webrtc::AudioProcessing::Create()};
-    webrtc::StreamConfig config{kApmRate, 1};
-    WebRtcChain() {
+    int rate;
+    int half;  // samples in 10 ms
+    webrtc::StreamConfig config;
+    std::vector<float> f, m;
+    explicit WebRtcChain(int rate_ = kApmRate)
+        : rate(rate_), half(rate_ / 100), config(rate_, 1), f(static_cast<size_t>(half)), m(f.size()) {
         apm->echo_control_mobile()->set_routing_mode(webrtc::EchoControlMobile::kSpeakerphone);
         apm->echo_control_mobile()->Enable(true);
         if (kFullChain) {
@@ -30,21 +36,19 @@ struct WebRtcChain {
     // One 20 ms frame as two of its 10 ms frames.
     void Run(const int16_t* far, const int16_t* mic, int16_t* out) {
         for (int h = 0; h < 2; ++h) {
-            float f[kApmFrame / 2], m[kApmFrame / 2];
-            for (int i = 0; i < kApmFrame / 2; ++i) {
-                f[i] = far[h * kApmFrame / 2 + i] / 32768.0f;
-                m[i] = mic[h * kApmFrame / 2 + i] / 32768.0f;
+            for (int i = 0; i < half; ++i) {
+                f[i] = far[h * half + i] / 32768.0f;
+                m[i] = mic[h * half + i] / 32768.0f;
             }
-            const float* fs[] = {f};
-            float* fd[] = {f};
+            const float* fs[] = {f.data()};
+            float* fd[] = {f.data()};
             apm->ProcessReverseStream(fs, config, config, fd);
             apm->set_stream_delay_ms(40);
-            const float* ms[] = {m};
-            float* md[] = {m};
+            const float* ms[] = {m.data()};
+            float* md[] = {m.data()};
             apm->ProcessStream(ms, config, config, md);
-            for (int i = 0; i < kApmFrame / 2; ++i)
-                out[h * kApmFrame / 2 + i] =
-                    static_cast<int16_t>(std::clamp(m[i] * 32768.0f, -32768.0f, 32767.0f));
+            for (int i = 0; i < half; ++i)
+                out[h * half + i] = static_cast<int16_t>(std::clamp(m[i] * 32768.0f, -32768.0f, 32767.0f));
         }
     }
 };

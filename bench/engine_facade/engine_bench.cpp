@@ -11,6 +11,8 @@
 // CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
 // engine spends meanwhile. Blocks alternate; the minimum over the rounds of each side is kept,
 // and the ratio engine / anchors is printed.
+//
+// BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call.
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 #include <soxr.h>
@@ -21,6 +23,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -109,6 +115,13 @@ struct WholeEngine {
         GetSharedAudioUnitGenericInstance()->ClearAllState();
         vyx::platform::audio::SetSharedAudioBackend(nullptr);
     }
+    // Warm: pools, the FEC encoder's 500-packet history and every receive channel reach their size,
+    // and every timed step has run once (the jitter buffers' reports, every 4 s, register each
+    // sender's target delay on their second report): at least 3000 frames and 10 s.
+    void Warm(int senders) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 3000 || std::chrono::steady_clock::now() < end; ++i) Frame(senders);
+    }
     // One full-duplex frame: the own packet comes back as the stream of every remote sender.
     void Frame(int senders) {
         const uint64_t seen = sink.Count();
@@ -144,8 +157,7 @@ struct WholeEngine {
 void BM_WholeEngineFullDuplex(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     WholeEngine e;
-    // Warm: pools, the FEC encoder's 500-packet history and every receive channel reach their size.
-    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    e.Warm(senders);
     const bool ready = e.notify.ready.load();
     e.missed = 0;
     const long before = vyx::bench::AllocCount();
@@ -248,53 +260,137 @@ BENCHMARK(BM_AnchorsFullDuplex)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// CPU time of the whole process (all threads), in microseconds.
-double ProcessCpuUs() {
+// CPU time of the whole process (all threads), or of the calling thread, in microseconds.
+double CpuUs(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
+double ProcessCpuUs() {
+    return CpuUs(CLOCK_PROCESS_CPUTIME_ID);
+}
 
-// Runs frames frames at 20 ms intervals; the process CPU per frame, in microseconds.
+// CPU per frame of a paced block, in microseconds: the process's, and the driving thread's own.
+struct PacedCpu {
+    double process = 0;
+    double driver = 0;
+};
+
+// Runs frames frames at 20 ms intervals.
 template <class F>
-double PacedCpuPerFrame(int frames, F frame) {
+PacedCpu PacedBlock(int frames, F frame) {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
-    const double start = ProcessCpuUs();
+    const double start = ProcessCpuUs(), own = CpuUs(CLOCK_THREAD_CPUTIME_ID);
     for (int i = 0; i < frames; ++i) {
         frame();
         next += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(next);
     }
-    return (ProcessCpuUs() - start) / frames;
+    return {(ProcessCpuUs() - start) / frames, (CpuUs(CLOCK_THREAD_CPUTIME_ID) - own) / frames};
 }
 
+// The process CPU per frame of a paced block, in microseconds.
+template <class F>
+double PacedCpuPerFrame(int frames, F frame) {
+    return PacedBlock(frames, frame).process;
+}
+
+// The anchors' figure is their block less the idle block, so it leaves out both the idle engine and
+// the pacing loop's own sleeping and waking (tens to hundreds of microseconds per frame on a virtual
+// machine). The engine's block carries that pacing too: "ratio_to_anchors" keeps it in the engine's
+// figure, "ratio_to_anchors_pacing_excluded" takes the driving thread's CPU in the idle block (the
+// pacing alone) off the engine's as well, so both sides stand without it.
 void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     constexpr int kBlock = 150;  // frames, 3 s
     constexpr int kRounds = 5;
     WholeEngine e;
-    for (int i = 0; i < 3000; ++i) e.Frame(senders);
+    e.Warm(senders);
     Anchors a(senders, 48000, 1, kBitRate);
     for (int i = 0; i < 100; ++i) a.Frame();
-    double engineUs = 1e18, anchorUs = 1e18, idleUs = 0;
+    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, idleUs = 0, pacingUs = 0;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            engineUs = std::min(engineUs, PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); }));
-            const double idle = PacedCpuPerFrame(kBlock, [] {});
+            const double engine = PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); });
+            const PacedCpu idle = PacedBlock(kBlock, [] {});
             const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
-            anchorUs = std::min(anchorUs, std::max(both - idle, 1.0));
-            idleUs = idle;
+            engineUs = std::min(engineUs, engine);
+            engineLessPacingUs = std::min(engineLessPacingUs, engine - idle.driver);
+            anchorUs = std::min(anchorUs, std::max(both - idle.process, 1.0));
+            idleUs = idle.process - idle.driver;
+            pacingUs = idle.driver;
         }
     }
     state.counters["engine_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
     state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
+    state.counters["pacing_cpu_us_per_frame"] = pacingUs;
     state.counters["ratio_to_anchors"] = engineUs / anchorUs;
+    state.counters["ratio_to_anchors_pacing_excluded"] = engineLessPacingUs / anchorUs;
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Run time (ns) and context switches of every thread of the process, by thread name (threads of one
+// name summed), from the scheduler's per-thread statistics.
+struct ThreadTime {
+    double ns = 0;
+    double sleeps = 0;      // voluntary context switches: the thread waited for something
+    double preempted = 0;   // involuntary ones: the scheduler took the core away
+};
+std::map<std::string, ThreadTime> ThreadTimes() {
+    std::map<std::string, ThreadTime> times;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return times;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm"), sched(base + "/schedstat"), status(base + "/status");
+        std::string name, line;
+        std::getline(comm, name);
+        double run = 0;
+        if (!(sched >> run)) continue;
+        ThreadTime& t = times[name];
+        t.ns += run;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.sleeps += std::stod(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.preempted += std::stod(line.substr(27));
+        }
+    }
+    closedir(dir);
+    return times;
+}
+
+// Where the engine's CPU goes, thread by thread, paced at 20 ms a frame: idle (started, no frames)
+// and in a full-duplex call. Counters per thread name, per frame: CPU in microseconds idle and in the
+// call ("<name>_idle_us", "<name>_us"), and in the call the times the thread went to sleep and was
+// preempted ("<name>_sleeps", "<name>_preempted"); the driving thread, which stands in
+// for the devices' callback threads and the network receive thread, is "driver".
+void BM_WholeEngineThreads(benchmark::State& state) {
+    const int senders = static_cast<int>(state.range(0));
+    constexpr int kFrames = 250;  // 5 s
+    WholeEngine e;
+    for (int i = 0; i < 1000; ++i) e.Frame(senders);
+    std::map<std::string, ThreadTime> a, b, c;
+    for (auto _ : state) {
+        a = ThreadTimes();
+        PacedCpuPerFrame(kFrames, [] {});
+        b = ThreadTimes();
+        PacedCpuPerFrame(kFrames, [&] { e.Frame(senders); });
+        c = ThreadTimes();
+    }
+    for (const auto& [name, end] : c) {
+        if (!a.count(name) || !b.count(name)) continue;
+        const std::string key = name == "engine_facade_b" ? "driver" : name;
+        state.counters[key + "_idle_us"] = (b[name].ns - a[name].ns) / 1e3 / kFrames;
+        state.counters[key + "_us"] = (end.ns - b[name].ns) / 1e3 / kFrames;
+        state.counters[key + "_sleeps"] = (end.sleeps - b[name].sleeps) / kFrames;
+        state.counters[key + "_preempted"] = (end.preempted - b[name].preempted) / kFrames;
+    }
+}
+BENCHMARK(BM_WholeEngineThreads)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -64,33 +65,30 @@ private:
     size_t m_nPos = 0;
 };
 
-// Keeps the last packet a graph sent, without allocating.
+// Keeps the last packet a graph sent, without allocating. The driving thread sleeps until the
+// packet arrives, as an application's own thread would: a waiter that spun would bill its spinning
+// to whatever is being measured.
 class LastPacket : public TE::CNetworkSink {
 public:
     int SendNetPacket(unsigned char* data, int length, int, unsigned tick) override {
-        std::lock_guard guard(m_lock);
-        m_nLength = std::min(length, static_cast<int>(sizeof(m_data)));
-        std::memcpy(m_data, data, static_cast<size_t>(m_nLength));
-        m_nTick = tick;
-        ++m_nCount;
+        {
+            std::lock_guard guard(m_lock);
+            m_nLength = std::min(length, static_cast<int>(sizeof(m_data)));
+            std::memcpy(m_data, data, static_cast<size_t>(m_nLength));
+            m_nTick = tick;
+            ++m_nCount;
+        }
+        m_cv.notify_one();
         return 0;
     }
     int SendEOS(int) override { return 0; }
     // Waits (at most 200 ms) for a packet after `seen` and copies it out: its length, or 0.
     int Next(uint64_t seen, uint8_t* out, unsigned* tick) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard guard(m_lock);
-                if (m_nCount > seen) {
-                    std::memcpy(out, m_data, static_cast<size_t>(m_nLength));
-                    *tick = m_nTick;
-                    return m_nLength;
-                }
-            }
-            std::this_thread::yield();
-        }
-        return 0;
+        std::unique_lock guard(m_lock);
+        if (!m_cv.wait_for(guard, std::chrono::milliseconds(200), [&] { return m_nCount > seen; })) return 0;
+        std::memcpy(out, m_data, static_cast<size_t>(m_nLength));
+        *tick = m_nTick;
+        return m_nLength;
     }
     uint64_t Count() {
         std::lock_guard guard(m_lock);
@@ -99,6 +97,7 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_cv;
     uint8_t m_data[2048] = {};
     int m_nLength = 0;
     unsigned m_nTick = 0;

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kBlock = 64;
+constexpr int kDelaySlack = 3;  // blocks an estimate may move without realigning the filter
 
 // Reads n samples from a ring into dst (through the ring's copy area when needed).
 size_t Read(ZoftWebRtcRingBuffer* ring, int16_t* dst, size_t n) {
@@ -100,8 +101,14 @@ void BlockStep(AecmaecState* s) {
         c->candidateDelay = std::max(I - 5, 0);
     }
     c->lastCandidate = I;
+    // The filter's 16 partitions reach from the applied delay over 64 ms, and the applied delay
+    // keeps 5 blocks of margin before the estimate: an estimate that moves by up to 3 blocks either
+    // way still has the echo inside the span, where the filter follows it. Moving the alignment
+    // restarts the filter and lets the echo through for seconds, so only a larger move is taken
+    // (estimates of a fixed room wander by a few blocks between the direct sound and the first
+    // reflections).
     int d = c->appliedDelay;
-    if (c->candidateDelay > d || d - 3 > c->candidateDelay) {
+    if (c->candidateDelay > d + kDelaySlack || d - kDelaySlack > c->candidateDelay) {
         d = c->appliedDelay = c->candidateDelay;
         s->filter->resetRequest = 1;
         if (c->pathChangeCountdown != nullptr) *c->pathChangeCountdown = 50;

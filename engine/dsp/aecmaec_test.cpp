@@ -169,13 +169,18 @@ TEST(AecmCore, AppliedDelayHysteresisResetAndHeadset) {
     c->fixedDelay = 36;
     run(10);
     EXPECT_EQ(c->appliedDelay, 30);
-    c->fixedDelay = 34;  // candidate 28: within the downward hysteresis
-    run(10);
-    EXPECT_EQ(c->appliedDelay, 30);
+    // Candidates 27..33 stay within the hysteresis either way: the converged filter is kept.
+    for (const int fixed : {34, 33, 39, 37}) {
+        c->fixedDelay = static_cast<int16_t>(fixed);
+        s->filter->W[5] = 123.0f;
+        run(1);
+        EXPECT_EQ(c->appliedDelay, 30) << fixed;
+        EXPECT_NE(s->filter->W[5], 0.0f) << fixed;
+    }
     s->filter->W[5] = 123.0f;
-    c->fixedDelay = 37;  // candidate 31: taken, and the filter restarts
+    c->fixedDelay = 40;  // candidate 34: taken, and the filter restarts
     run(1);
-    EXPECT_EQ(c->appliedDelay, 31);
+    EXPECT_EQ(c->appliedDelay, 34);
     EXPECT_EQ(s->filter->W[5], 0.0f);
     EXPECT_EQ(static_cast<VYX_ZOFT_Ns_memory*>(s->ns)->pathChangeCountdown, 50);
     // With a headset an applied delay of 8 reads 2 blocks back, one of 30 reads the newest block.

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kBeta = 8.0;          // Kaiser window: about 80 dB stop band
@@ -19,6 +23,17 @@ double BesselI0(double x) {
         if (term < 1e-12 * sum) break;
     }
     return sum;
+}
+
+// Clamps to 16 bits and rounds to the nearest sample, ties to even (as lrintf in the default
+// rounding mode), without a library call per sample.
+inline int16_t RoundToSample(float v) {
+    v = std::clamp(v, -32768.0f, 32767.0f);
+#if defined(__SSE__) || defined(__x86_64__)
+    return static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(v)));
+#else
+    return static_cast<int16_t>(std::lrintf(v));
+#endif
 }
 
 }  // namespace
@@ -76,6 +91,7 @@ int32_t EchoRateProcess(EchoRateConv* c, const int16_t* in, int32_t n, int16_t* 
         return n;
     }
     const int32_t hist = c->taps - 1;
+    const int32_t step = c->down / c->up, rem = c->down % c->up;
     int32_t written = 0;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, EchoRateConv::kChunk);
@@ -90,11 +106,14 @@ int32_t EchoRateProcess(EchoRateConv* c, const int16_t* in, int32_t n, int16_t* 
             for (int32_t k = 0; k < c->taps; k += 8)
                 for (int32_t l = 0; l < 8; ++l) acc[l] += h[k + l] * x[k + l];
             const float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-            const float v = std::clamp(sum, -32768.0f, 32767.0f);
-            out[written++] = static_cast<int16_t>(std::lrintf(v));
-            c->phase += c->down;
-            c->next += c->phase / c->up;
-            c->phase %= c->up;
+            out[written++] = RoundToSample(sum);
+            // phase += down, carried into next: the ratio's whole part, then at most one carry.
+            c->next += step;
+            c->phase += rem;
+            if (c->phase >= c->up) {
+                c->phase -= c->up;
+                ++c->next;
+            }
         }
         c->next -= chunk;
         std::memmove(w, w + chunk, sizeof(float) * static_cast<size_t>(hist));

@@ -313,6 +313,15 @@ TEST(RateStatistics, CountsBytesOverHalfASecond) {
     EXPECT_EQ(e.Estimate(), 100u * 16);
 }
 
+TEST(RateStatistics, EstimateAveragesTheLastTwoHundredLossWeightedRates) {
+    // 100 payload bytes every 5 ms: 101 packets in the half-second window, 161600 bit/s once full.
+    // The last 100 packets come with a loss of 10000 (weight 2): the mean over packets 101..300 is
+    // 1.5 x 161600, the largest of the first 2 s and so the estimate.
+    TE::CBitRateEstimate e;
+    for (int n = 0; n < 300; ++n) e.OnPacket(115, 5000 + 5 * static_cast<uint32_t>(n), n < 200 ? 0 : 10000);
+    EXPECT_EQ(e.Estimate(), 242400u);
+}
+
 TEST(FECDec, FecStatisticsAfterTenGroups) {
     // Ten groups of N = 3, M = 1, each missing one voice packet that parity rebuilds.
     auto sent = Encode(3, 1, 0, 30);

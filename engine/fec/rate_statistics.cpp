@@ -1,6 +1,7 @@
 #include "engine/fec/rate_statistics.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace TE {
 
@@ -37,13 +38,15 @@ void CBitRateEstimate::OnPacket(int length, uint32_t nowMs, int loss) {
     m_oRate.Update(static_cast<uint32_t>(std::max(0, length - 15)), nowMs);
     const uint32_t r = m_oRate.Rate(nowMs);
     ++m_nCount;
-    m_entries[m_nCount % 200] = {r, loss};
+    // The mean of the last 200 loss-weighted rates, kept as a running sum (the same integer terms
+    // a full pass over them would add).
+    uint64_t& slot = m_terms[m_nCount % kEntries];
+    const uint64_t term = static_cast<uint64_t>(loss + 10000) * r / 10000;
+    if (m_nFilled < kEntries) ++m_nFilled;
+    m_nTermSum = m_nTermSum - slot + term;
+    slot = term;
     uint32_t v = r;
-    if (m_entries.size() >= 200) {
-        uint64_t sum = 0;
-        for (const auto& [k, e] : m_entries) sum += static_cast<uint64_t>(e.second + 10000) * e.first / 10000;
-        v = static_cast<uint32_t>(sum / 200);
-    }
+    if (m_nFilled >= kEntries) v = static_cast<uint32_t>(m_nTermSum / kEntries);
     if (nowMs - m_nFirst < 2000) {
         m_nEstimate = std::max(m_nEstimate, v);
         m_nMax[0] = std::max(m_nMax[0], v);

@@ -2,7 +2,6 @@
 // Received bit rate over the last half second (501 one-millisecond buckets, scale 16), and the
 // estimate of the sender's bit rate built on it.
 #include <cstdint>
-#include <map>
 
 namespace TE {
 
@@ -33,7 +32,12 @@ public:
 private:
     RateStatistics m_oRate;
     uint32_t m_nCount = 0;
-    std::map<uint32_t, std::pair<uint32_t, int>> m_entries;  // key count % 200 -> {rate, loss}
+    static constexpr int kEntries = 200;
+    // The last kEntries packets' loss-weighted rates (slot count % kEntries), their sum kept as
+    // slots are overwritten, and how many slots hold one.
+    uint64_t m_terms[kEntries] = {};
+    uint64_t m_nTermSum = 0;
+    int m_nFilled = 0;
     uint32_t m_nEstimate = 0;
     bool m_bStarted = false;
     uint32_t m_nFirst = 0, m_nPeriodStart = 0;

@@ -47,7 +47,6 @@ constexpr int kRingLoopback = 7680;
 constexpr int kRingLoopbackHfp = 38400;
 constexpr int kWorkBytes = 7680;
 constexpr int kTickMs = 20;
-constexpr int kAheadWaitMs = 15;
 
 std::mutex g_instanceLock;
 CZOFTDataObserver* g_instance = nullptr;
@@ -300,6 +299,7 @@ int CZOFTDataObserver::enable(int src, bool on) {
         }
         p.enabled = on;
         p.silence = 0;
+        if (on) m_oTickSem.Signal();  // the tick thread may be asleep with nothing to move
         char* name = const_cast<char*>(strArray[src]);
         bool state = on;
         LogElement trace(LogElement::kMethod, __LINE__, this, "D_B");
@@ -1102,8 +1102,15 @@ void CZOFTDataObserver::StopFinishedPlayers() {
     if (m_pAccompany && m_pAccompany->IsNeedStopAccompany()) m_pAccompany->StopAccompany(0);
 }
 
+bool CZOFTDataObserver::HasEnabledPoint() const {
+    for (int src = 0; src < DATA_SRC_COUNT; ++src) {
+        if (src != sSrcSpeakerLoopback && m_points[src].enabled.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
 int CZOFTDataObserver::SysThreadProc() {
-    const uint32_t t0 = NowMs();
+    uint32_t t0 = NowMs();
     m_nRunCount = 0;
     if (m_bStopped) return 0;
     while (!m_bStopped) {
@@ -1118,7 +1125,22 @@ int CZOFTDataObserver::SysThreadProc() {
             if (m_bStopped) break;
         }
         RunTickPass(NowMs(), t0);
-        if (m_bAhead) m_oTickSem.Acquire(kAheadWaitMs);
+        if (!HasEnabledPoint()) {
+            // Nothing is observed, played or recorded (players and the recorder work through points):
+            // a tick would move no data, so the thread sleeps until a point is switched on or the
+            // thread is stopped. The ticks then go on from the wake-up rather than catching up on
+            // the sleep: the next one is due at once if a tick period has passed, else on time.
+            m_oTickSem.Acquire();
+            const uint32_t rebased = NowMs() - m_nRunCount * kTickMs;
+            if (static_cast<int32_t>(rebased - t0) > 0) t0 = rebased;
+            continue;
+        }
+        if (m_bAhead) {
+            // Sleep until the next tick is due rather than waking twice in some periods.
+            const uint32_t next = t0 + m_nRunCount * kTickMs;
+            const int32_t wait = static_cast<int32_t>(next - NowMs());
+            m_oTickSem.Acquire(std::clamp<int32_t>(wait, 1, kTickMs));
+        }
     }
     ZoftLogPrintf(2, __FILE__, __LINE__,
                   "[DataObserver] Exit DataObserver Thread Success and Dataobserver stop working\n");

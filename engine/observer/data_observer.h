@@ -301,6 +301,8 @@ private:
     // Fade steps of a record on its frame; true when a finished fade-out removes it.
     bool ApplyFades(sCallbackData& rec, uint8_t* frame, int bytes);
     void StopFinishedPlayers();
+    // True while any point other than the always-on speaker loopback is switched on.
+    bool HasEnabledPoint() const;
     int ExternalFeed(int src, char* buf, int len, int rate, int ch, int bits);
 
     DataPoint m_points[DATA_SRC_COUNT];

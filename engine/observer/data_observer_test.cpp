@@ -300,6 +300,29 @@ TEST_F(ObserverTest, TickThreadCatchesUpAfterAStallAndNeverRunsAhead) {
     EXPECT_FALSE(obs.RunTickPass(t0 + 140, t0));
 }
 
+// With nothing switched on the tick thread sleeps; a point switched on later wakes it, and its ticks
+// resume from the wake-up: one tick at once after a long sleep, none of the ticks the sleep skipped.
+TEST_F(ObserverTest, TickThreadSleepsUntilAPointIsSwitchedOnAndThenTicksWithoutCatchingUp) {
+    StartIdleTick();
+    const AP fmt = {48000, 2, 16};
+    g_clock = 60000;  // a minute asleep
+    ASSERT_EQ(obs.reg(0, CbA, nullptr, 0), 0);
+    std::vector<uint8_t> frame(3840, 1);
+    for (int i = 0; i < 8; ++i) obs.WriteData(0, frame.data(), 3840, &fmt);
+    // The woken thread may tick before the frames are written; each clock step brings one more tick.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_a.count == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (g_a.count == 0) g_clock += 20;
+    }
+    ASSERT_GT(g_a.count, 0) << "the tick thread did not wake for the switched-on point";
+    // A tick pushes at most two frames: a burst over the skipped minute would have pushed all eight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(g_a.count, 2);
+    EXPECT_GE(obs.GetRingbufBuffedSize(0), 6 * 3840);
+    obs.StopTickThread();
+}
+
 TEST_F(ObserverTest, TickThreadStartsAndStopsOnce) {
     EngineLogCapture log;
     obs.SetClock([] {
