@@ -271,8 +271,9 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(tagNetControl* net) {
     recv.wGetTimeout = static_cast<uint16_t>(net->dwGetTimeout);
     uint32_t timelineDelta = net->dwMinDelay;
     if (timelineDelta == 0) {
+        // The configured value stands in for a missing one; -1 there means the role set none.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pUDTParam) timelineDelta = m_pUDTParam->dwTimelineDelta;
+        if (m_pUDTParam && m_pUDTParam->dwTimelineDelta != 0xFFFFFFFFu) timelineDelta = m_pUDTParam->dwTimelineDelta;
     }
     recv.wTimelineDelta = static_cast<uint16_t>(timelineDelta != 0 ? timelineDelta : kDefaultTimelineDelta);
     recv.wOutDelay = static_cast<uint16_t>(net->dwOutDelay);
