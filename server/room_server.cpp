@@ -95,6 +95,9 @@ bool IsPbPushAck(uint32_t cmd) {
 //   to the server to be sent again by its sender (after the resend time below) and twice more.
 // - The sender re-sends an unacknowledged packet after its round trip's timeout plus 30 ms, at
 //   least 40 ms after the last send, instead of the built-in 150 ms margin and 200 ms floor.
+// - The release point holds still while the buffered audio lies within 40 ms (two packets) above
+//   it; the low-delay mode's own 10 ms is less than one packet, so the receiver would speed up and
+//   slow down at nearly every packet, and the engine's playout behind it would keep stretching.
 // - The receiver asks again for a packet within 100 ms of the gap and starts its output 100 ms
 //   after a sender's first packet.
 access::GroupVideoBodyReq TransportChoice() {
@@ -104,6 +107,7 @@ access::GroupVideoBodyReq TransportChoice() {
     p->set_uint32_mode(1);
     p->set_uint32_min_delay(150);
     p->set_uint32_recvq(400);
+    p->set_uint32_ext_small(40);
     p->set_uint32_out_delay(100);
     p->set_uint32_rtt_delta(30);
     p->set_uint32_min_resend(40);
