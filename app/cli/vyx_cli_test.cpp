@@ -812,10 +812,12 @@ double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, dou
     }
     size_t spokenBlocks = 0, silent = 0;
     for (size_t k = first; k <= last && k < got.size(); ++k) {
-        const long at = std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
+        const long at =
+            std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
         if (at < 3) continue;
         bool loud = true;
-        for (long d = -3; d <= 3 && loud; ++d) loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
+        for (long d = -3; d <= 3 && loud; ++d)
+            loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
         if (!loud) continue;
         ++spokenBlocks;
         silent += got[k] < 30;
@@ -832,7 +834,8 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // B's mean received loss (%) once A's audio arrives.
     auto meanLoss = [](const std::string& out) {
         std::vector<double> losses = LossesWithTheOtherPresent(out, "B");
-        losses.erase(losses.begin(), std::find_if(losses.begin(), losses.end(), [](double l) { return l > 0; }));
+        losses.erase(losses.begin(),
+                     std::find_if(losses.begin(), losses.end(), [](double l) { return l > 0; }));
         double mean = 0;
         for (double loss : losses) mean += loss / static_cast<double>(losses.size());
         return mean;
@@ -845,7 +848,8 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
         return SilentWhileSpoken(spoken, rate, StartTime(outA, "microphone started at "), heardByB,
                                  StartTime(outB, "speaker started at "), peak.delayMs);
     };
-    const Peak plain = ExpectHeard("without the transport, 20 % random drop, A to B", outA, outB, heardByB, 0);
+    const Peak plain =
+        ExpectHeard("without the transport, 20 % random drop, A to B", outA, outB, heardByB, 0);
     const double plainLoss = meanLoss(outB);
     const double plainSilent = silentWhileSpoken(plain);
 
@@ -856,7 +860,8 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     const Peak udt = ExpectHeard("transport, 20 % random drop, A to B", outA, outB, heardByB);
     ExpectSignalHeard("transport, 20 % random drop, B to A", Backward(Speech()),
-                      StartTime(outB, "microphone started at "), heardByA, StartTime(outA, "speaker started at "), 0.5);
+                      StartTime(outB, "microphone started at "), heardByA,
+                      StartTime(outA, "speaker started at "), 0.5);
     const double udtLoss = meanLoss(outB);
     const double udtSilent = silentWhileSpoken(udt);
     const std::string log = backend.Log();
@@ -864,11 +869,11 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
     const long resent = SumAfter(log, "member 1002: transport packets", "re-sent ");
     std::printf(
-        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld; B's received "
-        "loss %.1f %% with the transport, %.1f %% without; silent blocks %.1f %% with, %.1f %% without (of those "
-        "where A spoke: %.1f %% with, %.1f %% without)\n",
-        late, asked, resent, udtLoss, plainLoss, 100 * udt.silentShare, 100 * plain.silentShare, 100 * udtSilent,
-        100 * plainSilent);
+        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld; "
+        "B's received loss %.1f %% with the transport, %.1f %% without; silent blocks %.1f %% with, "
+        "%.1f %% without (of those where A spoke: %.1f %% with, %.1f %% without)\n",
+        late, asked, resent, udtLoss, plainLoss, 100 * udt.silentShare, 100 * plain.silentShare,
+        100 * udtSilent, 100 * plainSilent);
     EXPECT_GT(late, 0) << log;
     EXPECT_LT(udt.delayMs, 900);
     EXPECT_GE(plainLoss, 12.0) << outB;
@@ -889,9 +894,10 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     const long askedDown = SumAfter(after, "member 1002: transport packets", "asked again ");
     const long resentDown = SumAfter(after, "member 1002: transport packets", "re-sent ");
     // B's loss figure over the transport is the loss before retransmission: here it shows the drop.
-    std::printf("B asked again for %ld packets, the backend re-sent %ld; B's received loss %.1f %%; silent blocks "
-                "%.1f %%\n",
-                askedDown, resentDown, meanLoss(outB), 100 * down.silentShare);
+    std::printf(
+        "B asked again for %ld packets, the backend re-sent %ld; B's received loss %.1f %%; silent blocks "
+        "%.1f %%\n",
+        askedDown, resentDown, meanLoss(outB), 100 * down.silentShare);
     EXPECT_GT(resentDown, 0) << after;
     EXPECT_LE(resentDown, askedDown) << after;
 }

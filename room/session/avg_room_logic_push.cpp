@@ -148,7 +148,8 @@ void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* push) {
                      push->wCmd, push->dwSeq, m_heldPushes.size());
             return;
         }
-        VYX_LOGI(LogWriter::kTag, "sc push:0x%x seq:%u kept until the room is entered", push->wCmd, push->dwSeq);
+        VYX_LOGI(LogWriter::kTag, "sc push:0x%x seq:%u kept until the room is entered", push->wCmd,
+                 push->dwSeq);
         m_heldPushes.push_back({CScopePtr<tagScPushPacketRecv>(push), {}});
         return;
     }
@@ -230,7 +231,8 @@ void CAVGRoomLogic::ApplyHeldPushes() {
     if (GetRoomState() == EAVGROOM_STATE_ENTERED) {
         ReplayHeldPushes();
     } else if (!m_heldPushes.empty()) {
-        VYX_LOGI(LogWriter::kTag, "%zu kept sc pushes dropped: the room was not entered", m_heldPushes.size());
+        VYX_LOGI(LogWriter::kTag, "%zu kept sc pushes dropped: the room was not entered",
+                 m_heldPushes.size());
         m_heldPushes.clear();
     }
 }
@@ -245,7 +247,8 @@ void CAVGRoomLogic::ReplayHeldPushes() {
                          h.binary->dwSeq);
                 DispatchScPush(h.binary.get());
             } else {
-                VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u handled on entering", h.pb->dwCmd, h.pb->dwSeq);
+                VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u handled on entering", h.pb->dwCmd,
+                         h.pb->dwSeq);
                 DispatchPBPush(h.pb.get());
             }
         }
@@ -310,7 +313,8 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(tagNetControl* net) {
     if (timelineDelta == 0) {
         // The configured value stands in for a missing one; -1 there means the role set none.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pUDTParam && m_pUDTParam->dwTimelineDelta != 0xFFFFFFFFu) timelineDelta = m_pUDTParam->dwTimelineDelta;
+        if (m_pUDTParam && m_pUDTParam->dwTimelineDelta != 0xFFFFFFFFu)
+            timelineDelta = m_pUDTParam->dwTimelineDelta;
     }
     recv.wTimelineDelta = static_cast<uint16_t>(timelineDelta != 0 ? timelineDelta : kDefaultTimelineDelta);
     recv.wOutDelay = static_cast<uint16_t>(net->dwOutDelay);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <algorithm>
-#include <netinet/in.h>
 
 #include "room/protocol/pb_cmd_packet_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"

@@ -20,8 +20,9 @@ struct tagUDTSendPacket : public udtns::VRefCountSafe {
 
     // One is stored for every packet sent: they come from the block pools.
     static void* operator new(size_t size) {
-        return size == sizeof(tagUDTSendPacket) ? udtns::BlockPool<sizeof(tagUDTSendPacket), alignof(tagUDTSendPacket)>::Get()
-                                                : ::operator new(size);
+        return size == sizeof(tagUDTSendPacket)
+                   ? udtns::BlockPool<sizeof(tagUDTSendPacket), alignof(tagUDTSendPacket)>::Get()
+                   : ::operator new(size);
     }
     static void operator delete(void* p, size_t size) noexcept {
         if (size == sizeof(tagUDTSendPacket))
