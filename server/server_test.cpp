@@ -434,7 +434,14 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
         EXPECT_EQ(push->u64Uin, c->Uin());
         access::GroupVideoBodyReq req;
         ASSERT_TRUE(req.ParseFromArray(push->body.data, static_cast<int>(push->body.size)));
-        EXPECT_EQ(req.msg_select_ability_req().msg_net_control().msg_udt_param().uint32_enable(), 1u);
+        const access::UDTParam& udt = req.msg_select_ability_req().msg_net_control().msg_udt_param();
+        EXPECT_EQ(udt.uint32_enable(), 1u);
+        // A voice call's settings: the receiver's low-delay mode and a release point well under a second
+        // (without them the client's receiver holds 1.5 s of audio).
+        EXPECT_EQ(udt.uint32_mode() & 1, 1u);
+        EXPECT_GT(udt.uint32_min_delay(), 0u);
+        EXPECT_LE(udt.uint32_min_delay(), udt.uint32_recvq());
+        EXPECT_LT(udt.uint32_recvq(), 1000u);
     }
 
     std::vector<Bytes> sent;

@@ -788,44 +788,145 @@ protected:
     }
 };
 
-// The transport opens on both members and carries the call. The receiver runs on its built-in
-// timeline while the server's push carries only the switch, so the call plays 1.2 to 1.5 s late and
-// correlates at 0.46 to 0.71 (a plain call is held to 0.5 within 2 s): here the bound only tells
-// speech from silence.
+// The transport opens on both members and carries the call, each hearing the other; the server's push
+// sets the receiver's voice-call timeline, so the call plays about as late as a plain one.
 TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
     Run(std::string("udt-") + GetParam(), "");
     ExpectTransportOpened();
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     const std::string what = std::string("transport over ") + GetParam();
-    ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.3);
-    ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
-                      heardByA, StartTime(outA, "speaker started at "), 0.3);
+    // The receiver's built-in streaming timeline would add more than a second.
+    EXPECT_LT(ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.5).delayMs, 900);
+    EXPECT_LT(ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()),
+                                StartTime(outB, "microphone started at "), heardByA,
+                                StartTime(outA, "speaker started at "), 0.5)
+                  .delayMs,
+              900);
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
-// Over UDP the transport brings back what went missing: with a fifth of A's packets dropped, A's
-// transport sends the unacknowledged ones again (the backend sees them fill the gaps late) and each
-// member plays the other (held to speech rather than silence, as the transport call above: it plays
-// 1.2 to 1.5 s late).
+// The share of 20 ms blocks of the recording heardPath that are silent while the speaker's signal
+// (the speech file looping from micStart, heard delayMs later) is loud for 60 ms on either side: what
+// the call lost of the speech, leaving out the speech's own pauses. Only blocks between the first and
+// the last loud one of the recording count (the members' arrival and departure).
+double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                         const std::string& heardPath, double speakerStart, double delayMs) {
+    const std::string wav = ReadFile(heardPath);
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+    auto blockLevels = [](const std::vector<int16_t>& x, int rate) {
+        const size_t block = static_cast<size_t>(rate / 50);
+        std::vector<double> rms;
+        for (size_t s = 0; block > 0 && s + block <= x.size(); s += block) {
+            double e = 0;
+            for (size_t j = 0; j < block; ++j) e += double(x[s + j]) * x[s + j];
+            rms.push_back(std::sqrt(e / static_cast<double>(block)));
+        }
+        return rms;
+    };
+    const std::vector<double> said = blockLevels(spoken, spokenRate), got = blockLevels(heard, heardRate);
+    if (said.empty() || got.empty()) return 1;
+    const double loudest = *std::max_element(said.begin(), said.end());
+    size_t first = got.size(), last = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] > 300) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    size_t spokenBlocks = 0, silent = 0;
+    for (size_t k = first; k <= last && k < got.size(); ++k) {
+        const long at =
+            std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
+        if (at < 3) continue;
+        bool loud = true;
+        for (long d = -3; d <= 3 && loud; ++d)
+            loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
+        if (!loud) continue;
+        ++spokenBlocks;
+        silent += got[k] < 30;
+    }
+    return spokenBlocks != 0 ? static_cast<double>(silent) / static_cast<double>(spokenBlocks) : 1;
+}
+
+// Over UDP the transport brings back what went missing: with a fifth of A's packets dropped on their
+// way to the server, A's transport sends again what the server did not acknowledge (the backend sees
+// those packets fill the gaps late), so B receives almost all of A's packets (its loss figure, at
+// least halved), loses no more of A's speech than in the same call without the transport, and each
+// member hears the other.
 TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
+    // B's mean received loss (%) once A's audio arrives.
+    auto meanLoss = [](const std::string& out) {
+        std::vector<double> losses = LossesWithTheOtherPresent(out, "B");
+        losses.erase(losses.begin(),
+                     std::find_if(losses.begin(), losses.end(), [](double l) { return l > 0; }));
+        double mean = 0;
+        for (double loss : losses) mean += loss / static_cast<double>(losses.size());
+        return mean;
+    };
+    Run("plain-lossy", kFifthOfAsPacketsDropped);
+    // What B's recording lost of A's speech.
+    auto silentWhileSpoken = [&](const Peak& peak) {
+        int rate = 0;
+        const std::vector<int16_t> spoken = Speech(&rate);
+        return SilentWhileSpoken(spoken, rate, StartTime(outA, "microphone started at "), heardByB,
+                                 StartTime(outB, "speaker started at "), peak.delayMs);
+    };
+    const Peak plain =
+        ExpectHeard("without the transport, 20 % random drop, A to B", outA, outB, heardByB, 0);
+    const double plainLoss = meanLoss(outB);
+    const double plainSilent = silentWhileSpoken(plain);
+
     auto& backend = Backend({"--udt", "--room-transport", "udp"});
     useBackend = &backend;
     Run("udt-lossy", kFifthOfAsPacketsDropped);
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
-    ExpectHeard("transport, 20 % random drop, A to B", outA, outB, heardByB, 0.3);
+    const Peak udt = ExpectHeard("transport, 20 % random drop, A to B", outA, outB, heardByB);
     ExpectSignalHeard("transport, 20 % random drop, B to A", Backward(Speech()),
-                      StartTime(outB, "microphone started at "), heardByA, StartTime(outA, "speaker started at "), 0.3);
+                      StartTime(outB, "microphone started at "), heardByA,
+                      StartTime(outA, "speaker started at "), 0.5);
+    const double udtLoss = meanLoss(outB);
+    const double udtSilent = silentWhileSpoken(udt);
     const std::string log = backend.Log();
     const long late = SumAfter(log, "member 1001: transport packets", "late ");
     const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
     const long resent = SumAfter(log, "member 1002: transport packets", "re-sent ");
     std::printf(
-        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld\n", late,
-        asked, resent);
+        "A's transport filled %ld gaps late; B asked again for %ld packets, the backend re-sent %ld; "
+        "B's received loss %.1f %% with the transport, %.1f %% without; silent blocks %.1f %% with, "
+        "%.1f %% without (of those where A spoke: %.1f %% with, %.1f %% without)\n",
+        late, asked, resent, udtLoss, plainLoss, 100 * udt.silentShare, 100 * plain.silentShare,
+        100 * udtSilent, 100 * plainSilent);
     EXPECT_GT(late, 0) << log;
+    EXPECT_LT(udt.delayMs, 900);
+    EXPECT_GE(plainLoss, 12.0) << outB;
+    EXPECT_LT(udtLoss, plainLoss / 2) << outB;
+    // The engine's concealment fills single lost packets: at this drop neither call measured silent
+    // blocks where A spoke, so the transport is held to leaving no more of them.
+    EXPECT_LE(udtSilent, plainSilent);
+
+    // The same drop on B's side, between the server and B: B's loss requests bring the packets back
+    // from the server's copies.
+    std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
+    std::string intoB = kFifthOfAsPacketsDropped;
+    intoB.replace(intoB.find("<injury_direction>0<"), 20, "<injury_direction>1<");
+    std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << intoB;
+    Run("udt-lossy-down", "");
+    const Peak down = ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB);
+    const std::string after = backend.Log().substr(log.size());
+    const long askedDown = SumAfter(after, "member 1002: transport packets", "asked again ");
+    const long resentDown = SumAfter(after, "member 1002: transport packets", "re-sent ");
+    // B's loss figure over the transport is the loss before retransmission: here it shows the drop.
+    std::printf(
+        "B asked again for %ld packets, the backend re-sent %ld; B's received loss %.1f %%; silent blocks "
+        "%.1f %%\n",
+        askedDown, resentDown, meanLoss(outB), 100 * down.silentShare);
+    EXPECT_GT(resentDown, 0) << after;
+    EXPECT_LE(resentDown, askedDown) << after;
 }
 
 // The demo run's pair: B only listens, so its role is the listening one. A's speech reaches it

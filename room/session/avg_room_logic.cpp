@@ -217,10 +217,9 @@ EAVGROOM_STATE CAVGRoomLogic::SetRoomState(EAVGROOM_STATE state) {
         } else {
             VYX_LOGE(LogWriter::kTag, "SetRoomState_fail: m_pCsProcessor is NULL!");
         }
-        ApplyHeldControlPush();
+        ApplyHeldPushes();
     } else if (state != EAVGROOM_STATE_REQUESTING) {
-        std::lock_guard<std::mutex> control(m_controlPushLock);
-        m_pHeldControlPush.reset();  // never entered: the kept choice was for a room not reached
+        ApplyHeldPushes();  // never entered: the kept pushes were for a room not reached
     }
     if (AVScopePtr<IAVGRoomSink> sink = Sink()) sink->OnStateChanged(this, old, state);
     return old;

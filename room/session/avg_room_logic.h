@@ -22,6 +22,7 @@
 #include "room/protocol/sc_0x23_0x24.h"
 #include "room/protocol/sc_binary_pushes.h"
 #include "room/protocol/sc_pb_push_dispatch.h"
+#include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_room_report_stats.h"
 #include "room/session/avg_room_sink.h"
 #include "room/session/avg_sync_stat.h"
@@ -284,8 +285,15 @@ private:
     AVScopePtr<CRoomStateHandler> StateHandler();
     // Switches the transport on the current connection (when there is one).
     void SwitchUDT(bool on);
-    // Applies a transport-control push kept while the room was being entered, once the room is in.
-    void ApplyHeldControlPush();
+    // Applies, in arrival order, the pushes kept while the room was being entered, once it is in;
+    // drops them when the attempt ended otherwise. Takes m_pushLock.
+    void ApplyHeldPushes();
+    // The kept pushes, in order; with m_pushLock held and the room entered.
+    void ReplayHeldPushes();
+    // One binary push's handling in the room; with m_pushLock held.
+    void DispatchScPush(tagScPushPacketRecv* push);
+    // One protobuf push's handling; with m_pushLock held.
+    void DispatchPBPush(tagPBCmdPacket* push);
     // Switches the transport as the server chose, with its parameters when on.
     void ApplyServerUDT(bool on, tagUDTSendParams send, tagUDTRecvParams recv);
 
@@ -322,10 +330,17 @@ private:
     std::atomic<bool> m_bUDTOn{false};
     std::atomic<bool> m_bSelfAudioSelected{false};
     std::shared_ptr<PBPushTarget> m_pPBPushTarget;  // made on the first protobuf push
-    // Serialises the transport-control pushes (connection task) with their replay on entering (the
-    // thread that sets the state); guards the kept push.
-    std::mutex m_controlPushLock;
-    CScopePtr<tagPBCmdPacket> m_pHeldControlPush;  // arrived between the enter request and the room
+    // Serialises the pushes (connection task) with their replay on entering (the thread that sets the
+    // state), so that they are handled in arrival order; guards the kept pushes. Recursive: a push's
+    // handling may feed a reassembled packet, and with it another push, back in on the same thread.
+    std::recursive_mutex m_pushLock;
+    // A push that arrived between the enter request and the room (one of the two set).
+    struct HeldPush {
+        CScopePtr<tagScPushPacketRecv> binary;
+        CScopePtr<tagPBCmdPacket> pb;
+    };
+    static constexpr size_t kMaxHeldPushes = 64;  // beyond this, a burst before entering is dropped
+    std::vector<HeldPush> m_heldPushes;
     // The server's last transport choice (-1 none yet, 0 off, 1 on) and parameters, under m_lock: once
     // the server has chosen, the configured switch no longer overrides it.
     int m_nServerUDT = -1;

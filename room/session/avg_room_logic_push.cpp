@@ -137,11 +137,31 @@ void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* push) {
         AVAssertFail();
         return;
     }
+    std::lock_guard<std::recursive_mutex> order(m_pushLock);
     const EAVGROOM_STATE state = GetRoomState();
+    if (state == EAVGROOM_STATE_REQUESTING) {
+        // The server pushes right behind the enter reply (the member's own join, the transport
+        // choice), which reaches the room state a moment later on another thread: keep the push and
+        // handle it once in.
+        if (m_heldPushes.size() >= kMaxHeldPushes) {
+            VYX_LOGE(LogWriter::kTag, "sc push:0x%x seq:%u dropped: %zu pushes already wait for the room",
+                     push->wCmd, push->dwSeq, m_heldPushes.size());
+            return;
+        }
+        VYX_LOGI(LogWriter::kTag, "sc push:0x%x seq:%u kept until the room is entered", push->wCmd,
+                 push->dwSeq);
+        m_heldPushes.push_back({CScopePtr<tagScPushPacketRecv>(push), {}});
+        return;
+    }
     if (state != EAVGROOM_STATE_ENTERED) {
         VYX_LOGI(LogWriter::kTag, "ignore sc push:0x%x room state:%d", push->wCmd, static_cast<int>(state));
         return;
     }
+    ReplayHeldPushes();  // the room state has just turned: the kept ones come first
+    DispatchScPush(push);
+}
+
+void CAVGRoomLogic::DispatchScPush(tagScPushPacketRecv* push) {
     AVScopePtr<ICoreCsProcessor> processor;
     AVScopePtr<CAVGUserInfoMgr> members;
     {
@@ -180,39 +200,59 @@ void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* push) {
 }
 
 void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* push) {
+    std::lock_guard<std::recursive_mutex> order(m_pushLock);
+    if (push != nullptr && GetRoomState() == EAVGROOM_STATE_REQUESTING) {
+        if (m_heldPushes.size() >= kMaxHeldPushes) {
+            VYX_LOGE(LogWriter::kTag, "sc pb push:0x%x seq:%u dropped: %zu pushes already wait for the room",
+                     push->dwCmd, push->dwSeq, m_heldPushes.size());
+            return;
+        }
+        VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u kept until the room is entered", push->dwCmd,
+                 push->dwSeq);
+        m_heldPushes.push_back({{}, CScopePtr<tagPBCmdPacket>(push)});
+        return;
+    }
+    if (GetRoomState() == EAVGROOM_STATE_ENTERED) ReplayHeldPushes();
+    DispatchPBPush(push);  // outside the room the dispatch logs and drops it
+}
+
+void CAVGRoomLogic::DispatchPBPush(tagPBCmdPacket* push) {
     AVScopePtr<ICoreCsProcessor> processor;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         processor = m_pCsProcessor;
     }
-    std::lock_guard<std::mutex> control(m_controlPushLock);
     if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
-    if (push != nullptr && push->dwCmd == kCmdSelectAbility) {
-        // The server sends its transport choice right after the enter reply, which reaches the room
-        // state a moment later on another thread: keep the latest such push and apply it once in.
-        if (GetRoomState() == EAVGROOM_STATE_REQUESTING) {
-            VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u kept until the room is entered", push->dwCmd,
-                     push->dwSeq);
-            m_pHeldControlPush = push;
-            return;
-        }
-        m_pHeldControlPush.reset();  // a newer choice replaces the kept one
-    }
     DispatchScPBPush(push, *m_pPBPushTarget, processor.get());
 }
 
-void CAVGRoomLogic::ApplyHeldControlPush() {
-    AVScopePtr<ICoreCsProcessor> processor;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        processor = m_pCsProcessor;
+void CAVGRoomLogic::ApplyHeldPushes() {
+    std::lock_guard<std::recursive_mutex> order(m_pushLock);
+    if (GetRoomState() == EAVGROOM_STATE_ENTERED) {
+        ReplayHeldPushes();
+    } else if (!m_heldPushes.empty()) {
+        VYX_LOGI(LogWriter::kTag, "%zu kept sc pushes dropped: the room was not entered",
+                 m_heldPushes.size());
+        m_heldPushes.clear();
     }
-    std::lock_guard<std::mutex> control(m_controlPushLock);
-    CScopePtr<tagPBCmdPacket> held = std::move(m_pHeldControlPush);
-    if (!held || GetRoomState() != EAVGROOM_STATE_ENTERED) return;
-    if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
-    VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u applied on entering", held->dwCmd, held->dwSeq);
-    DispatchScPBPush(held.get(), *m_pPBPushTarget, processor.get());
+}
+
+void CAVGRoomLogic::ReplayHeldPushes() {
+    while (!m_heldPushes.empty()) {
+        std::vector<HeldPush> held = std::move(m_heldPushes);
+        m_heldPushes.clear();
+        for (HeldPush& h : held) {
+            if (h.binary) {
+                VYX_LOGI(LogWriter::kTag, "sc push:0x%x seq:%u handled on entering", h.binary->wCmd,
+                         h.binary->dwSeq);
+                DispatchScPush(h.binary.get());
+            } else {
+                VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u handled on entering", h.pb->dwCmd,
+                         h.pb->dwSeq);
+                DispatchPBPush(h.pb.get());
+            }
+        }
+    }
 }
 
 void CAVGRoomLogic::MergePacket_OnNotify(const uint8_t* data, uint32_t len) {
@@ -275,8 +315,10 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(tagNetControl* net) {
     recv.wGetTimeout = static_cast<uint16_t>(net->dwGetTimeout);
     uint32_t timelineDelta = net->dwMinDelay;
     if (timelineDelta == 0) {
+        // The configured value stands in for a missing one; -1 there means the role set none.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pUDTParam) timelineDelta = m_pUDTParam->dwTimelineDelta;
+        if (m_pUDTParam && m_pUDTParam->dwTimelineDelta != 0xFFFFFFFFu)
+            timelineDelta = m_pUDTParam->dwTimelineDelta;
     }
     recv.wTimelineDelta = static_cast<uint16_t>(timelineDelta != 0 ? timelineDelta : kDefaultTimelineDelta);
     recv.wOutDelay = static_cast<uint16_t>(net->dwOutDelay);

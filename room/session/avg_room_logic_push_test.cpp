@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "room/protocol/pb_cmd_packet_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
@@ -105,10 +107,19 @@ protected:
 TEST_F(RoomLogicPushTest, BinaryPushesAreTakenOnlyInTheRoom) {
     testing::SdkLogCapture log;
     ASSERT_TRUE(logic->CreateCsProcessor(false, nullptr));
-    logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
+    logic->SetRoomState(EAVGROOM_STATE_NONE);
     logic->CsSink_OnRecvScPush(BinaryPush(0x62, Bytes(11, 0)).get());
-    EXPECT_EQ(log.Count("ignore sc push:0x62 room state:1"), 1);
+    EXPECT_EQ(log.Count("ignore sc push:0x62 room state:0"), 1);
+    // While entering, pushes wait for the room; an attempt that ends otherwise drops them unanswered.
+    logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
+    Bytes kickOut = {0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0};
+    logic->CsSink_OnRecvScPush(BinaryPush(0x62, kickOut).get());
+    EXPECT_EQ(log.Count("sc push:0x62 seq:9 kept until the room is entered"), 1);
+    logic->SetRoomState(EAVGROOM_STATE_NONE);
+    EXPECT_EQ(log.Count("1 kept sc pushes dropped: the room was not entered"), 1);
+    logic->SetRoomState(EAVGROOM_STATE_ENTERED);
     EXPECT_TRUE(logic->connections[0]->acks.empty());
+    for (const std::string& e : sink->Events()) EXPECT_EQ(e.rfind("kickout", 0), std::string::npos) << e;
     logic->SetRoomState(EAVGROOM_STATE_NONE);
     logic->Destroy();
 
@@ -166,6 +177,10 @@ TEST_F(RoomLogicPushTest, ControlPushSwitchesTheTransportOnWithTheServersParamet
     ASSERT_TRUE(logic->SetUDTParam(&configured));
     logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
     EXPECT_EQ(cs.recvParams.wTimelineDelta, 800) << "the configured value";
+    configured.dwTimelineDelta = 0xFFFFFFFFu;  // a role that sets no delay
+    ASSERT_TRUE(logic->SetUDTParam(&configured));
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
+    EXPECT_EQ(cs.recvParams.wTimelineDelta, 1500) << "-1 configured is none configured";
     udt->set_uint32_min_delay(300);
     logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
     EXPECT_EQ(cs.recvParams.wTimelineDelta, 300) << "the pushed value";
@@ -185,40 +200,47 @@ TEST_F(RoomLogicPushTest, ControlPushSwitchesTheTransportOnWithTheServersParamet
     EXPECT_TRUE(sink->Events().empty());
 }
 
-// The server sends its transport choice right behind the enter reply; it may be handled before the
-// reply has put the room in: it is kept, then applied and acknowledged once when the room is entered.
-TEST_F(RoomLogicPushTest, TransportChoiceArrivingBeforeTheRoomIsInIsAppliedOnEntering) {
+// The server pushes right behind the enter reply (the member's join, its transport choice); they may
+// be handled before the reply has put the room in: each is kept, then handled and acknowledged once,
+// in arrival order, when the room is entered.
+TEST_F(RoomLogicPushTest, PushesArrivingBeforeTheRoomIsInAreHandledInOrderOnEntering) {
     logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
     ASSERT_TRUE(logic->Request(MakeRecord<tagAVGAbilityOption>().get(), nullptr, 3, 0));
     FakeCs& cs = *logic->connections.at(0);
     cs.Raise(EAVGCS_STATE_CONNECTED);
     cs.udt.clear();
+    sink->Clear();
     pb::GroupVideoBodyReq body;
     auto* udt = body.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
-    udt->set_uint32_enable(0);
-    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
     udt->set_uint32_enable(1);
+    udt->set_uint32_recvq(700);
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());
+    logic->CsSink_OnRecvScPush(BinaryPush(0x19, MemberJoin(1, 7)).get());
     udt->set_uint32_recvq(900);
-    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());  // the latest choice is the one kept
+    logic->CsSink_OnRecvScPBPush(PBPush(0x11B, body).get());  // a later choice than the first
     EXPECT_TRUE(cs.udt.empty());
     EXPECT_TRUE(cs.acks.empty());
+    EXPECT_TRUE(sink->Events().empty());
 
     pb::GroupVideoBodyRes res;
     res.mutable_msg_create_room_and_in_res()->set_uint32_room_id(1234);
     cs.Answer(0, testing::ToBytes(res.SerializeAsString()));
     ASSERT_EQ(logic->GetRoomState(), EAVGROOM_STATE_ENTERED);
     EXPECT_EQ(cs.udt, (std::vector<std::string>{"SetUDTRoomState 3", "CanStartUDT 1", "EnableUDTSend 1",
-                                                "EnableUDT_V2 1", "SetUDTParams"}));
-    EXPECT_EQ(cs.recvParams.wTimelineDeltaMax, 900);
-    ASSERT_EQ(cs.acks.size(), 1u);
+                                                "EnableUDT_V2 1", "SetUDTParams", "CanStartUDT 1",
+                                                "EnableUDTSend 1", "EnableUDT_V2 1", "SetUDTParams"}));
+    EXPECT_EQ(cs.recvParams.wTimelineDeltaMax, 900) << "the later choice is applied last";
+    ASSERT_EQ(cs.acks.size(), 3u);
     EXPECT_EQ(cs.acks[0].ackCmd, 0x11C);
+    EXPECT_EQ(cs.acks[1].ackCmd, 0x1A) << "the member list took the join";
+    EXPECT_EQ(cs.acks[2].ackCmd, 0x11C);
 
-    // Applied once: leaving and entering again does not replay it.
+    // Handled once: leaving and entering again replays nothing.
     cs.udt.clear();
     logic->SetRoomState(EAVGROOM_STATE_REQUESTING);
     logic->SetRoomState(EAVGROOM_STATE_ENTERED);
     EXPECT_EQ(cs.udt, std::vector<std::string>{"SetUDTRoomState 3"});
-    EXPECT_EQ(cs.acks.size(), 1u);
+    EXPECT_EQ(cs.acks.size(), 3u);
 }
 
 // A choice kept for a room that was never entered goes with the attempt.

@@ -609,7 +609,7 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     }
 }
 
-void CAVGUdtRecv::AudioPreLost(std::map<uint32_t, tagDataPacket>& packets) {
+void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {
     if (packets.size() < 2) return;
     auto first = packets.begin();
     auto second = std::next(first);

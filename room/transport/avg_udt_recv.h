@@ -16,6 +16,7 @@
 #include "room/transport/avg_speed.h"
 #include "room/transport/avg_udt_down_rst.h"
 #include "room/transport/pkt_flow_stat.h"
+#include "room/transport/udt_block_pool.h"
 #include "room/transport/udt_recv_records.h"
 #include "room/transport/udt_runtime.h"
 #include "room/transport/v_thread.h"
@@ -129,15 +130,18 @@ private:
         uint32_t dwLastOutGop = 0;
     };
 
+    // Packets of one channel by sender sequence.
+    using PacketMap = udtns::PooledMap<uint32_t, tagDataPacket>;
+
     // One channel.
     struct tagUinDataBuf {
         uint32_t dwLastRecvTick = 0;
         uint32_t dwRecvFirstPkgTime = 0;
-        std::map<uint32_t, tagDataPacket> mapPkt;      // waiting for release
-        std::map<uint32_t, tagDataPacket> mapHistory;  // released, without their packets
+        PacketMap mapPkt;      // waiting for release
+        PacketMap mapHistory;  // released, without their packets
         tagCPktFlowStat flowStat;
         uint32_t dwLastOutSeq = 0xFFFFFFFF;
-        std::map<uint32_t, uint32_t> mapDuplicate;  // sequence -> receive tick
+        udtns::PooledMap<uint32_t, uint32_t> mapDuplicate;  // sequence -> receive tick
         CAVGUDTDownRst downRst;
         uint32_t dwGopCnt = 0;
         uint32_t dwCurPlayDelay = 0;
@@ -199,7 +203,7 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
-    void AudioPreLost(std::map<uint32_t, tagDataPacket>& packets);
+    void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);
     void CarryOutClear(uint32_t mode, const std::vector<uint64_t>& senders);

@@ -14,6 +14,7 @@
 #include "room/transport/avg_congestion.h"
 #include "room/transport/avg_rtt.h"
 #include "room/transport/avg_speed.h"
+#include "room/transport/udt_block_pool.h"
 #include "room/transport/udt_send_packet.h"
 #include "room/transport/vxp_timer.h"
 
@@ -54,7 +55,7 @@ protected:
     void OnTimer(unsigned id) override;
 
 private:
-    using Store = std::map<uint32_t, udtns::VUDTPtr<tagUDTSendPacket>>;
+    using Store = udtns::PooledMap<uint32_t, udtns::VUDTPtr<tagUDTSendPacket>>;
 
     void CheckSendData(unsigned count);
     void CalcSendLoss();
@@ -71,7 +72,7 @@ private:
 
     std::recursive_mutex m_lock;  // store and ledger
     Store m_store;
-    std::map<uint32_t, tagUDTSendLoss> m_ledger;
+    udtns::PooledMap<uint32_t, tagUDTSendLoss> m_ledger;
     std::vector<tagUDTSendPacket*> m_sendList;  // reused by every pass
 
     bool m_started = false;

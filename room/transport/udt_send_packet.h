@@ -3,6 +3,7 @@
 // tick; 0 means "not yet".
 #include <cstdint>
 
+#include "room/transport/udt_block_pool.h"
 #include "room/transport/udt_interfaces.h"
 #include "room/transport/udt_ref_count.h"
 
@@ -16,6 +17,19 @@ struct tagUDTSendPacket : public udtns::VRefCountSafe {
     uint8_t cSubType = 0;     // 1 audio, anything else video
     uint8_t cDoubleSendCnt = 0;
     uint8_t cResent = 0;
+
+    // One is stored for every packet sent: they come from the block pools.
+    static void* operator new(size_t size) {
+        return size == sizeof(tagUDTSendPacket)
+                   ? udtns::BlockPool<sizeof(tagUDTSendPacket), alignof(tagUDTSendPacket)>::Get()
+                   : ::operator new(size);
+    }
+    static void operator delete(void* p, size_t size) noexcept {
+        if (size == sizeof(tagUDTSendPacket))
+            udtns::BlockPool<sizeof(tagUDTSendPacket), alignof(tagUDTSendPacket)>::Put(p);
+        else
+            ::operator delete(p);
+    }
 };
 
 struct tagUDTSendLoss {
