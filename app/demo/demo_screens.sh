@@ -17,6 +17,10 @@ speech="$build/app/cli/demo_speech.wav"
 for tool in Xvfb import convert compare pulseaudio pactl paplay espeak-ng python3; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# The interpreter is looked up once: the state is checked several times a second, and a version
+# manager's python3 wrapper would run its own scripts on every check.
+python_bin="$(python3 -c 'import sys; print(sys.executable)')"
+python3() { "$python_bin" "$@"; }
 mkdir -p "$out"
 rm -f "$out"/*.png
 work="$(mktemp -d)"
