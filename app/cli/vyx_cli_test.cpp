@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,19 +115,27 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     std::sort(windows.rbegin(), windows.rend());
     windows.resize(std::min<size_t>(windows.size(), 3));
     const auto L = static_cast<long>(a.size());
+    // The looping signal unrolled far enough that any second of it is contiguous, and the running
+    // energy of its samples. Sums of products of 16-bit samples over one second stay exact in 64-bit
+    // integers (and in doubles), so the sums below equal a sample-by-sample loop over the looping file.
+    std::vector<int64_t> looped(static_cast<size_t>(L) + count);
+    for (size_t i = 0; i < looped.size(); ++i) looped[i] = a[i % static_cast<size_t>(L)];
+    std::vector<int64_t> energyBefore(looped.size() + 1, 0);
+    for (size_t i = 0; i < looped.size(); ++i) energyBefore[i + 1] = energyBefore[i] + looped[i] * looped[i];
     for (const auto& [bEnergy, first] : windows) {
         // B's sample first + j was played at speakerStart + (first + j) / rate; A's sample i was
         // captured at micStart + i / rate (the file loops).
         const double offset = (speakerStart - micStart) * kRate / 1000.0 + static_cast<double>(first);
+        const int16_t* heardSecond = b.data() + first;
         for (int d = minDelayMs * kRate / 1000; d <= maxDelayMs * kRate / 1000; ++d) {
             const long start = std::lround(offset) - d;
             if (start < 0) continue;
-            double dot = 0, aEnergy = 0;
-            for (size_t j = 0; j < count; ++j) {
-                const double x = a[static_cast<size_t>((start + static_cast<long>(j)) % L)];
-                dot += x * b[first + j];
-                aEnergy += x * x;
-            }
+            const size_t from = static_cast<size_t>(start % L);
+            const int64_t* spokenSecond = looped.data() + from;
+            int64_t dotSum = 0;
+            for (size_t j = 0; j < count; ++j) dotSum += spokenSecond[j] * heardSecond[j];
+            const double dot = static_cast<double>(dotSum);
+            const double aEnergy = static_cast<double>(energyBefore[from + count] - energyBefore[from]);
             if (aEnergy <= 0 || bEnergy <= 0) continue;
             const double c = dot / std::sqrt(aEnergy * bEnergy);
             if (c > best.correlation) best = {c, 1000.0 * d / kRate, best.levelDb};
@@ -228,10 +237,13 @@ double CorrelateAnywhere(const std::vector<int16_t>& a, const std::vector<int16_
                          size_t count) {
     const size_t L = a.size();
     if (L < count || first + count > b.size()) return 0;
+    // The looping signal unrolled by one window, so that a window starting anywhere in it is contiguous.
+    std::vector<int16_t> looped(a);
+    looped.insert(looped.end(), a.begin(), a.begin() + static_cast<long>(count));
     auto ncc = [&](size_t start, size_t step) {
         double dot = 0, aEnergy = 0, bEnergy = 0;
         for (size_t j = 0; j < count; j += step) {
-            const double x = a[(start + j) % L], y = b[first + j];
+            const double x = looped[start + j], y = b[first + j];
             dot += x * y;
             aEnergy += x * x;
             bEnergy += y * y;

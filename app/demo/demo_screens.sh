@@ -17,6 +17,10 @@ speech="$build/app/cli/demo_speech.wav"
 for tool in Xvfb import convert compare pulseaudio pactl paplay espeak-ng python3; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# The interpreter is looked up once: the state is checked several times a second, and a version
+# manager's python3 wrapper would run its own scripts on every check.
+python_bin="$(python3 -c 'import sys; print(sys.executable)')"
+python3() { "$python_bin" "$@"; }
 mkdir -p "$out"
 rm -f "$out"/*.png
 work="$(mktemp -d)"
@@ -54,7 +58,8 @@ pactl set-default-sink vyx_sink && pactl set-default-source vyx_mic ||
 # The microphone: silence in real time, and the words of a WAV file (22050 Hz mono, espeak-ng's own
 # format) moved to $work/say.wav; the file is removed once they are spoken. A null sink's monitor will
 # not do: a recorder joining it while the server idles gets its first audio a second or more late.
-python3 - "$work" << 'PY' &
+# Started as the interpreter itself (not the python3 function's subshell), so that cleanup stops it.
+"$python_bin" - "$work" << 'PY' &
 import os, sys, time, wave
 work = sys.argv[1]
 fifo = os.open(work + "/mic.fifo", os.O_WRONLY | os.O_NONBLOCK)
