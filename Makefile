@@ -51,8 +51,11 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_all
 	./scripts/run-benchmarks $(BENCH_BUILD)
 
+# clang here too: it compiles the ThreadSanitizer tree in less CPU than gcc, and its binaries run the
+# threaded tests in less.
 tsan-build: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(TEST_FLAGS)" \
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(TEST_FLAGS)" \
 	  -DCMAKE_C_FLAGS_DEBUG="$(DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(DEBUG_FLAGS)" \
 	  -DVYX_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target tsan_all
