@@ -199,17 +199,23 @@ long Sum(const std::vector<long>& v) {
     return sum;
 }
 
+// The root-mean-square level of each whole 20 ms block of x.
+std::vector<double> BlockLevels(const std::vector<int16_t>& x, int rate) {
+    const size_t block = static_cast<size_t>(rate / 50);
+    std::vector<double> rms;
+    for (size_t s = 0; block > 0 && s + block <= x.size(); s += block) {
+        double e = 0;
+        for (size_t j = 0; j < block; ++j) e += double(x[s + j]) * x[s + j];
+        rms.push_back(std::sqrt(e / static_cast<double>(block)));
+    }
+    return rms;
+}
+
 // The share of the listener's 20 ms blocks that are near silence between its first and its last loud
 // block, that is while the other member was speaking: speech pauses count alike in every call of the
 // same speech, packets lost and not concealed add to them.
 double SilentShare(const std::vector<int16_t>& heard, int heardRate) {
-    const size_t block = static_cast<size_t>(heardRate / 50);
-    std::vector<double> rms;
-    for (size_t s = 0; block > 0 && s + block <= heard.size(); s += block) {
-        double e = 0;
-        for (size_t j = 0; j < block; ++j) e += double(heard[s + j]) * heard[s + j];
-        rms.push_back(std::sqrt(e / static_cast<double>(block)));
-    }
+    const std::vector<double> rms = BlockLevels(heard, heardRate);
     size_t first = rms.size(), last = 0;
     for (size_t i = 0; i < rms.size(); ++i) {
         if (rms[i] > 300) {
@@ -829,17 +835,7 @@ double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, dou
     int heardRate = 0;
     const std::vector<int16_t> heard =
         vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
-    auto blockLevels = [](const std::vector<int16_t>& x, int rate) {
-        const size_t block = static_cast<size_t>(rate / 50);
-        std::vector<double> rms;
-        for (size_t s = 0; block > 0 && s + block <= x.size(); s += block) {
-            double e = 0;
-            for (size_t j = 0; j < block; ++j) e += double(x[s + j]) * x[s + j];
-            rms.push_back(std::sqrt(e / static_cast<double>(block)));
-        }
-        return rms;
-    };
-    const std::vector<double> said = blockLevels(spoken, spokenRate), got = blockLevels(heard, heardRate);
+    const std::vector<double> said = BlockLevels(spoken, spokenRate), got = BlockLevels(heard, heardRate);
     if (said.empty() || got.empty()) return 1;
     const double loudest = *std::max_element(said.begin(), said.end());
     size_t first = got.size(), last = 0;
