@@ -341,6 +341,8 @@ private:
     };
     static constexpr size_t kMaxHeldPushes = 64;  // beyond this, a burst before entering is dropped
     std::vector<HeldPush> m_heldPushes;
+    // Keeps a push for the room (kind, cmd and seq name it in the log), or drops it when full.
+    void HoldPush(HeldPush held, const char* kind, uint32_t cmd, uint32_t seq);
     // The server's last transport choice (-1 none yet, 0 off, 1 on) and parameters, under m_lock: once
     // the server has chosen, the configured switch no longer overrides it.
     int m_nServerUDT = -1;

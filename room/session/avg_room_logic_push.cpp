@@ -143,14 +143,7 @@ void CAVGRoomLogic::CsSink_OnRecvScPush(tagScPushPacketRecv* push) {
         // The server pushes right behind the enter reply (the member's own join, the transport
         // choice), which reaches the room state a moment later on another thread: keep the push and
         // handle it once in.
-        if (m_heldPushes.size() >= kMaxHeldPushes) {
-            VYX_LOGE(LogWriter::kTag, "sc push:0x%x seq:%u dropped: %zu pushes already wait for the room",
-                     push->wCmd, push->dwSeq, m_heldPushes.size());
-            return;
-        }
-        VYX_LOGI(LogWriter::kTag, "sc push:0x%x seq:%u kept until the room is entered", push->wCmd,
-                 push->dwSeq);
-        m_heldPushes.push_back({CScopePtr<tagScPushPacketRecv>(push), {}});
+        HoldPush({CScopePtr<tagScPushPacketRecv>(push), {}}, "sc push", push->wCmd, push->dwSeq);
         return;
     }
     if (state != EAVGROOM_STATE_ENTERED) {
@@ -202,14 +195,7 @@ void CAVGRoomLogic::DispatchScPush(tagScPushPacketRecv* push) {
 void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* push) {
     std::lock_guard<std::recursive_mutex> order(m_pushLock);
     if (push != nullptr && GetRoomState() == EAVGROOM_STATE_REQUESTING) {
-        if (m_heldPushes.size() >= kMaxHeldPushes) {
-            VYX_LOGE(LogWriter::kTag, "sc pb push:0x%x seq:%u dropped: %zu pushes already wait for the room",
-                     push->dwCmd, push->dwSeq, m_heldPushes.size());
-            return;
-        }
-        VYX_LOGI(LogWriter::kTag, "sc pb push:0x%x seq:%u kept until the room is entered", push->dwCmd,
-                 push->dwSeq);
-        m_heldPushes.push_back({{}, CScopePtr<tagPBCmdPacket>(push)});
+        HoldPush({{}, CScopePtr<tagPBCmdPacket>(push)}, "sc pb push", push->dwCmd, push->dwSeq);
         return;
     }
     if (GetRoomState() == EAVGROOM_STATE_ENTERED) ReplayHeldPushes();
@@ -224,6 +210,16 @@ void CAVGRoomLogic::DispatchPBPush(tagPBCmdPacket* push) {
     }
     if (!m_pPBPushTarget) m_pPBPushTarget = std::make_shared<PBPushTarget>(this);
     DispatchScPBPush(push, *m_pPBPushTarget, processor.get());
+}
+
+void CAVGRoomLogic::HoldPush(HeldPush held, const char* kind, uint32_t cmd, uint32_t seq) {
+    if (m_heldPushes.size() >= kMaxHeldPushes) {
+        VYX_LOGE(LogWriter::kTag, "%s:0x%x seq:%u dropped: %zu pushes already wait for the room", kind, cmd, seq,
+                 m_heldPushes.size());
+        return;
+    }
+    VYX_LOGI(LogWriter::kTag, "%s:0x%x seq:%u kept until the room is entered", kind, cmd, seq);
+    m_heldPushes.push_back(std::move(held));
 }
 
 void CAVGRoomLogic::ApplyHeldPushes() {
