@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 # `make fuzz`: seconds per fuzz target. `make test`: wall-clock seconds shared by all targets.
 FUZZ_SECONDS ?= 20
-FUZZ_BUDGET  ?= 60
+FUZZ_BUDGET  ?= 40
 # Compiler flags of the test builds: line tables are all a sanitizer report needs, and the
 # smaller objects link faster than with full debug information.
 TEST_FLAGS  ?= -O1

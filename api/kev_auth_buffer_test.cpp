@@ -12,6 +12,7 @@
 #include "platform/settings/settings.h"
 #include "server/auth_ticket.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av {
 namespace {

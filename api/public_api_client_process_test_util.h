@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/build_tree.h"
+
 extern "C" char** environ;
 
 namespace korvane::av::testing {

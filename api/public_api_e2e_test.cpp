@@ -11,6 +11,7 @@
 
 #include "api/public_api_client_process_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 #include "testing/wav_file.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 #include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"

@@ -24,6 +24,7 @@
 #include "sdk/av_endpoint.h"
 #include "sdk/room_stat_param.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
 #include "vyx/vyx.h"

@@ -21,6 +21,7 @@
 #include "sdk/av_core_context.h"
 #include "server/server_process_test_util.h"
 #include "vyx/vyx.h"
+#include "testing/build_tree.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "cloud/im_channel.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av {
 namespace {

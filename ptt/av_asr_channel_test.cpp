@@ -34,6 +34,7 @@
 #include "runtime/sdk/av_context_info.h"
 #include "server/server_process_test_util.h"
 #include "server/ws_server_frames.h"
+#include "testing/build_tree.h"
 #include "testing/loopback_peer.h"
 #include "testing/signals.h"
 #include "testing/spoken_text.h"

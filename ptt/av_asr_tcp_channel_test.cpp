@@ -18,6 +18,7 @@
 #include "ptt/websocket.h"
 #include "runtime/net/net_test_util.h"
 #include "runtime/net/xpsocket.h"
+#include "testing/build_tree.h"
 #include "testing/loopback_peer.h"
 
 extern "C" char** environ;

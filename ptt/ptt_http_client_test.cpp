@@ -20,6 +20,7 @@
 #include "runtime/sdk/main_thread_help.h"
 #include "server/object_store.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 #include "testing/https_test_server.h"
 
 namespace vyx::ptt {

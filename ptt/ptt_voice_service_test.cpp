@@ -23,6 +23,7 @@
 #include "server/object_store.h"
 #include "server/server_process_test_util.h"
 #include "server/voice_service.h"
+#include "testing/build_tree.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
 

@@ -15,6 +15,7 @@
 #include "report/proto/protoc_decode_test_util.h"
 #include "report/recording_im_channel_test_util.h"
 #include "runtime/sdk/log_capture_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av {
 namespace {

@@ -19,6 +19,7 @@
 #include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/task/task_test_util.h"
+#include "testing/build_tree.h"
 
 extern "C" char** environ;
 

@@ -20,6 +20,7 @@
 #include "sdk/room_test_util.h"
 #include "sdk/room_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av {
 namespace {

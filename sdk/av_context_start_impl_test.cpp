@@ -14,6 +14,7 @@
 #include "sdk/context_node_marks.h"
 #include "sdk/context_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av::testing {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "server/object_store.h"
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace {
 

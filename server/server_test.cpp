@@ -54,6 +54,7 @@
 #include "runtime/task/task_test_util.h"
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace {
 

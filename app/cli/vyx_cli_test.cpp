@@ -33,6 +33,7 @@
 
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 #include "testing/echo_line.h"
 #include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"

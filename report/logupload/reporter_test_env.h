@@ -21,6 +21,7 @@
 #include "runtime/task/xp_task_base.h"
 #include "server/object_store.h"
 #include "server/server_process_test_util.h"
+#include "testing/build_tree.h"
 
 namespace korvane::av::logreport::testing {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report/proto/node_report.pb.h"
+#include "testing/build_tree.h"
 
 namespace nr = korvane::av::opensdk::node::report;
 

@@ -10,6 +10,7 @@
 
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/proto/groupvideo_common.pb.h"
+#include "testing/build_tree.h"
 
 namespace pb = korvane::im::groupvideo::access;
 namespace groupvideo = korvane::im::groupvideo;
