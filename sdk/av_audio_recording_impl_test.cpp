@@ -256,7 +256,9 @@ TEST_F(RecorderTest, TheRecordingTaskWorksOnEveryTurn) {
     ASSERT_EQ(delegate.records.size(), 1u);
     EXPECT_GE(delegate.records[0].ms, 1400);
 
-    // A voice recording: 20 ms blocks of the sent voice, encoded by the task until the stop completes it.
+    // A voice recording: 20 ms blocks of the sent voice, at the pace the engine hands them over (a faster
+    // feed would outrun the voice ring's 0.23 s on a loaded machine), encoded by the task until the stop
+    // completes it.
     delegate.records.clear();
     ASSERT_EQ(recorder.StartRecording(0, dir + "voice.ogg", "", "", &delegate), 0);
     std::vector<int16_t> block(1764, 3000);
@@ -266,7 +268,7 @@ TEST_F(RecorderTest, TheRecordingTaskWorksOnEveryTurn) {
         Format f{44100, 2, 16};
         AVAudioRecordingImpl::s_AudioDataCbForRecording(2, reinterpret_cast<char*>(block.data()), &length, &f,
                                                         &usr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(recorder.StopRecording(0), 0);
     ASSERT_TRUE(delegate.WaitRecord()) << "the encoding turn after the stop completes the recording";
