@@ -178,8 +178,14 @@ int32_t CAudioUnitCapture::AUCallbackHandler(uint32_t*, const void*, uint32_t, u
     } else if (ReadRawDeviceBuf(m_chunk.data(), n) == n) {
         WriteRecordData(m_chunk.data(), n);
     }
+    // The capture thread takes whole 20 ms frames while devices deliver blocks of 10 ms or less:
+    // it is woken only once a frame waits, since a wake-up for part of one finds nothing to do and
+    // costs as much as one that does the frame's work.
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    const int frameBytes = unit->GetCapSr() * unit->GetCapCh() / 25;
+    const bool frameWaits = !m_pRecRing || frameBytes <= 0 || m_pRecRing->Buffered() >= frameBytes;
     m_oCapLock.Release();
-    m_oCapEvent.Set();
+    if (frameWaits) m_oCapEvent.Set();
     return 0;
 }
 

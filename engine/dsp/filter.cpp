@@ -1,5 +1,6 @@
 #include "engine/dsp/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -83,31 +84,66 @@ void QDSPiir(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int
     for (int n = 0; n < count; ++n) out[n * stride] = Sat16(ch->outHistory[ostart + n]);
 }
 
+namespace {
+
+// One chain of order-N sections over a block of samples, section by section: each section is a
+// causal filter of the previous one's output, so running it over the whole block before the next
+// gives the same values as sample by sample, while its coefficients and state stay in registers
+// instead of being read and shifted through memory for every sample.
+template <int N>
+void RunSections(VYX_Filter_memory* m, VYX_FilterChannel* ch, float* v, int count) {
+    constexpr int kStep = N + 1;
+    for (int s = 0; s < m->sections; ++s) {
+        const float* b = m->B + kStep * s;
+        const float* a = m->A + kStep * s;
+        float bk[kStep], ak[kStep], xi[N], yo[N];  // xi[0], yo[0]: newest past input and output
+        for (int k = 0; k < kStep; ++k) {
+            bk[k] = b[k];
+            ak[k] = a[k];
+        }
+        for (int k = 0; k < N; ++k) {
+            xi[k] = ch->secIn[N * s + k];
+            yo[k] = ch->secOut[N * s + k];
+        }
+        for (int n = 0; n < count; ++n) {
+            const float x = v[n];
+            float y = bk[0] * x;
+            for (int k = 1; k <= N; ++k) y += bk[k] * xi[k - 1] - ak[k] * yo[k - 1];
+            y = Flush(y);
+            for (int k = N - 1; k > 0; --k) {
+                xi[k] = xi[k - 1];
+                yo[k] = yo[k - 1];
+            }
+            xi[0] = x;
+            yo[0] = y;
+            v[n] = y;
+        }
+        for (int k = 0; k < N; ++k) {
+            ch->secIn[N * s + k] = xi[k];
+            ch->secOut[N * s + k] = yo[k];
+        }
+    }
+}
+
+}  // namespace
+
 void filterNOrNsSec(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
                     int16_t* out) {
     const int N = m->sectionOrder == 4 ? 4 : 2;
     const int stepCoeff = N + 1;
     const int sections = m->sections;
     if (sections < 1 || sections * stepCoeff > kVyxFilterCoeffs || sections * N > kVyxFilterCoeffs) return;
-    for (int n = 0; n < count; ++n) {
-        float v = in[n * stride];
-        for (int s = 0; s < sections; ++s) {
-            const float* b = m->B + stepCoeff * s;
-            const float* a = m->A + stepCoeff * s;
-            float* xi = ch->secIn + N * s;   // xi[0] newest past input
-            float* yo = ch->secOut + N * s;  // yo[0] newest past output
-            float y = b[0] * v;
-            for (int k = 1; k <= N; ++k) y += b[k] * xi[k - 1] - a[k] * yo[k - 1];
-            y = Flush(y);
-            for (int k = N - 1; k > 0; --k) {
-                xi[k] = xi[k - 1];
-                yo[k] = yo[k - 1];
-            }
-            xi[0] = v;
-            yo[0] = y;
-            v = y;
+    float block[kVyxFilterMaxFrame];
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, kVyxFilterMaxFrame);
+        for (int i = 0; i < n; ++i) block[i] = in[(done + i) * stride];
+        if (N == 4) {
+            RunSections<4>(m, ch, block, n);
+        } else {
+            RunSections<2>(m, ch, block, n);
         }
-        out[n * stride] = Sat16(v);
+        for (int i = 0; i < n; ++i) out[(done + i) * stride] = Sat16(block[i]);
+        done += n;
     }
 }
 

@@ -198,9 +198,11 @@ int CTopoNode::MakeLinkPools(int outPin, CTopoNode* to, int inPin) {
     const int rcIn = to->m_pParser->GetInputBufReq(inPin, &inReq);
     if (rcOut != 0 || rcIn != 0) return rcOut | rcIn;
 
-    CRefPtr<CDatBlkAlloc> blkAlloc =
-        NewBlkAlloc(std::max(outReq.nSize, inReq.nSize), std::max(outReq.nCount, inReq.nCount));
-    CRefPtr<CDatBufAlloc> bufAlloc = NewBufAlloc(kLinkHeaders);
+    const int count = std::max(outReq.nCount, inReq.nCount);
+    CRefPtr<CDatBlkAlloc> blkAlloc = NewBlkAlloc(std::max(outReq.nSize, inReq.nSize), count);
+    // Every buffer in flight on the link holds a header as well as a block: as many headers as
+    // blocks, so that a link asked for several buffers does not grow its headers on the data path.
+    CRefPtr<CDatBufAlloc> bufAlloc = NewBufAlloc(std::max(kLinkHeaders, count));
     if (!blkAlloc || !bufAlloc) {
         m_out[outPin].pBlkAlloc = nullptr;
         m_out[outPin].pBufAlloc = nullptr;

@@ -58,7 +58,9 @@ int CNetSrc::SetOutputType(int pin, CParStrmType*) {
 
 int CNetSrc::GetOutputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) return QT_E_INVALID_ARG;
-    *req = ParBufReq_t{1, 100000, 0};
+    // The receive calls of one frame's senders can all queue before the thread runs: the pool
+    // starts with room for two frames of six senders instead of growing on the receive path.
+    *req = ParBufReq_t{kBurstBuffers, 100000, 0};
     return 0;
 }
 

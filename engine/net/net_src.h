@@ -21,6 +21,7 @@ class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNod
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
+    static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
     // Numbers every buffer any network source queues.
     static uint32_t g_nNetSrcRecvNo;
 
@@ -29,7 +30,7 @@ public:
 
     int GetOutputType(int pin, int index, CParStrmType** out) override;
     int SetOutputType(int pin, CParStrmType* type) override;  // any type
-    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // 1 x 100000 bytes
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // kBurstBuffers x 100000 bytes
     int GetOutputCount(int* n) override;
 
     // A packet without a transport sender id. Its own stream id would pick its channel, which any

@@ -20,12 +20,8 @@ namespace {
 const CPCMStrmTypeList kRndTypes(AUDR_TYPES, static_cast<int>(std::size(AUDR_TYPES)));
 const char* const STATE_NAME[] = {"STOPPED ", "STARTING", "STARTED ", "STOPPING"};
 
-// Shared by every render thread: consecutive normal wakes and time-outs.
-std::atomic<uint32_t> s_normalCounter{0};
-std::atomic<uint32_t> s_timeoutCounter{0};
 std::atomic<bool> s_firstRndMeter{true};
 
-constexpr int kPullWaitMs = 200;
 constexpr int kPushWaitMs = 200;
 
 }  // namespace
@@ -444,21 +440,14 @@ void CAudRndBase::PullLoop() {
         m_llSilence = 0;
     }
     for (;;) {
-        const bool signalled = m_oRndEvent.Wait(kPullWaitMs) == 0;
+        // In pull mode the device's callback does the work: this thread only waits for a signal
+        // (the stop, or the first one after a start), so it sleeps without a time-out instead of
+        // waking five times a second for nothing.
+        if (m_oRndEvent.Wait() != 0) continue;
         if (m_bStop) {
             if (running) StopDevice();
             ChangeState(STOPPED);
             return;
-        }
-        if (!signalled) {
-            s_normalCounter = 0;
-            const uint32_t t = s_timeoutCounter.load();
-            s_timeoutCounter = t >= 12 ? 0 : t + 1;
-            continue;
-        }
-        if (s_normalCounter.fetch_add(1) >= 300) {
-            s_normalCounter = 0;
-            s_timeoutCounter = 0;
         }
         if (m_bFirstSignalledWake) {
             m_bFirstSignalledWake = false;

@@ -81,6 +81,12 @@ CMix::~CMix() {
 }
 
 bool CMix::MakeOutType() {
+    // A recalculation that keeps the output format (an input going quiet or coming back) keeps the
+    // type: this runs on the render pull, which allocates nothing once warm.
+    if (m_pOutType != nullptr) {
+        const StrmTypeDetails_t* d = m_pOutType->GetDetails();
+        if (d->nSampleRate == m_nOutSampleRate && d->nChannels == m_nOutCh) return true;
+    }
     CPCMStrmType* raw = nullptr;
     if (CPCMStrmType::Create(&raw, m_nOutSampleRate, m_nOutCh, 16, 200000) != 0) {
         m_bError = true;
