@@ -967,45 +967,110 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
     }
 }
 
-// A member on speakers: B runs on a private sound server whose microphone hears B's own speaker
-// 60 ms later and 6 dB down, through an echo line that plays the speaker sink's monitor into the
-// microphone's sink keeping each sample's echo on its time (so the echo's delay holds still however
-// loaded the machine is). B's own voice (the speech backwards, for its first 4 s) is mixed into the microphone
-// as the near-end talker. A, on virtual devices, speaks all along. B's microphone carries A's
-// speech loudly; with the echo canceller on (as a call has it by default) A hears B's voice, and
-// once B is silent what A hears from B holds less than -30 dB of A's own speech.
+// A member on speakers: B's microphone hears B's own speaker 60 ms later and 6 dB down, and B's own
+// voice (the speech backwards, for its first 4 s) as the near-end talker. A, on virtual devices,
+// speaks all along. B's microphone carries A's speech loudly; with the echo canceller on (as a call
+// has it by default where the devices have no echo control of their own) A hears B's voice, and once
+// B is silent what A hears from B holds less than -30 dB of A's own speech.
+class SpeakerEchoTest : public TwoMembersTest {
+protected:
+    static constexpr int kEchoDelayMs = 60;
+    static constexpr int kVoiceSeconds = 4;
+    // B's voice: kVoiceSeconds of the speech backwards, at the speech file's rate (*rate).
+    static std::vector<int16_t> BVoice(int* rate) {
+        const std::vector<int16_t> backward = Backward(Speech(rate));
+        std::vector<int16_t> said;
+        while (said.size() < static_cast<size_t>(*rate) * kVoiceSeconds)
+            said.insert(said.end(), backward.begin(), backward.end());
+        said.resize(static_cast<size_t>(*rate) * kVoiceSeconds);
+        return said;
+    }
+    // The checks, once both have left: B's microphone recording micOfB holds its first sample at
+    // micStartB (wall-clock ms), and B's voice began at voiceStart. outA, outB and heardByA are set.
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart) {
+        EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+        // The canceller runs in B's call without being asked for.
+        EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
+        // How the canceller's alignment went (in blocks of 4 ms), and its far end's hand-over.
+        std::printf("B's canceller:\n%s%s", SdkLogLines(dirB, "echo delay moved").c_str(),
+                    SdkLogLines(dirB, "delay: ").c_str());
+        // The echo path works: A's speech is loud on B's microphone.
+        const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, micStartB, 0.3);
+        EXPECT_GT(onMic.levelDb, -20.0);
+        // A hears B's voice, and not itself.
+        const double heardStart = StartTime(outA, "speaker started at ");
+        ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
+        // From a second after B's voice has ended (its way to A takes well under that).
+        const double afterVoice = voiceStart + 1000.0 * (kVoiceSeconds + 1);
+        // A's recording goes on at least two seconds past that (silence there is what a good canceller
+        // and the sender's silence detection give).
+        const std::string heardWav = ReadFile(heardByA);
+        int heardRate = 0;
+        const size_t heardCount =
+            vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
+        ASSERT_GT(heardRate, 0);
+        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
+        const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
+                                            StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
+                                            afterVoice);
+        EXPECT_LT(back.levelDb, -30.0) << outB;
+    }
+};
+
+// The echo path of B's virtual devices (the setting VYX_VIRTUAL_ECHO): the microphone hears the
+// speaker's blocks on the devices' own clock, so the echo's delay and gain hold to the sample however
+// loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do.
+TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
+    heardByA = dirA + "/heard.wav";
+    // B's microphone says its voice once, then stays silent.
+    int rate = 0;
+    std::vector<int16_t> said = BVoice(&rate);
+    said.resize(said.size() + static_cast<size_t>(rate) * 30, 0);
+    const std::string voiceB = dirB + "/voice.wav", micOfB = dirB + "/mic.wav";
+    ASSERT_TRUE(vyx::testing::WriteWav(voiceB, rate, 1, said));
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14", "--speak", voiceB,
+                    "--record-mic", micOfB},
+                   dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
+                    VYX_SPEECH_WAV, "--record", heardByA},
+                   dirA, Server());
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
+    const double micStartB = StartTime(outB, "microphone started at ");
+    ASSERT_GT(micStartB, 0) << outB;
+    ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB);
+}
+
+// The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
+// microphone's sink, keeping each sample's echo on its time by the wall clock.
 // Disabled: the line holds the echo on its time only while the sound server keeps its own: on a
 // machine at a load of 14 to 22 (eight cores) the loudspeaker sink's monitor itself came up to 0.27,
 // 1.2 and 2.0 s late (75 to 150 corrections of the echo's time per call), and B's capture and
 // playback stalled with it. In the run with the steadiest path (monitor at most 0.27 s late) the
 // canceller held A's speech at -40.9 dB; in the others A heard itself at -13 and -10 dB. It runs
 // with --gtest_also_run_disabled_tests and prints the line's figures.
-TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
+TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
     ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
-    constexpr int kEchoDelayMs = 60;
     vyx::testing::EchoLine echo(daemon, "vyx_sink.monitor", kEchoDelayMs, -6.0);
     ASSERT_TRUE(echo.Started()) << echo.Error();
     int speechRate = 0;
-    const std::vector<int16_t> forward = Speech(&speechRate);
-    ASSERT_GT(speechRate, 0);
+    const std::vector<int16_t> said = BVoice(&speechRate);
 
-    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
+    const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14"}, dirB,
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"}, dirB,
                    Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
-                    VYX_SPEECH_WAV, "--record", heardByA},
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo-pulse", "--seconds", "10",
+                    "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
-    // B's voice: 4 s of the speech backwards, at the line's rate.
-    const std::vector<int16_t> backward = Backward(forward);
-    std::vector<int16_t> said;
-    constexpr int kVoiceSeconds = 4;
-    while (said.size() < static_cast<size_t>(speechRate) * kVoiceSeconds)
-        said.insert(said.end(), backward.begin(), backward.end());
-    said.resize(static_cast<size_t>(speechRate) * kVoiceSeconds);
     // B speaks once its microphone is on.
     ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
     const double voiceStart = NowWallMs();
@@ -1015,7 +1080,6 @@ TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
-    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
 
     // The echo line kept the echo's time: how late the loudspeaker's blocks came at worst, and how
     // often and by how much the echo had to be put back on its time (a jump of the echo path).
@@ -1026,28 +1090,9 @@ TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
                 line.lastCorrectionMs > 0 ? line.lastCorrectionMs - voiceStart : 0.0, line.failures);
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
-    // The echo path works: A's speech is loud on B's microphone.
     const std::string micOfB = dirB + "/mic.wav";
     ASSERT_TRUE(echo.WriteMicrophone(micOfB));
-    const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, echo.StartMs(), 0.3);
-    EXPECT_GT(onMic.levelDb, -20.0);
-    // A hears B's voice, and not itself.
-    const double heardStart = StartTime(outA, "speaker started at ");
-    ExpectSignalHeard("B's voice heard by A", backward, voiceStart, heardByA, heardStart, 0.3);
-    // From a second after B's voice has ended (its way to A takes well under that).
-    const double afterVoice = voiceStart + 1000.0 * (kVoiceSeconds + 1);
-    // A's recording goes on at least two seconds past that (silence there is what a good canceller
-    // and the sender's silence detection give).
-    const std::string heardWav = ReadFile(heardByA);
-    int heardRate = 0;
-    const size_t heardCount =
-        vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
-    ASSERT_GT(heardRate, 0);
-    EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
-    const Peak back = ExpectSignalHeard("A's speech heard back by A", forward,
-                                        StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
-                                        afterVoice);
-    EXPECT_LT(back.levelDb, -30.0) << outB;
+    ExpectNoEchoBack(dirB, micOfB, echo.StartMs(), voiceStart);
 }
 
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
