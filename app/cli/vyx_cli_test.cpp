@@ -994,14 +994,18 @@ protected:
         // How the canceller's alignment went (in blocks of 4 ms), and its far end's hand-over.
         std::printf("B's canceller:\n%s%s", SdkLogLines(dirB, "echo delay moved").c_str(),
                     SdkLogLines(dirB, "delay: ").c_str());
-        // The echo path works: A's speech is loud on B's microphone.
-        const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, micStartB, 0.3);
+        // The echo path works: A's speech is loud on B's microphone (once B's own voice, louder, has
+        // ended).
+        const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
+        const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
+                                             StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
+                                             voiceEnd + 200);
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
         ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
         // From a second after B's voice has ended (its way to A takes well under that).
-        const double afterVoice = voiceStart + 1000.0 * (kVoiceSeconds + 1);
+        const double afterVoice = voiceEnd + 1000.0;
         // A's recording goes on at least two seconds past that (silence there is what a good canceller
         // and the sender's silence detection give).
         const std::string heardWav = ReadFile(heardByA);
