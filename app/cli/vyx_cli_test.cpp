@@ -95,10 +95,11 @@ struct Peak {
     double levelDb = -200;
     double silentShare = 1;  // filled by SilentShare
 };
-// Only seconds of B's recording that begin at or after fromMs (wall clock) are tried.
+// Only seconds of B's recording that begin at or after fromMs (wall clock) are tried, and when toMs
+// is given, only those that end by then.
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                const std::vector<int16_t>& heard, int heardRate, double speakerStart, double fromMs = 0,
-               int minDelayMs = 0, int maxDelayMs = 2000) {
+               int minDelayMs = 0, int maxDelayMs = 2000, double toMs = 0) {
     constexpr int kRate = 8000;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
@@ -108,6 +109,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     std::vector<std::pair<double, size_t>> windows;  // energy, first sample
     for (size_t s = count; s + count <= b.size(); s += count) {
         if (speakerStart + 1000.0 * static_cast<double>(s) / kRate < fromMs) continue;
+        if (toMs > 0 && speakerStart + 1000.0 * static_cast<double>(s + count) / kRate > toMs) continue;
         double e = 0;
         for (size_t j = 0; j < count; ++j) e += double(b[s + j]) * b[s + j];
         windows.push_back({e, s});
@@ -661,7 +663,7 @@ protected:
     // whose first sample was taken at speakerStart; both wall-clock ms.
     Peak ExpectSignalHeard(const char* what, const std::vector<int16_t>& spoken, double micStart,
                            const std::string& heardPath, double speakerStart, double minCorrelation,
-                           double fromMs = 0) {
+                           double fromMs = 0, double toMs = 0) {
         int rate = 0, speechRate = 0;
         const std::string wav = ReadFile(heardPath);
         const std::vector<int16_t> heard =
@@ -670,7 +672,8 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000)
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000,
+                                           toMs)
                                : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
@@ -986,20 +989,23 @@ protected:
         return said;
     }
     // The checks, once both have left: B's microphone recording micOfB holds its first sample at
-    // micStartB (wall-clock ms), and B's voice began at voiceStart. outA, outB and heardByA are set.
-    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart) {
+    // micStartB (wall-clock ms), and B's voice began at voiceStart; when againStart is given, B spoke
+    // again from then on (its voice going on as if it had never stopped), which shows that the silence
+    // A heard before was not a call gone dead. outA, outB and heardByA are set.
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart,
+                          double againStart = 0) {
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
         // The canceller runs in B's call without being asked for.
         EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
         // How the canceller's alignment went (in blocks of 4 ms), and its far end's hand-over.
         std::printf("B's canceller:\n%s%s", SdkLogLines(dirB, "echo delay moved").c_str(),
                     SdkLogLines(dirB, "delay: ").c_str());
-        // The echo path works: A's speech is loud on B's microphone (once B's own voice, louder, has
-        // ended).
+        // The echo path works: A's speech is loud on B's microphone (while B's own voice, louder, is
+        // silent).
         const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
         const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
                                              StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
-                                             voiceEnd + 200);
+                                             voiceEnd + 200, againStart);
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
@@ -1016,8 +1022,11 @@ protected:
         EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
         const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
                                             StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
-                                            afterVoice);
+                                            afterVoice, againStart);
         EXPECT_LT(back.levelDb, -30.0) << outB;
+        if (againStart > 0)
+            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3,
+                              againStart);
     }
 };
 
@@ -1028,16 +1037,22 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
     heardByA = dirA + "/heard.wav";
-    // B's microphone says its voice once, then stays silent.
+    // B's microphone says its voice, stays silent while A alone speaks, and speaks again from 10 s on.
+    constexpr int kAgainSeconds = 10;
     int rate = 0;
-    std::vector<int16_t> said = BVoice(&rate);
-    said.resize(said.size() + static_cast<size_t>(rate) * 30, 0);
+    const std::vector<int16_t> backward = Backward(Speech(&rate));
+    std::vector<int16_t> said(static_cast<size_t>(rate) * 30, 0);
+    for (size_t i = 0; i < said.size(); ++i) {
+        const size_t second = i / static_cast<size_t>(rate);
+        if (second < kVoiceSeconds || (second >= kAgainSeconds && second < kAgainSeconds + kVoiceSeconds))
+            said[i] = backward[i % backward.size()];
+    }
     const std::string voiceB = dirB + "/voice.wav", micOfB = dirB + "/mic.wav";
     ASSERT_TRUE(vyx::testing::WriteWav(voiceB, rate, 1, said));
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14", "--speak", voiceB,
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "17", "--speak", voiceB,
                     "--record-mic", micOfB},
                    dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "13", "--speak",
                     VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0);
@@ -1047,7 +1062,7 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
     const double micStartB = StartTime(outB, "microphone started at ");
     ASSERT_GT(micStartB, 0) << outB;
-    ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB);
+    ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB, micStartB + 1000.0 * kAgainSeconds);
 }
 
 // The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
