@@ -382,11 +382,14 @@ void CAecmAec::TakeFarEnd() {
     // absorbs a capture thread that runs late. Two things would move the reference against the
     // microphone for good, and both are put right here.
     // A frame that found the queue empty was handed the previous buffer again: the buffer that
-    // comes late for it is passed over, once the queue holds the next frame's too.
+    // comes late for it is passed over, once the queue holds the next frame's too. When the next
+    // frame finds one buffer only, the missing one never came (the device played silence without a
+    // pull) and nothing is owed.
     while (m_nFarDebt > 0 && m_oFarQueue.GetCount() > 1) {
         DropFarEnd(1);
         --m_nFarDebt;
     }
+    if (m_oFarQueue.GetCount() == 1) m_nFarDebt = 0;
     CDatBuf* raw = nullptr;
     if (m_oFarQueue.QueueOut(&raw) == 0) {
         m_pFar = nullptr;

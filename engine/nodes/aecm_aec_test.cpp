@@ -363,3 +363,38 @@ TEST(AecmAec, AFarEndBacklogFromTheStartIsPassedOverAndTheEchoCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The far end keeps pace with the microphone, one buffer a frame: a frame that finds the queue empty
+// gets the previous buffer again, and the buffer that comes late for it is passed over when the next
+// frame's is there too; a buffer that never comes is owed nothing.
+TEST_F(AecFixture, AFarEndBufferLateForItsFrameIsPassedOverAndAMissingOneIsNotOwed) {
+    dev.unit.highQuality = true;
+    aec.SetAecSetting(1);
+    auto pull = [&](int16_t mark) {
+        CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(320, mark));
+        aec.ProcessInput(1, b);
+    };
+    // The mark of the far-end buffer the unit got for one frame.
+    auto frame = [&]() {
+        CRefPtr<CDatBuf> out;
+        Run(std::vector<int16_t>(320, 3), &out);
+        return unit->farSamples.empty() ? -1 : unit->farSamples[0];
+    };
+    pull(0);
+    EXPECT_EQ(frame(), 0);
+    EXPECT_EQ(frame(), 0);  // late: the previous one again
+    pull(1);
+    pull(2);
+    EXPECT_EQ(frame(), 2);  // 1 came late for its frame
+    EXPECT_EQ(frame(), 2);  // 3 never comes
+    pull(4);
+    EXPECT_EQ(frame(), 4);
+    pull(5);
+    pull(6);  // the capture runs a frame late: both are handed in turn
+    EXPECT_EQ(frame(), 5);
+    EXPECT_EQ(frame(), 6);
+}
+
+}  // namespace
