@@ -974,7 +974,8 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
 // voice (the speech backwards, for its first 4 s) as the near-end talker. A, on virtual devices,
 // speaks all along. B's microphone carries A's speech loudly; with the echo canceller on (as a call
 // has it by default where the devices have no echo control of their own) A hears B's voice, and once
-// B is silent what A hears from B holds less than -30 dB of A's own speech.
+// B is silent what A hears from B holds less than -30 dB of A's own speech. The canceller's
+// alignment moves and far-end figures from B's log are printed.
 class SpeakerEchoTest : public TwoMembersTest {
 protected:
     static constexpr int kEchoDelayMs = 60;
@@ -1032,7 +1033,10 @@ protected:
 
 // The echo path of B's virtual devices (the setting VYX_VIRTUAL_ECHO): the microphone hears the
 // speaker's blocks on the devices' own clock, so the echo's delay and gain hold to the sample however
-// loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do.
+// loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do. B speaks
+// again 10 s after its microphone started: A hears that too, so the stretch in between, where A must
+// not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A heard nothing of
+// itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
@@ -1067,11 +1071,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 
 // The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
 // microphone's sink, keeping each sample's echo on its time by the wall clock.
-// Disabled: the line holds the echo on its time only while the sound server keeps its own: on a
-// machine at a load of 14 to 22 (eight cores) the loudspeaker sink's monitor itself came up to 0.27,
-// 1.2 and 2.0 s late (75 to 150 corrections of the echo's time per call), and B's capture and
-// playback stalled with it. In the run with the steadiest path (monitor at most 0.27 s late) the
-// canceller held A's speech at -40.9 dB; in the others A heard itself at -13 and -10 dB. It runs
+// Disabled: the line holds the echo on its time only while the sound server keeps its own, and on a
+// loaded machine the loudspeaker sink's monitor itself comes late (0.1 to 2 s, 6 to 150 corrections
+// of the echo's time per call), so the echo path jumps while A speaks. With the echo node keeping its
+// reference on the microphone's sample count, five runs at a load of 10 to 15 (eight cores) gave
+// -39.9, -55.5, -56.8, -27.6 and -17.4 dB (the last two with the monitor 138 and 747 ms late). It runs
 // with --gtest_also_run_disabled_tests and prints the line's figures.
 TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
