@@ -1074,9 +1074,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // Disabled: the line holds the echo on its time only while the sound server keeps its own, and on a
 // loaded machine the loudspeaker sink's monitor itself comes late (0.1 to 2 s, 6 to 150 corrections
 // of the echo's time per call), so the echo path jumps while A speaks. With the echo node keeping its
-// reference on the microphone's sample count, five runs at a load of 10 to 15 (eight cores) gave
-// -39.9, -55.5, -56.8, -27.6 and -17.4 dB (the last two with the monitor 138 and 747 ms late). It runs
-// with --gtest_also_run_disabled_tests and prints the line's figures.
+// reference on the microphone's sample count (it passed over a start-up backlog of 5 to 8 far-end
+// buffers in most runs), A heard nothing of itself in three runs at a load of 6 (eight cores), and
+// -33.0 to -33.8 dB in three at a load of 9; earlier runs at 10 to 15 reached -27.6 and -17.4 dB with
+// the monitor 138 and 747 ms late. It runs with --gtest_also_run_disabled_tests and prints the line's
+// figures.
 TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
