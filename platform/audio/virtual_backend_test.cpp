@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/audiofile/audio_file.h"
 #include "testing/signals.h"
 #include "testing/tone_level.h"
@@ -68,7 +70,7 @@ TEST(VirtualBackendTest, EchoIsTheEnginesOnlyWhenTheFeedsCarryAnEchoPath) {
 TEST(VirtualBackendTest, AnEchoPathKeepsItsDelayAndGainWhenTheUnitRunsLate) {
     for (const int rate : {16000, 48000}) {
         SCOPED_TRACE(rate);
-        const std::string wav = ::testing::TempDir() + "/echo-mic.wav";
+        const std::string wav = ::testing::TempDir() + "/echo-mic-" + std::to_string(getpid()) + ".wav";
         auto backend = VirtualBackend::Create();
         constexpr int kDelayMs = 30;
         backend->SetAcousticEcho(kDelayMs, -6.0);
