@@ -1010,9 +1010,11 @@ protected:
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
-        ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
-        // From a second after B's voice has ended (its way to A takes well under that).
-        const double afterVoice = voiceEnd + 1000.0;
+        const Peak voice =
+            ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
+        // From a second after the end of B's voice has reached A (on the sound server it takes up to
+        // 1.3 s).
+        const double afterVoice = voiceEnd + std::max(voice.delayMs, 0.0) + 1000.0;
         // A's recording goes on at least two seconds past that (silence there is what a good canceller
         // and the sender's silence detection give).
         const std::string heardWav = ReadFile(heardByA);
