@@ -35,9 +35,27 @@ std::string ReadTail(const std::string& path) {
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 
-// Runs program with args and the given extra environment; returns its exit status.
+// Runs program with args, its environment pointed at dir (no session bus); returns its exit status.
+// Everything the child needs is made before the fork: a test process has other threads, and one of
+// them may hold the allocator's lock at the fork, so the child only opens, duplicates and executes.
 int Run(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
         const std::string& log, bool wait, pid_t* pidOut) {
+    std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME" &&
+            name != "DBUS_SESSION_BUS_ADDRESS")
+            env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -45,15 +63,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, const 
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) return -1;

@@ -54,6 +54,7 @@ struct Options {
     int seconds = 20;
     std::string speak;   // WAV file the virtual microphone plays (silence without)
     std::string record;  // WAV file the virtual speaker writes
+    std::string recordMic;  // WAV file of what the virtual microphone hears (its echo path included)
     bool quiet = false;  // no figure lines
     double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
     double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
@@ -78,6 +79,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.speak = next();
         else if (a == "--record")
             o.record = next();
+        else if (a == "--record-mic")
+            o.recordMic = next();
         else if (a == "--quiet")
             o.quiet = true;
         else if (a == "--pause-at")
@@ -255,6 +258,8 @@ void UseVirtualDevices(const Options& o) {
     // recording holds the silence of a stopped speaker, so a delay measured from the two is the
     // mouth-to-ear time.
     mic.wallClock = true;
+    // Its recording begins with the feed's first sample (printed "microphone started at").
+    mic.micWav = o.recordMic;
     backend->AddDevice(mic);
     audio::VirtualDeviceSpec speaker;
     speaker.name = o.name + " speaker";
@@ -274,10 +279,11 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: vyx-cli --uin ID [--name NAME] [--room ROOM] [--seconds N] [--app-id ID]\n"
-                     "               [--speak IN.wav] [--record OUT.wav] [--quiet] [--pause-at S]\n"
-                     "               [--message FILE --message-at S]\n"
+                     "               [--speak IN.wav] [--record OUT.wav] [--record-mic MIC.wav] [--quiet]\n"
+                     "               [--pause-at S] [--message FILE --message-at S]\n"
                      "  (VYX_APP_HOST names the local backend's application server, VYX_CA_FILE its CA,\n"
-                     "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices)\n");
+                     "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices,\n"
+                     "   VYX_VIRTUAL_ECHO=DELAY_MS,GAIN_DB lets the virtual microphone hear the speaker)\n");
         return 2;
     }
     signal(SIGINT, [](int) { g_stop = true; });

@@ -96,10 +96,11 @@ struct Peak {
     double levelDb = -200;
     double silentShare = 1;  // filled by SilentShare
 };
-// Only seconds of B's recording that begin at or after fromMs (wall clock) are tried.
+// Only seconds of B's recording that begin at or after fromMs (wall clock) are tried, and when toMs
+// is given, only those that end by then.
 Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                const std::vector<int16_t>& heard, int heardRate, double speakerStart, double fromMs = 0,
-               int minDelayMs = 0, int maxDelayMs = 2000) {
+               int minDelayMs = 0, int maxDelayMs = 2000, double toMs = 0) {
     constexpr int kRate = 8000;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(heard, heardRate, kRate);
@@ -109,6 +110,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
     std::vector<std::pair<double, size_t>> windows;  // energy, first sample
     for (size_t s = count; s + count <= b.size(); s += count) {
         if (speakerStart + 1000.0 * static_cast<double>(s) / kRate < fromMs) continue;
+        if (toMs > 0 && speakerStart + 1000.0 * static_cast<double>(s + count) / kRate > toMs) continue;
         double e = 0;
         for (size_t j = 0; j < count; ++j) e += double(b[s + j]) * b[s + j];
         windows.push_back({e, s});
@@ -662,7 +664,7 @@ protected:
     // whose first sample was taken at speakerStart; both wall-clock ms.
     Peak ExpectSignalHeard(const char* what, const std::vector<int16_t>& spoken, double micStart,
                            const std::string& heardPath, double speakerStart, double minCorrelation,
-                           double fromMs = 0) {
+                           double fromMs = 0, double toMs = 0) {
         int rate = 0, speechRate = 0;
         const std::string wav = ReadFile(heardPath);
         const std::vector<int16_t> heard =
@@ -671,7 +673,8 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000)
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000,
+                                           toMs)
                                : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
@@ -968,45 +971,147 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
     }
 }
 
-// A member on speakers: B runs on a private sound server whose microphone hears B's own speaker
-// 60 ms later and 6 dB down, through an echo line that plays the speaker sink's monitor into the
-// microphone's sink keeping each sample's echo on its time (so the echo's delay holds still however
-// loaded the machine is). B's own voice (the speech backwards, for its first 4 s) is mixed into the microphone
-// as the near-end talker. A, on virtual devices, speaks all along. B's microphone carries A's
-// speech loudly; with the echo canceller on (as a call has it by default) A hears B's voice, and
-// once B is silent what A hears from B holds less than -30 dB of A's own speech.
-// Disabled: the line holds the echo on its time only while the sound server keeps its own: on a
-// machine at a load of 14 to 22 (eight cores) the loudspeaker sink's monitor itself came up to 0.27,
-// 1.2 and 2.0 s late (75 to 150 corrections of the echo's time per call), and B's capture and
-// playback stalled with it. In the run with the steadiest path (monitor at most 0.27 s late) the
-// canceller held A's speech at -40.9 dB; in the others A heard itself at -13 and -10 dB. It runs
-// with --gtest_also_run_disabled_tests and prints the line's figures.
-TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
+// A member on speakers: B's microphone hears B's own speaker 60 ms later and 6 dB down, and B's own
+// voice (the speech backwards, for its first 4 s) as the near-end talker. A, on virtual devices,
+// speaks meanwhile and after. B's microphone carries A's speech loudly; with the echo canceller on (as a call
+// has it by default where the devices have no echo control of their own) A hears B's voice, and once
+// B is silent what A hears from B holds less than -30 dB of A's own speech. The canceller's
+// alignment moves and far-end figures from B's log are printed.
+class SpeakerEchoTest : public TwoMembersTest {
+protected:
+    static constexpr int kEchoDelayMs = 60;
+    static constexpr int kVoiceSeconds = 4;
+    // B's voice: kVoiceSeconds of the speech backwards, at the speech file's rate (*rate).
+    static std::vector<int16_t> BVoice(int* rate) {
+        const std::vector<int16_t> backward = Backward(Speech(rate));
+        std::vector<int16_t> said;
+        while (said.size() < static_cast<size_t>(*rate) * kVoiceSeconds)
+            said.insert(said.end(), backward.begin(), backward.end());
+        said.resize(static_cast<size_t>(*rate) * kVoiceSeconds);
+        return said;
+    }
+    // The checks, once both have left: B's microphone recording micOfB holds its first sample at
+    // micStartB (wall-clock ms), and B's voice began at voiceStart; when againStart is given, B spoke
+    // again from then on (its voice going on as if it had never stopped), which shows that the silence
+    // A heard before was not a call gone dead. outA, outB and heardByA are set.
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart,
+                          double againStart = 0) {
+        EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+        // The canceller runs in B's call without being asked for.
+        EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
+        // How the canceller's alignment went (in blocks of 4 ms), and its far end's hand-over.
+        std::printf("B's canceller:\n%s%s", SdkLogLines(dirB, "echo delay moved").c_str(),
+                    SdkLogLines(dirB, "delay: ").c_str());
+        // The echo path works: A's speech is loud on B's microphone (while B's own voice, louder, is
+        // silent).
+        const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
+        const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
+                                             StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
+                                             voiceEnd + 200, againStart);
+        EXPECT_GT(onMic.levelDb, -20.0);
+        // A hears B's voice, and not itself.
+        const double heardStart = StartTime(outA, "speaker started at ");
+        // A hears B's voice through the canceller (the near-end talker is kept). B's first voice comes
+        // while A talks too; how well it passed is printed (under a heavy load, with the capture thread
+        // far behind at the start of the call, it measured a correlation of 0.19).
+        ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
+        const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
+                                             heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
+        // From a second after the end of B's voice has reached A (on the sound server it takes up to
+        // 1.3 s).
+        const double afterVoice = voiceEnd + std::max(voice.delayMs, 0.0) + 1000.0;
+        // A's recording goes on at least two seconds past that (silence there is what a good canceller
+        // and the sender's silence detection give).
+        const std::string heardWav = ReadFile(heardByA);
+        int heardRate = 0;
+        const size_t heardCount =
+            vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
+        ASSERT_GT(heardRate, 0);
+        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
+        const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
+                                            StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
+                                            afterVoice, againStart);
+        EXPECT_LT(back.levelDb, -30.0) << outB;
+        if (againStart > 0)
+            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3,
+                              againStart);
+    }
+};
+
+// The echo path of B's virtual devices (the setting VYX_VIRTUAL_ECHO): the microphone hears the
+// speaker's blocks on the devices' own clock, so the echo's delay and gain hold to the sample however
+// loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do. A says 9 s
+// of speech, and B speaks again 10 s after its microphone started: A hears that too, so the stretch
+// in between, where A must not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A heard nothing of
+// itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
+TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
+    heardByA = dirA + "/heard.wav";
+    // B's microphone says its voice, stays silent while A alone speaks, and speaks again from 10 s on.
+    constexpr int kAgainSeconds = 10;
+    int rate = 0;
+    const std::vector<int16_t> backward = Backward(Speech(&rate));
+    std::vector<int16_t> said(static_cast<size_t>(rate) * 30, 0);
+    for (size_t i = 0; i < said.size(); ++i) {
+        const size_t second = i / static_cast<size_t>(rate);
+        if (second < kVoiceSeconds || (second >= kAgainSeconds && second < kAgainSeconds + kVoiceSeconds))
+            said[i] = backward[i % backward.size()];
+    }
+    const std::string voiceB = dirB + "/voice.wav", micOfB = dirB + "/mic.wav";
+    ASSERT_TRUE(vyx::testing::WriteWav(voiceB, rate, 1, said));
+    // A says the speech file's first 9 s and then stays silent, so that B's second voice comes
+    // without A talking at the same time (the canceller's suppressor holds the near end down while
+    // both talk).
+    const std::vector<int16_t> forward = Speech(&rate);
+    std::vector<int16_t> saidA(forward.begin(), forward.begin() + std::min<size_t>(forward.size(), rate * 9));
+    saidA.resize(saidA.size() + static_cast<size_t>(rate) * 30, 0);
+    const std::string speechA = dirA + "/speech.wav";
+    ASSERT_TRUE(vyx::testing::WriteWav(speechA, rate, 1, saidA));
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20", "--speak", voiceB,
+                    "--record-mic", micOfB},
+                   dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
+    // A stays until B's second voice has ended, whenever each entered.
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16", "--speak",
+                    speechA, "--record", heardByA},
+                   dirA, Server());
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
+    const double micStartB = StartTime(outB, "microphone started at ");
+    ASSERT_GT(micStartB, 0) << outB;
+    ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB, micStartB + 1000.0 * kAgainSeconds);
+}
+
+// The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
+// microphone's sink, keeping each sample's echo on its time by the wall clock.
+// Disabled: the line holds the echo on its time only while the sound server keeps its own, and on a
+// loaded machine the loudspeaker sink's monitor itself comes late (0.1 to 2 s, 6 to 150 corrections
+// of the echo's time per call), so the echo path jumps while A speaks. With the echo node keeping its
+// reference on the microphone's sample count (it passed over a start-up backlog of 5 to 8 far-end
+// buffers in most runs), A heard nothing of itself in three runs at a load of 6 (eight cores), and
+// -33.0 to -33.8 dB in three at a load of 9; earlier runs at 10 to 15 reached -27.6 and -17.4 dB with
+// the monitor 138 and 747 ms late. It runs with --gtest_also_run_disabled_tests and prints the line's
+// figures.
+TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
     ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
-    constexpr int kEchoDelayMs = 60;
     vyx::testing::EchoLine echo(daemon, "vyx_sink.monitor", kEchoDelayMs, -6.0);
     ASSERT_TRUE(echo.Started()) << echo.Error();
     int speechRate = 0;
-    const std::vector<int16_t> forward = Speech(&speechRate);
-    ASSERT_GT(speechRate, 0);
+    const std::vector<int16_t> said = BVoice(&speechRate);
 
-    const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
+    const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "14"}, dirB,
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"}, dirB,
                    Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "10", "--speak",
-                    VYX_SPEECH_WAV, "--record", heardByA},
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo-pulse", "--seconds", "10",
+                    "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
-    // B's voice: 4 s of the speech backwards, at the line's rate.
-    const std::vector<int16_t> backward = Backward(forward);
-    std::vector<int16_t> said;
-    constexpr int kVoiceSeconds = 4;
-    while (said.size() < static_cast<size_t>(speechRate) * kVoiceSeconds)
-        said.insert(said.end(), backward.begin(), backward.end());
-    said.resize(static_cast<size_t>(speechRate) * kVoiceSeconds);
     // B speaks once its microphone is on.
     ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
     const double voiceStart = NowWallMs();
@@ -1016,7 +1121,6 @@ TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
-    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
 
     // The echo line kept the echo's time: how late the loudspeaker's blocks came at worst, and how
     // often and by how much the echo had to be put back on its time (a jump of the echo path).
@@ -1027,28 +1131,9 @@ TEST_F(TwoMembersTest, DISABLED_AMemberOnSpeakersSendsNoEchoBack) {
                 line.lastCorrectionMs > 0 ? line.lastCorrectionMs - voiceStart : 0.0, line.failures);
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
-    // The echo path works: A's speech is loud on B's microphone.
     const std::string micOfB = dirB + "/mic.wav";
     ASSERT_TRUE(echo.WriteMicrophone(micOfB));
-    const Peak onMic = ExpectHeardFrom("A's speech on B's microphone", outA, micOfB, echo.StartMs(), 0.3);
-    EXPECT_GT(onMic.levelDb, -20.0);
-    // A hears B's voice, and not itself.
-    const double heardStart = StartTime(outA, "speaker started at ");
-    ExpectSignalHeard("B's voice heard by A", backward, voiceStart, heardByA, heardStart, 0.3);
-    // From a second after B's voice has ended (its way to A takes well under that).
-    const double afterVoice = voiceStart + 1000.0 * (kVoiceSeconds + 1);
-    // A's recording goes on at least two seconds past that (silence there is what a good canceller
-    // and the sender's silence detection give).
-    const std::string heardWav = ReadFile(heardByA);
-    int heardRate = 0;
-    const size_t heardCount =
-        vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
-    ASSERT_GT(heardRate, 0);
-    EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
-    const Peak back = ExpectSignalHeard("A's speech heard back by A", forward,
-                                        StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
-                                        afterVoice);
-    EXPECT_LT(back.levelDb, -30.0) << outB;
+    ExpectNoEchoBack(dirB, micOfB, echo.StartMs(), voiceStart);
 }
 
 // A pauses the context for a second in the middle of the call and resumes it: from then on each

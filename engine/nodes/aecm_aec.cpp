@@ -199,6 +199,13 @@ int CAecmAec::StartParser() {
     m_nAntiPhase = m_nInPhase = 0;
     if (const StrmTypeDetails_t* in = Details(m_pInType)) m_pAec->ConfigureNearMix(in->nSampleRate);
     m_nFrames = 0;
+    m_nFarDry = 0;
+    m_nFarDropped = 0;
+    m_nFarDebt = 0;
+    m_nFarWindow = 0;
+    m_nFarLeast = kFarQueueLimit;
+    m_nFarTrimmed = 0;
+    m_nLastDelay = 0;
     m_bSkipIn = true;
     m_bSkipOut = true;
     std::fill(std::begin(m_nCounters), std::end(m_nCounters), 0u);
@@ -231,6 +238,7 @@ int CAecmAec::ProcessInput(int pin, CDatBuf* buf) {
             CDatBuf* old = nullptr;
             if (m_oFarQueue.QueueOut(&old) != 0) break;
             old->Release();
+            ++m_nFarDropped;
         }
         return PARSER_INPUT_NO_PUSH;
     }
@@ -297,14 +305,7 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
     if (pending->Payload().empty() || !usable) return QT_S_NEED_INPUT;
 
     pending->CopyPropertiesTo(out);
-    CDatBuf* rawFar = nullptr;
-    if (m_oFarQueue.QueueOut(&rawFar) == 0) {
-        m_pFar = nullptr;
-        m_pFar.Attach(rawFar);
-        if ((m_pFar->m_nFlags & DBF_TYPE_CHANGED) && m_pFar->m_pStrmType != nullptr) {
-            SetInputType(1, m_pFar->m_pStrmType);
-        }
-    }
+    TakeFarEnd();
     bool apply = false;
     CRefPtr<CPCMStrmType> requested;
     {
@@ -363,6 +364,58 @@ void CAecmAec::ConvertOnly(CDatBuf* pending, CDatBuf* out) {
     out->m_nFlags = pending->m_nFlags;
     out->m_llTS = pending->m_llTS;
     out->m_llSysTime = pending->m_llSysTime;
+}
+
+void CAecmAec::DropFarEnd(int count) {
+    for (; count > 0; --count) {
+        CDatBuf* raw = nullptr;
+        if (m_oFarQueue.QueueOut(&raw) != 0) return;
+        CRefPtr<CDatBuf> far;
+        far.Attach(raw);
+        if ((far->m_nFlags & DBF_TYPE_CHANGED) && far->m_pStrmType != nullptr) SetInputType(1, far->m_pStrmType);
+    }
+}
+
+void CAecmAec::TakeFarEnd() {
+    // The canceller gets one far-end buffer a frame, so that its reference keeps pace with the
+    // microphone sample for sample however the two threads are scheduled; the queue between them
+    // absorbs a capture thread that runs late. Two things would move the reference against the
+    // microphone for good, and both are put right here.
+    // A frame that found the queue empty was handed the previous buffer again: the buffer that
+    // comes late for it is passed over, once the queue holds the next frame's too. When the next
+    // frame finds one buffer only, the missing one never came (the device played silence without a
+    // pull) and nothing is owed.
+    while (m_nFarDebt > 0 && m_oFarQueue.GetCount() > 1) {
+        DropFarEnd(1);
+        --m_nFarDebt;
+    }
+    if (m_oFarQueue.GetCount() == 1) m_nFarDebt = 0;
+    CDatBuf* raw = nullptr;
+    if (m_oFarQueue.QueueOut(&raw) == 0) {
+        m_pFar = nullptr;
+        m_pFar.Attach(raw);
+        if ((m_pFar->m_nFlags & DBF_TYPE_CHANGED) && m_pFar->m_pStrmType != nullptr) {
+            SetInputType(1, m_pFar->m_pStrmType);
+        }
+    } else if (m_pFar != nullptr) {
+        ++m_nFarDry;
+        m_nFarDebt = std::min(m_nFarDebt + 1, kFarDebtLimit);
+    }
+    // A backlog that lasts (the render pull ran ahead of the capture from the start, or the two
+    // drift apart) hands the canceller a reference older than the echo in the microphone, which it
+    // cannot cancel: its delay search only looks back. When the queue never fell below two buffers
+    // over a second, all but one of them are passed over.
+    m_nFarLeast = std::min(m_nFarLeast, m_oFarQueue.GetCount());
+    if (++m_nFarWindow < kFarBacklogFrames) return;
+    if (m_nFarLeast > 1) {
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "[CAecmAec] far end ran %d buffers ahead of the microphone for a second: passed over\n",
+                      m_nFarLeast - 1);
+        DropFarEnd(m_nFarLeast - 1);
+        m_nFarTrimmed += static_cast<uint32_t>(m_nFarLeast - 1);
+    }
+    m_nFarWindow = 0;
+    m_nFarLeast = kFarQueueLimit;
 }
 
 void CAecmAec::HandFarEnd() {
@@ -457,9 +510,21 @@ void CAecmAec::Process3A(CDatBuf* pending, CDatBuf* out) {
                                  &echoFlag, m_bAecmAecOn, m_bAecmAecNSOn);
         }
         stat->m_nNSState = m_pAec->GetRnnState();
+        if (const int delay = m_pAec->GetDelay(); delay != m_nLastDelay) {
+            // The canceller moved its alignment (a changed echo path): its filter starts again.
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[CAecmAec] echo delay moved from %d to %d at frame %u; far end queued %d, ran dry %u, "
+                          "dropped %u, passed over %u\n",
+                          m_nLastDelay, delay, m_nFrames, m_oFarQueue.GetCount(), m_nFarDry, m_nFarDropped.load(),
+                          m_nFarTrimmed);
+            m_nLastDelay = delay;
+        }
         if (m_nFrames % 511 == 0) {
-            ZoftLogPrintf(2, __FILE__, __LINE__, "[CAecmAec]::Aecmaec_Process %X. delay: %d\n",
-                          static_cast<unsigned>(rc), m_pAec->GetDelay());
+            ZoftLogPrintf(2, __FILE__, __LINE__,
+                          "[CAecmAec]::Aecmaec_Process %X. delay: %d, far end queued %d, ran dry %u, "
+                          "dropped %u, passed over %u\n",
+                          static_cast<unsigned>(rc), m_pAec->GetDelay(), m_oFarQueue.GetCount(), m_nFarDry,
+                          m_nFarDropped.load(), m_nFarTrimmed);
         }
     } else {
         stat->m_nNSState = -3;

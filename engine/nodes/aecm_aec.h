@@ -50,6 +50,8 @@ struct tagAECInfo_t {
 class CAecmAec : public CParserBase {
 public:
     static constexpr int kFarQueueLimit = 20;  // buffers
+    static constexpr int kFarBacklogFrames = 50;  // frames over which a lasting far-end backlog is judged
+    static constexpr int kFarDebtLimit = 3;       // late far-end buffers remembered to be passed over
 
     explicit CAecmAec(const char* name = "aecmaec");
     ~CAecmAec() override;
@@ -97,6 +99,8 @@ private:
     int QualityArg() const;
     void ConvertOnly(CDatBuf* pending, CDatBuf* out);
     void Process3A(CDatBuf* pending, CDatBuf* out);
+    void TakeFarEnd();
+    void DropFarEnd(int count);
     void HandFarEnd();
     void StereoToMono(int16_t* data, int samplesPerChannel);
     CRefPtr<CPCMStrmType> CopyType(CParStrmType* type);
@@ -125,6 +129,15 @@ private:
     int m_nAntiPhase = 0;
     int m_nInPhase = 0;
     uint32_t m_nFrames = 0;
+    // Far-end hand-overs that found the queue empty, and far-end buffers dropped over its limit:
+    // each one moves the reference against the microphone by a buffer.
+    uint32_t m_nFarDry = 0;
+    int m_nLastDelay = 0;  // the canceller's alignment last seen (blocks)
+    std::atomic<uint32_t> m_nFarDropped{0};
+    int m_nFarDebt = 0;    // late buffers still to be passed over
+    int m_nFarWindow = 0;  // frames of the current backlog window
+    int m_nFarLeast = kFarQueueLimit;  // fewest buffers left queued after a frame in the window
+    uint32_t m_nFarTrimmed = 0;        // buffers passed over as backlog
     std::atomic<uint32_t> m_nError{0};
     uint32_t m_nCounters[6] = {};
     // Work buffers of one frame (48 kHz stereo at most), so the shared blocks stay untouched.

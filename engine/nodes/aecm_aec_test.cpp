@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/node_test_util.h"
 
@@ -299,6 +302,99 @@ TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
     EXPECT_TRUE(aec.IsAecOn());
     EXPECT_EQ(aec.GetErrorWord() & ~AEC_ERR_FAR_EMPTY, 0u);
     aec.StopParser();
+}
+
+}  // namespace
+
+namespace {
+
+// The render pull started six frames before the capture (as a sound server's first request for a
+// full playback buffer does): the far-end queue holds six buffers from then on, and the reference
+// the canceller gets is 120 ms older than the speaker's echo in the microphone (60 ms after it was
+// played), where its delay search, which only looks back, cannot find it. The node passes the
+// lasting backlog over, and the echo is cancelled.
+TEST(AecmAec, AFarEndBacklogFromTheStartIsPassedOverAndTheEchoCancelled) {
+    ScopedDevUnit dev;
+    CAecmAec aec;
+    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
+    ASSERT_EQ(aec.StartParser(), 0);
+    aec.SetAecSetting(1);
+    // The far end: noise in bursts of 0.3 s with pauses of 0.1 s, played as it is pulled.
+    std::vector<int16_t> far(16000 * 12);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < far.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        far[i] = (i / 1600) % 4 == 3 ? 0 : static_cast<int16_t>(static_cast<int>((seed >> 16) % 8000) - 4000);
+    }
+    constexpr int kLead = 6, kFrame = 320, kEcho = 960;  // buffers pulled ahead; 60 ms
+    auto pull = [&](int k) {
+        CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(far.begin() + k * kFrame, far.begin() + (k + 1) * kFrame));
+        aec.ProcessInput(1, b);
+    };
+    for (int k = 0; k < kLead; ++k) pull(k);
+    double nearEnergy = 0, outEnergy = 0;
+    const int frames = static_cast<int>(far.size()) / kFrame - kLead;
+    for (int n = 0; n < frames; ++n) {
+        pull(n + kLead);
+        // Captured while buffer n + kLead plays: its echo, 60 ms late and 6 dB down.
+        std::vector<int16_t> near(kFrame);
+        for (int i = 0; i < kFrame; ++i) {
+            const int at = (n + kLead) * kFrame + i - kEcho;
+            near[static_cast<size_t>(i)] = at >= 0 ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
+        }
+        CRefPtr<CDatBuf> in = SampleBuf(near);
+        aec.ProcessInput(0, in);
+        CRefPtr<CDatBuf> out = NewBuf(3840);
+        ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+        if (n < frames - 150) continue;  // the last three seconds
+        const auto* o = reinterpret_cast<const int16_t*>(out->Payload().data());
+        for (int i = 0; i < kFrame; ++i) {
+            nearEnergy += double(near[static_cast<size_t>(i)]) * near[static_cast<size_t>(i)];
+            outEnergy += double(o[i]) * o[i];
+        }
+    }
+    EXPECT_LE(aec.FarendQueued(), 1);
+    const double reductionDb = 10 * std::log10((outEnergy + 1) / nearEnergy);
+    std::printf("echo left over the last three seconds: %.1f dB\n", reductionDb);
+    EXPECT_LT(reductionDb, -20.0);
+    aec.StopParser();
+}
+
+}  // namespace
+
+namespace {
+
+// The far end keeps pace with the microphone, one buffer a frame: a frame that finds the queue empty
+// gets the previous buffer again, and the buffer that comes late for it is passed over when the next
+// frame's is there too; a buffer that never comes is owed nothing.
+TEST_F(AecFixture, AFarEndBufferLateForItsFrameIsPassedOverAndAMissingOneIsNotOwed) {
+    dev.unit.highQuality = true;
+    aec.SetAecSetting(1);
+    auto pull = [&](int16_t mark) {
+        CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(320, mark));
+        aec.ProcessInput(1, b);
+    };
+    // The mark of the far-end buffer the unit got for one frame.
+    auto frame = [&]() {
+        CRefPtr<CDatBuf> out;
+        Run(std::vector<int16_t>(320, 3), &out);
+        return unit->farSamples.empty() ? -1 : unit->farSamples[0];
+    };
+    pull(0);
+    EXPECT_EQ(frame(), 0);
+    EXPECT_EQ(frame(), 0);  // late: the previous one again
+    pull(1);
+    pull(2);
+    EXPECT_EQ(frame(), 2);  // 1 came late for its frame
+    EXPECT_EQ(frame(), 2);  // 3 never comes
+    pull(4);
+    EXPECT_EQ(frame(), 4);
+    pull(5);
+    pull(6);  // the capture runs a frame late: both are handed in turn
+    EXPECT_EQ(frame(), 5);
+    EXPECT_EQ(frame(), 6);
 }
 
 }  // namespace

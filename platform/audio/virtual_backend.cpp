@@ -8,6 +8,7 @@
 #include "platform/audio/sample_converter.h"
 #include "platform/audio/virtual_unit.h"
 #include "platform/audiofile/audio_file.h"
+#include "platform/settings/settings.h"
 
 namespace vyx::platform::audio {
 
@@ -73,7 +74,74 @@ MicFeed WavFileMic(const std::string& path) {
 }
 
 std::shared_ptr<VirtualBackend> VirtualBackend::Create() {
-    return std::shared_ptr<VirtualBackend>(new VirtualBackend());
+    auto backend = std::shared_ptr<VirtualBackend>(new VirtualBackend());
+    const settings::EchoPathSetting echo = settings::VirtualEcho();
+    if (echo.delayMs != 0) backend->SetAcousticEcho(echo.delayMs, echo.gainDb);
+    return backend;
+}
+
+void VirtualBackend::SetAcousticEcho(int delayMs, double gainDb) {
+    std::lock_guard guard(m_lock);
+    delayMs = delayMs == 0 ? 0 : std::clamp(delayMs, 10, 1000);
+    m_echo.delayMs = delayMs;
+    m_echo.gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    // The delay and two seconds more: units may run late by that much and still find their echo.
+    m_echo.ring.assign(delayMs != 0 ? static_cast<size_t>(Echo::kRate) * (delayMs + 2000) / 1000 : 0, 0.0f);
+    m_echo.epoch = {};
+    m_echo.cleared = 0;
+    m_acousticEcho = delayMs != 0;
+}
+
+int64_t VirtualBackend::Echo::Position(std::chrono::steady_clock::time_point t) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch).count();
+    return std::llround(static_cast<double>(ns) * kRate / 1e9);
+}
+
+float VirtualBackend::Echo::At(int64_t position) const {
+    const auto size = static_cast<int64_t>(ring.size());
+    if (position < 0 || position >= cleared || position < cleared - size) return 0.0f;
+    return ring[static_cast<size_t>(position % size)];
+}
+
+void VirtualBackend::AddToEcho(const float* in, uint32_t frames, int channels, int rate,
+                               std::chrono::steady_clock::time_point tick) {
+    if (m_echo.delayMs == 0 || frames == 0 || channels < 1 || rate < 1) return;
+    if (m_echo.epoch == std::chrono::steady_clock::time_point{}) m_echo.epoch = tick;
+    const auto size = static_cast<int64_t>(m_echo.ring.size());
+    const double step = static_cast<double>(Echo::kRate) / rate;  // positions a frame
+    const int64_t first = m_echo.Position(tick);
+    const int64_t end = first + std::llround(frames * step);
+    if (end > m_echo.cleared) {
+        for (int64_t q = std::max(m_echo.cleared, end - size); q < end; ++q)
+            if (q >= 0) m_echo.ring[static_cast<size_t>(q % size)] = 0.0f;
+        m_echo.cleared = end;
+    }
+    // Each frame holds its positions (several when the speaker's rate is lower); the frames of
+    // several speakers, or of several units, add up.
+    for (int64_t q = std::max({first, m_echo.cleared - size, int64_t{0}}); q < end; ++q) {
+        const auto f = std::min<uint32_t>(static_cast<uint32_t>(static_cast<double>(q - first) / step), frames - 1);
+        float v = 0;
+        for (int c = 0; c < channels; ++c) v += in[static_cast<size_t>(f) * channels + c];
+        m_echo.ring[static_cast<size_t>(q % size)] += v / static_cast<float>(channels);
+    }
+}
+
+void VirtualBackend::AddEcho(float* out, uint32_t frames, int channels, int rate,
+                             std::chrono::steady_clock::time_point tick) {
+    if (m_echo.delayMs == 0 || m_echo.epoch == std::chrono::steady_clock::time_point{}) return;
+    const double step = static_cast<double>(Echo::kRate) / rate;
+    // The block was heard up to tick; its echo was played delayMs before.
+    const double end = static_cast<double>(m_echo.Position(tick - std::chrono::milliseconds(m_echo.delayMs)));
+    const double start = end - frames * step;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // A frame of a lower rate than the echo's hears the mean of the positions it spans.
+        const int64_t from = std::llround(start + i * step);
+        const int64_t to = std::max<int64_t>(from + 1, std::llround(start + (i + 1) * step));
+        float sum = 0;
+        for (int64_t q = from; q < to; ++q) sum += m_echo.At(q);
+        const float v = m_echo.gain * sum / static_cast<float>(to - from);
+        for (int c = 0; c < channels; ++c) out[static_cast<size_t>(i) * channels + c] += v;
+    }
 }
 
 std::shared_ptr<VirtualBackend> VirtualBackend::CreateWithDefaults() {
@@ -84,7 +152,10 @@ std::shared_ptr<VirtualBackend> VirtualBackend::CreateWithDefaults() {
 }
 
 VirtualBackend::~VirtualBackend() {
-    for (auto& [id, dev] : m_devices) CloseWav(dev.wav);
+    for (auto& [id, dev] : m_devices) {
+        CloseWav(dev.wav);
+        CloseWav(dev.micWav);
+    }
 }
 
 namespace {
@@ -195,6 +266,7 @@ uint32_t VirtualBackend::AddDevice(const VirtualDeviceSpec& spec) {
         dev.mic = spec.mic;
         dev.keepSamples = static_cast<size_t>(spec.speakerKeepFrames) * std::max(spec.outputChannels, 0);
         dev.wavPath = spec.speakerWav;
+        dev.micWavPath = spec.micWav;
         dev.wallClock = spec.wallClock;
         m_order.push_back(id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
@@ -219,6 +291,7 @@ int VirtualBackend::RemoveDevice(uint32_t id) {
         if (it == m_devices.end() || !it->second.info.alive) return kErrBadDevice;
         it->second.info.alive = false;
         CloseWav(it->second.wav);
+        CloseWav(it->second.micWav);
         std::erase(m_order, id);
         events.emplace_back(DeviceEvent::kDeviceList, 0);
         if (m_nDefaultOut == id) {
@@ -269,29 +342,35 @@ std::vector<float> VirtualBackend::TakePlayed(uint32_t id) {
 }
 
 void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels,
-                             int rate) {
+                             int rate, std::chrono::steady_clock::time_point tick) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
-    if (it == m_devices.end() || !it->second.info.alive || !it->second.mic || frames == 0 || channels < 1 ||
-        rate < 1) {
+    if (it == m_devices.end() || !it->second.info.alive || frames == 0 || channels < 1 || rate < 1) {
         std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
         return;
     }
     Device& dev = it->second;
     MicRun& run = dev.run;
     const auto now = std::chrono::steady_clock::now();
-    if (run.readers.empty()) {
+    if (tick == std::chrono::steady_clock::time_point{}) tick = now;
+    const bool newRun = run.readers.empty();
+    // What the microphone would have heard while no unit read it, in frames.
+    uint64_t gap = 0;
+    if (newRun && dev.wallClock && dev.micLast != std::chrono::steady_clock::time_point{}) {
+        const double gapS =
+            std::chrono::duration<double>(now - dev.micLast).count() - static_cast<double>(frames) / rate;
+        gap = gapS > 0 ? static_cast<uint64_t>(std::llround(gapS * rate)) : 0;
+    }
+    if (newRun) {
         // A new run at this reader's format: it keeps the two seconds the readers may lag each other.
         run.rate = rate;
         run.channels = channels;
         run.ring.assign(static_cast<size_t>(rate) * 2 * channels, 0.0f);
         run.end = 0;
-        if (dev.wallClock && dev.micLast != std::chrono::steady_clock::time_point{}) {
-            // What the feed would have said while no unit read the microphone is passed over.
-            const double gapS =
-                std::chrono::duration<double>(now - dev.micLast).count() - static_cast<double>(frames) / rate;
+        if (dev.mic) {
+            // What the feed would have said meanwhile is passed over.
             run.chunk.resize(static_cast<size_t>(frames) * channels);
-            for (auto left = gapS > 0 ? static_cast<uint64_t>(std::llround(gapS * rate)) : 0; left > 0;) {
+            for (uint64_t left = gap; left > 0;) {
                 const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
                 dev.mic(run.chunk.data(), n, channels, rate);
                 left -= n;
@@ -301,13 +380,33 @@ void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32
     dev.micLast = now;
     // A reader that joins starts at the newest frame the device has.
     double& at = run.readers.try_emplace(reader, static_cast<double>(run.end)).first->second;
-    ReadRun(it->second.mic, run, &at, out, frames, channels, rate);
+    if (dev.mic)
+        ReadRun(dev.mic, run, &at, out, frames, channels, rate);
+    else
+        std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
+    AddEcho(out, frames, channels, rate, tick);
+    if (!dev.micWavPath.empty()) {
+        if (dev.micWavReader == nullptr) dev.micWavReader = reader;
+        if (dev.micWavReader == reader) {
+            if (gap > 0 && dev.micWav.file != nullptr) {
+                const std::vector<float> silence(static_cast<size_t>(frames) * channels, 0.0f);
+                for (uint64_t left = gap; left > 0;) {
+                    const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, frames));
+                    WriteWav(dev.micWav, dev.micWavPath, silence.data(), n, channels, rate);
+                    left -= n;
+                }
+            }
+            WriteWav(dev.micWav, dev.micWavPath, out, frames, channels, rate);
+        }
+    }
 }
 
 void VirtualBackend::EndMicRead(uint32_t id, const void* reader) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
-    if (it != m_devices.end()) it->second.run.readers.erase(reader);
+    if (it == m_devices.end()) return;
+    it->second.run.readers.erase(reader);
+    if (it->second.micWavReader == reader) it->second.micWavReader = nullptr;
 }
 
 void VirtualBackend::ReadRun(const MicFeed& feed, MicRun& run, double* at, float* out, uint32_t frames,
@@ -372,12 +471,14 @@ void VirtualBackend::UnitStarted(uint32_t id, Direction dir) {
     if (dir == Direction::kOutput) it->second.playResumed = true;
 }
 
-void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate) {
+void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate,
+                          std::chrono::steady_clock::time_point tick) {
     std::lock_guard guard(m_lock);
     const auto it = m_devices.find(id);
     if (it == m_devices.end() || !it->second.info.alive) return;
     Device& dev = it->second;
     const auto now = std::chrono::steady_clock::now();
+    AddToEcho(in, frames, channels, rate, tick == std::chrono::steady_clock::time_point{} ? now : tick);
     if (dev.wallClock && dev.playResumed && dev.playLast != std::chrono::steady_clock::time_point{} &&
         !dev.wavPath.empty()) {
         // The time the speaker was stopped, less the one block that normally lies between writes.

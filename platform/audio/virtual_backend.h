@@ -45,6 +45,10 @@ struct VirtualDeviceSpec {
     // microphone's feed skips what it would have said meanwhile, and the speaker's WAV file gets the
     // time it was silent as silence. Without it both simply go on where they stopped.
     bool wallClock = false;
+    // When set, everything the microphone hears (its feed and the echo path's sound) is also written
+    // to this 16-bit WAV file at the format of the unit that reads it first; with wallClock the time
+    // no unit read it is written as silence, so that sample i was heard i / rate after the first.
+    std::string micWav = {};
 };
 
 class VirtualBackend : public AudioBackend, public std::enable_shared_from_this<VirtualBackend> {
@@ -64,10 +68,17 @@ public:
     std::unique_ptr<AudioUnit> CreateUnit(UnitKind kind) override;
     // Virtual microphones deliver what their feed gives and never hear the speakers, so there is no
     // echo for the engine to cancel (true), unless a tool says its feeds carry an echo path.
-    bool HasSystemEchoControl() const override { return !m_echoPath.load(); }
+    bool HasSystemEchoControl() const override { return !m_echoPath.load() && !m_acousticEcho.load(); }
     // Says the microphones' feeds carry what the speakers play (an echo path): the engine's own
     // echo control then runs, as on real devices.
     void SetEchoPath(bool on) { m_echoPath = on; }
+    // Gives the devices an echo path of their own, as a loudspeaker heard by the microphone beside
+    // it: every microphone hears what the speakers played delayMs earlier (10 to 1000), at gainDb.
+    // Times are the units' clock ticks (a unit plays and reads one period per tick, and its ticks
+    // stay evenly spaced however late its thread runs), so the echo keeps its delay and gain to the
+    // sample on a loaded machine. The engine's own echo control then runs. delayMs 0 removes it.
+    // Create applies the setting VYX_VIRTUAL_ECHO.
+    void SetAcousticEcho(int delayMs, double gainDb);
 
     // Adds a device and reports the list change; it becomes the default of each direction it offers
     // that has none. Returns its id.
@@ -89,9 +100,13 @@ public:
     // gets the same stretch of it, converted to its own rate and channels; a reader joins at the
     // device's newest frame. EndMicRead says a reader stopped; once none is left, the next reader
     // starts a new run (the feed goes on where it was).
-    void ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels, int rate);
+    // tick is the unit's clock time at the end of the block heard and at the start of the block
+    // played (zero: now).
+    void ReadMic(uint32_t id, const void* reader, float* out, uint32_t frames, int channels, int rate,
+                 std::chrono::steady_clock::time_point tick = {});
     void EndMicRead(uint32_t id, const void* reader);
-    void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate);
+    void Play(uint32_t id, const float* in, uint32_t frames, int channels, int rate,
+              std::chrono::steady_clock::time_point tick = {});
     // For the units: a unit started streaming with the device in direction dir (only a speaker's
     // restart needs telling; a microphone's shows as a read with no reader left).
     void UnitStarted(uint32_t id, Direction dir);
@@ -125,6 +140,9 @@ private:
         size_t keepSamples = 0;
         std::string wavPath;
         WavSink wav;
+        std::string micWavPath;
+        WavSink micWav;
+        const void* micWavReader = nullptr;  // the reader whose blocks go to micWav
         bool wallClock = false;
         // When the last microphone read and speaker write happened (zero time: never), and whether
         // a unit started playing since. A microphone's new run (no reader left) marks its restart.
@@ -137,6 +155,22 @@ private:
     // Fills out for a reader at position *at of the run, pulling the feed as far as needed.
     static void ReadRun(const MicFeed& feed, MicRun& run, double* at, float* out, uint32_t frames, int channels,
                         int rate);
+    // The speakers' sound on the echo path's clock: kEchoRate positions a second from the first
+    // block played, mono, kept for a few seconds.
+    struct Echo {
+        static constexpr int kRate = 48000;
+        int delayMs = 0;  // 0: no echo path
+        float gain = 0;
+        std::vector<float> ring;
+        std::chrono::steady_clock::time_point epoch{};  // position 0; zero: nothing played yet
+        int64_t cleared = 0;                             // positions from here on hold nothing yet
+        int64_t Position(std::chrono::steady_clock::time_point t) const;
+        float At(int64_t position) const;
+    };
+    void AddToEcho(const float* in, uint32_t frames, int channels, int rate,
+                   std::chrono::steady_clock::time_point tick);  // under m_lock
+    void AddEcho(float* out, uint32_t frames, int channels, int rate,
+                 std::chrono::steady_clock::time_point tick);  // under m_lock
     void Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events);
     uint32_t FirstWith(Direction dir) const;  // under m_lock
 
@@ -150,6 +184,8 @@ private:
     std::map<int, DeviceListener> m_listeners;
     int m_nNextToken = 1;
     std::atomic<bool> m_echoPath{false};
+    std::atomic<bool> m_acousticEcho{false};
+    Echo m_echo;  // under m_lock
 };
 
 }  // namespace vyx::platform::audio

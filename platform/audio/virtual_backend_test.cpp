@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/audiofile/audio_file.h"
 #include "testing/signals.h"
 #include "testing/tone_level.h"
@@ -60,6 +62,50 @@ TEST(VirtualBackendTest, EchoIsTheEnginesOnlyWhenTheFeedsCarryAnEchoPath) {
     EXPECT_FALSE(backend->HasSystemEchoControl());
     backend->SetEchoPath(false);
     EXPECT_TRUE(backend->HasSystemEchoControl());
+}
+
+// The devices' own echo path: the microphone hears what the speaker played exactly the delay
+// earlier at the gain, sample for sample, also when the unit's thread stalls for a quarter of a
+// second and then catches up (as on a loaded machine); the microphone's file holds what it heard.
+TEST(VirtualBackendTest, AnEchoPathKeepsItsDelayAndGainWhenTheUnitRunsLate) {
+    for (const int rate : {16000, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::string wav = ::testing::TempDir() + "/echo-mic-" + std::to_string(getpid()) + ".wav";
+        auto backend = VirtualBackend::Create();
+        constexpr int kDelayMs = 30;
+        backend->SetAcousticEcho(kDelayMs, -6.0);
+        EXPECT_FALSE(backend->HasSystemEchoControl());
+        backend->AddDevice({.name = "Mic", .inputChannels = 1, .micWav = wav});
+        backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+        auto unit = backend->CreateUnit(UnitKind::kVoiceProcessing);
+        ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {rate, 1}), kOk);
+        ASSERT_EQ(unit->SetStreamFormat(Direction::kInput, {rate, 1}), kOk);
+        // The speaker plays a known sequence; the render callback stalls once, 100 ms in.
+        auto played = [](long j) { return static_cast<float>((j * 7919) % 2001 - 1000) / 4000.0f; };
+        long rendered = 0;
+        unit->SetRenderCallback([&](float* out, uint32_t frames) {
+            if (rendered == rate / 10) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            for (uint32_t i = 0; i < frames; ++i) out[i] = played(rendered++);
+            return 0;
+        });
+        const std::vector<float> heard = Capture(*unit, static_cast<uint32_t>(rate) * 6 / 10);
+        // The block read at a tick is the period before it, the block played the period after it.
+        const long lag = rate / 100 + static_cast<long>(rate) * kDelayMs / 1000;
+        const float gain = static_cast<float>(std::pow(10.0, -6.0 / 20));
+        double worst = 0;
+        for (size_t c = 0; c < heard.size(); ++c) {
+            const float expected = static_cast<long>(c) >= lag ? gain * played(static_cast<long>(c) - lag) : 0.0f;
+            worst = std::max(worst, static_cast<double>(std::abs(heard[c] - expected)));
+        }
+        EXPECT_LT(worst, 1e-5);
+        vyx::platform::audiofile::AudioFile file;
+        ASSERT_EQ(file.Open(wav.c_str(), rate), 0);
+        EXPECT_EQ(file.FileFormat().sampleRate, rate);
+        const auto count = static_cast<int>(heard.size());
+        std::vector<int16_t> stereo(static_cast<size_t>(count) * 2);
+        ASSERT_EQ(file.Read(stereo.data(), count), count);
+        for (int c = 0; c < count; c += 97) EXPECT_NEAR(stereo[2 * c], heard[c] * 32767.0f, 2.0) << c;
+    }
 }
 
 TEST(VirtualBackendTest, AddRemoveAndDefaultChangesReachListenersInOrder) {

@@ -114,13 +114,13 @@ void VirtualUnit::Run() {
             std::fill(m_out.block.begin(), m_out.block.end(), 0.0f);
             if (m_fnRender) m_fnRender(m_out.block.data(), frames);
             m_pBackend->Play(m_out.device, m_out.block.data(), frames, m_out.format.channels,
-                             m_out.format.rate);
+                             m_out.format.rate, next);
         }
         // A removed microphone delivers nothing, like a device that went away.
         if (m_in.enabled && m_pBackend->IsAlive(m_in.device)) {
             const uint32_t frames = static_cast<uint32_t>(m_in.block.size() / m_in.format.channels);
             m_pBackend->ReadMic(m_in.device, this, m_in.block.data(), frames, m_in.format.channels,
-                                m_in.format.rate);
+                                m_in.format.rate, next);
             m_nReadyFrames = frames;
             if (m_fnInput) m_fnInput(frames);
             m_nReadyFrames = 0;

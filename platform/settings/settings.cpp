@@ -170,6 +170,19 @@ std::string AudioBackend() {
     return value == "pulse" || value == "virtual" ? value : std::string();
 }
 
+EchoPathSetting VirtualEcho() {
+    const std::string text = Env("VYX_VIRTUAL_ECHO", "");
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return {};
+    const std::string delay = text.substr(0, comma), gain = text.substr(comma + 1);
+    char* end = nullptr;
+    const long delayMs = std::strtol(delay.c_str(), &end, 10);
+    if (delay.empty() || *end != '\0' || delayMs < 10 || delayMs > 1000) return {};
+    const double gainDb = std::strtod(gain.c_str(), &end);
+    if (gain.empty() || *end != '\0' || !(gainDb >= -60.0 && gainDb <= 0.0)) return {};
+    return {static_cast<int>(delayMs), gainDb};
+}
+
 }  // namespace vyx::settings
 
 namespace vyx::settings {

@@ -99,6 +99,16 @@ namespace vyx::settings {
 // is empty) lets the audio layer choose: the sound server when one answers, else virtual devices.
 std::string AudioBackend();
 
+// VYX_VIRTUAL_ECHO: "DELAY_MS,GAIN_DB" gives the virtual audio devices an echo path, as a loudspeaker
+// heard by the microphone beside it: every virtual microphone hears what the virtual speakers play
+// DELAY_MS later (10 to 1000) at GAIN_DB (-60 to 0, decimal). Empty (the default) or malformed: no
+// echo path (delayMs 0).
+struct EchoPathSetting {
+    int delayMs = 0;
+    double gainDb = 0;
+};
+EchoPathSetting VirtualEcho();
+
 }  // namespace vyx::settings
 
 namespace vyx::settings {

@@ -120,6 +120,27 @@ TEST(SettingsTest, AudioBackendIsPulseVirtualOrLeftToTheLayer) {
     unsetenv("VYX_AUDIO_BACKEND");
 }
 
+TEST(SettingsTest, VirtualEchoIsADelayAndAGainOrNone) {
+    const struct {
+        const char* value;
+        int delayMs;
+        double gainDb;
+    } rows[] = {{nullptr, 0, 0},      {"60,-6", 60, -6},   {"10,0", 10, 0},    {"1000,-60", 1000, -60},
+                {"25,-3.5", 25, -3.5}, {"9,-6", 0, 0},      {"1001,-6", 0, 0},  {"60,3", 0, 0},
+                {"60,-61", 0, 0},      {"60", 0, 0},        {"60,", 0, 0},      {",-6", 0, 0},
+                {"60ms,-6", 0, 0},     {"60,-6dB", 0, 0},   {"60,nan", 0, 0}};
+    for (const auto& row : rows) {
+        if (row.value)
+            setenv("VYX_VIRTUAL_ECHO", row.value, 1);
+        else
+            unsetenv("VYX_VIRTUAL_ECHO");
+        const vyx::settings::EchoPathSetting echo = vyx::settings::VirtualEcho();
+        EXPECT_EQ(echo.delayMs, row.delayMs) << (row.value ? row.value : "(unset)");
+        EXPECT_EQ(echo.gainDb, row.gainDb) << (row.value ? row.value : "(unset)");
+    }
+    unsetenv("VYX_VIRTUAL_ECHO");
+}
+
 }  // namespace
 
 namespace {
