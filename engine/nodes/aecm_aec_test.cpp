@@ -51,14 +51,20 @@ std::unique_ptr<CEchoCanceller> MakeDouble(int*, int) {
     return std::make_unique<AecDouble>();
 }
 
+// Starts the node with 16 kHz mono on the near end, the far end and the output.
+::testing::AssertionResult StartAt16k(CAecmAec& aec) {
+    if (aec.SetInputType(0, Pcm16(16000, 1)) != 0) return ::testing::AssertionFailure() << "near-end format";
+    if (aec.SetInputType(1, Pcm16(16000, 1)) != 0) return ::testing::AssertionFailure() << "far-end format";
+    if (aec.SetOutputType(0, Pcm16(16000, 1)) != 0) return ::testing::AssertionFailure() << "output format";
+    if (aec.StartParser() != 0) return ::testing::AssertionFailure() << "start";
+    return ::testing::AssertionSuccess();
+}
+
 struct AecFixture : ::testing::Test {
     void SetUp() override {
         previous = GetEchoCancellerFactory();
         SetEchoCancellerFactory(&MakeDouble);
-        ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
-        ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
-        ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
-        ASSERT_EQ(aec.StartParser(), 0);
+        ASSERT_TRUE(StartAt16k(aec));
         unit = AecDouble::last;
     }
     void TearDown() override {
@@ -271,10 +277,7 @@ TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
     ScopedDevUnit dev;
     dev.unit.highQuality = true;
     CAecmAec aec;
-    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.StartParser(), 0);
+    ASSERT_TRUE(StartAt16k(aec));
     aec.SetAecSetting(1);
     aec.EnableNS(true);
     int32_t v = 2;
@@ -316,10 +319,7 @@ namespace {
 TEST(AecmAec, AFarEndBacklogFromTheStartIsPassedOverAndTheEchoCancelled) {
     ScopedDevUnit dev;
     CAecmAec aec;
-    ASSERT_EQ(aec.SetInputType(0, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.SetInputType(1, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.SetOutputType(0, Pcm16(16000, 1)), 0);
-    ASSERT_EQ(aec.StartParser(), 0);
+    ASSERT_TRUE(StartAt16k(aec));
     aec.SetAecSetting(1);
     // The far end: noise in bursts of 0.3 s with pauses of 0.1 s, played as it is pulled.
     std::vector<int16_t> far(16000 * 12);
