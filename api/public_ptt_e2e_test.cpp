@@ -146,7 +146,10 @@ TEST(PublicVoiceMessageTest, MessageFromTheSoundServersMicrophoneIsConvertedToIt
     auto backend = audio::PulseBackend::Connect();
     ASSERT_NE(backend, nullptr) << "the private sound server did not answer";
     audio::SetSharedAudioBackend(backend);
-    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello world", "en-us+f5", 16000, 100);
+    // The words with a pause between them: run together, the recognizer's reading of them after the
+    // voice codec depends on how long the recording ran before them (one start in five turned them
+    // into "the low oil"), and that time grows with the load.
+    const std::vector<int16_t> speech = vyx::testing::SpokenText("hello, world", "en-us+f5", 16000, 100);
     ASSERT_FALSE(speech.empty()) << "espeak-ng";
 
     IZRPContext* context = IZRPContext::GetInstance();

@@ -25,6 +25,7 @@ struct CVoiceRecorder4Linux::Shared {
     size_t fill = 0;  // audio thread: samples in it
     std::atomic<bool> ended{false};
     std::atomic<uint64_t> delivered{0};  // samples handed to the data callback
+    std::atomic<uint64_t> dropped{0};    // samples that found every buffer out
     std::mutex callbackLock;             // the data callback against its replacement
     DataCallback data;
 };
@@ -120,7 +121,10 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
         const uint32_t take = std::min<uint32_t>(frames - done, kMaxFramesPerCallback);
         if (m_unit->Render(m_scratch.data(), take) != 0) return 0;
         for (uint32_t i = 0; i < take; ++i) {
-            if (s.out[s.current].load(std::memory_order_acquire)) continue;  // all buffers out: dropped
+            if (s.out[s.current].load(std::memory_order_acquire)) {  // all buffers out: dropped
+                s.dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             std::vector<int16_t>& buffer = s.buffers[s.current];
             const float v = std::clamp(m_scratch[i], -1.0f, 1.0f);
             buffer[s.fill++] = static_cast<int16_t>(std::lrint(v * 32767.0f));
@@ -159,6 +163,9 @@ void CVoiceRecorder4Linux::stopRecord() {
         m_unit.reset();
         Flush();
         End();
+        VYX_LOGI(kTag, "[Voice][Record] captured %llu samples, dropped %llu",
+                 static_cast<unsigned long long>(m_shared->delivered.load()),
+                 static_cast<unsigned long long>(m_shared->dropped.load()));
         if (m_stop) m_stop();
     }
 }
