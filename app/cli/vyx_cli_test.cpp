@@ -830,9 +830,11 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
 // The share of 20 ms blocks of the recording heardPath that are silent while the speaker's signal
-// (the speech file looping from micStart, heard delayMs later) is loud for 60 ms on either side: what
-// the call lost of the speech, leaving out the speech's own pauses. Only blocks between the first and
-// the last loud one of the recording count (the members' arrival and departure).
+// (the speech file looping from micStart, heard delayMs later) is loud for 120 ms on either side: what
+// the call lost of the speech, leaving out the speech's own pauses and the edges of its words, where a
+// playout delay that moved during the call (delayMs is where it ended) would count the pause next to
+// a word as lost. Only blocks between the first and the last loud one of the recording count (the
+// members' arrival and departure).
 double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                          const std::string& heardPath, double speakerStart, double delayMs) {
     const std::string wav = ReadFile(heardPath);
@@ -853,9 +855,9 @@ double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, dou
     for (size_t k = first; k <= last && k < got.size(); ++k) {
         const long at =
             std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
-        if (at < 3) continue;
+        if (at < 6) continue;
         bool loud = true;
-        for (long d = -3; d <= 3 && loud; ++d)
+        for (long d = -6; d <= 6 && loud; ++d)
             loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
         if (!loud) continue;
         ++spokenBlocks;
@@ -920,8 +922,9 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // The engine's concealment fills single lost packets: at this drop neither call measures many
     // silent blocks where A spoke, so the transport is held to leaving no more of them. Two and a half
     // blocks in a hundred are allowed for the measure itself: the transport's playout delay grows
-    // while the first gaps are re-sent, so early blocks aligned at the call's final delay can fall just
-    // off a word's edge (a run in which B received all but 0.7 % of A's packets measured 1.2 %).
+    // while the first gaps are re-sent, so early blocks aligned at the call's final delay can fall
+    // off a word (with 60 ms of guard, runs in which B lost 0.0 and 0.7 % of A's packets measured 2.4
+    // and 1.2 %).
     EXPECT_LE(udtSilent, plainSilent + 0.025);
 
     // The same drop on B's side, between the server and B: B's loss requests bring the packets back
