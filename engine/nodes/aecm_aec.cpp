@@ -366,13 +366,19 @@ void CAecmAec::ConvertOnly(CDatBuf* pending, CDatBuf* out) {
     out->m_llSysTime = pending->m_llSysTime;
 }
 
+bool CAecmAec::NextFarEnd(CRefPtr<CDatBuf>* far) {
+    CDatBuf* raw = nullptr;
+    if (m_oFarQueue.QueueOut(&raw) != 0) return false;
+    *far = nullptr;
+    far->Attach(raw);
+    // A buffer passed over still carries its format change to the far-end input.
+    if (((*far)->m_nFlags & DBF_TYPE_CHANGED) && (*far)->m_pStrmType != nullptr) SetInputType(1, (*far)->m_pStrmType);
+    return true;
+}
+
 void CAecmAec::DropFarEnd(int count) {
-    for (; count > 0; --count) {
-        CDatBuf* raw = nullptr;
-        if (m_oFarQueue.QueueOut(&raw) != 0) return;
-        CRefPtr<CDatBuf> far;
-        far.Attach(raw);
-        if ((far->m_nFlags & DBF_TYPE_CHANGED) && far->m_pStrmType != nullptr) SetInputType(1, far->m_pStrmType);
+    CRefPtr<CDatBuf> far;
+    while (count-- > 0 && NextFarEnd(&far)) {
     }
 }
 
@@ -390,14 +396,7 @@ void CAecmAec::TakeFarEnd() {
         --m_nFarDebt;
     }
     if (m_oFarQueue.GetCount() == 1) m_nFarDebt = 0;
-    CDatBuf* raw = nullptr;
-    if (m_oFarQueue.QueueOut(&raw) == 0) {
-        m_pFar = nullptr;
-        m_pFar.Attach(raw);
-        if ((m_pFar->m_nFlags & DBF_TYPE_CHANGED) && m_pFar->m_pStrmType != nullptr) {
-            SetInputType(1, m_pFar->m_pStrmType);
-        }
-    } else if (m_pFar != nullptr) {
+    if (!NextFarEnd(&m_pFar) && m_pFar != nullptr) {
         ++m_nFarDry;
         m_nFarDebt = std::min(m_nFarDebt + 1, kFarDebtLimit);
     }

@@ -100,6 +100,7 @@ private:
     void ConvertOnly(CDatBuf* pending, CDatBuf* out);
     void Process3A(CDatBuf* pending, CDatBuf* out);
     void TakeFarEnd();
+    bool NextFarEnd(CRefPtr<CDatBuf>* far);
     void DropFarEnd(int count);
     void HandFarEnd();
     void StereoToMono(int16_t* data, int samplesPerChannel);
