@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -74,13 +75,19 @@ protected:
         ASSERT_FALSE(speech.empty());
         ASSERT_TRUE(vyx::testing::WriteWav(dir_.File("mic.wav"), 16000, 1, speech));
         backend_ = audio::VirtualBackend::Create();
-        backend_->AddDevice(
-            {.name = "Mic", .inputChannels = 1, .mic = audio::WavFileMic(dir_.File("mic.wav"))});
+        // The microphone counts the samples it hands over, at the recorder's 16 kHz.
+        audio::MicFeed mic = [file = audio::WavFileMic(dir_.File("mic.wav")), fed = micFed_](
+                                 float* out, uint32_t frames, int channels, int rate) {
+            file(out, frames, channels, rate);
+            *fed += static_cast<uint64_t>(frames) * 16000 / static_cast<uint64_t>(rate);
+        };
+        backend_->AddDevice({.name = "Mic", .inputChannels = 1, .mic = std::move(mic)});
         audio::SetSharedAudioBackend(backend_);
     }
     void TearDown() override { audio::SetSharedAudioBackend(nullptr); }
 
     testing::ScratchDir dir_;
+    std::shared_ptr<std::atomic<uint64_t>> micFed_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::shared_ptr<audio::VirtualBackend> backend_;
     VoiceThread voice_;
     Delegate delegate_;
@@ -116,37 +123,27 @@ TEST_F(SilkRecorderTest, EachHalfSecondBufferGivesTwentyFiveFramesAtOnce) {
 }
 
 TEST_F(SilkRecorderTest, TheStopHandsOverTheAudioSinceTheLastFullBuffer) {
-    // Stopped a quarter second after the first half-second buffer: about 37 frames, not 25.
-    std::chrono::steady_clock::time_point firstBuffer{};
-    class Timed : public Delegate {
-    public:
-        void onReceiveRecordData(const uint8_t* data, int32_t length) override {
-            Delegate::onReceiveRecordData(data, length);
-            if (FrameCount() == 25) at = std::chrono::steady_clock::now();
-        }
-        std::chrono::steady_clock::time_point at{};
-    } timed;
-    SilkRecorder4Linux recorder(&timed, voice_.Poster());
-    const auto started = std::chrono::steady_clock::now();
+    // Stopped once the microphone has said a quarter second more than the first half-second buffer:
+    // about 37 frames, not 25. The microphone's own count times the stop, not the wall clock, whose
+    // pace a loaded machine's audio thread does not keep.
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
     ASSERT_TRUE(recorder.startRecord());
-    ASSERT_TRUE(PollUntil([&] { return timed.FrameCount() >= 25; }));
-    {
-        std::lock_guard<std::mutex> guard(timed.lock);
-        firstBuffer = timed.at;
-    }
-    std::this_thread::sleep_until(firstBuffer + std::chrono::milliseconds(250));
+    ASSERT_TRUE(PollUntil([&] { return delegate_.FrameCount() >= 25; }));
+    ASSERT_TRUE(PollUntil([&] { return micFed_->load() >= 8000u + 4000u; }));
+    const uint64_t fedAtStop = micFed_->load();
     recorder.stop();
-    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(PollUntil([&] {
-        std::lock_guard<std::mutex> guard(timed.lock);
-        return timed.finishes == 1;
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return delegate_.finishes == 1;
     }));
-    const size_t frames = timed.FrameCount();
-    EXPECT_GT(frames, 25u + 5u) << "the quarter second after the first buffer was cut off";
-    // The microphone runs in real time: no more than the time between start and stop, whatever a
-    // loaded machine did to the delivery of the first buffer.
-    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count();
-    EXPECT_LE(frames, static_cast<size_t>(ran / 20 + 1)) << "more than the capture ran";
+    const uint64_t fedInAll = micFed_->load();
+    const uint64_t frames = delegate_.FrameCount();
+    EXPECT_GT(frames, 25u + 10u) << "the quarter second after the first buffer was cut off";
+    // Every whole 20 ms frame the microphone gave before the stop was asked for is handed over
+    // (one frame of slack for the feed reading ahead of the unit)...
+    EXPECT_GE(frames * 320 + 2 * 320, fedAtStop) << "audio before the stop was lost";
+    // ...and nothing more than the microphone gave in all.
+    EXPECT_LE(frames * 320, fedInAll) << "more than the capture ran";
     EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
 }
 
