@@ -833,8 +833,10 @@ INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("t
 // (the speech file looping from micStart, heard delayMs later) is loud for 120 ms on either side: what
 // the call lost of the speech, leaving out the speech's own pauses and the edges of its words, where a
 // playout delay that moved during the call (delayMs is where it ended) would count the pause next to
-// a word as lost. Only blocks between the first and the last loud one of the recording count (the
-// members' arrival and departure).
+// a word as lost. Only blocks from a second after the first loud one of the recording to the last
+// loud one count: the members' arrival and departure, and the call's first second, in which the
+// devices start and the playout settles (on a loaded machine a gap of 80-100 ms fell there in calls
+// with and without the transport alike).
 double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                          const std::string& heardPath, double speakerStart, double delayMs) {
     const std::string wav = ReadFile(heardPath);
@@ -852,7 +854,7 @@ double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, dou
         }
     }
     size_t spokenBlocks = 0, silent = 0;
-    for (size_t k = first; k <= last && k < got.size(); ++k) {
+    for (size_t k = first + 50; k <= last && k < got.size(); ++k) {
         const long at =
             std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
         if (at < 6) continue;
