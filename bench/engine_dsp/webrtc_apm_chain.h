@@ -22,6 +22,7 @@ struct WebRtcChain {
     int half;  // samples in 10 ms
     webrtc::StreamConfig config;
     std::vector<float> f, m;
+    long errors = 0;  // calls the module refused (a rate or setting it does not support)
     explicit WebRtcChain(int rate_ = kApmRate)
         : rate(rate_), half(rate_ / 100), config(rate_, 1), f(static_cast<size_t>(half)), m(f.size()) {
         apm->echo_control_mobile()->set_routing_mode(webrtc::EchoControlMobile::kSpeakerphone);
@@ -42,11 +43,11 @@ struct WebRtcChain {
             }
             const float* fs[] = {f.data()};
             float* fd[] = {f.data()};
-            apm->ProcessReverseStream(fs, config, config, fd);
+            errors += apm->ProcessReverseStream(fs, config, config, fd) != 0;
             apm->set_stream_delay_ms(40);
             const float* ms[] = {m.data()};
             float* md[] = {m.data()};
-            apm->ProcessStream(ms, config, config, md);
+            errors += apm->ProcessStream(ms, config, config, md) != 0;
             for (int i = 0; i < half; ++i)
                 out[h * half + i] = static_cast<int16_t>(std::clamp(m[i] * 32768.0f, -32768.0f, 32767.0f));
         }
