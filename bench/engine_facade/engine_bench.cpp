@@ -121,12 +121,19 @@ struct WholeEngine {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (int i = 0; i < 3000 || std::chrono::steady_clock::now() < end; ++i) Frame(senders);
     }
-    // One full-duplex frame: the own packet comes back as the stream of every remote sender.
+    // One full-duplex frame: the own packet comes back as the stream of every remote sender. The
+    // speaker frame is pulled before the frame's packets are handed over: a network delivers them
+    // whenever they come, not just ahead of the device's pull, and handed over just ahead of it the
+    // receive thread met the pull on every sender's jitter buffer lock (held through the decode) in
+    // every frame, each meeting a sleep and a wake-up, which a call has about once in a few hundred
+    // packets.
     void Frame(int senders) {
         const uint64_t seen = sink.Count();
         cap->Feed();
         unsigned tick = 0;
         const int len = sink.Next(seen, packet.data(), &tick);
+        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
+        benchmark::DoNotOptimize(speaker.data());
         if (len > 0) {
             for (int s = 0; s < senders; ++s) {
                 int delay = 0;
@@ -136,8 +143,6 @@ struct WholeEngine {
         } else {
             ++missed;
         }
-        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
-        benchmark::DoNotOptimize(speaker.data());
     }
 
     CZOFTInstance* instance = nullptr;
