@@ -274,7 +274,12 @@ struct Anchors {
         soxr_process(conv, in.data(), in.size(), nullptr, out.data(), out.size(), &done);
     }
     void Frame() {
-        // Playout: every sender's frame decoded, mixed, and the mix widened to the speaker.
+        Playout();
+        Process();
+        Encode();
+    }
+    // Every sender's frame decoded, mixed, and the mix widened to the speaker.
+    void Playout() {
         std::fill(decoded.begin(), decoded.end(), 0);
         const int perChannel = static_cast<int>(decoded.size());
         for (OpusDecoder* d : decs) {
@@ -289,11 +294,15 @@ struct Anchors {
         for (size_t i = 0; i < mix.size(); ++i)
             for (int c = 0; c < f.playChannels; ++c) speaker[i * f.playChannels + c] = mix[i];
         benchmark::DoNotOptimize(speaker.data());
-        // Capture: the chain with the mix as its far-end reference, then the encoder.
+    }
+    // The chain on the microphone frame with the mix as its far-end reference.
+    void Process() {
         Convert(farToChain, mix, far);
         Convert(toChain, mic, chainIn);
         chain.Run(far.data(), chainIn.data(), chainOut.data());
         Convert(outToCodec, chainOut, codecMono);
+    }
+    void Encode() {
         for (size_t i = 0; i < codecMono.size(); ++i)
             for (int c = 0; c < f.codecChannels; ++c) codecIn[i * f.codecChannels + c] = codecMono[i];
         packetLen = opus_encode(enc, codecIn.data(), static_cast<int>(codecMono.size()), packet.data(),
@@ -311,6 +320,12 @@ struct Anchors {
     int packetLen = 0;
 };
 
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
 void BM_AnchorsFullDuplex(benchmark::State& state) {
     Anchors a(static_cast<int>(state.range(0)), kCallFormat, kBitRate);
     // The first frame makes the packet every decoder reads.
@@ -318,6 +333,25 @@ void BM_AnchorsFullDuplex(benchmark::State& state) {
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) a.Frame();
     vyx::bench::ReportAllocs(state, before);
+    // Where the anchors' time goes (thread CPU per frame, microseconds): decoding and mixing, the
+    // processing module, the encoder.
+    constexpr int kParts = 500;
+    double playout = 0, process = 0, encode = 0;
+    for (int i = 0; i < kParts; ++i) {
+        const double t0 = ThreadCpuUs();
+        a.Playout();
+        const double t1 = ThreadCpuUs();
+        a.Process();
+        const double t2 = ThreadCpuUs();
+        a.Encode();
+        const double t3 = ThreadCpuUs();
+        playout += t1 - t0;
+        process += t2 - t1;
+        encode += t3 - t2;
+    }
+    state.counters["decode_mix_us"] = playout / kParts;
+    state.counters["apm_us"] = process / kParts;
+    state.counters["encode_us"] = encode / kParts;
     state.counters["resamplers"] = a.Resamplers();
     state.counters["apm_errors"] = a.chain.errors;
 }
