@@ -11,7 +11,8 @@
 // BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
 // CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
 // engine spends meanwhile. Blocks alternate; the minimum over the rounds of each side is kept,
-// and the ratio engine / anchors is printed.
+// and the ratio engine / anchors is printed: "ratio_to_anchors" against the module with its full
+// echo canceller, "ratio_to_anchors_mobile_echo" against the same anchors with its mobile one.
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call.
 #include <benchmark/benchmark.h>
@@ -218,15 +219,17 @@ BENCHMARK(BM_WholeEngineFullDuplex)
 // The anchors on the same frames: the engine's work done by those libraries, in the formats the
 // engine runs the call in. Per 20 ms frame: every remote sender's packet decoded by libopus (mono,
 // as the senders encode), the frames mixed and the mix widened to the speaker's channels; the
-// audio processing module (echo control with the mix as its reference, noise suppression, gain
-// control) on the microphone at the echo chain's input rate, as two 10 ms frames; libopus encoding
+// audio processing module (its full echo canceller with the mix as its reference, noise suppression,
+// gain control; its mobile canceller where asked) on the microphone at the echo chain's input rate,
+// as two 10 ms frames; libopus encoding
 // the result at the engine's codec settings. soxr converts only where the engine converts between
 // stages (capture to chain, chain to codec, mix to the chain's reference): in the call the
 // benchmark builds every stage runs at 48 kHz, so none is needed, and the module splits its bands
 // itself as the echo node does.
 struct Anchors {
-    Anchors(int senders, const CallFormat& format, int bitRate)
-        : f(format), chain(format.echoInRate) {
+    Anchors(int senders, const CallFormat& format, int bitRate,
+            vyx::bench::Canceller canceller = vyx::bench::Canceller::kFull)
+        : f(format), chain(format.echoInRate, canceller) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
         auto make = [&](int from, int to) {
@@ -410,31 +413,42 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     WholeEngine e;
     e.Warm(senders);
     Anchors a(senders, EngineFormat(), kBitRate);
-    for (int i = 0; i < 100; ++i) a.Frame();
-    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, idleUs = 0, pacingUs = 0;
+    // The same anchors with the module's mobile canceller, the engine's own kind, printed beside.
+    Anchors m(senders, EngineFormat(), kBitRate, vyx::bench::Canceller::kMobile);
+    for (int i = 0; i < 100; ++i) {
+        a.Frame();
+        m.Frame();
+    }
+    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, mobileUs = 1e18, idleUs = 0,
+           pacingUs = 0;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
             const double engine = PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); });
             const PacedCpu idle = PacedBlock(kBlock, [] {});
             const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
+            const double bothMobile = PacedCpuPerFrame(kBlock, [&] { m.Frame(); });
             engineUs = std::min(engineUs, engine);
             engineLessPacingUs = std::min(engineLessPacingUs, engine - idle.driver);
             anchorUs = std::min(anchorUs, std::max(both - idle.process, 1.0));
+            mobileUs = std::min(mobileUs, std::max(bothMobile - idle.process, 1.0));
             idleUs = idle.process - idle.driver;
             pacingUs = idle.driver;
         }
     }
     state.counters["engine_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
+    state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
     state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
     state.counters["pacing_cpu_us_per_frame"] = pacingUs;
     state.counters["ratio_to_anchors"] = engineUs / anchorUs;
     state.counters["ratio_to_anchors_pacing_excluded"] = engineLessPacingUs / anchorUs;
+    state.counters["ratio_to_anchors_mobile_echo"] = engineUs / mobileUs;
+    state.counters["ratio_to_anchors_mobile_echo_pacing_excluded"] = engineLessPacingUs / mobileUs;
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
     state.counters["anchor_resamplers"] = a.Resamplers();
-    state.counters["anchor_apm_errors"] = a.chain.errors;
+    state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
