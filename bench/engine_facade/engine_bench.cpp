@@ -1,16 +1,18 @@
 // The whole engine, made through the factory, per 20 ms frame in full duplex: one tone frame
 // captured, processed, encoded and sent, the packets of 1 or 6 remote senders received, and one
 // speaker frame decoded, mixed and rendered. Beside it, the anchors a user would compare it with
-// on the same frames: the audio processing module (echo control, noise suppression, gain control
-// on two 10 ms frames), soxr for the rate conversions, and libopus encoding one frame at the
-// engine's settings and decoding one frame per remote sender. Heap allocations are counted on
-// every thread of the process once warm. Echo control, noise suppression and gain control run in
-// the engine as in a call, with retransmission on.
+// on the same frames, in the formats the engine runs the call in (see Anchors): the audio
+// processing module (echo control, noise suppression, gain control) at the echo chain's rate,
+// soxr where the engine converts between stages, and libopus encoding one frame at the engine's
+// settings and decoding one frame per remote sender. Heap allocations are counted on every thread
+// of the process once warm. Echo control, noise suppression and gain control run in the engine as
+// in a call, with retransmission on.
 //
 // BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
 // CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
 // engine spends meanwhile. Blocks alternate; the minimum over the rounds of each side is kept,
-// and the ratio engine / anchors is printed.
+// and the ratio engine / anchors is printed: "ratio_to_anchors" against the module with its full
+// echo canceller, "ratio_to_anchors_mobile_echo" against the same anchors with its mobile one.
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call.
 #include <benchmark/benchmark.h>
@@ -51,8 +53,6 @@ using vyx::bench::kFrame;
 constexpr int kCodecOpus = 4129;
 constexpr int kBitRate = 32000;  // bit/s
 constexpr int kComplexity = 5;
-using vyx::bench::kApmFrame;
-using vyx::bench::kApmRate;
 
 // A mono microphone, as the virtual and most real ones are.
 std::unique_ptr<CAudCapBase> MakeToneCap() {
@@ -122,12 +122,19 @@ struct WholeEngine {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (int i = 0; i < 3000 || std::chrono::steady_clock::now() < end; ++i) Frame(senders);
     }
-    // One full-duplex frame: the own packet comes back as the stream of every remote sender.
+    // One full-duplex frame: the own packet comes back as the stream of every remote sender. The
+    // speaker frame is pulled before the frame's packets are handed over: a network delivers them
+    // whenever they come, not just ahead of the device's pull, and handed over just ahead of it the
+    // receive thread met the pull on every sender's jitter buffer lock (held through the decode) in
+    // every frame, each meeting a sleep and a wake-up, which a call has about once in a few hundred
+    // packets.
     void Frame(int senders) {
         const uint64_t seen = sink.Count();
         cap->Feed();
         unsigned tick = 0;
         const int len = sink.Next(seen, packet.data(), &tick);
+        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
+        benchmark::DoNotOptimize(speaker.data());
         if (len > 0) {
             for (int s = 0; s < senders; ++s) {
                 int delay = 0;
@@ -137,8 +144,6 @@ struct WholeEngine {
         } else {
             ++missed;
         }
-        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
-        benchmark::DoNotOptimize(speaker.data());
     }
 
     CZOFTInstance* instance = nullptr;
@@ -154,6 +159,31 @@ struct WholeEngine {
     int missed = 0;
 };
 
+// The formats the engine runs a call in (Hz, channels), as its nodes report them once warm.
+struct CallFormat {
+    int capRate, capChannels;        // the microphone
+    int echoInRate, echoOutRate;     // the echo, noise and gain chain's input and output
+    int codecRate, codecChannels;    // the encoder (the remote senders' decoders decode the same)
+    int playRate, playChannels;      // the speaker (the mix)
+};
+// The call the benchmark builds: a 48 kHz mono microphone, a 48 kHz stereo speaker, the echo node
+// in and out at 48 kHz, 48 kHz mono coding. Inside the echo node the canceller works at 16 kHz on
+// the low band of a 32 kHz signal, the noise suppressor at 32 kHz, and the gain control behind it
+// at 48 kHz: the chain takes and gives the device's rate, as the audio processing module does at
+// 48 kHz with its own band split.
+constexpr CallFormat kCallFormat{48000, 1, 48000, 48000, 48000, 1, 48000, 2};
+
+CallFormat EngineFormat() {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    return {stat->m_nCapSr.Load(),  stat->m_nCapCh.Load(), stat->m_nAECInSr,        stat->m_nAECOutSr,
+            stat->m_nEncSr.Load(),  stat->m_nEncCh.Load(), stat->m_nPlaySr.Load(), stat->m_nPlayCh.Load()};
+}
+bool operator==(const CallFormat& a, const CallFormat& b) {
+    return a.capRate == b.capRate && a.capChannels == b.capChannels && a.echoInRate == b.echoInRate &&
+           a.echoOutRate == b.echoOutRate && a.codecRate == b.codecRate && a.codecChannels == b.codecChannels &&
+           a.playRate == b.playRate && a.playChannels == b.playChannels;
+}
+
 void BM_WholeEngineFullDuplex(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     WholeEngine e;
@@ -163,13 +193,21 @@ void BM_WholeEngineFullDuplex(benchmark::State& state) {
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) e.Frame(senders);
     vyx::bench::ReportAllocs(state, before);
-    // What the encoder really runs: codec id, rate (Hz) and channels.
+    // What the engine really runs: codec id, and the formats (Hz, channels) of its nodes.
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    const CallFormat f = EngineFormat();
     state.counters["frames_without_packet"] = e.missed;
     state.counters["engine_ready"] = ready ? 1 : 0;
     state.counters["codec"] = stat->m_codecType;
-    state.counters["codec_rate"] = stat->m_nEncSr.Load();
-    state.counters["codec_channels"] = stat->m_nEncCh.Load();
+    state.counters["codec_rate"] = f.codecRate;
+    state.counters["codec_channels"] = f.codecChannels;
+    state.counters["cap_rate"] = f.capRate;
+    state.counters["cap_channels"] = f.capChannels;
+    state.counters["echo_in_rate"] = f.echoInRate;
+    state.counters["echo_out_rate"] = f.echoOutRate;
+    state.counters["play_rate"] = f.playRate;
+    state.counters["play_channels"] = f.playChannels;
+    state.counters["format_as_anchors"] = f == kCallFormat ? 1 : 0;
 }
 BENCHMARK(BM_WholeEngineFullDuplex)
     ->Arg(1)
@@ -178,80 +216,147 @@ BENCHMARK(BM_WholeEngineFullDuplex)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The anchors on the same frames: what the engine's work would cost done by those libraries.
+// The anchors on the same frames: the engine's work done by those libraries, in the formats the
+// engine runs the call in. Per 20 ms frame: every remote sender's packet decoded by libopus (mono,
+// as the senders encode), the frames mixed and the mix widened to the speaker's channels; the
+// audio processing module (its full echo canceller with the mix as its reference, noise suppression,
+// gain control; its mobile canceller where asked) on the microphone at the echo chain's input rate,
+// as two 10 ms frames; libopus encoding
+// the result at the engine's codec settings. soxr converts only where the engine converts between
+// stages (capture to chain, chain to codec, mix to the chain's reference): in the call the
+// benchmark builds every stage runs at 48 kHz, so none is needed, and the module splits its bands
+// itself as the echo node does.
 struct Anchors {
-    Anchors(int senders, int codecRate, int codecChannels, int bitRate) : m_nCodecChannels(codecChannels) {
+    Anchors(int senders, const CallFormat& format, int bitRate,
+            vyx::bench::Canceller canceller = vyx::bench::Canceller::kFull)
+        : f(format), chain(format.echoInRate, canceller) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
-        // Capture 48 kHz to the echo chain's rate, the chain's output to the codec's rate, and the
-        // speaker's mix back from the echo chain's rate for its far-end reference.
-        down = soxr_create(48000, kApmRate, 1, nullptr, &io, &q, nullptr);
-        toCodec = soxr_create(kApmRate, codecRate, 1, nullptr, &io, &q, nullptr);
-        farDown = soxr_create(48000, kApmRate, 1, nullptr, &io, &q, nullptr);
+        auto make = [&](int from, int to) {
+            return from == to ? nullptr : soxr_create(from, to, 1, nullptr, &io, &q, nullptr);
+        };
+        toChain = make(f.capRate, f.echoInRate);
+        farToChain = make(f.playRate, f.echoInRate);
+        outToCodec = make(f.echoOutRate, f.codecRate);
+        fromCodec = make(f.codecRate, f.playRate);
         int err = 0;
-        enc = opus_encoder_create(codecRate, codecChannels, OPUS_APPLICATION_VOIP, &err);
+        enc = opus_encoder_create(f.codecRate, f.codecChannels, OPUS_APPLICATION_VOIP, &err);
         opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitRate));
         opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(kComplexity));
-        for (int s = 0; s < senders; ++s) decs.push_back(opus_decoder_create(48000, codecChannels, &err));
-        for (int i = 0; i < kFrame; ++i)
-            mic[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-        codecMono.resize(static_cast<size_t>(codecRate / 50));
-        codecIn.resize(codecMono.size() * static_cast<size_t>(codecChannels));
+        for (int s = 0; s < senders; ++s)
+            decs.push_back(opus_decoder_create(f.codecRate, f.codecChannels, &err));
+        mic.resize(static_cast<size_t>(f.capRate / 50));
+        for (size_t i = 0; i < mic.size(); ++i)
+            mic[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / f.capRate));
+        pcm.resize(static_cast<size_t>(f.codecRate / 50 * f.codecChannels));
+        decoded.resize(static_cast<size_t>(f.codecRate / 50));
+        mix.resize(static_cast<size_t>(f.playRate / 50));
+        speaker.resize(mix.size() * static_cast<size_t>(f.playChannels));
+        chainIn.resize(static_cast<size_t>(f.echoInRate / 50));
+        far.resize(chainIn.size());
+        chainOut.resize(chainIn.size());
+        codecMono.resize(static_cast<size_t>(f.codecRate / 50));
+        codecIn.resize(codecMono.size() * static_cast<size_t>(f.codecChannels));
     }
     ~Anchors() {
-        soxr_delete(down);
-        soxr_delete(toCodec);
-        soxr_delete(farDown);
+        for (soxr_t c : {toChain, farToChain, outToCodec, fromCodec})
+            if (c != nullptr) soxr_delete(c);
         opus_encoder_destroy(enc);
         for (OpusDecoder* d : decs) opus_decoder_destroy(d);
     }
-    void Frame() {
-        // Playout: every sender's frame decoded at 48 kHz, mixed, and the mix taken down to
-        // the echo chain's rate as its reference.
-        std::fill(mix.begin(), mix.end(), 0);
-        for (OpusDecoder* d : decs) {
-            opus_decode(d, packet.data(), packetLen, pcm.data(), kFrame, 0);
-            for (int i = 0; i < kFrame; ++i)
-                mix[i] = static_cast<int16_t>(
-                    std::clamp(mix[i] + (pcm[2 * i] + pcm[2 * i + 1]) / 2, -32768, 32767));
+    int Resamplers() const {
+        return (toChain != nullptr) + (farToChain != nullptr) + (outToCodec != nullptr) + (fromCodec != nullptr);
+    }
+    // in -> out through conv, or a copy when the rates are equal.
+    static void Convert(soxr_t conv, const std::vector<int16_t>& in, std::vector<int16_t>& out) {
+        if (conv == nullptr) {
+            std::copy_n(in.begin(), std::min(in.size(), out.size()), out.begin());
+            return;
         }
         size_t done = 0;
-        soxr_process(farDown, mix.data(), kFrame, nullptr, far16.data(), far16.size(), &done);
-        soxr_process(down, mic.data(), kFrame, nullptr, mic16.data(), mic16.size(), &done);
-        chain.Run(far16.data(), mic16.data(), out16.data());
-        soxr_process(toCodec, out16.data(), out16.size(), nullptr, codecMono.data(), codecMono.size(), &done);
+        soxr_process(conv, in.data(), in.size(), nullptr, out.data(), out.size(), &done);
+    }
+    void Frame() {
+        Playout();
+        Process();
+        Encode();
+    }
+    // Every sender's frame decoded, mixed, and the mix widened to the speaker.
+    void Playout() {
+        std::fill(decoded.begin(), decoded.end(), 0);
+        const int perChannel = static_cast<int>(decoded.size());
+        for (OpusDecoder* d : decs) {
+            opus_decode(d, packet.data(), packetLen, pcm.data(), perChannel, 0);
+            for (int i = 0; i < perChannel; ++i) {
+                int v = 0;
+                for (int c = 0; c < f.codecChannels; ++c) v += pcm[i * f.codecChannels + c];
+                decoded[i] = static_cast<int16_t>(std::clamp(decoded[i] + v / f.codecChannels, -32768, 32767));
+            }
+        }
+        Convert(fromCodec, decoded, mix);
+        for (size_t i = 0; i < mix.size(); ++i)
+            for (int c = 0; c < f.playChannels; ++c) speaker[i * f.playChannels + c] = mix[i];
+        benchmark::DoNotOptimize(speaker.data());
+    }
+    // The chain on the microphone frame with the mix as its far-end reference.
+    void Process() {
+        Convert(farToChain, mix, far);
+        Convert(toChain, mic, chainIn);
+        chain.Run(far.data(), chainIn.data(), chainOut.data());
+        Convert(outToCodec, chainOut, codecMono);
+    }
+    void Encode() {
         for (size_t i = 0; i < codecMono.size(); ++i)
-            for (int c = 0; c < m_nCodecChannels; ++c) codecIn[i * m_nCodecChannels + c] = codecMono[i];
-        packetLen = opus_encode(enc, codecIn.data(), static_cast<int>(codecIn.size()) / m_nCodecChannels,
-                                packet.data(), static_cast<int>(packet.size()));
+            for (int c = 0; c < f.codecChannels; ++c) codecIn[i * f.codecChannels + c] = codecMono[i];
+        packetLen = opus_encode(enc, codecIn.data(), static_cast<int>(codecMono.size()), packet.data(),
+                                static_cast<int>(packet.size()));
         benchmark::DoNotOptimize(packet.data());
     }
 
+    CallFormat f;
     vyx::bench::WebRtcChain<true> chain;
-    soxr_t down = nullptr, toCodec = nullptr, farDown = nullptr;
+    soxr_t toChain = nullptr, farToChain = nullptr, outToCodec = nullptr, fromCodec = nullptr;
     OpusEncoder* enc = nullptr;
     std::vector<OpusDecoder*> decs;
-    int m_nCodecChannels;
-    std::array<int16_t, kFrame> mic{};
-    std::array<int16_t, kFrame> mix{};
-    std::array<int16_t, kFrame * 2> pcm{};
-    std::array<int16_t, kApmFrame> mic16{};
-    std::array<int16_t, kApmFrame> far16{};
-    std::array<int16_t, kApmFrame> out16{};
-    std::vector<int16_t> codecMono;
-    std::vector<int16_t> codecIn;
+    std::vector<int16_t> mic, pcm, decoded, mix, speaker, chainIn, far, chainOut, codecMono, codecIn;
     std::array<uint8_t, 1500> packet{};
     int packetLen = 0;
 };
 
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
 void BM_AnchorsFullDuplex(benchmark::State& state) {
-    // The engine's encoder settings: 48 kHz mono at kBitRate and kComplexity.
-    Anchors a(static_cast<int>(state.range(0)), 48000, 1, kBitRate);
+    Anchors a(static_cast<int>(state.range(0)), kCallFormat, kBitRate);
     // The first frame makes the packet every decoder reads.
     for (int i = 0; i < 100; ++i) a.Frame();
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) a.Frame();
     vyx::bench::ReportAllocs(state, before);
+    // Where the anchors' time goes (thread CPU per frame, microseconds): decoding and mixing, the
+    // processing module, the encoder.
+    constexpr int kParts = 500;
+    double playout = 0, process = 0, encode = 0;
+    for (int i = 0; i < kParts; ++i) {
+        const double t0 = ThreadCpuUs();
+        a.Playout();
+        const double t1 = ThreadCpuUs();
+        a.Process();
+        const double t2 = ThreadCpuUs();
+        a.Encode();
+        const double t3 = ThreadCpuUs();
+        playout += t1 - t0;
+        process += t2 - t1;
+        encode += t3 - t2;
+    }
+    state.counters["decode_mix_us"] = playout / kParts;
+    state.counters["apm_us"] = process / kParts;
+    state.counters["encode_us"] = encode / kParts;
+    state.counters["resamplers"] = a.Resamplers();
+    state.counters["apm_errors"] = a.chain.errors;
 }
 BENCHMARK(BM_AnchorsFullDuplex)
     ->Arg(1)
@@ -307,30 +412,43 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     constexpr int kRounds = 5;
     WholeEngine e;
     e.Warm(senders);
-    Anchors a(senders, 48000, 1, kBitRate);
-    for (int i = 0; i < 100; ++i) a.Frame();
-    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, idleUs = 0, pacingUs = 0;
+    Anchors a(senders, EngineFormat(), kBitRate);
+    // The same anchors with the module's mobile canceller, the engine's own kind, printed beside.
+    Anchors m(senders, EngineFormat(), kBitRate, vyx::bench::Canceller::kMobile);
+    for (int i = 0; i < 100; ++i) {
+        a.Frame();
+        m.Frame();
+    }
+    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, mobileUs = 1e18, idleUs = 0,
+           pacingUs = 0;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
             const double engine = PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); });
             const PacedCpu idle = PacedBlock(kBlock, [] {});
             const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
+            const double bothMobile = PacedCpuPerFrame(kBlock, [&] { m.Frame(); });
             engineUs = std::min(engineUs, engine);
             engineLessPacingUs = std::min(engineLessPacingUs, engine - idle.driver);
             anchorUs = std::min(anchorUs, std::max(both - idle.process, 1.0));
+            mobileUs = std::min(mobileUs, std::max(bothMobile - idle.process, 1.0));
             idleUs = idle.process - idle.driver;
             pacingUs = idle.driver;
         }
     }
     state.counters["engine_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
+    state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
     state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
     state.counters["pacing_cpu_us_per_frame"] = pacingUs;
     state.counters["ratio_to_anchors"] = engineUs / anchorUs;
     state.counters["ratio_to_anchors_pacing_excluded"] = engineLessPacingUs / anchorUs;
+    state.counters["ratio_to_anchors_mobile_echo"] = engineUs / mobileUs;
+    state.counters["ratio_to_anchors_mobile_echo_pacing_excluded"] = engineLessPacingUs / mobileUs;
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
+    state.counters["anchor_resamplers"] = a.Resamplers();
+    state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

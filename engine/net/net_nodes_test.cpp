@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -173,6 +174,72 @@ TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
     const zoft_fmt_desc d = Decode(BytesOf(eos));
     EXPECT_EQ(d.flags, 0x40);
     EXPECT_EQ(d.cmd, FMT_CMD_EOS);
+}
+
+// Holds the receive thread inside its first push until let go.
+struct GatedPushLog : PushLog {
+    GatedPushLog() : PushLog(100000) {}
+    int NotifyBuffer(int pin, CDatBuf* buf) override {
+        {
+            std::unique_lock guard(gateLock);
+            entered = true;
+            gateCv.notify_all();
+            gateCv.wait(guard, [&] { return open; });
+        }
+        return PushLog::NotifyBuffer(pin, buf);
+    }
+    void WaitEntered() {
+        std::unique_lock guard(gateLock);
+        gateCv.wait(guard, [&] { return entered; });
+    }
+    void Open() {
+        std::lock_guard guard(gateLock);
+        open = true;
+        gateCv.notify_all();
+    }
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool entered = false, open = false;
+};
+
+TEST(NetSrc, PacketsQueuedWhileTheThreadWorksAllGoThroughInOrderAndARestartDeliversAtOnce) {
+    GatedPushLog notify;
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(9);
+    auto receive = [&](uint32_t sender) {
+        return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
+    };
+    // The thread holds the first packet while eight more are queued: one wake-up is owed for all.
+    ASSERT_EQ(receive(1), 0);
+    notify.WaitEntered();
+    for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(s), 0);
+    notify.Open();
+    ASSERT_TRUE(WaitFor([&] { return notify.Count() == 9; }));
+    for (size_t i = 0; i < notify.bufs.size(); ++i) EXPECT_EQ(notify.bufs[i]->m_nUidLo, i + 1) << i;
+
+    // A stop while the thread is held in a push with a packet queued behind it empties the queue;
+    // after the next start a packet goes through at once, not after the thread's long wait.
+    GatedPushLog held;
+    CNetSrc again;
+    again.SetParserNotify(&held);
+    ASSERT_EQ(again.AfterStartParser(), 0);
+    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, 7), 0);
+    held.WaitEntered();
+    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 2, 0, nullptr, 7), 0);
+    std::thread stop([&] { again.BeforeStopParser(); });
+    // The stop waits for the held push; let it go once the stop has been asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.Open();
+    stop.join();
+    const size_t before = held.Count();
+    ASSERT_EQ(again.AfterStartParser(), 0);
+    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 3, 0, nullptr, 7), 0);
+    // Well under the thread's 8 s wait (WaitFor gives up after 2 s).
+    ASSERT_TRUE(WaitFor([&] { return held.Count() == before + 1; }));
+    EXPECT_EQ(held.bufs.back()->m_nUidLo, 3u);
+    again.BeforeStopParser();
 }
 
 // Drives the dmx with packets of senders at chosen arrival times (ms).

@@ -77,6 +77,9 @@ CRefPtr<CDatBuf> CNetSrc::FreshBuffer() {
 
 void CNetSrc::Enqueue(CDatBuf* buf) {
     m_oQueue.QueueIn(buf);
+    // The exchange pairs with the thread's: a packet queued before it is seen by the thread's next
+    // look at the queue, whoever's signal woke it.
+    if (!m_bWakePending.exchange(true)) m_oSem.Signal();
 }
 
 int CNetSrc::Receive(const uint8_t* data, int length) {
@@ -145,7 +148,6 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
     Enqueue(buf);
     if (playoutDelay != nullptr)
         *playoutDelay = stat->getPlayoutDelayMs(static_cast<uint64_t>(idHigh) << 32 | idLow);
-    m_oSem.Signal();
     if (m_pDump && form == Form::WithId)
         ZoftLogPrintf(2, __FILE__, __LINE__, "CNetSrc::Receive Exit %u ms\n",
                       static_cast<uint32_t>(xc_tick_count()) - enter);
@@ -176,7 +178,6 @@ int CNetSrc::QueueLocalEos(uint8_t flags, uint32_t streamId, uint32_t bufFlags, 
     buf->m_llRecvTick = static_cast<uint32_t>(xc_time_of_day_ms());
     if (m_pDump) m_pDump->Write(buf, true);
     Enqueue(buf);
-    m_oSem.Signal();
     return 0;
 }
 
@@ -193,6 +194,8 @@ int CNetSrc::AfterStartParser() {
     {
         std::lock_guard guard(m_oRecvLock);
         m_bStop = false;
+        // A wake-up left pending by the last stop (its queue was emptied) would hold back the next.
+        m_bWakePending = false;
         ZoftLogPrintf(1, __FILE__, __LINE__,
                       "[Warning] TimeCriticalPriority -- Setting time critical priority is not supported.\n");
         rc = SysThread_Create(nullptr, nullptr);
@@ -220,14 +223,21 @@ int CNetSrc::SysThreadProc() {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
             ++m_nTimeouts;
         }
+        // From here on a queued packet signals again; everything queued before is taken now.
+        m_bWakePending.exchange(false);
+        bool pushed = false;
         CDatBuf* raw = nullptr;
-        CRefPtr<CDatBuf> buf;
-        if (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+        while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+            CRefPtr<CDatBuf> buf;
             buf.Attach(raw);
+            raw = nullptr;
             ++m_llRecvCnt;
+            if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+            pushed = true;
         }
-        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-        buf = nullptr;
+        // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
+        // (the demultiplexer lets go of senders gone quiet).
+        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, nullptr);
         timedOut = m_oSem.Acquire(kWaitMs) != 0;
     }
     if (m_nTimeouts.load() > 0)
