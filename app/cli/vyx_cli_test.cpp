@@ -1128,13 +1128,14 @@ TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServe
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
 
-    // The echo line kept the echo's time: how late the loudspeaker's blocks came at worst, and how
-    // often and by how much the echo had to be put back on its time (a jump of the echo path).
+    // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
+    // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
-    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld corrections, the largest %.1f ms, the last %.0f ms "
-                "after B's voice began; %ld failures\n",
-                line.blocks, line.latestMs, line.corrections, line.largestErrorMs,
-                line.lastCorrectionMs > 0 ? line.lastCorrectionMs - voiceStart : 0.0, line.failures);
+    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
+                "%ld failures; real-time priority %s\n",
+                line.blocks, line.latestMs, line.underflows,
+                line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
+                line.realtime ? "yes" : "no");
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";
