@@ -1091,17 +1091,16 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB, micStartB + 1000.0 * kAgainSeconds);
 }
 
-// The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
-// microphone's sink, keeping each sample's echo on its time by the wall clock.
-// Disabled: the line holds the echo on its time only while the sound server keeps its own, and on a
-// loaded machine the loudspeaker sink's monitor itself comes late (0.1 to 2 s, 6 to 150 corrections
-// of the echo's time per call), so the echo path jumps while A speaks. With the echo node keeping its
-// reference on the microphone's sample count (it passed over a start-up backlog of 5 to 8 far-end
-// buffers in most runs), A heard nothing of itself in three runs at a load of 6 (eight cores), and
-// -33.0 to -33.8 dB in three at a load of 9; earlier runs at 10 to 15 reached -27.6 and -17.4 dB with
-// the monitor 138 and 747 ms late. It runs with --gtest_also_run_disabled_tests and prints the line's
-// figures.
-TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
+// The same on a private sound server, B on its client library: an echo line plays the loudspeaker
+// sink's monitor into the microphone's sink, each loudspeaker sample's echo at a fixed place on the
+// loudspeaker's own sample clock, and B's playback plays on through an underflow, so the echo path
+// holds still however late the audio threads run. The line's figures are printed. Measured (eight
+// cores, other work running): A heard nothing of itself, or -38 to -60 dB, in 15 runs at loads of
+// 8 to 20 and in 9 of 10 with six busy loops added (the tenth -27.7 dB: B's engine passed over a
+// far-end buffer mid-call and its canceller aligned anew). With twelve busy loops B's whole call
+// breaks down (A's speech on B's microphone and B's voice heard by A fall to correlations of 0.16
+// to 0.4 whether the echo is played or not), so this test needs the processors ctest gives it.
+TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
