@@ -1094,12 +1094,13 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // The same on a private sound server, B on its client library: an echo line plays the loudspeaker
 // sink's monitor into the microphone's sink, each loudspeaker sample's echo at a fixed place on the
 // loudspeaker's own sample clock, and B's playback plays on through an underflow, so the echo path
-// holds still however late the audio threads run. The line's figures are printed. Measured (eight
-// cores, other work running): A heard nothing of itself, or -38 to -60 dB, in 15 runs at loads of
-// 8 to 20 and in 9 of 10 with six busy loops added (the tenth -27.7 dB: B's engine passed over a
-// far-end buffer mid-call and its canceller aligned anew). With twelve busy loops B's whole call
-// breaks down (A's speech on B's microphone and B's voice heard by A fall to correlations of 0.16
-// to 0.4 whether the echo is played or not), so this test needs the processors ctest gives it.
+// holds still however late the audio threads run. The line's figures are printed. Measured on eight
+// cores beside other work: A heard nothing of itself in 5 runs at a load of 8, in 9 of 10 with six
+// busy loops added (one -51.9 dB; the failing one -27.7 dB, B's engine having passed over a far-end
+// buffer mid-call, so that its canceller aligned anew) and in 4 pinned to two cores with two busy
+// loops. With twelve busy loops B's whole call breaks down (B's engine drops far-end buffers by the
+// hundred, and B's voice heard by A falls to correlations of 0.13 to 0.51), so this test needs the
+// processors ctest gives it.
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
