@@ -1,12 +1,13 @@
 #include "testing/echo_line.h"
 
 #include <pthread.h>
-#include <pulse/simple.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 
 #include "testing/wav_file.h"
 
@@ -17,6 +18,31 @@ namespace {
 double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+// Lets the calling thread run before ordinary work where the system permits it: a real-time
+// priority below the sound server's own threads, else a lower nice value, else nothing.
+bool RaisePriority() {
+    sched_param param{};
+    param.sched_priority = 4;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+    return false;
+}
+
+constexpr int kFragmentMs = 5;  // the monitor's blocks
+constexpr int kMicSeconds = 60;  // the microphone's recording, held without growing
 
 }  // namespace
 
@@ -32,12 +58,165 @@ EchoLine::EchoLine(const PulseDaemon& daemon, const std::string& monitor, int de
         error_ = "the sound server did not take the echo sink";
         return;
     }
-    reader_ = std::thread([this] { Run(); });
+    heard_.reserve(static_cast<size_t>(rate) * kMicSeconds);
+    echo_.reserve(static_cast<size_t>(rate));
+    std::string error;
+    if (!Connect(&error)) error_ = "the echo line could not connect: " + error;
+}
+
+bool EchoLine::Connect(std::string* error) {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "vyx echo line");
+    if (context_ == nullptr) return false;
+    pa_context_set_state_callback(context_, &EchoLine::OnContextState, this);
+    if (pa_context_connect(context_, server_.c_str(), PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop_) < 0) {
+        *error = pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    LoopLock lock(loop_);
+    pa_context_state_t state;
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+        pa_threaded_mainloop_wait(loop_);
+    if (state != PA_CONTEXT_READY) {
+        *error = pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate_), 1};
+    const uint32_t bytesPerMs = static_cast<uint32_t>(rate_) * 2 / 1000;
+    in_ = pa_stream_new(context_, "loudspeaker", &spec, nullptr);
+    out_ = pa_stream_new(context_, "echo", &spec, nullptr);
+    if (in_ == nullptr || out_ == nullptr) {
+        *error = pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    for (pa_stream* stream : {in_, out_}) pa_stream_set_state_callback(stream, &EchoLine::OnStreamState, this);
+    pa_stream_set_read_callback(in_, &EchoLine::OnRead, this);
+    pa_stream_set_underflow_callback(out_, &EchoLine::OnUnderflow, this);
+    pa_buffer_attr inAttr{};
+    inAttr.maxlength = static_cast<uint32_t>(-1);
+    inAttr.fragsize = bytesPerMs * kFragmentMs;
+    // The echo stream plays from its first block on without ever waiting to fill again (prebuf 0):
+    // the server keeps its timeline through an underflow. It holds the delay and what is in transit;
+    // the small target keeps the echo sink's own latency, and so its wake-ups, short.
+    pa_buffer_attr outAttr{};
+    outAttr.maxlength = static_cast<uint32_t>(-1);
+    outAttr.tlength = bytesPerMs * 4 * kFragmentMs;
+    outAttr.prebuf = 0;
+    outAttr.minreq = bytesPerMs * kFragmentMs;
+    if (pa_stream_connect_record(in_, monitor_.c_str(), &inAttr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+        pa_stream_connect_playback(out_, "vyx_echo", &outAttr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
+        *error = pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    for (pa_stream* stream : {in_, out_}) {
+        pa_stream_state_t s;
+        while ((s = pa_stream_get_state(stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(s))
+            pa_threaded_mainloop_wait(loop_);
+        if (s != PA_STREAM_READY) {
+            *error = pa_strerror(pa_context_errno(context_));
+            return false;
+        }
+    }
+    return true;
 }
 
 EchoLine::~EchoLine() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
+    if (loop_ == nullptr) return;
+    {
+        LoopLock lock(loop_);
+        for (pa_stream** stream : {&in_, &out_}) {
+            if (*stream == nullptr) continue;
+            pa_stream_set_read_callback(*stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(*stream, nullptr, nullptr);
+            pa_stream_set_state_callback(*stream, nullptr, nullptr);
+            pa_stream_disconnect(*stream);
+            pa_stream_unref(*stream);
+            *stream = nullptr;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void EchoLine::OnContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<EchoLine*>(self)->loop_, 0);
+}
+
+void EchoLine::OnStreamState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<EchoLine*>(self)->loop_, 0);
+}
+
+void EchoLine::OnSuccess(pa_stream*, int, void*) {}
+
+void EchoLine::OnUnderflow(pa_stream*, void* self) {
+    auto* line = static_cast<EchoLine*>(self);
+    std::lock_guard<std::mutex> guard(line->lock_);
+    ++line->stats_.underflows;
+    line->stats_.lastUnderflowMs = WallMs();
+}
+
+void EchoLine::OnRead(pa_stream* stream, size_t, void* self) {
+    auto* line = static_cast<EchoLine*>(self);
+    if (!line->priorityTried_) {
+        line->priorityTried_ = true;
+        const bool realtime = RaisePriority();
+        std::lock_guard<std::mutex> guard(line->lock_);
+        line->stats_.realtime = realtime;
+    }
+    line->echo_.clear();
+    const bool first = !line->started_;
+    if (first) {
+        // The delay, as silence ahead of the first echo: from here on loudspeaker sample k has its
+        // echo at place k + delay of the stream.
+        line->echo_.assign(static_cast<size_t>(std::lround(line->delayMs_ * line->rate_ / 1000.0)), 0);
+        line->started_ = true;
+    }
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        line->Echo(static_cast<const int16_t*>(data), bytes / sizeof(int16_t));
+        pa_stream_drop(stream);
+    }
+    if (!line->echo_.empty() && pa_stream_write(line->out_, line->echo_.data(), line->echo_.size() * sizeof(int16_t),
+                                                nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        std::lock_guard<std::mutex> guard(line->lock_);
+        ++line->stats_.failures;
+    }
+    if (first) {
+        if (pa_operation* op = pa_stream_cork(line->out_, 0, &EchoLine::OnSuccess, line)) pa_operation_unref(op);
+    }
+}
+
+void EchoLine::Echo(const int16_t* spoken, size_t count) {
+    const double msPerSample = 1000.0 / rate_;
+    read_ += static_cast<long>(count);
+    const double arrival = WallMs() - static_cast<double>(read_) * msPerSample;
+    if (clock_ == 0 || arrival < clock_) clock_ = arrival;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++stats_.blocks;
+    stats_.latestMs = std::max(stats_.latestMs, arrival - clock_);
+    startMs_ = clock_ + delayMs_;
+    for (size_t i = 0; i < count; ++i) {
+        int talker = 0;
+        if (!queued_.empty()) {
+            talker = queued_.front();
+            queued_.pop_front();
+        }
+        // A hole in the monitor (no data) is silence from the loudspeaker.
+        const float loudspeaker = spoken != nullptr ? static_cast<float>(spoken[i]) : 0.0f;
+        const float mixed = gain_ * loudspeaker + static_cast<float>(talker);
+        const auto sample = static_cast<int16_t>(std::clamp(std::lrint(mixed), -32768L, 32767L));
+        echo_.push_back(sample);
+        heard_.push_back(sample);
+    }
 }
 
 void EchoLine::Say(std::span<const int16_t> samples) {
@@ -58,112 +237,6 @@ double EchoLine::StartMs() {
 bool EchoLine::WriteMicrophone(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     return WriteWav(path, rate_, 1, heard_);
-}
-
-void EchoLine::Run() {
-    const size_t block = static_cast<size_t>(rate_) / 200;  // 5 ms
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate_), 1};
-    const uint32_t bytesPerMs = static_cast<uint32_t>(rate_) * 2 / 1000;
-    pa_buffer_attr inAttr{};
-    inAttr.maxlength = static_cast<uint32_t>(-1);
-    inAttr.fragsize = static_cast<uint32_t>(block * sizeof(int16_t));
-    // Room for the whole delay and a little more: the echo stream holds about the delay, and the
-    // sink's latency follows this target.
-    pa_buffer_attr outAttr{};
-    outAttr.maxlength = static_cast<uint32_t>(-1);
-    outAttr.tlength = bytesPerMs * static_cast<uint32_t>(delayMs_ + 40);
-    outAttr.prebuf = 0;
-    outAttr.minreq = static_cast<uint32_t>(-1);
-    int error = 0;
-    pa_simple* in = pa_simple_new(server_.c_str(), "vyx echo line", PA_STREAM_RECORD, monitor_.c_str(),
-                                  "loudspeaker", &spec, nullptr, &inAttr, &error);
-    pa_simple* out = pa_simple_new(server_.c_str(), "vyx echo line", PA_STREAM_PLAYBACK, "vyx_echo", "echo",
-                                   &spec, nullptr, &outAttr, &error);
-    if (in == nullptr || out == nullptr) {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++stats_.failures;
-        if (in) pa_simple_free(in);
-        if (out) pa_simple_free(out);
-        return;
-    }
-    // The loudspeaker's samples from index `base` on; sample k played at clock + k / rate (wall ms),
-    // the clock being the earliest any block arrived (a block can come late, never early).
-    std::deque<int16_t> spoken;
-    long base = 0, next = 0;  // next: the loudspeaker sample whose echo is written next
-    double clock = 0;
-    std::vector<int16_t> heard(block), echo;
-    const double msPerSample = 1000.0 / rate_;
-    const double toleranceMs = 10.0;  // the latency readings' own jitter stays below this
-    int off = 0;  // blocks in a row the echo was off its time
-    long read = 0;
-    while (!stop_) {
-        if (pa_simple_read(in, heard.data(), heard.size() * sizeof(int16_t), &error) < 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (++stats_.failures > 100) break;
-            continue;
-        }
-        const double now = WallMs();
-        spoken.insert(spoken.end(), heard.begin(), heard.end());
-        read += static_cast<long>(block);
-        const double arrival = now - static_cast<double>(read) * msPerSample;
-        if (clock == 0 || arrival < clock) clock = arrival;
-        // The sample written now is heard after the echo stream's latency: it should be the echo of
-        // the loudspeaker sample played the delay before that.
-        const pa_usec_t latency = pa_simple_get_latency(out, &error);
-        const double heardAt = now + static_cast<double>(latency) / 1000.0;
-        const long due = std::lround((heardAt - delayMs_ - clock) / msPerSample);
-        echo.clear();
-        long corrected = 0;
-        // A correction waits for three blocks in a row off their time: one reading off is noise.
-        const bool offTime = std::abs(next - due) > std::lround(toleranceMs / msPerSample);
-        off = offTime ? off + 1 : 0;
-        if (off < 3) {
-        } else if (next < due) {
-            corrected = due - next;  // late: what missed its time is passed over
-            next = due;
-        } else {
-            corrected = next - due;  // early: silence until its time
-            echo.assign(static_cast<size_t>(next - due), 0);
-        }
-        if (corrected != 0) off = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++stats_.blocks;
-            stats_.latestMs = std::max(stats_.latestMs, arrival - clock);
-            if (corrected != 0 && stats_.blocks > 1) {
-                ++stats_.corrections;
-                stats_.largestErrorMs = std::max(stats_.largestErrorMs, static_cast<double>(corrected) * msPerSample);
-                stats_.lastCorrectionMs = now;
-            }
-            startMs_ = clock + delayMs_;
-            const long last = base + static_cast<long>(spoken.size());
-            for (long k = std::max(next, base); k < last; ++k) {
-                int talker = 0;
-                if (!queued_.empty()) {
-                    talker = queued_.front();
-                    queued_.pop_front();
-                }
-                const float mixed = gain_ * static_cast<float>(spoken[static_cast<size_t>(k - base)]) +
-                                    static_cast<float>(talker);
-                const auto sample = static_cast<int16_t>(std::clamp(std::lrint(mixed), -32768L, 32767L));
-                echo.push_back(sample);
-                if (heard_.size() <= static_cast<size_t>(k)) heard_.resize(static_cast<size_t>(k) + 1, 0);
-                heard_[static_cast<size_t>(k)] = sample;
-            }
-            next = std::max(next, last);
-        }
-        // The loudspeaker's samples stay only until their echo is written.
-        while (base < next && !spoken.empty()) {
-            spoken.pop_front();
-            ++base;
-        }
-        if (!echo.empty() && pa_simple_write(out, echo.data(), echo.size() * sizeof(int16_t), &error) < 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++stats_.failures;
-        }
-    }
-    pa_simple_free(in);
-    pa_simple_free(out);
 }
 
 }  // namespace vyx::testing

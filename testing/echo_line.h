@@ -1,18 +1,22 @@
 #pragma once
-// An echo path on a private sound-server daemon whose delay holds still: a thread reads the
-// loudspeaker sink's monitor and plays it, at a fixed gain, into a second null sink ("vyx_echo")
-// whose monitor is made the default source, mixed with what a test hands it as the near-end talker.
-// Both sinks run on the machine's clock, so each loudspeaker sample has a time; the line keeps every
-// sample's echo at that time plus the delay by watching its own playback latency, passing over what
-// arrived too late for its slot and waiting with silence when it is early. A plain loopback between
-// two sinks keeps no such account and wandered by up to a second on a loaded machine.
-#include <atomic>
+// An echo path on a private sound-server daemon whose delay holds still, as a room's does: the
+// loudspeaker sink's monitor is played, at a fixed gain, into a second null sink ("vyx_echo") whose
+// monitor is made the default source, mixed with what a test hands it as the near-end talker.
+// The echo keeps to the loudspeaker's own sample clock: loudspeaker sample k is written at place
+// k + delay of the echo stream, which the server plays on its timeline without pausing (no
+// pre-buffering), so however late the monitor's blocks come, no sample's echo moves against another.
+// A block that comes later than its echo's time is skipped by the server (the echo drops out for
+// that long; the rest stays on its time). Earlier lines put each echo on its time by the wall clock
+// and the echo stream's latency readings; under load the monitor came up to a second late and those
+// corrections moved the echo path by up to that much while a call ran. A plain loopback between two
+// sinks keeps no account at all and wandered by up to a second.
+#include <pulse/pulseaudio.h>
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/pulse_daemon.h"
@@ -33,16 +37,17 @@ public:
     // Queues the near-end talker's samples, mixed into the microphone after those already queued.
     void Say(std::span<const int16_t> samples);
 
-    // How steadily the echo kept its time. Each loudspeaker block's arrival against the monitor's
-    // clock (ms behind the earliest), the corrections of the echo's time (each one a jump of the
-    // echo path: samples passed over or silence waited), and the largest error a correction fixed.
+    // How the echo path held. The loudspeaker's blocks came up to latestMs late against its sample
+    // clock (from the earliest any block came); underflows counts the times the echo stream ran
+    // empty (its echo dropped out until the next block came). The echo's place against the
+    // loudspeaker never moves, whatever these say.
     struct Stats {
         long blocks = 0;
         double latestMs = 0;
-        long corrections = 0;
-        double largestErrorMs = 0;
-        double lastCorrectionMs = 0;  // wall clock (0: none)
-        long failures = 0;            // reads or writes the sound server refused
+        long underflows = 0;
+        double lastUnderflowMs = 0;  // wall clock (0: none)
+        long failures = 0;           // reads or writes the sound server refused
+        bool realtime = false;       // the line's thread runs at a real-time priority
     };
     Stats GetStats();
     // Wall-clock ms when the microphone heard its first sample (0 before): the microphone's
@@ -52,7 +57,15 @@ public:
     bool WriteMicrophone(const std::string& path);
 
 private:
-    void Run();
+    static void OnContextState(pa_context* context, void* self);
+    static void OnStreamState(pa_stream* stream, void* self);
+    static void OnRead(pa_stream* stream, size_t bytes, void* self);
+    static void OnUnderflow(pa_stream* stream, void* self);
+    static void OnSuccess(pa_stream* stream, int success, void* self);
+    bool Connect(std::string* error);
+    // Adds the echo of the loudspeaker's next samples (null: a hole, heard as silence), with the
+    // talker, to the block written next.
+    void Echo(const int16_t* spoken, size_t count);
 
     std::string error_;
     std::string server_;
@@ -60,13 +73,20 @@ private:
     int rate_;
     double delayMs_;
     float gain_;
-    std::mutex lock_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* in_ = nullptr;
+    pa_stream* out_ = nullptr;
+    bool priorityTried_ = false;
+    bool started_ = false;  // the echo stream plays (uncorked at the first loudspeaker block)
+    long read_ = 0;         // loudspeaker samples read
+    double clock_ = 0;      // wall ms of loudspeaker sample 0, from the earliest block
+    std::vector<int16_t> echo_;
+    std::mutex lock_;       // the fields below, shared with the test's thread
     std::deque<int16_t> queued_;
     std::vector<int16_t> heard_;  // the microphone, by loudspeaker sample index
     Stats stats_;
     double startMs_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
 };
 
 }  // namespace vyx::testing

@@ -102,8 +102,12 @@ PulseDaemon::PulseDaemon() {
                                            "module-null-sink sink_name=vyx_sink rate=48000 channels=1",
                                            "-L",
                                            "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                                           "--realtime=no",
-                                           "--high-priority=no"};
+                                           // As a desktop's daemon runs: its sinks' threads at a
+                                           // real-time priority and its main thread at a lower nice
+                                           // value, where the system permits (else it runs on as is).
+                                           // At ordinary priority a loaded machine held its sinks back.
+                                           "--realtime=yes",
+                                           "--high-priority=yes"};
     if (Run(program, args, dir_, log, false, &pid_) != 0) {
         error_ = "cannot start the sound-server daemon";
         return;

@@ -1093,17 +1093,17 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ExpectNoEchoBack(dirB, micOfB, micStartB, micStartB, micStartB + 1000.0 * kAgainSeconds);
 }
 
-// The same on a private sound server: an echo line plays the loudspeaker sink's monitor into the
-// microphone's sink, keeping each sample's echo on its time by the wall clock.
-// Disabled: the line holds the echo on its time only while the sound server keeps its own, and on a
-// loaded machine the loudspeaker sink's monitor itself comes late (0.1 to 2 s, 6 to 150 corrections
-// of the echo's time per call), so the echo path jumps while A speaks. With the echo node keeping its
-// reference on the microphone's sample count (it passed over a start-up backlog of 5 to 8 far-end
-// buffers in most runs), A heard nothing of itself in three runs at a load of 6 (eight cores), and
-// -33.0 to -33.8 dB in three at a load of 9; earlier runs at 10 to 15 reached -27.6 and -17.4 dB with
-// the monitor 138 and 747 ms late. It runs with --gtest_also_run_disabled_tests and prints the line's
-// figures.
-TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
+// The same on a private sound server, B on its client library: an echo line plays the loudspeaker
+// sink's monitor into the microphone's sink, each loudspeaker sample's echo at a fixed place on the
+// loudspeaker's own sample clock, and B's playback plays on through an underflow, so the echo path
+// holds still however late the audio threads run. The line's figures are printed. Measured on eight
+// cores beside other work: A heard nothing of itself in 5 runs at a load of 8, in 9 of 10 with six
+// busy loops added (one -51.9 dB; the failing one -27.7 dB, B's engine having passed over a far-end
+// buffer mid-call, so that its canceller aligned anew) and in 4 pinned to two cores with two busy
+// loops. With twelve busy loops B's whole call breaks down (B's engine drops far-end buffers by the
+// hundred, and B's voice heard by A falls to correlations of 0.13 to 0.51), so this test needs the
+// processors ctest gives it.
+TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
@@ -1130,13 +1130,14 @@ TEST_F(SpeakerEchoTest, DISABLED_AMemberOnSpeakersSendsNoEchoBackOnTheSoundServe
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
 
-    // The echo line kept the echo's time: how late the loudspeaker's blocks came at worst, and how
-    // often and by how much the echo had to be put back on its time (a jump of the echo path).
+    // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
+    // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
-    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld corrections, the largest %.1f ms, the last %.0f ms "
-                "after B's voice began; %ld failures\n",
-                line.blocks, line.latestMs, line.corrections, line.largestErrorMs,
-                line.lastCorrectionMs > 0 ? line.lastCorrectionMs - voiceStart : 0.0, line.failures);
+    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
+                "%ld failures; real-time priority %s\n",
+                line.blocks, line.latestMs, line.underflows,
+                line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
+                line.realtime ? "yes" : "no");
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";

@@ -100,7 +100,12 @@ int PulseUnit::Connect(Direction dir) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = bytesPerMs * kTargetMs;
-    attr.prebuf = static_cast<uint32_t>(-1);
+    // The playback never waits to fill up again after running dry (prebuf 0): the server keeps the
+    // stream's timeline, playing silence for a block that comes late and skipping the late part of it,
+    // like a device whose clock runs on. The speaker's echo then keeps its place against the samples
+    // the engine rendered, so the echo canceller's alignment holds through a late audio thread; with
+    // pre-buffering every underflow moved the echo path by the time the stream stood.
+    attr.prebuf = dir == Direction::kOutput ? 0 : static_cast<uint32_t>(-1);
     attr.minreq = bytesPerMs * kRequestMs;
     attr.fragsize = bytesPerMs * kRequestMs;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
