@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/audio/pulse_loop_lock.h"
 #include "testing/wav_file.h"
 
 namespace vyx::testing {
@@ -18,18 +19,6 @@ namespace {
 double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// Holds the main loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 // Lets the calling thread run before ordinary work where the system permits it: a real-time
 // priority below the sound server's own threads, else a lower nice value, else nothing.
@@ -75,7 +64,7 @@ bool EchoLine::Connect(std::string* error) {
         *error = pa_strerror(pa_context_errno(context_));
         return false;
     }
-    LoopLock lock(loop_);
+    platform::audio::PulseLoopLock lock(loop_);
     pa_context_state_t state;
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
         pa_threaded_mainloop_wait(loop_);
@@ -125,7 +114,7 @@ bool EchoLine::Connect(std::string* error) {
 EchoLine::~EchoLine() {
     if (loop_ == nullptr) return;
     {
-        LoopLock lock(loop_);
+        platform::audio::PulseLoopLock lock(loop_);
         for (pa_stream** stream : {&in_, &out_}) {
             if (*stream == nullptr) continue;
             pa_stream_set_read_callback(*stream, nullptr, nullptr);

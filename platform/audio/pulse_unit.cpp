@@ -4,21 +4,10 @@
 #include <cstring>
 
 #include "platform/audio/pulse_backend.h"
+#include "platform/audio/pulse_loop_lock.h"
 
 namespace vyx::platform::audio {
 namespace {
-
-// Holds the main-loop lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_pLoop(loop) { pa_threaded_mainloop_lock(m_pLoop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_pLoop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_pLoop;
-};
 
 constexpr int kRequestMs = 10;                    // server request and record fragment size
 constexpr int kTargetMs = 20;                     // playback buffer target
@@ -62,13 +51,13 @@ int PulseUnit::SetStreamFormat(Direction dir, const StreamFormat& format) {
 }
 
 int PulseUnit::SetInputCallback(InputCallback callback) {
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     m_fnInput = std::move(callback);
     return kOk;
 }
 
 int PulseUnit::SetRenderCallback(RenderCallback callback) {
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     m_fnRender = std::move(callback);
     return kOk;
 }
@@ -140,7 +129,7 @@ void PulseUnit::Disconnect() {
 int PulseUnit::Initialize() {
     if (m_bInitialized) return kOk;
     if (!m_out.enabled && !m_in.enabled) return kErrState;
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     m_writeBlock.assign(static_cast<size_t>(kMaxBlockFrames) * m_out.format.channels, 0.0f);
     for (Direction dir : {Direction::kOutput, Direction::kInput}) {
         if (!SideOf(dir).enabled) continue;
@@ -157,7 +146,7 @@ int PulseUnit::Initialize() {
 int PulseUnit::Uninitialize() {
     if (!m_bInitialized) return kOk;
     Stop();
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     Disconnect();
     m_bInitialized = false;
     return kOk;
@@ -185,7 +174,7 @@ int PulseUnit::Cork(bool cork) {
 
 int PulseUnit::Start() {
     if (!m_bInitialized) return kErrState;
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     if (m_bRunning.load()) return kOk;
     m_bRunning = true;
     const int rc = Cork(false);
@@ -195,7 +184,7 @@ int PulseUnit::Start() {
 
 int PulseUnit::Stop() {
     if (!m_bInitialized) return kOk;
-    LoopLock lock(m_pBackend->Loop());
+    PulseLoopLock lock(m_pBackend->Loop());
     if (!m_bRunning.exchange(false)) return kOk;
     return Cork(true);
 }
