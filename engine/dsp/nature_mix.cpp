@@ -113,11 +113,16 @@ void VYX_NatureMixRun_API(VYX_NatureMix_memory* m, const int16_t* const* inputs,
         for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(sum[i]);
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        float s = 0.0f;
-        for (int k = 0; k < m->inputs; ++k) s += static_cast<float>(inputs[k][i]) * m->gains[k];
-        sum[i] = static_cast<int32_t>(std::clamp(s, -2147483648.0f, 2147483520.0f));
+    // Input by input over the whole frame, so the inner loop runs along contiguous samples; every
+    // sample still adds its inputs in input order, from zero, so the sums are the same.
+    float acc[kVyxNatureMixMaxSamples];
+    std::fill_n(acc, count, 0.0f);
+    for (int k = 0; k < m->inputs; ++k) {
+        const int16_t* in = inputs[k];
+        const float g = m->gains[k];
+        for (int i = 0; i < count; ++i) acc[i] += static_cast<float>(in[i]) * g;
     }
+    for (int i = 0; i < count; ++i) sum[i] = static_cast<int32_t>(std::clamp(acc[i], -2147483648.0f, 2147483520.0f));
     if (m->bypass == 1) {
         for (int i = 0; i < count; ++i) out[i] = TE::dsp::Sat16i(sum[i]);
         return;

@@ -309,6 +309,7 @@ int CJitter::ApplyFormatChange(CDatBuf* buf) {
         m_arqDelays.assign(2001, 0);
         m_nArqDelayHead = m_nArqDelayCount = 0;
         m_nArqDelayLargest = 0;
+        m_nArqDelayLargestCount = 0;
     }
     m_oJB.Clear();
     m_bFormatChanged = false;
@@ -328,19 +329,31 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
     const size_t capacity =
         std::min<size_t>(std::max<uint32_t>(m_arq.ulArqJitterListATh, 20000) / ms, m_arqDelays.size());
     if (capacity > 0) {
-        // The largest delay is kept as packets arrive; the list is scanned again only when the entry
-        // that held it falls out.
+        // The largest delay and the number of entries holding it are kept as packets arrive; the list
+        // is scanned again only when the last entry that held it falls out. A steady delay (most
+        // often none at all) fills the whole list with the largest value, so counting them spares a
+        // scan of the full list on every packet.
         bool rescan = false;
         while (m_nArqDelayCount >= capacity) {
-            rescan = rescan || m_arqDelays[m_nArqDelayHead] >= m_nArqDelayLargest;
+            if (m_arqDelays[m_nArqDelayHead] >= m_nArqDelayLargest && m_nArqDelayLargestCount > 0 &&
+                --m_nArqDelayLargestCount == 0) {
+                rescan = true;
+            }
             m_nArqDelayHead = (m_nArqDelayHead + 1) % m_arqDelays.size();
             --m_nArqDelayCount;
         }
         if (rescan) {
             m_nArqDelayLargest = 0;
-            for (size_t i = 0; i < m_nArqDelayCount; ++i) {
-                m_nArqDelayLargest =
-                    std::max(m_nArqDelayLargest, m_arqDelays[(m_nArqDelayHead + i) % m_arqDelays.size()]);
+            m_nArqDelayLargestCount = 0;
+            const size_t size = m_arqDelays.size();
+            for (size_t i = 0, at = m_nArqDelayHead; i < m_nArqDelayCount; ++i, at = at + 1 == size ? 0 : at + 1) {
+                const uint32_t v = m_arqDelays[at];
+                if (v > m_nArqDelayLargest) {
+                    m_nArqDelayLargest = v;
+                    m_nArqDelayLargestCount = 1;
+                } else if (v == m_nArqDelayLargest) {
+                    ++m_nArqDelayLargestCount;
+                }
             }
         }
         if (value >= kArqStepThreshold && value - m_nMaxARQDelay >= kArqStepThreshold) {
@@ -355,7 +368,12 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
         }
         m_arqDelays[(m_nArqDelayHead + m_nArqDelayCount) % m_arqDelays.size()] = static_cast<uint32_t>(value);
         ++m_nArqDelayCount;
-        m_nArqDelayLargest = std::max(m_nArqDelayLargest, static_cast<uint32_t>(value));
+        if (static_cast<uint32_t>(value) > m_nArqDelayLargest || m_nArqDelayLargestCount == 0) {
+            m_nArqDelayLargest = static_cast<uint32_t>(value);
+            m_nArqDelayLargestCount = 1;
+        } else if (static_cast<uint32_t>(value) == m_nArqDelayLargest) {
+            ++m_nArqDelayLargestCount;
+        }
         m_nMaxARQDelay = static_cast<int>(m_nArqDelayLargest) + 80;
     }
     m_nArqLastSeq = seq;
@@ -912,9 +930,14 @@ void CJitter::ApplyVolume(CDatBuf* out) {
     const int count = m_nFrameBytes / 2;
     const int volume = std::clamp(m_nVolume, 0, kVolumeMax);
     int peak = m_nMaxOutputSample;
-    for (int i = 0; i < count; ++i) {
-        samples[i] = Clamp16(static_cast<int64_t>(samples[i]) * volume / 100);
-        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    if (volume == 100) {
+        // Unity gain, the usual case, leaves every sample as it is: only the peak is taken.
+        for (int i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    } else {
+        for (int i = 0; i < count; ++i) {
+            samples[i] = Clamp16(static_cast<int64_t>(samples[i]) * volume / 100);
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
     }
     m_nMaxOutputSample = peak;
 }

@@ -165,6 +165,29 @@ TEST_F(JitterTest, RetransmissionDelayRisesInSteps) {
     EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
 }
 
+TEST_F(JitterTest, RetransmissionDelayHeldUntilTheLastEntryOfItLeaves) {
+    jitter.EnableZoftArq(true);
+    auto withDelay = [&](uint16_t seq, int ms) {
+        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
+        p->m_nAux10 = ms;
+        return jitter.ProcessInput(0, p);
+    };
+    // Two entries hold the largest delay, then a long run of equal smaller ones fills the 20 s list.
+    withDelay(1, 150);
+    withDelay(2, 150);
+    for (uint16_t seq = 3; seq <= 1000; ++seq) withDelay(seq, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 150 + 80);
+    withDelay(1001, 20);  // the first 150 falls out, the second is still listed
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 150 + 80);
+    withDelay(1002, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
+    // A list of one value throughout keeps it as the maximum while its entries come and go.
+    for (uint16_t seq = 1003; seq <= 2100; ++seq) withDelay(seq, 20);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
+    withDelay(2101, 40);
+    EXPECT_EQ(jitter.MaxArqDelayMs(), 40 + 80);
+}
+
 TEST_F(JitterTest, LatePacketsAndTheTenthInARowResets) {
     for (uint16_t seq = 1000; seq < 1010; ++seq) Push(seq);
     CRefPtr<CDatBuf> out = OutBuf();
