@@ -84,6 +84,12 @@ protected:
     void TearDown() override { jitter.StopParser(); }
 
     int Push(uint16_t seq) { return jitter.ProcessInput(0, Packet(seq, seq * kFrame)); }
+    // A packet whose retransmission took ms.
+    int PushWithArqDelay(uint16_t seq, int ms) {
+        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
+        p->m_nAux10 = ms;
+        return jitter.ProcessInput(0, p);
+    }
     // One render pull 20 ms later.
     int Pull(CRefPtr<CDatBuf>& out) {
         g_now += 20;
@@ -146,45 +152,35 @@ TEST_F(JitterTest, SettersClampAndDefault) {
 
 TEST_F(JitterTest, RetransmissionDelayRisesInSteps) {
     jitter.EnableZoftArq(true);
-    auto withDelay = [&](uint16_t seq, int ms) {
-        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
-        p->m_nAux10 = ms;
-        return jitter.ProcessInput(0, p);
-    };
-    withDelay(1, 20);
+    PushWithArqDelay(1, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 100);
-    withDelay(2, 900);  // a jump of 800 over the maximum enters as 100 + 100
+    PushWithArqDelay(2, 900);  // a jump of 800 over the maximum enters as 100 + 100
     EXPECT_EQ(jitter.MaxArqDelayMs(), 280);
-    withDelay(3, 900);  // maximum above 159: + 150
+    PushWithArqDelay(3, 900);  // maximum above 159: + 150
     EXPECT_EQ(jitter.MaxArqDelayMs(), 280 + 150 + 80);
     // The list holds 20 s of 20 ms packets: once the large delays have fallen out of it, the
     // maximum comes back down to what is left.
-    for (uint16_t seq = 4; seq < 1003; ++seq) withDelay(seq, 20);
+    for (uint16_t seq = 4; seq < 1003; ++seq) PushWithArqDelay(seq, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 280 + 150 + 80);  // the last large one is still listed
-    withDelay(1003, 20);
+    PushWithArqDelay(1003, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
 }
 
 TEST_F(JitterTest, RetransmissionDelayHeldUntilTheLastEntryOfItLeaves) {
     jitter.EnableZoftArq(true);
-    auto withDelay = [&](uint16_t seq, int ms) {
-        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
-        p->m_nAux10 = ms;
-        return jitter.ProcessInput(0, p);
-    };
     // Two entries hold the largest delay, then a long run of equal smaller ones fills the 20 s list.
-    withDelay(1, 150);
-    withDelay(2, 150);
-    for (uint16_t seq = 3; seq <= 1000; ++seq) withDelay(seq, 20);
+    PushWithArqDelay(1, 150);
+    PushWithArqDelay(2, 150);
+    for (uint16_t seq = 3; seq <= 1000; ++seq) PushWithArqDelay(seq, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 150 + 80);
-    withDelay(1001, 20);  // the first 150 falls out, the second is still listed
+    PushWithArqDelay(1001, 20);  // the first 150 falls out, the second is still listed
     EXPECT_EQ(jitter.MaxArqDelayMs(), 150 + 80);
-    withDelay(1002, 20);
+    PushWithArqDelay(1002, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
     // A list of one value throughout keeps it as the maximum while its entries come and go.
-    for (uint16_t seq = 1003; seq <= 2100; ++seq) withDelay(seq, 20);
+    for (uint16_t seq = 1003; seq <= 2100; ++seq) PushWithArqDelay(seq, 20);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 20 + 80);
-    withDelay(2101, 40);
+    PushWithArqDelay(2101, 40);
     EXPECT_EQ(jitter.MaxArqDelayMs(), 40 + 80);
 }
 
