@@ -57,7 +57,7 @@ struct CZOFTEngineStatRecord {
     bool m_bLoopbackState = false;
     bool m_bEnginePause = false;
     bool m_bRnn = false;
-    bool m_bEnableNetStream = true;
+    StatValue<bool> m_bEnableNetStream = true;  // set by the control thread, read by the decoders
     bool m_bMixWithOthers = true;
     EAudioInterruptOwner m_eInterruptOwner = eInterruptOwnerSDK;
     int m_nSpeakerStreamType = 0;
