@@ -403,9 +403,10 @@ double PacedCpuPerFrame(int frames, F frame) {
 
 // The anchors' figure is their block less the idle block, so it leaves out both the idle engine and
 // the pacing loop's own sleeping and waking (tens to hundreds of microseconds per frame on a virtual
-// machine). The engine's block carries that pacing too: "ratio_to_anchors" keeps it in the engine's
-// figure, "ratio_to_anchors_pacing_excluded" takes the driving thread's CPU in the idle block (the
-// pacing alone) off the engine's as well, so both sides stand without it.
+// machine). The engine's block carries that pacing too, so the engine's figure in the ratios is its
+// block less the driving thread's CPU in the idle block (the pacing alone): both sides stand without
+// the pacing and with everything else. "ratio_to_anchors_pacing_in_engine" keeps the pacing in the
+// engine's figure only, as this benchmark once printed it.
 void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     constexpr int kBlock = 150;  // frames, 3 s
@@ -440,10 +441,10 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
     state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
     state.counters["pacing_cpu_us_per_frame"] = pacingUs;
-    state.counters["ratio_to_anchors"] = engineUs / anchorUs;
-    state.counters["ratio_to_anchors_pacing_excluded"] = engineLessPacingUs / anchorUs;
-    state.counters["ratio_to_anchors_mobile_echo"] = engineUs / mobileUs;
-    state.counters["ratio_to_anchors_mobile_echo_pacing_excluded"] = engineLessPacingUs / mobileUs;
+    state.counters["engine_less_pacing_cpu_us_per_frame"] = engineLessPacingUs;
+    state.counters["ratio_to_anchors"] = engineLessPacingUs / anchorUs;
+    state.counters["ratio_to_anchors_mobile_echo"] = engineLessPacingUs / mobileUs;
+    state.counters["ratio_to_anchors_pacing_in_engine"] = engineUs / anchorUs;
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
