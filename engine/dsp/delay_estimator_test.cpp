@@ -57,6 +57,82 @@ TEST(AecmSpectrum, TablesAndFftMatchTheirDefinitions) {
     EXPECT_EQ(untouched, x);
 }
 
+// The FFT's butterflies bit for bit: round(32767 sin) twiddles, products in full precision, one
+// rounded halving per stage and the result truncated to 16 bits, on random and full-scale
+// blocks of every size (the fast paths must keep the same arithmetic, overflow included).
+TEST(AecmSpectrum, FftMatchesItsButterfliesExactly) {
+    const int16_t* sine = ZoftWebRtcSpl_SinTable1024();
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768);
+    };
+    for (int stages = 1; stages <= 10; ++stages) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            const int n = 1 << stages;
+            std::vector<int16_t> x(2 * n);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const int16_t v = next();
+                x[i] = pattern == 0 ? v : pattern == 1 ? static_cast<int16_t>(v < 0 ? -32768 : 32767)
+                                                       : static_cast<int16_t>(v / 64);
+            }
+            std::vector<int16_t> want = x;
+            for (int l = 1, k = 9; l < n; l <<= 1, --k) {
+                for (int m = 0; m < l; ++m) {
+                    const int64_t wr = sine[(m << k) + 256], wi = -sine[m << k];
+                    for (int i = m; i < n; i += 2 * l) {
+                        const int j = i + l;
+                        const int64_t tr = (wr * want[2 * j] - wi * want[2 * j + 1] + 1) >> 1;
+                        const int64_t ti = (wr * want[2 * j + 1] + wi * want[2 * j] + 1) >> 1;
+                        const int64_t qr = int64_t{want[2 * i]} * 16384, qi = int64_t{want[2 * i + 1]} * 16384;
+                        want[2 * j] = static_cast<int16_t>((qr - tr + 16384) >> 15);
+                        want[2 * j + 1] = static_cast<int16_t>((qi - ti + 16384) >> 15);
+                        want[2 * i] = static_cast<int16_t>((qr + tr + 16384) >> 15);
+                        want[2 * i + 1] = static_cast<int16_t>((qi + ti + 16384) >> 15);
+                    }
+                }
+            }
+            ZoftWebRtcSpl_ComplexFFT(x.data(), stages);
+            ASSERT_EQ(x, want) << "stages " << stages << " pattern " << pattern;
+        }
+    }
+}
+
+// The magnitudes are floor(sqrt(re^2 + im^2)) of the transform, for any block.
+TEST(AecmSpectrum, MagnitudesAreExactIntegerRoots) {
+    uint32_t seed = 99;
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<int16_t> block(128);
+        for (int16_t& v : block) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>((static_cast<int32_t>(seed >> 16) - 32768) >> (trial % 12));
+        }
+        int16_t work[256];
+        uint16_t spec[65];
+        uint32_t sum = 0;
+        AecmaecTimeToFrequencyDomain(block.data(), work, spec, &sum);
+        uint32_t total = 0;
+        for (int k = 0; k <= 64; ++k) {
+            const int64_t re = work[2 * k];
+            const int64_t im = (k == 0 || k == 64) ? 0 : -work[2 * k + 1];
+            const uint64_t p = static_cast<uint64_t>(re * re + im * im);
+            // The root bit by bit.
+            uint64_t r = 0, v = p;
+            for (uint64_t bit = uint64_t{1} << 32; bit != 0; bit >>= 2) {
+                if (v >= r + bit) {
+                    v -= r + bit;
+                    r = (r >> 1) + bit;
+                } else {
+                    r >>= 1;
+                }
+            }
+            ASSERT_EQ(spec[k], static_cast<uint16_t>(r)) << trial << " bin " << k;
+            total += static_cast<uint32_t>(r);
+        }
+        EXPECT_EQ(sum, total);
+    }
+}
+
 TEST(AecmSpectrum, NormalisationShiftAndMagnitudes) {
     int16_t work[256];
     uint16_t spec[65];
