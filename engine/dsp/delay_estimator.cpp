@@ -1,13 +1,25 @@
 #include "engine/dsp/delay_estimator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Adds diff >> shift with the division rounding toward zero.
-int32_t ShiftTowardZero(int32_t diff, int shift) {
-    return diff < 0 ? -((-diff) >> shift) : (diff >> shift);
+// diff / 2^shift rounded toward zero, without a branch: a negative diff is biased by 2^shift - 1
+// before the arithmetic shift (diff stays far from the 32-bit limits here).
+inline int32_t ShiftTowardZero(int32_t diff, int shift) {
+    return (diff + ((diff >> 31) & ((1 << shift) - 1))) >> shift;
+}
+
+// Set bits of a word, in operations that vectorise over an array (no multiply).
+inline int32_t BitCount(uint32_t u) {
+    u = u - ((u >> 1) & 0x55555555u);
+    u = (u & 0x33333333u) + ((u >> 2) & 0x33333333u);
+    u = (u + (u >> 4)) & 0x0F0F0F0Fu;
+    u += u >> 8;
+    u += u >> 16;
+    return static_cast<int32_t>(u & 0x3Fu);
 }
 
 template <typename T>
@@ -152,17 +164,22 @@ int ZOFT_iProcessBinarySpectrum(AecmBinaryDelayEstimator* self, uint32_t far_wor
         near = self->binary_near_history[self->near_history_size - 1];
     }
 
-    for (int i = 0; i < h; ++i) self->bit_counts[i] = ZOFT_iBitCount(near ^ self->binary_far_history[i]);
+    const uint32_t* farHistory = self->binary_far_history;
+    int32_t* bitCounts = self->bit_counts;
+    for (int i = 0; i < h; ++i) bitCounts[i] = BitCount(near ^ farHistory[i]);
 
-    bool updated = false;
+    // Only entries whose far word has bits set learn; an all-zero far word leaves its mean.
+    int32_t learned = 0;
+    const int32_t* farCounts = self->far_bit_counts;
+    int32_t* means = self->mean_bit_counts;
     for (int i = 0; i < h; ++i) {
-        if (self->far_bit_counts[i] > 0) {
-            const int shifts = 13 - ((3 * self->far_bit_counts[i]) >> 4);
-            self->mean_bit_counts[i] +=
-                ShiftTowardZero(self->bit_counts[i] * 512 - self->mean_bit_counts[i], shifts);
-            updated = true;
-        }
+        const int32_t fc = farCounts[i];
+        const int shifts = 13 - ((3 * fc) >> 4);
+        const int32_t step = ShiftTowardZero(bitCounts[i] * 512 - means[i], shifts);
+        means[i] += fc > 0 ? step : 0;
+        learned |= fc;
     }
+    const bool updated = learned > 0;
 
     int32_t best = 16384;
     int32_t worst = 0;
@@ -201,16 +218,36 @@ int ZOFT_iProcessBinarySpectrum(AecmBinaryDelayEstimator* self, uint32_t far_wor
             self->candidate_hits < maxHits
                 ? static_cast<float>(self->mean_bit_counts[self->compare_delay] - best) / 16384.0f
                 : depth;
-        for (int i = 0; i < h; ++i) {
-            const bool nearLast = i >= self->last_delay - 2 && i <= self->last_delay + 1 && i != candidate;
-            const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
-            if (nearLast) {
-                self->histogram[i] -= decrease;
-            } else if (!nearCandidate) {
-                self->histogram[i] -= depth;
+        // Every entry loses depth except those around the candidate; those around the last delay
+        // (other than the candidate) lose decrease instead; all floored at zero. The few entries
+        // near the candidate or the last delay are worked out first, then the whole history runs
+        // one branch-free pass and they are put back.
+        float* hist = self->histogram;
+        int nearIndex[8];
+        float nearValue[8];
+        int nearCount = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int from = pass == 0 ? candidate - 2 : self->last_delay - 2;
+            for (int i = std::max(from, 0); i <= std::min(from + 3, h - 1); ++i) {
+                if (pass == 1 && i >= candidate - 2 && i <= candidate + 1) continue;  // done in pass 0
+                const bool nearLast = i >= self->last_delay - 2 && i <= self->last_delay + 1 && i != candidate;
+                const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
+                float v = hist[i];
+                if (nearLast) {
+                    v -= decrease;
+                } else if (!nearCandidate) {
+                    v -= depth;
+                }
+                nearIndex[nearCount] = i;
+                nearValue[nearCount] = v < 0.0f ? 0.0f : v;
+                ++nearCount;
             }
-            if (self->histogram[i] < 0.0f) self->histogram[i] = 0.0f;
         }
+        for (int i = 0; i < h; ++i) {
+            const float v = hist[i] - depth;
+            hist[i] = v < 0.0f ? 0.0f : v;
+        }
+        for (int n = 0; n < nearCount; ++n) hist[nearIndex[n]] = nearValue[n];
 
         const int d = candidate - self->last_delay;
         float fraction = 1.0f;
