@@ -50,65 +50,149 @@ inline float Dot1(const float* h, const float* x, int32_t taps) {
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
-// Four outputs at once, each exactly as Dot1 computes it (the same products, summed in the same
-// order per lane and added pairwise the same way), so that the four independent chains of sums
-// overlap instead of waiting on one another; the results go to y[0..3].
-using Dot4Fn = void (*)(const float* const h[4], const float* const x[4], int32_t taps, float y[4]);
+// The outputs of one chunk w (inputs with the taps - 1 before them) from the converter's position,
+// which moves past the chunk; returns the count written to out. Four outputs at a time while
+// four fit, each exactly as Dot1 computes it (the same products, summed in the same order per lane
+// and added pairwise the same way), so that four independent chains of sums overlap instead of
+// waiting on one another; the rest one by one.
+using ChunkFn = int32_t (*)(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out);
+
+// Steps the position to the next output: phase += down, carried into next (the ratio's whole part,
+// then at most one carry).
+inline void Advance(EchoRateConv* c, int32_t step, int32_t rem) {
+    c->next += step;
+    c->phase += rem;
+    if (c->phase >= c->up) {
+        c->phase -= c->up;
+        ++c->next;
+    }
+}
+
+// Kernel: void Dot4(h[4], x[4], taps, int16_t* out4) writes four rounded outputs.
+template <class Kernel>
+inline __attribute__((always_inline)) int32_t RunChunk(EchoRateConv* c, const float* w, int32_t chunk,
+                                                       int16_t* out) {
+    const int32_t step = c->down / c->up, rem = c->down % c->up;
+    const int32_t taps = c->taps;
+    int32_t written = 0;
+    while (c->next < chunk) {
+        const float* h[4];
+        const float* x[4];
+        int m = 0;
+        for (; m < 4 && c->next < chunk; ++m) {
+            h[m] = c->coef + c->phase * taps;
+            x[m] = w + c->next;
+            Advance(c, step, rem);
+        }
+        if (m == 4) {
+            Kernel::Dot4(h, x, taps, out + written);
+            written += 4;
+        } else {
+            for (int o = 0; o < m; ++o) out[written++] = RoundToSample(Dot1(h[o], x[o], taps));
+        }
+    }
+    return written;
+}
 
 #if !defined(VYX_ECHO_RATE_X86)
-void PortableDot4(const float* const h[4], const float* const x[4], int32_t taps, float y[4]) {
-    for (int o = 0; o < 4; ++o) y[o] = Dot1(h[o], x[o], taps);
+struct PortableKernel {
+    static void Dot4(const float* const h[4], const float* const x[4], int32_t taps, int16_t* out) {
+        for (int o = 0; o < 4; ++o) out[o] = RoundToSample(Dot1(h[o], x[o], taps));
+    }
+};
+
+int32_t PortableChunk(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
+    return RunChunk<PortableKernel>(c, w, chunk, out);
 }
 #else
 // Per output the lanes 0..3 and 4..7 of the eight sums; the final pairwise adds run across the
-// four outputs after a transpose: ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)).
-inline __m128 Reduce4(__m128 lo0, __m128 lo1, __m128 lo2, __m128 lo3, __m128 hi0, __m128 hi1, __m128 hi2,
-                      __m128 hi3) {
+// four outputs after a transpose: ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)). Then clamped
+// to 16 bits and rounded to the nearest, ties to even, as RoundToSample.
+inline __attribute__((always_inline)) void Finish4(__m128 lo0, __m128 lo1, __m128 lo2, __m128 lo3, __m128 hi0,
+                                                   __m128 hi1, __m128 hi2, __m128 hi3, int16_t* out) {
     _MM_TRANSPOSE4_PS(lo0, lo1, lo2, lo3);
     _MM_TRANSPOSE4_PS(hi0, hi1, hi2, hi3);
     const __m128 lo = _mm_add_ps(_mm_add_ps(lo0, lo1), _mm_add_ps(lo2, lo3));
     const __m128 hi = _mm_add_ps(_mm_add_ps(hi0, hi1), _mm_add_ps(hi2, hi3));
-    return _mm_add_ps(lo, hi);
+    const __m128 sum = _mm_add_ps(lo, hi);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i v = _mm_cvtps_epi32(clamped);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
 }
 
-void SseDot4(const float* const h[4], const float* const x[4], int32_t taps, float y[4]) {
-    __m128 lo[4], hi[4];
-    for (int o = 0; o < 4; ++o) lo[o] = hi[o] = _mm_setzero_ps();
-    for (int32_t k = 0; k < taps; k += 8) {
-        for (int o = 0; o < 4; ++o) {
-            lo[o] = _mm_add_ps(lo[o], _mm_mul_ps(_mm_loadu_ps(h[o] + k), _mm_loadu_ps(x[o] + k)));
-            hi[o] = _mm_add_ps(hi[o], _mm_mul_ps(_mm_loadu_ps(h[o] + k + 4), _mm_loadu_ps(x[o] + k + 4)));
+struct SseKernel {
+    static inline __attribute__((always_inline)) void Dot4(const float* const h[4], const float* const x[4],
+                                                           int32_t taps, int16_t* out) {
+        __m128 lo[4], hi[4];
+        for (int o = 0; o < 4; ++o) lo[o] = hi[o] = _mm_setzero_ps();
+        for (int32_t k = 0; k < taps; k += 8) {
+            for (int o = 0; o < 4; ++o) {
+                lo[o] = _mm_add_ps(lo[o], _mm_mul_ps(_mm_loadu_ps(h[o] + k), _mm_loadu_ps(x[o] + k)));
+                hi[o] = _mm_add_ps(hi[o], _mm_mul_ps(_mm_loadu_ps(h[o] + k + 4), _mm_loadu_ps(x[o] + k + 4)));
+            }
         }
+        Finish4(lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3], out);
     }
-    _mm_storeu_ps(y, Reduce4(lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]));
-}
+};
 
 // The same with eight lanes a register. Multiplies and adds stay separate (no fused multiply-add,
 // which rounds once and would change the result).
-__attribute__((target("avx"))) void AvxDot4(const float* const h[4], const float* const x[4], int32_t taps,
-                                            float y[4]) {
-    __m256 acc[4];
-    for (int o = 0; o < 4; ++o) acc[o] = _mm256_setzero_ps();
-    for (int32_t k = 0; k < taps; k += 8) {
-        for (int o = 0; o < 4; ++o)
-            acc[o] = _mm256_add_ps(acc[o], _mm256_mul_ps(_mm256_loadu_ps(h[o] + k), _mm256_loadu_ps(x[o] + k)));
+struct AvxKernel {
+    static inline __attribute__((always_inline, target("avx"))) void Dot4(const float* const h[4],
+                                                                          const float* const x[4], int32_t taps,
+                                                                          int16_t* out) {
+        __m256 acc[4];
+        for (int o = 0; o < 4; ++o) acc[o] = _mm256_setzero_ps();
+        for (int32_t k = 0; k < taps; k += 8) {
+            for (int o = 0; o < 4; ++o)
+                acc[o] =
+                    _mm256_add_ps(acc[o], _mm256_mul_ps(_mm256_loadu_ps(h[o] + k), _mm256_loadu_ps(x[o] + k)));
+        }
+        Finish4(_mm256_castps256_ps128(acc[0]), _mm256_castps256_ps128(acc[1]), _mm256_castps256_ps128(acc[2]),
+                _mm256_castps256_ps128(acc[3]), _mm256_extractf128_ps(acc[0], 1), _mm256_extractf128_ps(acc[1], 1),
+                _mm256_extractf128_ps(acc[2], 1), _mm256_extractf128_ps(acc[3], 1), out);
     }
-    _mm_storeu_ps(y, Reduce4(_mm256_castps256_ps128(acc[0]), _mm256_castps256_ps128(acc[1]),
-                             _mm256_castps256_ps128(acc[2]), _mm256_castps256_ps128(acc[3]),
-                             _mm256_extractf128_ps(acc[0], 1), _mm256_extractf128_ps(acc[1], 1),
-                             _mm256_extractf128_ps(acc[2], 1), _mm256_extractf128_ps(acc[3], 1)));
+};
+
+int32_t SseChunk(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
+    return RunChunk<SseKernel>(c, w, chunk, out);
+}
+
+// RunChunk<AvxKernel> written out: a function without the instruction set cannot take the kernel
+// inline.
+__attribute__((target("avx"))) int32_t AvxChunk(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
+    const int32_t step = c->down / c->up, rem = c->down % c->up;
+    const int32_t taps = c->taps;
+    int32_t written = 0;
+    while (c->next < chunk) {
+        const float* h[4];
+        const float* x[4];
+        int m = 0;
+        for (; m < 4 && c->next < chunk; ++m) {
+            h[m] = c->coef + c->phase * taps;
+            x[m] = w + c->next;
+            Advance(c, step, rem);
+        }
+        if (m == 4) {
+            AvxKernel::Dot4(h, x, taps, out + written);
+            written += 4;
+        } else {
+            for (int o = 0; o < m; ++o) out[written++] = RoundToSample(Dot1(h[o], x[o], taps));
+        }
+    }
+    return written;
 }
 #endif
 
 // Chosen at the first call rather than by a load-time resolver, which would run before a sanitizer's
 // runtime is ready.
-Dot4Fn ChooseDot4() {
+ChunkFn ChooseChunk() {
 #if defined(VYX_ECHO_RATE_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return AvxDot4;
-    return SseDot4;
+    if (__builtin_cpu_supports("avx")) return AvxChunk;
+    return SseChunk;
 #else
-    return PortableDot4;
+    return PortableChunk;
 #endif
 }
 
@@ -166,9 +250,8 @@ int32_t EchoRateProcess(EchoRateConv* c, const int16_t* in, int32_t n, int16_t* 
         if (in != out) std::memmove(out, in, sizeof(int16_t) * static_cast<size_t>(n));
         return n;
     }
-    static const Dot4Fn dot4 = ChooseDot4();
+    static const ChunkFn runChunk = ChooseChunk();
     const int32_t hist = c->taps - 1;
-    const int32_t step = c->down / c->up, rem = c->down % c->up;
     int32_t written = 0;
     for (int32_t done = 0; done < n;) {
         const int32_t chunk = std::min(n - done, EchoRateConv::kChunk);
@@ -176,30 +259,7 @@ int32_t EchoRateProcess(EchoRateConv* c, const int16_t* in, int32_t n, int16_t* 
         for (int32_t i = 0; i < chunk; ++i) w[hist + i] = in[done + i];
         // Output y at input index i (newest input it uses) and phase p: the dot product of the
         // phase's coefficients with inputs i - taps + 1 .. i, in eight independent sums.
-        // Four outputs at a time while four fit in the chunk, then one by one.
-        while (c->next < chunk) {
-            const float* h[4];
-            const float* x[4];
-            int m = 0;
-            for (; m < 4 && c->next < chunk; ++m) {
-                h[m] = c->coef + c->phase * c->taps;
-                x[m] = w + c->next;
-                // phase += down, carried into next: the ratio's whole part, then at most one carry.
-                c->next += step;
-                c->phase += rem;
-                if (c->phase >= c->up) {
-                    c->phase -= c->up;
-                    ++c->next;
-                }
-            }
-            if (m == 4) {
-                float y[4];
-                dot4(h, x, c->taps, y);
-                for (int o = 0; o < 4; ++o) out[written++] = RoundToSample(y[o]);
-            } else {
-                for (int o = 0; o < m; ++o) out[written++] = RoundToSample(Dot1(h[o], x[o], c->taps));
-            }
-        }
+        written += runChunk(c, w, chunk, out + written);
         c->next -= chunk;
         std::memmove(w, w + chunk, sizeof(float) * static_cast<size_t>(hist));
         done += chunk;
