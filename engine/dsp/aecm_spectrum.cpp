@@ -118,14 +118,9 @@ inline __m128i Wrap16(__m128i v) {
     return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
 }
 
-// Four butterflies m .. m+3 of one group: i = base + m .., j = i + l, exactly as Butterfly.
-inline void Butterfly4(int16_t* data, int i, int l, const int16_t* tw) {
-    int16_t* pi = data + 2 * i;
-    int16_t* pj = data + 2 * (i + l);
-    const __m128i dj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pj));
-    const __m128i di = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pi));
-    const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tw));
-    const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tw + 8));
+// Four butterflies on registers: complex lane q of di against lane q of dj, lanes 0 and 1 with the
+// twiddle pairs in w01, lanes 2 and 3 with those in w23; exactly as Butterfly.
+inline void Butterfly4(__m128i& di, __m128i& dj, __m128i w01, __m128i w23) {
     const __m128i one = _mm_set1_epi32(1);
     const __m128i round = _mm_set1_epi32(16384);
     // (re, im, re, im) per butterfly against (wr, -wi, wi, wr): (tr, ti) before the halving.
@@ -140,8 +135,58 @@ inline void Butterfly4(int16_t* data, int i, int l, const int16_t* tw) {
     const __m128i oj23 = Wrap16(_mm_srai_epi32(_mm_sub_epi32(q23, t23), 15));
     const __m128i oi01 = Wrap16(_mm_srai_epi32(_mm_add_epi32(q01, t01), 15));
     const __m128i oi23 = Wrap16(_mm_srai_epi32(_mm_add_epi32(q23, t23), 15));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pj), _mm_packs_epi32(oj01, oj23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pi), _mm_packs_epi32(oi01, oi23));
+    dj = _mm_packs_epi32(oj01, oj23);
+    di = _mm_packs_epi32(oi01, oi23);
+}
+
+inline __m128i LoadC(const int16_t* data, int c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * c));
+}
+
+inline void StoreC(int16_t* data, int c, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 2 * c), v);
+}
+
+// Four butterflies m .. m+3 of one group: i = base + m .., j = i + l, exactly as Butterfly.
+inline void Butterfly4(int16_t* data, int i, int l, const int16_t* tw) {
+    __m128i di = LoadC(data, i), dj = LoadC(data, i + l);
+    Butterfly4(di, dj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tw)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(tw + 8)));
+    StoreC(data, i + l, dj);
+    StoreC(data, i, di);
+}
+
+// Twiddle pair (wr, -wi, wi, wr) of butterfly m in the stage of sine-table step 2^k, as 32 bits.
+inline int32_t TwiddlePair(int m, int k, bool second) {
+    const int t = m << k;
+    const int16_t wr = kSinTable[t + 256];
+    const int16_t wi = static_cast<int16_t>(-kSinTable[t]);
+    const uint16_t a = static_cast<uint16_t>(second ? wi : wr);
+    const uint16_t b = static_cast<uint16_t>(second ? wr : -wi);
+    return static_cast<int32_t>(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16));
+}
+
+// The first two stages (half-sizes 1 and 2) over n >= 8 values, eight values at a time: the i and
+// j values of each butterfly gathered into two registers, then put back.
+inline void FirstTwoStages(int16_t* data, int n) {
+    // Half-size 1: butterflies (0, 1), (2, 3), .. all with twiddle 0 (sine step 2^9).
+    const __m128i w1 = _mm_set_epi32(TwiddlePair(0, 9, true), TwiddlePair(0, 9, false), TwiddlePair(0, 9, true),
+                                     TwiddlePair(0, 9, false));
+    // Half-size 2: butterflies (0, 2) with twiddle 0 and (1, 3) with twiddle 1 (sine step 2^8).
+    const __m128i w2 = _mm_set_epi32(TwiddlePair(1, 8, true), TwiddlePair(1, 8, false), TwiddlePair(0, 8, true),
+                                     TwiddlePair(0, 8, false));
+    for (int c = 0; c < n; c += 8) {
+        const __m128 r0 = _mm_castsi128_ps(LoadC(data, c)), r1 = _mm_castsi128_ps(LoadC(data, c + 4));
+        __m128i di = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));  // values 0 2 4 6
+        __m128i dj = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));  // values 1 3 5 7
+        Butterfly4(di, dj, w1, w1);
+        // Back in order: values 0 1 2 3 and 4 5 6 7, then regrouped as (0 1 4 5) against (2 3 6 7).
+        const __m128i v0 = _mm_unpacklo_epi32(di, dj), v1 = _mm_unpackhi_epi32(di, dj);
+        __m128i ei = _mm_unpacklo_epi64(v0, v1), ej = _mm_unpackhi_epi64(v0, v1);
+        Butterfly4(ei, ej, w2, w2);
+        StoreC(data, c, _mm_unpacklo_epi64(ei, ej));
+        StoreC(data, c + 4, _mm_unpackhi_epi64(ei, ej));
+    }
 }
 #endif
 
@@ -158,6 +203,13 @@ void ZoftWebRtcSpl_ComplexFFT(int16_t* data, int stages) {
     const int n = 1 << stages;
     int l = 1;
     int k = 9;
+#if defined(VYX_AECM_SSE2)
+    if (n >= 8) {
+        FirstTwoStages(data, n);
+        l = 4;
+        k = 7;
+    }
+#endif
     while (l < n) {
         const int istep = l << 1;
 #if defined(VYX_AECM_SSE2)
