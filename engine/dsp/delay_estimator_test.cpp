@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -157,6 +159,50 @@ TEST(AecmSpectrum, NormalisationShiftAndMagnitudes) {
     }
     EXPECT_EQ(total, sum);
     EXPECT_EQ(peak, 8);
+}
+
+// Each block moves the mean bit-error count of every delay whose far word has bits set toward its
+// bit errors, by 2^-(13 - 3 popcount / 16) rounded toward zero, and reports the smallest and largest
+// means: checked entry by entry against that rule over random words (sparse and dense, silent far
+// words among them) for history lengths that do not fill whole registers.
+TEST(DelayEstimator, MeansFollowTheBitErrorsEntryByEntry) {
+    for (int history : {300, 500, 13}) {
+        SCOPED_TRACE(history);
+        Estimator e(history);
+        AecmBinaryDelayEstimator* b = e.w->binary_handle;
+        std::vector<int32_t> means(b->mean_bit_counts, b->mean_bit_counts + history);
+        std::vector<uint32_t> far(static_cast<size_t>(history), 0);
+        uint32_t seed = 77;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        };
+        for (int block = 0; block < 400; ++block) {
+            uint32_t farWord = next();
+            if (block % 7 == 0) farWord = 0;
+            if (block % 5 == 1) farWord &= next() & next();
+            const uint32_t nearWord = block % 3 == 0 ? farWord ^ (next() & next() & next()) : next();
+            far.insert(far.begin(), farWord);
+            far.pop_back();
+            ZOFT_iProcessBinarySpectrum(b, farWord, nearWord);
+            int32_t best = 16384, worst = 0;
+            for (int i = 0; i < history; ++i) {
+                const int errors = std::popcount(nearWord ^ far[static_cast<size_t>(i)]);
+                ASSERT_EQ(b->bit_counts[i], errors) << block << " " << i;
+                const int fc = std::popcount(far[static_cast<size_t>(i)]);
+                if (fc > 0) {
+                    const int32_t diff = errors * 512 - means[static_cast<size_t>(i)];
+                    const int shift = 13 - (3 * fc >> 4);
+                    means[static_cast<size_t>(i)] += diff < 0 ? -((-diff) >> shift) : diff >> shift;
+                }
+                ASSERT_EQ(b->mean_bit_counts[i], means[static_cast<size_t>(i)]) << block << " " << i;
+                best = std::min(best, means[static_cast<size_t>(i)]);
+                worst = std::max(worst, means[static_cast<size_t>(i)]);
+            }
+            ASSERT_EQ(b->last_best, best);
+            ASSERT_EQ(b->last_worst, worst);
+        }
+    }
 }
 
 TEST(DelayEstimator, BinarySpectrumSeedsThresholdsOnlyFromNonZeroSpectra) {
