@@ -160,10 +160,71 @@ int32_t SseChunk(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
 
 // RunChunk<AvxKernel> written out: a function without the instruction set cannot take the kernel
 // inline.
+// G outputs of a filter with U phases, G a multiple of U: output u + U t uses the coefficients
+// h[u] and the inputs from x[u] + t down (every U outputs the position moves on by down and the
+// phase comes round again), so one load of each phase's coefficients serves G / U outputs. Each
+// output as Dot1.
+template <int U, int G>
+__attribute__((target("avx"))) inline void AvxDotGroup(const float* const h[U], const float* const x[U],
+                                                       int32_t down, int32_t taps, int16_t* out) {
+    __m256 acc[G];
+    for (int o = 0; o < G; ++o) acc[o] = _mm256_setzero_ps();
+    for (int32_t k = 0; k < taps; k += 8) {
+        for (int u = 0; u < U; ++u) {
+            const __m256 hk = _mm256_loadu_ps(h[u] + k);
+            for (int t = 0; t < G / U; ++t)
+                acc[u + U * t] =
+                    _mm256_add_ps(acc[u + U * t], _mm256_mul_ps(hk, _mm256_loadu_ps(x[u] + t * down + k)));
+        }
+    }
+    for (int g = 0; g < G; g += 4) {
+        Finish4(_mm256_castps256_ps128(acc[g]), _mm256_castps256_ps128(acc[g + 1]),
+                _mm256_castps256_ps128(acc[g + 2]), _mm256_castps256_ps128(acc[g + 3]),
+                _mm256_extractf128_ps(acc[g], 1), _mm256_extractf128_ps(acc[g + 1], 1),
+                _mm256_extractf128_ps(acc[g + 2], 1), _mm256_extractf128_ps(acc[g + 3], 1), out + g);
+    }
+}
+
+// Whole groups of G outputs while the group's last output fits the chunk; returns the count written.
+template <int U, int G>
+__attribute__((target("avx"))) int32_t AvxGroups(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
+    const int32_t step = c->down / c->up, rem = c->down % c->up;
+    int32_t written = 0;
+    for (;;) {
+        // The first U outputs' positions; the converter's position is put back after.
+        const int32_t next0 = c->next, phase0 = c->phase;
+        const float* h[U];
+        const float* x[U];
+        int32_t lastNext = 0;
+        for (int u = 0; u < U; ++u) {
+            h[u] = c->coef + c->phase * c->taps;
+            x[u] = w + c->next;
+            lastNext = c->next;
+            Advance(c, step, rem);
+        }
+        c->next = next0;
+        c->phase = phase0;
+        // Output G - 1 is output U - 1 moved on G / U - 1 times.
+        if (lastNext + (G / U - 1) * c->down >= chunk) break;
+        AvxDotGroup<U, G>(h, x, c->down, c->taps, out + written);
+        written += G;
+        c->next += (G / U) * c->down;
+    }
+    return written;
+}
+
 __attribute__((target("avx"))) int32_t AvxChunk(EchoRateConv* c, const float* w, int32_t chunk, int16_t* out) {
     const int32_t step = c->down / c->up, rem = c->down % c->up;
     const int32_t taps = c->taps;
     int32_t written = 0;
+    // Small ratios (3:1, 3:2, 2:3) in groups sharing the coefficient loads; the rest four at a time.
+    if (c->up == 1) {
+        written += AvxGroups<1, 8>(c, w, chunk, out);
+    } else if (c->up == 2) {
+        written += AvxGroups<2, 8>(c, w, chunk, out);
+    } else if (c->up == 3) {
+        written += AvxGroups<3, 12>(c, w, chunk, out);
+    }
     while (c->next < chunk) {
         const float* h[4];
         const float* x[4];
