@@ -88,6 +88,24 @@ void Split(AecmBandFilter* f, const int16_t* in, int count, int16_t* low, int16_
     }
 }
 
+// Synth_Process of the output (low a, high b) through fa and of the echo estimate (low e, silent
+// high band) through fe, in one loop: the two filters' recursions are independent and overlap.
+void SynthPair(AecmBandFilter* fa, const int16_t* a, const int16_t* b, int16_t* outA, AecmBandFilter* fe,
+               const int16_t* e, int16_t* outE, int count) {
+    float* sa = fa->state + 10;
+    float* se = fe->state + 10;
+    for (int i = 0; i < count / 2; ++i) {
+        const float d = static_cast<float>(a[i]) - b[i];
+        const float sum = static_cast<float>(a[i]) + b[i];
+        const float de = static_cast<float>(e[i]) - int16_t{0};
+        const float se0 = static_cast<float>(e[i]) + int16_t{0};
+        outA[2 * i] = TE::dsp::Sat16(BranchA(sa, d));
+        outE[2 * i] = TE::dsp::Sat16(BranchA(se, de));
+        outA[2 * i + 1] = TE::dsp::Sat16(BranchB(sa, sum));
+        outE[2 * i + 1] = TE::dsp::Sat16(BranchB(se, se0));
+    }
+}
+
 void InitVad(TdVAD* v, int rate) {
     const bool narrow = rate == 8000;
     *v = TdVAD{narrow ? 0.998f : 0.999f,
@@ -111,6 +129,20 @@ bool VadActive(TdVAD* v, const int16_t* x, int n) {
     return active * 3 > 2 * n;
 }
 
+// VadActive of two detectors on two blocks of n samples, sample by sample side by side.
+void VadActivePair(TdVAD* va, const int16_t* xa, bool* activeA, TdVAD* vb, const int16_t* xb, bool* activeB,
+                   int n) {
+    int a = 0, b = 0;
+    va->maxEnvelope = 0.0f;
+    vb->maxEnvelope = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        a += TdVAD_ProcessOneFloat(va, static_cast<float>(xa[i]));
+        b += TdVAD_ProcessOneFloat(vb, static_cast<float>(xb[i]));
+    }
+    *activeA = a * 3 > 2 * n;
+    *activeB = b * 3 > 2 * n;
+}
+
 VYX_ZOFT_Ns_memory* Ns(AecmaecState* s) {
     return static_cast<VYX_ZOFT_Ns_memory*>(s->ns);
 }
@@ -130,8 +162,9 @@ void FreeParts(AecmaecState* s) {
     std::free(s);
 }
 
-// Far-end talk tracking on the aligned far end of one 10 ms step.
-void TrackFarTalk(AecmaecState* s, const int16_t* far, int n) {
+// Far-end talk tracking on the aligned far end of one 10 ms step, and the near end's detector on
+// the step's near samples (both detectors in one loop when both run: their recursions overlap).
+void TrackFarTalk(AecmaecState* s, const int16_t* far, const int16_t* near, int n) {
     double sum = 0.0;
     int g = 0;
     for (int i = 0; i < n; ++i) {
@@ -147,9 +180,18 @@ void TrackFarTalk(AecmaecState* s, const int16_t* far, int n) {
     } else if (!s->farSeen) {
         evaluate = false;
     }
+    bool farVadActive = false;
+    if (evaluate) {
+        bool nearVadActive = false;
+        VadActivePair(&s->farVad, far, &farVadActive, &s->nearVad, near, &nearVadActive, n);
+        s->nearActive = nearVadActive ? 1 : 0;
+    } else {
+        s->nearActive = VadActive(&s->nearVad, near, n) ? 1 : 0;
+    }
+    s->nearActiveNs = s->nearActive;
     if (evaluate) {
         s->farSeen = 1;
-        if (VadActive(&s->farVad, far, n)) {
+        if (farVadActive) {
             if (g < 450 || quiet) {
                 ++s->farQuietCount;
             } else {
@@ -447,8 +489,11 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
     std::memset(procEcho, 0, sizeof(int16_t) * nFn);
     for (int step = 0; step < steps; ++step) {
         const int16_t* nearA = s->nearAtAecRate + step * nA;
-        s->nearActive = VadActive(&s->nearVad, nearA, nA);
-        s->nearActiveNs = s->nearActive;
+        // With the canceller on, the near end's detector runs beside the far end's after the step.
+        if (aec_on != 1 || inst->initFlag != kAecmInitCheck || (nA != 80 && nA != 160)) {
+            s->nearActive = VadActive(&s->nearVad, nearA, nA);
+            s->nearActiveNs = s->nearActive;
+        }
         if (aec_on != 1) continue;
         if (inst->initFlag != kAecmInitCheck) {
             inst->lastError = AECM_UNINITIALIZED_ERROR;
@@ -488,15 +533,13 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
             // The high band waits 48 samples, the canceller's framing latency at 16000 Hz.
             constexpr int D = 48;
             std::memcpy(s->highBandDelay + D, high, sizeof(int16_t) * nA);
-            Synth_Process(&s->split, stepOut, s->highBandDelay, 32000, dstOut, nN);
-            const int16_t silent[160] = {};
-            Synth_Process(&s->synth, stepEcho, silent, 32000, dstEcho, nN);
+            SynthPair(&s->split, stepOut, s->highBandDelay, dstOut, &s->synth, stepEcho, dstEcho, nN);
             std::memmove(s->highBandDelay, s->highBandDelay + nA, sizeof(int16_t) * D);
         } else {
             std::memcpy(dstOut, stepOut, sizeof(int16_t) * nN);
             std::memcpy(dstEcho, stepEcho, sizeof(int16_t) * nN);
         }
-        TrackFarTalk(s, s->alignedFar, nA);
+        TrackFarTalk(s, s->alignedFar, nearA, nA);
     }
     if (s->attenuationMode == 2) s->farOnsetCount = 0;
     const bool aecEffective = aec_on == 1 && s->attenuationMode != 1;

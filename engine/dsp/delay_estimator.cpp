@@ -1,13 +1,148 @@
 #include "engine/dsp/delay_estimator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VYX_DELAY_AVX2 1
+#endif
+
 namespace {
 
-// Adds diff >> shift with the division rounding toward zero.
-int32_t ShiftTowardZero(int32_t diff, int shift) {
-    return diff < 0 ? -((-diff) >> shift) : (diff >> shift);
+// diff / 2^shift rounded toward zero, without a branch: a negative diff is biased by 2^shift - 1
+// before the arithmetic shift (diff stays far from the 32-bit limits here).
+inline int32_t ShiftTowardZero(int32_t diff, int shift) {
+    return (diff + ((diff >> 31) & ((1 << shift) - 1))) >> shift;
+}
+
+// Set bits of a word, in operations that vectorise over an array (no multiply).
+inline int32_t BitCount(uint32_t u) {
+    u = u - ((u >> 1) & 0x55555555u);
+    u = (u & 0x33333333u) + ((u >> 2) & 0x33333333u);
+    u = (u + (u >> 4)) & 0x0F0F0F0Fu;
+    u += u >> 8;
+    u += u >> 16;
+    return static_cast<int32_t>(u & 0x3Fu);
+}
+
+// The history pass of one block: bit errors of the near word against every far word, the means of
+// the entries whose far word has bits set moved towards them, then the smallest mean (first entry
+// holding it; 16384 and -1 when none is below 16384) and the largest (at least 0).
+struct MeanStepResult {
+    int32_t learned;  // nonzero when any far word has bits set
+    int32_t best, worst;
+    int32_t candidate;
+};
+
+using MeanStepFn = MeanStepResult (*)(uint32_t near, const uint32_t* farHistory, const int32_t* farCounts,
+                                      int32_t* bitCounts, int32_t* means, int h);
+
+MeanStepResult PortableMeanStep(uint32_t near, const uint32_t* farHistory, const int32_t* farCounts,
+                                int32_t* bitCounts, int32_t* means, int h) {
+    for (int i = 0; i < h; ++i) bitCounts[i] = BitCount(near ^ farHistory[i]);
+    MeanStepResult r{0, 16384, 0, -1};
+    for (int i = 0; i < h; ++i) {
+        const int32_t fc = farCounts[i];
+        const int shifts = 13 - ((3 * fc) >> 4);
+        const int32_t step = ShiftTowardZero(bitCounts[i] * 512 - means[i], shifts);
+        means[i] += fc > 0 ? step : 0;
+        r.learned |= fc;
+    }
+    for (int i = 0; i < h; ++i) {
+        if (means[i] < r.best) {
+            r.best = means[i];
+            r.candidate = i;
+        }
+        if (means[i] > r.worst) r.worst = means[i];
+    }
+    return r;
+}
+
+#if defined(VYX_DELAY_AVX2)
+// The same pass eight entries a register (per-lane shifts, exact integers): bit counts through a
+// nibble table, the mean steps, then the extremes, and the first entry holding the smallest.
+__attribute__((target("avx2"))) MeanStepResult Avx2MeanStep(uint32_t near, const uint32_t* farHistory,
+                                                            const int32_t* farCounts, int32_t* bitCounts,
+                                                            int32_t* means, int h) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
+                                           1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i bytes1 = _mm256_set1_epi8(1);
+    const __m256i words1 = _mm256_set1_epi16(1);
+    const __m256i vnear = _mm256_set1_epi32(static_cast<int32_t>(near));
+    const __m256i thirteen = _mm256_set1_epi32(13);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i learned = zero, vmin = _mm256_set1_epi32(16384), vmax = zero;
+    int i = 0;
+    for (; i + 8 <= h; i += 8) {
+        const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(farHistory + i)), vnear);
+        const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(x, low4));
+        const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
+        const __m256i bc = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_add_epi8(lo, hi), bytes1), words1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bitCounts + i), bc);
+        const __m256i fc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(farCounts + i));
+        __m256i mean = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(means + i));
+        // shifts = 13 - (3 fc >> 4); step = (diff + (diff < 0 ? 2^shifts - 1 : 0)) >> shifts.
+        const __m256i shifts =
+            _mm256_sub_epi32(thirteen, _mm256_srai_epi32(_mm256_add_epi32(fc, _mm256_slli_epi32(fc, 1)), 4));
+        const __m256i diff = _mm256_sub_epi32(_mm256_slli_epi32(bc, 9), mean);
+        const __m256i bias =
+            _mm256_and_si256(_mm256_srai_epi32(diff, 31), _mm256_sub_epi32(_mm256_sllv_epi32(one, shifts), one));
+        const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(diff, bias), shifts);
+        mean = _mm256_add_epi32(mean, _mm256_and_si256(step, _mm256_cmpgt_epi32(fc, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + i), mean);
+        learned = _mm256_or_si256(learned, fc);
+        vmin = _mm256_min_epi32(vmin, mean);
+        vmax = _mm256_max_epi32(vmax, mean);
+    }
+    alignas(32) int32_t lanes[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), learned);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), vmin);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), vmax);
+    MeanStepResult r{0, 16384, 0, -1};
+    int32_t mn = 16384;
+    for (int l = 0; l < 8; ++l) {
+        r.learned |= lanes[0][l];
+        mn = std::min(mn, lanes[1][l]);
+        r.worst = std::max(r.worst, lanes[2][l]);
+    }
+    for (; i < h; ++i) {
+        bitCounts[i] = BitCount(near ^ farHistory[i]);
+        const int32_t fc = farCounts[i];
+        const int shifts = 13 - ((3 * fc) >> 4);
+        const int32_t step = ShiftTowardZero(bitCounts[i] * 512 - means[i], shifts);
+        means[i] += fc > 0 ? step : 0;
+        r.learned |= fc;
+        mn = std::min(mn, means[i]);
+        r.worst = std::max(r.worst, means[i]);
+    }
+    if (mn < 16384) {
+        r.best = mn;
+        for (int j = 0; j < h; ++j) {
+            if (means[j] == mn) {
+                r.candidate = j;
+                break;
+            }
+        }
+    }
+    return r;
+}
+#endif
+
+// Chosen at the first call rather than by a load-time resolver, which would run before a sanitizer's
+// runtime is ready.
+MeanStepFn ChosenMeanStep() {
+    static const MeanStepFn chosen = [] {
+#if defined(VYX_DELAY_AVX2)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return &Avx2MeanStep;
+#endif
+        return &PortableMeanStep;
+    }();
+    return chosen;
 }
 
 template <typename T>
@@ -152,28 +287,13 @@ int ZOFT_iProcessBinarySpectrum(AecmBinaryDelayEstimator* self, uint32_t far_wor
         near = self->binary_near_history[self->near_history_size - 1];
     }
 
-    for (int i = 0; i < h; ++i) self->bit_counts[i] = ZOFT_iBitCount(near ^ self->binary_far_history[i]);
-
-    bool updated = false;
-    for (int i = 0; i < h; ++i) {
-        if (self->far_bit_counts[i] > 0) {
-            const int shifts = 13 - ((3 * self->far_bit_counts[i]) >> 4);
-            self->mean_bit_counts[i] +=
-                ShiftTowardZero(self->bit_counts[i] * 512 - self->mean_bit_counts[i], shifts);
-            updated = true;
-        }
-    }
-
-    int32_t best = 16384;
-    int32_t worst = 0;
-    int candidate = -1;
-    for (int i = 0; i < h; ++i) {
-        if (self->mean_bit_counts[i] < best) {
-            best = self->mean_bit_counts[i];
-            candidate = i;
-        }
-        if (self->mean_bit_counts[i] > worst) worst = self->mean_bit_counts[i];
-    }
+    const MeanStepFn meanStep = ChosenMeanStep();
+    const MeanStepResult r = meanStep(near, self->binary_far_history, self->far_bit_counts, self->bit_counts,
+                                      self->mean_bit_counts, h);
+    const bool updated = r.learned > 0;
+    const int32_t best = r.best;
+    const int32_t worst = r.worst;
+    int candidate = r.candidate;
     const int32_t valley = worst - best;
 
     if (self->minimum_probability > 8704 && valley > 2816) {
@@ -201,16 +321,36 @@ int ZOFT_iProcessBinarySpectrum(AecmBinaryDelayEstimator* self, uint32_t far_wor
             self->candidate_hits < maxHits
                 ? static_cast<float>(self->mean_bit_counts[self->compare_delay] - best) / 16384.0f
                 : depth;
-        for (int i = 0; i < h; ++i) {
-            const bool nearLast = i >= self->last_delay - 2 && i <= self->last_delay + 1 && i != candidate;
-            const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
-            if (nearLast) {
-                self->histogram[i] -= decrease;
-            } else if (!nearCandidate) {
-                self->histogram[i] -= depth;
+        // Every entry loses depth except those around the candidate; those around the last delay
+        // (other than the candidate) lose decrease instead; all floored at zero. The few entries
+        // near the candidate or the last delay are worked out first, then the whole history runs
+        // one branch-free pass and they are put back.
+        float* hist = self->histogram;
+        int nearIndex[8];
+        float nearValue[8];
+        int nearCount = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int from = pass == 0 ? candidate - 2 : self->last_delay - 2;
+            for (int i = std::max(from, 0); i <= std::min(from + 3, h - 1); ++i) {
+                if (pass == 1 && i >= candidate - 2 && i <= candidate + 1) continue;  // done in pass 0
+                const bool nearLast = i >= self->last_delay - 2 && i <= self->last_delay + 1 && i != candidate;
+                const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
+                float v = hist[i];
+                if (nearLast) {
+                    v -= decrease;
+                } else if (!nearCandidate) {
+                    v -= depth;
+                }
+                nearIndex[nearCount] = i;
+                nearValue[nearCount] = v < 0.0f ? 0.0f : v;
+                ++nearCount;
             }
-            if (self->histogram[i] < 0.0f) self->histogram[i] = 0.0f;
         }
+        for (int i = 0; i < h; ++i) {
+            const float v = hist[i] - depth;
+            hist[i] = v < 0.0f ? 0.0f : v;
+        }
+        for (int n = 0; n < nearCount; ++n) hist[nearIndex[n]] = nearValue[n];
 
         const int d = candidate - self->last_delay;
         float fraction = 1.0f;

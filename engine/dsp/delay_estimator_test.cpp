@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -57,6 +59,82 @@ TEST(AecmSpectrum, TablesAndFftMatchTheirDefinitions) {
     EXPECT_EQ(untouched, x);
 }
 
+// The FFT's butterflies bit for bit: round(32767 sin) twiddles, products in full precision, one
+// rounded halving per stage and the result truncated to 16 bits, on random and full-scale
+// blocks of every size (the fast paths must keep the same arithmetic, overflow included).
+TEST(AecmSpectrum, FftMatchesItsButterfliesExactly) {
+    const int16_t* sine = ZoftWebRtcSpl_SinTable1024();
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768);
+    };
+    for (int stages = 1; stages <= 10; ++stages) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            const int n = 1 << stages;
+            std::vector<int16_t> x(2 * n);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const int16_t v = next();
+                x[i] = pattern == 0 ? v : pattern == 1 ? static_cast<int16_t>(v < 0 ? -32768 : 32767)
+                                                       : static_cast<int16_t>(v / 64);
+            }
+            std::vector<int16_t> want = x;
+            for (int l = 1, k = 9; l < n; l <<= 1, --k) {
+                for (int m = 0; m < l; ++m) {
+                    const int64_t wr = sine[(m << k) + 256], wi = -sine[m << k];
+                    for (int i = m; i < n; i += 2 * l) {
+                        const int j = i + l;
+                        const int64_t tr = (wr * want[2 * j] - wi * want[2 * j + 1] + 1) >> 1;
+                        const int64_t ti = (wr * want[2 * j + 1] + wi * want[2 * j] + 1) >> 1;
+                        const int64_t qr = int64_t{want[2 * i]} * 16384, qi = int64_t{want[2 * i + 1]} * 16384;
+                        want[2 * j] = static_cast<int16_t>((qr - tr + 16384) >> 15);
+                        want[2 * j + 1] = static_cast<int16_t>((qi - ti + 16384) >> 15);
+                        want[2 * i] = static_cast<int16_t>((qr + tr + 16384) >> 15);
+                        want[2 * i + 1] = static_cast<int16_t>((qi + ti + 16384) >> 15);
+                    }
+                }
+            }
+            ZoftWebRtcSpl_ComplexFFT(x.data(), stages);
+            ASSERT_EQ(x, want) << "stages " << stages << " pattern " << pattern;
+        }
+    }
+}
+
+// The magnitudes are floor(sqrt(re^2 + im^2)) of the transform, for any block.
+TEST(AecmSpectrum, MagnitudesAreExactIntegerRoots) {
+    uint32_t seed = 99;
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<int16_t> block(128);
+        for (int16_t& v : block) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>((static_cast<int32_t>(seed >> 16) - 32768) >> (trial % 12));
+        }
+        int16_t work[256];
+        uint16_t spec[65];
+        uint32_t sum = 0;
+        AecmaecTimeToFrequencyDomain(block.data(), work, spec, &sum);
+        uint32_t total = 0;
+        for (int k = 0; k <= 64; ++k) {
+            const int64_t re = work[2 * k];
+            const int64_t im = (k == 0 || k == 64) ? 0 : -work[2 * k + 1];
+            const uint64_t p = static_cast<uint64_t>(re * re + im * im);
+            // The root bit by bit.
+            uint64_t r = 0, v = p;
+            for (uint64_t bit = uint64_t{1} << 32; bit != 0; bit >>= 2) {
+                if (v >= r + bit) {
+                    v -= r + bit;
+                    r = (r >> 1) + bit;
+                } else {
+                    r >>= 1;
+                }
+            }
+            ASSERT_EQ(spec[k], static_cast<uint16_t>(r)) << trial << " bin " << k;
+            total += static_cast<uint32_t>(r);
+        }
+        EXPECT_EQ(sum, total);
+    }
+}
+
 TEST(AecmSpectrum, NormalisationShiftAndMagnitudes) {
     int16_t work[256];
     uint16_t spec[65];
@@ -81,6 +159,50 @@ TEST(AecmSpectrum, NormalisationShiftAndMagnitudes) {
     }
     EXPECT_EQ(total, sum);
     EXPECT_EQ(peak, 8);
+}
+
+// Each block moves the mean bit-error count of every delay whose far word has bits set toward its
+// bit errors, by 2^-(13 - 3 popcount / 16) rounded toward zero, and reports the smallest and largest
+// means: checked entry by entry against that rule over random words (sparse and dense, silent far
+// words among them) for history lengths that do not fill whole registers.
+TEST(DelayEstimator, MeansFollowTheBitErrorsEntryByEntry) {
+    for (int history : {300, 500, 13}) {
+        SCOPED_TRACE(history);
+        Estimator e(history);
+        AecmBinaryDelayEstimator* b = e.w->binary_handle;
+        std::vector<int32_t> means(b->mean_bit_counts, b->mean_bit_counts + history);
+        std::vector<uint32_t> far(static_cast<size_t>(history), 0);
+        uint32_t seed = 77;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        };
+        for (int block = 0; block < 400; ++block) {
+            uint32_t farWord = next();
+            if (block % 7 == 0) farWord = 0;
+            if (block % 5 == 1) farWord &= next() & next();
+            const uint32_t nearWord = block % 3 == 0 ? farWord ^ (next() & next() & next()) : next();
+            far.insert(far.begin(), farWord);
+            far.pop_back();
+            ZOFT_iProcessBinarySpectrum(b, farWord, nearWord);
+            int32_t best = 16384, worst = 0;
+            for (int i = 0; i < history; ++i) {
+                const int errors = std::popcount(nearWord ^ far[static_cast<size_t>(i)]);
+                ASSERT_EQ(b->bit_counts[i], errors) << block << " " << i;
+                const int fc = std::popcount(far[static_cast<size_t>(i)]);
+                if (fc > 0) {
+                    const int32_t diff = errors * 512 - means[static_cast<size_t>(i)];
+                    const int shift = 13 - (3 * fc >> 4);
+                    means[static_cast<size_t>(i)] += diff < 0 ? -((-diff) >> shift) : diff >> shift;
+                }
+                ASSERT_EQ(b->mean_bit_counts[i], means[static_cast<size_t>(i)]) << block << " " << i;
+                best = std::min(best, means[static_cast<size_t>(i)]);
+                worst = std::max(worst, means[static_cast<size_t>(i)]);
+            }
+            ASSERT_EQ(b->last_best, best);
+            ASSERT_EQ(b->last_worst, worst);
+        }
+    }
 }
 
 TEST(DelayEstimator, BinarySpectrumSeedsThresholdsOnlyFromNonZeroSpectra) {

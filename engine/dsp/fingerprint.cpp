@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The largest block FPAUTHENTICATEProcess_API works on in one pass, samples.
@@ -128,11 +132,51 @@ __attribute__((target("popcnt"))) void PopcntWindowDistances(const uint32_t* ref
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight offsets at a time: lane l of a register holds offset j + l, so every word k of the window
+// is one load of the reference at j + k against the observed word broadcast. Bits are counted per
+// byte through a nibble table and summed per byte (at most 8 per word: 31 words fit a byte), then
+// per 32-bit lane. Exact integer counts, the same as the scalar loop.
+__attribute__((target("avx2,popcnt"))) void Avx2WindowDistances(const uint32_t* ref, const uint32_t* obs, int W,
+                                                                 int N, uint32_t mask, int32_t* dist) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
+                                           1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i bytes1 = _mm256_set1_epi8(1);
+    const __m256i words1 = _mm256_set1_epi16(1);
+    const __m256i vmask = _mm256_set1_epi32(static_cast<int32_t>(mask));
+    int j = 0;
+    for (; j + 7 <= N; j += 8) {
+        __m256i total = _mm256_setzero_si256();
+        for (int k0 = 0; k0 < W; k0 += 31) {
+            const int k1 = std::min(W, k0 + 31);
+            __m256i bytes = _mm256_setzero_si256();
+            for (int k = k0; k < k1; ++k) {
+                const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + j + k));
+                const __m256i x =
+                    _mm256_and_si256(_mm256_xor_si256(r, _mm256_set1_epi32(static_cast<int32_t>(obs[k]))), vmask);
+                const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(x, low4));
+                const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
+                bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(lo, hi));
+            }
+            total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, bytes1), words1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + j), total);
+    }
+    for (; j <= N; ++j) {
+        int d = 0;
+        for (int k = 0; k < W; ++k) d += __builtin_popcount(mask & (ref[j + k] ^ obs[k]));
+        dist[j] = d;
+    }
+}
+#endif
+
 // Chosen at the first call rather than by a load-time resolver, which would run before a sanitizer's
 // runtime is ready.
 WindowDistancesFn ChooseWindowDistances() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Avx2WindowDistances;
     if (__builtin_cpu_supports("popcnt")) return PopcntWindowDistances;
 #endif
     return PortableWindowDistances;

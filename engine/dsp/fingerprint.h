@@ -105,3 +105,7 @@ void FPAUTHENTICATESettings_API(FPAUTHENTICATE* m, int settingsIndex, int rate);
 // extracts, updates the histories and the lag. Returns the match confidence
 // 1 - bestDistance / (W * (32 - lowBands)). The delay is in m->delayMs (negative while unknown).
 float FPAUTHENTICATEProcess_API(FPAUTHENTICATE* m, const int16_t* ref, const int16_t* obs, int count);
+
+// Hamming distance over the bits in mask of the observed window (W words) against the reference
+// at every offset j = 0..N (dist[j], N + 1 entries; ref holds N + W words).
+void VyxFpWindowDistances(const uint32_t* ref, const uint32_t* obs, int W, int N, uint32_t mask, int32_t* dist);

@@ -10,6 +10,39 @@
 
 namespace {
 
+// The distances of every offset equal the bit count of the masked words, for windows of one word
+// up to the largest, offsets not a multiple of the vector width, and masks leaving bands out.
+TEST(Fingerprint, WindowDistancesCountEveryMaskedBit) {
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed ^ (seed >> 13) * 2654435761u;
+    };
+    for (int W : {1, 6, 20, 30, 31, 32, 62, kVyxFpRingMax}) {
+        for (int N : {0, 1, 7, 8, 9, 250}) {
+            for (uint32_t mask : {0xFFFFFFFFu, 0xFFFFFFFFu >> 5, 0u}) {
+                std::vector<uint32_t> ref(static_cast<size_t>(N + W)), obs(static_cast<size_t>(W));
+                for (auto& r : ref) r = next();
+                for (auto& o : obs) o = next();
+                // Whole-word agreement and disagreement too.
+                ref[0] = obs[0];
+                if (N > 0) ref[static_cast<size_t>(N)] = ~obs[0];
+                std::vector<int32_t> dist(static_cast<size_t>(N + 1), -1);
+                VyxFpWindowDistances(ref.data(), obs.data(), W, N, mask, dist.data());
+                for (int j = 0; j <= N; ++j) {
+                    int want = 0;
+                    for (int k = 0; k < W; ++k) {
+                        for (uint32_t x = mask & (ref[static_cast<size_t>(j + k)] ^ obs[static_cast<size_t>(k)]); x != 0;
+                             x &= x - 1)
+                            ++want;
+                    }
+                    ASSERT_EQ(dist[static_cast<size_t>(j)], want) << "W " << W << " N " << N << " j " << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(Fingerprint, ExtractorRateEdgesAndWarmUp) {
     auto x = std::make_unique<AHRAFS>();
     x->inRate = 16000;

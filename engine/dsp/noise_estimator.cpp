@@ -7,6 +7,11 @@
 
 #include "engine/dsp/noise_suppressor.h"
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#define VYX_NS_SSE 1
+#endif
+
 namespace {
 
 constexpr float kEps = 10737.418f;
@@ -106,20 +111,45 @@ void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
     const double q = sumS / std::max(sumSf, static_cast<double>(kEps)) - 1.0;
     st->alphaC = 0.7f * st->alphaC + 0.3f * static_cast<float>(std::max(1.0 / (1.0 + q * q), 0.7));
 
-    for (int k = 0; k < K; ++k) {
-        const float r1 = st->R[k] - 1.0f;
-        const float a = std::max(st->alphaMax * st->alphaC / (1.0f + r1 * r1), 0.3f);
-        st->S[k] = a * st->S[k] + (1.0f - a) * Sf[k];
+    // The per-bin loops below are written as selects over local pointers so that they run a
+    // register of bins at a time; every bin's arithmetic is the same as one bin at a time.
+    float* S = st->S;
+    const float* R = st->R;
+    const float alphaMC = st->alphaMax * st->alphaC;
+    int k0 = 0;
+#if defined(VYX_NS_SSE)
+    for (; k0 + 4 <= K; k0 += 4) {
+        const __m128 r1 = _mm_sub_ps(_mm_loadu_ps(R + k0), _mm_set1_ps(1.0f));
+        const __m128 q = _mm_div_ps(_mm_set1_ps(alphaMC), _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r1, r1)));
+        const __m128 a = _mm_max_ps(_mm_set1_ps(0.3f), q);  // std::max(q, 0.3f)
+        _mm_storeu_ps(S + k0, _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(S + k0)),
+                                         _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), _mm_loadu_ps(Sf + k0))));
+    }
+#endif
+    for (int k = k0; k < K; ++k) {
+        const float r1 = R[k] - 1.0f;
+        const float a = std::max(alphaMC / (1.0f + r1 * r1), 0.3f);
+        S[k] = a * S[k] + (1.0f - a) * Sf[k];
     }
 
     float* Mcur = st->M[st->subIndex];
-    for (int k = 0; k < K; ++k) {
-        if (Mcur[k] > 2.0f * st->S[k]) {
-            Mcur[k] = 2.0f * st->S[k];
-            st->newMin[k] = 1;
-        } else {
-            st->newMin[k] = 0;
-        }
+    int32_t* newMin = st->newMin;
+    k0 = 0;
+#if defined(VYX_NS_SSE)
+    for (; k0 + 4 <= K; k0 += 4) {
+        const __m128 twice = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_loadu_ps(S + k0));
+        const __m128 m = _mm_loadu_ps(Mcur + k0);
+        const __m128 lower = _mm_cmpgt_ps(m, twice);
+        _mm_storeu_ps(Mcur + k0, _mm_or_ps(_mm_and_ps(lower, twice), _mm_andnot_ps(lower, m)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(newMin + k0),
+                         _mm_and_si128(_mm_castps_si128(lower), _mm_set1_epi32(1)));
+    }
+#endif
+    for (int k = k0; k < K; ++k) {
+        const float twice = 2.0f * S[k];
+        const bool lower = Mcur[k] > twice;
+        Mcur[k] = lower ? twice : Mcur[k];
+        newMin[k] = lower ? 1 : 0;
     }
 
     if (st->subFrames == st->L) {
@@ -145,19 +175,48 @@ void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
         st->subFrames += 1;
     }
 
-    for (int k = 0; k < K; ++k) {
-        st->Pmin[k] = std::min(st->Pmin[k], st->S[k]);
-        st->R[k] = std::clamp(st->S[k] / std::max(st->Pmin[k], kEps), 0.01f, 100.0f);
-        float w;
-        if (st->R[k] > st->b)
-            w = 0.0f;
-        else if (st->R[k] < 0.8f)
-            w = 1.0f;
-        else
-            w = (st->b - st->R[k]) / (st->b - 0.8f);
+    float* Pmin = st->Pmin;
+    float* Rw = st->R;
+    float* Ns = st->Ns;
+    float* Nout = st->N;
+    const float b = st->b, c = st->c;
+    k0 = 0;
+#if defined(VYX_NS_SSE)
+    // std::min(x, y) is y < x ? y : x, std::max(x, y) is x < y ? y : x: min_ps(y, x), max_ps(y, x).
+    const __m128 vb = _mm_set1_ps(b), rampDen = _mm_set1_ps(b - 0.8f), one = _mm_set1_ps(1.0f);
+    for (; k0 + 4 <= K; k0 += 4) {
+        const __m128 sk = _mm_loadu_ps(S + k0);
+        const __m128 pmin = _mm_min_ps(sk, _mm_loadu_ps(Pmin + k0));
+        _mm_storeu_ps(Pmin + k0, pmin);
+        const __m128 v = _mm_div_ps(sk, _mm_max_ps(_mm_set1_ps(kEps), pmin));
+        // std::clamp(v, 0.01f, 100.0f).
+        const __m128 r = _mm_max_ps(_mm_set1_ps(0.01f), _mm_min_ps(_mm_set1_ps(100.0f), v));
+        _mm_storeu_ps(Rw + k0, r);
+        const __m128 ramp = _mm_div_ps(_mm_sub_ps(vb, r), rampDen);
+        const __m128 above = _mm_cmpgt_ps(r, vb), below = _mm_cmplt_ps(r, _mm_set1_ps(0.8f));
+        const __m128 inner = _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, ramp));
+        const __m128 w = _mm_andnot_ps(above, inner);
+        const __m128 beta = _mm_add_ps(
+            _mm_set1_ps(0.85f),
+            _mm_mul_ps(_mm_set1_ps(0.15f), _mm_sub_ps(one, _mm_min_ps(_mm_set1_ps(0.99f), w))));
+        const __m128 ns =
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, beta), sk), _mm_mul_ps(beta, _mm_loadu_ps(Ns + k0)));
+        _mm_storeu_ps(Ns + k0, ns);
+        _mm_storeu_ps(Nout + k0, _mm_mul_ps(_mm_set1_ps(c), ns));
+    }
+#endif
+    for (int k = k0; k < K; ++k) {
+        const float pmin = std::min(Pmin[k], S[k]);
+        Pmin[k] = pmin;
+        const float r = std::clamp(S[k] / std::max(pmin, kEps), 0.01f, 100.0f);
+        Rw[k] = r;
+        // The ramp is worked out for every bin and taken only between 0.8 and b.
+        const float ramp = (b - r) / (b - 0.8f);
+        const float w = r > b ? 0.0f : (r < 0.8f ? 1.0f : ramp);
         const float beta = 0.85f + 0.15f * (1.0f - std::min(w, 0.99f));
-        st->Ns[k] = (1.0f - beta) * st->S[k] + beta * st->Ns[k];
-        st->N[k] = st->c * st->Ns[k];
+        const float ns = (1.0f - beta) * S[k] + beta * Ns[k];
+        Ns[k] = ns;
+        Nout[k] = c * ns;
     }
 }
 

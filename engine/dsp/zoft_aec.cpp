@@ -8,6 +8,11 @@
 
 #include "engine/dsp/sample_math.h"
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <xmmintrin.h>
+#define VYX_ZOFT_AEC_SSE 1
+#endif
+
 namespace {
 
 // The 128-point tables are shared by every instance and built once.
@@ -38,7 +43,24 @@ void Ifft(const ZoftAecState* st, const float* in, float* out) {
 void MulAcc(const float* a, const float* b, float* acc, int N) {
     acc[0] += a[0] * b[0];
     acc[1] += a[1] * b[1];
-    for (int i = 2; i < N; i += 2) {
+    int i = 2;
+#if defined(VYX_ZOFT_AEC_SSE)
+    // Bin 1 alone, then two bins a register: the products ar br, ar bi (even lanes) and ai bi,
+    // ai br (odd lanes) paired up, ai bi negated (x - y is x + -y exactly), the same sums per bin.
+    acc[2] += a[2] * b[2] - a[3] * b[3];
+    acc[3] += a[2] * b[3] + a[3] * b[2];
+    const __m128 sign = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    for (i = 4; i + 4 <= N; i += 4) {
+        const __m128 va = _mm_loadu_ps(a + i), vb = _mm_loadu_ps(b + i);
+        const __m128 p = _mm_mul_ps(va, vb);                                         // ar br, ai bi
+        const __m128 q = _mm_mul_ps(va, _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1)));  // ar bi, ai br
+        const __m128 lo = _mm_shuffle_ps(_mm_unpacklo_ps(p, q), _mm_unpackhi_ps(p, q), _MM_SHUFFLE(1, 0, 1, 0));
+        const __m128 hi = _mm_shuffle_ps(_mm_unpacklo_ps(p, q), _mm_unpackhi_ps(p, q), _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128 prod = _mm_add_ps(lo, _mm_xor_ps(hi, sign));
+        _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), prod));
+    }
+#endif
+    for (; i < N; i += 2) {
         acc[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
         acc[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
     }
@@ -49,6 +71,34 @@ void Power(const float* a, float* p, int F) {
     p[0] = a[0] * a[0];
     p[F] = a[1] * a[1];
     for (int k = 1; k < F; ++k) p[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+}
+
+// Per partition j < M of N weights: 1e-10 plus the squares of its weights, added in index order.
+// Four partitions run side by side in the lanes of a register, each lane the same sequence of
+// additions, so the four chains overlap.
+void SquaredNorms(const float* W, int M, int N, float* norms) {
+    int j = 0;
+#if defined(VYX_ZOFT_AEC_SSE)
+    for (; j + 4 <= M && N % 4 == 0; j += 4) {
+        const float* w0 = W + j * N;
+        __m128 s = _mm_set1_ps(1e-10f);
+        for (int i = 0; i < N; i += 4) {
+            __m128 a = _mm_loadu_ps(w0 + i), b = _mm_loadu_ps(w0 + N + i);
+            __m128 c = _mm_loadu_ps(w0 + 2 * N + i), d = _mm_loadu_ps(w0 + 3 * N + i);
+            _MM_TRANSPOSE4_PS(a, b, c, d);  // a: weight i of the four partitions, b: i + 1, ...
+            s = _mm_add_ps(s, _mm_mul_ps(a, a));
+            s = _mm_add_ps(s, _mm_mul_ps(b, b));
+            s = _mm_add_ps(s, _mm_mul_ps(c, c));
+            s = _mm_add_ps(s, _mm_mul_ps(d, d));
+        }
+        _mm_storeu_ps(norms + j, s);
+    }
+#endif
+    for (; j < M; ++j) {
+        float s = 1e-10f;
+        for (int i = 0; i < N; ++i) s += W[j * N + i] * W[j * N + i];
+        norms[j] = s;
+    }
 }
 
 // The echo estimate y (time, last F of N) of the current weights; returns the filtered e.
@@ -161,11 +211,11 @@ void ZOFT_Aec_ProcessBlock(ZoftAecState* st, const int16_t* d, const int16_t* f,
         Sff += e[i] * e[i];
     }
     // Partition step factors.
+    float norms[kZoftAecM];
+    SquaredNorms(st->W, M, N, norms);
     float maxProp = 0.0f;
     for (int j = 0; j < M; ++j) {
-        float s = 1e-10f;
-        for (int i = 0; i < N; ++i) s += st->W[j * N + i] * st->W[j * N + i];
-        st->prop[j] = std::sqrt(s);
+        st->prop[j] = std::sqrt(norms[j]);
         maxProp = std::max(maxProp, st->prop[j]);
     }
     float propSum = 1e-10f;
