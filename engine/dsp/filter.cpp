@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dsp/sample_math.h"
+#include "engine/dsp/skewed_cascade.h"
 
 using TE::dsp::Flush;
 using TE::dsp::Sat16;
@@ -133,6 +134,43 @@ void filterNOrNsSec(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* 
     const int stepCoeff = N + 1;
     const int sections = m->sections;
     if (sections < 1 || sections * stepCoeff > kVyxFilterCoeffs || sections * N > kVyxFilterCoeffs) return;
+    if (N == 2 && sections <= 8) {
+        // Second-order sections side by side over the whole call (no block limit needed: nothing
+        // is buffered).
+        auto input = [&](int i) { return static_cast<float>(in[i * stride]); };
+        int done = 0;
+        auto output = [&](float v) { out[done++ * stride] = Sat16(v); };
+        auto run = [&](auto chain) {
+            chain.template Run<TE::dsp::SectionForm::kPaired>(count, input, output);
+            chain.Save(ch->secIn, ch->secOut, 2);
+        };
+        switch (sections) {
+            case 1:
+                run(TE::dsp::SkewedSections<1>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 2:
+                run(TE::dsp::SkewedSections<2>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 3:
+                run(TE::dsp::SkewedSections<3>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 4:
+                run(TE::dsp::SkewedSections<4>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 5:
+                run(TE::dsp::SkewedSections<5>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 6:
+                run(TE::dsp::SkewedSections<6>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 7:
+                run(TE::dsp::SkewedSections<7>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            default:
+                run(TE::dsp::SkewedSections<8>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+        }
+    }
     float block[kVyxFilterMaxFrame];
     for (int done = 0; done < count;) {
         const int n = std::min(count - done, kVyxFilterMaxFrame);

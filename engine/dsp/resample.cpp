@@ -8,6 +8,7 @@
 
 #include "engine/dsp/filter.h"
 #include "engine/dsp/sample_math.h"
+#include "engine/dsp/skewed_cascade.h"
 
 using TE::dsp::Flush;
 using TE::dsp::FlushMasked;
@@ -40,51 +41,46 @@ float FilterSample(const float* B, const float* A, int sections, float* inHist, 
 // The cascade with its coefficients and state copied into locals for one block: the same
 // operations in the same order as FilterSample, but the section count is known at compile time,
 // the flush takes no branch, and the state stays in registers instead of going through memory
-// for every sample. Each section's past inputs are the previous section's past outputs (both
-// histories are only ever written together, by FilterSample or here, and cleared together), so
-// one copy of them is kept.
+// for every sample.
 // S = 0: any count, through FilterSample on the channel record.
 template <int S>
 class Cascade {
 public:
     Cascade(const VYX_Resample_memory* m, VYX_ResampleChannel* ch) : ch_(ch) {
-        x1_ = ch->secIn[0], x2_ = ch->secIn[1];
         for (int s = 0; s < S; ++s) {
             b0_[s] = m->B[3 * s], b1_[s] = m->B[3 * s + 1], b2_[s] = m->B[3 * s + 2];
             a1_[s] = m->A[3 * s + 1], a2_[s] = m->A[3 * s + 2];
+            x1_[s] = ch->secIn[3 * s], x2_[s] = ch->secIn[3 * s + 1];
             y1_[s] = ch->secOut[3 * s], y2_[s] = ch->secOut[3 * s + 1];
         }
     }
     Cascade(const Cascade&) = delete;
     Cascade& operator=(const Cascade&) = delete;
     ~Cascade() {
-        ch_->secIn[0] = x1_, ch_->secIn[1] = x2_;
         for (int s = 0; s < S; ++s) {
+            ch_->secIn[3 * s] = x1_[s], ch_->secIn[3 * s + 1] = x2_[s];
             ch_->secOut[3 * s] = y1_[s], ch_->secOut[3 * s + 1] = y2_[s];
-            if (s + 1 < S) ch_->secIn[3 * (s + 1)] = y1_[s], ch_->secIn[3 * (s + 1) + 1] = y2_[s];
         }
+    }
+    // One sample through section s.
+    float Step(int s, float v) {
+        const float y = FlushMasked(b0_[s] * v + b1_[s] * x1_[s] + b2_[s] * x2_[s] - a1_[s] * y1_[s] - a2_[s] * y2_[s]);
+        x2_[s] = x1_[s];
+        x1_[s] = v;
+        y2_[s] = y1_[s];
+        y1_[s] = y;
+        return y;
     }
     float operator()(float x) {
         float v = x;
-        float in1 = x1_, in2 = x2_;
-        x2_ = x1_;
-        x1_ = x;
-        for (int s = 0; s < S; ++s) {
-            const float y = FlushMasked(b0_[s] * v + b1_[s] * in1 + b2_[s] * in2 - a1_[s] * y1_[s] - a2_[s] * y2_[s]);
-            in1 = y1_[s];
-            in2 = y2_[s];
-            y2_[s] = y1_[s];
-            y1_[s] = y;
-            v = y;
-        }
+        for (int s = 0; s < S; ++s) v = Step(s, v);
         return v;
     }
 
 private:
     VYX_ResampleChannel* ch_;
     float b0_[S], b1_[S], b2_[S], a1_[S], a2_[S];
-    float x1_, x2_;  // the first section's past inputs
-    float y1_[S], y2_[S];
+    float x1_[S], x2_[S], y1_[S], y2_[S];
 };
 
 template <>
@@ -199,12 +195,22 @@ int VYX_I_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t
 int VYX_D_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                   int16_t* out) {
     return WithSections(m, [&](auto sections) {
-        Cascade<decltype(sections)::value> filt(m, ch);
+        constexpr int S = decltype(sections)::value;
         Decimator keep(m, ch);
         int produced = 0;
-        for (int i = 0; i < count; ++i) {
-            float v = filt(in[i * stride]);
+        auto input = [&](int i) { return static_cast<float>(in[i * stride]); };
+        auto output = [&](float v) {
             if (keep()) out[produced++ * stride] = Sat16(v);
+        };
+        if constexpr (S == 0) {
+            Cascade<0> filt(m, ch);
+            for (int i = 0; i < count; ++i) output(filt(input(i)));
+        } else {
+            // Every input goes through the whole cascade, which dominates: run it over the block
+            // with the sections side by side.
+            TE::dsp::SkewedSections<S> filt(m->B, m->A, 3, ch->secIn, ch->secOut, 3);
+            filt.template Run<TE::dsp::SectionForm::kDirect>(count, input, output);
+            filt.Save(ch->secIn, ch->secOut, 3);
         }
         return produced;
     });
