@@ -300,17 +300,34 @@ void VYX_ChebyII_Lowpassc(int order, float* B, float* A, float wp, float ws) {
     }
 }
 
+namespace {
+
+// One channel at a fixed sample stride, so that the mono loops vectorise.
+template <int kStride>
+void DccChannel(float* meanState, const int16_t* in, int per, int16_t* out) {
+    // An exact integer sum: the same value a double sum of these samples holds.
+    int64_t sum = 0;
+    for (int i = 0; i < per; ++i) sum += in[i * kStride];
+    *meanState = 0.85f * *meanState + 0.15f * static_cast<float>(static_cast<double>(sum) / per);
+    const float mean = *meanState;
+    // Sat16 of the float difference, as clamp and truncation (the same for every finite value).
+    for (int i = 0; i < per; ++i) {
+        const float v = std::min(std::max(static_cast<float>(in[i * kStride]) - mean, -32768.0f), 32767.0f);
+        out[i * kStride] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+}
+
+}  // namespace
+
 void VYX_DCCRun_API(VYX_DCC_memory* m, const int16_t* in, int count, int16_t* out) {
     const int channels = m->channels;
     if ((channels != 1 && channels != 2) || count <= 0) return;
     const int per = count / channels;
     if (per <= 0) return;
-    for (int c = 0; c < channels; ++c) {
-        double sum = 0.0;
-        for (int i = 0; i < per; ++i) sum += in[i * channels + c];
-        m->mean[c] = 0.85f * m->mean[c] + 0.15f * static_cast<float>(sum / per);
-        for (int i = 0; i < per; ++i) {
-            out[i * channels + c] = Sat16(static_cast<float>(in[i * channels + c]) - m->mean[c]);
-        }
+    if (channels == 1) {
+        DccChannel<1>(&m->mean[0], in, per, out);
+    } else {
+        DccChannel<2>(&m->mean[0], in, per, out);
+        DccChannel<2>(&m->mean[1], in + 1, per, out + 1);
     }
 }
