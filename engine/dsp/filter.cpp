@@ -191,15 +191,20 @@ void MovingAverage(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* i
     const int len = m->nb;
     if (len < 1 || len > kVyxFilterHistory) return;
     const float inv = 1.0f / static_cast<float>(len);
+    // Position and sum in locals, the position wrapped by a compare: the same steps as keeping
+    // them in the record with a modulo per sample.
+    int pos = ch->maPosition;
+    int32_t sum = ch->maSum;
     for (int n = 0; n < count; ++n) {
-        int pos = ch->maPosition;
         if (pos < 0 || pos >= len) pos = 0;
         int16_t x = in[n];
-        ch->maSum += x - ch->inHistory[pos];
+        sum += x - ch->inHistory[pos];
         ch->inHistory[pos] = x;
-        ch->maPosition = (pos + 1) % len;
-        out[n] = static_cast<int16_t>(static_cast<float>(ch->maSum) * inv);
+        pos = pos + 1 == len ? 0 : pos + 1;
+        out[n] = static_cast<int16_t>(static_cast<float>(sum) * inv);
     }
+    ch->maPosition = pos;
+    ch->maSum = sum;
 }
 
 void RunChannel(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
