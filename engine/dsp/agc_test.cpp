@@ -253,8 +253,8 @@ TEST(Agc, ModeZeroReportsTheSameDecisionsAndFloorsAsADecidingMode) {
             EXPECT_EQ(a, std::vector<int16_t>(x.begin() + f, x.begin() + f + frame));
             speechFrames += ra.speech;
         }
-        EXPECT_EQ(idle->G, 1.0f);                  // mode 0 never moves the gain
-        EXPECT_GT(deciding->voicingMean, 0.0f);    // the deciding mode did find voicing
+        EXPECT_EQ(idle->G, 1.0f);                // mode 0 never moves the gain
+        EXPECT_GT(deciding->voicingMean, 0.0f);  // the deciding mode did find voicing
         EXPECT_GT(speechFrames, 20);
         EXPECT_LT(speechFrames, static_cast<int>(x.size() / frame) - 20);
     }

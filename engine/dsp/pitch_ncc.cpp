@@ -30,7 +30,8 @@ void Search(const int16_t* x, int from, int to, int* bestLag, float* bestValue) 
     const int64_t e0 = Dot(x, x);
     int64_t e1 = Dot(x - from, x - from);
     for (int lag = from; lag <= to; ++lag) {
-        if (lag > from) e1 += static_cast<int32_t>(x[-lag]) * x[-lag] - static_cast<int32_t>(x[160 - lag]) * x[160 - lag];
+        if (lag > from)
+            e1 += static_cast<int32_t>(x[-lag]) * x[-lag] - static_cast<int32_t>(x[160 - lag]) * x[160 - lag];
         const float v = Nccf(Dot(x, x - lag), e0, e1, nullptr);
         if (v > *bestValue) {
             *bestValue = v;

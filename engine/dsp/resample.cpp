@@ -64,7 +64,8 @@ public:
     }
     // One sample through section s.
     float Step(int s, float v) {
-        const float y = FlushMasked(b0_[s] * v + b1_[s] * x1_[s] + b2_[s] * x2_[s] - a1_[s] * y1_[s] - a2_[s] * y2_[s]);
+        const float y =
+            FlushMasked(b0_[s] * v + b1_[s] * x1_[s] + b2_[s] * x2_[s] - a1_[s] * y1_[s] - a2_[s] * y2_[s]);
         x2_[s] = x1_[s];
         x1_[s] = v;
         y2_[s] = y1_[s];
@@ -123,7 +124,8 @@ int WithSections(const VYX_Resample_memory* m, F&& f) {
 // Keeps one sample in M of the (possibly filtered) stream; the phase carries across blocks.
 class Decimator {
 public:
-    Decimator(const VYX_Resample_memory* m, VYX_ResampleChannel* ch) : ch_(ch), M_(m->M), phase_(ch->decPhase) {}
+    Decimator(const VYX_Resample_memory* m, VYX_ResampleChannel* ch)
+        : ch_(ch), M_(m->M), phase_(ch->decPhase) {}
     Decimator(const Decimator&) = delete;
     Decimator& operator=(const Decimator&) = delete;
     ~Decimator() { ch_->decPhase = phase_; }

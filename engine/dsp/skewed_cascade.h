@@ -39,7 +39,8 @@ public:
             y1[s] = outHist[s * histStride], y2[s] = outHist[s * histStride + 1];
         }
         for (int j = 0; j < kVectors; ++j) {
-            b0_[j] = _mm_loadu_ps(b0 + 4 * j), b1_[j] = _mm_loadu_ps(b1 + 4 * j), b2_[j] = _mm_loadu_ps(b2 + 4 * j);
+            b0_[j] = _mm_loadu_ps(b0 + 4 * j), b1_[j] = _mm_loadu_ps(b1 + 4 * j),
+            b2_[j] = _mm_loadu_ps(b2 + 4 * j);
             a1_[j] = _mm_loadu_ps(a1 + 4 * j), a2_[j] = _mm_loadu_ps(a2 + 4 * j);
             x1_[j] = _mm_loadu_ps(x1 + 4 * j), x2_[j] = _mm_loadu_ps(x2 + 4 * j);
             y1_[j] = _mm_loadu_ps(y1 + 4 * j), y2_[j] = _mm_loadu_ps(y2 + 4 * j);
@@ -79,8 +80,8 @@ public:
                 y[j] = Section<F>(j, v[j]);
                 // Lane s takes part while 2s <= k < count + 2s.
                 const __m128i start = _mm_setr_epi32(8 * j, 8 * j + 2, 8 * j + 4, 8 * j + 6);
-                const __m128 on = _mm_castsi128_ps(
-                    _mm_andnot_si128(_mm_cmpgt_epi32(start, kV), _mm_cmpgt_epi32(_mm_add_epi32(countV, start), kV)));
+                const __m128 on = _mm_castsi128_ps(_mm_andnot_si128(
+                    _mm_cmpgt_epi32(start, kV), _mm_cmpgt_epi32(_mm_add_epi32(countV, start), kV)));
                 x2_[j] = Select(on, x1_[j], x2_[j]);
                 x1_[j] = Select(on, v[j], x1_[j]);
                 y2_[j] = Select(on, y1_[j], y2_[j]);
@@ -137,7 +138,8 @@ private:
             y = _mm_sub_ps(y, _mm_mul_ps(a1_[j], y1_[j]));
             y = _mm_sub_ps(y, _mm_mul_ps(a2_[j], y2_[j]));
         } else {
-            y = _mm_add_ps(_mm_mul_ps(b0_[j], v), _mm_sub_ps(_mm_mul_ps(b1_[j], x1_[j]), _mm_mul_ps(a1_[j], y1_[j])));
+            y = _mm_add_ps(_mm_mul_ps(b0_[j], v),
+                           _mm_sub_ps(_mm_mul_ps(b1_[j], x1_[j]), _mm_mul_ps(a1_[j], y1_[j])));
             y = _mm_add_ps(y, _mm_sub_ps(_mm_mul_ps(b2_[j], x2_[j]), _mm_mul_ps(a2_[j], y2_[j])));
         }
         const __m128 magnitude = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));

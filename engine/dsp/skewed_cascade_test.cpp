@@ -79,8 +79,10 @@ void CompareChains(SectionForm form, const std::vector<int>& blocks) {
                 ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0)
                     << "block " << block << " sample " << i << ": " << got[i] << " vs " << want[i];
             }
-            ASSERT_EQ(std::memcmp(in.data(), ref.in.data(), sizeof(float) * in.size()), 0) << "block " << block;
-            ASSERT_EQ(std::memcmp(out.data(), ref.out.data(), sizeof(float) * out.size()), 0) << "block " << block;
+            ASSERT_EQ(std::memcmp(in.data(), ref.in.data(), sizeof(float) * in.size()), 0)
+                << "block " << block;
+            ASSERT_EQ(std::memcmp(out.data(), ref.out.data(), sizeof(float) * out.size()), 0)
+                << "block " << block;
         }
     }
 }
