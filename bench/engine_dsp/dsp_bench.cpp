@@ -1,11 +1,14 @@
 // Per-frame cost of the FFT sizes the engine uses and of the capture resampler path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "engine/dsp/agc.h"
 #include "engine/dsp/kft.h"
+#include "engine/dsp/pitch_ncc.h"
 #include "engine/dsp/real_fft.h"
 #include "engine/dsp/resample.h"
 
@@ -81,5 +84,87 @@ void BM_Resample48kStereoTo16kStereo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Resample48kStereoTo16kStereo);
+
+// Voiced-like 48 kHz test frames: a 150 Hz pulse train with harmonics and some noise.
+std::vector<int16_t> VoicedFrames(int frames) {
+    std::vector<int16_t> x(960 * frames);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * 150.0 * h * i / 48000.0) / h;
+        seed = seed * 1664525u + 1013904223u;
+        v = 4000.0 * v + static_cast<int>(seed >> 24) - 128;
+        x[i] = static_cast<int16_t>(v);
+    }
+    return x;
+}
+
+// The gain control's narrow-band copy for its pitch detector: 48 kHz to 8 kHz, 12th order.
+void BM_Resample48kTo8kPitchPath(benchmark::State& state) {
+    auto m = std::make_unique<VYX_Resample_memory>();
+    m->inRate = 48000;
+    m->outRate = 8000;
+    m->channels = 1;
+    m->method = 0;
+    m->order = 12;
+    VYX_ResampleCalcu_API(m.get());
+    const std::vector<int16_t> x = VoicedFrames(50);
+    std::vector<int16_t> out(960);
+    size_t f = 0;
+    for (auto _ : state) {
+        int n = 0;
+        VYX_ResampleRun_API(m.get(), x.data() + 960 * (f++ % 50), 960, out.data(), &n);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Resample48kTo8kPitchPath);
+
+// The pitch detector on one voiced 160-sample block at 8 kHz.
+void BM_PitchNcc(benchmark::State& state) {
+    auto p = std::make_unique<PitchNccState>();
+    VYX_PitchNccSetup(p.get(), 30.0f, 1.0f);
+    VYX_FilterReset_API(&p->filter1);
+    VYX_FilterReset_API(&p->filter2);
+    p->enabled = 1;
+    const std::vector<int16_t> x = VoicedFrames(1);
+    std::vector<int16_t> narrow(160);
+    for (int i = 0; i < 160; ++i) narrow[i] = x[6 * i];
+    for (auto _ : state) {
+        int lag = 0;
+        float level = 0.0f;
+        VYX_pitch_NCCRun_API(p.get(), narrow.data(), &lag, &level);
+        benchmark::DoNotOptimize(lag);
+    }
+}
+BENCHMARK(BM_PitchNcc);
+
+// One 20 ms 48 kHz mono frame through the gain control: mode 0 (the capture node's: analysis
+// and speech decision only) and -5 (analog decisions).
+void BM_GainControlFrame48k(benchmark::State& state) {
+    auto a = std::make_unique<VYX_AGC_memory>();
+    VYX_AGCReset_API(a.get());
+    a->channels = 1;
+    a->rate = 48000;
+    a->maxGainDb = 29.0f;
+    a->minGainDb = 0.0f;
+    a->startGainDb = 6.0f;
+    a->boostSign = a->boostLow = a->boostHigh = a->boostStep = -1.0f;
+    a->flags = kAgcAnalog;
+    a->mode = static_cast<int>(state.range(0));
+    a->bypass = 0;
+    VYX_AGCCalcu_API(a.get());
+    const std::vector<int16_t> x = VoicedFrames(50);
+    std::vector<int16_t> frame(960);
+    VYX_AGC_frameinfo info{};
+    info.externalNoise = 12345.0f;
+    VYX_AGC_report report{};
+    size_t f = 0;
+    for (auto _ : state) {
+        std::copy_n(x.data() + 960 * (f++ % 50), 960, frame.data());
+        VYX_AGCRun_API(a.get(), frame.data(), 960, frame.data(), &info, &report);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_GainControlFrame48k)->Arg(0)->Arg(-5);
 
 }  // namespace

@@ -599,42 +599,47 @@ void VYX_AGCRun_API(VYX_AGC_memory* a, const int16_t* in, int n, int16_t* out, V
     a->decision = decision;
     if (report != nullptr) report->speech = decision;
     a->speechHold = decision ? 20 : std::max(0, a->speechHold - 1);
-    int16_t hp[kMaxFrames * 2];
-    VYX_FilterRun_API(&a->highPass, x, n, hp);
-    a->pesvLevel = VYX_PESVRun_API(&a->pesv, hp, n);
-    int16_t left[kMaxFrames];
-    for (int i = 0; i < frames; ++i) left[i] = x[i * ch];
-    int16_t narrow[kMaxFrames * 2];
-    int narrowCount = frames;
-    if (a->rate != 8000) {
-        VYX_ResampleRun_API(&a->toNarrow, left, frames, narrow, &narrowCount);
-    } else {
-        std::memcpy(narrow, left, sizeof(int16_t) * frames);
+    // The speech-level statistic, the pitch detector and the voicing built on it feed only the
+    // gain decisions (step 5 on), which mode 0 does not make; there they are not computed.
+    bool voicedLag = false;
+    if (a->mode != 0) {
+        int16_t hp[kMaxFrames * 2];
+        VYX_FilterRun_API(&a->highPass, x, n, hp);
+        a->pesvLevel = VYX_PESVRun_API(&a->pesv, hp, n);
+        int16_t left[kMaxFrames];
+        for (int i = 0; i < frames; ++i) left[i] = x[i * ch];
+        int16_t narrow[kMaxFrames * 2];
+        int narrowCount = frames;
+        if (a->rate != 8000) {
+            VYX_ResampleRun_API(&a->toNarrow, left, frames, narrow, &narrowCount);
+        } else {
+            std::memcpy(narrow, left, sizeof(int16_t) * frames);
+        }
+        int lag = 0;
+        float pitchLevel = 0.0f;
+        if (narrowCount >= 160) VYX_pitch_NCCRun_API(&a->pitch, narrow, &lag, &pitchLevel);
+        if (lag >= 36 && lag <= 74)
+            a->voicedHold = 180;
+        else
+            a->voicedHold = std::max(0, a->voicedHold - 20);
+        // 4. Voicing score from the lag history (the lag two frames old against its neighbours).
+        std::memmove(a->lagHistory + 1, a->lagHistory, sizeof(int32_t) * 5);
+        a->lagHistory[0] = lag;
+        const int l1 = a->lagHistory[1], l2 = a->lagHistory[2], l3 = a->lagHistory[3];
+        const bool accepted = l1 && l2 && l3 && std::abs(l1 - l2) <= 20 && std::abs(l2 - l3) <= 20;
+        std::memmove(a->scoreHistory + 1, a->scoreHistory, sizeof(float) * 49);
+        a->scoreHistory[0] = a->pitch.score * 10000.0f;
+        a->windowSum = a->scoreHistory[0];
+        a->run = accepted ? a->run + 1 : 0;
+        if (a->run > 2) {
+            a->voicing = a->windowSum / 10000.0f;
+            a->voicingMean = 0.95f * a->voicingMean + 0.05f * a->voicing;
+        } else {
+            a->voicing = 0.0f;
+        }
+        a->h = std::max(0, a->h - 20);
+        voicedLag = accepted;
     }
-    int lag = 0;
-    float pitchLevel = 0.0f;
-    if (narrowCount >= 160) VYX_pitch_NCCRun_API(&a->pitch, narrow, &lag, &pitchLevel);
-    if (lag >= 36 && lag <= 74)
-        a->voicedHold = 180;
-    else
-        a->voicedHold = std::max(0, a->voicedHold - 20);
-    // 4. Voicing score from the lag history (the lag two frames old against its neighbours).
-    std::memmove(a->lagHistory + 1, a->lagHistory, sizeof(int32_t) * 5);
-    a->lagHistory[0] = lag;
-    const int l1 = a->lagHistory[1], l2 = a->lagHistory[2], l3 = a->lagHistory[3];
-    const bool accepted = l1 && l2 && l3 && std::abs(l1 - l2) <= 20 && std::abs(l2 - l3) <= 20;
-    std::memmove(a->scoreHistory + 1, a->scoreHistory, sizeof(float) * 49);
-    a->scoreHistory[0] = a->pitch.score * 10000.0f;
-    a->windowSum = a->scoreHistory[0];
-    a->run = accepted ? a->run + 1 : 0;
-    if (a->run > 2) {
-        a->voicing = a->windowSum / 10000.0f;
-        a->voicingMean = 0.95f * a->voicingMean + 0.05f * a->voicing;
-    } else {
-        a->voicing = 0.0f;
-    }
-    a->h = std::max(0, a->h - 20);
-    const bool voicedLag = accepted;
 
     // 5. Decision.
     float step = 0.0f;

@@ -60,7 +60,7 @@ struct VYX_AGC_memory {
     float NpWindow[100];
     float Kmax, KmaxCollect;
     int32_t KmaxFrames;
-    float pesvLevel;  // last speech-level statistic, for the owner
+    float pesvLevel;  // last speech-level statistic, for the owner (not measured in mode 0)
     // Speech decisions.
     int32_t vadState, vadHang, decision, lastFreeDecision, speechHold;
     int32_t prevForced;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/signals.h"
+#include "testing/spoken_text.h"
 #include "testing/tone_level.h"
 
 namespace {
@@ -223,3 +224,38 @@ TEST(Agc, VolumeNormaliserSetsUpGainControlAndMixer) {
 }
 
 }  // namespace
+
+// Mode 0 makes no gain decisions and skips the analysis that only they read (speech-level
+// statistic, pitch and voicing); what it does report must not change: the speech decision, the
+// noise floors and the gain, frame by frame the same as a deciding mode sees on the same speech
+// (the gain control never scales its analysis input by its own gain).
+TEST(Agc, ModeZeroReportsTheSameDecisionsAndFloorsAsADecidingMode) {
+    std::vector<int16_t> speech =
+        vyx::testing::SpokenText("Keep the left door shut until the second horn sounds.", "en-us+f2", 48000);
+    ASSERT_FALSE(speech.empty());
+    speech.insert(speech.end(), 48000, 0);  // and a silent second for the hang-over and floors
+    for (int rate : {48000, 16000}) {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> x = rate == 48000 ? speech : std::vector<int16_t>();
+        for (size_t i = 0; rate != 48000 && i < speech.size(); i += 3) x.push_back(speech[i]);
+        auto idle = Make(0, kAgcAnalog, 0, rate), deciding = Make(-5, kAgcAnalog, 0, rate);
+        const int frame = rate / 50;
+        VYX_AGC_frameinfo info = Info();
+        std::vector<int16_t> a(frame), b(frame);
+        int speechFrames = 0;
+        for (size_t f = 0; f + frame <= x.size(); f += frame) {
+            VYX_AGC_report ra{}, rb{};
+            VYX_AGCRun_API(idle.get(), x.data() + f, frame, a.data(), &info, &ra);
+            VYX_AGCRun_API(deciding.get(), x.data() + f, frame, b.data(), &info, &rb);
+            ASSERT_EQ(ra.speech, rb.speech) << f / frame;
+            ASSERT_EQ(idle->Nm, deciding->Nm) << f / frame;
+            ASSERT_EQ(idle->Np, deciding->Np) << f / frame;
+            EXPECT_EQ(a, std::vector<int16_t>(x.begin() + f, x.begin() + f + frame));
+            speechFrames += ra.speech;
+        }
+        EXPECT_EQ(idle->G, 1.0f);                // mode 0 never moves the gain
+        EXPECT_GT(deciding->voicingMean, 0.0f);  // the deciding mode did find voicing
+        EXPECT_GT(speechFrames, 20);
+        EXPECT_LT(speechFrames, static_cast<int>(x.size() / frame) - 20);
+    }
+}

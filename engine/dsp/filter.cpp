@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dsp/sample_math.h"
+#include "engine/dsp/skewed_cascade.h"
 
 using TE::dsp::Flush;
 using TE::dsp::Sat16;
@@ -133,6 +134,43 @@ void filterNOrNsSec(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* 
     const int stepCoeff = N + 1;
     const int sections = m->sections;
     if (sections < 1 || sections * stepCoeff > kVyxFilterCoeffs || sections * N > kVyxFilterCoeffs) return;
+    if (N == 2 && sections <= 8) {
+        // Second-order sections side by side over the whole call (no block limit needed: nothing
+        // is buffered).
+        auto input = [&](int i) { return static_cast<float>(in[i * stride]); };
+        int done = 0;
+        auto output = [&](float v) { out[done++ * stride] = Sat16(v); };
+        auto run = [&](auto chain) {
+            chain.template Run<TE::dsp::SectionForm::kPaired>(count, input, output);
+            chain.Save(ch->secIn, ch->secOut, 2);
+        };
+        switch (sections) {
+            case 1:
+                run(TE::dsp::SkewedSections<1>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 2:
+                run(TE::dsp::SkewedSections<2>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 3:
+                run(TE::dsp::SkewedSections<3>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 4:
+                run(TE::dsp::SkewedSections<4>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 5:
+                run(TE::dsp::SkewedSections<5>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 6:
+                run(TE::dsp::SkewedSections<6>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            case 7:
+                run(TE::dsp::SkewedSections<7>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+            default:
+                run(TE::dsp::SkewedSections<8>(m->B, m->A, 3, ch->secIn, ch->secOut, 2));
+                return;
+        }
+    }
     float block[kVyxFilterMaxFrame];
     for (int done = 0; done < count;) {
         const int n = std::min(count - done, kVyxFilterMaxFrame);
@@ -153,15 +191,20 @@ void MovingAverage(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* i
     const int len = m->nb;
     if (len < 1 || len > kVyxFilterHistory) return;
     const float inv = 1.0f / static_cast<float>(len);
+    // Position and sum in locals, the position wrapped by a compare: the same steps as keeping
+    // them in the record with a modulo per sample.
+    int pos = ch->maPosition;
+    int32_t sum = ch->maSum;
     for (int n = 0; n < count; ++n) {
-        int pos = ch->maPosition;
         if (pos < 0 || pos >= len) pos = 0;
         int16_t x = in[n];
-        ch->maSum += x - ch->inHistory[pos];
+        sum += x - ch->inHistory[pos];
         ch->inHistory[pos] = x;
-        ch->maPosition = (pos + 1) % len;
-        out[n] = static_cast<int16_t>(static_cast<float>(ch->maSum) * inv);
+        pos = pos + 1 == len ? 0 : pos + 1;
+        out[n] = static_cast<int16_t>(static_cast<float>(sum) * inv);
     }
+    ch->maPosition = pos;
+    ch->maSum = sum;
 }
 
 void RunChannel(VYX_Filter_memory* m, VYX_FilterChannel* ch, const int16_t* in, int count, int stride,
@@ -262,17 +305,34 @@ void VYX_ChebyII_Lowpassc(int order, float* B, float* A, float wp, float ws) {
     }
 }
 
+namespace {
+
+// One channel at a fixed sample stride, so that the mono loops vectorise.
+template <int kStride>
+void DccChannel(float* meanState, const int16_t* in, int per, int16_t* out) {
+    // An exact integer sum: the same value a double sum of these samples holds.
+    int64_t sum = 0;
+    for (int i = 0; i < per; ++i) sum += in[i * kStride];
+    *meanState = 0.85f * *meanState + 0.15f * static_cast<float>(static_cast<double>(sum) / per);
+    const float mean = *meanState;
+    // Sat16 of the float difference, as clamp and truncation (the same for every finite value).
+    for (int i = 0; i < per; ++i) {
+        const float v = std::min(std::max(static_cast<float>(in[i * kStride]) - mean, -32768.0f), 32767.0f);
+        out[i * kStride] = static_cast<int16_t>(static_cast<int32_t>(v));
+    }
+}
+
+}  // namespace
+
 void VYX_DCCRun_API(VYX_DCC_memory* m, const int16_t* in, int count, int16_t* out) {
     const int channels = m->channels;
     if ((channels != 1 && channels != 2) || count <= 0) return;
     const int per = count / channels;
     if (per <= 0) return;
-    for (int c = 0; c < channels; ++c) {
-        double sum = 0.0;
-        for (int i = 0; i < per; ++i) sum += in[i * channels + c];
-        m->mean[c] = 0.85f * m->mean[c] + 0.15f * static_cast<float>(sum / per);
-        for (int i = 0; i < per; ++i) {
-            out[i * channels + c] = Sat16(static_cast<float>(in[i * channels + c]) - m->mean[c]);
-        }
+    if (channels == 1) {
+        DccChannel<1>(&m->mean[0], in, per, out);
+    } else {
+        DccChannel<2>(&m->mean[0], in, per, out);
+        DccChannel<2>(&m->mean[1], in + 1, per, out + 1);
     }
 }

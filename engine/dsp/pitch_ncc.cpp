@@ -6,27 +6,33 @@
 
 #include "engine/dsp/sample_math.h"
 
-float VYX_QDSP_NCCF(const int16_t* x, int lag, double* energy) {
-    double cross = 0.0, e0 = 0.0, e1 = 0.0;
-    for (int n = 0; n < 160; ++n) {
-        double a = x[n];
-        double b = x[n - lag];
-        cross += a * b;
-        e0 += a * a;
-        e1 += b * b;
-    }
-    const double product = e0 * e1;
-    if (energy != nullptr) *energy = product;
-    return product > 0.0 ? static_cast<float>(cross / std::sqrt(product)) : 0.0f;
-}
-
 namespace {
 
+// Every product of two samples and every sum of 160 of them is an integer well inside 2^53, so
+// these integer sums are exactly the values double accumulation gives, in any order; integers
+// let the loops run without a chain of dependent floating-point additions.
+int64_t Dot(const int16_t* a, const int16_t* b) {
+    int64_t sum = 0;
+    for (int n = 0; n < 160; ++n) sum += static_cast<int32_t>(a[n]) * b[n];
+    return sum;
+}
+
+float Nccf(int64_t cross, int64_t e0, int64_t e1, double* energy) {
+    const double product = static_cast<double>(e0) * static_cast<double>(e1);
+    if (energy != nullptr) *energy = product;
+    return product > 0.0 ? static_cast<float>(static_cast<double>(cross) / std::sqrt(product)) : 0.0f;
+}
+
+// The best lag in from..to (the first of equal values) and its correlation.
 void Search(const int16_t* x, int from, int to, int* bestLag, float* bestValue) {
     *bestLag = from;
     *bestValue = -2.0f;
+    const int64_t e0 = Dot(x, x);
+    int64_t e1 = Dot(x - from, x - from);
     for (int lag = from; lag <= to; ++lag) {
-        float v = VYX_QDSP_NCCF(x, lag, nullptr);
+        if (lag > from)
+            e1 += static_cast<int32_t>(x[-lag]) * x[-lag] - static_cast<int32_t>(x[160 - lag]) * x[160 - lag];
+        const float v = Nccf(Dot(x, x - lag), e0, e1, nullptr);
         if (v > *bestValue) {
             *bestValue = v;
             *bestLag = lag;
@@ -35,6 +41,10 @@ void Search(const int16_t* x, int from, int to, int* bestLag, float* bestValue) 
 }
 
 }  // namespace
+
+float VYX_QDSP_NCCF(const int16_t* x, int lag, double* energy) {
+    return Nccf(Dot(x, x - lag), Dot(x, x), Dot(x - lag, x - lag), energy);
+}
 
 void VYX_PitchNccSetup(PitchNccState* pnc, float minLevel, float minScore) {
     static constexpr float kB[6] = {0.008233f, -0.004879f, 0.007632f, 0.007632f, -0.004879f, 0.008233f};

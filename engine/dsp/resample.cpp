@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "engine/dsp/filter.h"
 #include "engine/dsp/sample_math.h"
+#include "engine/dsp/skewed_cascade.h"
 
 using TE::dsp::Flush;
+using TE::dsp::FlushMasked;
 using TE::dsp::Sat16;
 
 namespace {
@@ -35,21 +38,115 @@ float FilterSample(const float* B, const float* A, int sections, float* inHist, 
     return v;
 }
 
-float Filt(VYX_Resample_memory* m, VYX_ResampleChannel* ch, float x) {
-    return FilterSample(m->B, m->A, Sections(m), ch->secIn, ch->secOut, x);
+// The cascade with its coefficients and state copied into locals for one block: the same
+// operations in the same order as FilterSample, but the section count is known at compile time,
+// the flush takes no branch, and the state stays in registers instead of going through memory
+// for every sample.
+// S = 0: any count, through FilterSample on the channel record.
+template <int S>
+class Cascade {
+public:
+    Cascade(const VYX_Resample_memory* m, VYX_ResampleChannel* ch) : ch_(ch) {
+        for (int s = 0; s < S; ++s) {
+            b0_[s] = m->B[3 * s], b1_[s] = m->B[3 * s + 1], b2_[s] = m->B[3 * s + 2];
+            a1_[s] = m->A[3 * s + 1], a2_[s] = m->A[3 * s + 2];
+            x1_[s] = ch->secIn[3 * s], x2_[s] = ch->secIn[3 * s + 1];
+            y1_[s] = ch->secOut[3 * s], y2_[s] = ch->secOut[3 * s + 1];
+        }
+    }
+    Cascade(const Cascade&) = delete;
+    Cascade& operator=(const Cascade&) = delete;
+    ~Cascade() {
+        for (int s = 0; s < S; ++s) {
+            ch_->secIn[3 * s] = x1_[s], ch_->secIn[3 * s + 1] = x2_[s];
+            ch_->secOut[3 * s] = y1_[s], ch_->secOut[3 * s + 1] = y2_[s];
+        }
+    }
+    // One sample through section s.
+    float Step(int s, float v) {
+        const float y =
+            FlushMasked(b0_[s] * v + b1_[s] * x1_[s] + b2_[s] * x2_[s] - a1_[s] * y1_[s] - a2_[s] * y2_[s]);
+        x2_[s] = x1_[s];
+        x1_[s] = v;
+        y2_[s] = y1_[s];
+        y1_[s] = y;
+        return y;
+    }
+    float operator()(float x) {
+        float v = x;
+        for (int s = 0; s < S; ++s) v = Step(s, v);
+        return v;
+    }
+
+private:
+    VYX_ResampleChannel* ch_;
+    float b0_[S], b1_[S], b2_[S], a1_[S], a2_[S];
+    float x1_[S], x2_[S], y1_[S], y2_[S];
+};
+
+template <>
+class Cascade<0> {
+public:
+    Cascade(const VYX_Resample_memory* m, VYX_ResampleChannel* ch) : m_(m), ch_(ch) {}
+    float operator()(float x) { return FilterSample(m_->B, m_->A, Sections(m_), ch_->secIn, ch_->secOut, x); }
+
+private:
+    const VYX_Resample_memory* m_;
+    VYX_ResampleChannel* ch_;
+};
+
+// Calls f with the section count as a compile-time constant for the usual orders (2..16), with
+// 0 (the general path) otherwise.
+template <class F>
+int WithSections(const VYX_Resample_memory* m, F&& f) {
+    switch (Sections(m)) {
+        case 1:
+            return f(std::integral_constant<int, 1>{});
+        case 2:
+            return f(std::integral_constant<int, 2>{});
+        case 3:
+            return f(std::integral_constant<int, 3>{});
+        case 4:
+            return f(std::integral_constant<int, 4>{});
+        case 5:
+            return f(std::integral_constant<int, 5>{});
+        case 6:
+            return f(std::integral_constant<int, 6>{});
+        case 7:
+            return f(std::integral_constant<int, 7>{});
+        case 8:
+            return f(std::integral_constant<int, 8>{});
+        default:
+            return f(std::integral_constant<int, 0>{});
+    }
 }
 
 // Keeps one sample in M of the (possibly filtered) stream; the phase carries across blocks.
-bool Keep(VYX_Resample_memory* m, VYX_ResampleChannel* ch) {
-    bool keep = ch->decPhase <= 0;
-    ch->decPhase = keep ? m->M - 1 : ch->decPhase - 1;
-    return keep;
-}
+class Decimator {
+public:
+    Decimator(const VYX_Resample_memory* m, VYX_ResampleChannel* ch)
+        : ch_(ch), M_(m->M), phase_(ch->decPhase) {}
+    Decimator(const Decimator&) = delete;
+    Decimator& operator=(const Decimator&) = delete;
+    ~Decimator() { ch_->decPhase = phase_; }
+    bool operator()() {
+        const bool keep = phase_ <= 0;
+        phase_ = keep ? M_ - 1 : phase_ - 1;
+        return keep;
+    }
+
+private:
+    VYX_ResampleChannel* ch_;
+    int32_t M_;
+    int32_t phase_;
+};
 
 enum class LinearFilter { kNone, kBefore, kAfter };
 
+template <int S>
 int Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
            int16_t* out, LinearFilter filter) {
+    Cascade<S> filt(m, ch);
     int p = ch->interpPos;
     int j = ch->tablePhase;
     const int L = m->L;
@@ -57,10 +154,10 @@ int Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, i
     int produced = 0;
     for (int i = 0; i < count; ++i) {
         float x = in[i * stride];
-        float cur = filter == LinearFilter::kBefore ? Filt(m, ch, x) : x;
+        float cur = filter == LinearFilter::kBefore ? filt(x) : x;
         while (p == i) {
             float v = cur * m->w[j] + prev * m->w2[j];
-            if (filter == LinearFilter::kAfter) v = Filt(m, ch, v);
+            if (filter == LinearFilter::kAfter) v = filt(v);
             out[produced * stride] = Sat16(v);
             ++produced;
             j = (j + 1) % L;
@@ -84,60 +181,86 @@ void VYX_filterc(const float* B, const float* A, int sections, float* x, int cou
 
 int VYX_I_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                   int16_t* out) {
-    int produced = 0;
-    for (int i = 0; i < count; ++i) {
-        for (int r = 0; r < m->L; ++r) {
-            float v = Filt(m, ch, r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
-            out[produced++ * stride] = Sat16(v);
+    return WithSections(m, [&](auto sections) {
+        Cascade<decltype(sections)::value> filt(m, ch);
+        int produced = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int r = 0; r < m->L; ++r) {
+                float v = filt(r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
+                out[produced++ * stride] = Sat16(v);
+            }
         }
-    }
-    return produced;
+        return produced;
+    });
 }
 
 int VYX_D_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                   int16_t* out) {
-    int produced = 0;
-    for (int i = 0; i < count; ++i) {
-        float v = Filt(m, ch, in[i * stride]);
-        if (Keep(m, ch)) out[produced++ * stride] = Sat16(v);
-    }
-    return produced;
+    return WithSections(m, [&](auto sections) {
+        constexpr int S = decltype(sections)::value;
+        Decimator keep(m, ch);
+        int produced = 0;
+        auto input = [&](int i) { return static_cast<float>(in[i * stride]); };
+        auto output = [&](float v) {
+            if (keep()) out[produced++ * stride] = Sat16(v);
+        };
+        if constexpr (S == 0) {
+            Cascade<0> filt(m, ch);
+            for (int i = 0; i < count; ++i) output(filt(input(i)));
+        } else {
+            // Every input goes through the whole cascade, which dominates: run it over the block
+            // with the sections side by side.
+            TE::dsp::SkewedSections<S> filt(m->B, m->A, 3, ch->secIn, ch->secOut, 3);
+            filt.template Run<TE::dsp::SectionForm::kDirect>(count, input, output);
+            filt.Save(ch->secIn, ch->secOut, 3);
+        }
+        return produced;
+    });
 }
 
 int VYX_I_D_Shannon(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                     int16_t* out) {
-    int produced = 0;
-    for (int i = 0; i < count; ++i) {
-        for (int r = 0; r < m->L; ++r) {
-            float v = Filt(m, ch, r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
-            if (Keep(m, ch)) out[produced++ * stride] = Sat16(v);
+    return WithSections(m, [&](auto sections) {
+        Cascade<decltype(sections)::value> filt(m, ch);
+        Decimator keep(m, ch);
+        int produced = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int r = 0; r < m->L; ++r) {
+                float v = filt(r == 0 ? static_cast<float>(in[i * stride]) : 0.0f);
+                if (keep()) out[produced++ * stride] = Sat16(v);
+            }
         }
-    }
-    return produced;
+        return produced;
+    });
 }
 
 int VYX_DD_Resample(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                     int16_t* out) {
+    Decimator keep(m, ch);
     int produced = 0;
     for (int i = 0; i < count; ++i) {
-        if (Keep(m, ch)) out[produced++ * stride] = in[i * stride];
+        if (keep()) out[produced++ * stride] = in[i * stride];
     }
     return produced;
 }
 
 int VYX_D_ID_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                     int16_t* out) {
-    return Linear(m, ch, in, count, stride, out, LinearFilter::kNone);
+    return Linear<0>(m, ch, in, count, stride, out, LinearFilter::kNone);
 }
 
 int VYX_I_D_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                    int16_t* out) {
-    return Linear(m, ch, in, count, stride, out, LinearFilter::kAfter);
+    return WithSections(m, [&](auto sections) {
+        return Linear<decltype(sections)::value>(m, ch, in, count, stride, out, LinearFilter::kAfter);
+    });
 }
 
 int VYX_D_I_Linear(VYX_Resample_memory* m, VYX_ResampleChannel* ch, const int16_t* in, int count, int stride,
                    int16_t* out) {
-    return Linear(m, ch, in, count, stride, out, LinearFilter::kBefore);
+    return WithSections(m, [&](auto sections) {
+        return Linear<decltype(sections)::value>(m, ch, in, count, stride, out, LinearFilter::kBefore);
+    });
 }
 
 void VYX_ResampleCalcu_API(VYX_Resample_memory* m) {

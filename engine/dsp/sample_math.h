@@ -26,4 +26,11 @@ inline double Flush(double v) {
     return (v < 1e-6 && v > -1e-6) ? 0.0 : v;
 }
 
+// Flush without a branch, for recursive filters running per sample: the same values (NaN stays
+// NaN, -0 and every value of magnitude below 1e-6 become +0), computed with a mask so that
+// signals hovering near the threshold cost no mispredicted branches.
+inline float FlushMasked(float v) {
+    return __builtin_fabsf(v) < 1e-6f ? 0.0f : v;
+}
+
 }  // namespace TE::dsp
