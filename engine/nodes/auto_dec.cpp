@@ -212,9 +212,11 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     int16_t* samples = reinterpret_cast<int16_t*>(out);
     const int count = len / 2;
     if (count >= 1 && m_pNotify != nullptr) {
-        float sum = 0;
-        for (int i = 0; i < count; ++i)
-            sum += static_cast<float>(samples[i]) * static_cast<float>(samples[i]);
+        // The energy summed exactly in integers (the squares of 16-bit samples fit 31 bits, a frame's
+        // sum 64), which vectorises: a running float sum waits on every addition in turn.
+        int64_t energy = 0;
+        for (int i = 0; i < count; ++i) energy += static_cast<int32_t>(samples[i]) * samples[i];
+        const float sum = static_cast<float>(energy);
         const int level = static_cast<int>(sum / 32767.0f / static_cast<float>(count));
         m_pNotify->SendNotifyDownstream(0, 1, level, 0);
     }
