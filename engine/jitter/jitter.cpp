@@ -863,12 +863,17 @@ int CJitter::Render(CDatBuf* out) {
             const int speed = ChooseSpeed(slot);
             (void)speed;
             const int inSamples = slot.nFill / 2;
-            const int outSamples = pcm.m_tsm.Process(reinterpret_cast<const int16_t*>(slot.pData), inSamples,
-                                                     pcm.m_stretch.data());
             const int room = static_cast<int>(pcm.m_leftover.size()) - pcm.m_nLeftWrite;
+            // The modifier writes at most its scratch's size: with that much room it writes straight
+            // into the leftover, where its output would be copied anyway.
+            uint8_t* tail = pcm.m_leftover.data() + pcm.m_nLeftWrite;
+            const bool direct = room >= static_cast<int>(pcm.m_stretch.size() * sizeof(int16_t)) &&
+                                reinterpret_cast<uintptr_t>(tail) % alignof(int16_t) == 0;
+            int16_t* stretched = direct ? reinterpret_cast<int16_t*>(tail) : pcm.m_stretch.data();
+            const int outSamples =
+                pcm.m_tsm.Process(reinterpret_cast<const int16_t*>(slot.pData), inSamples, stretched);
             const int outBytes = std::min(outSamples * 2, room);
-            std::memcpy(pcm.m_leftover.data() + pcm.m_nLeftWrite, pcm.m_stretch.data(),
-                        static_cast<size_t>(outBytes));
+            if (!direct) std::memcpy(tail, pcm.m_stretch.data(), static_cast<size_t>(outBytes));
             pcm.m_nLeftWrite += outBytes;
             pcm.m_nLeftBytes += outBytes;
             const int diff = (inSamples - outSamples) / ch;  // per channel

@@ -19,6 +19,9 @@ constexpr ZoftLowcFE::Params kParams[] = {
 constexpr int kMaxHistory = 2340;
 constexpr int kMaxOverlap = 180;
 constexpr int kMaxFrame = 480;
+// The history is a window sliding along a longer array: a saved block moves the window instead of
+// the whole history, which is moved back to the array's start once every few blocks.
+constexpr int kHistoryCapacity = kMaxHistory + 8 * kMaxFrame;
 
 int16_t Saturate(float t) {
     return static_cast<int16_t>(std::clamp(t, -32768.0f, 32767.0f));
@@ -36,7 +39,7 @@ const ZoftLowcFE::Params* ZoftLowcFE::ParamsFor(int rate) {
 ZoftLowcFE::ZoftLowcFE()
     : m_pitchBuf(kMaxHistory, 0.0f),
       m_lastQ(kMaxOverlap, 0.0f),
-      m_history(kMaxHistory, 0),
+      m_history(kHistoryCapacity, 0),
       m_tmp(kMaxFrame, 0) {}
 
 bool ZoftLowcFE::Select(int rate) {
@@ -47,6 +50,7 @@ bool ZoftLowcFE::Select(int rate) {
         m_p = p;
         m_nEraseCnt = 0;
         std::fill(m_history.begin(), m_history.end(), 0);
+        m_nHistStart = 0;
     }
     return true;
 }
@@ -69,7 +73,7 @@ void ZoftLowcFE::dofe(int16_t* out, int rate) {
     const Params& p = *m_p;
     const int end = p.history_len;
     if (m_nEraseCnt == 0) {
-        for (int i = 0; i < end; ++i) m_pitchBuf[i] = m_history[i];
+        for (int i = 0; i < end; ++i) m_pitchBuf[i] = History()[i];
         m_nPitch = findpitch();
         m_nPOverlap = m_nPitch >> 2;
         std::copy(m_pitchBuf.begin() + end - m_nPOverlap, m_pitchBuf.begin() + end, m_lastQ.begin());
@@ -79,7 +83,7 @@ void ZoftLowcFE::dofe(int16_t* out, int rate) {
         overlapadd(m_lastQ.data(), m_pitchBuf.data() + m_nPitchBufStart - m_nPOverlap,
                    m_pitchBuf.data() + end - m_nPOverlap, m_nPOverlap);
         for (int i = 0; i < m_nPOverlap; ++i) {
-            m_history[end - m_nPOverlap + i] = Saturate(m_pitchBuf[end - m_nPOverlap + i]);
+            History()[end - m_nPOverlap + i] = Saturate(m_pitchBuf[end - m_nPOverlap + i]);
         }
         getfespeech(out, p.frame);
     } else if (m_nEraseCnt == 1 || m_nEraseCnt == 2) {
@@ -107,9 +111,15 @@ void ZoftLowcFE::dofe(int16_t* out, int rate) {
 
 void ZoftLowcFE::savespeech(int16_t* s) {
     const Params& p = *m_p;
-    std::memmove(m_history.data(), m_history.data() + p.frame, (p.history_len - p.frame) * sizeof(int16_t));
-    std::memcpy(m_history.data() + p.history_len - p.frame, s, p.frame * sizeof(int16_t));
-    std::memcpy(s, m_history.data() + p.history_len - p.frame - p.poverlap_max, p.frame * sizeof(int16_t));
+    if (m_nHistStart + p.history_len + p.frame > static_cast<int>(m_history.size())) {
+        std::memmove(m_history.data(), History(), p.history_len * sizeof(int16_t));
+        m_nHistStart = 0;
+    }
+    // The window moves on by one block: its oldest block drops out, the new one comes in at its end.
+    m_nHistStart += p.frame;
+    int16_t* h = History();
+    std::memcpy(h + p.history_len - p.frame, s, p.frame * sizeof(int16_t));
+    std::memcpy(s, h + p.history_len - p.frame - p.poverlap_max, p.frame * sizeof(int16_t));
 }
 
 void ZoftLowcFE::getfespeech(int16_t* out, int count) {

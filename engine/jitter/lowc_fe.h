@@ -48,6 +48,8 @@ private:
     std::vector<float> m_pitchBuf;
     std::vector<float> m_lastQ;
     std::vector<int16_t> m_history;
+    int m_nHistStart = 0;  // the history window's start in m_history
+    int16_t* History() { return m_history.data() + m_nHistStart; }
     std::vector<int16_t> m_tmp;
 };
 

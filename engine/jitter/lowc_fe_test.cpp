@@ -63,6 +63,33 @@ TEST_P(LowcFeTest, ContinuesThePeriodThenFadesToSilence) {
     EXPECT_EQ(fe.erase_count(), 0);
 }
 
+// Saved blocks come back delayed by the largest overlap, sample for sample, over many blocks (the
+// history moves along its store and back many times), and a loss after them is still concealed
+// from the latest history.
+TEST_P(LowcFeTest, ALongRunOfBlocksComesBackDelayedAndStillConceals) {
+    const int rate = GetParam();
+    const ZoftLowcFE::Params* p = ZoftLowcFE::ParamsFor(rate);
+    ASSERT_NE(p, nullptr);
+    ZoftLowcFE fe;
+    std::vector<int16_t> block(p->frame);
+    int n = 0;
+    for (int b = 0; b < 400; ++b) {
+        for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
+        fe.addtohistory(block.data(), rate);
+        for (int i = 0; i < p->frame; ++i) {
+            const int at = n - p->frame - p->poverlap_max + i;
+            ASSERT_EQ(block[i], at < 0 ? 0 : Voice(at, rate)) << "block " << b << " sample " << i;
+        }
+    }
+    fe.dofe(block.data(), rate);
+    std::vector<int16_t> truth(p->frame), error(p->frame);
+    for (int i = 0; i < p->frame; ++i) {
+        truth[i] = Voice(n - p->poverlap_max + i, rate);
+        error[i] = static_cast<int16_t>(block[i] - truth[i]);
+    }
+    EXPECT_LT(Rms(error.data(), p->frame), 0.35 * Rms(truth.data(), p->frame));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, LowcFeTest, ::testing::Values(8000, 16000, 48000));
 
 TEST(LowcFeRates, OtherRatesAreNotConcealed) {

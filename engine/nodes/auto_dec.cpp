@@ -193,8 +193,17 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     const std::span<uint8_t> in = m_pHeld ? m_pHeld->Payload() : std::span<uint8_t>{};
     const int room = buf->m_pBlk ? buf->m_pBlk->GetSize() - buf->m_nOffset : 0;
     const int len = std::min(static_cast<int>(in.size()), std::max(room, 0));
-    uint8_t* out = len > 0 ? buf->m_pBlk->GetData() + buf->m_nOffset : nullptr;
-    if (len > 0) std::memcpy(out, in.data(), static_cast<size_t>(len));
+    uint8_t* out = nullptr;
+    if (len > 0 && len == static_cast<int>(in.size())) {
+        // The decoded frame's block goes on as it is (this node holds the only other reference,
+        // the input it keeps until the next one): the same bytes, without copying them.
+        buf->m_pBlk = m_pHeld->m_pBlk;
+        buf->m_nOffset = m_pHeld->m_nOffset;
+        out = buf->m_pBlk->GetData() + buf->m_nOffset;
+    } else if (len > 0) {
+        out = buf->m_pBlk->GetData() + buf->m_nOffset;
+        std::memcpy(out, in.data(), static_cast<size_t>(len));
+    }
     buf->m_nLength = len;
     buf->m_llTS = m_llInTime;
     buf->m_nFlags |= DBF_UID_VALID;
@@ -203,9 +212,11 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     int16_t* samples = reinterpret_cast<int16_t*>(out);
     const int count = len / 2;
     if (count >= 1 && m_pNotify != nullptr) {
-        float sum = 0;
-        for (int i = 0; i < count; ++i)
-            sum += static_cast<float>(samples[i]) * static_cast<float>(samples[i]);
+        // The energy summed exactly in integers (the squares of 16-bit samples fit 31 bits, a frame's
+        // sum 64), which vectorises: a running float sum waits on every addition in turn.
+        int64_t energy = 0;
+        for (int i = 0; i < count; ++i) energy += static_cast<int32_t>(samples[i]) * samples[i];
+        const float sum = static_cast<float>(energy);
         const int level = static_cast<int>(sum / 32767.0f / static_cast<float>(count));
         m_pNotify->SendNotifyDownstream(0, 1, level, 0);
     }
@@ -235,8 +246,10 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     }
     if (!netStream && len > 0) std::memset(out, 0, static_cast<size_t>(len));
     if (hasUid) {
+        // The frame was just zeroed when the net stream is off: its peak is 0.
         int peak = 0;
-        for (int i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        if (netStream)
+            for (int i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
         const uint64_t uid = (static_cast<uint64_t>(m_nUidHi) << 32) | m_nUidLo;
         std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {

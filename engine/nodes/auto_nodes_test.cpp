@@ -310,6 +310,12 @@ TEST(AutoDec, PassesFramesWithTheSenderIdLevelAndObserverDelivery) {
     EXPECT_EQ(notify.levels.size(), 2u);
     EXPECT_EQ(out->m_nUidLo, 9u);
     stat->EnableNetStream(true);
+    // A full-scale frame: its energy passes 32 bits, its level is 2^30 / 32767.
+    EXPECT_EQ(dec.ProcessInput(0, PcmFrame(std::vector<int16_t>(960, -32768), 700000)), 6);
+    EXPECT_EQ(dec.ProcessOutput(0, Block(3840)), 0);
+    ASSERT_EQ(notify.levels.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(notify.levels[2].value), 1073741824.0 / 32767, 1.0);
+    EXPECT_EQ(stat->m_decSlots[3].nDynamicVolume, 32767);
     EXPECT_EQ(dec.HandleUpstreamNotify(0, 2, 0, 0), 0);
     EXPECT_EQ(dec.HandleUpstreamNotify(0, 1, 0, 0), -1);
     int plc[2] = {-1, -1};

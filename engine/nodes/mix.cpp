@@ -541,15 +541,33 @@ int CMix::MixProcess(CDatBuf* out) {
         return static_cast<int>(0xFFFFFFFF);
     }
     auto* mix = reinterpret_cast<int16_t*>(target.data());
-    std::memset(mix, 0, static_cast<size_t>(m_nMixFrameBytes));
+    const int samples = m_nMixFrameBytes / 2;
 
     const bool wantSpatial =
         m_bSpatializer && m_nMixCh == 2 && (m_nMixSampleRate == 48000 || m_nMixSampleRate == 16000);
     std::unique_lock spatialLock(m_oSpatialLock, std::defer_lock);
     const bool spatial = wantSpatial && spatialLock.try_lock();
+    // Mono senders into a stereo mix, the common call: widening every sender to two equal channels
+    // and mixing both only repeats every sum, gain and level twice, since the mixer works per sample
+    // frame. Their frames are summed as one channel straight from the decoders' buffers and the mix
+    // is widened once, which gives the same samples.
+    const bool mono = CanMixMono(spatial);
     int k = 0;
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {
         Input& in = m_inputs[pin];
+        if (mono) {
+            // Staging stays empty: every frame below either mixes or drops its input.
+            if (in.held == nullptr || k >= m_nToMixLimit) continue;
+            UpdateWeight(in);
+            m_oMixer.gains[k] = in.weight;
+            m_mixInputs[k] = reinterpret_cast<const int16_t*>(in.held->Payload().data());
+            ++k;
+            if (s_normalCounter.fetch_add(1) >= 500) {
+                s_normalCounter = 0;
+                s_innormalCounter = 0;
+            }
+            continue;
+        }
         if (in.held != nullptr) {
             std::span<uint8_t> p = in.held->Payload();
             const int n = in.conv.Process(p.data(), static_cast<int>(p.size()), in.staging.FreeSpace(),
@@ -594,16 +612,23 @@ int CMix::MixProcess(CDatBuf* out) {
             s_innormalCounter = 0;
         }
     }
-    const int samples = m_nMixFrameBytes / 2;
     if (m_pPostAgc != nullptr && m_nPostAgcTarget > 0) {
         const float scale = static_cast<float>(m_oAgcReport.gainWord) / 65535.0f;
         for (int i = 0; i < k; ++i) m_oMixer.gains[i] *= scale;
     }
+    // The mixer writes every sample of a whole frame; without inputs the frame is silence.
+    if (k == 0 || samples > kVyxNatureMixMaxSamples || samples % std::max(1, m_nMixCh) != 0)
+        std::memset(mix, 0, static_cast<size_t>(m_nMixFrameBytes));
     if (k > 0) {
         m_oMixer.inputs = k;
-        VYX_NatureMixRun_API(&m_oMixer, m_mixInputs, samples, mix, nullptr);
+        if (mono) {
+            MixMonoIntoStereo(samples / 2, mix);
+        } else {
+            VYX_NatureMixRun_API(&m_oMixer, m_mixInputs, samples, mix, nullptr);
+        }
         VYX_fwrite_findordef(mix, 2, static_cast<size_t>(samples), "mixout", 0);
     }
+    if (mono) ReleaseHeld();
     PostProcess(mix, samples);
 
     if (!m_bPostConv) {
@@ -627,6 +652,51 @@ int CMix::MixProcess(CDatBuf* out) {
         }
     }
     return 0;
+}
+
+bool CMix::CanMixMono(bool spatial) const {
+    // The mixer takes at most kVyxNatureMixMaxSamples samples a run, stereo as well as mono.
+    if (m_nMixCh != 2 || m_nMixFrameBytes % 4 != 0 || m_nMixFrameBytes / 2 > kVyxNatureMixMaxSamples)
+        return false;
+    // The look-ahead keeps the last frames of the stereo mix; they must be two equal channels (as
+    // they are when the mix was widened from mono, or was silent) for one channel to carry them.
+    const VYX_DelayInt_memory& line = m_oMixer.lookAheadLine;
+    if (line.length < 0 || line.length % 2 != 0 || line.length > 40) return false;
+    for (int j = 0; j < line.length; j += 2) {
+        if (line.history[j] != line.history[j + 1]) return false;
+    }
+    bool any = false;
+    for (int pin = 0; pin < m_nStrmCnt; ++pin) {
+        const Input& in = m_inputs[pin];
+        if (in.held == nullptr) continue;
+        if (in.channels != 1 || in.rate != m_nMixSampleRate) return false;
+        if (spatial && pin <= 20 && in.spatializer != nullptr) return false;
+        const std::span<uint8_t> p = in.held->Payload();
+        if (static_cast<int>(p.size()) * 2 != m_nMixFrameBytes ||
+            reinterpret_cast<uintptr_t>(p.data()) % alignof(int16_t) != 0)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+void CMix::MixMonoIntoStereo(int frames, int16_t* mix) {
+    // The mixer's meter, gain and look-ahead all run per sample frame: configured for one channel
+    // for this run, with the look-ahead's stereo history taken as one channel and given back as two.
+    VYX_NatureMix_memory& m = m_oMixer;
+    VYX_DelayInt_memory& line = m.lookAheadLine;
+    const int length = line.length;
+    for (int j = 0; j < length / 2; ++j) line.history[j] = line.history[2 * j];
+    line.length = length / 2;
+    const int32_t channels = m.channels, levelChannels = m.level.channels, dynamicChannels = m.dynamic.channels;
+    m.channels = m.level.channels = m.dynamic.channels = 1;
+    VYX_NatureMixRun_API(&m, m_mixInputs, frames, m_mono, nullptr);
+    m.channels = channels;
+    m.level.channels = levelChannels;
+    m.dynamic.channels = dynamicChannels;
+    line.length = length;
+    for (int j = length / 2 - 1; j >= 0; --j) line.history[2 * j] = line.history[2 * j + 1] = line.history[j];
+    for (int i = 0; i < frames; ++i) mix[2 * i] = mix[2 * i + 1] = m_mono[i];
 }
 
 void CMix::PostProcess(int16_t* frame, int samples) {

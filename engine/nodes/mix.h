@@ -129,6 +129,10 @@ private:
     void ConfigurePostAgc();
     void UpdateWeight(Input& in);
     void PostProcess(int16_t* frame, int samples);
+    // Whether this frame's inputs can be summed as one channel into the stereo mix (see MixProcess).
+    bool CanMixMono(bool spatial) const;
+    // The mixer's run on the k mono inputs, its output widened into the stereo frame mix.
+    void MixMonoIntoStereo(int frames, int16_t* mix);
     void ReleaseHeld();
     bool MakeOutType();
 
@@ -176,6 +180,7 @@ private:
     const int16_t* m_mixInputs[kVyxNatureMixMaxInputs] = {};
     int16_t m_scratch[kPostBytes / 2] = {};
     int16_t m_work[kPostBytes / 2] = {};
+    int16_t m_mono[kVyxNatureMixMaxSamples] = {};  // the one-channel sum before widening
 };
 
 }  // namespace TE
