@@ -118,13 +118,12 @@ void ARQNotify::ResetArqStatInfo() {
 void ARQNotify::SetThresholdFromRtt() {
     const uint32_t a = m_oRingA.CalcAvg();
     const uint32_t b = m_oRingB.CalcAvg();
-    if (a < 200 || b < 200) {
-        m_oTracker.SetNackThreshold(static_cast<int>(m_oParam.ulNackPacketMissGapTh));
-        return;
-    }
     static constexpr int kDurMs[6] = {20, 20, 40, 60, 80, 80};
     const int dur = kDurMs[std::clamp(m_nDurationCode, 0, 5)];
-    m_oTracker.SetNackThreshold(std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9));
+    const int threshold = (a < 200 || b < 200) ? static_cast<int>(m_oParam.ulNackPacketMissGapTh)
+                                               : std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9);
+    // This thread alone sets the threshold: an unchanged one needs no trip through the tracker's lock.
+    if (m_oTracker.Threshold() != threshold) m_oTracker.SetNackThreshold(threshold);
 }
 
 bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
@@ -154,8 +153,7 @@ bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
     buf->m_nLength = carriedLen;
     m_nArqDelay = static_cast<int>(std::min(now - tick, m_oParam.ulMaxArqDelayTh));
     const uint16_t req = static_cast<uint16_t>(requested);
-    if (!m_oReq.FindRequestARQItem(req))
-        m_oReq.CacheRequestARQList(req, static_cast<uint32_t>(carriedLen), now);
+    m_oReq.CacheRequestARQListIfNew(req, static_cast<uint32_t>(carriedLen), now);
     if (m_oReq.FindMultiARQItem(req))
         ++m_nRecovered;
     else
@@ -210,7 +208,7 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             m_nArqDelay = static_cast<int>(m_nRtt.load());
         }
     }
-    if (!m_oReq.FindRequestARQItem(net)) m_oReq.CacheRequestARQList(net, length, now);
+    m_oReq.CacheRequestARQListIfNew(net, length, now);
     if (m_oReq.FindMultiARQItem(net))
         ++m_nRecovered;
     else
@@ -227,13 +225,17 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         m_bRecvPass = false;
     }
     m_nLastRecvPass = now;
-    ArqStatisticProcess(net);
+    // The packet's own clock reading serves the statistics step as well.
+    StatisticStep(net, now);
     return carried;
 }
 
 void ARQNotify::ArqStatisticProcess(uint16_t seq) {
+    StatisticStep(seq, Now());
+}
+
+void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
     std::lock_guard guard(m_oStatLock);
-    const uint32_t now = Now();
     if (++m_nStatCalls % 100 == 0) {
         const uint32_t upTo = now - 80;
         auto feed = [&](bool after, uint32_t& fed, ZoftARQ::CTransportArq& stat,

@@ -118,6 +118,8 @@ public:
 
 private:
     void SetThresholdFromRtt();
+    // The statistics step for one packet at now (ms).
+    void StatisticStep(uint16_t seq, uint32_t now);
     // Kind 14: replaces buf's bytes by the carried packet; false when it does not read.
     bool TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now);
     uint32_t Now() const { return m_fnNow(); }

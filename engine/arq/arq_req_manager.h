@@ -1,6 +1,7 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
 // first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +45,14 @@ public:
         for (size_t k = i; k + 1 < m_nSize; ++k) (*this)[k] = (*this)[k + 1];
         --m_nSize;
     }
-    // Index of the first item with sequence seq, or size().
+    // Index of the first item with sequence seq, or size(). The ring is searched as its two
+    // contiguous runs (head to the array's end, then its start), with no index arithmetic per item.
     size_t find(uint16_t seq) const {
-        for (size_t i = 0; i < m_nSize; ++i)
-            if ((*this)[i].usSeq == seq) return i;
+        const size_t firstRun = std::min(m_nSize, N - m_nHead);
+        for (size_t i = 0; i < firstRun; ++i)
+            if (m_items[m_nHead + i].usSeq == seq) return i;
+        for (size_t i = firstRun; i < m_nSize; ++i)
+            if (m_items[i - firstRun].usSeq == seq) return i;
         return m_nSize;
     }
 
@@ -71,6 +76,9 @@ public:
 
     bool FindRequestARQItem(uint16_t seq);
     void CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    // Appends the arrival unless the list holds seq already (one look under the lock): true when
+    // appended.
+    bool CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick);
     void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
     void Clear();
     // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
