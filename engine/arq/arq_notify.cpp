@@ -115,9 +115,7 @@ void ARQNotify::ResetArqStatInfo() {
     if (m_pSink != nullptr) m_pSink->NotifyBwEstimatorState(TE::FEC_EVENT_ARQ_COMMON, &m_oReport, nullptr);
 }
 
-void ARQNotify::SetThresholdFromRtt() {
-    const uint32_t a = m_oRingA.CalcAvg();
-    const uint32_t b = m_oRingB.CalcAvg();
+void ARQNotify::SetThresholdFromRtt(uint32_t a, uint32_t b) {
     static constexpr int kDurMs[6] = {20, 20, 40, 60, 80, 80};
     const int dur = kDurMs[std::clamp(m_nDurationCode, 0, 5)];
     const int threshold = (a < 200 || b < 200) ? static_cast<int>(m_oParam.ulNackPacketMissGapTh)
@@ -196,9 +194,9 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             m_oEstimator.Input(buf->m_nStamp, now, length);
             SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
         }
-        m_oRingA.RecvPacket(m_nRtt.load());
-        m_oRingB.RecvPacket(std::max(m_nJ.load(), m_nD.load()));
-        SetThresholdFromRtt();
+        const uint32_t a = m_oRingA.RecvPacketAndAvg(m_nRtt.load());
+        const uint32_t b = m_oRingB.RecvPacketAndAvg(std::max(m_nJ.load(), m_nD.load()));
+        SetThresholdFromRtt(a, b);
         if (requested) {
             m_oReq.SetReceived(net);
             m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));

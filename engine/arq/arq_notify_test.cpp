@@ -188,6 +188,9 @@ TEST(ArqReqManager, ListsFindTheOldestMatchAcrossTheRingsWrapAndDropTheOldest) {
     EXPECT_EQ(ring.find(240), ring.size());
     ring.erase(0);
     EXPECT_EQ(ring.find(249), 198u);
+    ring.erase(49);  // the older 100: the later copy moves up
+    EXPECT_EQ(ring.find(100), 188u);
+    EXPECT_EQ(ring.find(101), 49u);
 
     ZoftARQ::ArqReqManager m;
     for (uint16_t s = 0; s < 230; ++s) EXPECT_TRUE(m.CacheRequestARQListIfNew(s, 10, s));
