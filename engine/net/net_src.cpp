@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "engine/nodes/qt_node_pins.h"
 #include "engine/observer/data_observer.h"
@@ -226,11 +225,6 @@ int CNetSrc::SysThreadProc() {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
             ++m_nTimeouts;
         }
-        // Woken by a packet, the thread first lets the core go once: the receive call that woke it
-        // may still be handing over the rest of its burst (the senders of one frame read together),
-        // and when the wake-up took that caller's core, taking the packets now would leave the
-        // rest to a second wake-up. With a core of its own the thread goes on at once.
-        if (!timedOut) std::this_thread::yield();
         // From here on a queued packet signals again; everything queued before is taken now.
         m_bWakePending.exchange(false);
         bool pushed = false;
