@@ -115,16 +115,13 @@ void ARQNotify::ResetArqStatInfo() {
     if (m_pSink != nullptr) m_pSink->NotifyBwEstimatorState(TE::FEC_EVENT_ARQ_COMMON, &m_oReport, nullptr);
 }
 
-void ARQNotify::SetThresholdFromRtt() {
-    const uint32_t a = m_oRingA.CalcAvg();
-    const uint32_t b = m_oRingB.CalcAvg();
-    if (a < 200 || b < 200) {
-        m_oTracker.SetNackThreshold(static_cast<int>(m_oParam.ulNackPacketMissGapTh));
-        return;
-    }
+void ARQNotify::SetThresholdFromRtt(uint32_t a, uint32_t b) {
     static constexpr int kDurMs[6] = {20, 20, 40, 60, 80, 80};
     const int dur = kDurMs[std::clamp(m_nDurationCode, 0, 5)];
-    m_oTracker.SetNackThreshold(std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9));
+    const int threshold = (a < 200 || b < 200) ? static_cast<int>(m_oParam.ulNackPacketMissGapTh)
+                                               : std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9);
+    // This thread alone sets the threshold: an unchanged one needs no trip through the tracker's lock.
+    if (m_oTracker.Threshold() != threshold) m_oTracker.SetNackThreshold(threshold);
 }
 
 bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
@@ -154,8 +151,7 @@ bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
     buf->m_nLength = carriedLen;
     m_nArqDelay = static_cast<int>(std::min(now - tick, m_oParam.ulMaxArqDelayTh));
     const uint16_t req = static_cast<uint16_t>(requested);
-    if (!m_oReq.FindRequestARQItem(req))
-        m_oReq.CacheRequestARQList(req, static_cast<uint32_t>(carriedLen), now);
+    m_oReq.CacheRequestARQListIfNew(req, static_cast<uint32_t>(carriedLen), now);
     if (m_oReq.FindMultiARQItem(req))
         ++m_nRecovered;
     else
@@ -198,9 +194,9 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             m_oEstimator.Input(buf->m_nStamp, now, length);
             SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
         }
-        m_oRingA.RecvPacket(m_nRtt.load());
-        m_oRingB.RecvPacket(std::max(m_nJ.load(), m_nD.load()));
-        SetThresholdFromRtt();
+        const uint32_t a = m_oRingA.RecvPacketAndAvg(m_nRtt.load());
+        const uint32_t b = m_oRingB.RecvPacketAndAvg(std::max(m_nJ.load(), m_nD.load()));
+        SetThresholdFromRtt(a, b);
         if (requested) {
             m_oReq.SetReceived(net);
             m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
@@ -210,7 +206,7 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
             m_nArqDelay = static_cast<int>(m_nRtt.load());
         }
     }
-    if (!m_oReq.FindRequestARQItem(net)) m_oReq.CacheRequestARQList(net, length, now);
+    m_oReq.CacheRequestARQListIfNew(net, length, now);
     if (m_oReq.FindMultiARQItem(net))
         ++m_nRecovered;
     else
@@ -227,13 +223,17 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         m_bRecvPass = false;
     }
     m_nLastRecvPass = now;
-    ArqStatisticProcess(net);
+    // The packet's own clock reading serves the statistics step as well.
+    StatisticStep(net, now);
     return carried;
 }
 
 void ARQNotify::ArqStatisticProcess(uint16_t seq) {
+    StatisticStep(seq, Now());
+}
+
+void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
     std::lock_guard guard(m_oStatLock);
-    const uint32_t now = Now();
     if (++m_nStatCalls % 100 == 0) {
         const uint32_t upTo = now - 80;
         auto feed = [&](bool after, uint32_t& fed, ZoftARQ::CTransportArq& stat,

@@ -117,7 +117,10 @@ public:
     uint32_t Requested() const { return m_nRequestedTotal; }
 
 private:
-    void SetThresholdFromRtt();
+    // From the mean round-trip time (a) and the mean larger delay estimate (b), ms.
+    void SetThresholdFromRtt(uint32_t a, uint32_t b);
+    // The statistics step for one packet at now (ms).
+    void StatisticStep(uint16_t seq, uint32_t now);
     // Kind 14: replaces buf's bytes by the carried packet; false when it does not read.
     bool TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now);
     uint32_t Now() const { return m_fnNow(); }

@@ -171,6 +171,36 @@ TEST(NackTracker, MissingAfterThresholdAndPlayoutDropsWhatIsTooLate) {
     EXPECT_EQ(w.GetNackList(0), (std::vector<uint16_t>{65535, 0}));
 }
 
+TEST(ArqReqManager, ListsFindTheOldestMatchAcrossTheRingsWrapAndDropTheOldest) {
+    // 250 arrivals into a list of 200: the first 50 are gone, the ring's storage has wrapped, and
+    // a sequence held twice is found at its older place. A second arrival of a held sequence is
+    // not listed again.
+    ZoftARQ::BoundedRing<ZoftARQ::ArrivalItem, 200> ring;
+    for (uint16_t s = 0; s < 250; ++s) ring.push_back({static_cast<uint16_t>(s == 240 ? 100 : s), s, s});
+    ASSERT_EQ(ring.size(), 200u);
+    EXPECT_EQ(ring.find(49), ring.size());  // dropped
+    EXPECT_EQ(ring.find(50), 0u);
+    EXPECT_EQ(ring.find(100), 50u);  // not 190, the later copy
+    EXPECT_EQ(ring[190].ulTick, 240u);
+    EXPECT_EQ(ring.find(199), 149u);
+    EXPECT_EQ(ring.find(200), 150u);  // past the array's end: the second run
+    EXPECT_EQ(ring.find(249), 199u);
+    EXPECT_EQ(ring.find(240), ring.size());
+    ring.erase(0);
+    EXPECT_EQ(ring.find(249), 198u);
+    ring.erase(49);  // the older 100: the later copy moves up
+    EXPECT_EQ(ring.find(100), 188u);
+    EXPECT_EQ(ring.find(101), 49u);
+
+    ZoftARQ::ArqReqManager m;
+    for (uint16_t s = 0; s < 230; ++s) EXPECT_TRUE(m.CacheRequestARQListIfNew(s, 10, s));
+    EXPECT_FALSE(m.CacheRequestARQListIfNew(229, 10, 500));
+    EXPECT_FALSE(m.FindRequestARQItem(29));
+    EXPECT_TRUE(m.CacheRequestARQListIfNew(29, 10, 501));  // dropped before: listed again
+    EXPECT_TRUE(m.FindRequestARQItem(29));
+    EXPECT_FALSE(m.FindRequestARQItem(30));  // pushed out by it
+}
+
 TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
     ZoftARQ::ArqStatUtil ring;
     for (uint32_t v = 1; v <= 98; ++v) ring.RecvPacket(v);

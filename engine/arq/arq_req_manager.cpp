@@ -60,6 +60,13 @@ void ArqReqManager::CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t 
     m_arrived.push_back(ArrivalItem{seq, length, tick});
 }
 
+bool ArqReqManager::CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick) {
+    std::lock_guard guard(m_oArrLock);
+    if (m_arrived.find(seq) != m_arrived.size()) return false;
+    m_arrived.push_back(ArrivalItem{seq, length, tick});
+    return true;
+}
+
 void ArqReqManager::CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick) {
     std::lock_guard guard(m_oLossLock);
     m_lossStat.push_back(ArrivalItem{seq, length, tick});

@@ -1,6 +1,7 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
 // first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,9 @@ struct ArrivalItem {
     uint32_t ulTick;    // ms
 };
 
-// A fixed ring of at most N items, oldest first; appending to a full ring drops the oldest.
+// A fixed ring of at most N items, oldest first; appending to a full ring drops the oldest. The
+// items' sequences are kept beside them as well, so a search reads 2 bytes per item, not the item;
+// an item's sequence is not changed in place.
 template <typename T, size_t N>
 class BoundedRing {
 public:
@@ -36,23 +39,33 @@ public:
             m_nHead = (m_nHead + 1) % N;
             --m_nSize;
         }
-        m_items[(m_nHead + m_nSize) % N] = item;
+        const size_t at = (m_nHead + m_nSize) % N;
+        m_items[at] = item;
+        m_seqs[at] = item.usSeq;
         ++m_nSize;
     }
     // Removes item i, closing the gap.
     void erase(size_t i) {
-        for (size_t k = i; k + 1 < m_nSize; ++k) (*this)[k] = (*this)[k + 1];
+        for (size_t k = i; k + 1 < m_nSize; ++k) {
+            (*this)[k] = (*this)[k + 1];
+            m_seqs[(m_nHead + k) % N] = m_seqs[(m_nHead + k + 1) % N];
+        }
         --m_nSize;
     }
-    // Index of the first item with sequence seq, or size().
+    // Index of the first item with sequence seq, or size(). The ring is searched as its two
+    // contiguous runs (head to the array's end, then its start), with no index arithmetic per item.
     size_t find(uint16_t seq) const {
-        for (size_t i = 0; i < m_nSize; ++i)
-            if ((*this)[i].usSeq == seq) return i;
+        const size_t firstRun = std::min(m_nSize, N - m_nHead);
+        for (size_t i = 0; i < firstRun; ++i)
+            if (m_seqs[m_nHead + i] == seq) return i;
+        for (size_t i = firstRun; i < m_nSize; ++i)
+            if (m_seqs[i - firstRun] == seq) return i;
         return m_nSize;
     }
 
 private:
     std::array<T, N> m_items{};
+    std::array<uint16_t, N> m_seqs{};
     size_t m_nHead = 0, m_nSize = 0;
 };
 
@@ -71,6 +84,9 @@ public:
 
     bool FindRequestARQItem(uint16_t seq);
     void CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    // Appends the arrival unless the list holds seq already (one look under the lock): true when
+    // appended.
+    bool CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick);
     void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
     void Clear();
     // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item

@@ -9,6 +9,16 @@ namespace ZoftARQ {
 
 void ArqStatUtil::RecvPacket(uint32_t value) {
     std::lock_guard guard(m_oLock);
+    Add(value);
+}
+
+uint32_t ArqStatUtil::RecvPacketAndAvg(uint32_t value) {
+    std::lock_guard guard(m_oLock);
+    Add(value);
+    return Avg();
+}
+
+void ArqStatUtil::Add(uint32_t value) {
     m_samples[m_nWrite] = value;
     m_nWrite = (m_nWrite + 1) % kRing;
     m_nSinceMax = std::min(m_nSinceMax + 1, kRing + 1);
@@ -28,6 +38,10 @@ uint32_t ArqStatUtil::CalcMax() {
 
 uint32_t ArqStatUtil::CalcAvg() {
     std::lock_guard guard(m_oLock);
+    return Avg();
+}
+
+uint32_t ArqStatUtil::Avg() {
     if (m_nSinceAvg < kRing - 1) return m_nAvg;
     const int n = std::min(m_nSinceAvg, kRing);
     float sum = 0;

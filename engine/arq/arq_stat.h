@@ -14,8 +14,13 @@ public:
     void RecvPacket(uint32_t value);
     uint32_t CalcMax();
     uint32_t CalcAvg();
+    // RecvPacket then CalcAvg under one taking of the lock.
+    uint32_t RecvPacketAndAvg(uint32_t value);
 
 private:
+    void Add(uint32_t value);
+    uint32_t Avg();
+
     std::mutex m_oLock;
     uint32_t m_samples[kRing] = {};
     int m_nWrite = 0;

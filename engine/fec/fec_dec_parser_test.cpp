@@ -313,6 +313,81 @@ TEST(RateStatistics, CountsBytesOverHalfASecond) {
     EXPECT_EQ(e.Estimate(), 100u * 16);
 }
 
+// The rate as a full pass over the buckets gives it: what the running sum must equal.
+class ScanRate {
+public:
+    void Update(uint32_t bytes, uint32_t nowMs) {
+        if (m_bAny && static_cast<int32_t>(m_nNewest - nowMs) >= static_cast<int32_t>(kN)) return;
+        if (!m_bAny || static_cast<int32_t>(nowMs - m_nNewest) > 0) m_nNewest = nowMs;
+        m_bAny = true;
+        const uint32_t i = nowMs % kN;
+        if (m_time[i] != nowMs) {
+            m_time[i] = nowMs;
+            m_bytes[i] = 0;
+        }
+        m_bytes[i] += bytes;
+    }
+    uint32_t Rate(uint32_t nowMs) const {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < kN; ++i)
+            if (m_bytes[i] != 0 && nowMs - m_time[i] < kN) sum += m_bytes[i];
+        return static_cast<uint32_t>(static_cast<double>(sum) * 16.0 + 0.5);
+    }
+    void Reset() { *this = ScanRate{}; }
+
+private:
+    static constexpr uint32_t kN = 501;
+    uint32_t m_bytes[kN] = {}, m_time[kN] = {};
+    bool m_bAny = false;
+    uint32_t m_nNewest = 0;
+};
+
+TEST(RateStatistics, RunningSumEqualsAFullPassOverRandomStreams) {
+    // Streams of packets at steady, bursty, late and far apart times, some across the wrap of the
+    // millisecond count (where 2^32 is no multiple of the 501 buckets, so one window can hold two
+    // times of one bucket), each asked at its own time and at times around it.
+    struct Case {
+        const char* name;
+        uint32_t start;
+        int maxStep;     // ms between packets, 0..maxStep
+        int lateChance;  // in 100: a packet stamped up to 700 ms before the newest
+        int gapChance;   // in 100: a pause of 400..3000 ms
+    };
+    const Case cases[] = {
+        {"steady", 1000, 20, 0, 0},
+        {"bursts", 50000, 3, 0, 5},
+        {"late packets", 7777, 30, 20, 0},
+        {"gaps", 123, 40, 5, 10},
+        {"wrap", 0xFFFFFFFFu - 4000, 25, 10, 3},
+        {"wrap with bursts", 0xFFFFFFFFu - 600, 2, 5, 2},
+        {"wrap at every millisecond", 0xFFFFFFFFu - 700, 1, 0, 0},
+    };
+    std::mt19937 rng(65);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TE::RateStatistics fast;
+        ScanRate scan;
+        uint32_t now = c.start;
+        for (int n = 0; n < 6000; ++n) {
+            if (n == 3000) {
+                fast.Reset();
+                scan.Reset();
+            }
+            now += static_cast<uint32_t>(rng() % static_cast<uint32_t>(c.maxStep + 1));
+            if (static_cast<int>(rng() % 100) < c.gapChance) now += 400 + rng() % 2600;
+            uint32_t at = now;
+            if (static_cast<int>(rng() % 100) < c.lateChance) at = now - rng() % 700;
+            const uint32_t bytes = rng() % 3 == 0 ? 0 : 20 + rng() % 300;
+            fast.Update(bytes, at);
+            scan.Update(bytes, at);
+            ASSERT_EQ(fast.Rate(at), scan.Rate(at)) << "packet " << n;
+            ASSERT_EQ(fast.Rate(now), scan.Rate(now)) << "packet " << n;
+            const uint32_t other = now + static_cast<uint32_t>(static_cast<int>(rng() % 1200) - 600);
+            ASSERT_EQ(fast.Rate(other), scan.Rate(other)) << "packet " << n;
+        }
+    }
+}
+
 TEST(RateStatistics, EstimateAveragesTheLastTwoHundredLossWeightedRates) {
     // 100 payload bytes every 5 ms: 101 packets in the half-second window, 161600 bit/s once full.
     // The last 100 packets come with a loss of 10000 (weight 2): the mean over packets 101..300 is

@@ -16,10 +16,18 @@ public:
     void Reset();
 
 private:
+    // Whether a bucket of time t lies in the window ending at nowMs.
+    static bool InWindow(uint32_t t, uint32_t nowMs) { return nowMs - t < static_cast<uint32_t>(kBuckets); }
+    // Moves the window's end to nowMs (later than m_nNewest): the buckets that leave it leave the sum.
+    void Advance(uint32_t nowMs);
+
     uint32_t m_bytes[kBuckets] = {};
     uint32_t m_time[kBuckets] = {};  // ms each bucket counts
     bool m_bAny = false;
     uint32_t m_nNewest = 0;  // ms
+    // Bytes of the buckets in the window ending at m_nNewest, kept as buckets change and leave it:
+    // a rate asked at the newest time (every packet's) needs no pass over the buckets.
+    uint64_t m_nSum = 0;
 };
 
 // The sender's bit-rate estimate of one FEC decoder node.

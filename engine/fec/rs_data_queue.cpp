@@ -15,8 +15,8 @@ bool RSDataQueue::vQueuePush(const uint8_t* bytes, int length, uint16_t key) {
         if (!node) return false;
     }
     node->key = key;
+    node->length = length;
     std::memcpy(node->data.data(), bytes, static_cast<size_t>(length));
-    std::memset(node->data.data() + length, 0, static_cast<size_t>(kAreaBytes - length));
     m_items.push_back(std::move(node));
     return true;
 }
@@ -40,7 +40,9 @@ bool RSDataQueue::vQueueNoteGet(uint16_t key, uint8_t* destination, int length) 
     if (destination == nullptr || length < 0 || length > kAreaBytes) return false;
     for (const auto& n : m_items) {
         if (n->key != key) continue;
-        std::memcpy(destination, n->data.data(), static_cast<size_t>(length));
+        const int stored = std::min(length, n->length);
+        std::memcpy(destination, n->data.data(), static_cast<size_t>(stored));
+        std::memset(destination + stored, 0, static_cast<size_t>(length - stored));
         return true;
     }
     return false;

@@ -1,5 +1,5 @@
 #pragma once
-// First-in first-out store of whole packets keyed by sequence number. Every element has a
+// First-in first-out store of whole packets keyed by sequence number. Every element reads as a
 // 2048-byte area (the stored bytes, then zeros); elements are recycled, so a warm queue does not
 // allocate.
 #include <array>
@@ -27,6 +27,7 @@ public:
 private:
     struct qnode {
         uint16_t key = 0;
+        int length = 0;  // bytes stored; the rest of the area reads as zeros without being written
         std::array<uint8_t, kAreaBytes> data{};
     };
     std::vector<std::unique_ptr<qnode>> m_items;  // oldest first

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/fec/fec_header.h"
 #include "engine/fec/fec_test_util.h"
@@ -186,6 +187,24 @@ TEST(RSDataGroupReceive, StoresRefusesDuplicatesOverlongAndDropsTheOldest) {
     EXPECT_EQ(g->m_oList.CalcListStatus(&h, 100, &complete, RSDataList::VOICE), 3);
     EXPECT_TRUE(complete);
     EXPECT_EQ(g->m_oList.CalcListStatus(nullptr, 100, &complete, RSDataList::VOICE), -1);
+}
+
+TEST(RSDataQueue, AStoredPacketReadsAsItsBytesThenZerosThoughTheElementHeldALongerOne) {
+    RSDataQueue q;
+    const std::vector<uint8_t> longer(300, 0xAB), shorter{1, 2, 3, 4, 5};
+    ASSERT_TRUE(q.vQueuePush(longer.data(), static_cast<int>(longer.size()), 7));
+    q.vQueuePop();  // its element is reused for the next packet
+    ASSERT_TRUE(q.vQueuePush(shorter.data(), static_cast<int>(shorter.size()), 8));
+    std::vector<uint8_t> row(RSDataQueue::kAreaBytes, 0xEE);
+    ASSERT_TRUE(q.vQueueNoteGet(8, row.data(), 400));
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), row.begin()));
+    EXPECT_TRUE(std::all_of(row.begin() + 5, row.begin() + 400, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(row.begin() + 400, row.end(), [](uint8_t b) { return b == 0xEE; }));
+    std::fill(row.begin(), row.end(), 0xEE);
+    ASSERT_TRUE(q.vQueueNoteGet(8, row.data(), 3));  // a read shorter than the packet
+    EXPECT_EQ(row[2], 3);
+    EXPECT_EQ(row[3], 0xEE);
+    EXPECT_FALSE(q.vQueueNoteGet(7, row.data(), 10));
 }
 
 }  // namespace

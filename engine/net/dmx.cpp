@@ -134,8 +134,35 @@ int CDmx::Deliver(int slot, CDatBuf* buf) {
     return PARSER_INPUT_EOS;
 }
 
+unsigned CDmx::GetParserFlags() {
+    return CParserBase::GetParserFlags() | PARSER_FLAG_SELF_PUSH;
+}
+
 int CDmx::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) return QT_E_INVALID_ARG;
+    const int rc = Route(buf);
+    if (rc == PARSER_INPUT_EOS) PushOutputs();
+    return rc;
+}
+
+void CDmx::PushOutputs() {
+    if (m_pNotify == nullptr) return;
+    for (int i = 0; i < static_cast<int>(m_slots.size()); ++i) {
+        const Slot& s = m_slots[static_cast<size_t>(i)];
+        if (!s.bRestart && !s.pPending) continue;  // ProcessOutput would give nothing
+        int rc = 0;
+        do {
+            CDatBuf* raw = nullptr;
+            if (m_pNotify->GetOutputBuffer(i, &raw) != 0 || raw == nullptr) break;
+            CRefPtr<CDatBuf> out;
+            out.Attach(raw);
+            rc = ProcessOutput(i, out);
+            if (rc >= 0 && rc != QT_S_NEED_INPUT) m_pNotify->NotifyBuffer(i, out);
+        } while (rc == QT_S_MORE_ITEMS);
+    }
+}
+
+int CDmx::Route(CDatBuf* buf) {
     if (buf == nullptr) {
         PurgeChannels(static_cast<int64_t>(static_cast<uint32_t>(xc_time_of_day_ms())) * 10000);
         return PARSER_INPUT_EOS;

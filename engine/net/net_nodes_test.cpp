@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "engine/fec/fec_dec_parser.h"
@@ -324,6 +326,70 @@ TEST(Dmx, SeventhSenderWaitsUntilTheOldestIsQuietForASecond) {
     const auto out = f.Pull(0);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].second, DBF_EOS);  // the channel's decoders restart first
+}
+
+// Records what a node pushes: channel, flags and length of each buffer.
+class ChannelRecorder : public PoolNotify {
+public:
+    int NotifyBuffer(int pin, CDatBuf* buf) override {
+        if (buf) got.push_back({pin, buf->m_nFlags, buf->m_nLength});
+        return 0;
+    }
+    struct Out {
+        int channel;
+        uint32_t flags;
+        int length;
+        bool operator==(const Out&) const = default;
+    };
+    std::vector<Out> got;
+};
+
+TEST(Dmx, PushesWhatAPassOverEveryChannelGives) {
+    // The same packets go to a node that pushes its channels itself and to one whose every channel
+    // is asked in channel order after each packet, as the graph asks a node that does not push
+    // itself: both hand on the same buffers in the same order. Senders come and go, end their
+    // streams, take over channels and are retired by a quiet spell or a timed-out wait.
+    DmxFixture self, asked;
+    ChannelRecorder pushed;
+    self.dmx.SetParserNotify(&pushed);
+    std::vector<ChannelRecorder::Out> expected;
+    std::mt19937 rng(7);
+    int64_t ms = 0;
+    for (int n = 0; n < 3000; ++n) {
+        ms += rng() % 4 == 0 ? 700 + rng() % 1500 : rng() % 30;
+        const uint64_t uid = 1 + rng() % 9;
+        int a = 0, b = 0;
+        if (rng() % 200 == 0) {
+            a = self.dmx.ProcessInput(0, nullptr);
+            b = asked.dmx.ProcessInput(0, nullptr);
+        } else {
+            const bool eos = rng() % 25 == 0;
+            a = self.Send(uid, ms, eos);
+            b = asked.Send(uid, ms, eos);
+        }
+        ASSERT_EQ(a, b) << "packet " << n;
+        if (b != PARSER_INPUT_EOS) continue;
+        for (int ch = 0; ch < 6; ++ch) {
+            for (;;) {
+                CRefPtr<CDatBuf> o = MakeRefObj<CDatBuf>();
+                o->m_pBlk = Buf({}, 2560)->m_pBlk;
+                const int rc = asked.dmx.ProcessOutput(ch, o);
+                if (rc >= 0 && rc != QT_S_NEED_INPUT) expected.push_back({ch, o->m_nFlags, o->m_nLength});
+                if (rc != QT_S_MORE_ITEMS) break;
+            }
+        }
+        ASSERT_EQ(pushed.got.size(), expected.size()) << "packet " << n;
+    }
+    EXPECT_EQ(pushed.got, expected);
+    // Every channel was used, and markers came without packets too (a retired channel's restart).
+    std::set<int> channels;
+    int markers = 0;
+    for (const auto& o : expected) {
+        channels.insert(o.channel);
+        markers += o.flags == DBF_EOS;
+    }
+    EXPECT_EQ(channels.size(), 6u);
+    EXPECT_GT(markers, 6);
 }
 
 }  // namespace

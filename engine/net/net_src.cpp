@@ -106,14 +106,16 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         ZoftLogPrintf(2, __FILE__, __LINE__, "Not Started CNetSrc::Receive will throw data\n ");
         return 0;
     }
-    const uint32_t enter = static_cast<uint32_t>(xc_tick_count());
+    const uint32_t enter = m_pDump ? static_cast<uint32_t>(xc_tick_count()) : 0;  // for the dump's log
     CRefPtr<CDatBuf> buf = FreshBuffer();
     if (!buf) return kNoBuffer;
     const int room = buf->m_pBlk->GetSize() - buf->m_nOffset;
     const int n = std::clamp(data == nullptr ? 0 : length, 0, room);
     if (n > 0) std::memcpy(buf->m_pBlk->GetData() + buf->m_nOffset, data, static_cast<size_t>(n));
     buf->m_nLength = n;
-    buf->m_llSysTime = Now100n();
+    // One clock reading stamps the arrival in both units.
+    const uint32_t arrivalMs = static_cast<uint32_t>(xc_time_of_day_ms());
+    buf->m_llSysTime = static_cast<int64_t>(arrivalMs) * 10000;
     if (form == Form::Plain) {
         buf->m_nFlags = DBF_FROM_NET;
     } else {
@@ -124,7 +126,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         if (form == Form::WithSeq) buf->m_nAux11 = netSeq;
     }
     buf->m_nRecvNo = static_cast<int32_t>(g_nNetSrcRecvNo++);
-    buf->m_llRecvTick = static_cast<uint32_t>(xc_time_of_day_ms());
+    buf->m_llRecvTick = arrivalMs;
 
     if (m_bFirst) {
         m_bFirst = false;
