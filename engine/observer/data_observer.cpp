@@ -51,6 +51,9 @@ constexpr int kTickMs = 20;
 std::mutex g_instanceLock;
 CZOFTDataObserver* g_instance = nullptr;
 int g_instanceCount = 0;
+// The pause flag of g_instance (false without one), kept in step with it under g_instanceLock so the
+// receive and send paths can read it per packet without taking the lock.
+std::atomic<bool> g_instancePaused{false};
 
 std::atomic<int> g_emptyReadPlay{0};
 std::atomic<int> g_emptyReadSend{0};
@@ -130,8 +133,14 @@ CZOFTDataObserver* CZOFTDataObserver::GetDataObServerInstance() {
 }
 
 bool CZOFTDataObserver::IsEnginePausedNow() {
+    return g_instancePaused.load();
+}
+
+void CZOFTDataObserver::PublishPause() {
+    // The flag is read under the lock after this observer's own store, so whichever of two racing
+    // callers publishes last publishes the flag's final value.
     std::lock_guard<std::mutex> lock(g_instanceLock);
-    return g_instance != nullptr && g_instance->m_bEnginePause.load();
+    if (g_instance == this) g_instancePaused.store(m_bEnginePause.load());
 }
 
 CZOFTDataObserver* CZOFTDataObserver::CreateInstance(AccompanyFactoryFn players, RecordFactoryFn recorder) {
@@ -155,6 +164,7 @@ void CZOFTDataObserver::DestroyInstance() {
         if (g_instanceCount == 0) return;
         if (--g_instanceCount == 0) {
             gone = std::exchange(g_instance, nullptr);
+            g_instancePaused.store(false);
             SetEncodedStreamSink(nullptr);
         }
     }
@@ -1166,6 +1176,7 @@ int CZOFTDataObserver::StartTickThread() {
 
 int CZOFTDataObserver::StopTickThread() {
     if (m_bEnginePause.exchange(false)) {
+        PublishPause();
         if (CZOFTEngineStat::HasInstance()) {
             CZOFTEngineStat::GetEngineStatInstance()->onReportEnginePauseStat(false);
             CZOFTEngineStat::GetEngineStatInstance()->OnReportEngineRunState(static_cast<EEngineRunState>(5));
@@ -1186,7 +1197,9 @@ int CZOFTDataObserver::StopTickThread() {
 void CZOFTDataObserver::SetEnginePause(bool paused) {
     if (paused) {
         m_bEnginePause = true;
+        PublishPause();
     } else if (m_bEnginePause.exchange(false)) {
+        PublishPause();
         m_oPauseSem.Signal();
     }
     if (CZOFTEngineStat::HasInstance())

@@ -289,6 +289,8 @@ private:
     };
 
     static bool ValidSrc(int src);
+    // Copies m_bEnginePause to the lock-free flag IsEnginePausedNow reads, if this is the process's observer.
+    void PublishPause();
     // True for point 5, the only one with a member-id list (others are logged).
     static bool IsUinListPoint(int src);
     uint32_t NowMs() const { return m_pClock(); }

@@ -731,3 +731,43 @@ TEST(ObserverEncodedStream, AacFramesReachTheEncodedPointWithTheirDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lock-free pause flag the network nodes read follows the process's observer only: its pause
+// and resume, a stop of its tick thread (which resumes it), and its destruction.
+TEST(ObserverEnginePause, PausedNowFollowsTheProcessObserverOnly) {
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    {
+        CZOFTDataObserver local;  // not the process's observer
+        local.SetEnginePause(true);
+        EXPECT_TRUE(local.IsEnginePaused());
+        EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+        local.SetEnginePause(false);
+    }
+    CZOFTDataObserver* obs = CZOFTDataObserver::CreateInstance();
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    obs->SetEnginePause(true);
+    EXPECT_TRUE(CZOFTDataObserver::IsEnginePausedNow());
+    obs->SetEnginePause(true);
+    EXPECT_TRUE(CZOFTDataObserver::IsEnginePausedNow());
+    obs->SetEnginePause(false);
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    obs->SetEnginePause(true);
+    obs->StopTickThread();  // stopping resumes
+    EXPECT_FALSE(obs->IsEnginePaused());
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    // A second reference keeps the observer; the last one takes the flag down with it.
+    EXPECT_EQ(CZOFTDataObserver::CreateInstance(), obs);
+    obs->SetEnginePause(true);
+    CZOFTDataObserver::DestroyInstance();
+    EXPECT_TRUE(CZOFTDataObserver::IsEnginePausedNow());
+    CZOFTDataObserver::DestroyInstance();
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    // A fresh observer starts running.
+    obs = CZOFTDataObserver::CreateInstance();
+    EXPECT_FALSE(CZOFTDataObserver::IsEnginePausedNow());
+    CZOFTDataObserver::DestroyInstance();
+}
+
+}  // namespace
