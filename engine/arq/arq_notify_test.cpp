@@ -171,6 +171,43 @@ TEST(NackTracker, MissingAfterThresholdAndPlayoutDropsWhatIsTooLate) {
     EXPECT_EQ(w.GetNackList(0), (std::vector<uint16_t>{65535, 0}));
 }
 
+// The block search against a plain scan of the items in order, over every fill level and wrap
+// position of a ring whose size is not a multiple of the block, with sequences repeated at
+// random (the first of equal ones must win) and at the ends of each run.
+template <size_t N>
+void CheckFindAgainstScan(uint32_t seed) {
+    uint32_t r = seed;
+    auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+    for (size_t pushes = 0; pushes < 3 * N; ++pushes) {
+        ZoftARQ::BoundedRing<ZoftARQ::ArrivalItem, N> ring;
+        for (size_t k = 0; k < pushes; ++k) ring.push_back({static_cast<uint16_t>(next() % (N / 2 + 1)), 0, 0});
+        for (uint32_t seq = 0; seq <= N / 2 + 1; ++seq) {
+            size_t want = ring.size();
+            for (size_t i = 0; i < ring.size(); ++i) {
+                if (ring[i].usSeq == seq) {
+                    want = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(ring.find(static_cast<uint16_t>(seq)), want) << "N " << N << " pushes " << pushes;
+        }
+        if (N >= 2 && !ring.empty()) {
+            const uint16_t last = ring[ring.size() - 1].usSeq;
+            ring.push_back({0xFFFF, 0, 0});
+            EXPECT_EQ(ring.find(0xFFFF), ring.size() - 1);
+            EXPECT_LE(ring.find(last), ring.size() - 2);
+        }
+    }
+}
+
+TEST(ArqReqManager, RingSearchMatchesAPlainScan) {
+    CheckFindAgainstScan<1>(1);
+    CheckFindAgainstScan<7>(2);
+    CheckFindAgainstScan<8>(3);
+    CheckFindAgainstScan<21>(4);
+    CheckFindAgainstScan<200>(5);
+}
+
 TEST(ArqReqManager, ListsFindTheOldestMatchAcrossTheRingsWrapAndDropTheOldest) {
     // 250 arrivals into a list of 200: the first 50 are gone, the ring's storage has wrapped, and
     // a sequence held twice is found at its older place. A second arrival of a held sequence is

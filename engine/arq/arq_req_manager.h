@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <emmintrin.h>
+
 namespace ZoftARQ {
 
 struct MultiArqItem {
@@ -56,11 +58,22 @@ public:
     // contiguous runs (head to the array's end, then its start), with no index arithmetic per item.
     size_t find(uint16_t seq) const {
         const size_t firstRun = std::min(m_nSize, N - m_nHead);
-        for (size_t i = 0; i < firstRun; ++i)
-            if (m_seqs[m_nHead + i] == seq) return i;
-        for (size_t i = firstRun; i < m_nSize; ++i)
-            if (m_seqs[i - firstRun] == seq) return i;
-        return m_nSize;
+        const size_t i = FindInRun(m_seqs.data() + m_nHead, firstRun, seq);
+        if (i < firstRun) return i;
+        return firstRun + FindInRun(m_seqs.data(), m_nSize - firstRun, seq);
+    }
+    // Index of the first of n sequences equal to seq, or n; eight sequences are compared at a time.
+    static size_t FindInRun(const uint16_t* s, size_t n, uint16_t seq) {
+        size_t i = 0;
+        const __m128i key = _mm_set1_epi16(static_cast<short>(seq));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, key));
+            if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+        }
+        for (; i < n; ++i)
+            if (s[i] == seq) return i;
+        return n;
     }
 
 private:
