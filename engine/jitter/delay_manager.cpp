@@ -86,12 +86,22 @@ int DelayManager::Update(uint16_t seq, uint32_t ts, int rate) {
     return 0;
 }
 
-void DelayManager::UpdateHistogram(int index) {
+int64_t DecayHistogram(int32_t* bins, int n, int forget) {
+    // Each bin becomes floor(bin * forget / 2^15). With bin = h * 2^15 + l (h = bin >> 15, 0 <= l <
+    // 2^15) that is h * forget + ((l * forget) >> 15) exactly, and for 0 <= forget <= 2^15 every
+    // term fits 32 bits, so the loop runs on 32-bit lanes instead of a 64-bit product per bin.
     int64_t sum = 0;
-    for (int32_t& bin : m_iat) {
-        bin = static_cast<int32_t>((static_cast<int64_t>(bin) * m_nForgetFactor) >> 15);
-        sum += bin;
+    for (int i = 0; i < n; ++i) {
+        const int32_t bin = bins[i];
+        const int32_t decayed = (bin >> 15) * forget + static_cast<int32_t>(((bin & 0x7FFF) * forget) >> 15);
+        bins[i] = decayed;
+        sum += decayed;
     }
+    return sum;
+}
+
+void DelayManager::UpdateHistogram(int index) {
+    int64_t sum = DecayHistogram(m_iat.data(), kHistogramBins, m_nForgetFactor);
     m_iat[index] += (32768 - m_nForgetFactor) << 15;
     sum += (32768 - m_nForgetFactor) << 15;
     // Bring the probabilities back to a sum of exactly one.

@@ -9,6 +9,10 @@
 
 namespace ZoftJBM {
 
+// Scales each of the n bins by forget (Q15, 0..32768) rounding down, as bin * forget >> 15 in 64
+// bits would, and returns the sum of the scaled bins.
+int64_t DecayHistogram(int32_t* bins, int n, int forget);
+
 class DelayManager {
 public:
     static constexpr int kHistogramBins = 129;

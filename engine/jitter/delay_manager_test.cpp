@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
 namespace {
 
 using ZoftJBM::BufferLevelFilter;
@@ -16,6 +19,29 @@ uint32_t FakeTick() {
 DelayManager MakeManager() {
     // As the playout creates it: 200 packets, 160-sample packets and frames, 1024 Q8 least/maximum.
     return DelayManager(200, 160, 160, 0, 1024, 1024, FakeTick);
+}
+
+// The 32-bit decay against the 64-bit product it replaces: every bin at the ends of the int32
+// range, around multiples of 2^15 and at random, for forget factors across the Q15 range.
+TEST(DelayManagerTest, HistogramDecayMatchesTheWideProduct) {
+    std::vector<int32_t> bins = {0,          1,           -1,          32767,      32768,      32769,
+                                 -32767,     -32768,      -32769,      65535,      1 << 30,    (1 << 30) + 32767,
+                                 INT32_MAX,  INT32_MAX - 32767,        INT32_MIN,  INT32_MIN + 1,
+                                 INT32_MIN + 32768,       -(1 << 30) - 1};
+    uint32_t r = 12345;
+    for (int i = 0; i < 300; ++i) {
+        r = r * 1664525u + 1013904223u;
+        bins.push_back(static_cast<int32_t>(r));
+    }
+    for (const int forget : {0, 1, 2, 16384, 32418, 32747, 32748, 32767, 32768}) {
+        std::vector<int32_t> got = bins;
+        int64_t wantSum = 0;
+        for (const int32_t b : bins) wantSum += static_cast<int32_t>((static_cast<int64_t>(b) * forget) >> 15);
+        ASSERT_EQ(ZoftJBM::DecayHistogram(got.data(), static_cast<int>(got.size()), forget), wantSum) << forget;
+        for (size_t i = 0; i < bins.size(); ++i)
+            ASSERT_EQ(got[i], static_cast<int32_t>((static_cast<int64_t>(bins[i]) * forget) >> 15))
+                << "bin " << bins[i] << " forget " << forget;
+    }
 }
 
 TEST(DelayManagerTest, ResetHistogramGivesBaseTargetFour) {
