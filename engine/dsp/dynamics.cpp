@@ -28,13 +28,23 @@ void Run(VYX_Dynamic_memory* m, const Sample* in, const float* levels, int count
     float gain[kChunk];
     float hard[kChunk];
     const bool limit = hardLimit && m->hardLimit == 1 && m->zeroCrossing > 0.0f;
+    // The gain in dB stays the same from frame to frame wherever the level lies on a piece of
+    // slope one (below the first knee: 0 dB), so the power is taken only when its argument
+    // changes; equal arguments give the same result, so the gains are exactly those of a power per
+    // frame. pow(10, 0) is exactly 1.
+    float lastDb = 0.0f;
+    float lastTarget = 1.0f;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         for (int i = 0; i < n; ++i) {
             const float level = levels[start + i];
             const bool over = limit && level > m->zeroCrossing;
             dB[i] = over ? -level : VYX_DynamicGainDb(m, level);
-            target[i] = std::pow(10.0f, dB[i] / 20.0f);
+            if (dB[i] != lastDb) {
+                lastDb = dB[i];
+                lastTarget = std::pow(10.0f, lastDb / 20.0f);
+            }
+            target[i] = lastTarget;
             hard[i] = over ? target[i] : 2.0f;
         }
         VYX_Gain_d_To_Gain(target, gain, &m->smoothed, &m->lastTarget, n, m->oneMinusAttack, m->attack,
