@@ -44,15 +44,21 @@ void BM_KftForwardInverse(benchmark::State& state) {
 // The spatializer's block lengths: 10 and 20 ms at 48 kHz, and 1024.
 BENCHMARK(BM_KftForwardInverse)->Arg(480)->Arg(960)->Arg(1024);
 
+// A resampler from inRate to outRate Hz over the given channels, with its method and filter order.
+std::unique_ptr<VYX_Resample_memory> MakeResampler(int inRate, int outRate, int channels, int method, int order) {
+    auto m = std::make_unique<VYX_Resample_memory>();
+    m->inRate = inRate;
+    m->outRate = outRate;
+    m->channels = channels;
+    m->method = method;
+    m->order = order;
+    VYX_ResampleCalcu_API(m.get());
+    return m;
+}
+
 // 48 kHz stereo 20 ms frames to 16 kHz mono: down-mix, then resample the mono channel.
 void BM_Resample48kStereoTo16kMono(benchmark::State& state) {
-    auto m = std::make_unique<VYX_Resample_memory>();
-    m->inRate = 48000;
-    m->outRate = 16000;
-    m->channels = 1;
-    m->method = static_cast<int>(state.range(0));
-    m->order = 8;
-    VYX_ResampleCalcu_API(m.get());
+    auto m = MakeResampler(48000, 16000, 1, static_cast<int>(state.range(0)), 8);
     std::vector<int16_t> stereo(1920), mono(960), out(2 * 960);
     for (int i = 0; i < 960; ++i)
         stereo[2 * i] = stereo[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.05 * i));
@@ -68,13 +74,7 @@ BENCHMARK(BM_Resample48kStereoTo16kMono)->Arg(0)->Arg(1)->Arg(5);
 
 // The same frames resampled as stereo (both channels kept).
 void BM_Resample48kStereoTo16kStereo(benchmark::State& state) {
-    auto m = std::make_unique<VYX_Resample_memory>();
-    m->inRate = 48000;
-    m->outRate = 16000;
-    m->channels = 2;
-    m->method = 1;
-    m->order = 8;
-    VYX_ResampleCalcu_API(m.get());
+    auto m = MakeResampler(48000, 16000, 2, 1, 8);
     std::vector<int16_t> stereo(1920), out(2 * 1920);
     for (int i = 0; i < 1920; ++i) stereo[i] = static_cast<int16_t>(8000 * std::sin(0.05 * i));
     for (auto _ : state) {
@@ -101,13 +101,7 @@ std::vector<int16_t> VoicedFrames(int frames) {
 
 // The gain control's narrow-band copy for its pitch detector: 48 kHz to 8 kHz, 12th order.
 void BM_Resample48kTo8kPitchPath(benchmark::State& state) {
-    auto m = std::make_unique<VYX_Resample_memory>();
-    m->inRate = 48000;
-    m->outRate = 8000;
-    m->channels = 1;
-    m->method = 0;
-    m->order = 12;
-    VYX_ResampleCalcu_API(m.get());
+    auto m = MakeResampler(48000, 8000, 1, 0, 12);
     const std::vector<int16_t> x = VoicedFrames(50);
     std::vector<int16_t> out(960);
     size_t f = 0;

@@ -22,6 +22,25 @@ int16_t Voice(int i, int rate) {
                                 1500 * std::sin(2 * M_PI * 450 * t));
 }
 
+// Fills block with the next frame of the voice from sample n on and saves it as history.
+void SaveVoiceBlock(ZoftLowcFE& fe, std::vector<int16_t>& block, int& n, int rate) {
+    for (auto& v : block) v = Voice(n++, rate);
+    fe.addtohistory(block.data(), rate);
+}
+
+// The first concealed block after the voice up to sample n stays near what the voice would have
+// been there: the output is delayed by the largest overlap.
+void ExpectFirstConcealedBlockNearTheVoice(ZoftLowcFE& fe, std::vector<int16_t>& block, int n, int rate,
+                                           const ZoftLowcFE::Params* p) {
+    fe.dofe(block.data(), rate);
+    std::vector<int16_t> truth(p->frame), error(p->frame);
+    for (int i = 0; i < p->frame; ++i) {
+        truth[i] = Voice(n - p->poverlap_max + i, rate);
+        error[i] = static_cast<int16_t>(block[i] - truth[i]);
+    }
+    EXPECT_LT(Rms(error.data(), p->frame), 0.35 * Rms(truth.data(), p->frame));
+}
+
 class LowcFeTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(LowcFeTest, ContinuesThePeriodThenFadesToSilence) {
@@ -31,19 +50,8 @@ TEST_P(LowcFeTest, ContinuesThePeriodThenFadesToSilence) {
     ZoftLowcFE fe;
     std::vector<int16_t> block(p->frame);
     int n = 0;
-    for (int b = 0; b < 20; ++b) {
-        for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
-        fe.addtohistory(block.data(), rate);
-    }
-    // The output is delayed by the largest overlap: compare the first concealed block with what
-    // the real signal would have been at that delayed position.
-    fe.dofe(block.data(), rate);
-    std::vector<int16_t> truth(p->frame), error(p->frame);
-    for (int i = 0; i < p->frame; ++i) {
-        truth[i] = Voice(n - p->poverlap_max + i, rate);
-        error[i] = static_cast<int16_t>(block[i] - truth[i]);
-    }
-    EXPECT_LT(Rms(error.data(), p->frame), 0.35 * Rms(truth.data(), p->frame));
+    for (int b = 0; b < 20; ++b) SaveVoiceBlock(fe, block, n, rate);
+    ExpectFirstConcealedBlockNearTheVoice(fe, block, n, rate, p);
     double previous = Rms(block.data(), p->frame);
     for (int b = 1; b < 7; ++b) {
         fe.dofe(block.data(), rate);
@@ -58,8 +66,7 @@ TEST_P(LowcFeTest, ContinuesThePeriodThenFadesToSilence) {
     EXPECT_EQ(Rms(block.data(), p->frame), 0.0);
     EXPECT_EQ(fe.erase_count(), 9);
     // A good block ends the erasure.
-    for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
-    fe.addtohistory(block.data(), rate);
+    SaveVoiceBlock(fe, block, n, rate);
     EXPECT_EQ(fe.erase_count(), 0);
 }
 
@@ -74,20 +81,13 @@ TEST_P(LowcFeTest, ALongRunOfBlocksComesBackDelayedAndStillConceals) {
     std::vector<int16_t> block(p->frame);
     int n = 0;
     for (int b = 0; b < 400; ++b) {
-        for (int i = 0; i < p->frame; ++i) block[i] = Voice(n++, rate);
-        fe.addtohistory(block.data(), rate);
+        SaveVoiceBlock(fe, block, n, rate);
         for (int i = 0; i < p->frame; ++i) {
             const int at = n - p->frame - p->poverlap_max + i;
             ASSERT_EQ(block[i], at < 0 ? 0 : Voice(at, rate)) << "block " << b << " sample " << i;
         }
     }
-    fe.dofe(block.data(), rate);
-    std::vector<int16_t> truth(p->frame), error(p->frame);
-    for (int i = 0; i < p->frame; ++i) {
-        truth[i] = Voice(n - p->poverlap_max + i, rate);
-        error[i] = static_cast<int16_t>(block[i] - truth[i]);
-    }
-    EXPECT_LT(Rms(error.data(), p->frame), 0.35 * Rms(truth.data(), p->frame));
+    ExpectFirstConcealedBlockNearTheVoice(fe, block, n, rate, p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LowcFeTest, ::testing::Values(8000, 16000, 48000));
