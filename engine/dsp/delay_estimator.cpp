@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "engine/dsp/avx2_bit_count.h"
 #define VYX_DELAY_AVX2 1
 #endif
 
@@ -66,11 +66,6 @@ MeanStepResult PortableMeanStep(uint32_t near, const uint32_t* farHistory, const
 __attribute__((target("avx2"))) MeanStepResult Avx2MeanStep(uint32_t near, const uint32_t* farHistory,
                                                             const int32_t* farCounts, int32_t* bitCounts,
                                                             int32_t* means, int h) {
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
-                                           1, 2, 2, 3, 2, 3, 3, 4);
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const __m256i bytes1 = _mm256_set1_epi8(1);
-    const __m256i words1 = _mm256_set1_epi16(1);
     const __m256i vnear = _mm256_set1_epi32(static_cast<int32_t>(near));
     const __m256i thirteen = _mm256_set1_epi32(13);
     const __m256i one = _mm256_set1_epi32(1);
@@ -79,9 +74,7 @@ __attribute__((target("avx2"))) MeanStepResult Avx2MeanStep(uint32_t near, const
     int i = 0;
     for (; i + 8 <= h; i += 8) {
         const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(farHistory + i)), vnear);
-        const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(x, low4));
-        const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
-        const __m256i bc = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_add_epi8(lo, hi), bytes1), words1);
+        const __m256i bc = vyx::dsp::Avx2SumBytesPerLane(vyx::dsp::Avx2ByteBitCounts(x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(bitCounts + i), bc);
         const __m256i fc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(farCounts + i));
         __m256i mean = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(means + i));

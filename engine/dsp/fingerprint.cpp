@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+
+#include "engine/dsp/avx2_bit_count.h"
 #endif
 
 namespace {
@@ -139,11 +141,6 @@ __attribute__((target("popcnt"))) void PopcntWindowDistances(const uint32_t* ref
 // per 32-bit lane. Exact integer counts, the same as the scalar loop.
 __attribute__((target("avx2,popcnt"))) void Avx2WindowDistances(const uint32_t* ref, const uint32_t* obs, int W,
                                                                  int N, uint32_t mask, int32_t* dist) {
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
-                                           1, 2, 2, 3, 2, 3, 3, 4);
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const __m256i bytes1 = _mm256_set1_epi8(1);
-    const __m256i words1 = _mm256_set1_epi16(1);
     const __m256i vmask = _mm256_set1_epi32(static_cast<int32_t>(mask));
     int j = 0;
     for (; j + 7 <= N; j += 8) {
@@ -155,11 +152,9 @@ __attribute__((target("avx2,popcnt"))) void Avx2WindowDistances(const uint32_t* 
                 const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + j + k));
                 const __m256i x =
                     _mm256_and_si256(_mm256_xor_si256(r, _mm256_set1_epi32(static_cast<int32_t>(obs[k]))), vmask);
-                const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(x, low4));
-                const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
-                bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(lo, hi));
+                bytes = _mm256_add_epi8(bytes, vyx::dsp::Avx2ByteBitCounts(x));
             }
-            total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, bytes1), words1));
+            total = _mm256_add_epi32(total, vyx::dsp::Avx2SumBytesPerLane(bytes));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dist + j), total);
     }
