@@ -252,6 +252,15 @@ void CAudioFileAccompany::ProcessVoiceChange(int16_t* samples, int count) {
     }
 }
 
+// The decoding thread reached the file's end. A fade-out that already ran out has set an end
+// time in the past so that the stop is asked at once; keep it rather than restart the wait.
+// No lock here: a stop holds the player's lock while it waits for this thread to exit.
+void CAudioFileAccompany::MarkDecodeEnd() {
+    uint32_t unset = 0;
+    m_nEndTime.compare_exchange_strong(unset, Now());
+    m_bPlayEnd = true;
+}
+
 int CAudioFileAccompany::SysThreadProc() {
     while (!m_bIdle) {
         if (m_pPlayRing->Buffered() >= 10 * m_nFrameBytes) {
@@ -276,8 +285,7 @@ int CAudioFileAccompany::SysThreadProc() {
                 ZoftLogPrintf(2, __FILE__, __LINE__,
                               "m_nIndex %d, Read File End, !!, currentPlay: %u, currentDec: %u, file: %u",
                               m_nIndex, m_nCurPlayedTimeMS.load(), m_nDecodedTimeMS.load(), FileTimeMs());
-                m_bPlayEnd = true;
-                m_nEndTime = Now();
+                MarkDecodeEnd();
                 break;
             }
             m_pAudioFileDecoder->CloseFile();
@@ -285,8 +293,7 @@ int CAudioFileAccompany::SysThreadProc() {
                 ZoftLogPrintf(0, __FILE__, __LINE__,
                               "m_nIndex %d, SysThreadProc ReOpenFile failed,%s, m_nLoopPlayCount: %d",
                               m_nIndex, m_szPath, m_nLoopPlayCount);
-                m_bPlayEnd = true;
-                m_nEndTime = Now();
+                MarkDecodeEnd();
                 break;
             }
             ZoftLogPrintf(2, __FILE__, __LINE__, "m_nIndex %d, ReOpenFile succeed,%s, m_nLoopPlayCount: %d",

@@ -129,6 +129,7 @@ public:
 
 private:
     void FullStop();
+    void MarkDecodeEnd();
     void UnregisterPaths();
     float Gain() const;
     uint32_t FileTimeMs();
