@@ -327,7 +327,6 @@ TEST(AutoDec, PassesFramesWithTheSenderIdLevelAndObserverDelivery) {
     CZOFTDataObserver::DestroyInstance();
 }
 
-
 // Hands out whole 3840-byte blocks on request, as the graph does for a pass-block node.
 class AttachNotify : public LevelNotify {
 public:
