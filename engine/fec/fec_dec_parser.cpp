@@ -192,6 +192,7 @@ int CFECDecParser::SendPacket(CDatBuf* buf) {
 int CFECDecParser::ProcessOutput(int pin, CDatBuf* out) {
     if (out == nullptr) return QT_E_INVALID_ARG;
     if (pin == 1) {
+        if (m_bRRPending && m_pNotify != nullptr) m_pNotify->AttachOutputBlock(1, out);
         if (!m_bRRPending || !out->m_pBlk || out->m_pBlk->GetSize() - out->m_nOffset < 8) return kNoOutput;
         std::memcpy(out->m_pBlk->GetData() + out->m_nOffset, m_rr, sizeof(m_rr));
         out->m_nLength = 8;
@@ -213,7 +214,14 @@ int CFECDecParser::ProcessOutput(int pin, CDatBuf* out) {
 
 int CFECDecParser::AllocOutputBuffer(CDatBuf** out) {
     if (out == nullptr || m_pNotify == nullptr) return -1;
-    return m_pNotify->GetOutputBuffer(0, out) == 0 && *out != nullptr ? 0 : -1;
+    if (m_pNotify->GetOutputBuffer(0, out) != 0 || *out == nullptr) return -1;
+    // The rebuilt packet is written into a block of its own.
+    if (m_pNotify->AttachOutputBlock(0, *out) != 0) {
+        (*out)->Release();
+        *out = nullptr;
+        return -1;
+    }
+    return 0;
 }
 
 int CFECDecParser::SendRR(RRData_s* rr) {

@@ -36,6 +36,8 @@ public:
     // 5 when pin 0 has output waiting, else 6.
     int ProcessInput(int pin, CDatBuf* buf) override;
     int ProcessOutput(int pin, CDatBuf* out) override;
+    // Its packets go on in their own blocks.
+    unsigned GetParserFlags() override { return CParserBase::GetParserFlags() | PARSER_FLAG_PASS_BLOCK; }
     int StartParser() override;
     int StopParser() override;
 

@@ -9,9 +9,16 @@ class CParserNotify {
 public:
     // Pushes buf to the node linked to outPin: that node's Receive result, 0 when unlinked.
     virtual int NotifyBuffer(int outPin, CDatBuf* buf) = 0;
-    // A fresh buffer (header over a whole block) from the output link's pools.
+    // A fresh buffer (header over a whole block) from the output link's pools; only the header,
+    // with no block, for a node with PARSER_FLAG_PASS_BLOCK.
     virtual int GetOutputBuffer(int outPin, CDatBuf** out) = 0;
-    // A fresh buffer from the input link's pools.
+    // Gives buf (an output buffer of outPin) a whole block of the link's pool, offset 0 and length
+    // the block's size, unless it has a block already: 0, or -1 when there is none to take. Nodes
+    // with PARSER_FLAG_PASS_BLOCK call it before writing into an output buffer; a notifier whose
+    // output buffers always come with a whole block has nothing to do.
+    virtual int AttachOutputBlock(int /*outPin*/, CDatBuf* /*buf*/) { return 0; }
+    // A fresh buffer from the input link's pools (without a block when the upstream node has
+    // PARSER_FLAG_PASS_BLOCK).
     virtual int GetInputBuffer(int inPin, CDatBuf** out) = 0;
     // Fills buf from the upstream node of inPin; with process set, also feeds it to this node.
     virtual int PullInput(int inPin, CDatBuf* buf, bool process) = 0;

@@ -17,6 +17,10 @@ inline constexpr unsigned PARSER_FLAG_SRC = 0x1;        // no inputs; starts dat
 inline constexpr unsigned PARSER_FLAG_RND = 0x2;        // no outputs; ends data flow
 inline constexpr unsigned PARSER_FLAG_CLOCK = 0x4;      // renderer that can serve as graph clock
 inline constexpr unsigned PARSER_FLAG_SELF_PUSH = 0x8;  // delivers its outputs itself
+// Its outputs normally carry a block it already holds (the input's, passed on): the graph hands
+// it output buffers without a block, and it takes one with CParserNotify::AttachOutputBlock on
+// the paths that write bytes of their own.
+inline constexpr unsigned PARSER_FLAG_PASS_BLOCK = 0x40;
 
 // Stream modes of a pin.
 inline constexpr int STREAM_MODE_NONE = 0;

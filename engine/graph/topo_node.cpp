@@ -50,6 +50,7 @@ int CTopoNode::SetParser(CParser* parser) {
     if (parser == nullptr) return -1;
     parser->SetCtx(nullptr);
     m_bSelfPush = (parser->GetParserFlags() & PARSER_FLAG_SELF_PUSH) != 0;
+    m_bPassBlock = (parser->GetParserFlags() & PARSER_FLAG_PASS_BLOCK) != 0;
     parser->SetParserNotify(this);
     int outs = 0;
     int ins = 0;
@@ -319,14 +320,32 @@ int CTopoNode::AllowStreaming(bool allow) {
     return 0;
 }
 
-int CTopoNode::NewBuffer(const PinRecord& rec, CDatBuf** out) {
+int CTopoNode::NewBuffer(const PinRecord& rec, bool headerOnly, CDatBuf** out) {
+    // A node that passes its input's block on would drop a block taken here straight away: it gets
+    // the header alone (offset and length 0, as the pool hands headers out) and takes a block with
+    // AttachOutputBlock where it writes bytes of its own.
+    if (!rec.pBlkAlloc) return -1;
     CRefPtr<CDatBuf> header = TakeBlk<CDatBuf>(rec.pBufAlloc.Get());
-    CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(rec.pBlkAlloc.Get());
-    if (!header || !block) return -1;
-    header->m_nOffset = 0;
-    header->m_nLength = block->m_nSize;
-    header->m_pBlk = block;
+    if (!header) return -1;
+    if (!headerOnly) {
+        CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(rec.pBlkAlloc.Get());
+        if (!block) return -1;
+        header->m_nOffset = 0;
+        header->m_nLength = block->m_nSize;
+        header->m_pBlk = block;
+    }
     *out = header.Detach();
+    return 0;
+}
+
+int CTopoNode::AttachOutputBlock(int outPin, CDatBuf* buf) {
+    if (buf == nullptr || outPin < 0 || outPin >= m_nOutCnt) return -1;
+    if (buf->m_pBlk) return 0;
+    CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(m_out[outPin].pBlkAlloc.Get());
+    if (!block) return -1;
+    buf->m_nOffset = 0;
+    buf->m_nLength = block->m_nSize;
+    buf->m_pBlk = block;
     return 0;
 }
 
@@ -334,14 +353,14 @@ int CTopoNode::GetOutputBuffer(int outPin, CDatBuf** out) {
     if (out == nullptr) return QT_E_POINTER;
     *out = nullptr;
     if (outPin < 0 || outPin >= m_nOutCnt) return QT_E_INVALID_ARG;
-    return NewBuffer(m_out[outPin], out);
+    return NewBuffer(m_out[outPin], m_bPassBlock, out);
 }
 
 int CTopoNode::GetInputBuffer(int inPin, CDatBuf** out) {
     if (out == nullptr) return QT_E_POINTER;
     *out = nullptr;
     if (inPin < 0 || inPin >= m_nInCnt) return QT_E_INVALID_ARG;
-    return NewBuffer(m_in[inPin], out);
+    return NewBuffer(m_in[inPin], PeerPassesBlock(m_in[inPin]), out);
 }
 
 int CTopoNode::NotifyBuffer(int outPin, CDatBuf* buf) {
@@ -368,7 +387,7 @@ int CTopoNode::ProcessPushOutputs() {
         int rc = 0;
         do {
             CDatBuf* raw = nullptr;
-            if (NewBuffer(rec, &raw) != 0) break;
+            if (NewBuffer(rec, m_bPassBlock, &raw) != 0) break;
             CRefPtr<CDatBuf> header;
             header.Attach(raw);
             rc = m_pParser->ProcessOutput(i, header);
@@ -397,7 +416,7 @@ int CTopoNode::PullInput(int inPin, CDatBuf* buf, bool process) {
         int result = 0;
         for (int j = 0; j < up->m_nInCnt; ++j) {
             CDatBuf* raw = nullptr;
-            if (NewBuffer(up->m_in[j], &raw) != 0) return -1;
+            if (NewBuffer(up->m_in[j], PeerPassesBlock(up->m_in[j]), &raw) != 0) return -1;
             CRefPtr<CDatBuf> fresh;
             fresh.Attach(raw);
             buf->CopyPropertiesTo(fresh);

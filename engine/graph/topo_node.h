@@ -24,6 +24,7 @@ public:
     int NotifyBuffer(int outPin, CDatBuf* buf) override;
     int GetOutputBuffer(int outPin, CDatBuf** out) override;
     int GetInputBuffer(int inPin, CDatBuf** out) override;
+    int AttachOutputBlock(int outPin, CDatBuf* buf) override;
     int PullInput(int inPin, CDatBuf* buf, bool process) override;
     int SendNotifyUpstream(int inPin, int id, SysGenericType_t a, SysGenericType_t b) override;
     int SendNotifyDownstream(int outPin, int id, SysGenericType_t a, SysGenericType_t b) override;
@@ -84,7 +85,11 @@ private:
     int MakeLinkPools(int outPin, CTopoNode* to, int inPin);
     void StubUnconnectedPins();
     void RefreshOutputCount();
-    static int NewBuffer(const PinRecord& rec, CDatBuf** out);
+    // A header from the pin's pools, over a whole block unless headerOnly (the pin still needs
+    // its block pool either way).
+    static int NewBuffer(const PinRecord& rec, bool headerOnly, CDatBuf** out);
+    // Whether buffers filled by the node at the other end of an input come without a block.
+    static bool PeerPassesBlock(const PinRecord& in) { return in.pPeer != nullptr && in.pPeer->m_bPassBlock; }
 
     CParser* m_pParser = nullptr;
     CParCtx* m_pCtx = nullptr;
@@ -95,6 +100,7 @@ private:
     std::atomic<int> m_nOutCnt{0};
     int m_nInCnt = 0;
     bool m_bSelfPush = false;
+    bool m_bPassBlock = false;
     CSysLock m_oPushLock;
     bool m_bStreaming = false;
 };

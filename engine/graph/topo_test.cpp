@@ -255,6 +255,128 @@ TEST(TopoTest, PullThroughTransformFetchesItsInputOnce) {
     topo.Uninit();
 }
 
+// A transform that passes its input's block on, or (m_bOwn) writes three bytes into a block of its own.
+class PassXform : public FakeXform {
+public:
+    using FakeXform::FakeXform;
+    unsigned GetParserFlags() override { return FakeXform::GetParserFlags() | PARSER_FLAG_PASS_BLOCK; }
+    int ProcessInput(int pin, CDatBuf* buf) override {
+        m_pHeld = buf;
+        return FakeXform::ProcessInput(pin, buf);
+    }
+    int ProcessOutput(int, CDatBuf* buf) override {
+        m_bOfferedBlock = buf->m_pBlk != nullptr;
+        if (!m_pHeld) return QT_S_NEED_INPUT;
+        if (m_bOwn) {
+            if (m_pNotify->AttachOutputBlock(0, buf) != 0) return -1;
+            m_nAttachedLength = buf->m_nLength;
+            buf->m_nLength = 3;
+        } else {
+            m_pHeld->CopyTo(buf);
+        }
+        m_pHeld = nullptr;
+        return 0;
+    }
+    CRefPtr<CDatBuf> m_pHeld;
+    bool m_bOwn = false;
+    bool m_bOfferedBlock = true;
+    int m_nAttachedLength = -1;
+};
+
+// A renderer keeping the block and length of each buffer it takes in.
+class BlockRnd : public FakeRnd {
+public:
+    using FakeRnd::FakeRnd;
+    int ProcessInput(int pin, CDatBuf* buf) override {
+        m_blocks.emplace_back(buf->m_pBlk.Get());
+        m_lengths.push_back(buf->m_nLength);
+        return FakeRnd::ProcessInput(pin, buf);
+    }
+    std::vector<CRefPtr<CDatBlk>> m_blocks;
+    std::vector<int> m_lengths;
+};
+
+TEST(TopoTest, PassBlockNodeGetsHeadersAndTakesBlocksOnlyWhenAsked) {
+    HookLog hooks;
+    FakeSrc src{"src", &hooks};
+    PassXform pass{"pass", &hooks};
+    BlockRnd rnd{"rnd", &hooks};
+    rnd.m_oReq = {1, 4000, 0};
+    CTopo topo;
+    topo.Init();
+    CTopoNode* pSrc = topo.AddParser(&src);
+    CTopoNode* pPass = topo.AddParser(&pass);
+    CTopoNode* pRnd = topo.AddParser(&rnd);
+    ASSERT_EQ(topo.Link(pSrc, pPass, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(pPass, pRnd, nullptr, 0), 0);
+    ASSERT_EQ(topo.Start(), 0);
+
+    // Passed on: the renderer gets the source's block and length; the node was offered none.
+    CDatBuf* raw = nullptr;
+    ASSERT_EQ(pPass->GetOutputBuffer(0, &raw), 0);
+    EXPECT_EQ(raw->m_pBlk.Get(), nullptr);
+    EXPECT_EQ(raw->m_nLength, 0);
+    raw->Release();
+    ASSERT_EQ(src.PushOne(), 0);
+    EXPECT_FALSE(pass.m_bOfferedBlock);
+    ASSERT_EQ(rnd.m_blocks.size(), 1u);
+    ASSERT_NE(rnd.m_blocks[0].Get(), nullptr);
+    EXPECT_EQ(rnd.m_lengths[0], 3840);
+    EXPECT_EQ(rnd.m_blocks[0]->GetSize(), 3840);
+
+    // Written: a whole block of the downstream link's pool (the larger request), then the node's length.
+    pass.m_bOwn = true;
+    ASSERT_EQ(src.PushOne(), 0);
+    ASSERT_EQ(rnd.m_blocks.size(), 2u);
+    EXPECT_EQ(pass.m_nAttachedLength, 4000);
+    EXPECT_EQ(rnd.m_blocks[1]->GetSize(), 4000);
+    EXPECT_EQ(rnd.m_lengths[1], 3);
+    // A buffer that has a block keeps it.
+    ASSERT_EQ(pPass->GetOutputBuffer(0, &raw), 0);
+    ASSERT_EQ(pPass->AttachOutputBlock(0, raw), 0);
+    CDatBlk* first = raw->m_pBlk.Get();
+    EXPECT_EQ(pPass->AttachOutputBlock(0, raw), 0);
+    EXPECT_EQ(raw->m_pBlk.Get(), first);
+    EXPECT_EQ(pPass->AttachOutputBlock(1, raw), -1);
+    raw->Release();
+    topo.Stop();
+    topo.Uninit();
+}
+
+TEST(TopoTest, PullFromPassBlockNodeDeliversTheUpstreamBlock) {
+    HookLog hooks;
+    FakeXform gen{"gen", &hooks};
+    PassXform pass{"pass", &hooks};
+    FakeRnd rnd{"rnd", &hooks};
+    rnd.m_bPull = true;
+    CTopo topo;
+    topo.Init();
+    CTopoNode* pGen = topo.AddParser(&gen);
+    CTopoNode* pPass = topo.AddParser(&pass);
+    CTopoNode* pRnd = topo.AddParser(&rnd);
+    ASSERT_EQ(topo.Link(pPass, pRnd, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(pGen, pPass, nullptr, 0), 0);
+    pGen->Start();
+    pPass->Start();
+    pRnd->Start();
+
+    // The renderer's buffer comes without a block; the generator writes into a whole block of its
+    // own, which the renderer then holds.
+    CDatBuf* raw = nullptr;
+    ASSERT_EQ(pRnd->GetInputBuffer(0, &raw), 0);
+    CRefPtr<CDatBuf> buf;
+    buf.Attach(raw);
+    EXPECT_EQ(buf->m_pBlk.Get(), nullptr);
+    ASSERT_EQ(pRnd->PullInput(0, buf, false), 0);
+    EXPECT_EQ(gen.m_nOutputs.load(), 1);
+    EXPECT_EQ(pass.m_nInputs.load(), 1);
+    ASSERT_NE(buf->m_pBlk.Get(), nullptr);
+    EXPECT_EQ(buf->m_pBlk->GetSize(), 3840);
+    EXPECT_EQ(buf->m_nLength, 10);
+    buf = nullptr;
+    topo.Uninit();
+}
+
 TEST(TopoTest, NodeReachableFromTwoSourcesStartsOnce) {
     HookLog hooks;
     FakeSrc a{"a", &hooks};

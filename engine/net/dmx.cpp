@@ -135,7 +135,7 @@ int CDmx::Deliver(int slot, CDatBuf* buf) {
 }
 
 unsigned CDmx::GetParserFlags() {
-    return CParserBase::GetParserFlags() | PARSER_FLAG_SELF_PUSH;
+    return CParserBase::GetParserFlags() | PARSER_FLAG_SELF_PUSH | PARSER_FLAG_PASS_BLOCK;
 }
 
 int CDmx::ProcessInput(int pin, CDatBuf* buf) {
@@ -243,6 +243,8 @@ int CDmx::ProcessOutput(int channel, CDatBuf* out) {
     if (channel < 0 || channel >= static_cast<int>(m_slots.size()) || out == nullptr) return QT_E_INVALID_ARG;
     Slot& s = m_slots[static_cast<size_t>(channel)];
     if (s.bRestart) {
+        // The restart marker is a buffer of its own (the packets go on in their own blocks).
+        if (m_pNotify != nullptr && m_pNotify->AttachOutputBlock(channel, out) != 0) return kNoOutput;
         s.bRestart = false;
         out->m_nFlags = DBF_EOS;
         out->m_nLength = 0;

@@ -191,7 +191,13 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     }
     m_bOutputPending = false;
     const std::span<uint8_t> in = m_pHeld ? m_pHeld->Payload() : std::span<uint8_t>{};
-    const int room = buf->m_pBlk ? buf->m_pBlk->GetSize() - buf->m_nOffset : 0;
+    // The output comes without a block: a frame of at most kMaxPcmFrame bytes fits any block of this
+    // output's pool (never smaller than this node's request) and goes on in its own block; anything
+    // else takes the block it would have been given.
+    const bool fitsAnyBlock = !in.empty() && static_cast<int>(in.size()) <= kMaxPcmFrame;
+    if (!buf->m_pBlk && !fitsAnyBlock && m_pNotify != nullptr) m_pNotify->AttachOutputBlock(pin, buf);
+    const int room = buf->m_pBlk ? buf->m_pBlk->GetSize() - buf->m_nOffset
+                                 : (fitsAnyBlock ? static_cast<int>(in.size()) : 0);
     const int len = std::min(static_cast<int>(in.size()), std::max(room, 0));
     uint8_t* out = nullptr;
     if (len > 0 && len == static_cast<int>(in.size())) {

@@ -35,6 +35,8 @@ public:
     int ProcessInput(int pin, CDatBuf* buf) override;  // 6
     // 0 with a frame, 4 with nothing pending.
     int ProcessOutput(int pin, CDatBuf* buf) override;
+    // Its decoded frames go on in their own blocks.
+    unsigned GetParserFlags() override { return CXFormParserBase::GetParserFlags() | PARSER_FLAG_PASS_BLOCK; }
 
     // (continuous concealments, concealed total) of the decoder object, then clears them.
     void GetSpeechBreakPlcStat(int out[2]);

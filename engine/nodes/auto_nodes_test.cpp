@@ -327,4 +327,50 @@ TEST(AutoDec, PassesFramesWithTheSenderIdLevelAndObserverDelivery) {
     CZOFTDataObserver::DestroyInstance();
 }
 
+// Hands out whole 3840-byte blocks on request, as the graph does for a pass-block node.
+class AttachNotify : public LevelNotify {
+public:
+    int AttachOutputBlock(int, CDatBuf* buf) override {
+        ++attached;
+        if (!buf->m_pBlk) {
+            buf->m_pBlk = Block(3840)->m_pBlk;
+            buf->m_nOffset = 0;
+            buf->m_nLength = 3840;
+        }
+        return 0;
+    }
+    int attached = 0;
+};
+
+TEST(AutoDec, BareOutputHeaderTakesABlockOnlyForAFrameThatMayNotFit) {
+    CAutoDec dec;
+    AttachNotify notify;
+    dec.SetParserNotify(&notify);
+    EXPECT_TRUE(dec.GetParserFlags() & PARSER_FLAG_PASS_BLOCK);
+    ASSERT_EQ(dec.SetOutputType(0, Pcm(48000, 1)), 0);
+    ASSERT_EQ(dec.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), 0);
+    ASSERT_EQ(dec.StartParser(), 0);
+
+    // A 20 ms frame goes on in its own block: no block taken.
+    CRefPtr<CDatBuf> in = PcmFrame(std::vector<int16_t>(960, 1000), 400000);
+    EXPECT_EQ(dec.ProcessInput(0, in), 6);
+    CRefPtr<CDatBuf> out = MakeRefObj<CDatBuf>();
+    EXPECT_EQ(dec.ProcessOutput(0, out), 0);
+    EXPECT_EQ(notify.attached, 0);
+    EXPECT_EQ(out->m_pBlk.Get(), in->m_pBlk.Get());
+    EXPECT_EQ(out->m_nLength, 1920);
+
+    // A frame larger than the node's block request may not fit: it is copied, cut to the block taken.
+    in = PcmFrame(std::vector<int16_t>(2000, 7), 600000);
+    EXPECT_EQ(dec.ProcessInput(0, in), 6);
+    out = MakeRefObj<CDatBuf>();
+    EXPECT_EQ(dec.ProcessOutput(0, out), 0);
+    EXPECT_EQ(notify.attached, 1);
+    ASSERT_NE(out->m_pBlk.Get(), nullptr);
+    EXPECT_NE(out->m_pBlk.Get(), in->m_pBlk.Get());
+    EXPECT_EQ(out->m_pBlk->GetSize(), 3840);
+    EXPECT_EQ(out->m_nLength, 3840);
+    dec.StopParser();
+}
+
 }  // namespace

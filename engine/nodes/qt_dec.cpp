@@ -213,6 +213,8 @@ int CQTDec::ProcessOutput(int pin, CDatBuf* buf) {
     if (const int rc = CheckQtPin(pin, true, m_nErrFlags)) return rc;
     if (buf == nullptr) return QT_E_POINTER;
     if (m_bEOS) {
+        // The end-of-stream marker is a buffer of its own (the frames go on in the packet's block).
+        if (m_pNotify != nullptr && m_pNotify->AttachOutputBlock(pin, buf) != 0) return QT_E_OUT_OF_MEMORY;
         m_bEOS = false;
         buf->m_nFlags = DBF_EOS;
         return m_pPacket ? QT_S_MORE_ITEMS : QT_S_NO_MORE_ITEM;

@@ -45,6 +45,8 @@ public:
     int ProcessInput(int pin, CDatBuf* buf) override;
     // 2 more frames follow, 3 the last frame (or end of stream), 4 no packet held.
     int ProcessOutput(int pin, CDatBuf* buf) override;
+    // Its frames go on in the packet's block.
+    unsigned GetParserFlags() override { return CXFormParserBase::GetParserFlags() | PARSER_FLAG_PASS_BLOCK; }
 
     // Unmutes (enable) or mutes the sender id (low, high halves).
     void EnableOutputByUid(bool enable, uint32_t idLo, uint32_t idHi);

@@ -45,7 +45,8 @@ public:
     int GetOutputBufReq(int pin, ParBufReq_t* req) override;
     int StartParser() override;
     int StopParser() override;
-    unsigned GetParserFlags() override { return 32; }
+    // Its outputs pass the input's block on.
+    unsigned GetParserFlags() override { return 32 | PARSER_FLAG_PASS_BLOCK; }
 
     // Rebuilds the types common to all outputs (only when the number of typed outputs changed,
     // unless forced).
