@@ -532,13 +532,13 @@ void VYX_AGCRun_API(VYX_AGC_memory* a, const int16_t* in, int n, int16_t* out, V
     n = frames * ch;
     // 1. Entry: bypass or dynamics only.
     if (a->mode == 0 && a->bypass != 0 && (a->flags & 0x001) == 0) {
-        if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
+        if (out != nullptr && in != out) std::memmove(out, in, sizeof(int16_t) * n);
         return;
     }
     float levels[kMaxFrames];
     if (a->bypass == 1 && a->mode == 0 && (a->flags == 0x001 || a->flags == 0x101)) {
         VYX_LevelRun_API(&a->level, in, n, levels);
-        VYX_DynamicRun_API(&a->dynamic, in, levels, n, out, nullptr);
+        if (out != nullptr) VYX_DynamicRun_API(&a->dynamic, in, levels, n, out, nullptr);
         return;
     }
     const int forced = report != nullptr ? report->forcedState : 0;
@@ -599,6 +599,8 @@ void VYX_AGCRun_API(VYX_AGC_memory* a, const int16_t* in, int n, int16_t* out, V
     a->decision = decision;
     if (report != nullptr) report->speech = decision;
     a->speechHold = decision ? 20 : std::max(0, a->speechHold - 1);
+    // A speech detector only: nothing below feeds the level, the floors or the detector above.
+    if (out == nullptr) return;
     // The speech-level statistic, the pitch detector and the voicing built on it feed only the
     // gain decisions (step 5 on), which mode 0 does not make; there they are not computed.
     bool voicedLag = false;

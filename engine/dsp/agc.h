@@ -131,7 +131,11 @@ void VYX_AGCReset_API(VYX_AGC_memory* agc);
 // Derives gain range, control word, steps, timers and sub-components from the settings.
 void VYX_AGCCalcu_API(VYX_AGC_memory* agc);
 
-// One 20 ms frame of n int16 values (interleaved when stereo); in may equal out.
+// One 20 ms frame of n int16 values (interleaved when stereo); in may equal out. A null out runs
+// only what the speech decision (report->speech) rests on: the level, the noise floors and the
+// detector. The decision is the one a full run would report, frame for frame, as no later step
+// feeds back into them; the gain, the pitch and voicing analysis and the output stage are left
+// alone, so an instance run so serves as a speech detector only.
 void VYX_AGCRun_API(VYX_AGC_memory* agc, const int16_t* in, int n, int16_t* out, VYX_AGC_frameinfo* info,
                     VYX_AGC_report* report);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -257,5 +258,58 @@ TEST(Agc, ModeZeroReportsTheSameDecisionsAndFloorsAsADecidingMode) {
         EXPECT_GT(deciding->voicingMean, 0.0f);  // the deciding mode did find voicing
         EXPECT_GT(speechFrames, 20);
         EXPECT_LT(speechFrames, static_cast<int>(x.size() / frame) - 20);
+    }
+}
+
+// Run without an output, the gain control is a speech detector only (as the capture side's voice
+// detector uses it): it must report, frame by frame, the decision and floors a full run reports on
+// the same frames, in the detector's own configuration and in deciding modes whose gain moves.
+TEST(Agc, DetectorRunWithoutOutputDecidesAsAFullRun) {
+    std::vector<int16_t> speech =
+        vyx::testing::SpokenText("Keep the left door shut until the second horn sounds.", "en-us+f2", 48000);
+    ASSERT_FALSE(speech.empty());
+    speech.insert(speech.end(), 48000, 0);  // a silent second for the hang-over and floors
+    const std::vector<int16_t> noise = vyx::testing::SpeechLike(48000, 48000, 7);
+    for (size_t i = 0; i < noise.size(); ++i) speech.push_back(static_cast<int16_t>(noise[i] / 8));
+    std::vector<int16_t> loud = vyx::testing::SpokenText("Three loud words.", "en-us+m3", 48000);
+    for (int16_t& v : loud) v = static_cast<int16_t>(std::clamp(v * 6, -32768, 32767));
+    speech.insert(speech.end(), loud.begin(), loud.end());
+    struct Case {
+        const char* name;
+        int rate;
+        std::function<std::shared_ptr<VYX_AGC_memory>()> make;
+    } cases[] = {
+        {"voice detector", 8000,
+         [] {
+             auto v = std::make_shared<VYX_VOLN_memory>();
+             VYX_VOLNCalcu_API2(v.get(), 8000);
+             return std::shared_ptr<VYX_AGC_memory>(v, &v->agc);
+         }},
+        {"analog -5", 16000, [] { return Make(-5, kAgcAnalog, 0, 16000); }},
+        {"digital 10", 48000, [] { return Make(10, 0, 0, 48000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> x;
+        const size_t step = static_cast<size_t>(48000 / c.rate);
+        for (size_t i = 0; i < speech.size(); i += step) x.push_back(speech[i]);
+        auto full = c.make(), detector = c.make();
+        const int frame = c.rate / 50;
+        std::vector<int16_t> out(frame), in(frame);
+        int speechFrames = 0;
+        for (size_t f = 0; f + frame <= x.size(); f += frame) {
+            VYX_AGC_frameinfo fi = Info(), di = Info();
+            VYX_AGC_report rf{}, rd{};
+            VYX_AGCRun_API(full.get(), x.data() + f, frame, out.data(), &fi, &rf);
+            in.assign(x.begin() + f, x.begin() + f + frame);
+            VYX_AGCRun_API(detector.get(), in.data(), frame, nullptr, &di, &rd);
+            ASSERT_EQ(rf.speech, rd.speech) << f / frame;
+            ASSERT_EQ(full->Nm, detector->Nm) << f / frame;
+            ASSERT_EQ(full->Np, detector->Np) << f / frame;
+            ASSERT_TRUE(std::equal(in.begin(), in.end(), x.begin() + f));  // the input is left as it was
+            speechFrames += rd.speech;
+        }
+        EXPECT_GT(speechFrames, 20);
+        EXPECT_LT(speechFrames, static_cast<int>(x.size()) / frame - 20);
     }
 }

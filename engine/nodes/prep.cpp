@@ -400,7 +400,8 @@ bool CPrep::DetectVoice(const int16_t* frame, int samples) {
     VYX_AGC_frameinfo info{};
     info.externalNoise = 12345.0f;
     VYX_AGC_report report{};
-    VYX_AGCRun_API(&m_pVad->agc, m_vadWork, n, m_vadWork, &info, &report);
+    // Only the speech decision is read: the detector's gain and output are never used.
+    VYX_AGCRun_API(&m_pVad->agc, m_vadWork, n, nullptr, &info, &report);
     return report.speech != 0;
 }
 
