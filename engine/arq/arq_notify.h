@@ -89,6 +89,9 @@ public:
     // A retransmission answer (kind 14) is replaced in place by the packet it carries: true then,
     // and the caller hands the buffer on as an audio packet.
     bool ReceivePacket(TE::CDatBuf* buf);
+    // The same for a packet whose format the caller read already: d describes buf's payload as it
+    // is (and is read on by a retransmission answer).
+    bool ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d);
     // A packet taken for playout (sequence, timestamp in samples).
     void OnPacketDecoded(uint16_t seq, uint32_t ts);
     // One request pass.

@@ -1,6 +1,7 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
-// first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+// first): requested packets, arrived packets and the loss-statistics list. One lock guards all
+// three, so an arriving packet's whole bookkeeping (Arrive) takes it once.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -101,12 +102,17 @@ public:
     // appended.
     bool CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick);
     void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    // One arriving packet of sequence seq, under one taking of the lock: when seq was requested and
+    // requested is given, *requested gets the item as it was and the item is marked received; the
+    // arrival is appended unless the arrival list holds seq already; a packet that was not requested
+    // goes to the loss-statistics list. True when seq was requested.
+    bool Arrive(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested);
     void Clear();
     // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
     // whose tick lies in (fromTick, toTick].
     template <typename Fn>
     void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
-        std::lock_guard guard(after ? m_oArrLock : m_oLossLock);
+        std::lock_guard guard(m_oLock);
         const auto& list = after ? m_arrived : m_lossStat;
         for (size_t k = 0; k < list.size(); ++k) {
             const ArrivalItem& i = list[k];
@@ -116,7 +122,7 @@ public:
     }
 
 private:
-    std::mutex m_oReqLock, m_oArrLock, m_oLossLock;
+    std::mutex m_oLock;
     BoundedRing<MultiArqItem, kMaxItems> m_requested;
     BoundedRing<ArrivalItem, kMaxItems> m_arrived;
     BoundedRing<ArrivalItem, kMaxItems> m_lossStat;

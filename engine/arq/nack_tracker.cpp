@@ -71,6 +71,16 @@ void NackTracker::LimitSize() {
 
 void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts) {
     std::lock_guard guard(m_oLock);
+    ReceivedLocked(seq, ts);
+}
+
+void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts, int hz) {
+    std::lock_guard guard(m_oLock);
+    ReceivedLocked(seq, ts);
+    if (hz >= 1000) m_nRateKHz = hz / 1000;
+}
+
+void NackTracker::ReceivedLocked(uint16_t seq, uint32_t ts) {
     if (!m_bAnyReceived) {
         m_bAnyReceived = true;
         m_llLastRecv = seq;

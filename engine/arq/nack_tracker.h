@@ -38,6 +38,8 @@ public:
     void GetNackList(int64_t roundTripMs, std::vector<uint16_t>& out) override;
     void UpdateLastDecodedPacket(uint16_t seq, uint32_t timestamp) override;
     void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp) override;
+    // UpdateLastReceivedPacket, then UpdateSampleRate(hz) unless hz is 0, under one taking of the lock.
+    void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp, int hz);
     int Threshold() const { return m_nThreshold; }
     size_t Size();
 
@@ -54,6 +56,8 @@ private:
     // The sequence as a 64-bit number near the last received one.
     int64_t Unwrap(uint16_t seq) const;
     void LimitSize();
+    // UpdateLastReceivedPacket's work; the lock is held.
+    void ReceivedLocked(uint16_t seq, uint32_t ts);
     Element& At(int64_t s) { return m_ring[static_cast<size_t>(s & (kRing - 1))]; }
     void Erase(int64_t s);
     // Drops entries below s.
