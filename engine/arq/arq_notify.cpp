@@ -239,8 +239,11 @@ void ARQNotify::ArqStatisticProcess(uint16_t seq) {
 }
 
 void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
+    // Most packets neither complete a hundred nor were requested: they leave without the lock.
+    const bool report = (m_nStatCalls.fetch_add(1, std::memory_order_relaxed) + 1) % 100 == 0;
+    if (!report && !m_oReq.AnyRequested()) return;
     std::lock_guard guard(m_oStatLock);
-    if (++m_nStatCalls % 100 == 0) {
+    if (report) {
         const uint32_t upTo = now - 80;
         auto feed = [&](bool after, uint32_t& fed, ZoftARQ::CTransportArq& stat,
                         ZoftARQ::ArqBitRateStat& rate) {
@@ -344,6 +347,8 @@ void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
 
 void ARQNotify::CallPacketRequest() {
     if (!IsEnabled()) return;
+    // Nothing missing: the NACK list below would be empty and the pass would end there.
+    if (!m_oTracker.AnyMissing()) return;
     std::lock_guard guard(m_oRequestLock);
     const uint32_t rtt = m_nRtt.load();
     std::vector<uint16_t>& list = m_nackList;

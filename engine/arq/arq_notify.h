@@ -160,7 +160,7 @@ private:
     ArqCommonReport_t m_oReport{};
     ArqSpecialReport_t m_oSpecial{};
     std::mutex m_oStatLock;
-    uint32_t m_nStatCalls = 0;
+    std::atomic<uint32_t> m_nStatCalls{0};  // statistics steps taken
     uint32_t m_nStatTime = 0;  // ms of the previous common report
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;

@@ -27,6 +27,7 @@ void ArqReqManager::PopMultiARQItem(uint16_t seq) {
     std::lock_guard guard(m_oLock);
     const size_t i = m_requested.find(seq);
     if (i != m_requested.size()) m_requested.erase(i);
+    PublishRequested();
 }
 
 int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
@@ -39,6 +40,7 @@ int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
     MultiArqItem copy = *item;
     copy.usSeq = seq;
     m_requested.push_back(copy);
+    PublishRequested();
     return 0;
 }
 
@@ -88,6 +90,7 @@ bool ArqReqManager::Arrive(uint16_t seq, uint32_t length, uint32_t tick, MultiAr
 void ArqReqManager::Clear() {
     std::lock_guard guard(m_oLock);
     m_requested.clear();
+    PublishRequested();
     m_arrived.clear();
     m_lossStat.clear();
 }

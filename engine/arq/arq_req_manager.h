@@ -4,6 +4,7 @@
 // three, so an arriving packet's whole bookkeeping (Arrive) takes it once.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -87,6 +88,9 @@ class ArqReqManager {
 public:
     static constexpr size_t kMaxItems = 200;
 
+    // False when the requested list is empty as of the latest change to it, so no lookup in it can
+    // succeed: read without the lock (the size is published at the end of every change).
+    bool AnyRequested() const { return m_nRequestedShown.load(std::memory_order_acquire) != 0; }
     bool FindMultiARQItem(uint16_t seq);
     // 0 with *item filled, -1 when absent or item is null.
     int GetMultiARQItem(uint16_t seq, MultiArqItem* item);
@@ -122,7 +126,11 @@ public:
     }
 
 private:
+    // Publishes the requested list's size; the lock is held.
+    void PublishRequested() { m_nRequestedShown.store(m_requested.size(), std::memory_order_release); }
+
     std::mutex m_oLock;
+    std::atomic<size_t> m_nRequestedShown{0};
     BoundedRing<MultiArqItem, kMaxItems> m_requested;
     BoundedRing<ArrivalItem, kMaxItems> m_arrived;
     BoundedRing<ArrivalItem, kMaxItems> m_lossStat;
