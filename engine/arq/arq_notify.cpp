@@ -26,7 +26,10 @@ constexpr stArqParam kLimits{175000, 1000, 25, 10000, 100, 75, 10, 100000, 10000
 
 }  // namespace
 
-ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {}
+ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {
+    // Every packet feeds the round-trip ring and the delay ring together: one lock for both.
+    m_oRingB.ShareLockWith(m_oRingA);
+}
 
 int ARQNotify::RegisterARQFunc(ArqRequestFunc fn, void* context) {
     if (fn == nullptr || context == nullptr) return -1;
@@ -204,9 +207,10 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d) {
             m_oEstimator.Input(buf->m_nStamp, now, length);
             SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
         }
-        const uint32_t a = m_oRingA.RecvPacketAndAvg(m_nRtt.load(std::memory_order_relaxed));
-        const uint32_t b = m_oRingB.RecvPacketAndAvg(
-            std::max(m_nJ.load(std::memory_order_relaxed), m_nD.load(std::memory_order_relaxed)));
+        uint32_t a = 0, b = 0;
+        ZoftARQ::ArqStatUtil::RecvPacketAndAvg(
+            m_oRingA, m_nRtt.load(std::memory_order_relaxed), &a, m_oRingB,
+            std::max(m_nJ.load(std::memory_order_relaxed), m_nD.load(std::memory_order_relaxed)), &b);
         SetThresholdFromRtt(a, b);
         int delay = 0;
         if (requested) {
