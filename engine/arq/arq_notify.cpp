@@ -26,7 +26,10 @@ constexpr stArqParam kLimits{175000, 1000, 25, 10000, 100, 75, 10, 100000, 10000
 
 }  // namespace
 
-ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {}
+ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {
+    // Every packet feeds the round-trip ring and the delay ring together: one lock for both.
+    m_oRingB.ShareLockWith(m_oRingA);
+}
 
 int ARQNotify::RegisterARQFunc(ArqRequestFunc fn, void* context) {
     if (fn == nullptr || context == nullptr) return -1;
@@ -78,10 +81,11 @@ int ARQNotify::SetZoftArqParam(const stArqParam* p) {
 }
 
 void ARQNotify::SetDelayFigures(uint32_t d, uint32_t j, uint32_t v, uint32_t w) {
-    m_nD = d;
-    m_nJ = j;
-    m_nV = v;
-    m_nW = w;
+    // Four single words the request passes read; no ordering among them is relied on.
+    m_nD.store(d, std::memory_order_relaxed);
+    m_nJ.store(j, std::memory_order_relaxed);
+    m_nV.store(v, std::memory_order_relaxed);
+    m_nW.store(w, std::memory_order_relaxed);
 }
 
 bool ARQNotify::IsJitterRealBig() const {
@@ -151,11 +155,7 @@ bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
     buf->m_nLength = carriedLen;
     m_nArqDelay = static_cast<int>(std::min(now - tick, m_oParam.ulMaxArqDelayTh));
     const uint16_t req = static_cast<uint16_t>(requested);
-    m_oReq.CacheRequestARQListIfNew(req, static_cast<uint32_t>(carriedLen), now);
-    if (m_oReq.FindMultiARQItem(req))
-        ++m_nRecovered;
-    else
-        m_oReq.CacheLossStatARQList(req, static_cast<uint32_t>(carriedLen), now);
+    if (m_oReq.Arrive(req, static_cast<uint32_t>(carriedLen), now, nullptr)) ++m_nRecovered;
     zoft_fmt_decode(start, carriedLen, &c);
     m_oTracker.UpdateLastReceivedPacket(c.seq, 1);
     m_oReq.SetReceived(c.seq);
@@ -175,54 +175,64 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec]: ArqPktProcess empty packet.\n");
         return false;
     }
+    return ReceivePacket(buf, d);
+}
+
+bool ARQNotify::ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d) {
     if (!IsEnabled()) return false;
+    // The values below are single words other threads only read (reports, request passes): they
+    // need no ordering against anything else, so they are stored without a fence.
     if (buf->m_nFlags & TE::DBF_UID_VALID) {
-        m_nUidHi = buf->m_nUidHi;
-        m_nUidLo = buf->m_nUidLo;
+        m_nUidHi.store(buf->m_nUidHi, std::memory_order_relaxed);
+        m_nUidLo.store(buf->m_nUidLo, std::memory_order_relaxed);
     }
     const uint16_t net = static_cast<uint16_t>(buf->m_nAux11);
     const uint32_t now = Now();
-    const uint32_t length = static_cast<uint32_t>(p.size());
+    const uint32_t length = static_cast<uint32_t>(buf->Payload().size());
     bool carried = false;
+    // Whether net was asked for: the request lists are read and updated for the packet under one
+    // taking of their lock (an audio packet's own request item is read before it is marked).
+    bool requested = false;
     if (d.kind == FMT_KIND_ARQ) {
         carried = TakeCarried(buf, d, now);
+        requested = m_oReq.Arrive(net, length, now, nullptr);
     } else if (d.kind == FMT_KIND_VOICE) {
-        m_oTracker.UpdateLastReceivedPacket(net, d.ts);
+        // Rate and duration come from audio packets only: the others carry no format byte, and the
+        // reader's assumed 8000 Hz would distort every time to play.
+        const int rate = (d.mode != 1 && d.mode != 3 && d.mode != 5) ? MOD_TO_SRATE[d.mode & 7] : 0;
+        m_oTracker.UpdateLastReceivedPacket(net, d.ts, rate);
         MultiArqItem item{};
-        const bool requested = m_oReq.GetMultiARQItem(net, &item) == 0;
+        requested = m_oReq.Arrive(net, length, now, &item);
         if (!requested && buf->m_nStamp != 0) {
             m_oEstimator.Input(buf->m_nStamp, now, length);
             SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
         }
-        const uint32_t a = m_oRingA.RecvPacketAndAvg(m_nRtt.load());
-        const uint32_t b = m_oRingB.RecvPacketAndAvg(std::max(m_nJ.load(), m_nD.load()));
+        uint32_t a = 0, b = 0;
+        ZoftARQ::ArqStatUtil::RecvPacketAndAvg(
+            m_oRingA, m_nRtt.load(std::memory_order_relaxed), &a, m_oRingB,
+            std::max(m_nJ.load(std::memory_order_relaxed), m_nD.load(std::memory_order_relaxed)), &b);
         SetThresholdFromRtt(a, b);
+        int delay = 0;
         if (requested) {
-            m_oReq.SetReceived(net);
-            m_nArqDelay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
-            m_oRingDelay.RecvPacket(static_cast<uint32_t>(m_nArqDelay));
+            delay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
+            m_oRingDelay.RecvPacket(static_cast<uint32_t>(delay));
             m_oRingCount.RecvPacket(item.ulCount);
         } else {
-            m_nArqDelay = static_cast<int>(m_nRtt.load());
+            delay = static_cast<int>(m_nRtt.load(std::memory_order_relaxed));
         }
-    }
-    m_oReq.CacheRequestARQListIfNew(net, length, now);
-    if (m_oReq.FindMultiARQItem(net))
-        ++m_nRecovered;
-    else
-        m_oReq.CacheLossStatARQList(net, length, now);
-    // Rate and duration come from audio packets only: the others carry no format byte, and the
-    // reader's assumed 8000 Hz would distort every time to play.
-    if (d.kind == FMT_KIND_VOICE) {
-        if (d.mode != 1 && d.mode != 3 && d.mode != 5) m_oTracker.UpdateSampleRate(MOD_TO_SRATE[d.mode & 7]);
+        m_nArqDelay.store(delay, std::memory_order_relaxed);
         m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
+    } else {
+        requested = m_oReq.Arrive(net, length, now, nullptr);
     }
-    if (!m_bPlayPass.load()) {
-        m_bRecvPass = true;
+    if (requested) ++m_nRecovered;
+    if (!m_bPlayPass.load(std::memory_order_relaxed)) {
+        // The flags only spare a second pass meanwhile; the request lock guards the passes' state.
+        m_bRecvPass.store(true, std::memory_order_relaxed);
         CallPacketRequest();
-        m_bRecvPass = false;
+        m_bRecvPass.store(false, std::memory_order_relaxed);
     }
-    m_nLastRecvPass = now;
+    m_nLastRecvPass.store(now, std::memory_order_relaxed);
     // The packet's own clock reading serves the statistics step as well.
     StatisticStep(net, now);
     return carried;
@@ -233,8 +243,11 @@ void ARQNotify::ArqStatisticProcess(uint16_t seq) {
 }
 
 void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
+    // Most packets neither complete a hundred nor were requested: they leave without the lock.
+    const bool report = (m_nStatCalls.fetch_add(1, std::memory_order_relaxed) + 1) % 100 == 0;
+    if (!report && !m_oReq.AnyRequested()) return;
     std::lock_guard guard(m_oStatLock);
-    if (++m_nStatCalls % 100 == 0) {
+    if (report) {
         const uint32_t upTo = now - 80;
         auto feed = [&](bool after, uint32_t& fed, ZoftARQ::CTransportArq& stat,
                         ZoftARQ::ArqBitRateStat& rate) {
@@ -338,6 +351,8 @@ void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
 
 void ARQNotify::CallPacketRequest() {
     if (!IsEnabled()) return;
+    // Nothing missing: the NACK list below would be empty and the pass would end there.
+    if (!m_oTracker.AnyMissing()) return;
     std::lock_guard guard(m_oRequestLock);
     const uint32_t rtt = m_nRtt.load();
     std::vector<uint16_t>& list = m_nackList;

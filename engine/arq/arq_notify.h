@@ -89,6 +89,9 @@ public:
     // A retransmission answer (kind 14) is replaced in place by the packet it carries: true then,
     // and the caller hands the buffer on as an audio packet.
     bool ReceivePacket(TE::CDatBuf* buf);
+    // The same for a packet whose format the caller read already: d describes buf's payload as it
+    // is (and is read on by a retransmission answer).
+    bool ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d);
     // A packet taken for playout (sequence, timestamp in samples).
     void OnPacketDecoded(uint16_t seq, uint32_t ts);
     // One request pass.
@@ -157,7 +160,7 @@ private:
     ArqCommonReport_t m_oReport{};
     ArqSpecialReport_t m_oSpecial{};
     std::mutex m_oStatLock;
-    uint32_t m_nStatCalls = 0;
+    std::atomic<uint32_t> m_nStatCalls{0};  // statistics steps taken
     uint32_t m_nStatTime = 0;  // ms of the previous common report
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -171,6 +174,70 @@ TEST(NackTracker, MissingAfterThresholdAndPlayoutDropsWhatIsTooLate) {
     EXPECT_EQ(w.GetNackList(0), (std::vector<uint16_t>{65535, 0}));
 }
 
+// The counts the passes read without the lock must agree with the lists after every kind of
+// change: a tracker that claims nothing is missing while a NACK list holds entries would stop
+// asking for lost packets, and a request list that looks empty while it holds items would drop
+// the statistics of retransmitted packets.
+TEST(ArqLists, PublishedCountsFollowEveryChange) {
+    uint32_t r = 7;
+    auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+    ZoftARQ::NackTracker t;
+    t.Reset();
+    uint16_t seq = 60000;  // wraps during the run
+    uint32_t ts = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const uint32_t op = next() % 100;
+        if (op < 70) {
+            const uint16_t gap = static_cast<uint16_t>(1 + (next() % 8 == 0 ? next() % 40 : 0));
+            seq = static_cast<uint16_t>(seq + gap);
+            ts += 960u * gap;
+            t.UpdateLastReceivedPacket(seq, ts, next() % 5 == 0 ? 16000 : 48000);
+        } else if (op < 80) {
+            t.UpdateLastReceivedPacket(static_cast<uint16_t>(seq - next() % 50), 1);  // late, or given up
+        } else if (op < 93) {
+            t.UpdateLastDecodedPacket(static_cast<uint16_t>(seq - next() % 60), ts - 960u * (next() % 60) + 1);
+        } else if (op < 97) {
+            t.SetMaxNackListSize(20 + next() % 300);
+        } else if (op < 98) {
+            t.Reset();
+        } else {
+            t.SetNackThreshold(static_cast<int>(1 + next() % 5));
+        }
+        ASSERT_EQ(t.AnyMissing(), !t.GetNackList(INT64_MIN).empty()) << "step " << step;
+    }
+
+    ZoftARQ::ArqReqManager m;
+    size_t held = 0;  // items in the requested list
+    for (int step = 0; step < 5000; ++step) {
+        const uint16_t s = static_cast<uint16_t>(next() % 6);  // few sequences: the list often empties
+        const uint32_t op = next() % 10;
+        if (op < 5) {
+            ZoftARQ::MultiArqItem item{s, 1, 0, 0, op == 0 && next() % 20 == 0 ? 0u : 1000u};
+            if (item.ulFirstTime == 0) held = 0;
+            m.CacheMultiARQList(s, &item);
+            held = std::min<size_t>(held + 1, ZoftARQ::ArqReqManager::kMaxItems);
+        } else if (op < 8) {
+            if (m.FindMultiARQItem(s)) --held;  // the first copy goes
+            m.PopMultiARQItem(s);
+        } else if (op < 9) {
+            // An arrival reports and marks a requested item (as it was), and leaves the list's size.
+            const bool requested = m.FindMultiARQItem(s);
+            ZoftARQ::MultiArqItem got{};
+            ASSERT_EQ(m.Arrive(s, 10, 5, &got), requested);
+            if (requested) {
+                EXPECT_EQ(got.usSeq, s);
+                ZoftARQ::MultiArqItem now{};
+                ASSERT_EQ(m.GetMultiARQItem(s, &now), 0);
+                EXPECT_EQ(now.bReceived, 1);
+            }
+        } else if (next() % 10 == 0) {
+            m.Clear();
+            held = 0;
+        }
+        ASSERT_EQ(m.AnyRequested(), held > 0) << "step " << step;
+    }
+}
+
 // The block search against a plain scan of the items in order, over every fill level and wrap
 // position of a ring whose size is not a multiple of the block, with sequences repeated at
 // random (the first of equal ones must win) and at the ends of each run.
@@ -250,6 +317,18 @@ TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
     EXPECT_EQ(ring.CalcAvg(), 50u);
     for (int i = 0; i < 200; ++i) ring.RecvPacket(7);
     EXPECT_EQ(ring.CalcAvg(), 7u);  // the ring holds the last 100
+
+    // Two rings fed together under a shared lock give what each gives fed alone.
+    ZoftARQ::ArqStatUtil a, b, loneA, loneB;
+    b.ShareLockWith(a);
+    for (uint32_t v = 1; v <= 250; ++v) {
+        uint32_t avgA = 0, avgB = 0;
+        ZoftARQ::ArqStatUtil::RecvPacketAndAvg(a, v, &avgA, b, 3 * v + v % 7, &avgB);
+        ASSERT_EQ(avgA, loneA.RecvPacketAndAvg(v)) << v;
+        ASSERT_EQ(avgB, loneB.RecvPacketAndAvg(3 * v + v % 7)) << v;
+    }
+    EXPECT_NE(a.CalcAvg(), b.CalcAvg());
+    EXPECT_EQ(b.CalcMax(), loneB.CalcMax());
 }
 
 TEST(CTransportArq, CountsLossOncePerSecond) {

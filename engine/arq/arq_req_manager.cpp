@@ -7,7 +7,7 @@
 namespace ZoftARQ {
 
 bool ArqReqManager::FindMultiARQItem(uint16_t seq) {
-    std::lock_guard guard(m_oReqLock);
+    std::lock_guard guard(m_oLock);
     return m_requested.find(seq) != m_requested.size();
 }
 
@@ -16,7 +16,7 @@ int ArqReqManager::GetMultiARQItem(uint16_t seq, MultiArqItem* item) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]: pstArqItem NULL.\n");
         return -1;
     }
-    std::lock_guard guard(m_oReqLock);
+    std::lock_guard guard(m_oLock);
     const size_t i = m_requested.find(seq);
     if (i == m_requested.size()) return -1;
     *item = m_requested[i];
@@ -24,9 +24,10 @@ int ArqReqManager::GetMultiARQItem(uint16_t seq, MultiArqItem* item) {
 }
 
 void ArqReqManager::PopMultiARQItem(uint16_t seq) {
-    std::lock_guard guard(m_oReqLock);
+    std::lock_guard guard(m_oLock);
     const size_t i = m_requested.find(seq);
     if (i != m_requested.size()) m_requested.erase(i);
+    PublishRequested();
 }
 
 int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
@@ -34,16 +35,17 @@ int ArqReqManager::CacheMultiARQList(uint16_t seq, const MultiArqItem* item) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][ARQNotify]: Fmt error.\n");
         return -1;
     }
-    std::lock_guard guard(m_oReqLock);
+    std::lock_guard guard(m_oLock);
     if (item->ulFirstTime == 0) m_requested.clear();
     MultiArqItem copy = *item;
     copy.usSeq = seq;
     m_requested.push_back(copy);
+    PublishRequested();
     return 0;
 }
 
 bool ArqReqManager::SetReceived(uint16_t seq) {
-    std::lock_guard guard(m_oReqLock);
+    std::lock_guard guard(m_oLock);
     const size_t i = m_requested.find(seq);
     if (i == m_requested.size()) return false;
     m_requested[i].bReceived = 1;
@@ -51,37 +53,45 @@ bool ArqReqManager::SetReceived(uint16_t seq) {
 }
 
 bool ArqReqManager::FindRequestARQItem(uint16_t seq) {
-    std::lock_guard guard(m_oArrLock);
+    std::lock_guard guard(m_oLock);
     return m_arrived.find(seq) != m_arrived.size();
 }
 
 void ArqReqManager::CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick) {
-    std::lock_guard guard(m_oArrLock);
+    std::lock_guard guard(m_oLock);
     m_arrived.push_back(ArrivalItem{seq, length, tick});
 }
 
 bool ArqReqManager::CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick) {
-    std::lock_guard guard(m_oArrLock);
+    std::lock_guard guard(m_oLock);
     if (m_arrived.find(seq) != m_arrived.size()) return false;
     m_arrived.push_back(ArrivalItem{seq, length, tick});
     return true;
 }
 
 void ArqReqManager::CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick) {
-    std::lock_guard guard(m_oLossLock);
+    std::lock_guard guard(m_oLock);
     m_lossStat.push_back(ArrivalItem{seq, length, tick});
 }
 
+bool ArqReqManager::Arrive(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested) {
+    std::lock_guard guard(m_oLock);
+    const size_t i = m_requested.find(seq);
+    const bool wasRequested = i != m_requested.size();
+    if (wasRequested && requested != nullptr) {
+        *requested = m_requested[i];
+        m_requested[i].bReceived = 1;
+    }
+    if (m_arrived.find(seq) == m_arrived.size()) m_arrived.push_back(ArrivalItem{seq, length, tick});
+    if (!wasRequested) m_lossStat.push_back(ArrivalItem{seq, length, tick});
+    return wasRequested;
+}
+
 void ArqReqManager::Clear() {
-    {
-        std::lock_guard guard(m_oReqLock);
-        m_requested.clear();
-    }
-    {
-        std::lock_guard guard(m_oArrLock);
-        m_arrived.clear();
-    }
-    std::lock_guard guard(m_oLossLock);
+    std::lock_guard guard(m_oLock);
+    m_requested.clear();
+    PublishRequested();
+    m_arrived.clear();
     m_lossStat.clear();
 }
 

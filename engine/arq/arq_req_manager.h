@@ -1,8 +1,10 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
-// first), each under its own lock: requested packets, arrived packets and the loss-statistics list.
+// first): requested packets, arrived packets and the loss-statistics list. One lock guards all
+// three, so an arriving packet's whole bookkeeping (Arrive) takes it once.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -86,6 +88,9 @@ class ArqReqManager {
 public:
     static constexpr size_t kMaxItems = 200;
 
+    // False when the requested list is empty as of the latest change to it, so no lookup in it can
+    // succeed: read without the lock (the size is published at the end of every change).
+    bool AnyRequested() const { return m_nRequestedShown.load(std::memory_order_acquire) != 0; }
     bool FindMultiARQItem(uint16_t seq);
     // 0 with *item filled, -1 when absent or item is null.
     int GetMultiARQItem(uint16_t seq, MultiArqItem* item);
@@ -101,12 +106,17 @@ public:
     // appended.
     bool CacheRequestARQListIfNew(uint16_t seq, uint32_t length, uint32_t tick);
     void CacheLossStatARQList(uint16_t seq, uint32_t length, uint32_t tick);
+    // One arriving packet of sequence seq, under one taking of the lock: when seq was requested and
+    // requested is given, *requested gets the item as it was and the item is marked received; the
+    // arrival is appended unless the arrival list holds seq already; a packet that was not requested
+    // goes to the loss-statistics list. True when seq was requested.
+    bool Arrive(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested);
     void Clear();
     // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
     // whose tick lies in (fromTick, toTick].
     template <typename Fn>
     void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
-        std::lock_guard guard(after ? m_oArrLock : m_oLossLock);
+        std::lock_guard guard(m_oLock);
         const auto& list = after ? m_arrived : m_lossStat;
         for (size_t k = 0; k < list.size(); ++k) {
             const ArrivalItem& i = list[k];
@@ -116,7 +126,11 @@ public:
     }
 
 private:
-    std::mutex m_oReqLock, m_oArrLock, m_oLossLock;
+    // Publishes the requested list's size; the lock is held.
+    void PublishRequested() { m_nRequestedShown.store(m_requested.size(), std::memory_order_release); }
+
+    std::mutex m_oLock;
+    std::atomic<size_t> m_nRequestedShown{0};
     BoundedRing<MultiArqItem, kMaxItems> m_requested;
     BoundedRing<ArrivalItem, kMaxItems> m_arrived;
     BoundedRing<ArrivalItem, kMaxItems> m_lossStat;

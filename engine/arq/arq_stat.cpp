@@ -8,14 +8,28 @@
 namespace ZoftARQ {
 
 void ArqStatUtil::RecvPacket(uint32_t value) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     Add(value);
 }
 
 uint32_t ArqStatUtil::RecvPacketAndAvg(uint32_t value) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     Add(value);
     return Avg();
+}
+
+void ArqStatUtil::RecvPacketAndAvg(ArqStatUtil& a, uint32_t va, uint32_t* avgA, ArqStatUtil& b, uint32_t vb,
+                                   uint32_t* avgB) {
+    if (a.m_pLock != b.m_pLock) {
+        *avgA = a.RecvPacketAndAvg(va);
+        *avgB = b.RecvPacketAndAvg(vb);
+        return;
+    }
+    std::lock_guard guard(*a.m_pLock);
+    a.Add(va);
+    *avgA = a.Avg();
+    b.Add(vb);
+    *avgB = b.Avg();
 }
 
 void ArqStatUtil::Add(uint32_t value) {
@@ -26,7 +40,7 @@ void ArqStatUtil::Add(uint32_t value) {
 }
 
 uint32_t ArqStatUtil::CalcMax() {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     if (m_nSinceMax < kRing - 1) return m_nMax;
     const int n = std::min(m_nSinceMax, kRing);
     uint32_t best = 0;
@@ -37,7 +51,7 @@ uint32_t ArqStatUtil::CalcMax() {
 }
 
 uint32_t ArqStatUtil::CalcAvg() {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     return Avg();
 }
 

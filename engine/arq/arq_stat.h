@@ -16,12 +16,20 @@ public:
     uint32_t CalcAvg();
     // RecvPacket then CalcAvg under one taking of the lock.
     uint32_t RecvPacketAndAvg(uint32_t value);
+    // Makes this ring take other's lock instead of its own, before either is in use: rings fed
+    // together then take one lock.
+    void ShareLockWith(ArqStatUtil& other) { m_pLock = other.m_pLock; }
+    // RecvPacketAndAvg on a (value va) and b (value vb) under one taking of their shared lock (two
+    // takings when they do not share one): the two averages.
+    static void RecvPacketAndAvg(ArqStatUtil& a, uint32_t va, uint32_t* avgA, ArqStatUtil& b, uint32_t vb,
+                                 uint32_t* avgB);
 
 private:
     void Add(uint32_t value);
     uint32_t Avg();
 
     std::mutex m_oLock;
+    std::mutex* m_pLock = &m_oLock;  // the lock guarding the fields below
     uint32_t m_samples[kRing] = {};
     int m_nWrite = 0;
     int m_nSinceMax = 0, m_nSinceAvg = 0;

@@ -17,6 +17,7 @@ void NackTracker::Erase(int64_t s) {
     if (!e.used) return;
     e.used = false;
     --m_nCount;
+    if (e.missing) --m_nMissing;
 }
 
 void NackTracker::EraseBelow(int64_t s) {
@@ -29,6 +30,8 @@ void NackTracker::Reset() {
     std::lock_guard guard(m_oLock);
     for (Element& e : m_ring) e.used = false;
     m_nCount = 0;
+    m_nMissing = 0;
+    PublishMissing();
     m_llLo = m_llHi = 0;
     m_bAnyReceived = m_bAnyDecoded = false;
     m_llLastRecv = m_llLastDecoded = 0;
@@ -51,6 +54,7 @@ void NackTracker::SetMaxNackListSize(size_t n) {
     std::lock_guard guard(m_oLock);
     m_nMaxSize = std::min<size_t>(n, kRing - 1);
     LimitSize();
+    PublishMissing();
 }
 
 size_t NackTracker::Size() {
@@ -71,6 +75,18 @@ void NackTracker::LimitSize() {
 
 void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts) {
     std::lock_guard guard(m_oLock);
+    ReceivedLocked(seq, ts);
+    PublishMissing();
+}
+
+void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts, int hz) {
+    std::lock_guard guard(m_oLock);
+    ReceivedLocked(seq, ts);
+    if (hz >= 1000) m_nRateKHz = hz / 1000;
+    PublishMissing();
+}
+
+void NackTracker::ReceivedLocked(uint16_t seq, uint32_t ts) {
     if (!m_bAnyReceived) {
         m_bAnyReceived = true;
         m_llLastRecv = seq;
@@ -90,7 +106,10 @@ void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts) {
     if (ts != m_nLastRecvTs) m_nSamplesPerPacket = static_cast<uint32_t>((ts - m_nLastRecvTs) / gap);
     const int64_t edge = s - m_nThreshold;
     for (int64_t k = m_llLo; k < std::min(edge, m_llHi); ++k)
-        if (At(k).used) At(k).missing = true;
+        if (At(k).used && !At(k).missing) {
+            At(k).missing = true;
+            ++m_nMissing;
+        }
     // Only the newest entries that the ring and the size limit can hold are made.
     const int64_t keepFrom = std::max(m_llLastRecv + 1, s - static_cast<int64_t>(m_nMaxSize));
     EraseBelow(std::max(m_llLo, s - static_cast<int64_t>(kRing - 1)));
@@ -100,6 +119,7 @@ void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts) {
         const int64_t play = static_cast<int64_t>(static_cast<uint32_t>(est - m_nLastDecodedTs) / m_nRateKHz);
         At(k) = Element{play, est, k < edge, true};
         ++m_nCount;
+        if (k < edge) ++m_nMissing;
     }
     m_llHi = std::max(m_llHi, s);
     m_llLastRecv = s;
@@ -121,6 +141,7 @@ void NackTracker::UpdateLastDecodedPacket(uint16_t seq, uint32_t ts) {
         for (int64_t k = m_llLo; k < m_llHi; ++k)
             if (At(k).used) At(k).timeToPlayMs -= 20;
         m_nLastDecodedTs += static_cast<uint32_t>(20 * m_nRateKHz);
+        PublishMissing();
         return;
     }
     m_bAnyDecoded = true;
@@ -133,6 +154,7 @@ void NackTracker::UpdateLastDecodedPacket(uint16_t seq, uint32_t ts) {
             e.timeToPlayMs = static_cast<int64_t>(static_cast<uint32_t>(e.estimatedTs - m_nLastDecodedTs) /
                                                   static_cast<uint32_t>(m_nRateKHz));
     }
+    PublishMissing();
 }
 
 void NackTracker::GetNackList(int64_t rtt, std::vector<uint16_t>& out) {

@@ -3,6 +3,7 @@
 // the packets that are missing and can still be played in time. Sequences are 16-bit and compared
 // with wrap-around.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -38,8 +39,14 @@ public:
     void GetNackList(int64_t roundTripMs, std::vector<uint16_t>& out) override;
     void UpdateLastDecodedPacket(uint16_t seq, uint32_t timestamp) override;
     void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp) override;
+    // UpdateLastReceivedPacket, then UpdateSampleRate(hz) unless hz is 0, under one taking of the lock.
+    void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp, int hz);
     int Threshold() const { return m_nThreshold; }
     size_t Size();
+    // False when no entry is marked missing as of the latest change, so a NACK list would be empty:
+    // a request pass can end without taking the lock. Read without the lock (the count is
+    // published at the end of every change, never halfway through one).
+    bool AnyMissing() const { return m_nMissingShown.load(std::memory_order_acquire) != 0; }
 
 private:
     // Entries live in a ring indexed by the unwrapped sequence, which never spans more than the
@@ -54,6 +61,10 @@ private:
     // The sequence as a 64-bit number near the last received one.
     int64_t Unwrap(uint16_t seq) const;
     void LimitSize();
+    // UpdateLastReceivedPacket's work; the lock is held.
+    void ReceivedLocked(uint16_t seq, uint32_t ts);
+    // Publishes the missing count; the lock is held.
+    void PublishMissing() { m_nMissingShown.store(m_nMissing, std::memory_order_release); }
     Element& At(int64_t s) { return m_ring[static_cast<size_t>(s & (kRing - 1))]; }
     void Erase(int64_t s);
     // Drops entries below s.
@@ -63,6 +74,8 @@ private:
     std::array<Element, kRing> m_ring{};
     int64_t m_llLo = 0, m_llHi = 0;  // entries lie in [m_llLo, m_llHi)
     size_t m_nCount = 0;
+    size_t m_nMissing = 0;                      // used entries marked missing
+    std::atomic<size_t> m_nMissingShown{0};     // m_nMissing as of the end of the latest change
     bool m_bAnyReceived = false, m_bAnyDecoded = false;
     int64_t m_llLastRecv = 0;
     uint32_t m_nLastRecvTs = 0;

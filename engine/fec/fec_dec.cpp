@@ -60,7 +60,22 @@ void CFECDec::Receive(CDatBuf* buf) {
     const std::span<uint8_t> p = buf->Payload();
     if (p.empty()) return;
     zoft_fmt_desc d;
-    if (zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
+    const bool ok = zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) == 0;
+    ReceiveRead(buf, ok, d);
+}
+
+void CFECDec::Receive(CDatBuf* buf, const zoft_fmt_desc& known) {
+    if (buf == nullptr) return;
+    if ((buf->m_nFlags & DBF_EOS) || buf->Payload().empty()) {
+        Receive(buf);
+        return;
+    }
+    zoft_fmt_desc d = known;
+    ReceiveRead(buf, true, d);
+}
+
+void CFECDec::ReceiveRead(CDatBuf* buf, bool ok, zoft_fmt_desc& d) {
+    if (!ok) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR] CFECDec: Fmt error.\n");
         m_nErrFlags |= ERR_UNREADABLE;
     } else if (d.kind == FMT_KIND_CMD && d.cmd == FMT_CMD_EOS) {
@@ -70,7 +85,7 @@ void CFECDec::Receive(CDatBuf* buf) {
         Reset();
         return;
     } else if (IsAudio(d)) {
-        AudioPacket(buf);
+        AudioPacket(buf, d);
     } else if (d.kind == FMT_KIND_FEC) {
         FecPacket(buf);
     } else if (d.kind == FMT_KIND_RR) {
@@ -78,8 +93,10 @@ void CFECDec::Receive(CDatBuf* buf) {
         m_pSink->NotifyRRStat(FEC_EVENT_RR, &n);
     }
     // A retransmission answer now holds the packet it carried: on to the jitter buffer like any
-    // other audio packet (otherwise the retransmitted packet would be lost here).
-    if (m_pArq->ReceivePacket(buf)) AudioPacket(buf);
+    // other audio packet (otherwise the retransmitted packet would be lost here). The steps above
+    // leave the packet's bytes as they were, so d still describes them.
+    const bool carried = ok ? m_pArq->ReceivePacket(buf, d) : m_pArq->ReceivePacket(buf);
+    if (carried) AudioPacket(buf);
 }
 
 void CFECDec::SetUid(const CDatBuf* buf) {
@@ -89,12 +106,22 @@ void CFECDec::SetUid(const CDatBuf* buf) {
 }
 
 void CFECDec::AudioPacket(CDatBuf* buf) {
-    SetUid(buf);
-    m_pSink->SendPacket(buf);
-    if (m_pGroup->lRecv(buf, true) != 0) return;
     const std::span<uint8_t> p = buf->Payload();
     zoft_fmt_desc d;
-    if (zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) return;
+    if (p.empty() || zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) != 0) {
+        // Unreadable: the sink refuses it, and the store and the loss window skip it.
+        SetUid(buf);
+        m_pSink->SendPacket(buf);
+        m_pGroup->lRecv(buf, true);
+        return;
+    }
+    AudioPacket(buf, d);
+}
+
+void CFECDec::AudioPacket(CDatBuf* buf, const zoft_fmt_desc& d) {
+    SetUid(buf);
+    m_pSink->SendReadPacket(buf, d);
+    if (m_pGroup->lRecvVoice(buf, d) != 0) return;
     uint32_t lo = UidLo(), hi = UidHi();
     if (!(buf->m_nFlags & DBF_UID_VALID)) {
         lo = d.sid & 0xFFFF;

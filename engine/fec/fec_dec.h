@@ -11,6 +11,7 @@
 #include "engine/fec/rs_engine.h"
 
 class ARQNotify;
+struct zoft_fmt_desc;
 
 namespace TE {
 
@@ -28,6 +29,8 @@ public:
 
     // One packet from the node (after merged packets were split).
     void Receive(CDatBuf* buf);
+    // The same for a packet whose format the node read already: d describes buf's payload.
+    void Receive(CDatBuf* buf, const zoft_fmt_desc& d);
     // Empties every store and resets the retransmission state.
     void Reset();
     // Empties the stores once a group across sequence 65535 was handled.
@@ -53,6 +56,10 @@ public:
 
 private:
     void AudioPacket(CDatBuf* buf);
+    // An audio packet whose format was read (d describes buf's payload as it is).
+    void AudioPacket(CDatBuf* buf, const zoft_fmt_desc& d);
+    // Receive's work after the end-of-stream check; d is the payload's format when ok.
+    void ReceiveRead(CDatBuf* buf, bool ok, zoft_fmt_desc& d);
     void FecPacket(CDatBuf* buf);
     void GroupStep(const FECHeader& h);
     int Collect(const FECHeader& h, uint16_t first);

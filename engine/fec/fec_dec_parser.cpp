@@ -100,7 +100,7 @@ int CFECDecParser::ProcessInput(int pin, CDatBuf* buf) {
                 SplitMerged(buf);
             } else {
                 if (d.kind == FMT_KIND_VOICE || d.kind == FMT_KIND_CMD) m_bMerged = false;
-                m_oDec.Receive(buf);
+                m_oDec.Receive(buf, d);
             }
         }
     }
@@ -156,6 +156,15 @@ int CFECDecParser::SendPacket(CDatBuf* buf) {
     const std::span<uint8_t> p = buf->Payload();
     zoft_fmt_desc d;
     const bool readable = !p.empty() && zoft_fmt_decode(p.data(), static_cast<int>(p.size()), &d) == 0;
+    return Forward(buf, readable, d);
+}
+
+int CFECDecParser::SendReadPacket(CDatBuf* buf, const zoft_fmt_desc& d) {
+    if (buf == nullptr || buf->Payload().empty()) return SendPacket(buf);
+    return Forward(buf, true, d);
+}
+
+int CFECDecParser::Forward(CDatBuf* buf, bool readable, const zoft_fmt_desc& d) {
     if (buf->m_nFlags & DBF_EOS) {
         if (readable && d.kind == FMT_KIND_CMD && d.cmd == FMT_CMD_EOS) {
             if ((d.ts == 0 && m_nEosTs == 0) || (d.seq == 0 && m_nEosSeq == 0)) {

@@ -42,6 +42,7 @@ public:
     int StopParser() override;
 
     int SendPacket(CDatBuf* buf) override;
+    int SendReadPacket(CDatBuf* buf, const zoft_fmt_desc& d) override;
     int AllocOutputBuffer(CDatBuf** out) override;
     int SendRR(RRData_s* rr) override;
     int NotifyRRStat(uint32_t event, void* data) override;
@@ -63,6 +64,8 @@ public:
 
 private:
     void SplitMerged(CDatBuf* buf);
+    // SendPacket's work once the packet's format was read (d is used only when readable).
+    int Forward(CDatBuf* buf, bool readable, const zoft_fmt_desc& d);
 
     CFECDec m_oDec;
     CBufQueue m_oOutQueue;

@@ -4,6 +4,8 @@
 
 #include "engine/graph/parser_types.h"
 
+struct zoft_fmt_desc;
+
 namespace TE {
 
 class CDatBuf;
@@ -30,6 +32,11 @@ class CFECDecSink {
 public:
     // Forwards a packet towards the jitter buffer: 0, or -1 when refused.
     virtual int SendPacket(CDatBuf* buf) = 0;
+    // The same for a packet whose format was read already: d describes buf's payload as it is.
+    virtual int SendReadPacket(CDatBuf* buf, const zoft_fmt_desc& d) {
+        static_cast<void>(d);
+        return SendPacket(buf);
+    }
     // A fresh output buffer (one reference): 0, or -1.
     virtual int AllocOutputBuffer(CDatBuf** out) = 0;
     // Stores a receiver report for output pin 1.

@@ -35,17 +35,8 @@ int CRSDataGroupReceive::lRecv(TE::CDatBuf* buf, bool voice) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec] Decode packet Header fmt error.\n");
         return -1;
     }
-    if (!m_bInit) {
-        m_oList.vInitList();
-        m_oVoice.vQueueDestroy();
-        m_oRs.vQueueDestroy();
-        m_bInit = true;
-    }
-    if (voice) {
-        // A row holds at most 2048 bytes: a longer packet could not be rebuilt whole.
-        if (p.size() > static_cast<size_t>(kRowBytes)) return -1;
-        return Store(m_oList, RSDataList::VOICE, m_oVoice, d.seq, p.data(), static_cast<int>(p.size()));
-    }
+    if (voice) return StoreVoice(p, d);
+    InitOnce();
     const uint8_t* unit = nullptr;
     int unitLen = 0;
     if (zoft_fmt_payload(&d, &unit, &unitLen) != 0) {
@@ -60,6 +51,28 @@ int CRSDataGroupReceive::lRecv(TE::CDatBuf* buf, bool voice) {
     const int whole = h.usLen + RS_UNIT_OVERHEAD;
     if (whole > kRowBytes) return -1;
     return Store(m_oList, RSDataList::RS, m_oRs, h.usSeq, unit, whole);
+}
+
+int CRSDataGroupReceive::lRecvVoice(TE::CDatBuf* buf, const zoft_fmt_desc& d) {
+    if (buf == nullptr) return -1;
+    const std::span<uint8_t> p = buf->Payload();
+    if (p.empty()) return lRecv(buf, true);  // logs as an unreadable packet
+    return StoreVoice(p, d);
+}
+
+void CRSDataGroupReceive::InitOnce() {
+    if (m_bInit) return;
+    m_oList.vInitList();
+    m_oVoice.vQueueDestroy();
+    m_oRs.vQueueDestroy();
+    m_bInit = true;
+}
+
+int CRSDataGroupReceive::StoreVoice(std::span<const uint8_t> p, const zoft_fmt_desc& d) {
+    InitOnce();
+    // A row holds at most 2048 bytes: a longer packet could not be rebuilt whole.
+    if (p.size() > static_cast<size_t>(kRowBytes)) return -1;
+    return Store(m_oList, RSDataList::VOICE, m_oVoice, d.seq, p.data(), static_cast<int>(p.size()));
 }
 
 void CRSDataGroupReceive::vUpdateGroup(bool ok) {

@@ -2,6 +2,7 @@
 // Receive-side store of one FEC decoder: the voice and RS packets of the groups in flight, their
 // sequence lists, and the codeword positions of the group being decoded.
 #include <cstdint>
+#include <span>
 
 #include "engine/fec/rs_data_list.h"
 #include "engine/fec/rs_data_queue.h"
@@ -9,6 +10,7 @@
 namespace TE {
 class CDatBuf;
 }
+struct zoft_fmt_desc;
 
 class CRSDataGroupReceive {
 public:
@@ -29,6 +31,8 @@ public:
     // Stores one received packet: a voice packet (voice true) or the kind-2 packet carrying an RS
     // unit. 0 stored; -1 unreadable, duplicate, or longer than the 2048-byte area.
     int lRecv(TE::CDatBuf* buf, bool voice);
+    // lRecv of a voice packet whose format was read already (d describes buf's payload).
+    int lRecvVoice(TE::CDatBuf* buf, const zoft_fmt_desc& d);
     // Retires the group just handled: ok drops its members from the stores, !ok empties them all.
     void vUpdateGroup(bool ok);
     // Copies up to count rebuilt voice rows (L bytes each) to destinations in ascending position
@@ -42,4 +46,9 @@ public:
     RSDataList m_oList;
     Position m_pos[kPositions];
     bool m_bInit = false;
+
+private:
+    // Empties the stores before the first packet.
+    void InitOnce();
+    int StoreVoice(std::span<const uint8_t> p, const zoft_fmt_desc& d);
 };

@@ -91,6 +91,7 @@ void CQTDec::EnableOutputByUid(bool enable, uint32_t idLo, uint32_t idHi) {
         m_muted.erase(it);
     else if (!enable && it == m_muted.end())
         m_muted.push_back(id);
+    m_nMuted.store(m_muted.size(), std::memory_order_release);
 }
 
 void CQTDec::RaiseSpeaking() {
@@ -199,7 +200,7 @@ int CQTDec::ProcessInput(int pin, CDatBuf* buf) {
     m_nAux11 = buf->m_nAux11;
     m_nPktSeq = m_desc.seq;
 
-    if (m_bMuteCheck) {
+    if (m_bMuteCheck && m_nMuted.load(std::memory_order_acquire) != 0) {
         CSysAutoLock lock(&m_oMuteLock);
         if (std::find(m_muted.begin(), m_muted.end(), m_llSender) != m_muted.end()) {
             DropPacket();

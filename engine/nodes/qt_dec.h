@@ -8,6 +8,7 @@
 // and every list is ignored). The id must come with the buffer (the member id the SDK attaches
 // to a received packet), never from the packet's own stream id. A kept list is cleared at start,
 // stop, end of stream and whenever the sender changes.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +84,9 @@ private:
     bool m_bEOS = false;
     CSysLock m_oMuteLock;
     std::vector<uint64_t> m_muted;
+    // m_muted's size, published under the lock at the end of every change: while it reads 0 no
+    // sender is muted and a packet skips the lock.
+    std::atomic<size_t> m_nMuted{0};
     bool m_bMuteCheck = true;
     uint32_t m_nAux5 = 0, m_nAux7 = 0, m_nAux8 = 1, m_nAux11 = 0;
     int32_t m_nAux10 = 0;

@@ -299,6 +299,11 @@ TEST(QTDec, MutedSenderIsDroppedUntilEnabled) {
     EXPECT_EQ(f.Input(Packet3(0, 1), id, true), PARSER_INPUT_NO_PUSH);
     f.dec.EnableOutputByUid(true, 9, 5);
     EXPECT_EQ(f.Input(Packet3(0, 1), id, true), PARSER_INPUT_EOS);
+    // Unmuting another sender leaves this one muted.
+    f.dec.EnableOutputByUid(false, 9, 5);
+    f.dec.EnableOutputByUid(false, 1, 0);
+    f.dec.EnableOutputByUid(true, 1, 0);
+    EXPECT_EQ(f.Input(Packet3(0, 1), id, true), PARSER_INPUT_NO_PUSH);
 }
 
 TEST(QTDec, EndOfStreamAndBadPackets) {

@@ -83,6 +83,7 @@ void CZOFTEngineStat::LoadDefaultConfig() {
     {
         std::lock_guard<std::mutex> slots(m_decSlotLock);
         static_cast<CZOFTEngineStatRecord&>(*this) = CZOFTEngineStatRecord{};
+        PublishRecvStopped();
     }
     const uint32_t now = NowMs();
     m_nTimeBase = now;
@@ -302,6 +303,7 @@ void CZOFTEngineStat::addDeleteDecChannel(int index, bool enter, uint64_t uid) {
         }
         slot.bActive = enter;
         slot.llUid = enter ? uid : 0;
+        PublishRecvStopped();
         // A slot's level belongs to its member: the next one starts silent until its first frame.
         slot.nDynamicVolume = 0;
     }
@@ -692,12 +694,24 @@ void CZOFTEngineStat::setRecvStopped(uint64_t uid, uint32_t ts) {
         s->bReceiving = false;
         s->nRecvEndTs = ts;
     }
+    PublishRecvStopped();
 }
 
 void CZOFTEngineStat::resumeRecv(uint64_t uid, uint32_t ts) {
+    // No stopped stream as of the latest change: the slot found below would be receiving already.
+    if (m_nRecvStoppedSlots.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> slots(m_decSlotLock);
     DecChannelSlot_t* s = EnteredSlot(m_decSlots, uid);
-    if (s && !s->bReceiving && static_cast<int32_t>(ts - s->nRecvEndTs) > 0) s->bReceiving = true;
+    if (s && !s->bReceiving && static_cast<int32_t>(ts - s->nRecvEndTs) > 0) {
+        s->bReceiving = true;
+        PublishRecvStopped();
+    }
+}
+
+void CZOFTEngineStat::PublishRecvStopped() {
+    int stopped = 0;
+    for (const DecChannelSlot_t& slot : m_decSlots) stopped += slot.bReceiving ? 0 : 1;
+    m_nRecvStoppedSlots.store(stopped, std::memory_order_release);
 }
 
 int CZOFTEngineStat::getPlayoutDelayMs(uint64_t uid) {

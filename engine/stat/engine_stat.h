@@ -76,6 +76,8 @@ public:
     // a later (unsigned) timestamp resumes it. Nothing happens without such a slot.
     void setRecvStopped(uint64_t uid, uint32_t ts);
     void resumeRecv(uint64_t uid, uint32_t ts);
+    // Recounts m_nRecvStoppedSlots; m_decSlotLock is held.
+    void PublishRecvStopped();
     // Playout delay (ms) of the entered slot of uid, 0 without one.
     int getPlayoutDelayMs(uint64_t uid);
     void setPlayoutDelayMs(uint64_t uid, int ms);
@@ -106,6 +108,10 @@ public:
     // Guards m_decSlots: the demultiplexer thread enters and leaves slots, the network intake,
     // the render pull and the decoders read and write their figures. Take it for every access.
     std::mutex m_decSlotLock;
+    // Slots whose sender's stream is stopped (bReceiving false), recounted under m_decSlotLock at
+    // the end of every change of the flag: while it reads 0 a resume has nothing to do and skips
+    // the lock (the demultiplexer calls it for every packet).
+    std::atomic<int> m_nRecvStoppedSlots{0};
 
     // Fields shared by threads by design.
     std::atomic<int32_t> m_eEngineState{E_UNKOWN};

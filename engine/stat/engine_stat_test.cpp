@@ -259,6 +259,44 @@ TEST_F(EngineStatTest, DecodingSlotsByMember) {
     EXPECT_EQ(m_pStat->GetDynamicVolume(7, 0), 0);
 }
 
+// An end of stream stops only its member's slot; a packet stamped after it resumes the slot, one
+// stamped at or before it (wrapping) does not; a slot entered anew receives. The resume skips its
+// lock while no slot is stopped, so every way a slot stops or restarts must be seen by it.
+TEST_F(EngineStatTest, EndOfStreamStopsAndALaterPacketResumesTheMembersSlot) {
+    const uint64_t a = 0x0000000100000002ull, b = 0x0000000300000004ull;
+    m_pStat->addDeleteDecChannel(2, true, a);
+    m_pStat->addDeleteDecChannel(5, true, b);
+    m_pStat->resumeRecv(a, 10);
+    EXPECT_TRUE(m_pStat->m_decSlots[2].bReceiving);
+    m_pStat->setRecvStopped(a, 0xFFFFFF00u);
+    EXPECT_FALSE(m_pStat->m_decSlots[2].bReceiving);
+    EXPECT_TRUE(m_pStat->m_decSlots[5].bReceiving);
+    m_pStat->resumeRecv(b, 0xFFFFFFF0u);  // the other member's packet
+    m_pStat->resumeRecv(a, 0xFFFFFF00u);  // not later than the end
+    EXPECT_FALSE(m_pStat->m_decSlots[2].bReceiving);
+    m_pStat->resumeRecv(a, 5);  // later across the wrap
+    EXPECT_TRUE(m_pStat->m_decSlots[2].bReceiving);
+    // Stopped twice, resumed once each; a stopped slot left and entered again receives, and the
+    // next stop after that still takes effect and is still resumed.
+    m_pStat->setRecvStopped(a, 100);
+    m_pStat->setRecvStopped(b, 100);
+    m_pStat->resumeRecv(b, 101);
+    EXPECT_TRUE(m_pStat->m_decSlots[5].bReceiving);
+    EXPECT_FALSE(m_pStat->m_decSlots[2].bReceiving);
+    m_pStat->addDeleteDecChannel(2, false, a);
+    m_pStat->addDeleteDecChannel(2, true, a);
+    EXPECT_TRUE(m_pStat->m_decSlots[2].bReceiving);
+    m_pStat->setRecvStopped(a, 200);
+    m_pStat->resumeRecv(a, 201);
+    EXPECT_TRUE(m_pStat->m_decSlots[2].bReceiving);
+    m_pStat->setRecvStopped(b, 300);
+    m_pStat->LoadDefaultConfig();  // every slot starts over receiving
+    m_pStat->addDeleteDecChannel(5, true, b);
+    m_pStat->setRecvStopped(b, 400);
+    m_pStat->resumeRecv(b, 401);
+    EXPECT_TRUE(m_pStat->m_decSlots[5].bReceiving);
+}
+
 TEST_F(EngineStatTest, RunStateGuardsHeadsetAndDeviceErrors) {
     m_pStat->m_nOutRoute = 3;
     m_pStat->OnReportEngineRunState(E_START);
