@@ -50,7 +50,7 @@ CZOFTEngineStat* CJitter::Stat() {
 }
 
 int CJitter::StartParser() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bStarted = true;
     ResetJitter("StartParser", true);
     if (!m_pAdaptive) {
@@ -64,7 +64,7 @@ int CJitter::StartParser() {
 }
 
 int CJitter::StopParser() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bStarted = false;
     if (CZOFTEngineStat::HasInstance()) Stat()->m_sigSwitchDeviceReady.disconnect(this);
     ResetJitter("StopParser", true);
@@ -85,7 +85,7 @@ int CJitter::StopParser() {
 }
 
 int CJitter::Reset() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     ResetJitter("CJitter::Reset", false);
     return 0;
 }
@@ -134,28 +134,36 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_bTsJump = false;
 }
 
+void CJitter::PublishPullState() {
+    // What ProcessOutput finds before it changes anything: stopped, or nothing came since the last
+    // reset and no decoded audio is left.
+    const bool ready = m_bStarted && m_pAdaptive && m_pAdaptive->m_bInit;
+    const bool idle = !ready || (!m_bFirstPacket && m_pAdaptive->m_nFramesHeld <= 0 && m_pAdaptive->m_nLeftBytes <= 0);
+    m_bPullIdle.store(idle, std::memory_order_release);
+}
+
 void CJitter::SwitchDeviceReady() {
     m_nRouteReadyTime = m_pTick();
     m_bRouteReady = true;
 }
 
 void CJitter::EnableZoftArq(bool on) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bArqEnable = on;
 }
 
 void CJitter::SetSpeakerVolumeByOpenID(unsigned long long uid, int volume) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (uid == m_llSender) m_nVolume = std::clamp(volume, 0, kVolumeMax);
 }
 
 void CJitter::SetJitterMinDelay(int ms) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_nMinDelayMs = std::max(80, ms);
 }
 
 void CJitter::SetJitterMaxDelayThreshold(int a, int b, int c) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (a != 0 && b != 0 && c != 0) {
         m_nMaxDelayTh[0] = a, m_nMaxDelayTh[1] = b, m_nMaxDelayTh[2] = c;
     } else {
@@ -168,7 +176,7 @@ void CJitter::SetZoftArqParam(const JitterArqThresholds* p) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR][ARQNotify]:SetZoftArqParam error. \n");
         return;
     }
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (p->ulCurJitterVarTh != 0) {
         const uint32_t a = std::min(p->ulCurJitterVarTh, 175000u), b = std::min(p->ulCurAvgJitterTh, 1000u),
                        c = std::min(p->ulJitterVarFactor, 25u);
@@ -383,7 +391,7 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
 int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) return static_cast<int>(QT_E_INVALID_ARG);
     if (buf == nullptr) return static_cast<int>(QT_E_POINTER);
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (!m_bStarted) return 0;
     if (buf->m_nFlags & DBF_EOS) {
         ResetJitter("Receive DBF_EOS", false);
@@ -949,7 +957,7 @@ void CJitter::ApplyVolume(CDatBuf* out) {
 
 int CJitter::ProcessOutput(int pin, CDatBuf* out) {
     if (pin != 0 || out == nullptr) return static_cast<int>(kNoOutput);
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (!m_bStarted || !m_pAdaptive || !m_pAdaptive->m_bInit) return static_cast<int>(kNoOutput);
     CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
     const bool pcmHeld = pcm.m_nFramesHeld > 0 || pcm.m_nLeftBytes > 0;
