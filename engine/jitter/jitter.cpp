@@ -138,8 +138,11 @@ void CJitter::PublishPullState() {
     // What ProcessOutput finds before it changes anything: stopped, or nothing came since the last
     // reset and no decoded audio is left.
     const bool ready = m_bStarted && m_pAdaptive && m_pAdaptive->m_bInit;
-    const bool idle = !ready || (!m_bFirstPacket && m_pAdaptive->m_nFramesHeld <= 0 && m_pAdaptive->m_nLeftBytes <= 0);
-    m_bPullIdle.store(idle, std::memory_order_release);
+    const bool idle =
+        !ready || (!m_bFirstPacket && m_pAdaptive->m_nFramesHeld <= 0 && m_pAdaptive->m_nLeftBytes <= 0);
+    // Written only when it changes: every packet of a talking sender ends a locked step, and a store
+    // of the same value would still take the line from the pulling thread's cache.
+    if (m_bPullIdle.load(std::memory_order_relaxed) != idle) m_bPullIdle.store(idle, std::memory_order_release);
 }
 
 void CJitter::SwitchDeviceReady() {
@@ -615,7 +618,14 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
     m_pDecoder->Decode(buf);
     for (int fetch = 0; fetch < kMaxFetchesPerPacket; ++fetch) {
         StatSyncData_t sync{};
-        const int bytes = m_pDecoder->GetFrame(m_scratch.data(), static_cast<int>(m_scratch.size()), &sync);
+        // A frame goes straight into the slot it would be copied to, when that slot is empty and
+        // takes all the decoder may give (the slot then takes it in place).
+        const CJbmPcmAdaptiveBuffer& held = *m_pAdaptive;
+        const CJbmPcmAdaptiveBuffer::Slot& next = held.m_slots[held.m_nWrite];
+        const bool inPlace = held.m_bInit && next.pData != nullptr && !next.bFilled && next.nFill == 0 &&
+                             held.m_nFrameBytes >= static_cast<int>(m_scratch.size());
+        uint8_t* const target = inPlace ? next.pData : m_scratch.data();
+        const int bytes = m_pDecoder->GetFrame(target, static_cast<int>(m_scratch.size()), &sync);
         if (bytes > 0) {
             const int decoderDelay = m_pDecoder->GetDecodeDelay();
             if (CZOFTEngineStat* stat = Stat()) stat->m_nJitterDelay = decoderDelay;
@@ -625,7 +635,7 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
                 pcm.DropOldestFrames(k);
                 ZoftLogPrintf(1, __FILE__, __LINE__, " Buf is Full,Skip %d Frames\n", k);
             }
-            uint8_t* data = m_scratch.data();
+            uint8_t* data = target;
             int left = bytes;
             const unsigned frameTick =
                 tick - static_cast<unsigned>(decoderDelay) - static_cast<unsigned>(m_nFrameMs * fetch);
@@ -859,6 +869,7 @@ int CJitter::Render(CDatBuf* out) {
     const int frameBytes = m_nFrameBytes;
     const int ch = std::max(1, m_nChannels);
 
+    bool wholeInOut = false;  // the frame came whole out of one slot straight into the output
     if (pcm.m_nLeftBytes < frameBytes) {
         if (pcm.m_nLeftRead > 0) {
             std::memmove(pcm.m_leftover.data(), pcm.m_leftover.data() + pcm.m_nLeftRead,
@@ -866,24 +877,31 @@ int CJitter::Render(CDatBuf* out) {
             pcm.m_nLeftRead = 0;
             pcm.m_nLeftWrite = pcm.m_nLeftBytes;
         }
-        while (pcm.m_nLeftBytes < frameBytes && pcm.m_nFramesHeld > 0) {
+        const int maxStretchBytes = static_cast<int>(pcm.m_stretch.size() * sizeof(int16_t));
+        while (pcm.m_nLeftBytes < frameBytes && pcm.m_nFramesHeld > 0 && !wholeInOut) {
             CJbmPcmAdaptiveBuffer::Slot& slot = pcm.m_slots[pcm.m_nRead];
             const int speed = ChooseSpeed(slot);
             (void)speed;
             const int inSamples = slot.nFill / 2;
             const int room = static_cast<int>(pcm.m_leftover.size()) - pcm.m_nLeftWrite;
-            // The modifier writes at most its scratch's size: with that much room it writes straight
-            // into the leftover, where its output would be copied anyway.
+            // The modifier writes at most its scratch's size. With nothing left over, this slot may
+            // give the whole frame: it writes straight into the output, and only what is not exactly
+            // one frame goes on to the leftover. Else, with room, it writes straight into the
+            // leftover, where its output would be copied anyway.
             uint8_t* tail = pcm.m_leftover.data() + pcm.m_nLeftWrite;
-            const bool direct = room >= static_cast<int>(pcm.m_stretch.size() * sizeof(int16_t)) &&
+            const bool intoOut = pcm.m_nLeftBytes == 0 && blk->GetSize() >= maxStretchBytes;
+            const bool direct = !intoOut && room >= maxStretchBytes &&
                                 reinterpret_cast<uintptr_t>(tail) % alignof(int16_t) == 0;
-            int16_t* stretched = direct ? reinterpret_cast<int16_t*>(tail) : pcm.m_stretch.data();
+            int16_t* stretched = intoOut ? dst : direct ? reinterpret_cast<int16_t*>(tail) : pcm.m_stretch.data();
             const int outSamples =
                 pcm.m_tsm.Process(reinterpret_cast<const int16_t*>(slot.pData), inSamples, stretched);
             const int outBytes = std::min(outSamples * 2, room);
-            if (!direct) std::memcpy(tail, pcm.m_stretch.data(), static_cast<size_t>(outBytes));
-            pcm.m_nLeftWrite += outBytes;
-            pcm.m_nLeftBytes += outBytes;
+            wholeInOut = intoOut && outBytes == frameBytes;
+            if (!wholeInOut) {
+                if (!direct) std::memcpy(tail, stretched, static_cast<size_t>(outBytes));
+                pcm.m_nLeftWrite += outBytes;
+                pcm.m_nLeftBytes += outBytes;
+            }
             const int diff = (inSamples - outSamples) / ch;  // per channel
             pcm.m_nStretched += diff;
             if (diff > 0) pcm.m_nAccelerated += diff;
@@ -901,10 +919,12 @@ int CJitter::Render(CDatBuf* out) {
         }
     }
 
-    if (pcm.m_nLeftBytes >= frameBytes) {
-        std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
-        pcm.m_nLeftRead += frameBytes;
-        pcm.m_nLeftBytes -= frameBytes;
+    if (wholeInOut || pcm.m_nLeftBytes >= frameBytes) {
+        if (!wholeInOut) {
+            std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
+            pcm.m_nLeftRead += frameBytes;
+            pcm.m_nLeftBytes -= frameBytes;
+        }
         pcm.m_nConsecutivePlc = 0;
         pcm.SavePLCHistoryData(dst, static_cast<unsigned>(frameBytes / 2));
         pcm.m_nPlcRun = 0;

@@ -165,7 +165,6 @@ private:
 
     ZoftJBM::TickFn m_pTick;
     CSysLock m_oJitterLock;
-    std::atomic<bool> m_bPullIdle{true};
     CSysLock m_oDecLock;
     bool m_bStarted = false;
     CJitterBuffer m_oJB;
@@ -219,6 +218,8 @@ private:
     int m_nPacketSamples = 0;
     int m_nFrameSamples = 0;
     IJitterNackDelegate* m_pDelegate = nullptr;
+    // Last, on a line of its own: the pulling thread reads it every frame without the lock.
+    alignas(64) std::atomic<bool> m_bPullIdle{true};
 };
 
 }  // namespace TE
