@@ -142,7 +142,8 @@ void CJitter::PublishPullState() {
         !ready || (!m_bFirstPacket && m_pAdaptive->m_nFramesHeld <= 0 && m_pAdaptive->m_nLeftBytes <= 0);
     // Written only when it changes: every packet of a talking sender ends a locked step, and a store
     // of the same value would still take the line from the pulling thread's cache.
-    if (m_bPullIdle.load(std::memory_order_relaxed) != idle) m_bPullIdle.store(idle, std::memory_order_release);
+    if (m_bPullIdle.load(std::memory_order_relaxed) != idle)
+        m_bPullIdle.store(idle, std::memory_order_release);
 }
 
 void CJitter::SwitchDeviceReady() {
@@ -892,7 +893,9 @@ int CJitter::Render(CDatBuf* out) {
             const bool intoOut = pcm.m_nLeftBytes == 0 && blk->GetSize() >= maxStretchBytes;
             const bool direct = !intoOut && room >= maxStretchBytes &&
                                 reinterpret_cast<uintptr_t>(tail) % alignof(int16_t) == 0;
-            int16_t* stretched = intoOut ? dst : direct ? reinterpret_cast<int16_t*>(tail) : pcm.m_stretch.data();
+            int16_t* stretched = intoOut  ? dst
+                                 : direct ? reinterpret_cast<int16_t*>(tail)
+                                          : pcm.m_stretch.data();
             const int outSamples =
                 pcm.m_tsm.Process(reinterpret_cast<const int16_t*>(slot.pData), inSamples, stretched);
             const int outBytes = std::min(outSamples * 2, room);

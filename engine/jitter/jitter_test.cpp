@@ -340,7 +340,8 @@ TEST_F(JitterTest, PullProbeSaysNothingOnlyWhereAPullChangesNothing) {
     CRefPtr<CDatBuf> eos = Packet(seq, seq * kFrame);
     eos->m_nFlags = DBF_EOS;
     jitter.ProcessInput(0, eos);
-    const bool audioLeft = jitter.AdaptiveBuffer()->m_nFramesHeld > 0 || jitter.AdaptiveBuffer()->m_nLeftBytes > 0;
+    const bool audioLeft =
+        jitter.AdaptiveBuffer()->m_nFramesHeld > 0 || jitter.AdaptiveBuffer()->m_nLeftBytes > 0;
     EXPECT_EQ(jitter.PullGivesNothing(), !audioLeft);
     for (int i = 0; i < 40 && !jitter.PullGivesNothing(); ++i) pull();
     EXPECT_TRUE(jitter.PullGivesNothing());

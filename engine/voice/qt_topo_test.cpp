@@ -418,7 +418,8 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
     CQTTopo g;
     ASSERT_EQ(g.Init(), 0);
     ASSERT_EQ(g.Start(), 0);
-    for (int c = 0; c < g.GetChannelCount(); ++c) EXPECT_TRUE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
+    for (int c = 0; c < g.GetChannelCount(); ++c)
+        EXPECT_TRUE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
     // A 20 ms PCM packet of a sender straight into channel 1's jitter buffer.
     CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
     CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
@@ -440,7 +441,8 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
     g.Stop();
     EXPECT_TRUE(g.Channel(1).m_pAutoDec->PullGivesNothing()) << "a stopped jitter buffer gives nothing";
     g.Uninit();
-    for (int c = 0; c < g.GetChannelCount(); ++c) EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
+    for (int c = 0; c < g.GetChannelCount(); ++c)
+        EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
 }
 
 TEST_F(QTTopoTest, EchoControlStatisticsAndLevelsGoToTheEchoNode) {
