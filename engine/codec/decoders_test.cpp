@@ -105,6 +105,49 @@ TEST(OpusDec, MultiFramePayloadIsServedFromTheQueue) {
     EXPECT_EQ(dec.GetInternalFs(), 16000);
 }
 
+// A one-frame packet with nothing queued is decoded straight into the caller's buffer; the same
+// stream asked into a buffer the decoder cannot write samples into (odd address) goes through the
+// queue. Both give the same bytes, concealments, frames left and loss counts, through losses and a
+// multi-frame packet in between.
+TEST(OpusDec, FrameDecodedInPlaceEqualsTheQueuedOne) {
+    TE::COPUSDec direct, queued;
+    direct.CreateDec(48000, 1);
+    queued.CreateDec(48000, 1);
+    const auto tone = vyx::testing::Tone(48000, 440.0, 48000, 8000.0);
+    const auto packets = OpusPackets(tone, 48000, 960);
+    const auto longPackets = OpusPackets(tone, 48000, 2880);  // 60 ms
+    std::vector<int16_t> a(960);
+    std::vector<uint8_t> b(1921);
+    uint8_t* odd = b.data() + 1;
+    ASSERT_NE(reinterpret_cast<uintptr_t>(odd) % 2, 0u);
+    std::vector<CRefPtr<CDatBuf>> stream;
+    for (int i = 0; i < 6; ++i) stream.push_back(Buf(packets[static_cast<size_t>(i)]));
+    stream.push_back(Lost());
+    stream.push_back(Lost());
+    stream.push_back(Buf(longPackets[3]));
+    for (int i = 13; i < 18; ++i) stream.push_back(Buf(packets[static_cast<size_t>(i)]));
+    int frames = 0;
+    for (const CRefPtr<CDatBuf>& packet : stream) {
+        direct.Decode(packet);
+        queued.Decode(packet);
+        for (int fetch = 0; fetch < 3; ++fetch) {
+            TE::StatSyncData_t sa{}, sb{};
+            const int ra = direct.GetFrame(reinterpret_cast<uint8_t*>(a.data()), 1920, &sa);
+            const int rb = queued.GetFrame(odd, 1920, &sb);
+            ASSERT_EQ(ra, rb) << frames;
+            ASSERT_EQ(ra, 1920) << frames;
+            ASSERT_EQ(std::memcmp(a.data(), odd, 1920), 0) << frames;
+            EXPECT_EQ(sa.concealed, sb.concealed) << frames;
+            EXPECT_EQ(sa.frames_left, sb.frames_left) << frames;
+            ++frames;
+            if (sa.frames_left <= 0) break;
+        }
+    }
+    EXPECT_EQ(frames, 16);
+    EXPECT_EQ(direct.GetDecLostTotal_12sNum(), queued.GetDecLostTotal_12sNum());
+    EXPECT_GT(vyx::testing::Rms(a), 2000.0);
+}
+
 TEST(OpusDec, UnsupportedRateLeavesNoDecoder) {
     TE::COPUSDec dec;
     dec.CreateDec(44100, 1);

@@ -46,8 +46,25 @@ int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {
         int samples;
         if (usable) {
             const bool fec = sync != nullptr && sync->recover_fec;
-            samples = opus_decode(m_pDec, payload.data(), static_cast<opus_int32>(payload.size()), dst,
-                                  fec ? lastDur : room, fec ? 1 : 0);
+            const opus_int32 size = static_cast<opus_int32>(payload.size());
+            // A packet of exactly the asked frame, with nothing queued, decodes straight into out: the
+            // queue would only hand the same samples on.
+            const int whole =
+                fec || m_nQueued != 0 || reinterpret_cast<uintptr_t>(out) % alignof(opus_int16) != 0
+                    ? 0
+                    : opus_decoder_get_nb_samples(m_pDec, payload.data(), size);
+            if (whole > 0 && whole * frameBytes == bytes && whole <= room) {
+                samples =
+                    opus_decode(m_pDec, payload.data(), size, reinterpret_cast<opus_int16*>(out), whole, 0);
+                if (samples == whole) {
+                    m_pHeld = nullptr;
+                    m_oCounter.OnPcm(false);
+                    return bytes;
+                }
+                if (samples > 0) std::memcpy(dst, out, static_cast<size_t>(samples * frameBytes));
+            } else {
+                samples = opus_decode(m_pDec, payload.data(), size, dst, fec ? lastDur : room, fec ? 1 : 0);
+            }
         } else {
             samples = opus_decode(m_pDec, nullptr, 0, dst, lastDur, 1);
             concealedNow = samples > 0;

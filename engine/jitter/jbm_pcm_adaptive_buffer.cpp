@@ -53,7 +53,8 @@ void CJbmPcmAdaptiveBuffer::PutFrame(uint8_t*& data, int& bytes, int, char conce
     if (!m_bInit || bytes <= 0) return;
     Slot& slot = m_slots[m_nWrite];
     const int n = std::min(bytes, m_nFrameBytes - slot.nFill);
-    std::memcpy(slot.pData + slot.nFill, data, static_cast<size_t>(n));
+    // A frame decoded in place is there already.
+    if (data != slot.pData + slot.nFill) std::memcpy(slot.pData + slot.nFill, data, static_cast<size_t>(n));
     slot.nFill = static_cast<uint16_t>(slot.nFill + n);
     data += n;
     bytes -= n;

@@ -50,7 +50,7 @@ CZOFTEngineStat* CJitter::Stat() {
 }
 
 int CJitter::StartParser() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bStarted = true;
     ResetJitter("StartParser", true);
     if (!m_pAdaptive) {
@@ -64,7 +64,7 @@ int CJitter::StartParser() {
 }
 
 int CJitter::StopParser() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bStarted = false;
     if (CZOFTEngineStat::HasInstance()) Stat()->m_sigSwitchDeviceReady.disconnect(this);
     ResetJitter("StopParser", true);
@@ -85,7 +85,7 @@ int CJitter::StopParser() {
 }
 
 int CJitter::Reset() {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     ResetJitter("CJitter::Reset", false);
     return 0;
 }
@@ -134,28 +134,40 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_bTsJump = false;
 }
 
+void CJitter::PublishPullState() {
+    // What ProcessOutput finds before it changes anything: stopped, or nothing came since the last
+    // reset and no decoded audio is left.
+    const bool ready = m_bStarted && m_pAdaptive && m_pAdaptive->m_bInit;
+    const bool idle =
+        !ready || (!m_bFirstPacket && m_pAdaptive->m_nFramesHeld <= 0 && m_pAdaptive->m_nLeftBytes <= 0);
+    // Written only when it changes: every packet of a talking sender ends a locked step, and a store
+    // of the same value would still take the line from the pulling thread's cache.
+    if (m_bPullIdle.load(std::memory_order_relaxed) != idle)
+        m_bPullIdle.store(idle, std::memory_order_release);
+}
+
 void CJitter::SwitchDeviceReady() {
     m_nRouteReadyTime = m_pTick();
     m_bRouteReady = true;
 }
 
 void CJitter::EnableZoftArq(bool on) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_bArqEnable = on;
 }
 
 void CJitter::SetSpeakerVolumeByOpenID(unsigned long long uid, int volume) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (uid == m_llSender) m_nVolume = std::clamp(volume, 0, kVolumeMax);
 }
 
 void CJitter::SetJitterMinDelay(int ms) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     m_nMinDelayMs = std::max(80, ms);
 }
 
 void CJitter::SetJitterMaxDelayThreshold(int a, int b, int c) {
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (a != 0 && b != 0 && c != 0) {
         m_nMaxDelayTh[0] = a, m_nMaxDelayTh[1] = b, m_nMaxDelayTh[2] = c;
     } else {
@@ -168,7 +180,7 @@ void CJitter::SetZoftArqParam(const JitterArqThresholds* p) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "[ERROR][ARQNotify]:SetZoftArqParam error. \n");
         return;
     }
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (p->ulCurJitterVarTh != 0) {
         const uint32_t a = std::min(p->ulCurJitterVarTh, 175000u), b = std::min(p->ulCurAvgJitterTh, 1000u),
                        c = std::min(p->ulJitterVarFactor, 25u);
@@ -383,7 +395,7 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
 int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     if (pin != 0) return static_cast<int>(QT_E_INVALID_ARG);
     if (buf == nullptr) return static_cast<int>(QT_E_POINTER);
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (!m_bStarted) return 0;
     if (buf->m_nFlags & DBF_EOS) {
         ResetJitter("Receive DBF_EOS", false);
@@ -607,7 +619,14 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
     m_pDecoder->Decode(buf);
     for (int fetch = 0; fetch < kMaxFetchesPerPacket; ++fetch) {
         StatSyncData_t sync{};
-        const int bytes = m_pDecoder->GetFrame(m_scratch.data(), static_cast<int>(m_scratch.size()), &sync);
+        // A frame goes straight into the slot it would be copied to, when that slot is empty and
+        // takes all the decoder may give (the slot then takes it in place).
+        const CJbmPcmAdaptiveBuffer& held = *m_pAdaptive;
+        const CJbmPcmAdaptiveBuffer::Slot& next = held.m_slots[held.m_nWrite];
+        const bool inPlace = held.m_bInit && next.pData != nullptr && !next.bFilled && next.nFill == 0 &&
+                             held.m_nFrameBytes >= static_cast<int>(m_scratch.size());
+        uint8_t* const target = inPlace ? next.pData : m_scratch.data();
+        const int bytes = m_pDecoder->GetFrame(target, static_cast<int>(m_scratch.size()), &sync);
         if (bytes > 0) {
             const int decoderDelay = m_pDecoder->GetDecodeDelay();
             if (CZOFTEngineStat* stat = Stat()) stat->m_nJitterDelay = decoderDelay;
@@ -617,7 +636,7 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
                 pcm.DropOldestFrames(k);
                 ZoftLogPrintf(1, __FILE__, __LINE__, " Buf is Full,Skip %d Frames\n", k);
             }
-            uint8_t* data = m_scratch.data();
+            uint8_t* data = target;
             int left = bytes;
             const unsigned frameTick =
                 tick - static_cast<unsigned>(decoderDelay) - static_cast<unsigned>(m_nFrameMs * fetch);
@@ -851,6 +870,7 @@ int CJitter::Render(CDatBuf* out) {
     const int frameBytes = m_nFrameBytes;
     const int ch = std::max(1, m_nChannels);
 
+    bool wholeInOut = false;  // the frame came whole out of one slot straight into the output
     if (pcm.m_nLeftBytes < frameBytes) {
         if (pcm.m_nLeftRead > 0) {
             std::memmove(pcm.m_leftover.data(), pcm.m_leftover.data() + pcm.m_nLeftRead,
@@ -858,24 +878,33 @@ int CJitter::Render(CDatBuf* out) {
             pcm.m_nLeftRead = 0;
             pcm.m_nLeftWrite = pcm.m_nLeftBytes;
         }
-        while (pcm.m_nLeftBytes < frameBytes && pcm.m_nFramesHeld > 0) {
+        const int maxStretchBytes = static_cast<int>(pcm.m_stretch.size() * sizeof(int16_t));
+        while (pcm.m_nLeftBytes < frameBytes && pcm.m_nFramesHeld > 0 && !wholeInOut) {
             CJbmPcmAdaptiveBuffer::Slot& slot = pcm.m_slots[pcm.m_nRead];
             const int speed = ChooseSpeed(slot);
             (void)speed;
             const int inSamples = slot.nFill / 2;
             const int room = static_cast<int>(pcm.m_leftover.size()) - pcm.m_nLeftWrite;
-            // The modifier writes at most its scratch's size: with that much room it writes straight
-            // into the leftover, where its output would be copied anyway.
+            // The modifier writes at most its scratch's size. With nothing left over, this slot may
+            // give the whole frame: it writes straight into the output, and only what is not exactly
+            // one frame goes on to the leftover. Else, with room, it writes straight into the
+            // leftover, where its output would be copied anyway.
             uint8_t* tail = pcm.m_leftover.data() + pcm.m_nLeftWrite;
-            const bool direct = room >= static_cast<int>(pcm.m_stretch.size() * sizeof(int16_t)) &&
+            const bool intoOut = pcm.m_nLeftBytes == 0 && blk->GetSize() >= maxStretchBytes;
+            const bool direct = !intoOut && room >= maxStretchBytes &&
                                 reinterpret_cast<uintptr_t>(tail) % alignof(int16_t) == 0;
-            int16_t* stretched = direct ? reinterpret_cast<int16_t*>(tail) : pcm.m_stretch.data();
+            int16_t* stretched = intoOut  ? dst
+                                 : direct ? reinterpret_cast<int16_t*>(tail)
+                                          : pcm.m_stretch.data();
             const int outSamples =
                 pcm.m_tsm.Process(reinterpret_cast<const int16_t*>(slot.pData), inSamples, stretched);
             const int outBytes = std::min(outSamples * 2, room);
-            if (!direct) std::memcpy(tail, pcm.m_stretch.data(), static_cast<size_t>(outBytes));
-            pcm.m_nLeftWrite += outBytes;
-            pcm.m_nLeftBytes += outBytes;
+            wholeInOut = intoOut && outBytes == frameBytes;
+            if (!wholeInOut) {
+                if (!direct) std::memcpy(tail, stretched, static_cast<size_t>(outBytes));
+                pcm.m_nLeftWrite += outBytes;
+                pcm.m_nLeftBytes += outBytes;
+            }
             const int diff = (inSamples - outSamples) / ch;  // per channel
             pcm.m_nStretched += diff;
             if (diff > 0) pcm.m_nAccelerated += diff;
@@ -893,10 +922,12 @@ int CJitter::Render(CDatBuf* out) {
         }
     }
 
-    if (pcm.m_nLeftBytes >= frameBytes) {
-        std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
-        pcm.m_nLeftRead += frameBytes;
-        pcm.m_nLeftBytes -= frameBytes;
+    if (wholeInOut || pcm.m_nLeftBytes >= frameBytes) {
+        if (!wholeInOut) {
+            std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
+            pcm.m_nLeftRead += frameBytes;
+            pcm.m_nLeftBytes -= frameBytes;
+        }
         pcm.m_nConsecutivePlc = 0;
         pcm.SavePLCHistoryData(dst, static_cast<unsigned>(frameBytes / 2));
         pcm.m_nPlcRun = 0;
@@ -949,7 +980,7 @@ void CJitter::ApplyVolume(CDatBuf* out) {
 
 int CJitter::ProcessOutput(int pin, CDatBuf* out) {
     if (pin != 0 || out == nullptr) return static_cast<int>(kNoOutput);
-    CSysAutoLock guard(&m_oJitterLock);
+    CLockedStep guard(this);
     if (!m_bStarted || !m_pAdaptive || !m_pAdaptive->m_bInit) return static_cast<int>(kNoOutput);
     CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
     const bool pcmHeld = pcm.m_nFramesHeld > 0 || pcm.m_nLeftBytes > 0;

@@ -17,6 +17,7 @@
 #include "engine/graph/xform_parser_base.h"
 #include "engine/jitter/jbm_pcm_adaptive_buffer.h"
 #include "engine/jitter/jitter_buffer.h"
+#include "engine/nodes/pull_probe.h"
 #include "engine/os/sys_lock.h"
 
 namespace TE {
@@ -49,7 +50,7 @@ struct JitterArqThresholds {
         ulBigJitterHoldFactor, ulNackPacketMissGapTh, ulArqJitterListATh, ulArqJitterListBTh;
 };
 
-class CJitter : public CXFormParserBase, public IJitterBufferOwner {
+class CJitter : public CXFormParserBase, public IJitterBufferOwner, public CPullProbe {
 public:
     static constexpr uint32_t kNoOutput = 0x80001001;
 
@@ -118,6 +119,12 @@ public:
     // Buffered audio in ms (slots, leftover and packets).
     int BufferedMs() const;
 
+    // Whether a pull would now give nothing and change nothing: the node is stopped, or no packet
+    // came since the last reset and no decoded audio is left (an idle channel, or one whose sender
+    // went quiet long enough for the empty pulls to reset it). Published at the end of every
+    // locked step that can change it, read without the lock.
+    bool PullGivesNothing() const override { return m_bPullIdle.load(std::memory_order_acquire); }
+
     // IJitterBufferOwner
     bool JBFormatKnown() override { return m_nRow >= 0; }
     bool JBHoldsPcmFrame() override;
@@ -126,6 +133,20 @@ public:
     uint32_t JBNowMs() override { return m_pTick(); }
 
 private:
+    // Holds the jitter lock; before letting it go, publishes PullGivesNothing.
+    class CLockedStep {
+    public:
+        explicit CLockedStep(CJitter* j) : m_pJitter(j), m_oLock(&j->m_oJitterLock) {}
+        ~CLockedStep() { m_pJitter->PublishPullState(); }
+        CLockedStep(const CLockedStep&) = delete;
+        CLockedStep& operator=(const CLockedStep&) = delete;
+
+    private:
+        CJitter* m_pJitter;
+        CSysAutoLock m_oLock;
+    };
+    // Under the lock: stores what ProcessOutput's early returns would find.
+    void PublishPullState();
     bool CheckFormat(CDatBuf* buf);
     int ApplyFormatChange(CDatBuf* buf);
     void TrackArqDelay(CDatBuf* buf, uint32_t packetMs);
@@ -197,6 +218,8 @@ private:
     int m_nPacketSamples = 0;
     int m_nFrameSamples = 0;
     IJitterNackDelegate* m_pDelegate = nullptr;
+    // Last, on a line of its own: the pulling thread reads it every frame without the lock.
+    alignas(64) std::atomic<bool> m_bPullIdle{true};
 };
 
 }  // namespace TE

@@ -282,6 +282,78 @@ TEST_F(JitterTest, ConcealsAtMostFivePullsThenSilenceThenResets) {
     EXPECT_EQ(jitter.RowIndex(), -1);
 }
 
+// Through a sender's whole life (nothing yet, first packets, steady audio, a stop, the reset, an end
+// of stream with audio left, a stopped node), wherever the probe says a pull gives nothing, the pull
+// gives nothing and leaves every observable thing as it was; and it says so only where that holds.
+TEST_F(JitterTest, PullProbeSaysNothingOnlyWhereAPullChangesNothing) {
+    jitter.EnableZoftArq(true);
+    CRefPtr<CDatBuf> out = OutBuf();
+    int idleChecks = 0;
+    // One pull, checked against the probe's answer beforehand.
+    auto pull = [&] {
+        if (!jitter.PullGivesNothing()) return Pull(out);
+        ++idleChecks;
+        const int buffered = jitter.BufferedMs(), row = jitter.RowIndex(), empties = delegate.empties,
+                  decoded = delegate.decoded;
+        const uint64_t sender = jitter.CurrentSender();
+        const int rc = Pull(out);
+        EXPECT_EQ(static_cast<uint32_t>(rc), CJitter::kNoOutput);
+        EXPECT_EQ(jitter.BufferedMs(), buffered);
+        EXPECT_EQ(jitter.RowIndex(), row);
+        EXPECT_EQ(jitter.CurrentSender(), sender);
+        EXPECT_EQ(delegate.empties, empties);
+        EXPECT_EQ(delegate.decoded, decoded);
+        EXPECT_TRUE(jitter.PullGivesNothing());
+        return rc;
+    };
+    // Nothing received yet.
+    EXPECT_TRUE(jitter.PullGivesNothing());
+    for (int i = 0; i < 5; ++i) pull();
+    // One packet wakes the channel at once, before any pull.
+    uint16_t seq = 1;
+    Push(seq++);
+    EXPECT_FALSE(jitter.PullGivesNothing());
+    for (int i = 0; i < 5; ++i) Push(seq++);
+    int played = 0;
+    for (int i = 0; i < 50; ++i) {
+        Push(seq++);
+        EXPECT_FALSE(jitter.PullGivesNothing());
+        played += pull() == 0;
+    }
+    EXPECT_GE(played, 45);
+    // The sender stops: the pulls go on (playing out, concealing, counting empty pulls) until the
+    // channel resets and tells the retransmission side; only then is it idle.
+    int pullsToIdle = 0;
+    while (!jitter.PullGivesNothing() && pullsToIdle < 100) {
+        pull();
+        ++pullsToIdle;
+    }
+    EXPECT_GE(pullsToIdle, 25);
+    EXPECT_EQ(delegate.empties, 1);
+    for (int i = 0; i < 5; ++i) pull();
+    // A new stream, then its end while decoded audio is left: that audio is still pulled.
+    for (int i = 0; i < 8; ++i) Push(seq++);
+    for (int i = 0; i < 10; ++i) {
+        Push(seq++);
+        pull();
+    }
+    CRefPtr<CDatBuf> eos = Packet(seq, seq * kFrame);
+    eos->m_nFlags = DBF_EOS;
+    jitter.ProcessInput(0, eos);
+    const bool audioLeft =
+        jitter.AdaptiveBuffer()->m_nFramesHeld > 0 || jitter.AdaptiveBuffer()->m_nLeftBytes > 0;
+    EXPECT_EQ(jitter.PullGivesNothing(), !audioLeft);
+    for (int i = 0; i < 40 && !jitter.PullGivesNothing(); ++i) pull();
+    EXPECT_TRUE(jitter.PullGivesNothing());
+    // Stopped: nothing either, whatever came before.
+    Push(seq++);
+    EXPECT_FALSE(jitter.PullGivesNothing());
+    jitter.StopParser();
+    EXPECT_TRUE(jitter.PullGivesNothing());
+    pull();
+    EXPECT_GE(idleChecks, 11);
+}
+
 TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
     Push(1);
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();

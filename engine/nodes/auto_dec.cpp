@@ -224,7 +224,7 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
         for (int i = 0; i < count; ++i) energy += static_cast<int32_t>(samples[i]) * samples[i];
         const float sum = static_cast<float>(energy);
         const int level = static_cast<int>(sum / 32767.0f / static_cast<float>(count));
-        m_pNotify->SendNotifyDownstream(0, 1, level, 0);
+        m_pNotify->SendNotifyDownstream(0, AUTODEC_NOTIFY_LEVEL, level, 0);
     }
     if (m_bNewTypePending && m_nRow >= 0) {
         const AutoDecCodec_t& r = AUTODEC_CODECS[m_nRow];

@@ -7,6 +7,7 @@
 
 #include "engine/dsp/qdsp_dump.h"
 #include "engine/dsp/speech_math.h"
+#include "engine/nodes/auto_dec.h"
 #include "engine/nodes/buf_room.h"
 #include "engine/nodes/node_dev_unit.h"
 #include "engine/observer/data_observer.h"
@@ -95,6 +96,13 @@ bool CMix::MakeOutType() {
     m_pOutType = nullptr;
     m_pOutType.Attach(raw);
     return true;
+}
+
+int CMix::HandleUpstreamNotify(int pin, int id, SysGenericType_t a, SysGenericType_t b) {
+    if (id != AUTODEC_NOTIFY_LEVEL) return CParserBase::HandleUpstreamNotify(pin, id, a, b);
+    if (pin < 0 || pin >= kMaxInputs) return QT_E_INVALID_ARG;
+    m_inputs[pin].level.store(a, std::memory_order_relaxed);
+    return 0;
 }
 
 int CMix::GetInputCount(int* n) {
@@ -227,6 +235,7 @@ int CMix::SetStrmCnt(int n) {
     ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][Mix] SetStrmCnt m_nToMixLimit=: %d", n);
     for (Input& in : m_inputs) {
         in.held = nullptr;
+        in.probe = nullptr;
         in.index = -1;
         in.linked = false;
         in.staging.Clear();
@@ -249,6 +258,10 @@ int CMix::OnRndFmtChange() {
     CRefPtr<CPCMStrmType> t;
     t.Attach(raw);
     return SetOutputType(0, t);
+}
+
+void CMix::SetInputProbe(int input, const CPullProbe* probe) {
+    if (input >= 0 && input < kMaxInputs) m_inputs[input].probe = probe;
 }
 
 void CMix::SetTrackWeight(int input, float target, float rampUpMs, float rampDownMs) {
@@ -305,6 +318,11 @@ int CMix::UpdateSpatializer(uint32_t idLow, uint32_t idHigh, float azimuth, floa
 void CMix::PullNextFrame(int pin, CDatBuf* out, bool* recalc) {
     Input& in = m_inputs[pin];
     in.held = nullptr;
+    // An idle channel (no sender) is left unpulled: its pull would fail without a trace.
+    if (in.probe != nullptr && in.probe->PullGivesNothing()) {
+        in.empty = true;
+        return;
+    }
     CDatBuf* raw = nullptr;
     if (m_pNotify == nullptr || m_pNotify->GetInputBuffer(pin, &raw) != 0 || raw == nullptr) {
         in.empty = true;

@@ -16,6 +16,7 @@
 #include "engine/dsp/generator.h"
 #include "engine/dsp/nature_mix.h"
 #include "engine/graph/parser_base.h"
+#include "engine/nodes/pull_probe.h"
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/mix_manager.h"
 #include "engine/observer/zoft_data_interface.h"
@@ -62,9 +63,18 @@ public:
     int StartParser() override;
     int StopParser() override;
     unsigned GetParserFlags() override { return 32; }
+    // A sender's frame level (AUTODEC_NOTIFY_LEVEL) from the decoder of input pin is kept for that
+    // input and goes no further: past the mixer the senders are one stream, where a level of one of
+    // them (which names no sender) describes nothing, and nothing downstream takes it. Every other
+    // notification goes on downstream as from any node.
+    int HandleUpstreamNotify(int pin, int id, SysGenericType_t a, SysGenericType_t b) override;
 
-    // Input count and mix limit.
+    // Input count and mix limit. Forgets the inputs' probes.
     int SetStrmCnt(int n);
+    // The node feeding input `input`, when it can tell that its pull gives nothing (null: none, the
+    // input is pulled every frame). An input whose probe says so is not pulled: it counts as an input
+    // whose pull failed, as that pull would have. Set by the graph that links them, while no pull runs.
+    void SetInputProbe(int input, const CPullProbe* probe);
     // Output type from the device unit's render format.
     int OnRndFmtChange();
     void OnRndFmtChangeSlot() { OnRndFmtChange(); }
@@ -98,6 +108,8 @@ public:
     int OutChannels() const { return m_nOutCh; }
     float CurrentWeight(int input) const { return m_inputs[input].weight; }
     uint64_t InputUid(int input) const { return m_inputs[input].uid.load(); }
+    // The last frame level the decoder of the input reported (0 before any).
+    int64_t InputLevel(int input) const { return m_inputs[input].level.load(std::memory_order_relaxed); }
     float Distance(int input) const { return m_inputs[input].distance.load(); }
     float Azimuth(int input) const { return m_inputs[input].azimuth.load(); }
     bool HasPostAgc() const { return m_pPostAgc != nullptr; }
@@ -106,12 +118,15 @@ private:
     struct Input {
         // Written by the mixing thread, read by position updates on the caller's thread.
         std::atomic<uint64_t> uid{0};
+        // Written by the mixing thread's pulls, read by any.
+        std::atomic<int64_t> level{0};
         float target = 1.0f, prevTarget = 1.0f, weight = 1.0f, step = 0.0f;
         float rampUpMs = 1000.0f, rampDownMs = 1000.0f;
         // Written by position updates, taken by the mixing thread when positionChanged is set.
         std::atomic<float> azimuth{0.0f}, elevation{0.0f}, distance{40.0f};
         std::atomic<bool> positionChanged{false};
         CRefPtr<CDatBuf> held;
+        const CPullProbe* probe = nullptr;
         int index = -1;
         bool linked = false;
         int rate = 48000, channels = 2;

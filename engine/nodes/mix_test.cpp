@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/graph/test_nodes.h"
+#include "engine/nodes/auto_dec.h"
 #include "engine/nodes/node_test_util.h"
 
 namespace {
@@ -25,8 +26,10 @@ struct Sender {
     uint64_t uid = 0;
 };
 Sender g_senders[CMix::kMaxInputs];
+int g_pulls[CMix::kMaxInputs];
 
 int PullSender(int pin, CDatBuf* buf) {
+    ++g_pulls[pin];
     Sender& s = g_senders[pin];
     if (s.fail) return -1;
     if (s.eos) {
@@ -54,6 +57,7 @@ int PullSender(int pin, CDatBuf* buf) {
 struct MixFixture : ::testing::Test {
     void SetUp() override {
         for (Sender& s : g_senders) s = {};
+        std::fill(std::begin(g_pulls), std::end(g_pulls), 0);
         notify.m_pull = &PullSender;
         mix.SetParserNotify(&notify);
         mix.SetSpeakerOff(false);
@@ -205,6 +209,95 @@ TEST_F(MixFixture, OutputFollowsTheBestDownstreamFormat) {
         Frame();
         EXPECT_FALSE(last->m_nFlags & DBF_TYPE_CHANGED) << "announced once";
     }
+}
+
+// The graph side of the mixer that records what it passes on downstream.
+class NotifyRecorder : public RecordingNotify {
+public:
+    using RecordingNotify::RecordingNotify;
+    int SendNotifyDownstream(int pin, int id, SysGenericType_t a, SysGenericType_t) override {
+        passed.push_back({pin, id, a});
+        return 0;
+    }
+    struct Passed {
+        int pin, id;
+        SysGenericType_t value;
+    };
+    std::vector<Passed> passed;
+};
+
+TEST(Mix, KeepsTheSendersLevelsAndPassesOtherNotificationsOn) {
+    NotifyRecorder notify(19200);
+    CMix mix;
+    mix.SetParserNotify(&notify);
+    ASSERT_EQ(mix.StartParser(), 0);
+    EXPECT_EQ(mix.InputLevel(2), 0);
+    EXPECT_EQ(mix.HandleUpstreamNotify(2, AUTODEC_NOTIFY_LEVEL, 12345, 0), 0);
+    EXPECT_EQ(mix.HandleUpstreamNotify(0, AUTODEC_NOTIFY_LEVEL, 7, 0), 0);
+    EXPECT_EQ(mix.HandleUpstreamNotify(2, AUTODEC_NOTIFY_LEVEL, 678, 0), 0);
+    EXPECT_EQ(mix.InputLevel(2), 678);
+    EXPECT_EQ(mix.InputLevel(0), 7);
+    EXPECT_EQ(mix.InputLevel(1), 0);
+    EXPECT_TRUE(notify.passed.empty());
+    // Any other notification goes on to the one output, as from any node.
+    EXPECT_EQ(mix.HandleUpstreamNotify(1, 2, 99, 0), 0);
+    ASSERT_EQ(notify.passed.size(), 1u);
+    EXPECT_EQ(notify.passed[0].pin, 0);
+    EXPECT_EQ(notify.passed[0].id, 2);
+    EXPECT_EQ(notify.passed[0].value, 99);
+    EXPECT_EQ(mix.HandleUpstreamNotify(CMix::kMaxInputs, AUTODEC_NOTIFY_LEVEL, 1, 0), QT_E_INVALID_ARG);
+}
+
+// A probe whose answer the test sets.
+struct SetProbe : CPullProbe {
+    bool PullGivesNothing() const override { return nothing; }
+    bool nothing = false;
+};
+
+TEST_F(MixFixture, AnInputWhoseProbeSaysNothingIsNotPulledAndCountsAsFailed) {
+    for (int pin = 0; pin < 3; ++pin) g_senders[pin].value = static_cast<int16_t>(1000 * (pin + 1));
+    SetProbe probes[2];
+    mix.SetInputProbe(1, &probes[0]);
+    mix.SetInputProbe(2, &probes[1]);
+    // Beside it, a mixer without probes whose input 2 fails its pulls while the probe says nothing.
+    RecordingNotify refNotify(19200);
+    refNotify.m_pull = &PullSender;
+    CMix ref;
+    ref.SetParserNotify(&refNotify);
+    ref.SetSpeakerOff(false);
+    ASSERT_EQ(ref.StartParser(), 0);
+    auto frames = [&](int n) {
+        for (int f = 0; f < n; ++f) {
+            const std::vector<int16_t> got = Frame();
+            const int pulls[3] = {g_pulls[0], g_pulls[1], g_pulls[2]};
+            g_senders[2].fail = probes[1].nothing;
+            CRefPtr<CDatBuf> out = NewBuf(CMix::kPostBytes);
+            ref.MixProcess(out);
+            g_senders[2].fail = false;
+            std::copy(pulls, pulls + 3, g_pulls);
+            ASSERT_EQ(got, SamplesOf(out)) << "frame " << f;
+        }
+    };
+    // Probes that say a pull may give something change nothing.
+    frames(5);
+    EXPECT_EQ(g_pulls[1], 5);
+    EXPECT_EQ(g_pulls[2], 5);
+    // Input 2 says nothing: it is left out, as an input failing its pulls is.
+    probes[1].nothing = true;
+    frames(5);
+    EXPECT_EQ(g_pulls[0], 10);
+    EXPECT_EQ(g_pulls[1], 10);
+    EXPECT_EQ(g_pulls[2], 5);
+    // It speaks again: pulled from the next frame on.
+    probes[1].nothing = false;
+    frames(5);
+    EXPECT_EQ(g_pulls[2], 10);
+    // A new stream count forgets the probes: every input is pulled.
+    probes[1].nothing = probes[0].nothing = true;
+    ASSERT_EQ(mix.SetStrmCnt(4), 0);
+    Frame();
+    EXPECT_EQ(g_pulls[1], 16);
+    EXPECT_EQ(g_pulls[2], 11);
 }
 
 TEST_F(MixFixture, SpatialPositionsAreStoredPerSender) {

@@ -12,6 +12,16 @@
 
 namespace TE {
 
+namespace {
+
+// Whether output 0 of `from` is linked to `to`, as the graph holds it.
+bool Feeds(CTopoNode* from, CTopoNode* to) {
+    CTopoNode* next = nullptr;
+    return from != nullptr && to != nullptr && from->GetDownStream(0, &next) == 0 && next == to;
+}
+
+}  // namespace
+
 uint32_t CQTTopo::WallClockMs() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -128,6 +138,10 @@ int CQTTopo::BuildTopo() {
         Link(qtDec, 0, jitter, 0, nullptr, 0);
         ch.m_pFecDec->SetStatListener(this, &CQTTopo::GRRStatProc);
         ch.m_pJitter->SetDelegate(this);
+        // An idle channel is not pulled: the mixer asks the decoder, which asks the jitter buffer,
+        // each only where the graph really links them so (a node put between them ends this).
+        ch.m_pAutoDec->SetSourceProbe(Feeds(jitter, autoDec) ? ch.m_pJitter.get() : nullptr);
+        m_pMix->SetInputProbe(i, Feeds(autoDec, mix) ? ch.m_pAutoDec.get() : nullptr);
     }
 
     check(Link(cap, 0, aec, 0, type.Get(), 0));
@@ -161,6 +175,11 @@ int CQTTopo::Init() {
 
 int CQTTopo::Uninit() {
     CTopo::Uninit();
+    // The links are gone, and with them what the probes stood for.
+    for (int i = 0; i < GetChannelCount(); ++i) {
+        if (m_pMix) m_pMix->SetInputProbe(i, nullptr);
+        if (CAutoDec* dec = m_channels[static_cast<size_t>(i)].m_pAutoDec.get()) dec->SetSourceProbe(nullptr);
+    }
     m_bInited = false;
     return 0;
 }

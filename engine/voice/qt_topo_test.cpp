@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/codec_ids.h"
 #include "engine/graph/test_nodes.h"
 #include "engine/observer/data_observer.h"
 #include "engine/observer/volume_table.h"
@@ -407,6 +408,41 @@ TEST_F(QTTopoTest, WhiteListLongerThanTheChannelsOnlyLogs) {
     }));
     // Not started: nothing to clear.
     EXPECT_EQ(g.WhiteListClearAudioRecvState(lo.data(), hi.data(), 1), 0);
+}
+
+// The mixer leaves out the channels without a sender: it asks each channel's decoder, which asks its
+// jitter buffer, as the graph links them. A packet makes its channel pulled again at once; once the
+// links are gone no channel is taken for idle.
+TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
+    CZOFTEngineStat::GetEngineStatInstance()->m_bRouteChangeRecvNetStream = true;
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    ASSERT_EQ(g.Start(), 0);
+    for (int c = 0; c < g.GetChannelCount(); ++c)
+        EXPECT_TRUE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
+    // A 20 ms PCM packet of a sender straight into channel 1's jitter buffer.
+    CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(320);
+    std::fill_n(blk->GetData(), 320, uint8_t{0});
+    packet->m_pBlk = blk;
+    packet->m_nLength = 320;
+    CParStrmType* type = nullptr;
+    ASSERT_EQ(CParStrmType::CreateAudio(&type, CODEC_ID_PCM, 8000, 1, 16, 200000, 0), 0);
+    packet->m_pStrmType.Attach(type);
+    packet->m_llAux9 = 160;
+    packet->m_nPktSeq = 1;
+    packet->m_nAux2 = 1;
+    packet->m_nUidLo = 42;
+    packet->m_nFlags = DBF_NET_ENTRY;
+    ASSERT_EQ(g.Channel(1).m_pJitter->ProcessInput(0, packet), 0);
+    EXPECT_FALSE(g.Channel(1).m_pAutoDec->PullGivesNothing());
+    EXPECT_TRUE(g.Channel(0).m_pAutoDec->PullGivesNothing());
+    g.Stop();
+    EXPECT_TRUE(g.Channel(1).m_pAutoDec->PullGivesNothing()) << "a stopped jitter buffer gives nothing";
+    g.Uninit();
+    for (int c = 0; c < g.GetChannelCount(); ++c)
+        EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
 }
 
 TEST_F(QTTopoTest, EchoControlStatisticsAndLevelsGoToTheEchoNode) {
