@@ -12,8 +12,9 @@ class CRefBlk;
 class CRefBlkAlloc;
 
 // Shared state of one pool: the lock-free stack of free blocks and a back pointer to the pool.
-// Every block the pool makes holds a reference to it, so it outlives the pool object.
-class CRefBlkAllocRef : public CRefObj {
+// Every block the pool makes holds a reference to it, so it outlives the pool object. It fills one
+// cache line, which every take and recycle of the pool touches and no other pool shares.
+class alignas(64) CRefBlkAllocRef : public CRefObj {
 public:
     explicit CRefBlkAllocRef(CRefBlkAlloc* pool) : m_pPool(pool) {}
     // Destroys whatever is still on the free stack.

@@ -150,9 +150,9 @@ private:
     bool m_bPassBlock = false;
     bool m_bStreaming = false;
     CPushGate m_oPushGate;
-    CParCtx* m_pCtx = nullptr;
     PinRecord m_out[MAX_PINS];
     PinRecord m_in[MAX_PINS];
+    CParCtx* m_pCtx = nullptr;
 };
 
 }  // namespace TE
