@@ -281,6 +281,7 @@ void BM_PacketThroughColdRelays(benchmark::State& state) {
     benchmark::DoNotOptimize(evict.data());
     state.SetItemsProcessed(state.iterations() * chains);
 }
-BENCHMARK(BM_PacketThroughColdRelays)->Arg(1)->Arg(6)->UseManualTime();
+// A fixed count: emptying the caches takes far longer than the packets themselves.
+BENCHMARK(BM_PacketThroughColdRelays)->Arg(1)->Arg(6)->UseManualTime()->Iterations(400);
 
 }  // namespace
