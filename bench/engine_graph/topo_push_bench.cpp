@@ -1,11 +1,17 @@
 // Cost of moving one 20 ms frame (48000 Hz stereo, 3840 bytes) through a three-node graph:
 // a self-pushing source, a transform that applies a gain, and a renderer that sums the samples.
+// BM_PacketThroughColdRelays: the graph's own cost per packet on the receive path's shape (relays
+// that hand their input's block on, a holder that keeps the latest packet as a jitter buffer does)
+// when each packet finds the caches cold, as a paced call's network thread does.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/pcm_strm_type.h"
@@ -139,5 +145,143 @@ void BM_PushFrameThroughThreeNodes(benchmark::State& state) {
     topo.Uninit();
 }
 BENCHMARK(BM_PushFrameThroughThreeNodes);
+
+constexpr int kPacketBytes = 200;
+
+int OfferAny(int index, CParStrmType** out) {
+    if (index != 0) return QT_S_NO_MORE_ITEM;
+    CParStrmType* raw = nullptr;
+    CParStrmType::Create(&raw);
+    *out = raw;
+    return 0;
+}
+
+class PacketSource : public CPushSrcParserBase {
+public:
+    PacketSource() : CPushSrcParserBase("pkt") {}
+    int GetOutputType(int, int index, CParStrmType** out) override { return OfferAny(index, out); }
+    int SetOutputType(int, CParStrmType*) override { return 0; }
+    int GetOutputBufReq(int, ParBufReq_t* req) override {
+        *req = {4, kPacketBytes, 0};
+        return 0;
+    }
+    int PushPacket(uint32_t seq) {
+        CDatBuf* raw = nullptr;
+        if (m_pNotify->GetOutputBuffer(0, &raw) != 0) return -1;
+        CRefPtr<CDatBuf> buf;
+        buf.Attach(raw);
+        std::memset(buf->m_pBlk->GetData(), static_cast<int>(seq & 0xff), kPacketBytes);
+        buf->m_nLength = kPacketBytes;
+        buf->m_nStamp = seq;
+        buf->m_llSysTime = seq;
+        return m_pNotify->NotifyBuffer(0, buf);
+    }
+};
+
+// Hands its input on in a header of its own over the same block, as the demultiplexer and the
+// loss-recovery nodes do.
+class Relay : public CXFormParserBase {
+public:
+    Relay() : CXFormParserBase("relay") {}
+    int GetInputType(int index, CParStrmType** out) override { return OfferAny(index, out); }
+    int GetOutputType(int index, CParStrmType** out) override { return OfferAny(index, out); }
+    int CheckInputType(CParStrmType*) override { return 0; }
+    int CheckOutputType(CParStrmType*) override { return 0; }
+    unsigned GetParserFlags() override { return PARSER_FLAG_PASS_BLOCK; }
+    int StartParser() override { return 0; }
+    int StopParser() override { return 0; }
+    int ProcessInput(int, CDatBuf* buf) override {
+        m_pIn = buf;
+        return 0;
+    }
+    int ProcessOutput(int, CDatBuf* out) override {
+        if (!m_pIn) return QT_S_NEED_INPUT;
+        m_pIn->CopyTo(out);
+        m_pIn = nullptr;
+        return 0;
+    }
+
+private:
+    CRefPtr<CDatBuf> m_pIn;
+};
+
+// Keeps the latest packet until the next one comes.
+class Holder : public CRndBase {
+public:
+    Holder() : CRndBase("hold") {}
+    int GetInputType(int, int index, CParStrmType** out) override { return OfferAny(index, out); }
+    int SetInputType(int, CParStrmType*) override { return 0; }
+    int GetInputBufReq(int, ParBufReq_t* req) override {
+        *req = {2, kPacketBytes, 0};
+        return 0;
+    }
+    int StartParser() override { return 0; }
+    int StopParser() override { return 0; }
+    int ProcessInput(int, CDatBuf* buf) override {
+        m_pHeld = buf;
+        m_llSum += buf->m_nStamp;
+        return 0;
+    }
+    CRefPtr<CDatBuf> m_pHeld;
+    int64_t m_llSum = 0;
+};
+
+struct RelayChain {
+    static constexpr int kRelays = 3;
+    PacketSource src;
+    Relay relays[kRelays];
+    Holder hold;
+    CTopo topo;
+
+    bool Start() {
+        topo.Init();
+        CTopoNode* prev = topo.AddParser(&src);
+        for (Relay& r : relays) {
+            CTopoNode* node = topo.AddParser(&r);
+            if (topo.Link(prev, node, nullptr, 0) != 0) return false;
+            prev = node;
+        }
+        return topo.Link(prev, topo.AddParser(&hold), nullptr, 0) == 0 && topo.Start() == 0;
+    }
+    ~RelayChain() {
+        topo.Stop();
+        topo.Uninit();
+    }
+};
+
+void BM_PacketThroughColdRelays(benchmark::State& state) {
+    const int chains = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<RelayChain>> graph;
+    for (int i = 0; i < chains; ++i) {
+        graph.push_back(std::make_unique<RelayChain>());
+        if (!graph.back()->Start()) {
+            state.SkipWithError("graph set-up failed");
+            return;
+        }
+    }
+    // Larger than the shared cache: writing it between packets leaves the graph's lines in memory,
+    // as a paced call's other work leaves them by the time the next packet comes.
+    std::vector<uint8_t> evict(size_t{48} << 20);
+    uint32_t seq = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<uint8_t>(evict[i] + 1);
+        ++seq;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& chain : graph) {
+            if (chain->src.PushPacket(seq) != 0) {
+                state.SkipWithError("push failed");
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    int64_t sum = 0;
+    for (auto& chain : graph) sum += chain->hold.m_llSum;
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(evict.data());
+    state.SetItemsProcessed(state.iterations() * chains);
+}
+// A fixed count: emptying the caches takes far longer than the packets themselves.
+BENCHMARK(BM_PacketThroughColdRelays)->Arg(1)->Arg(6)->UseManualTime()->Iterations(400);
 
 }  // namespace

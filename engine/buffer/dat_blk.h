@@ -8,8 +8,8 @@
 
 namespace TE {
 
-// A payload block: a byte array of a fixed size.
-class CDatBlk : public CRefBlk {
+// A payload block: a byte array of a fixed size. The block object fills one cache line.
+class alignas(64) CDatBlk : public CRefBlk {
 public:
     CDatBlk() = default;
 

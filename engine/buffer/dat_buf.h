@@ -28,7 +28,9 @@ inline constexpr uint32_t DBF_FEC_REBUILT = DBF_UID_VALID | DBF_RECV_UID;  // 0x
 
 // The pooled buffer header carrying every stream: a payload range inside a block plus the
 // stream's properties. Fields keep the engine's names; times are in 100 ns units unless noted.
-class CDatBuf : public CRefBlk {
+// Cache-line aligned: a header met with a cold cache (a packet on the network thread, a paced
+// frame) costs its three lines, not four when it straddles one more.
+class alignas(64) CDatBuf : public CRefBlk {
 public:
     CDatBuf() = default;
 

@@ -9,16 +9,18 @@ namespace TE {
 namespace {
 
 constexpr int kTagShift = 48;
-constexpr uint64_t kPtrMask = (uint64_t{1} << kTagShift) - 1;
+constexpr uint64_t kClosedBit = 1;
+constexpr uint64_t kPtrMask = ((uint64_t{1} << kTagShift) - 1) & ~kClosedBit;
 
 CRefBlk* PtrOf(uint64_t word) {
     return reinterpret_cast<CRefBlk*>(static_cast<uintptr_t>(word & kPtrMask));
 }
 
+// The word after oldWord with blk on top: the change counter advanced, the closed mark kept.
 uint64_t Pack(CRefBlk* blk, uint64_t oldWord) {
     auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blk));
-    assert((bits & ~kPtrMask) == 0 && "user-space pointers fit in 48 bits on x86-64 and arm64");
-    return (((oldWord >> kTagShift) + 1) << kTagShift) | bits;
+    assert((bits & ~kPtrMask) == 0 && "aligned user-space pointers fit in bits 1..47 on x86-64 and arm64");
+    return (((oldWord >> kTagShift) + 1) << kTagShift) | bits | (oldWord & kClosedBit);
 }
 
 }  // namespace
@@ -48,14 +50,16 @@ CRefBlkAllocRef::~CRefBlkAllocRef() {
     }
 }
 
-void CRefBlkAllocRef::Push(CRefBlk* blk) {
+bool CRefBlkAllocRef::Push(CRefBlk* blk) {
     uint64_t old = m_llHead.load(std::memory_order_relaxed);
     uint64_t next;
     do {
+        if (old & kClosedBit) return false;
         blk->m_pNext.store(PtrOf(old), std::memory_order_relaxed);
         next = Pack(blk, old);
     } while (
-        !m_llHead.compare_exchange_weak(old, next, std::memory_order_seq_cst, std::memory_order_relaxed));
+        !m_llHead.compare_exchange_weak(old, next, std::memory_order_release, std::memory_order_relaxed));
+    return true;
 }
 
 CRefBlk* CRefBlkAllocRef::Pop() {
@@ -92,7 +96,10 @@ void CRefBlkAllocRef::Init(int count) {
     for (int i = 0; i < count; ++i) {
         CRefBlk* blk = CreateBlk();
         if (!blk) return;
-        Push(blk);
+        if (!Push(blk)) {
+            delete blk;
+            return;
+        }
     }
 }
 
@@ -110,25 +117,15 @@ int CRefBlkAllocRef::GetBlk(CRefBlk** out) {
 void CRefBlkAllocRef::Close() {
     m_bClosed.store(true, std::memory_order_seq_cst);
     m_pPool.store(nullptr, std::memory_order_release);
-    // Pairs with the check after the push in Recycle: this read-modify-write of the head is ordered
-    // against that push, so either the check sees the closed flag or this drain sees the block.
-    m_llHead.fetch_or(0, std::memory_order_seq_cst);
-    std::lock_guard drain(m_oDrainLock);
+    // From here on no push succeeds, so this drain is the last one and runs alone (a pop reads the
+    // next link of the top block, which a concurrent drain could have freed).
+    m_llHead.fetch_or(kClosedBit, std::memory_order_acq_rel);
     while (CRefBlk* blk = Pop()) delete blk;
 }
 
 bool CRefBlkAllocRef::Recycle(CRefBlk* blk) {
     if (IsClosed() || !blk->OnRecycle(this)) return false;
-    // The pool may be closing on another thread: keep this state alive until the check below,
-    // since that thread may destroy the pushed block and with it a reference to us.
-    CRefPtr<CRefBlkAllocRef> keep(this);
-    Push(blk);
-    if (m_bClosed.load(std::memory_order_seq_cst)) {
-        // The pool closed between the first check and the push: its drain may have missed the block.
-        std::lock_guard drain(m_oDrainLock);
-        while (CRefBlk* stale = Pop()) delete stale;
-    }
-    return true;
+    return Push(blk);
 }
 
 CRefBlkAlloc::CRefBlkAlloc() : m_pAllocRef(new CRefBlkAllocRef(this)) {}

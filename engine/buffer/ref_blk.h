@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "engine/buffer/ref_obj.h"
 #include "engine/buffer/ref_ptr.h"
@@ -13,8 +12,9 @@ class CRefBlk;
 class CRefBlkAlloc;
 
 // Shared state of one pool: the lock-free stack of free blocks and a back pointer to the pool.
-// Every block the pool makes holds a reference to it, so it outlives the pool object.
-class CRefBlkAllocRef : public CRefObj {
+// Every block the pool makes holds a reference to it, so it outlives the pool object. It fills one
+// cache line, which every take and recycle of the pool touches and no other pool shares.
+class alignas(64) CRefBlkAllocRef : public CRefObj {
 public:
     explicit CRefBlkAllocRef(CRefBlkAlloc* pool) : m_pPool(pool) {}
     // Destroys whatever is still on the free stack.
@@ -32,7 +32,8 @@ public:
     // Called by the pool's destructor: marks the pool closed, forgets it and destroys the free blocks.
     void Close();
     // Puts a block whose last reference went back on the free stack while the pool lives; false
-    // when the block has to be destroyed instead.
+    // when the block has to be destroyed instead. Once the block is on the stack this state is not
+    // touched again: a closing pool may destroy the block, and with it this state, at once.
     bool Recycle(CRefBlk* blk);
     // Size in bytes of the payload blocks the pool makes now (0 for other pools).
     int GetBlkSize() const { return m_nBlkSize.load(std::memory_order_relaxed); }
@@ -42,19 +43,19 @@ public:
     bool IsClosed() const { return m_bClosed.load(std::memory_order_acquire); }
 
 private:
-    void Push(CRefBlk* blk);
+    // Pushes blk unless the stack is closed; false when closed (blk is left to the caller).
+    bool Push(CRefBlk* blk);
     CRefBlk* Pop();
 
     // Top of the free stack: a block pointer in the low 48 bits and a change counter in the high 16,
     // so that a block popped and pushed back between another thread's read and its swap (ABA) makes
-    // that swap fail.
+    // that swap fail. Bit 0 (always clear in a block's address) marks the stack closed: setting it
+    // and pushing are changes of the same word, so a push either comes before the close, and the
+    // close's drain finds the block, or sees the mark and leaves the block to be destroyed.
     std::atomic<uint64_t> m_llHead{0};
     std::atomic<CRefBlkAlloc*> m_pPool;
     std::atomic<bool> m_bClosed{false};
     std::atomic<int> m_nBlkSize{0};
-    // Destroying drains (the pool's close, and a recycle that lost the race with it) run one at a
-    // time: a pop reads the next link of the top block, which the other drain may just have freed.
-    std::mutex m_oDrainLock;
 };
 
 // A block that can belong to a pool. When its last reference goes it runs OnRelease, then goes

@@ -1,5 +1,7 @@
 #include "engine/graph/topo_node.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "engine/buffer/dat_buf.h"
@@ -17,9 +19,9 @@ int ClampPins(int n) {
     return std::clamp(n, 0, MAX_PINS);
 }
 
-// Takes one block from a pool, with one reference for the caller.
-template <class T, class Pool>
-CRefPtr<T> TakeBlk(Pool* pool) {
+// Takes one block from a pool's free stack, with one reference for the caller.
+template <class T>
+CRefPtr<T> TakeBlk(CRefBlkAllocRef* pool) {
     CRefPtr<T> result;
     CRefBlk* blk = nullptr;
     if (pool != nullptr && pool->GetBlk(&blk) == 0 && blk != nullptr) result.Attach(static_cast<T*>(blk));
@@ -44,6 +46,35 @@ const char* NameOf(CParser* parser) {
 }
 
 }  // namespace
+
+CPushGate::CPushGate() {
+    sem_init(&m_oHandOver, 0, 0);
+}
+
+CPushGate::~CPushGate() {
+    sem_destroy(&m_oHandOver);
+}
+
+void CPushGate::Enter() {
+    const auto self = static_cast<uintptr_t>(pthread_self());
+    if (m_nOwner.load(std::memory_order_relaxed) == self) {
+        ++m_nDepth;
+        return;
+    }
+    if (m_nUsers.fetch_add(1, std::memory_order_acquire) != 0) {
+        // Another thread is inside: its Leave posts once for this thread.
+        while (sem_wait(&m_oHandOver) != 0) {
+        }
+    }
+    m_nOwner.store(self, std::memory_order_relaxed);
+    m_nDepth = 1;
+}
+
+void CPushGate::Leave() {
+    if (--m_nDepth != 0) return;
+    m_nOwner.store(0, std::memory_order_relaxed);
+    if (m_nUsers.fetch_sub(1, std::memory_order_release) != 1) sem_post(&m_oHandOver);
+}
 
 int CTopoNode::SetParser(CParser* parser) {
     m_pParser = parser;
@@ -325,10 +356,10 @@ int CTopoNode::NewBuffer(const PinRecord& rec, bool headerOnly, CDatBuf** out) {
     // the header alone (offset and length 0, as the pool hands headers out) and takes a block with
     // AttachOutputBlock where it writes bytes of its own.
     if (!rec.pBlkAlloc) return -1;
-    CRefPtr<CDatBuf> header = TakeBlk<CDatBuf>(rec.pBufAlloc.Get());
+    CRefPtr<CDatBuf> header = TakeBlk<CDatBuf>(rec.pBufAlloc.Free());
     if (!header) return -1;
     if (!headerOnly) {
-        CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(rec.pBlkAlloc.Get());
+        CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(rec.pBlkAlloc.Free());
         if (!block) return -1;
         header->m_nOffset = 0;
         header->m_nLength = block->m_nSize;
@@ -341,7 +372,7 @@ int CTopoNode::NewBuffer(const PinRecord& rec, bool headerOnly, CDatBuf** out) {
 int CTopoNode::AttachOutputBlock(int outPin, CDatBuf* buf) {
     if (buf == nullptr || outPin < 0 || outPin >= m_nOutCnt) return -1;
     if (buf->m_pBlk) return 0;
-    CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(m_out[outPin].pBlkAlloc.Get());
+    CRefPtr<CDatBlk> block = TakeBlk<CDatBlk>(m_out[outPin].pBlkAlloc.Free());
     if (!block) return -1;
     buf->m_nOffset = 0;
     buf->m_nLength = block->m_nSize;
@@ -378,7 +409,13 @@ int CTopoNode::Receive(int inPin, CDatBuf* buf) {
 }
 
 int CTopoNode::ProcessPushOutputs() {
-    CSysAutoLock guard(&m_oPushLock);
+    struct Inside {
+        CPushGate& gate;
+        explicit Inside(CPushGate& g) : gate(g) { gate.Enter(); }
+        ~Inside() { gate.Leave(); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+    } inside(m_oPushGate);
     int result = 0;
     for (int i = 0; i < m_nOutCnt; ++i) {
         const PinRecord& rec = m_out[i];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -214,6 +216,85 @@ TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered) {
     a.join();
     b.join();
     EXPECT_EQ(m_rnd.m_nReceived.load(), 2 * kPerThread);
+}
+
+// A transform that notes whether two threads were ever inside its ProcessOutput at once, staying
+// inside long enough that the other pushers arrive while it is there.
+class OverlapXform : public FakeXform {
+public:
+    using FakeXform::FakeXform;
+    int ProcessOutput(int pin, CDatBuf* buf) override {
+        if (m_nInside.fetch_add(1) != 0) m_bOverlap = true;
+        if (m_pReenter != nullptr && m_nDepth++ == 0) m_nReentered = m_pReenter->ProcessPushOutputs();
+        std::this_thread::sleep_for(std::chrono::microseconds(m_nStayUs));
+        m_nInside.fetch_sub(1);
+        return FakeXform::ProcessOutput(pin, buf);
+    }
+    std::atomic<int> m_nInside{0};
+    std::atomic<bool> m_bOverlap{false};
+    int m_nStayUs = 200;
+    // When set, the first output call pushes this node's outputs again from inside (as a pull made
+    // during a push comes back to the node); the overlap count then rightly sees two calls.
+    CTopoNode* m_pReenter = nullptr;
+    int m_nDepth = 0;
+    int m_nReentered = -100;
+};
+
+TEST(TopoTest, PushesOfOneNodeFromSeveralThreadsNeverOverlap) {
+    HookLog hooks;
+    FakeSrc src{"src", &hooks};
+    OverlapXform xf{"xf", &hooks};
+    FakeRnd rnd{"rnd", &hooks};
+    CTopo topo;
+    topo.Init();
+    CTopoNode* a = topo.AddParser(&src);
+    CTopoNode* b = topo.AddParser(&xf);
+    CTopoNode* c = topo.AddParser(&rnd);
+    ASSERT_EQ(topo.Link(a, b, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(b, c, nullptr, 0), 0);
+    ASSERT_EQ(topo.Start(), 0);
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 40;
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < kThreads; ++t) {
+        pushers.emplace_back([&src] {
+            for (int i = 0; i < kPerThread; ++i) src.PushOne();
+        });
+    }
+    for (std::thread& t : pushers) t.join();
+    EXPECT_FALSE(xf.m_bOverlap.load());
+    EXPECT_EQ(xf.m_nInputs.load(), kThreads * kPerThread);
+    EXPECT_EQ(rnd.m_nReceived.load(), kThreads * kPerThread);
+    topo.Stop();
+    topo.Uninit();
+}
+
+TEST(TopoTest, ANodeCanPushAgainFromInsideItsOwnPush) {
+    HookLog hooks;
+    FakeSrc src{"src", &hooks};
+    OverlapXform xf{"xf", &hooks};
+    FakeRnd rnd{"rnd", &hooks};
+    xf.m_nStayUs = 0;
+    CTopo topo;
+    topo.Init();
+    CTopoNode* a = topo.AddParser(&src);
+    CTopoNode* b = topo.AddParser(&xf);
+    CTopoNode* c = topo.AddParser(&rnd);
+    ASSERT_EQ(topo.Link(a, b, nullptr, 0), 0);
+    ASSERT_EQ(topo.Link(b, c, nullptr, 0), 0);
+    ASSERT_EQ(topo.Start(), 0);
+    xf.m_pReenter = b;
+    // The same thread gets in again at once (a second thread would wait here for ever).
+    EXPECT_EQ(src.PushOne(), 0);
+    EXPECT_EQ(xf.m_nReentered, 0);
+    EXPECT_EQ(rnd.m_nReceived.load(), 2);
+    // And leaves the gate open behind it: another thread's push goes through.
+    xf.m_pReenter = nullptr;
+    std::thread other([&src] { src.PushOne(); });
+    other.join();
+    EXPECT_EQ(rnd.m_nReceived.load(), 3);
+    topo.Stop();
+    topo.Uninit();
 }
 
 TEST(TopoTest, PullThroughTransformFetchesItsInputOnce) {
