@@ -5,7 +5,7 @@
 #include "engine/os/zoft_log.h"
 
 void RSDataList::vInitList() {
-    for (int which = 0; which < 2; ++which) m_head[which] = m_count[which] = 0;
+    for (auto& list : m_list) std::fill(std::begin(list), std::end(list), kEmpty);
     std::fill(std::begin(m_members), std::end(m_members), 0);
     m_nVoiceMembers = m_nRsMembers = 0;
     m_bEdge = false;
@@ -17,46 +17,44 @@ void RSDataList::vInitList() {
 }
 
 bool RSDataList::Contains(EList which, uint16_t seq) const {
-    for (int i = 0; i < m_count[which]; ++i)
-        if (m_ring[which][Wrap(m_head[which] + i)] == static_cast<int32_t>(seq)) return true;
-    return false;
+    const int32_t* l = m_list[which];
+    return std::find(l, l + kSlots, static_cast<int32_t>(seq)) != l + kSlots;
 }
 
 bool RSDataList::Append(EList which, uint16_t seq) {
-    if (m_count[which] == kSlots) return false;
-    m_ring[which][Wrap(m_head[which] + m_count[which])] = seq;
-    ++m_count[which];
+    int32_t* l = m_list[which];
+    int32_t* slot = std::find(l, l + kSlots, kEmpty);
+    if (slot == l + kSlots) return false;
+    *slot = seq;
     return true;
 }
 
 void RSDataList::PopFront(EList which) {
-    if (m_count[which] == 0) return;
-    m_head[which] = Wrap(m_head[which] + 1);
-    --m_count[which];
+    int32_t* l = m_list[which];
+    std::copy(l + 1, l + kSlots, l);
+    l[kSlots - 1] = kEmpty;
 }
 
 bool RSDataList::Remove(EList which, uint16_t seq) {
-    int32_t* ring = m_ring[which];
-    const int head = m_head[which], count = m_count[which];
-    int i = 0;
-    while (i < count && ring[Wrap(head + i)] != static_cast<int32_t>(seq)) ++i;
-    if (i == count) return false;
-    // The later entries move up one place, keeping their order.
-    for (; i + 1 < count; ++i) ring[Wrap(head + i)] = ring[Wrap(head + i + 1)];
-    --m_count[which];
+    int32_t* l = m_list[which];
+    int32_t* it = std::find(l, l + kSlots, static_cast<int32_t>(seq));
+    if (it == l + kSlots) return false;
+    std::copy(it + 1, l + kSlots, it);
+    l[kSlots - 1] = kEmpty;
     return true;
 }
 
 int RSDataList::Count(EList which) const {
-    return m_count[which];
+    const int32_t* l = m_list[which];
+    return static_cast<int>(std::count_if(l, l + kSlots, [](int32_t v) { return v != kEmpty; }));
 }
 
 int RSDataList::FindRepeat(EList which) const {
-    const int count = m_count[which];
-    for (int i = 0; i < count; ++i) {
-        const int32_t v = Slot(which, i);
-        for (int j = i + 1; j < count; ++j)
-            if (Slot(which, j) == v) return v;
+    const int32_t* l = m_list[which];
+    for (int i = 0; i < kSlots; ++i) {
+        if (l[i] == kEmpty) continue;
+        for (int j = i + 1; j < kSlots; ++j)
+            if (l[j] == l[i]) return l[i];
     }
     return -1;
 }
@@ -72,8 +70,8 @@ int RSDataList::CalcListStatus(const FECHeader* h, uint16_t first, bool* complet
     }
     const int n = std::min<int>(h->ucN, 10);
     int count = 0;
-    for (int i = 0; i < m_count[which]; ++i) {
-        const int32_t v = Slot(which, i);
+    for (int32_t v : m_list[which]) {
+        if (v == kEmpty) continue;
         if (static_cast<uint16_t>(static_cast<uint16_t>(v) - first) < n) ++count;
     }
     if (complete) *complete = count == n;

@@ -35,11 +35,7 @@ public:
     int Count(EList which) const;
     // Sequences with a duplicate in one list (the first found), or -1.
     int FindRepeat(EList which) const;
-    // Entry i of the list, oldest first; kEmpty past the last entry.
-    int32_t Slot(EList which, int i) const {
-        if (i >= m_count[which]) return kEmpty;
-        return m_ring[which][Wrap(m_head[which] + i)];
-    }
+    int32_t Slot(EList which, int i) const { return m_list[which][i]; }
 
     // How many slots of the list hold one of first .. first + min(N, 10) - 1; *complete is set
     // when all do. -1 with a log line for a missing or invalid header.
@@ -58,12 +54,5 @@ public:
     int32_t m_lLastFirst = -1, m_lLastVoice = 0, m_lLastRs = 0;  // the remembered group
 
 private:
-    static int Wrap(int i) { return i >= kSlots ? i - kSlots : i; }
-
-    // Each list is a ring of kSlots entries: m_count[which] entries from m_head[which] on, oldest
-    // first. A packet stored when the list is full drops the oldest entry by moving the head, not
-    // by shifting the other 39.
-    int32_t m_ring[2][kSlots] = {};
-    int m_head[2] = {};
-    int m_count[2] = {};
+    int32_t m_list[2][kSlots];
 };

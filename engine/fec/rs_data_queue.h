@@ -22,7 +22,7 @@ public:
     bool vQueueNoteGet(uint16_t key, uint8_t* destination, int length) const;
     // Frees every element.
     void vQueueDestroy();
-    int Count() const { return static_cast<int>(m_count); }
+    int Count() const { return static_cast<int>(m_items.size()); }
 
 private:
     struct qnode {
@@ -30,15 +30,6 @@ private:
         int length = 0;  // bytes stored; the rest of the area reads as zeros without being written
         std::array<uint8_t, kAreaBytes> data{};
     };
-    // Element i, oldest first (the ring's size is a power of two).
-    std::unique_ptr<qnode>& At(size_t i) { return m_ring[(m_head + i) & (m_ring.size() - 1)]; }
-    const std::unique_ptr<qnode>& At(size_t i) const { return m_ring[(m_head + i) & (m_ring.size() - 1)]; }
-
-    // The stored elements are a ring: m_count of them from m_head on, oldest first, so that removing
-    // the oldest (every packet once the store is full) moves the head instead of the rest. The ring
-    // grows (doubling, in order) only when a push finds it full.
-    std::vector<std::unique_ptr<qnode>> m_ring;
-    size_t m_head = 0;
-    size_t m_count = 0;
+    std::vector<std::unique_ptr<qnode>> m_items;  // oldest first
     std::vector<std::unique_ptr<qnode>> m_free;
 };

@@ -209,10 +209,10 @@ TEST(RSDataQueue, AStoredPacketReadsAsItsBytesThenZerosThoughTheElementHeldALong
     EXPECT_FALSE(q.vQueueNoteGet(7, row.data(), 10));
 }
 
-// Both stores are rings: a long random run of appends, drops of the oldest, removals from the
-// middle and clears must leave every reader seeing what a plain oldest-first sequence holds,
-// across every wrap of the ring's head and every growth of the queue.
-TEST(RSDataStores, RingsReadLikeAnOldestFirstSequenceThroughEveryWrap) {
+// A long random run of appends, drops of the oldest, removals from the middle and clears must
+// leave every reader of the sequence list and the packet queue seeing what a plain oldest-first
+// sequence holds, through every full list and every growth of the queue.
+TEST(RSDataStores, ReadLikeAnOldestFirstSequenceThroughLongRandomRuns) {
     std::mt19937 rng(65);
     RSDataList list;
     RSDataQueue queue;
