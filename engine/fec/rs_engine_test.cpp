@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,68 @@ TEST(RSDataQueue, AStoredPacketReadsAsItsBytesThenZerosThoughTheElementHeldALong
     EXPECT_EQ(row[2], 3);
     EXPECT_EQ(row[3], 0xEE);
     EXPECT_FALSE(q.vQueueNoteGet(7, row.data(), 10));
+}
+
+// A long random run of appends, drops of the oldest, removals from the middle and clears must
+// leave every reader of the sequence list and the packet queue seeing what a plain oldest-first
+// sequence holds, through every full list and every growth of the queue.
+TEST(RSDataStores, ReadLikeAnOldestFirstSequenceThroughLongRandomRuns) {
+    std::mt19937 rng(65);
+    RSDataList list;
+    RSDataQueue queue;
+    std::deque<uint16_t> listModel;
+    std::deque<std::pair<uint16_t, uint8_t>> queueModel;  // key, fill byte of its packet
+    const auto which = RSDataList::VOICE;
+    std::vector<uint8_t> row(64);
+    for (int step = 0; step < 20000; ++step) {
+        const uint16_t seq = static_cast<uint16_t>(rng() % 60);  // small range: repeats happen
+        const int op = static_cast<int>(rng() % 100);
+        if (op < 55) {
+            const bool appended = list.Append(which, seq);
+            EXPECT_EQ(appended, listModel.size() < RSDataList::kSlots);
+            if (appended) listModel.push_back(seq);
+            const uint8_t fill = static_cast<uint8_t>(rng());
+            const std::vector<uint8_t> bytes(1 + rng() % 40, fill);
+            ASSERT_TRUE(queue.vQueuePush(bytes.data(), static_cast<int>(bytes.size()), seq));
+            queueModel.emplace_back(seq, fill);
+        } else if (op < 75) {
+            list.PopFront(which);
+            if (!listModel.empty()) listModel.pop_front();
+            queue.vQueuePop();
+            if (!queueModel.empty()) queueModel.pop_front();
+        } else if (op < 99) {
+            const auto at = std::find(listModel.begin(), listModel.end(), seq);
+            EXPECT_EQ(list.Remove(which, seq), at != listModel.end());
+            if (at != listModel.end()) listModel.erase(at);
+            const auto qat = std::find_if(queueModel.begin(), queueModel.end(),
+                                          [&](const auto& e) { return e.first == seq; });
+            EXPECT_EQ(queue.vQueuePick(seq), qat != queueModel.end());
+            if (qat != queueModel.end()) queueModel.erase(qat);
+        } else {
+            list.vInitList();
+            listModel.clear();
+            queue.vQueueDestroy();
+            queueModel.clear();
+        }
+        ASSERT_EQ(list.Count(which), static_cast<int>(listModel.size())) << step;
+        for (int i = 0; i < RSDataList::kSlots; ++i) {
+            const int32_t want = i < static_cast<int>(listModel.size()) ? listModel[i] : RSDataList::kEmpty;
+            ASSERT_EQ(list.Slot(which, i), want) << step << " slot " << i;
+        }
+        EXPECT_EQ(list.Contains(which, seq), std::find(listModel.begin(), listModel.end(), seq) != listModel.end());
+        int repeat = -1;
+        for (size_t i = 0; i < listModel.size() && repeat < 0; ++i)
+            if (std::find(listModel.begin() + i + 1, listModel.end(), listModel[i]) != listModel.end())
+                repeat = listModel[i];
+        ASSERT_EQ(list.FindRepeat(which), repeat) << step;
+        ASSERT_EQ(queue.Count(), static_cast<int>(queueModel.size())) << step;
+        // The first element with the key answers a read.
+        const auto first = std::find_if(queueModel.begin(), queueModel.end(),
+                                        [&](const auto& e) { return e.first == seq; });
+        ASSERT_EQ(queue.vQueueNoteGet(seq, row.data(), 1), first != queueModel.end());
+        if (first != queueModel.end()) ASSERT_EQ(row[0], first->second) << step;
+    }
+    EXPECT_EQ(list.Count(RSDataList::RS), 0);  // the other list is untouched
 }
 
 }  // namespace

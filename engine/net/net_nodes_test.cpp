@@ -244,6 +244,49 @@ TEST(NetSrc, PacketsQueuedWhileTheThreadWorksAllGoThroughInOrderAndARestartDeliv
     again.BeforeStopParser();
 }
 
+// Keeps only the arrival numbers of the pushed packets, so that a long run holds no buffers.
+struct RecvNoLog : PoolNotify {
+    RecvNoLog() : PoolNotify(256) {}
+    int NotifyBuffer(int, CDatBuf* buf) override {
+        std::lock_guard guard(lock);
+        if (buf) numbers.push_back(buf->m_nRecvNo);
+        return 0;
+    }
+    size_t Count() {
+        std::lock_guard guard(lock);
+        return numbers.size();
+    }
+    std::mutex lock;
+    std::vector<int32_t> numbers;
+};
+
+TEST(NetSrc, SourcesOfTwoEnginesReceivingAtOnceNeverShareAnArrivalNumber) {
+    constexpr int kPerSource = 4000;
+    RecvNoLog logA, logB;
+    CNetSrc a, b;
+    a.SetParserNotify(&logA);
+    b.SetParserNotify(&logB);
+    ASSERT_EQ(a.AfterStartParser(), 0);
+    ASSERT_EQ(b.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(3);
+    auto feed = [&](CNetSrc& src, uint32_t sender) {
+        for (int i = 0; i < kPerSource; ++i)
+            src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, static_cast<uint32_t>(i));
+    };
+    std::thread ta(feed, std::ref(a), 1u), tb(feed, std::ref(b), 2u);
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(WaitFor([&] { return logA.Count() == kPerSource && logB.Count() == kPerSource; }));
+    a.BeforeStopParser();
+    b.BeforeStopParser();
+    std::set<int32_t> seen(logA.numbers.begin(), logA.numbers.end());
+    seen.insert(logB.numbers.begin(), logB.numbers.end());
+    EXPECT_EQ(seen.size(), static_cast<size_t>(2 * kPerSource));
+    // Each source still numbers its own packets in arrival order.
+    EXPECT_TRUE(std::is_sorted(logA.numbers.begin(), logA.numbers.end()));
+    EXPECT_TRUE(std::is_sorted(logB.numbers.begin(), logB.numbers.end()));
+}
+
 // Drives the dmx with packets of senders at chosen arrival times (ms).
 struct DmxFixture {
     CParCtx ctx;

@@ -14,7 +14,7 @@
 
 namespace TE {
 
-uint32_t CNetSrc::g_nNetSrcRecvNo = 0;
+std::atomic<uint32_t> CNetSrc::g_nNetSrcRecvNo{0};
 
 namespace {
 
@@ -125,7 +125,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         buf->m_nUidHi = idHigh;
         if (form == Form::WithSeq) buf->m_nAux11 = netSeq;
     }
-    buf->m_nRecvNo = static_cast<int32_t>(g_nNetSrcRecvNo++);
+    buf->m_nRecvNo = static_cast<int32_t>(g_nNetSrcRecvNo.fetch_add(1, std::memory_order_relaxed));
     buf->m_llRecvTick = arrivalMs;
 
     if (m_bFirst) {
@@ -176,7 +176,7 @@ int CNetSrc::QueueLocalEos(uint8_t flags, uint32_t streamId, uint32_t bufFlags, 
     buf->m_nFlags = bufFlags;
     buf->m_nUidHi = idHigh;
     buf->m_nUidLo = idLow;
-    buf->m_nRecvNo = static_cast<int32_t>(g_nNetSrcRecvNo++);
+    buf->m_nRecvNo = static_cast<int32_t>(g_nNetSrcRecvNo.fetch_add(1, std::memory_order_relaxed));
     buf->m_llRecvTick = static_cast<uint32_t>(xc_time_of_day_ms());
     if (m_pDump) m_pDump->Write(buf, true);
     Enqueue(buf);

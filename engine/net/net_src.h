@@ -25,8 +25,9 @@ public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
     static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
-    // Numbers every buffer any network source queues.
-    static uint32_t g_nNetSrcRecvNo;
+    // Numbers every buffer any network source queues. Sources of several engines receive at once,
+    // each under its own lock only: the counter is atomic so that no two buffers share a number.
+    static std::atomic<uint32_t> g_nNetSrcRecvNo;
 
     CNetSrc();
     ~CNetSrc() override;
