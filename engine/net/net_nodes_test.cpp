@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -46,6 +47,7 @@ struct Collect : CNetworkSink {
         std::lock_guard guard(lock);
         packets.emplace_back(data, data + length);
         ticks.push_back(tick);
+        policy = sched_getscheduler(0);
         return 0;
     }
     int SendEOS(int) override { return 0; }
@@ -56,6 +58,7 @@ struct Collect : CNetworkSink {
     std::mutex lock;
     std::vector<Bytes> packets;
     std::vector<unsigned> ticks;
+    int policy = -1;  // the scheduling policy of the thread that sent the last packet
 };
 
 CRefPtr<CDatBuf> EosBuf() {
@@ -122,6 +125,24 @@ TEST(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
     zoft_fmt_desc r = req;
     ASSERT_EQ(zoft_fmt_payload(&r, &frame, &len), 0);
     EXPECT_EQ(len, 30);
+}
+
+// The capture thread that queues a packet must not lose its core to the send thread it wakes: the
+// send thread is a batch thread, and the thread that queued stays as it was.
+TEST(NetSink, SendsOnABatchThreadAndLeavesTheQueuingThreadsPolicy) {
+    PoolNotify notify;
+    Collect out;
+    CNetSink sink;
+    sink.SetParserNotify(&notify);
+    sink.SetNetworkSink(&out);
+    const int ownPolicy = sched_getscheduler(0);
+    ASSERT_EQ(sink.StartParser(), 0);
+    sink.ProcessInput(0, VoiceBuf(1));
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 1; }));
+    sink.StopParser();
+    std::lock_guard guard(out.lock);
+    EXPECT_EQ(out.policy, SCHED_BATCH);
+    EXPECT_EQ(sched_getscheduler(0), ownPolicy);
 }
 
 struct PushLog : PoolNotify {

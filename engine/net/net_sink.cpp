@@ -113,6 +113,13 @@ int CNetSink::StopParser() {
 }
 
 int CNetSink::SysThreadProc() {
+    // The capture thread queues a packet and wakes this thread a few microseconds before it finishes
+    // its frame and sleeps. As a batch thread this one waits for that instead of taking the capture
+    // thread's core at once, which would leave the capture thread's last steps to run later with
+    // cold caches and cost two more context switches a frame. Sending still starts as soon as the
+    // core is free, and the thread's CPU share is unchanged.
+    if (SysThread_SetBatchPolicy() != 0)
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[Warning] NetSink -- batch scheduling not available.\n");
     m_llSendCnt = 0;
     m_llLastLogCnt = 0;
     m_oSem.Acquire();

@@ -1,6 +1,7 @@
 #include "engine/os/sys_thread.h"
 
 #include <cxxabi.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,13 @@ void* CSysThread::ThreadEntry(void* self) {
                   NameOrAnonymous(thread->m_szName));
     thread->m_bExited.store(true, std::memory_order_release);
     return nullptr;
+}
+
+int CSysThread::SysThread_SetBatchPolicy() {
+    // Only the policy changes: a batch thread takes its weight from the nice value as before.
+    sched_param param{};
+    param.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
 int CSysThread::SysThread_WaitForExit() {

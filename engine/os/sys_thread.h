@@ -36,6 +36,15 @@ public:
     // True once SysThreadProc of the last started thread has returned.
     bool IsExited() const { return m_bExited.load(std::memory_order_acquire); }
 
+    // Makes the calling thread a batch thread: when another thread wakes it, it does not preempt the
+    // thread running on its core but runs once that thread sleeps or its time slice ends. Its share
+    // of the CPU (nice value, weight) is unchanged. Meant for a worker that a real-time thread wakes
+    // just before that thread finishes its own work and sleeps: the woken worker would otherwise
+    // take the core at once (the kernel places a wakee on its waker's core) and send the waker's
+    // last steps off the core, to run later with cold caches, at the price of two extra context
+    // switches. 0, or the system's error code (the thread then keeps its policy).
+    static int SysThread_SetBatchPolicy();
+
 protected:
     pthread_t m_hThread = 0;
     std::atomic<ThreadFn> m_pFn{nullptr};

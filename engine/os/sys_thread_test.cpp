@@ -1,6 +1,9 @@
 #include "engine/os/sys_thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +126,26 @@ TEST(CSysThreadTest, DerivedProcAndTypeNameAsDefaultName) {
     worker.SysThread_WaitForExit();
     EXPECT_TRUE(worker.ran.load());
     EXPECT_NE(std::string(worker.GetThreadName()).find("Worker"), std::string::npos);
+}
+
+// The batch policy applies to the calling thread only, and keeps its nice value (its CPU share).
+TEST(CSysThreadTest, BatchPolicyKeepsNiceValueAndStaysOnItsThread) {
+    const int callerPolicy = sched_getscheduler(0);
+    int rc = -1, policy = -1, niceBefore = 0, niceAfter = 0;
+    std::thread worker([&] {
+        const pid_t tid = gettid();
+        niceBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) + 2;
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceBefore);
+        niceBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        rc = TE::CSysThread::SysThread_SetBatchPolicy();
+        policy = sched_getscheduler(0);
+        niceAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    });
+    worker.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(niceAfter, niceBefore);
+    EXPECT_EQ(sched_getscheduler(0), callerPolicy);
 }
 
 }  // namespace
