@@ -241,7 +241,8 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     const bool netStream = stat->m_bEnableNetStream;
     const bool hasUid = m_nUidHi != 0 || m_nUidLo != 0;
-    if (netStream && HasDetails(m_pInType.Get()) && m_nRow >= 0 && hasUid && len > 0) {
+    if (netStream && HasDetails(m_pInType.Get()) && m_nRow >= 0 && hasUid && len > 0 &&
+        CZOFTDataObserver::IsNetStreamWantedNow()) {
         CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance();
         if (obs != nullptr && obs->isenable(eNetStream) && !obs->GetMuteStateOfRealTimeCommnicationSend() &&
             !obs->GetMuteStateOfRealTimeCommnicationPlay()) {
