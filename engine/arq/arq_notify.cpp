@@ -331,8 +331,9 @@ void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
     if (!IsEnabled()) return;
     if (ts != 0) {
         m_oTracker.UpdateLastDecodedPacket(seq, ts);
+        // Nothing asked for: the request list holds no item for seq, and its lock is not taken.
         MultiArqItem item{};
-        if (m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) {
+        if (m_oReq.AnyRequested() && m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) {
             ++m_nJitterDiscard;
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "[INFO][ARQNotify]:: Jitter discard: %d, JitterDis: %d, WatchCnt: %d, Sn: %d. \n",

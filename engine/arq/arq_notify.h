@@ -133,9 +133,10 @@ private:
     stArqParam m_oParam;
     int m_nMode = 0;
     std::atomic<uint32_t> m_nRtt{0};
-    // Written by the receive path, read by passes the playout callback runs.
-    std::atomic<uint32_t> m_nD{0}, m_nJ{0}, m_nV{0}, m_nW{0};
     uint32_t (*m_fnNow)() = arq_gettickcount;
+    // Written by the receive path for every packet, read by passes the playout callback runs: apart
+    // from the words above, which the playout callback reads for every played packet.
+    alignas(64) std::atomic<uint32_t> m_nD{0}, m_nJ{0}, m_nV{0}, m_nW{0};
     ZoftARQ::ARQAdaptFilter m_oEstimator;
     ZoftARQ::NackTracker m_oTracker;
     ZoftARQ::ArqReqManager m_oReq;

@@ -421,4 +421,29 @@ TEST(ARQNotify, ReceivePathAndPlayoutCallbackRunOnTheirOwnThreads) {
     EXPECT_GT(arq.Requested(), 0u);
 }
 
+// A requested packet played before any copy of it arrived is a jitter discard: playing it marks it
+// received, so it is not asked for again. A packet that was never requested leaves the list alone,
+// and so does playing while the list is empty.
+TEST(ArqPlayout, PlayingARequestedPacketMarksItReceived) {
+    ARQNotify arq(nullptr);
+    arq.EnableArq(true);
+    ZoftARQ::MultiArqItem item{};
+    EXPECT_NE(arq.Requests().GetMultiARQItem(7, &item), 0);
+    arq.OnPacketDecoded(7, 960u * 7 + 1);  // nothing requested yet
+    EXPECT_NE(arq.Requests().GetMultiARQItem(7, &item), 0);
+
+    const ZoftARQ::MultiArqItem asked{9, 1, 0, 0, 1000};
+    ASSERT_EQ(arq.Requests().CacheMultiARQList(9, &asked), 0);
+    arq.OnPacketDecoded(8, 960u * 8 + 1);  // not requested
+    ASSERT_EQ(arq.Requests().GetMultiARQItem(9, &item), 0);
+    EXPECT_EQ(item.bReceived, 0);
+    arq.OnPacketDecoded(9, 0);  // no time stamp: the pass check only
+    ASSERT_EQ(arq.Requests().GetMultiARQItem(9, &item), 0);
+    EXPECT_EQ(item.bReceived, 0);
+    arq.OnPacketDecoded(9, 960u * 9 + 1);
+    ASSERT_EQ(arq.Requests().GetMultiARQItem(9, &item), 0);
+    EXPECT_EQ(item.bReceived, 1);
+    EXPECT_EQ(item.ulCount, 1u);
+}
+
 }  // namespace

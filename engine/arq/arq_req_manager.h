@@ -130,8 +130,10 @@ private:
     void PublishRequested() { m_nRequestedShown.store(m_requested.size(), std::memory_order_release); }
 
     std::mutex m_oLock;
-    std::atomic<size_t> m_nRequestedShown{0};
-    BoundedRing<MultiArqItem, kMaxItems> m_requested;
+    // Read without the lock by the playout thread for every played packet: on a line of its own,
+    // apart from the lock word the receive path writes for every packet.
+    alignas(64) std::atomic<size_t> m_nRequestedShown{0};
+    alignas(64) BoundedRing<MultiArqItem, kMaxItems> m_requested;
     BoundedRing<ArrivalItem, kMaxItems> m_arrived;
     BoundedRing<ArrivalItem, kMaxItems> m_lossStat;
 };

@@ -101,7 +101,11 @@ void CFECDec::ReceiveRead(CDatBuf* buf, bool ok, zoft_fmt_desc& d) {
 
 void CFECDec::SetUid(const CDatBuf* buf) {
     if (!(buf->m_nFlags & DBF_UID_VALID)) return;
-    m_nUid.store(uint64_t{buf->m_nUidHi} << 32 | buf->m_nUidLo, std::memory_order_relaxed);
+    // Only this (receive) path writes the pair: a store of the same sender is left out, so the
+    // playout thread's reads find the line unchanged.
+    const uint64_t uid = uint64_t{buf->m_nUidHi} << 32 | buf->m_nUidLo;
+    if (m_bUid.load(std::memory_order_relaxed) && m_nUid.load(std::memory_order_relaxed) == uid) return;
+    m_nUid.store(uid, std::memory_order_relaxed);
     m_bUid.store(true, std::memory_order_release);
 }
 

@@ -70,7 +70,6 @@ private:
     CRSEngine m_oRS;
     std::unique_ptr<CRSDataGroupReceive> m_pGroup;  // large: 31 rows of 2048 bytes
     CLossWindow m_oLoss;
-    std::unique_ptr<ARQNotify> m_pArq;
     int m_nErrFlags = 0;
     bool m_bEos = true;
     uint8_t m_nLastN = 0, m_nLastM = 0;
@@ -78,6 +77,10 @@ private:
     uint32_t UidLo() const { return static_cast<uint32_t>(m_nUid.load(std::memory_order_relaxed)); }
     uint32_t UidHi() const { return static_cast<uint32_t>(m_nUid.load(std::memory_order_relaxed) >> 32); }
 
+    // What the playout thread reads for every played packet (the retransmission state and the
+    // sender) sits on a cache line of its own, which the receive path writes only when the sender
+    // changes: a line it wrote for every packet would be fetched across cores at every read.
+    alignas(64) std::unique_ptr<ARQNotify> m_pArq;
     std::atomic<uint64_t> m_nUid{0};  // sender id: high half above the low half
     std::atomic<bool> m_bUid{false};
 };

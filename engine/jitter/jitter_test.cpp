@@ -225,6 +225,9 @@ TEST_F(JitterTest, SteadyStreamPlaysTheAudioBackAndVolumeScales) {
     for (int16_t v : heard) peak = std::max(peak, std::abs(static_cast<int>(v)));
     EXPECT_NEAR(peak, 8000, 100);
     EXPECT_EQ(jitter.AdaptiveBuffer()->m_nLongPlcRuns, 0);
+    // The output peak the statistics take is that of the played frames, and taking it clears it.
+    EXPECT_EQ(jitter.TakeMaxOutputSample(), peak);
+    EXPECT_EQ(jitter.TakeMaxOutputSample(), 0);
 
     // Volume 50 halves every sample, truncating towards zero.
     jitter.SetSpeakerVolumeByOpenID(kSender, 50);

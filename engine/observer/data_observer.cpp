@@ -54,6 +54,8 @@ int g_instanceCount = 0;
 // The pause flag of g_instance (false without one), kept in step with it under g_instanceLock so the
 // receive and send paths can read it per packet without taking the lock.
 std::atomic<bool> g_instancePaused{false};
+// The process's observer has its net-stream point enabled: kept like g_instancePaused.
+std::atomic<bool> g_instanceNetStream{false};
 
 std::atomic<int> g_emptyReadPlay{0};
 std::atomic<int> g_emptyReadSend{0};
@@ -136,6 +138,16 @@ bool CZOFTDataObserver::IsEnginePausedNow() {
     return g_instancePaused.load();
 }
 
+bool CZOFTDataObserver::IsNetStreamWantedNow() {
+    return g_instanceNetStream.load();
+}
+
+void CZOFTDataObserver::PublishNetStream() {
+    // As PublishPause: the point's flag is read under the lock, after the caller's own store.
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    if (g_instance == this) g_instanceNetStream.store(m_points[eNetStream].enabled.load());
+}
+
 void CZOFTDataObserver::PublishPause() {
     // The flag is read under the lock after this observer's own store, so whichever of two racing
     // callers publishes last publishes the flag's final value.
@@ -165,6 +177,7 @@ void CZOFTDataObserver::DestroyInstance() {
         if (--g_instanceCount == 0) {
             gone = std::exchange(g_instance, nullptr);
             g_instancePaused.store(false);
+            g_instanceNetStream.store(false);
             SetEncodedStreamSink(nullptr);
         }
     }
@@ -321,7 +334,10 @@ int CZOFTDataObserver::enable(int src, bool on) {
         if (!on) m_bDelayDisableBitStream = true;
         m_sigBitStreamSwitch.emit();
     }
-    if (src == eNetStream) ClearNetStrmResample();
+    if (src == eNetStream) {
+        PublishNetStream();
+        ClearNetStrmResample();
+    }
     return 0;
 }
 

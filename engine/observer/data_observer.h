@@ -227,6 +227,11 @@ public:
     // The pause flag of the process's observer (false without one). The network nodes drop their
     // traffic while it is set, so a resume brings them back with the flag and nothing else to undo.
     static bool IsEnginePausedNow();
+    // Whether the process's observer has its net-stream point enabled (false without one), read
+    // without the instance lock: a decoder asks it for every frame of every sender, and only when
+    // it is true takes the instance and its callbacks' path. Registering at the point enables it
+    // before the registration returns, so a registered callback misses no frame for this check.
+    static bool IsNetStreamWantedNow();
     bool IsTickStopped() const { return m_bStopped; }
     // Slot of the render device's play-started signal.
     void OnSystemPlayStarted() { m_bSystemPlayStarted = true; }
@@ -291,6 +296,9 @@ private:
     static bool ValidSrc(int src);
     // Copies m_bEnginePause to the lock-free flag IsEnginePausedNow reads, if this is the process's observer.
     void PublishPause();
+    // Copies the net-stream point's enabled flag to the flag IsNetStreamWantedNow reads, if this is
+    // the process's observer.
+    void PublishNetStream();
     // True for point 5, the only one with a member-id list (others are logged).
     static bool IsUinListPoint(int src);
     uint32_t NowMs() const { return m_pClock(); }

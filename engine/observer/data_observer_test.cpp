@@ -770,4 +770,40 @@ TEST(ObserverEnginePause, PausedNowFollowsTheProcessObserverOnly) {
     CZOFTDataObserver::DestroyInstance();
 }
 
+// The lock-free net-stream flag the decoders read follows the process's observer's point 5: a
+// registration raises it before it returns, the last unregistration lowers it, and neither another
+// observer's point nor a destroyed observer leaves it raised.
+int NetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) { return 0; }
+int OtherNetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) { return 0; }
+
+TEST(ObserverNetStream, WantedNowFollowsTheProcessObserversPoint) {
+    EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+    {
+        CZOFTDataObserver local;  // not the process's observer
+        ASSERT_EQ(local.reg(TE::eNetStream, &NetStreamSink, nullptr, 0), 0);
+        EXPECT_TRUE(local.isenable(TE::eNetStream));
+        EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+        local.unreg(TE::eNetStream, &NetStreamSink, 0);
+    }
+    CZOFTDataObserver* obs = CZOFTDataObserver::CreateInstance();
+    EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+    ASSERT_EQ(obs->reg(TE::eNetStream, &NetStreamSink, nullptr, 0), 0);
+    EXPECT_TRUE(CZOFTDataObserver::IsNetStreamWantedNow());
+    ASSERT_EQ(obs->reg(TE::eNetStream, &OtherNetStreamSink, nullptr, 0), 0);
+    obs->unreg(TE::eNetStream, &NetStreamSink, 0);
+    EXPECT_TRUE(CZOFTDataObserver::IsNetStreamWantedNow());  // one callback is left
+    obs->unreg(TE::eNetStream, &OtherNetStreamSink, 0);
+    EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+    // Switching the point by hand and clearing it count the same.
+    obs->enable(TE::eNetStream, true);
+    EXPECT_TRUE(CZOFTDataObserver::IsNetStreamWantedNow());
+    obs->unreg_all(TE::eNetStream);
+    EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+    // The observer going away takes the flag down with it.
+    ASSERT_EQ(obs->reg(TE::eNetStream, &NetStreamSink, nullptr, 0), 0);
+    EXPECT_TRUE(CZOFTDataObserver::IsNetStreamWantedNow());
+    CZOFTDataObserver::DestroyInstance();
+    EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());
+}
+
 }  // namespace

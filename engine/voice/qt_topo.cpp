@@ -35,6 +35,7 @@ CQTTopo::CQTTopo() {
     // From now on the channel count is fixed.
     stat->m_bTopoCreated = true;
     m_channels.resize(static_cast<size_t>(n > 0 ? n : 6));
+    for (int i = 0; i < GetChannelCount(); ++i) m_nackDelegates.push_back(std::make_unique<ChannelNackDelegate>(this, i));
     m_nCreateResult = CreateParsers();
     BuildAbilityBlock();
 }
@@ -137,7 +138,7 @@ int CQTTopo::BuildTopo() {
         Link(fecDec, 0, qtDec, 0, nullptr, 0);
         Link(qtDec, 0, jitter, 0, nullptr, 0);
         ch.m_pFecDec->SetStatListener(this, &CQTTopo::GRRStatProc);
-        ch.m_pJitter->SetDelegate(this);
+        ch.m_pJitter->SetDelegate(m_nackDelegates[static_cast<size_t>(i)].get());
         // An idle channel is not pulled: the mixer asks the decoder, which asks the jitter buffer,
         // each only where the graph really links them so (a node put between them ends this).
         ch.m_pAutoDec->SetSourceProbe(Feeds(jitter, autoDec) ? ch.m_pJitter.get() : nullptr);

@@ -295,6 +295,12 @@ public:
     void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override;
     void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned timeStamp, unsigned uidHi,
                                          unsigned uidLo) override;
+    // The same two callbacks from channel i's own jitter buffer: the channel whose FEC decoder
+    // names the sender is most often that channel itself, whose retransmission state saw the
+    // packet arrive; only otherwise are the channels searched.
+    void JitterBufferEmptyCallBack(int i, unsigned uidHi, unsigned uidLo);
+    void UpdateLastDecodedPacketCallBack(int i, unsigned seq, unsigned timeStamp, unsigned uidHi,
+                                         unsigned uidLo);
 
     // The statistics handler of the FEC decoders and the receiver-report listener.
     static int GRRStatProc(void* context, uint32_t event, SysGenericType_t& a, SysGenericType_t& b);
@@ -331,6 +337,8 @@ private:
     void BuildAbilityBlock();
     // The channel whose FEC decoder carries the sender, or null.
     CQTDecChannel* ChannelOfSender(uint32_t idLow, uint32_t idHigh);
+    // Channel i when its FEC decoder names the sender, else ChannelOfSender.
+    CQTDecChannel* ChannelOfSender(int i, uint32_t idLow, uint32_t idHigh);
     // Wall-clock milliseconds (32-bit).
     static uint32_t WallClockMs();
 
@@ -347,6 +355,23 @@ private:
     std::unique_ptr<CAutoEnc> m_pAutoEnc;
     std::unique_ptr<CFECEncParser> m_pFecEnc;
     std::unique_ptr<CAecmAec> m_pAec;
+    // What one channel's jitter buffer calls: the graph's callbacks with the channel's index.
+    class ChannelNackDelegate final : public IJitterNackDelegate {
+    public:
+        ChannelNackDelegate(CQTTopo* topo, int index) : m_pTopo(topo), m_nIndex(index) {}
+        int JitterUpdateVolume(unsigned long long uid) override { return m_pTopo->JitterUpdateVolume(uid); }
+        void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override {
+            m_pTopo->JitterBufferEmptyCallBack(m_nIndex, uidHi, uidLo);
+        }
+        void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned ts, unsigned uidHi, unsigned uidLo) override {
+            m_pTopo->UpdateLastDecodedPacketCallBack(m_nIndex, seq, ts, uidHi, uidLo);
+        }
+
+    private:
+        CQTTopo* m_pTopo;
+        int m_nIndex;
+    };
+    std::vector<std::unique_ptr<ChannelNackDelegate>> m_nackDelegates;  // one per channel; outlive the channels' nodes
     std::vector<CQTDecChannel> m_channels;  // sized once at construction
 
     int m_nCreateResult = 0;

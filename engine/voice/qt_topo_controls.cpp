@@ -470,6 +470,27 @@ CQTDecChannel* CQTTopo::ChannelOfSender(uint32_t idLow, uint32_t idHigh) {
     return nullptr;
 }
 
+CQTDecChannel* CQTTopo::ChannelOfSender(int i, uint32_t idLow, uint32_t idHigh) {
+    if (i >= 0 && i < GetChannelCount()) {
+        CQTDecChannel& ch = m_channels[static_cast<size_t>(i)];
+        uint32_t lo = 0, hi = 0;
+        if (ch.m_pFecDec && ch.m_pFecDec->Core().GetUid(&lo, &hi) && lo == idLow && hi == idHigh) return &ch;
+    }
+    return ChannelOfSender(idLow, idHigh);
+}
+
+void CQTTopo::JitterBufferEmptyCallBack(int i, unsigned uidHi, unsigned uidLo) {
+    if (CQTDecChannel* ch = ChannelOfSender(i, uidLo, uidHi))
+        if (ARQNotify* arq = ch->m_pFecDec->Core().Arq()) arq->Reset();
+}
+
+void CQTTopo::UpdateLastDecodedPacketCallBack(int i, unsigned seq, unsigned timeStamp, unsigned uidHi,
+                                              unsigned uidLo) {
+    if (CQTDecChannel* ch = ChannelOfSender(i, uidLo, uidHi))
+        if (ARQNotify* arq = ch->m_pFecDec->Core().Arq())
+            arq->OnPacketDecoded(static_cast<uint16_t>(seq), timeStamp);
+}
+
 void CQTTopo::JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) {
     // The sender's buffer ran dry: its losses so far say nothing about the next talk spurt.
     if (CQTDecChannel* ch = ChannelOfSender(uidLo, uidHi))

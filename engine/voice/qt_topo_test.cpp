@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/codec/codec_ids.h"
+#include "engine/fec/fec_test_util.h"
 #include "engine/graph/test_nodes.h"
 #include "engine/observer/data_observer.h"
 #include "engine/observer/volume_table.h"
@@ -395,6 +396,40 @@ TEST_F(QTTopoTest, RoundTripIsSmoothedPerChannel) {
     const uint32_t d = std::min<uint32_t>(30, arq->Param().ulMaxArqDelayTh / 2);
     EXPECT_EQ(arq->Rtt(), (131 + 3 * d) / 3 + 1);
     EXPECT_EQ(g.Channel(1).m_pFecDec->Core().Arq()->Rtt(), 131u);
+}
+
+// A packet played on a channel goes to the retransmission state of the channel it arrived on, even
+// where an idle channel still names the same sender from before; a channel's callback for a sender
+// it does not name goes to the channel that names it.
+TEST_F(QTTopoTest, PlayedPacketsReachTheirOwnChannelsRetransmissionState) {
+    CQTTopo g;
+    ASSERT_GE(g.GetChannelCount(), 3);
+    ASSERT_EQ(g.EnableZoftArq(true), 0);
+    const auto name = [&g](int ch, uint32_t uidLo) {
+        CRefPtr<CDatBuf> b = fectest::VoiceBuf(1);
+        b->m_nFlags |= DBF_UID_VALID;
+        b->m_nUidHi = 0;
+        b->m_nUidLo = uidLo;
+        g.Channel(ch).m_pFecDec->Core().Receive(b.Get());
+    };
+    name(0, 66);  // sender 66 on channel 0, then again on channel 1 with channel 0 idle
+    name(1, 66);
+    name(2, 77);
+    const ZoftARQ::MultiArqItem asked{9, 1, 0, 0, 1000};
+    for (int ch = 0; ch < 3; ++ch)
+        ASSERT_EQ(g.Channel(ch).m_pFecDec->Core().Arq()->Requests().CacheMultiARQList(9, &asked), 0);
+    const auto received = [&g](int ch) {
+        ZoftARQ::MultiArqItem item{};
+        EXPECT_EQ(g.Channel(ch).m_pFecDec->Core().Arq()->Requests().GetMultiARQItem(9, &item), 0);
+        return item.bReceived != 0;
+    };
+    g.UpdateLastDecodedPacketCallBack(1, 9, 960u * 9 + 1, 0, 66);
+    EXPECT_FALSE(received(0));
+    EXPECT_TRUE(received(1));
+    EXPECT_FALSE(received(2));
+    g.UpdateLastDecodedPacketCallBack(0, 9, 960u * 9 + 1, 0, 77);  // channel 0 does not name 77
+    EXPECT_FALSE(received(0));
+    EXPECT_TRUE(received(2));
 }
 
 TEST_F(QTTopoTest, WhiteListLongerThanTheChannelsOnlyLogs) {
