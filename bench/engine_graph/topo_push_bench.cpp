@@ -95,17 +95,27 @@ private:
     CRefPtr<CDatBuf> m_pIn;
 };
 
-class Sink : public CRndBase {
+// A renderer that asks its input link for `count` buffers of `bytes` and takes any type offered.
+class BenchRnd : public CRndBase {
 public:
-    Sink() : CRndBase("sink") {}
-    int GetInputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    BenchRnd(const char* name, int count, int bytes) : CRndBase(name), m_nCount(count), m_nBytes(bytes) {}
     int SetInputType(int, CParStrmType*) override { return 0; }
     int GetInputBufReq(int, ParBufReq_t* req) override {
-        *req = {1, kFrameBytes, 0};
+        *req = {m_nCount, m_nBytes, 0};
         return 0;
     }
     int StartParser() override { return 0; }
     int StopParser() override { return 0; }
+
+private:
+    int m_nCount;
+    int m_nBytes;
+};
+
+class Sink : public BenchRnd {
+public:
+    Sink() : BenchRnd("sink", 1, kFrameBytes) {}
+    int GetInputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
     int ProcessInput(int, CDatBuf* buf) override {
         const auto* s = reinterpret_cast<const int16_t*>(buf->m_pBlk->GetData() + buf->m_nOffset);
         int64_t sum = 0;
@@ -206,17 +216,10 @@ private:
 };
 
 // Keeps the latest packet until the next one comes.
-class Holder : public CRndBase {
+class Holder : public BenchRnd {
 public:
-    Holder() : CRndBase("hold") {}
+    Holder() : BenchRnd("hold", 2, kPacketBytes) {}
     int GetInputType(int, int index, CParStrmType** out) override { return OfferAny(index, out); }
-    int SetInputType(int, CParStrmType*) override { return 0; }
-    int GetInputBufReq(int, ParBufReq_t* req) override {
-        *req = {2, kPacketBytes, 0};
-        return 0;
-    }
-    int StartParser() override { return 0; }
-    int StopParser() override { return 0; }
     int ProcessInput(int, CDatBuf* buf) override {
         m_pHeld = buf;
         m_llSum += buf->m_nStamp;
