@@ -276,7 +276,8 @@ void BM_PacketThroughColdRelays(benchmark::State& state) {
                 return;
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     int64_t sum = 0;
     for (auto& chain : graph) sum += chain->hold.m_llSum;

@@ -162,7 +162,7 @@ private:
     ArqSpecialReport_t m_oSpecial{};
     std::mutex m_oStatLock;
     std::atomic<uint32_t> m_nStatCalls{0};  // statistics steps taken
-    uint32_t m_nStatTime = 0;  // ms of the previous common report
+    uint32_t m_nStatTime = 0;               // ms of the previous common report
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;
     ZoftARQ::ArqBitRateStat m_oRateBefore, m_oRateAfter;

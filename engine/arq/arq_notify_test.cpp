@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -195,7 +195,8 @@ TEST(ArqLists, PublishedCountsFollowEveryChange) {
         } else if (op < 80) {
             t.UpdateLastReceivedPacket(static_cast<uint16_t>(seq - next() % 50), 1);  // late, or given up
         } else if (op < 93) {
-            t.UpdateLastDecodedPacket(static_cast<uint16_t>(seq - next() % 60), ts - 960u * (next() % 60) + 1);
+            t.UpdateLastDecodedPacket(static_cast<uint16_t>(seq - next() % 60),
+                                      ts - 960u * (next() % 60) + 1);
         } else if (op < 97) {
             t.SetMaxNackListSize(20 + next() % 300);
         } else if (op < 98) {
@@ -247,7 +248,8 @@ void CheckFindAgainstScan(uint32_t seed) {
     auto next = [&r] { return r = r * 1664525u + 1013904223u; };
     for (size_t pushes = 0; pushes < 3 * N; ++pushes) {
         ZoftARQ::BoundedRing<ZoftARQ::ArrivalItem, N> ring;
-        for (size_t k = 0; k < pushes; ++k) ring.push_back({static_cast<uint16_t>(next() % (N / 2 + 1)), 0, 0});
+        for (size_t k = 0; k < pushes; ++k)
+            ring.push_back({static_cast<uint16_t>(next() % (N / 2 + 1)), 0, 0});
         for (uint32_t seq = 0; seq <= N / 2 + 1; ++seq) {
             size_t want = ring.size();
             for (size_t i = 0; i < ring.size(); ++i) {

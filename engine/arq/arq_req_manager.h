@@ -2,14 +2,14 @@
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
 // first): requested packets, arrived packets and the loss-statistics list. One lock guards all
 // three, so an arriving packet's whole bookkeeping (Arrive) takes it once.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#include <emmintrin.h>
 
 namespace ZoftARQ {
 

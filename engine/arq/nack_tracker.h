@@ -74,8 +74,8 @@ private:
     std::array<Element, kRing> m_ring{};
     int64_t m_llLo = 0, m_llHi = 0;  // entries lie in [m_llLo, m_llHi)
     size_t m_nCount = 0;
-    size_t m_nMissing = 0;                      // used entries marked missing
-    std::atomic<size_t> m_nMissingShown{0};     // m_nMissing as of the end of the latest change
+    size_t m_nMissing = 0;                   // used entries marked missing
+    std::atomic<size_t> m_nMissingShown{0};  // m_nMissing as of the end of the latest change
     bool m_bAnyReceived = false, m_bAnyDecoded = false;
     int64_t m_llLastRecv = 0;
     uint32_t m_nLastRecvTs = 0;

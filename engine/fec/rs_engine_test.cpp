@@ -255,7 +255,8 @@ TEST(RSDataStores, ReadLikeAnOldestFirstSequenceThroughLongRandomRuns) {
             const int32_t want = i < static_cast<int>(listModel.size()) ? listModel[i] : RSDataList::kEmpty;
             ASSERT_EQ(list.Slot(which, i), want) << step << " slot " << i;
         }
-        EXPECT_EQ(list.Contains(which, seq), std::find(listModel.begin(), listModel.end(), seq) != listModel.end());
+        EXPECT_EQ(list.Contains(which, seq),
+                  std::find(listModel.begin(), listModel.end(), seq) != listModel.end());
         int repeat = -1;
         for (size_t i = 0; i < listModel.size() && repeat < 0; ++i)
             if (std::find(listModel.begin() + i + 1, listModel.end(), listModel[i]) != listModel.end())
@@ -263,8 +264,8 @@ TEST(RSDataStores, ReadLikeAnOldestFirstSequenceThroughLongRandomRuns) {
         ASSERT_EQ(list.FindRepeat(which), repeat) << step;
         ASSERT_EQ(queue.Count(), static_cast<int>(queueModel.size())) << step;
         // The first element with the key answers a read.
-        const auto first = std::find_if(queueModel.begin(), queueModel.end(),
-                                        [&](const auto& e) { return e.first == seq; });
+        const auto first =
+            std::find_if(queueModel.begin(), queueModel.end(), [&](const auto& e) { return e.first == seq; });
         ASSERT_EQ(queue.vQueueNoteGet(seq, row.data(), 1), first != queueModel.end());
         if (first != queueModel.end()) ASSERT_EQ(row[0], first->second) << step;
     }

@@ -44,7 +44,8 @@ int PeakOf(const int16_t* samples, int count, int floor) {
         alignas(16) int16_t his[8], los[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
         _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-        for (int k = 0; k < 8; ++k) peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
+        for (int k = 0; k < 8; ++k)
+            peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
     }
     for (; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     return peak;
@@ -381,7 +382,8 @@ void CJitter::TrackArqDelay(CDatBuf* buf, uint32_t packetMs) {
             m_nArqDelayLargest = 0;
             m_nArqDelayLargestCount = 0;
             const size_t size = m_arqDelays.size();
-            for (size_t i = 0, at = m_nArqDelayHead; i < m_nArqDelayCount; ++i, at = at + 1 == size ? 0 : at + 1) {
+            for (size_t i = 0, at = m_nArqDelayHead; i < m_nArqDelayCount;
+                 ++i, at = at + 1 == size ? 0 : at + 1) {
                 const uint32_t v = m_arqDelays[at];
                 if (v > m_nArqDelayLargest) {
                     m_nArqDelayLargest = v;

@@ -206,7 +206,7 @@ private:
     std::vector<uint32_t> m_arqDelays;
     size_t m_nArqDelayHead = 0;
     size_t m_nArqDelayCount = 0;
-    uint32_t m_nArqDelayLargest = 0;  // ms, the largest entry of the list
+    uint32_t m_nArqDelayLargest = 0;     // ms, the largest entry of the list
     size_t m_nArqDelayLargestCount = 0;  // entries of the list equal to the largest
     uint64_t m_llLastDecodedSender = 0;
     bool m_bTsJump = false;

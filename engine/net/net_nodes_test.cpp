@@ -292,7 +292,8 @@ TEST(NetSrc, SourcesOfTwoEnginesReceivingAtOnceNeverShareAnArrivalNumber) {
     const Bytes pkt = VoicePacket(3);
     auto feed = [&](CNetSrc& src, uint32_t sender) {
         for (int i = 0; i < kPerSource; ++i)
-            src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, static_cast<uint32_t>(i));
+            src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr,
+                        static_cast<uint32_t>(i));
     };
     std::thread ta(feed, std::ref(a), 1u), tb(feed, std::ref(b), 2u);
     ta.join();

@@ -239,7 +239,8 @@ int CNetSrc::SysThreadProc() {
         }
         // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
         // (the demultiplexer lets go of senders gone quiet).
-        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, nullptr);
+        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
+            m_pNotify->NotifyBuffer(0, nullptr);
         timedOut = m_oSem.Acquire(kWaitMs) != 0;
     }
     if (m_nTimeouts.load() > 0)

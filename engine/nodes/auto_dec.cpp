@@ -58,7 +58,8 @@ DecFrameStats MeasureDecFrame(const int16_t* samples, int count) {
     uint64_t energy = sums[0] + sums[1];
     int peak = 0;
     if (i > 0) {
-        for (int k = 0; k < 8; ++k) peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
+        for (int k = 0; k < 8; ++k)
+            peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
     }
     for (; i < count; ++i) {
         const int32_t v = samples[i];
@@ -261,9 +262,9 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     const bool hasUid = m_nUidHi != 0 || m_nUidLo != 0;
     // The frame's energy and peak in one pass (the energy exact in integers: a running float sum
     // would wait on every addition in turn).
-    const DecFrameStats stats =
-        count >= 1 && (m_pNotify != nullptr || (hasUid && netStream)) ? MeasureDecFrame(samples, count)
-                                                                      : DecFrameStats{};
+    const DecFrameStats stats = count >= 1 && (m_pNotify != nullptr || (hasUid && netStream))
+                                    ? MeasureDecFrame(samples, count)
+                                    : DecFrameStats{};
     if (count >= 1 && m_pNotify != nullptr) {
         const float sum = static_cast<float>(stats.energy);
         const int level = static_cast<int>(sum / 32767.0f / static_cast<float>(count));

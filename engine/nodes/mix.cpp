@@ -339,9 +339,9 @@ void CMix::PullNextFrame(int pin, CDatBuf* out, bool* recalc) {
     if (buf->m_nFlags & DBF_UID_VALID) {
         const uint64_t uid = (static_cast<uint64_t>(buf->m_nUidHi) << 32) | buf->m_nUidLo;
         if (uid != in.uid.load()) {
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[INFO][MIX] UID Changed Reset TrackWeight[u64:%llu]-->[u64:%llu]\n",
-                          static_cast<unsigned long long>(in.uid.load()), static_cast<unsigned long long>(uid));
+            ZoftLogPrintf(
+                2, __FILE__, __LINE__, "[INFO][MIX] UID Changed Reset TrackWeight[u64:%llu]-->[u64:%llu]\n",
+                static_cast<unsigned long long>(in.uid.load()), static_cast<unsigned long long>(uid));
             in.uid.store(uid);
             in.target = in.prevTarget = in.weight = 1.0f;
             in.step = 0.0f;
@@ -706,7 +706,8 @@ void CMix::MixMonoIntoStereo(int frames, int16_t* mix) {
     const int length = line.length;
     for (int j = 0; j < length / 2; ++j) line.history[j] = line.history[2 * j];
     line.length = length / 2;
-    const int32_t channels = m.channels, levelChannels = m.level.channels, dynamicChannels = m.dynamic.channels;
+    const int32_t channels = m.channels, levelChannels = m.level.channels,
+                  dynamicChannels = m.dynamic.channels;
     m.channels = m.level.channels = m.dynamic.channels = 1;
     VYX_NatureMixRun_API(&m, m_mixInputs, frames, m_mono, nullptr);
     m.channels = channels;

@@ -773,8 +773,12 @@ TEST(ObserverEnginePause, PausedNowFollowsTheProcessObserverOnly) {
 // The lock-free net-stream flag the decoders read follows the process's observer's point 5: a
 // registration raises it before it returns, the last unregistration lowers it, and neither another
 // observer's point nor a destroyed observer leaves it raised.
-int NetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) { return 0; }
-int OtherNetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) { return 0; }
+int NetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) {
+    return 0;
+}
+int OtherNetStreamSink(int, char*, int*, CZOFTDataInterface::audio_param*, CZOFTDataInterface::usr_data*) {
+    return 0;
+}
 
 TEST(ObserverNetStream, WantedNowFollowsTheProcessObserversPoint) {
     EXPECT_FALSE(CZOFTDataObserver::IsNetStreamWantedNow());

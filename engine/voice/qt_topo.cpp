@@ -35,7 +35,8 @@ CQTTopo::CQTTopo() {
     // From now on the channel count is fixed.
     stat->m_bTopoCreated = true;
     m_channels.resize(static_cast<size_t>(n > 0 ? n : 6));
-    for (int i = 0; i < GetChannelCount(); ++i) m_nackDelegates.push_back(std::make_unique<ChannelNackDelegate>(this, i));
+    for (int i = 0; i < GetChannelCount(); ++i)
+        m_nackDelegates.push_back(std::make_unique<ChannelNackDelegate>(this, i));
     m_nCreateResult = CreateParsers();
     BuildAbilityBlock();
 }

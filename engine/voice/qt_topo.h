@@ -363,7 +363,8 @@ private:
         void JitterBufferEmptyCallBack(unsigned uidHi, unsigned uidLo) override {
             m_pTopo->JitterBufferEmptyCallBack(m_nIndex, uidHi, uidLo);
         }
-        void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned ts, unsigned uidHi, unsigned uidLo) override {
+        void UpdateLastDecodedPacketCallBack(unsigned seq, unsigned ts, unsigned uidHi,
+                                             unsigned uidLo) override {
             m_pTopo->UpdateLastDecodedPacketCallBack(m_nIndex, seq, ts, uidHi, uidLo);
         }
 
@@ -371,7 +372,8 @@ private:
         CQTTopo* m_pTopo;
         int m_nIndex;
     };
-    std::vector<std::unique_ptr<ChannelNackDelegate>> m_nackDelegates;  // one per channel; outlive the channels' nodes
+    std::vector<std::unique_ptr<ChannelNackDelegate>>
+        m_nackDelegates;                    // one per channel; outlive the channels' nodes
     std::vector<CQTDecChannel> m_channels;  // sized once at construction
 
     int m_nCreateResult = 0;
