@@ -42,20 +42,36 @@ int OfferPcm(int index, CParStrmType** out) {
     return 0;
 }
 
-class Source : public CPushSrcParserBase {
+// A self-pushing source whose output link holds four buffers of `bytes`.
+class BenchSrc : public CPushSrcParserBase {
 public:
-    Source() : CPushSrcParserBase("src") {}
-    int GetOutputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    BenchSrc(const char* name, int bytes) : CPushSrcParserBase(name), m_nBytes(bytes) {}
     int SetOutputType(int, CParStrmType*) override { return 0; }
     int GetOutputBufReq(int, ParBufReq_t* req) override {
-        *req = {4, kFrameBytes, 0};
+        *req = {4, m_nBytes, 0};
         return 0;
     }
-    int PushFrame(uint32_t stamp) {
+
+protected:
+    // A fresh output buffer from the link's pools, null when there is none.
+    CRefPtr<CDatBuf> TakeOutput() {
         CDatBuf* raw = nullptr;
-        if (m_pNotify->GetOutputBuffer(0, &raw) != 0) return -1;
         CRefPtr<CDatBuf> buf;
-        buf.Attach(raw);
+        if (m_pNotify->GetOutputBuffer(0, &raw) == 0) buf.Attach(raw);
+        return buf;
+    }
+
+private:
+    int m_nBytes;
+};
+
+class Source : public BenchSrc {
+public:
+    Source() : BenchSrc("src", kFrameBytes) {}
+    int GetOutputType(int, int index, CParStrmType** out) override { return OfferPcm(index, out); }
+    int PushFrame(uint32_t stamp) {
+        CRefPtr<CDatBuf> buf = TakeOutput();
+        if (!buf) return -1;
         auto* samples = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
         for (int i = 0; i < kFrameBytes / 2; ++i)
             samples[i] = static_cast<int16_t>((i * 37 + static_cast<int>(stamp)) & 0x3fff);
@@ -166,20 +182,13 @@ int OfferAny(int index, CParStrmType** out) {
     return 0;
 }
 
-class PacketSource : public CPushSrcParserBase {
+class PacketSource : public BenchSrc {
 public:
-    PacketSource() : CPushSrcParserBase("pkt") {}
+    PacketSource() : BenchSrc("pkt", kPacketBytes) {}
     int GetOutputType(int, int index, CParStrmType** out) override { return OfferAny(index, out); }
-    int SetOutputType(int, CParStrmType*) override { return 0; }
-    int GetOutputBufReq(int, ParBufReq_t* req) override {
-        *req = {4, kPacketBytes, 0};
-        return 0;
-    }
     int PushPacket(uint32_t seq) {
-        CDatBuf* raw = nullptr;
-        if (m_pNotify->GetOutputBuffer(0, &raw) != 0) return -1;
-        CRefPtr<CDatBuf> buf;
-        buf.Attach(raw);
+        CRefPtr<CDatBuf> buf = TakeOutput();
+        if (!buf) return -1;
         std::memset(buf->m_pBlk->GetData(), static_cast<int>(seq & 0xff), kPacketBytes);
         buf->m_nLength = kPacketBytes;
         buf->m_nStamp = seq;

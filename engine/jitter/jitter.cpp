@@ -1,11 +1,10 @@
 #include "engine/jitter/jitter.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dsp/pcm_stats.h"
 #include "engine/graph/par_ctx.h"
 #include "engine/os/qt_result.h"
 #include "engine/os/tick_count.h"
@@ -28,28 +27,6 @@ constexpr int kReportPeriodMs = 4000;
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
 constexpr int kVolumeMax = 200;
-
-// The largest magnitude among count samples, at least floor: eight samples a step, the extremes
-// kept as 16-bit lanes (a magnitude of 32768 exists only as a minimum) and compared at the end.
-int PeakOf(const int16_t* samples, int count, int floor) {
-    int peak = floor;
-    int i = 0;
-    if (count >= 8) {
-        __m128i hi = _mm_set1_epi16(INT16_MIN), lo = _mm_set1_epi16(INT16_MAX);
-        for (; i + 8 <= count; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-            hi = _mm_max_epi16(hi, v);
-            lo = _mm_min_epi16(lo, v);
-        }
-        alignas(16) int16_t his[8], los[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-        for (int k = 0; k < 8; ++k)
-            peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
-    }
-    for (; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-    return peak;
-}
 
 int16_t Clamp16(int64_t v) {
     return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
@@ -993,7 +970,7 @@ void CJitter::ApplyVolume(CDatBuf* out) {
     int peak = m_nMaxOutputSample;
     if (volume == 100) {
         // Unity gain, the usual case, leaves every sample as it is: only the peak is taken.
-        peak = PeakOf(samples, count, peak);
+        peak = dsp::MeasurePcm<false>(samples, count, peak).peak;
     } else {
         for (int i = 0; i < count; ++i) {
             samples[i] = Clamp16(static_cast<int64_t>(samples[i]) * volume / 100);

@@ -67,13 +67,20 @@ CRefPtr<CDatBuf> EosBuf() {
     return b;
 }
 
-TEST(NetSink, EndOfStreamIsNeverAmongTheFirstSixPacketsSent) {
-    EngineLogCapture log;
+// A send node wired to a pool and a collecting network sink.
+class NetSink : public ::testing::Test {
+protected:
+    NetSink() {
+        sink.SetParserNotify(&notify);
+        sink.SetNetworkSink(&out);
+    }
     PoolNotify notify;
     Collect out;
     CNetSink sink;
-    sink.SetParserNotify(&notify);
-    sink.SetNetworkSink(&out);
+};
+
+TEST_F(NetSink, EndOfStreamIsNeverAmongTheFirstSixPacketsSent) {
+    EngineLogCapture log;
     for (uint16_t s = 0; s < 5; ++s) sink.ProcessInput(0, VoiceBuf(s));
     sink.ProcessInput(0, EosBuf());  // sixth: held back
     sink.ProcessInput(0, VoiceBuf(5));
@@ -95,12 +102,7 @@ TEST(NetSink, EndOfStreamIsNeverAmongTheFirstSixPacketsSent) {
     EXPECT_NE(std::string(text.data()).find("NetSend : TotalAudCnt: 8 "), std::string::npos) << text.data();
 }
 
-TEST(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
-    PoolNotify notify;
-    Collect out;
-    CNetSink sink;
-    sink.SetParserNotify(&notify);
-    sink.SetNetworkSink(&out);
+TEST_F(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
     sink.ProcessInput(0, VoiceBuf(1));
     sink.ProcessInput(0, VoiceBuf(2));
     uint8_t record[36] = {};
@@ -129,12 +131,7 @@ TEST(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
 
 // The capture thread that queues a packet must not lose its core to the send thread it wakes: the
 // send thread is a batch thread, and the thread that queued stays as it was.
-TEST(NetSink, SendsOnABatchThreadAndLeavesTheQueuingThreadsPolicy) {
-    PoolNotify notify;
-    Collect out;
-    CNetSink sink;
-    sink.SetParserNotify(&notify);
-    sink.SetNetworkSink(&out);
+TEST_F(NetSink, SendsOnABatchThreadAndLeavesTheQueuingThreadsPolicy) {
     const int ownPolicy = sched_getscheduler(0);
     ASSERT_EQ(sink.StartParser(), 0);
     sink.ProcessInput(0, VoiceBuf(1));

@@ -1,13 +1,12 @@
 #include "engine/nodes/auto_dec.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/buffer/pcm_strm_type.h"
 #include "engine/codec/autodec_codecs.h"
+#include "engine/dsp/pcm_stats.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/qt_result.h"
 #include "engine/os/zoft_log.h"
@@ -32,44 +31,6 @@ int RowOf(CParStrmType* type) {
 }
 
 }  // namespace
-
-DecFrameStats MeasureDecFrame(const int16_t* samples, int count) {
-    DecFrameStats r;
-    int i = 0;
-    // Eight samples a step: pmaddwd gives the sum of two squares, at most 2^31, which is exact as
-    // an unsigned 32-bit lane and is widened before it is added up; the extremes are kept as
-    // 16-bit lanes and the peak taken from them at the end.
-    __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
-    __m128i hi = _mm_set1_epi16(INT16_MIN), lo = _mm_set1_epi16(INT16_MAX);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= count; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-        const __m128i sq = _mm_madd_epi16(v, v);
-        sumLo = _mm_add_epi64(sumLo, _mm_unpacklo_epi32(sq, zero));
-        sumHi = _mm_add_epi64(sumHi, _mm_unpackhi_epi32(sq, zero));
-        hi = _mm_max_epi16(hi, v);
-        lo = _mm_min_epi16(lo, v);
-    }
-    alignas(16) uint64_t sums[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_add_epi64(sumLo, sumHi));
-    alignas(16) int16_t his[8], los[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-    uint64_t energy = sums[0] + sums[1];
-    int peak = 0;
-    if (i > 0) {
-        for (int k = 0; k < 8; ++k)
-            peak = std::max({peak, static_cast<int>(his[k]), -static_cast<int>(los[k])});
-    }
-    for (; i < count; ++i) {
-        const int32_t v = samples[i];
-        energy += static_cast<uint64_t>(v * v);
-        peak = std::max(peak, std::abs(v));
-    }
-    r.energy = static_cast<int64_t>(energy);
-    r.peak = peak;
-    return r;
-}
 
 CAutoDec::CAutoDec() : CXFormParserBase("AutoDec") {}
 
@@ -262,9 +223,9 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     const bool hasUid = m_nUidHi != 0 || m_nUidLo != 0;
     // The frame's energy and peak in one pass (the energy exact in integers: a running float sum
     // would wait on every addition in turn).
-    const DecFrameStats stats = count >= 1 && (m_pNotify != nullptr || (hasUid && netStream))
-                                    ? MeasureDecFrame(samples, count)
-                                    : DecFrameStats{};
+    const dsp::PcmStats stats = count >= 1 && (m_pNotify != nullptr || (hasUid && netStream))
+                                    ? dsp::MeasurePcm<true>(samples, count)
+                                    : dsp::PcmStats{};
     if (count >= 1 && m_pNotify != nullptr) {
         const float sum = static_cast<float>(stats.energy);
         const int level = static_cast<int>(sum / 32767.0f / static_cast<float>(count));
@@ -298,7 +259,8 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buf) {
     if (hasUid) {
         // The frame was just zeroed when the net stream is off: its peak is 0.
         int peak = 0;
-        if (netStream) peak = delivered && count >= 1 ? MeasureDecFrame(samples, count).peak : stats.peak;
+        if (netStream)
+            peak = delivered && count >= 1 ? dsp::MeasurePcm<false>(samples, count).peak : stats.peak;
         const uint64_t uid = (static_cast<uint64_t>(m_nUidHi) << 32) | m_nUidLo;
         std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {

@@ -18,13 +18,6 @@ inline constexpr int AUTODEC_NOTIFY_LEVEL = 1;
 // The automatic decoder node ("AutoDec") of a sender channel: passes the jitter buffer's decoded
 // PCM on with its type, marks it with the sender's member id, reports its level, feeds the
 // observer's per-sender point and keeps the sender's peak in the statistics.
-// The sum of squares and the largest magnitude of a decoded frame's samples (both exact).
-struct DecFrameStats {
-    int64_t energy = 0;
-    int peak = 0;
-};
-DecFrameStats MeasureDecFrame(const int16_t* samples, int count);
-
 class CAutoDec : public CXFormParserBase, public CPullProbe {
 public:
     CAutoDec();

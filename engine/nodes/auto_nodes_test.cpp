@@ -261,35 +261,6 @@ int NetCb(int src, char* buf, int* len, CZOFTDataInterface::audio_param*, CZOFTD
 
 // The one-pass energy and peak equal the plain sums at full scale (two squares of -32768 fill 31
 // bits), at every tail length after the eight-sample steps, and for frames shorter than one step.
-TEST(AutoDec, FrameEnergyAndPeakMatchThePlainSums) {
-    std::vector<std::vector<int16_t>> frames;
-    frames.push_back(std::vector<int16_t>(960, -32768));
-    frames.push_back(std::vector<int16_t>(960, 32767));
-    uint32_t seed = 12345;
-    for (int n : {1, 3, 7, 8, 9, 15, 16, 17, 479, 960, 1919}) {
-        std::vector<int16_t> f(static_cast<size_t>(n));
-        for (int16_t& v : f) {
-            seed = seed * 1664525u + 1013904223u;
-            v = static_cast<int16_t>(seed >> 16);
-        }
-        frames.push_back(f);
-    }
-    frames.back()[1918] = -32768;  // the extreme only in the tail
-    frames.push_back({0, 0, 0, 0, 0, 0, 0, 0, 0, -5});
-    for (const std::vector<int16_t>& f : frames) {
-        int64_t energy = 0;
-        int peak = 0;
-        for (int16_t v : f) {
-            energy += static_cast<int32_t>(v) * v;
-            peak = std::max(peak, std::abs(static_cast<int>(v)));
-        }
-        const DecFrameStats got = MeasureDecFrame(f.data(), static_cast<int>(f.size()));
-        EXPECT_EQ(got.energy, energy) << f.size();
-        EXPECT_EQ(got.peak, peak) << f.size();
-    }
-    EXPECT_EQ(MeasureDecFrame(nullptr, 0).energy, 0);
-}
-
 TEST(AutoDec, PassesFramesWithTheSenderIdLevelAndObserverDelivery) {
     CZOFTDataObserver* obs = CZOFTDataObserver::CreateInstance();
     ASSERT_EQ(obs->reg(5, NetCb, nullptr, 0), 0);
