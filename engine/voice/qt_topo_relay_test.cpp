@@ -1,6 +1,7 @@
 // Two whole voice graphs joined by the test media relay: what one graph's microphone hears comes
 // out of the other graph's speaker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/device/audio_unit_capture.h"
 #include "engine/device/audio_unit_render.h"
@@ -38,6 +37,9 @@ namespace audio = vyx::platform::audio;
 constexpr int kRate = 48000;
 constexpr int kFrame = kRate / 50;  // samples per channel in 20 ms
 constexpr double kTone = 440.0;
+// The second sender's tone: two senders of one tone could cancel in the mix whenever their jitter
+// buffers put them half a period apart.
+constexpr double kSecondTone = 660.0;
 
 std::unique_ptr<CAudCapBase> MakeCap() {
     return std::make_unique<CapDouble>();
@@ -127,10 +129,17 @@ int RunUntilHeard(Endpoint& a, Endpoint& b, Step step, Heard heard) {
 
 // True when the last 100 ms of mono 48 kHz samples carry the tone well above another frequency.
 bool ToneIn(const std::vector<int16_t>& heard) {
-    if (heard.size() < 5 * kFrame) return false;
-    std::span<const int16_t> last(heard.data() + heard.size() - 5 * kFrame, 5 * kFrame);
-    const double tone = vyx::testing::ToneAmplitude(last, kRate, kTone);
-    return tone > 1000 && tone > 10 * vyx::testing::ToneAmplitude(last, kRate, kTone * 2.5);
+    return vyx::testing::ToneAtEnd(heard, kRate, kTone);
+}
+
+// A tone frame of a microphone (stereo, amplitude 8000) at frame number frame.
+std::vector<int16_t> ToneFrame(int frame, double freqHz = kTone) {
+    std::vector<int16_t> pcm(kFrame * 2);
+    for (int i = 0; i < kFrame; ++i) {
+        const double t = static_cast<double>(frame * kFrame + i) / kRate;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freqHz * t));
+    }
+    return pcm;
 }
 
 TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
@@ -149,12 +158,7 @@ TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
             a, b,
             [&](int frame) {
                 frames = frame;
-                std::vector<int16_t> pcm(kFrame * 2);
-                for (int i = 0; i < kFrame; ++i) {
-                    const double t = static_cast<double>(frame * kFrame + i) / kRate;
-                    pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t));
-                }
-                mic->Feed(std::move(pcm));
+                mic->Feed(ToneFrame(frame));
                 static_cast<RndDouble*>(a.graph->Rnd())
                     ->Pull(scratch.data(), static_cast<int>(scratch.size()));
                 const int got = static_cast<RndDouble*>(b.graph->Rnd())
@@ -187,16 +191,6 @@ TEST(VoiceGraphRelay, ToneOnOneMicrophoneReachesTheOtherSpeaker) {
     CAudRndFactory::Clear();
 }
 
-// A 440 Hz frame of a's microphone (stereo, amplitude 8000) at frame number frame.
-std::vector<int16_t> ToneFrame(int frame) {
-    std::vector<int16_t> pcm(kFrame * 2);
-    for (int i = 0; i < kFrame; ++i) {
-        const double t = static_cast<double>(frame * kFrame + i) / kRate;
-        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * t));
-    }
-    return pcm;
-}
-
 // The engine's pause and resume around a running call: while paused the sender's network sink
 // sends nothing and the receiver's network source takes no packet with a sender id; after the
 // resume (the observer's pause flag cleared, as the engine's start does) the tone goes through the
@@ -215,8 +209,8 @@ TEST(VoiceGraphRelay, ToneIsHeardAgainAfterAPauseAndAResume) {
         auto step = [&](int) {
             mic->Feed(ToneFrame(frameNo++));
             static_cast<RndDouble*>(a.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
-            const int got =
-                static_cast<RndDouble*>(b.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const int got = static_cast<RndDouble*>(b.graph->Rnd())
+                                ->Pull(scratch.data(), static_cast<int>(scratch.size()));
             const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
             for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
         };
@@ -237,9 +231,11 @@ TEST(VoiceGraphRelay, ToneIsHeardAgainAfterAPauseAndAResume) {
         EXPECT_TRUE(a.sink.Take().empty()) << "the network sink sent while paused";
         const std::vector<uint8_t> packet = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
         int delay = 0;
-        EXPECT_EQ(b.graph->ReceiveNetPacket(packet.data(), static_cast<int>(packet.size()), 1, 0, &delay, 1, 1), 0);
+        EXPECT_EQ(
+            b.graph->ReceiveNetPacket(packet.data(), static_cast<int>(packet.size()), 1, 0, &delay, 1, 1), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(b.graph->NetSrc()->GetTotalAudCnt(), receivedBefore) << "the network source took a packet while paused";
+        EXPECT_EQ(b.graph->NetSrc()->GetTotalAudCnt(), receivedBefore)
+            << "the network source took a packet while paused";
 
         // Resume as the engine's start does: the observer's flag alone is cleared.
         observer->SetEnginePause(false);
@@ -255,8 +251,8 @@ TEST(VoiceGraphRelay, ToneIsHeardAgainAfterAPauseAndAResume) {
     CAudRndFactory::Clear();
 }
 
-// Two senders (members 1 and 3) mixed by the receiver while another thread changes member volumes,
-// switches the spatializer, places the senders and gives it a new resource file: the receiver keeps
+// Two senders (members 1 and 3, each its own tone) mixed by the receiver while another thread changes member
+// volumes, switches the spatializer, places the senders and gives it a new resource file: the receiver keeps
 // playing both tones, the last volumes hold, and (under the thread checker) nothing races.
 TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
     const std::filesystem::path dir =
@@ -286,8 +282,8 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
         relay.AddEndpoint(2, [&](const vyx::testing::RelayPacket& p) {
             int delay = 0;
             b.graph->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()),
-                                      static_cast<uint32_t>(p.senderId), static_cast<uint32_t>(p.senderId >> 32),
-                                      &delay, p.tick, p.netSeq);
+                                      static_cast<uint32_t>(p.senderId),
+                                      static_cast<uint32_t>(p.senderId >> 32), &delay, p.tick, p.netSeq);
         });
         std::atomic<bool> done{false};
         std::atomic<int> rounds{0};
@@ -298,10 +294,12 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
                 EXPECT_EQ(b.graph->SetSpeakerVolumeByOpenID(3, 100), 0);
                 b.graph->EnableSpatializer(i % 3 != 0);
                 b.graph->UpdateSpatializer(1, 0, static_cast<float>(i * 7 % 360), 0.0f, 60.0f);
-                EXPECT_NE(b.graph->UpdateSpatializer(3, 0, std::nanf(""), 0.0f, 60.0f), 0) << "a position not a number";
+                EXPECT_NE(b.graph->UpdateSpatializer(3, 0, std::nanf(""), 0.0f, 60.0f), 0)
+                    << "a position not a number";
                 if (i % 10 == 0) {
                     const std::string& path = i % 20 == 0 ? second : first;
-                    EXPECT_EQ(b.graph->SetSpatializerResourcePath(path.c_str(), static_cast<int>(path.size())), 0);
+                    EXPECT_EQ(
+                        b.graph->SetSpatializerResourcePath(path.c_str(), static_cast<int>(path.size())), 0);
                 }
                 ++rounds;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -314,11 +312,12 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
         const auto start = std::chrono::steady_clock::now();
         for (int frame = 0; frame < 100; ++frame) {
             micA->Feed(ToneFrame(frame));
-            micC->Feed(ToneFrame(frame));
+            micC->Feed(ToneFrame(frame, kSecondTone));
             for (Endpoint* e : {&a, &c})
-                static_cast<RndDouble*>(e->graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
-            const int got =
-                static_cast<RndDouble*>(b.graph->Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+                static_cast<RndDouble*>(e->graph->Rnd())
+                    ->Pull(scratch.data(), static_cast<int>(scratch.size()));
+            const int got = static_cast<RndDouble*>(b.graph->Rnd())
+                                ->Pull(scratch.data(), static_cast<int>(scratch.size()));
             const auto* s = reinterpret_cast<const int16_t*>(scratch.data());
             for (int i = 0; i < kFrame; ++i) heard.push_back(got > 0 ? s[2 * i] : 0);
             const int64_t nowMs = frame * 20;
@@ -336,7 +335,13 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
             if (const uint64_t id = b.graph->Channel(ch).m_pJitter->CurrentSender()) senders.push_back(id);
         std::sort(senders.begin(), senders.end());
         EXPECT_EQ(senders, (std::vector<uint64_t>{1, 3}));
-        EXPECT_TRUE(ToneIn(heard)) << "the mix stopped playing";
+        // Each tone's level in the last half second, by the median over 20 ms blocks: a receiver whose
+        // calls run late stretches and conceals, which breaks a tone's phase between blocks.
+        ASSERT_GE(heard.size(), 25u * kFrame);
+        const std::span<const int16_t> end = std::span<const int16_t>(heard).last(25 * kFrame);
+        EXPECT_GT(vyx::testing::MedianToneAmplitude(end, kRate, kTone, kFrame), 1000) << "the first sender";
+        EXPECT_GT(vyx::testing::MedianToneAmplitude(end, kRate, kSecondTone, kFrame), 1000)
+            << "the second sender";
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(3), 100);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(1000), 0);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(999), 100) << "never set";
