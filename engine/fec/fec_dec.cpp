@@ -336,7 +336,7 @@ void CFECDec::GroupStep(const FECHeader& h) {
         else if ((unit[1] != 0x52 && unit[2] != 0x53) || unit[10 + len] != 0x43 || unit[11 + len] != 0x44)
             fault = "[ERROR][CFECDec] Decode RS sync work fmt error.\n";
         if (fault != nullptr) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, fault);
+            ZoftLogPrintf(1, __FILE__, __LINE__, "%s", fault);
             ZoftLogPrintf(1, __FILE__, __LINE__,
                           "[ERROR][CFECDec] Check the integrity of Rs packet error.\n");
             broken = true;
