@@ -1,8 +1,10 @@
 #include "cloud/i_multi_video_cs_cmd_callback.h"
 
-#include "cloud/schedule_hop.h"
+#include <memory>
+
 #include "cloud/av_node_marks.h"
 #include "cloud/report_margin_manager.h"
+#include "cloud/schedule_hop.h"
 #include "runtime/sdk/ac_closure.h"
 #include "runtime/sdk/log_writer.h"
 
@@ -15,17 +17,17 @@ IMultiVideoCsCmdCallback::~IMultiVideoCsCmdCallback() {
     VYX_LOGD("IMultiVideoCsCmdCallback", "IMultiVideoCsCmdCallback::~IMultiVideoCsCmdCallback");
 }
 
+// The hop owns the adapter: it is deleted once the step has run, or with the hop when it never runs
+// (the application stopped polling and the process exits with the result still queued, or the
+// schedule is already gone).
 template <class F>
 void IMultiVideoCsCmdCallback::OnMainThread(const char* name, F step) {
-    RunOnScheduleThread<AVMainThreadTaskSchedule>(this, name, [this, step] {
-        step();
-        delete this;
-    });
+    RunOnScheduleThread<AVMainThreadTaskSchedule>(
+        this, name, [owner = std::unique_ptr<IMultiVideoCsCmdCallback>(this), step] { step(); });
 }
 
 void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
-    if (m_kind == kKindAppCommand)
-        MarkNode(kPathEnterRoom, kNodeAppAnswer, 0);
+    if (m_kind == kKindAppCommand) MarkNode(kPathEnterRoom, kNodeAppAnswer, 0);
     m_payload.Append(payload.GetNativeBuf(), payload.GetSize());
     ReportMarginManager::GetInstance().Mark01Begin();
     OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnSuccess", [this] {
@@ -35,8 +37,7 @@ void IMultiVideoCsCmdCallback::OnSuccess(int, const CBIBuffer& payload) {
 }
 
 void IMultiVideoCsCmdCallback::OnError(int, int code, const std::string& info) {
-    if (m_kind == kKindAppCommand)
-        MarkNode(kPathEnterRoom, kNodeAppAnswer, code);
+    if (m_kind == kKindAppCommand) MarkNode(kPathEnterRoom, kNodeAppAnswer, code);
     m_errorInfo = info;
     OnMainThread("tag_ac_IMultiVideoCsCmdCallbackOnError", [this, code] { DeliverError(code); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The channel's one-shot result adapter: takes one result from a request unit on the worker task,
 // records the enter-room marks for application commands, and hands the result to its target on the
-// main thread, then deletes itself there.
+// main thread; the queued hop owns it and deletes it once run, or unrun when it is dropped.
 
 #include <string>
 

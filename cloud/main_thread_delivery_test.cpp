@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "cloud/av_callback_adapter.h"
@@ -69,6 +71,25 @@ TEST_F(DeliveryTest, MissingTargetStillEndsTheAdapter) {
     auto* adapter = new IMultiVideoCsCmdCallback(nullptr, 0, IMultiVideoCsCmdCallback::kKindConfig);
     adapter->OnError(0, 1, "x");  // on the main thread: delivered (to nobody) and deleted at once
     EXPECT_EQ(target->Count(), 0u);
+}
+
+// A result that comes after the application stopped polling stays queued until the process exits;
+// the adapter goes with the queued hop then (run in a fresh process of this binary, which exits with
+// the hop still queued).
+TEST(DeliveryAtExitTest, AResultStillQueuedAtExitFreesItsAdapter) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MainThreadHelp::GetInstance()->Init();
+            struct Noting : IMultiVideoCsCmdCallback {
+                Noting() : IMultiVideoCsCmdCallback(nullptr, 0, kKindConfig) {}
+                ~Noting() override { std::fputs("adapter freed\n", stderr); }
+            };
+            auto* adapter = new Noting;
+            std::thread([adapter] { adapter->OnSuccess(0, CBIBuffer()); }).join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "adapter freed");
 }
 
 TEST_F(DeliveryTest, QueueAlwaysHoldsAResultUntilTheNextPoll) {
