@@ -442,8 +442,8 @@ TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
             // The render pulls one buffer a frame.
             if (!c.render || !held(t)) {
                 while (pulled <= t) {
-                    CRefPtr<CDatBuf> b = SampleBuf(
-                        std::vector<int16_t>(far.begin() + pulled * kFrame, far.begin() + (pulled + 1) * kFrame));
+                    CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(far.begin() + pulled * kFrame,
+                                                                        far.begin() + (pulled + 1) * kFrame));
                     aec.ProcessInput(1, b);
                     ++pulled;
                 }
@@ -455,13 +455,16 @@ TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
                 std::vector<int16_t> mic(kFrame);
                 for (int i = 0; i < kFrame; ++i) {
                     const int at = captured * kFrame + i - kEcho;
-                    mic[static_cast<size_t>(i)] = played(at) ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
+                    mic[static_cast<size_t>(i)] =
+                        played(at) ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
                 }
                 CRefPtr<CDatBuf> in = SampleBuf(mic);
                 aec.ProcessInput(0, in);
                 CRefPtr<CDatBuf> out = NewBuf(3840);
                 ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
-                const int part = captured >= kStallAt - 100 && captured < kStallAt ? 0 : captured >= stallEnd ? 1 : -1;
+                const int part = captured >= kStallAt - 100 && captured < kStallAt ? 0
+                                 : captured >= stallEnd                            ? 1
+                                                                                   : -1;
                 if (part < 0) continue;
                 const auto* o = reinterpret_cast<const int16_t*>(out->Payload().data());
                 for (int i = 0; i < kFrame; ++i) {
@@ -473,8 +476,8 @@ TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
         EXPECT_LE(aec.FarendQueued(), 1);
         const double beforeDb = 10 * std::log10((left[0] + 1) / near[0]);
         const double afterDb = 10 * std::log10((left[1] + 1) / near[1]);
-        std::printf("%s held up: echo left %.1f dB over the two seconds before, %.1f dB over the two after\n", c.what,
-                    beforeDb, afterDb);
+        std::printf("%s held up: echo left %.1f dB over the two seconds before, %.1f dB over the two after\n",
+                    c.what, beforeDb, afterDb);
         // Without the hold-up the echo is gone (-105 dB); a reference moved by the hold-up left -4 dB
         // (render) and -18 dB (capture) over the two seconds after it.
         EXPECT_LT(beforeDb, -40.0);
