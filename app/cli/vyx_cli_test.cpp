@@ -1022,8 +1022,8 @@ protected:
         // A hears B's voice through the canceller (the near-end talker is kept). B's first voice comes
         // while A talks too; how well it passed is printed (under a heavy load, with the capture thread
         // far behind at the start of the call, it measured a correlation of 0.19).
-        const Peak heardVoice =
-            ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
+        const Peak heardVoice = ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart,
+                                                  heardByA, heardStart, 0.3);
         const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
                                              heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
         // From a second after the end of B's voice has reached A (on the sound server it takes up to
