@@ -1022,12 +1022,16 @@ protected:
         // A hears B's voice through the canceller (the near-end talker is kept). B's first voice comes
         // while A talks too; how well it passed is printed (under a heavy load, with the capture thread
         // far behind at the start of the call, it measured a correlation of 0.19).
-        ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3);
+        const Peak heardVoice = ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart,
+                                                  heardByA, heardStart, 0.3);
         const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
                                              heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
         // From a second after the end of B's voice has reached A (on the sound server it takes up to
-        // 1.3 s).
-        const double afterVoice = voiceEnd + std::max(voice.delayMs, 0.0) + 1000.0;
+        // 1.3 s), at the later of the two delays measured: in a starved call the part heard while A
+        // talks can be too broken to find (no peak, delay 0), and the stretch then began while B's
+        // voice still played, whose chance likeness to A's speech (a correlation of 0.3 at -372 ms)
+        // measured as A's own speech at -14 dB.
+        const double afterVoice = voiceEnd + std::max({voice.delayMs, heardVoice.delayMs, 0.0}) + 1000.0;
         // A's recording goes on at least two seconds past that (silence there is what a good canceller
         // and the sender's silence detection give).
         const std::string heardWav = ReadFile(heardByA);
@@ -1102,7 +1106,13 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // buffer mid-call, so that its canceller aligned anew) and in 4 pinned to two cores with two busy
 // loops. With twelve busy loops B's whole call breaks down (B's engine drops far-end buffers by the
 // hundred, and B's voice heard by A falls to correlations of 0.13 to 0.51), so this test needs the
-// processors ctest gives it.
+// processors ctest gives it. Pinned with the rest of the suite (four tests at once) to four cores, at
+// a load of 12 to 19, A heard itself at -20 to -26 dB in 3 of 8 runs while B's engine passed over
+// only three of the far-end buffers its late render thread owed and dropped those its late capture
+// thread still needed (its canceller moved its alignment mid-call); with every late buffer passed
+// over and a second of far-end buffers held, A's own speech measured -31 to -107 dB or nothing in 24
+// of 26 runs (the others -14 dB, a stretch that began inside B's voice, and -29 dB at 0.46 s with the
+// canceller never moved after its first alignment).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;

@@ -388,9 +388,11 @@ void CAecmAec::TakeFarEnd() {
     // absorbs a capture thread that runs late. Two things would move the reference against the
     // microphone for good, and both are put right here.
     // A frame that found the queue empty was handed the previous buffer again: the buffer that
-    // comes late for it is passed over, once the queue holds the next frame's too. When the next
-    // frame finds one buffer only, the missing one never came (the device played silence without a
-    // pull) and nothing is owed.
+    // comes late for it is passed over, once the queue holds the next frame's too, however many
+    // frames the render thread fell behind (a sound server asks for every sample it skipped, so a
+    // render thread held up for 200 ms pulls ten buffers at once). When the next frame finds one
+    // buffer only, the missing one never came (the device played silence without a pull) and
+    // nothing is owed.
     while (m_nFarDebt > 0 && m_oFarQueue.GetCount() > 1) {
         DropFarEnd(1);
         --m_nFarDebt;

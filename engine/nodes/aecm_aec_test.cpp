@@ -84,14 +84,14 @@ struct AecFixture : ::testing::Test {
     AecDouble* unit = nullptr;
 };
 
-TEST_F(AecFixture, FarEndQueueKeepsTheNewestTwentyAndEmptiesWhileIdle) {
+TEST_F(AecFixture, FarEndQueueKeepsTheNewestFiftyAndEmptiesWhileIdle) {
     std::vector<int16_t> far(320, 0);
-    for (int16_t i = 0; i < 25; ++i) {
+    for (int16_t i = 0; i < 55; ++i) {
         far[0] = i;
         CRefPtr<CDatBuf> b = SampleBuf(far);
         EXPECT_EQ(aec.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
     }
-    EXPECT_EQ(aec.FarendQueued(), 20);
+    EXPECT_EQ(aec.FarendQueued(), CAecmAec::kFarQueueLimit);
     // The oldest kept is the sixth: run one echo frame and look at what reached the unit.
     dev.unit.highQuality = true;
     aec.SetAecSetting(1);
@@ -395,6 +395,95 @@ TEST_F(AecFixture, AFarEndBufferLateForItsFrameIsPassedOverAndAMissingOneIsNotOw
     pull(6);  // the capture runs a frame late: both are handed in turn
     EXPECT_EQ(frame(), 5);
     EXPECT_EQ(frame(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread of the call held up mid-call by a starved machine, kStall frames long, after which it
+// catches up at once. The render thread: the frames captured meanwhile got the last far-end buffer
+// again, and it then pulls every buffer it owes in one go (a sound server asks for every sample it
+// skipped, and played silence where the late ones were due). The capture thread: the microphone's
+// frames wait in the device's ring while the render pulls on, and are then run one after another.
+// Either way each far-end buffer keeps its place against the microphone frame whose echo it is, so
+// the converged canceller goes on cancelling. Had the node passed over only a few of the late
+// buffers, or dropped far-end buffers the waiting capture still needed, the reference would have
+// moved against the echo (until the backlog check a second or more later), and each move sends the
+// canceller back to aligning and restarting its filter while the echo goes through.
+TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
+    const struct {
+        const char* what;
+        bool render;  // the render thread, else the capture thread
+        int frames;
+    } cases[] = {{"render thread, 160 ms", true, 8}, {"capture thread, 680 ms", false, 34}};
+    // The far end: noise in bursts of 0.3 s with pauses of 0.1 s.
+    std::vector<int16_t> far(16000 * 9);
+    uint32_t seed = 11;
+    for (size_t i = 0; i < far.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        far[i] = (i / 1600) % 4 == 3 ? 0 : static_cast<int16_t>(static_cast<int>((seed >> 16) % 8000) - 4000);
+    }
+    constexpr int kFrame = 320, kEcho = 960;  // 60 ms
+    constexpr int kStallAt = 300;             // 6 s into the call
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDevUnit dev;
+        CAecmAec aec;
+        ASSERT_TRUE(StartAt16k(aec));
+        aec.SetAecSetting(1);
+        const int stallEnd = kStallAt + c.frames, frames = stallEnd + 100;  // and two seconds after
+        auto held = [&](int t) { return t >= kStallAt && t < stallEnd; };
+        // Samples of far-end buffers the render pulled too late were played as silence.
+        auto played = [&](int at) { return at >= 0 && !(c.render && held(at / kFrame)); };
+        int pulled = 0, captured = 0;
+        double near[2] = {}, left[2] = {};  // before the hold-up, after it
+        for (int t = 0; t < frames; ++t) {
+            // The render pulls one buffer a frame.
+            if (!c.render || !held(t)) {
+                while (pulled <= t) {
+                    CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(far.begin() + pulled * kFrame,
+                                                                        far.begin() + (pulled + 1) * kFrame));
+                    aec.ProcessInput(1, b);
+                    ++pulled;
+                }
+            }
+            if (!c.render && held(t)) continue;
+            // The capture runs every frame captured so far: the microphone hears the echo 60 ms late
+            // and 6 dB down.
+            for (; captured <= t; ++captured) {
+                std::vector<int16_t> mic(kFrame);
+                for (int i = 0; i < kFrame; ++i) {
+                    const int at = captured * kFrame + i - kEcho;
+                    mic[static_cast<size_t>(i)] =
+                        played(at) ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
+                }
+                CRefPtr<CDatBuf> in = SampleBuf(mic);
+                aec.ProcessInput(0, in);
+                CRefPtr<CDatBuf> out = NewBuf(3840);
+                ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+                const int part = captured >= kStallAt - 100 && captured < kStallAt ? 0
+                                 : captured >= stallEnd                            ? 1
+                                                                                   : -1;
+                if (part < 0) continue;
+                const auto* o = reinterpret_cast<const int16_t*>(out->Payload().data());
+                for (int i = 0; i < kFrame; ++i) {
+                    near[part] += double(mic[static_cast<size_t>(i)]) * mic[static_cast<size_t>(i)];
+                    left[part] += double(o[i]) * o[i];
+                }
+            }
+        }
+        EXPECT_LE(aec.FarendQueued(), 1);
+        const double beforeDb = 10 * std::log10((left[0] + 1) / near[0]);
+        const double afterDb = 10 * std::log10((left[1] + 1) / near[1]);
+        std::printf("%s held up: echo left %.1f dB over the two seconds before, %.1f dB over the two after\n",
+                    c.what, beforeDb, afterDb);
+        // Without the hold-up the echo is gone (-105 dB); a reference moved by the hold-up left -4 dB
+        // (render) and -18 dB (capture) over the two seconds after it.
+        EXPECT_LT(beforeDb, -40.0);
+        EXPECT_LT(afterDb, -40.0);
+        aec.StopParser();
+    }
 }
 
 }  // namespace
