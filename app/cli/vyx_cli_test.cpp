@@ -1108,11 +1108,9 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // hundred, and B's voice heard by A falls to correlations of 0.13 to 0.51), so this test needs the
 // processors ctest gives it. Pinned with the rest of the suite (four tests at once) to four cores, at
 // a load of 12 to 19, A heard itself at -20 to -26 dB in 3 of 8 runs while B's engine passed over
-// only three of the far-end buffers its late render thread owed and dropped those its late capture
-// thread still needed (its canceller moved its alignment mid-call); with every late buffer passed
-// over and a second of far-end buffers held, A's own speech measured -31 to -107 dB or nothing in 24
-// of 26 runs (the others -14 dB, a stretch that began inside B's voice, and -29 dB at 0.46 s with the
-// canceller never moved after its first alignment).
+// only three of the far-end buffers its late render thread owed (its canceller moved its alignment
+// mid-call). B's engine now passes over every late buffer. A capture thread held up for longer than
+// the 400 ms of far-end buffers B's engine keeps still moves the reference.
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;

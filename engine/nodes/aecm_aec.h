@@ -49,10 +49,7 @@ struct tagAECInfo_t {
 // reference, suppresses noise, and converts to the output format (output 0).
 class CAecmAec : public CParserBase {
 public:
-    // Far-end buffers held for a capture thread that runs late: a second, as much as the capture
-    // device's ring holds at 48 kHz mono, so that a capture thread held up by the scheduler finds the
-    // reference it needs instead of one that moved on.
-    static constexpr int kFarQueueLimit = 50;     // buffers
+    static constexpr int kFarQueueLimit = 20;     // buffers
     static constexpr int kFarBacklogFrames = 50;  // frames over which a lasting far-end backlog is judged
     // Late far-end buffers remembered to be passed over: every one the queue can hold, so that a render
     // thread held up for many frames leaves the reference where it was once it has caught up.

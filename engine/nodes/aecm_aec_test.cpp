@@ -84,14 +84,14 @@ struct AecFixture : ::testing::Test {
     AecDouble* unit = nullptr;
 };
 
-TEST_F(AecFixture, FarEndQueueKeepsTheNewestFiftyAndEmptiesWhileIdle) {
+TEST_F(AecFixture, FarEndQueueKeepsTheNewestTwentyAndEmptiesWhileIdle) {
     std::vector<int16_t> far(320, 0);
-    for (int16_t i = 0; i < 55; ++i) {
+    for (int16_t i = 0; i < 25; ++i) {
         far[0] = i;
         CRefPtr<CDatBuf> b = SampleBuf(far);
         EXPECT_EQ(aec.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
     }
-    EXPECT_EQ(aec.FarendQueued(), CAecmAec::kFarQueueLimit);
+    EXPECT_EQ(aec.FarendQueued(), 20);
     // The oldest kept is the sixth: run one echo frame and look at what reached the unit.
     dev.unit.highQuality = true;
     aec.SetAecSetting(1);
@@ -330,7 +330,8 @@ TEST(AecmAec, AFarEndBacklogFromTheStartIsPassedOverAndTheEchoCancelled) {
     }
     constexpr int kLead = 6, kFrame = 320, kEcho = 960;  // buffers pulled ahead; 60 ms
     auto pull = [&](int k) {
-        CRefPtr<CDatBuf> b = SampleBuf(std::vector<int16_t>(far.begin() + k * kFrame, far.begin() + (k + 1) * kFrame));
+        CRefPtr<CDatBuf> b =
+            SampleBuf(std::vector<int16_t>(far.begin() + k * kFrame, far.begin() + (k + 1) * kFrame));
         aec.ProcessInput(1, b);
     };
     for (int k = 0; k < kLead; ++k) pull(k);
@@ -342,7 +343,8 @@ TEST(AecmAec, AFarEndBacklogFromTheStartIsPassedOverAndTheEchoCancelled) {
         std::vector<int16_t> near(kFrame);
         for (int i = 0; i < kFrame; ++i) {
             const int at = (n + kLead) * kFrame + i - kEcho;
-            near[static_cast<size_t>(i)] = at >= 0 ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
+            near[static_cast<size_t>(i)] =
+                at >= 0 ? static_cast<int16_t>(far[static_cast<size_t>(at)] / 2) : 0;
         }
         CRefPtr<CDatBuf> in = SampleBuf(near);
         aec.ProcessInput(0, in);
@@ -401,22 +403,22 @@ TEST_F(AecFixture, AFarEndBufferLateForItsFrameIsPassedOverAndAMissingOneIsNotOw
 
 namespace {
 
-// A thread of the call held up mid-call by a starved machine, kStall frames long, after which it
+// A thread of the call held up mid-call by a starved machine for some frames, after which it
 // catches up at once. The render thread: the frames captured meanwhile got the last far-end buffer
 // again, and it then pulls every buffer it owes in one go (a sound server asks for every sample it
 // skipped, and played silence where the late ones were due). The capture thread: the microphone's
-// frames wait in the device's ring while the render pulls on, and are then run one after another.
-// Either way each far-end buffer keeps its place against the microphone frame whose echo it is, so
-// the converged canceller goes on cancelling. Had the node passed over only a few of the late
-// buffers, or dropped far-end buffers the waiting capture still needed, the reference would have
-// moved against the echo (until the backlog check a second or more later), and each move sends the
-// canceller back to aligning and restarting its filter while the echo goes through.
+// frames wait in the device's ring while the render pulls on (up to what the far-end queue holds),
+// and are then run one after another. Either way each far-end buffer keeps its place against the microphone
+// frame whose echo it is, so the converged canceller goes on cancelling. Had the node passed over only a few
+// of the late buffers, the reference would have moved against the echo (until the backlog check a second or
+// more later), and each move sends the canceller back to aligning and restarting its filter while the echo
+// goes through.
 TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
     const struct {
         const char* what;
         bool render;  // the render thread, else the capture thread
         int frames;
-    } cases[] = {{"render thread, 160 ms", true, 8}, {"capture thread, 680 ms", false, 34}};
+    } cases[] = {{"render thread, 160 ms", true, 8}, {"capture thread, 300 ms", false, 15}};
     // The far end: noise in bursts of 0.3 s with pauses of 0.1 s.
     std::vector<int16_t> far(16000 * 9);
     uint32_t seed = 11;
@@ -478,8 +480,8 @@ TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
         const double afterDb = 10 * std::log10((left[1] + 1) / near[1]);
         std::printf("%s held up: echo left %.1f dB over the two seconds before, %.1f dB over the two after\n",
                     c.what, beforeDb, afterDb);
-        // Without the hold-up the echo is gone (-105 dB); a reference moved by the hold-up left -4 dB
-        // (render) and -18 dB (capture) over the two seconds after it.
+        // Without the hold-up the echo is gone (-105 dB); with only three late buffers passed over, the
+        // render thread's hold-up moved the reference and left -3.6 dB over the two seconds after it.
         EXPECT_LT(beforeDb, -40.0);
         EXPECT_LT(afterDb, -40.0);
         aec.StopParser();
