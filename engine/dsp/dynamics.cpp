@@ -20,7 +20,7 @@ float Coefficient(float ms, int rate) {
 
 // Shared body of both run functions: gains per frame, then samples times gain. The 32-bit form (the
 // mixers' limiter, compressing every frame while several loud inputs sum over full scale) turns
-// its gains from dB with the polynomial power, within 1e-4 dB of the exact one and exactly 1 at
+// its gains from dB with the polynomial power, within 3e-5 dB of the exact one and exactly 1 at
 // 0 dB; the 16-bit form takes the library's power.
 template <class Sample>
 void Run(VYX_Dynamic_memory* m, const Sample* in, const float* levels, int count, int16_t* out, float* debug,

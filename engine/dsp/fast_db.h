@@ -1,6 +1,6 @@
 #pragma once
 // Decibel conversions for per-sample loops, without a library call: branch-free polynomials the
-// compiler can run four lanes at a time. Both stay within 1e-4 dB of the exact functions over the
+// compiler can run four lanes at a time. Both stay within 3e-5 dB of the exact functions over the
 // ranges their users need (checked by fast_db_test.cpp); see each function for its range.
 #include <bit>
 #include <cstdint>

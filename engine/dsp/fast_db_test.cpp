@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kBoundDb = 1e-4;
+constexpr double kBoundDb = 3e-5;  // the polynomials reach 1.6e-5 (logarithm) and 6.5e-6 (power)
 
 double ExactAmplitudeDb(double a) {
     return 20.0 * std::log10(a / 32768.0);

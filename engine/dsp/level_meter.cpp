@@ -51,7 +51,7 @@ int Meter(VYX_Level_memory* m, const Sample* in, int count, Sink&& sink) {
 
 // The meter on 32-bit samples. Samples up to full scale read the same table as the 16-bit meter;
 // louder ones (a mix of several loud inputs, every sample while it is over full scale) take the
-// polynomial logarithm, within 1e-4 dB of the exact one, computed for a block at a time in a loop
+// polynomial logarithm, within 3e-5 dB of the exact one, computed for a block at a time in a loop
 // the compiler runs four lanes wide.
 void MeterInt(VYX_Level_memory* m, const int32_t* in, int count, float* levels) {
     if (m->channels != 1 && m->channels != 2) return;
