@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dsp/fast_db.h"
 #include "engine/dsp/sample_math.h"
 
 namespace {
@@ -17,10 +18,14 @@ float Coefficient(float ms, int rate) {
     return static_cast<float>(std::pow(0.05, 1.0 / steps));
 }
 
-// Shared body of both run functions: gains per frame, then samples times gain.
+// Shared body of both run functions: gains per frame, then samples times gain. The 32-bit form (the
+// mixers' limiter, compressing every frame while several loud inputs sum over full scale) turns
+// its gains from dB with the polynomial power, within 3e-5 dB of the exact one and exactly 1 at
+// 0 dB; the 16-bit form takes the library's power.
 template <class Sample>
 void Run(VYX_Dynamic_memory* m, const Sample* in, const float* levels, int count, int16_t* out, float* debug,
          bool hardLimit) {
+    constexpr bool kPolynomialPower = sizeof(Sample) == 4;
     const int ch = m->channels == 2 ? 2 : 1;
     const int frames = count / ch;
     float dB[kChunk];
@@ -36,16 +41,29 @@ void Run(VYX_Dynamic_memory* m, const Sample* in, const float* levels, int count
     float lastTarget = 1.0f;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
-        for (int i = 0; i < n; ++i) {
-            const float level = levels[start + i];
-            const bool over = limit && level > m->zeroCrossing;
-            dB[i] = over ? -level : VYX_DynamicGainDb(m, level);
-            if (dB[i] != lastDb) {
-                lastDb = dB[i];
-                lastTarget = std::pow(10.0f, lastDb / 20.0f);
+        if constexpr (kPolynomialPower) {
+            for (int i = 0; i < n; ++i) {
+                const float level = levels[start + i];
+                const bool over = limit && level > m->zeroCrossing;
+                dB[i] = over ? -level : VYX_DynamicGainDb(m, level);
             }
-            target[i] = lastTarget;
-            hard[i] = over ? target[i] : 2.0f;
+            TE::dsp::FastDbToGain(dB, target, n);
+            for (int i = 0; i < n; ++i) {
+                const bool over = limit && levels[start + i] > m->zeroCrossing;
+                hard[i] = over ? target[i] : 2.0f;
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float level = levels[start + i];
+                const bool over = limit && level > m->zeroCrossing;
+                dB[i] = over ? -level : VYX_DynamicGainDb(m, level);
+                if (dB[i] != lastDb) {
+                    lastDb = dB[i];
+                    lastTarget = std::pow(10.0f, lastDb / 20.0f);
+                }
+                target[i] = lastTarget;
+                hard[i] = over ? target[i] : 2.0f;
+            }
         }
         VYX_Gain_d_To_Gain(target, gain, &m->smoothed, &m->lastTarget, n, m->oneMinusAttack, m->attack,
                            m->oneMinusRelease, m->release);
@@ -54,10 +72,18 @@ void Run(VYX_Dynamic_memory* m, const Sample* in, const float* levels, int count
         if (limit) {
             for (int i = 0; i < n; ++i) gain[i] = std::min(gain[i], hard[i]);
         }
-        for (int i = 0; i < n; ++i) {
-            const int f = start + i;
-            for (int c = 0; c < ch; ++c) {
-                out[f * ch + c] = TE::dsp::Sat16(static_cast<double>(in[f * ch + c]) * gain[i]);
+        // Sat16 without branches (the same values: clamped to the int16 range, then truncated), so
+        // the compiler runs the frame several samples at a time.
+        auto sat = [](double v) {
+            return static_cast<int16_t>(static_cast<int32_t>(std::min(std::max(v, -32768.0), 32767.0)));
+        };
+        if (ch == 1) {
+            for (int i = 0; i < n; ++i) out[start + i] = sat(static_cast<double>(in[start + i]) * gain[i]);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int f = start + i;
+                out[2 * f] = sat(static_cast<double>(in[2 * f]) * gain[i]);
+                out[2 * f + 1] = sat(static_cast<double>(in[2 * f + 1]) * gain[i]);
             }
         }
         if (debug != nullptr && m->debugOut >= 1 && m->debugOut <= 3) {

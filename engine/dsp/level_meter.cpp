@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include "engine/dsp/fast_db.h"
+
 float db_short[32769];
 uint8_t db_shortcalcued = 0;
 
@@ -47,6 +49,35 @@ int Meter(VYX_Level_memory* m, const Sample* in, int count, Sink&& sink) {
     return frames;
 }
 
+// The meter on 32-bit samples. Samples up to full scale read the same table as the 16-bit meter;
+// louder ones (a mix of several loud inputs, every sample while it is over full scale) take the
+// polynomial logarithm, within 3e-5 dB of the exact one, computed for a block at a time in a loop
+// the compiler runs four lanes wide.
+void MeterInt(VYX_Level_memory* m, const int32_t* in, int count, float* levels) {
+    if (m->channels != 1 && m->channels != 2) return;
+    std::call_once(g_dbShortOnce, BuildDbShort);
+    const int ch = m->channels;
+    constexpr int kBlock = 512;  // samples
+    float loud[kBlock];
+    float level = m->level;
+    int out = 0;
+    for (int start = 0; start + ch <= count; start += kBlock) {
+        const int n = std::min(kBlock, count - start) / ch * ch;
+        const int32_t* x = in + start;
+        for (int i = 0; i < n; ++i) loud[i] = TE::dsp::FastAmplitudeDb(std::fabs(static_cast<float>(x[i])));
+        auto inst = [&](int i) {
+            const int64_t a = std::llabs(static_cast<int64_t>(x[i]));
+            return a > 32768 ? loud[i] : db_short[a];
+        };
+        for (int i = 0; i < n; i += ch) {
+            const float v = ch == 1 ? inst(i) : std::max(inst(i), inst(i + 1));
+            level = std::max(level - m->fall, v);
+            levels[out++] = level;
+        }
+    }
+    m->level = level;
+}
+
 }  // namespace
 
 void VYX_LevelCalcu_API(VYX_Level_memory* m) {
@@ -68,7 +99,7 @@ float VYX_LevelRun_API_avgxdb(VYX_Level_memory* m, const int16_t* in, int count)
 }
 
 void VYX_LevelRun_API_intin(VYX_Level_memory* m, const int32_t* in, int count, float* levels) {
-    Meter(m, in, count, [levels](int i, float l) { levels[i] = l; });
+    MeterInt(m, in, count, levels);
 }
 
 float VYX_Statistics_API(const VYX_LevelHistogram* h) {

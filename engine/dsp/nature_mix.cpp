@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/dsp/sample_math.h"
 
@@ -120,7 +123,20 @@ void VYX_NatureMixRun_API(VYX_NatureMix_memory* m, const int16_t* const* inputs,
     for (int k = 0; k < m->inputs; ++k) {
         const int16_t* in = inputs[k];
         const float g = m->gains[k];
-        for (int i = 0; i < count; ++i) acc[i] += static_cast<float>(in[i]) * g;
+        int i = 0;
+#if defined(__SSE2__)
+        // Eight samples a step (the compiler's own vector form of this loop widened the samples
+        // one by one); the same product and sum per sample, so the same values.
+        const __m128 gain = _mm_set1_ps(g);
+        for (; i + 8 <= count; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+            const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+            _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_mul_ps(lo, gain)));
+            _mm_storeu_ps(acc + i + 4, _mm_add_ps(_mm_loadu_ps(acc + i + 4), _mm_mul_ps(hi, gain)));
+        }
+#endif
+        for (; i < count; ++i) acc[i] += static_cast<float>(in[i]) * g;
     }
     for (int i = 0; i < count; ++i) sum[i] = static_cast<int32_t>(std::clamp(acc[i], -2147483648.0f, 2147483520.0f));
     if (m->bypass == 1) {
