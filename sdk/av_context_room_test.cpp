@@ -96,7 +96,8 @@ protected:
     static void TearDownTestSuite() {
         // Reports sent at the exits free their requests on the main thread once answered, and the
         // start's own requests end on their threads: both before the process ends.
-        PollUntil([] { return KEVHttpChannel::LiveCount() == 0 && vyx::http::HttpTransfer::Unjoined() == 0; });
+        PollUntil(
+            [] { return KEVHttpChannel::LiveCount() == 0 && vyx::http::HttpTransfer::Unjoined() == 0; });
         AVContextImpl::SetSessionFactory(nullptr);
         server.reset();
     }
@@ -118,14 +119,19 @@ protected:
         AVScopePtr<testing::RecordingCallback> started(ScopePtrNew);
         ASSERT_EQ(Context()->Start(param, started.get()), 0);
     }
-    // Waits for the session the enter makes and its request.
+    // Waits for the session the enter makes and its request. The count is read before the last
+    // session, so that the session looked at is a new one (an earlier session has requests of its
+    // own), and the session found is the one returned.
     AVScopePtr<FakeSession> WaitForRequest(int sessionsBefore) {
+        AVScopePtr<FakeSession> found;
         EXPECT_TRUE(PollUntil([&] {
+            if (factory.Made() <= sessionsBefore) return false;
             AVScopePtr<FakeSession> s = factory.Last();
-            return factory.Made() > sessionsBefore && s && !s->requests.empty();
+            if (!s || s->requests.empty()) return false;
+            found = s;
+            return true;
         })) << "no enter request reached the session";
-        AVScopePtr<FakeSession> session = factory.Last();
-        return session && !session->requests.empty() ? session : AVScopePtr<FakeSession>();
+        return found;
     }
     // Waits for the request, then answers it.
     AVScopePtr<FakeSession> AnswerEnter(int sessionsBefore, EAVGCALLBACK_RESULT result = EAVGCALLBACK_SUCC) {
