@@ -42,6 +42,38 @@ int OfferPcm(int index, CParStrmType** out) {
     return 0;
 }
 
+int OfferAny(int index, CParStrmType** out) {
+    if (index != 0) return QT_S_NO_MORE_ITEM;
+    CParStrmType* raw = nullptr;
+    CParStrmType::Create(&raw);
+    *out = raw;
+    return 0;
+}
+
+// A transform offering one type on both sides (`offer`) that keeps its input until its output is
+// asked for.
+class BenchXform : public CXFormParserBase {
+public:
+    using Offer = int (*)(int index, CParStrmType** out);
+    BenchXform(const char* name, Offer offer) : CXFormParserBase(name), m_offer(offer) {}
+    int GetInputType(int index, CParStrmType** out) override { return m_offer(index, out); }
+    int GetOutputType(int index, CParStrmType** out) override { return m_offer(index, out); }
+    int CheckInputType(CParStrmType*) override { return 0; }
+    int CheckOutputType(CParStrmType*) override { return 0; }
+    int StartParser() override { return 0; }
+    int StopParser() override { return 0; }
+    int ProcessInput(int, CDatBuf* buf) override {
+        m_pIn = buf;
+        return 0;
+    }
+
+protected:
+    CRefPtr<CDatBuf> m_pIn;
+
+private:
+    Offer m_offer;
+};
+
 // A self-pushing source whose output link holds four buffers of `bytes`.
 class BenchSrc : public CPushSrcParserBase {
 public:
@@ -82,19 +114,9 @@ public:
 };
 
 // Keeps the input frame and writes it, scaled by one half, into the output buffer.
-class Gain : public CXFormParserBase {
+class Gain : public BenchXform {
 public:
-    Gain() : CXFormParserBase("gain") {}
-    int GetInputType(int index, CParStrmType** out) override { return OfferPcm(index, out); }
-    int GetOutputType(int index, CParStrmType** out) override { return OfferPcm(index, out); }
-    int CheckInputType(CParStrmType*) override { return 0; }
-    int CheckOutputType(CParStrmType*) override { return 0; }
-    int StartParser() override { return 0; }
-    int StopParser() override { return 0; }
-    int ProcessInput(int, CDatBuf* buf) override {
-        m_pIn = buf;
-        return 0;
-    }
+    Gain() : BenchXform("gain", &OfferPcm) {}
     int ProcessOutput(int, CDatBuf* out) override {
         if (!m_pIn) return QT_S_NEED_INPUT;
         const auto* in = reinterpret_cast<const int16_t*>(m_pIn->m_pBlk->GetData() + m_pIn->m_nOffset);
@@ -106,9 +128,6 @@ public:
         m_pIn = nullptr;
         return 0;
     }
-
-private:
-    CRefPtr<CDatBuf> m_pIn;
 };
 
 // A renderer that asks its input link for `count` buffers of `bytes` and takes any type offered.
@@ -174,14 +193,6 @@ BENCHMARK(BM_PushFrameThroughThreeNodes);
 
 constexpr int kPacketBytes = 200;
 
-int OfferAny(int index, CParStrmType** out) {
-    if (index != 0) return QT_S_NO_MORE_ITEM;
-    CParStrmType* raw = nullptr;
-    CParStrmType::Create(&raw);
-    *out = raw;
-    return 0;
-}
-
 class PacketSource : public BenchSrc {
 public:
     PacketSource() : BenchSrc("pkt", kPacketBytes) {}
@@ -199,29 +210,16 @@ public:
 
 // Hands its input on in a header of its own over the same block, as the demultiplexer and the
 // loss-recovery nodes do.
-class Relay : public CXFormParserBase {
+class Relay : public BenchXform {
 public:
-    Relay() : CXFormParserBase("relay") {}
-    int GetInputType(int index, CParStrmType** out) override { return OfferAny(index, out); }
-    int GetOutputType(int index, CParStrmType** out) override { return OfferAny(index, out); }
-    int CheckInputType(CParStrmType*) override { return 0; }
-    int CheckOutputType(CParStrmType*) override { return 0; }
+    Relay() : BenchXform("relay", &OfferAny) {}
     unsigned GetParserFlags() override { return PARSER_FLAG_PASS_BLOCK; }
-    int StartParser() override { return 0; }
-    int StopParser() override { return 0; }
-    int ProcessInput(int, CDatBuf* buf) override {
-        m_pIn = buf;
-        return 0;
-    }
     int ProcessOutput(int, CDatBuf* out) override {
         if (!m_pIn) return QT_S_NEED_INPUT;
         m_pIn->CopyTo(out);
         m_pIn = nullptr;
         return 0;
     }
-
-private:
-    CRefPtr<CDatBuf> m_pIn;
 };
 
 // Keeps the latest packet until the next one comes.

@@ -19,8 +19,31 @@ using namespace TE::testing;
 
 using Names = std::vector<std::string>;
 
+// A transform that notes whether two threads were ever inside its ProcessOutput at once, staying
+// inside long enough that the other pushers arrive while it is there.
+class OverlapXform : public FakeXform {
+public:
+    using FakeXform::FakeXform;
+    int ProcessOutput(int pin, CDatBuf* buf) override {
+        if (m_nInside.fetch_add(1) != 0) m_bOverlap = true;
+        if (m_pReenter != nullptr && m_nDepth++ == 0) m_nReentered = m_pReenter->ProcessPushOutputs();
+        std::this_thread::sleep_for(std::chrono::microseconds(m_nStayUs));
+        m_nInside.fetch_sub(1);
+        return FakeXform::ProcessOutput(pin, buf);
+    }
+    std::atomic<int> m_nInside{0};
+    std::atomic<bool> m_bOverlap{false};
+    int m_nStayUs = 200;
+    // When set, the first output call pushes this node's outputs again from inside (as a pull made
+    // during a push comes back to the node); the overlap count then rightly sees two calls.
+    CTopoNode* m_pReenter = nullptr;
+    int m_nDepth = 0;
+    int m_nReentered = -100;
+};
+
 // source -> transform -> renderer, linked in push mode.
-class ChainTest : public ::testing::Test {
+template <class Xform>
+class ChainOf : public ::testing::Test {
 protected:
     void SetUp() override {
         m_topo.Init();
@@ -41,13 +64,16 @@ protected:
     EngineLogCapture m_log;
     HookLog m_hooks;
     FakeSrc m_src{"src", &m_hooks};
-    FakeXform m_xf{"xf", &m_hooks};
+    Xform m_xf{"xf", &m_hooks};
     FakeRnd m_rnd{"rnd", &m_hooks};
     CTopo m_topo;
     CTopoNode* m_pSrc = nullptr;
     CTopoNode* m_pXf = nullptr;
     CTopoNode* m_pRnd = nullptr;
 };
+class ChainTest : public ChainOf<FakeXform> {};
+// The same chain whose transform notes overlapping pushes.
+class PushGateTest : public ChainOf<OverlapXform> {};
 
 TEST_F(ChainTest, StartsDownstreamFirstAndStopsUpstreamFirst) {
     LinkChain();
@@ -218,83 +244,37 @@ TEST_F(ChainTest, PushesFromTwoThreadsAreDelivered) {
     EXPECT_EQ(m_rnd.m_nReceived.load(), 2 * kPerThread);
 }
 
-// A transform that notes whether two threads were ever inside its ProcessOutput at once, staying
-// inside long enough that the other pushers arrive while it is there.
-class OverlapXform : public FakeXform {
-public:
-    using FakeXform::FakeXform;
-    int ProcessOutput(int pin, CDatBuf* buf) override {
-        if (m_nInside.fetch_add(1) != 0) m_bOverlap = true;
-        if (m_pReenter != nullptr && m_nDepth++ == 0) m_nReentered = m_pReenter->ProcessPushOutputs();
-        std::this_thread::sleep_for(std::chrono::microseconds(m_nStayUs));
-        m_nInside.fetch_sub(1);
-        return FakeXform::ProcessOutput(pin, buf);
-    }
-    std::atomic<int> m_nInside{0};
-    std::atomic<bool> m_bOverlap{false};
-    int m_nStayUs = 200;
-    // When set, the first output call pushes this node's outputs again from inside (as a pull made
-    // during a push comes back to the node); the overlap count then rightly sees two calls.
-    CTopoNode* m_pReenter = nullptr;
-    int m_nDepth = 0;
-    int m_nReentered = -100;
-};
-
-TEST(TopoTest, PushesOfOneNodeFromSeveralThreadsNeverOverlap) {
-    HookLog hooks;
-    FakeSrc src{"src", &hooks};
-    OverlapXform xf{"xf", &hooks};
-    FakeRnd rnd{"rnd", &hooks};
-    CTopo topo;
-    topo.Init();
-    CTopoNode* a = topo.AddParser(&src);
-    CTopoNode* b = topo.AddParser(&xf);
-    CTopoNode* c = topo.AddParser(&rnd);
-    ASSERT_EQ(topo.Link(a, b, nullptr, 0), 0);
-    ASSERT_EQ(topo.Link(b, c, nullptr, 0), 0);
-    ASSERT_EQ(topo.Start(), 0);
+TEST_F(PushGateTest, PushesOfOneNodeFromSeveralThreadsNeverOverlap) {
+    LinkChain();
+    ASSERT_EQ(m_topo.Start(), 0);
     constexpr int kThreads = 3;
     constexpr int kPerThread = 40;
     std::vector<std::thread> pushers;
     for (int t = 0; t < kThreads; ++t) {
-        pushers.emplace_back([&src] {
-            for (int i = 0; i < kPerThread; ++i) src.PushOne();
+        pushers.emplace_back([this] {
+            for (int i = 0; i < kPerThread; ++i) m_src.PushOne();
         });
     }
     for (std::thread& t : pushers) t.join();
-    EXPECT_FALSE(xf.m_bOverlap.load());
-    EXPECT_EQ(xf.m_nInputs.load(), kThreads * kPerThread);
-    EXPECT_EQ(rnd.m_nReceived.load(), kThreads * kPerThread);
-    topo.Stop();
-    topo.Uninit();
+    EXPECT_FALSE(m_xf.m_bOverlap.load());
+    EXPECT_EQ(m_xf.m_nInputs.load(), kThreads * kPerThread);
+    EXPECT_EQ(m_rnd.m_nReceived.load(), kThreads * kPerThread);
 }
 
-TEST(TopoTest, ANodeCanPushAgainFromInsideItsOwnPush) {
-    HookLog hooks;
-    FakeSrc src{"src", &hooks};
-    OverlapXform xf{"xf", &hooks};
-    FakeRnd rnd{"rnd", &hooks};
-    xf.m_nStayUs = 0;
-    CTopo topo;
-    topo.Init();
-    CTopoNode* a = topo.AddParser(&src);
-    CTopoNode* b = topo.AddParser(&xf);
-    CTopoNode* c = topo.AddParser(&rnd);
-    ASSERT_EQ(topo.Link(a, b, nullptr, 0), 0);
-    ASSERT_EQ(topo.Link(b, c, nullptr, 0), 0);
-    ASSERT_EQ(topo.Start(), 0);
-    xf.m_pReenter = b;
+TEST_F(PushGateTest, ANodeCanPushAgainFromInsideItsOwnPush) {
+    m_xf.m_nStayUs = 0;
+    LinkChain();
+    ASSERT_EQ(m_topo.Start(), 0);
+    m_xf.m_pReenter = m_pXf;
     // The same thread gets in again at once (a second thread would wait here for ever).
-    EXPECT_EQ(src.PushOne(), 0);
-    EXPECT_EQ(xf.m_nReentered, 0);
-    EXPECT_EQ(rnd.m_nReceived.load(), 2);
+    EXPECT_EQ(m_src.PushOne(), 0);
+    EXPECT_EQ(m_xf.m_nReentered, 0);
+    EXPECT_EQ(m_rnd.m_nReceived.load(), 2);
     // And leaves the gate open behind it: another thread's push goes through.
-    xf.m_pReenter = nullptr;
-    std::thread other([&src] { src.PushOne(); });
+    m_xf.m_pReenter = nullptr;
+    std::thread other([this] { m_src.PushOne(); });
     other.join();
-    EXPECT_EQ(rnd.m_nReceived.load(), 3);
-    topo.Stop();
-    topo.Uninit();
+    EXPECT_EQ(m_rnd.m_nReceived.load(), 3);
 }
 
 TEST(TopoTest, PullThroughTransformFetchesItsInputOnce) {
