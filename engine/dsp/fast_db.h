@@ -4,7 +4,6 @@
 // ranges their users need (checked by fast_db_test.cpp); see each function for its range.
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -30,6 +29,11 @@ inline float FastAmplitudeDb(float a) {
     return kDbPerNeper * ln;
 }
 
+// The Taylor coefficients of 2^f, highest power first: ln(2)^k / k! for k = 7 .. 0.
+inline constexpr float kPow2Series[] = {
+    0.0000152527338040598f, 0.000154035303933816f, 0.00133335581464284f, 0.00961812910762848f,
+    0.0555041086648216f,    0.240226506959101f,    0.693147180559945f,   1.0f};
+
 // 10^(db / 20) for db in [-700, 700] dB (clamped to 2^-126..2^126 beyond). 0 dB gives exactly 1.
 // 2^y with y = db log2(10) / 20 split into its nearest integer k and f in [-1/2, 1/2]: 2^k from
 // the bits, 2^f from its Taylor series to f^7 (remainder below 6e-9).
@@ -43,10 +47,8 @@ inline float FastDbToGain(float db) {
     constexpr float kRound = 12582912.0f;
     const float k = (y + kRound) - kRound;
     const float f = y - k;
-    constexpr float c1 = 0.693147180559945f, c2 = 0.240226506959101f, c3 = 0.0555041086648216f,
-                    c4 = 0.00961812910762848f, c5 = 0.00133335581464284f, c6 = 0.000154035303933816f,
-                    c7 = 0.0000152527338040598f;
-    const float p = 1.0f + f * (c1 + f * (c2 + f * (c3 + f * (c4 + f * (c5 + f * (c6 + f * c7))))));
+    float p = kPow2Series[0];
+    for (int i = 1; i < 8; ++i) p = kPow2Series[i] + f * p;
     const float scale = std::bit_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(k) + 127) << 23);
     return p * scale;
 }
@@ -63,10 +65,8 @@ inline void FastDbToGain(const float* db, float* gain, int n) {
         y = _mm_min_ps(_mm_max_ps(y, lo), hi);
         const __m128 k = _mm_sub_ps(_mm_add_ps(y, round), round);
         const __m128 f = _mm_sub_ps(y, k);
-        __m128 p = _mm_set1_ps(0.0000152527338040598f);
-        for (float c : {0.000154035303933816f, 0.00133335581464284f, 0.00961812910762848f, 0.0555041086648216f,
-                        0.240226506959101f, 0.693147180559945f, 1.0f})
-            p = _mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(f, p));
+        __m128 p = _mm_set1_ps(kPow2Series[0]);
+        for (int j = 1; j < 8; ++j) p = _mm_add_ps(_mm_set1_ps(kPow2Series[j]), _mm_mul_ps(f, p));
         const __m128i e = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(k), _mm_set1_epi32(127)), 23);
         _mm_storeu_ps(gain + i, _mm_mul_ps(p, _mm_castsi128_ps(e)));
     }
