@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "engine/facade/zoft_factory.h"
 #include "engine/net/network_sink.h"
 #include "platform/audio/virtual_backend.h"
+#include "testing/signals.h"
+#include "testing/spoken_text.h"
 #include "testing/tone_level.h"
 
 namespace TE {
@@ -160,6 +163,115 @@ TEST(ZoftInstanceTest, RealEngineOnVirtualDevicesHearsItsOwnStreamStopsAndStarts
     }
     audio::SetSharedAudioBackend(previous);
     GetSharedAudioUnitGenericInstance()->ClearAllState();
+}
+
+// A microphone in a quiet room (noise at -60 dBFS) that says `said` (48 kHz mono) from the first
+// sample it is read.
+audio::MicFeed SayingMic(std::vector<int16_t> said) {
+    auto pos = std::make_shared<size_t>(0);
+    auto seed = std::make_shared<uint32_t>(7);
+    return [said = std::move(said), pos, seed](float* out, uint32_t frames, int channels, int rate) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            *seed = *seed * 1664525u + 1013904223u;
+            float v = (static_cast<float>(*seed >> 8) / 16777216.0f - 0.5f) * 0.002f;
+            if (rate == kRate && *pos < said.size()) v += static_cast<float>(said[(*pos)++]) / 32768.0f;
+            for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
+        }
+    };
+}
+
+// A call's first word, spoken 60 ms after the microphone starts (as soon as a member can after the
+// engine starts), goes through the engine with noise suppression on (no echo or gain control, so
+// the suppressor alone decides) and comes back as member 2's stream; its first 20 ms block must be
+// heard at the speaker, not taken for noise while the suppressor's estimate starts up.
+TEST(ZoftInstanceTest, TheFirstBlockOfACallsFirstWordIsHeardWithSuppressionOn) {
+    std::vector<int16_t> word = vyx::testing::SpokenText("Ready, go north.", "en-us", kRate);
+    ASSERT_FALSE(word.empty()) << "espeak-ng did not speak";
+    word.erase(word.begin(),
+               std::find_if(word.begin(), word.end(), [](int16_t v) { return std::abs(v) > 300; }));
+    constexpr size_t kBlock = kRate / 50;
+    constexpr size_t kLead = 3 * kBlock;  // the microphone's 60 ms before the word
+    // The first block of the word: the first 20 ms that carry a tenth of the loudest block's level.
+    double loudest = 0;
+    for (size_t b = 0; b + kBlock <= word.size(); b += kBlock)
+        loudest = std::max(loudest, vyx::testing::Rms(std::span(word).subspan(b, kBlock)));
+    size_t first = 0;
+    while (first + kBlock <= word.size() &&
+           vyx::testing::Rms(std::span(word).subspan(first, kBlock)) < 0.1 * loudest)
+        first += kBlock;
+    ASSERT_LT(first, static_cast<size_t>(kRate / 10)) << "the word starts within its first 100 ms";
+    std::vector<int16_t> said(kLead, 0);
+    said.insert(said.end(), word.begin(), word.end());
+    first += kLead;
+
+    const auto previous = audio::SharedAudioBackend();
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = SayingMic(said)});
+    const uint32_t speaker = backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    std::vector<int16_t> heard;
+    {
+        device_test::DeviceWorld world(backend);
+        CZOFTInstance* instance = ZOFT_WinDLL_CreateInstanceConfigStr(nullptr, 0);
+        ASSERT_NE(instance, nullptr);
+        void* out = nullptr;
+        ASSERT_EQ(instance->GetInterface("zoft_qt", &out), 0);
+        auto* qt = static_cast<CSpeechEngine*>(out);
+        PacketQueue sent;
+        qt->SetNetworkSink(&sent);
+        qt->SetUserID(1, 0);
+        // A game room's call: Opus at 16 kHz mono in 20 ms packets.
+        qt->SetAudioFormat(16000, 1);
+        qt->SetBitRate(30000, false);
+        qt->SetCodec(4129, false);
+        qt->SetPacketSpan(20);
+        qt->EnableAEC(false);
+        qt->EnableAGC(false);
+        qt->EnableNS(true);
+        qt->EnableMic(true);
+        qt->EnableSpeaker(true);
+        ASSERT_EQ(qt->StartEngine(), 0);
+        uint32_t seq = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const size_t wanted = said.size() + kRate / 2;
+        for (int step = 1; step <= 250 && heard.size() < wanted; ++step) {
+            std::this_thread::sleep_until(start + step * 20ms);
+            for (auto& p : sent.Take()) {
+                int delay = 0;
+                qt->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()), 2, 0, &delay, p.tick,
+                                     seq++);
+            }
+            for (float v : backend->TakePlayed(speaker))
+                heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+        }
+        EXPECT_EQ(qt->StopEngine(), 0);
+        EXPECT_EQ(ZOFT_WinDLL_DestroyInstance(instance), 0);
+    }
+    audio::SetSharedAudioBackend(previous);
+    GetSharedAudioUnitGenericInstance()->ClearAllState();
+    ASSERT_GE(heard.size(), said.size()) << "the speaker played too little";
+
+    // Where the word came out: the best match at 8 kHz of its 200 ms after the first block, close
+    // enough to the start that the jitter buffer's settling barely moves it.
+    constexpr size_t kScale = kRate / 8000;
+    const std::vector<int16_t> saidLow = vyx::testing::ResampleSinc(said, kRate, 8000);
+    const std::vector<int16_t> heardLow = vyx::testing::ResampleSinc(heard, kRate, 8000);
+    const size_t from = (first + kBlock) / kScale, span = 200 * 8;
+    ASSERT_GT(saidLow.size(), from + span);
+    ASSERT_GT(heardLow.size(), from + span);
+    const std::span<const int16_t> part = std::span(saidLow).subspan(from, span);
+    const size_t lag =
+        vyx::testing::FindDelay(part, std::span(heardLow).subspan(from), heardLow.size() - from - span);
+    ASSERT_GT(vyx::testing::SnrDb(part, std::span(heardLow).subspan(from), lag), 0.0)
+        << "the word was not found";
+    const size_t delay = lag * kScale;
+    ASSERT_LE(delay + first + kBlock, heard.size());
+    const double spokenLevel = vyx::testing::Rms(std::span(said).subspan(first, kBlock));
+    const double heardLevel = vyx::testing::Rms(std::span(heard).subspan(delay + first, kBlock));
+    const double db = 20 * std::log10((heardLevel + 1e-9) / spokenLevel);
+    std::printf("word heard %.1f ms after it was said; its first block at %.1f dB of what was said\n",
+                delay * 1000.0 / kRate, db);
+    EXPECT_GT(db, -10.0) << "the first 20 ms of the word were held back";
 }
 
 }  // namespace
