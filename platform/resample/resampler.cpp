@@ -105,9 +105,69 @@ int32_t Resampler::ProduceSse2(int16_t* out, int32_t produced) {
     return produced;
 }
 
+namespace {
+
+// The rounded, saturated sum of a's eight lanes.
+__attribute__((target("avx2,fma"))) inline int16_t SumToSample(__m256 a) {
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    sum = _mm_min_ss(_mm_max_ss(sum, _mm_set_ss(-32768.0f)), _mm_set_ss(32767.0f));
+    return static_cast<int16_t>(_mm_cvtss_si32(sum));
+}
+
+}  // namespace
+
 __attribute__((target("avx2,fma"))) int32_t Resampler::ProduceAvx2(int16_t* out, int32_t produced) {
     const int32_t taps = bank_->Taps(), stride = bank_->Stride(), den = bank_->Denominator();
     const int32_t step = bank_->Numerator() / den, stepFrac = bank_->Numerator() % den;
+    if (bank_->Numerator() == 1 && stride == 64) {
+        // Up by a whole factor (a call's 16 kHz senders to the 48 kHz mix): every phase in turn
+        // weighs the same 64 input samples, so they are loaded once for all of them.
+        while (index_ < fill_) {
+            const float* x = &history_[index_ - taps + 1];
+            const __m256 x0 = _mm256_loadu_ps(x), x1 = _mm256_loadu_ps(x + 8), x2 = _mm256_loadu_ps(x + 16),
+                         x3 = _mm256_loadu_ps(x + 24), x4 = _mm256_loadu_ps(x + 32),
+                         x5 = _mm256_loadu_ps(x + 40), x6 = _mm256_loadu_ps(x + 48),
+                         x7 = _mm256_loadu_ps(x + 56);
+            for (; phase_ < den; ++phase_) {
+                const float* h = bank_->Phase(phase_);
+                __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(h), x0);
+                __m256 a1 = _mm256_mul_ps(_mm256_loadu_ps(h + 8), x1);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 16), x2, a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 24), x3, a1);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 32), x4, a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 40), x5, a1);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 48), x6, a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(h + 56), x7, a1);
+                out[produced++] = SumToSample(_mm256_add_ps(a0, a1));
+            }
+            phase_ = 0;
+            ++index_;
+        }
+        return produced;
+    }
+    if (den == 1 && stride % 16 == 0) {
+        // Down by a whole factor (48 kHz to a call's 16 kHz): one phase, so four outputs at a time
+        // share its coefficient loads; what is left goes one at a time below.
+        const float* h = bank_->Phase(0);
+        while (index_ + 3 * step < fill_) {
+            const float* x = &history_[index_ - taps + 1];
+            __m256 a[8] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                           _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                           _mm256_setzero_ps(), _mm256_setzero_ps()};
+            for (int32_t k = 0; k < stride; k += 16) {
+                const __m256 h0 = _mm256_loadu_ps(h + k), h1 = _mm256_loadu_ps(h + k + 8);
+                for (int j = 0; j < 4; ++j) {
+                    const float* xj = x + j * step + k;
+                    a[2 * j] = _mm256_fmadd_ps(h0, _mm256_loadu_ps(xj), a[2 * j]);
+                    a[2 * j + 1] = _mm256_fmadd_ps(h1, _mm256_loadu_ps(xj + 8), a[2 * j + 1]);
+                }
+            }
+            for (int j = 0; j < 4; ++j) out[produced++] = SumToSample(_mm256_add_ps(a[2 * j], a[2 * j + 1]));
+            index_ += 4 * step;
+        }
+    }
     while (index_ < fill_) {
         const float* h = bank_->Phase(phase_);
         const float* x = &history_[index_ - taps + 1];
@@ -118,12 +178,7 @@ __attribute__((target("avx2,fma"))) int32_t Resampler::ProduceAvx2(int16_t* out,
             a1 = _mm256_fmadd_ps(_mm256_loadu_ps(h + k + 8), _mm256_loadu_ps(x + k + 8), a1);
         }
         if (k < stride) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(h + k), _mm256_loadu_ps(x + k), a0);
-        a0 = _mm256_add_ps(a0, a1);
-        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
-        sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-        sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
-        sum = _mm_min_ss(_mm_max_ss(sum, _mm_set_ss(-32768.0f)), _mm_set_ss(32767.0f));
-        out[produced++] = static_cast<int16_t>(_mm_cvtss_si32(sum));
+        out[produced++] = SumToSample(_mm256_add_ps(a0, a1));
         Advance(step, stepFrac, den);
     }
     return produced;
