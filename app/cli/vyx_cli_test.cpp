@@ -34,6 +34,7 @@
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
+#include "testing/call_format.h"
 #include "testing/echo_line.h"
 #include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"
@@ -630,6 +631,14 @@ protected:
         EXPECT_EQ(b.Wait(), 0);
         outA = ReadFile(a.out);
         outB = ReadFile(b.out);
+        logDirA = dirA;
+    }
+    // The SDK logs a member wrote into its data folder, one after the other.
+    static std::string SdkLogs(const std::string& dir) {
+        std::string logs;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("KEVSDK_")) logs += ReadFile(entry.path().string());
+        return logs;
     }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
@@ -744,7 +753,7 @@ protected:
     }
 
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {"--test-endpoints"}};
-    std::string outA, outB, heardByA, heardByB;
+    std::string outA, outB, heardByA, heardByB, logDirA;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
 
@@ -758,6 +767,9 @@ TEST_F(TwoMembersTest, EachHearsTheOther) {
         for (double loss : losses) EXPECT_EQ(loss, 0.0) << *out;
     }
     ExpectEndOfRoomReports(0, 0);
+    // The engine ran the call in the format the whole-engine benchmark measures it in.
+    const vyx::testing::CallFormat traced = vyx::testing::CallFormatInLog(SdkLogs(logDirA));
+    EXPECT_EQ(traced, vyx::testing::kServedCallFormat) << vyx::testing::Describe(traced);
 }
 
 TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {

@@ -1,12 +1,15 @@
 // The whole engine, made through the factory, per 20 ms frame in full duplex: one tone frame
 // captured, processed, encoded and sent, the packets of 1 or 6 remote senders received, and one
-// speaker frame decoded, mixed and rendered. Beside it, the anchors a user would compare it with
-// on the same frames, in the formats the engine runs the call in (see Anchors): the audio
-// processing module (echo control, noise suppression, gain control) at the echo chain's rate,
-// soxr where the engine converts between stages, and libopus encoding one frame at the engine's
-// settings and decoding one frame per remote sender. Heap allocations are counted on every thread
-// of the process once warm. Echo control, noise suppression and gain control run in the engine as
-// in a call, with retransmission on.
+// speaker frame decoded, mixed and rendered. The engine is set up as a call on vyx-server sets it up:
+// codec, rate, channels, bit rate, packet length and the echo, noise and gain switches come from
+// the game room's speaking role in the role document vyx-server serves, applied as the SDK applies
+// them (its silence detection aside, see WholeEngine); the formats the engine then runs in are checked against those a real
+// call traces into its log (testing/call_format.h, checked by a two-member call test). Beside it,
+// the anchors a user would compare it with on the same frames, in those formats (see Anchors): the
+// audio processing module (echo control, noise suppression, gain control) at the echo chain's
+// input rate, soxr where the engine converts between stages, and libopus encoding one frame at the
+// role's settings and decoding one frame per remote sender. Heap allocations are counted on every
+// thread of the process once warm. Retransmission is on.
 //
 // BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
 // CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
@@ -16,6 +19,8 @@
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <json/json.h>
 #include <opus/opus.h>
 #include <soxr.h>
 
@@ -25,12 +30,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <map>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,22 +49,71 @@
 #include "engine/voice/aud_rnd_factory.h"
 #include "engine/voice/voice_test_doubles.h"
 #include "platform/audio/virtual_backend.h"
+#include "server/config_document.h"
+#include "testing/call_format.h"
 
 namespace {
 
 using namespace TE;
 using vyx::bench::kFrame;
 
-constexpr int kCodecOpus = 4129;
-constexpr int kBitRate = 32000;  // bit/s
 constexpr int kComplexity = 5;
+
+// The audio settings of one role of the role document.
+struct RoleAudio {
+    int codec = 0;
+    int rate = 0;  // Hz
+    int channels = 0;
+    int bitRate = 0;  // bit/s
+    int frameMs = 0;  // packet length
+    bool aec = false, agc = false, ns = false;
+};
+
+// The role a member who speaks in a game room takes (type 1), as vyx-server serves it.
+RoleAudio ServedGameRole() {
+    Json::Value root;
+    std::istringstream text(vyx::server::ConfigDocument(1, "127.0.0.1"));
+    std::string errors;
+    RoleAudio r;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &root, &errors)) return r;
+    for (const Json::Value& role : root["data"]["conf"]) {
+        if (role["type"].asInt() != 1) continue;
+        const Json::Value& a = role["audio"];
+        r.codec = a["codec_prof"].asInt();
+        r.rate = a["sample_rate"].asInt();
+        r.channels = a["channel"].asInt();
+        r.bitRate = a["kbps"].asInt() * 1000;
+        r.frameMs = a["frame"].asInt();
+        r.aec = a["aec"].asInt() == 1;
+        r.agc = a["agc"].asInt() == 1;
+        r.ns = a["ans"].asInt() == 1;
+    }
+    return r;
+}
+const RoleAudio kRole = ServedGameRole();
 
 // A mono microphone, as the virtual and most real ones are.
 std::unique_ptr<CAudCapBase> MakeToneCap() {
     return std::make_unique<vyx::bench::ToneCap>(1);
 }
+// A mono 48 kHz speaker, as the virtual one of a call on vyx-server.
+class MonoRnd : public TE::testing::RndDouble {
+public:
+    int GetInputType(int pin, int index, CParStrmType** out) override {
+        if (index != 0) return QT_S_NO_MORE_ITEM;
+        for (int i = 0; i < static_cast<int>(std::size(AUDR_TYPES)); ++i)
+            if (AUDR_TYPES[i].nSampleRate == 48000 && AUDR_TYPES[i].nChannels == 1)
+                return RndDouble::GetInputType(pin, i, out);
+        return QT_S_NO_MORE_ITEM;
+    }
+    int CheckType(CParStrmType* type) override {
+        if (type == nullptr) return 0;
+        const StrmTypeDetails_t* d = type->GetDetails();
+        return d->nSampleRate == 48000 && d->nChannels == 1 ? RndDouble::CheckType(type) : -1;
+    }
+};
 std::unique_ptr<CAudRndBase> MakeRnd() {
-    return std::make_unique<TE::testing::RndDouble>();
+    return std::make_unique<MonoRnd>();
 }
 
 class ReadyNotify : public CSpeechNotify {
@@ -91,19 +145,25 @@ struct WholeEngine {
         qt->SetNotify(&notify);
         qt->SetNetworkSink(&sink);
         qt->SetUserID(1, 0);
-        qt->SetCodec(kCodecOpus, false);
-        qt->SetBitRate(kBitRate, false);
+        // As the SDK's media engine applies the role's parameters.
+        qt->SetAudioFormat(kRole.rate, kRole.channels);
+        qt->SetBitRate(kRole.bitRate, false);
+        qt->SetCodec(kRole.codec, false);
+        qt->SetPacketSpan(kRole.frameMs);
         engine->SetComplexity(kComplexity, false);
         qt->EnableMic(true);
         qt->EnableSpeaker(true);
-        // As a call runs it: echo control, noise suppression, gain control and retransmission on.
-        qt->EnableAEC(true);
-        qt->EnableNS(true);
-        qt->EnableAGC(true);
+        qt->EnableAEC(kRole.aec);
+        qt->EnableNS(kRole.ns);
+        qt->EnableAGC(kRole.agc);
+        // The role's silence detection stays off: it sends nothing for the frames it takes for
+        // silence (the steady tone among them), which would stop the remote senders' streams that
+        // the benchmark makes of the own packets; the anchors code every frame too.
+        qt->EnableVAD(false);
         qt->StartEngine();
         engine->EnableZoftArq(true);
         cap = static_cast<vyx::bench::ToneCap*>(engine->GetTopo()->Cap());
-        rnd = static_cast<TE::testing::RndDouble*>(engine->GetTopo()->Rnd());
+        rnd = static_cast<MonoRnd*>(engine->GetTopo()->Rnd());
         // The render double has no device to report its first callback, as the device node does.
         engine->GetTopo()->GetCtx().HandleEngineEvent(CAudioUnitRender::kEventRenderReady, 0, 0);
     }
@@ -152,36 +212,38 @@ struct WholeEngine {
     ReadyNotify notify;
     vyx::bench::LastPacket sink;
     vyx::bench::ToneCap* cap = nullptr;
-    TE::testing::RndDouble* rnd = nullptr;
-    std::vector<uint8_t> speaker = std::vector<uint8_t>(kFrame * 4);
+    MonoRnd* rnd = nullptr;
+    std::vector<uint8_t> speaker = std::vector<uint8_t>(kFrame * 2);  // 20 ms of mono 16-bit
     std::vector<uint8_t> packet = std::vector<uint8_t>(2048);
     uint32_t seq = 0;
     int missed = 0;
 };
 
-// The formats the engine runs a call in (Hz, channels), as its nodes report them once warm.
-struct CallFormat {
-    int capRate, capChannels;        // the microphone
-    int echoInRate, echoOutRate;     // the echo, noise and gain chain's input and output
-    int codecRate, codecChannels;    // the encoder (the remote senders' decoders decode the same)
-    int playRate, playChannels;      // the speaker (the mix)
-};
-// The call the benchmark builds: a 48 kHz mono microphone, a 48 kHz stereo speaker, the echo node
-// in and out at 48 kHz, 48 kHz mono coding. Inside the echo node the canceller works at 16 kHz on
-// the low band of a 32 kHz signal, the noise suppressor at 32 kHz, and the gain control behind it
-// at 48 kHz: the chain takes and gives the device's rate, as the audio processing module does at
-// 48 kHz with its own band split.
-constexpr CallFormat kCallFormat{48000, 1, 48000, 48000, 48000, 1, 48000, 2};
+using vyx::testing::CallFormat;
 
+// The codec and formats (Hz, channels) the engine runs in, as its nodes report them once warm.
 CallFormat EngineFormat() {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    return {stat->m_nCapSr.Load(),  stat->m_nCapCh.Load(), stat->m_nAECInSr,        stat->m_nAECOutSr,
-            stat->m_nEncSr.Load(),  stat->m_nEncCh.Load(), stat->m_nPlaySr.Load(), stat->m_nPlayCh.Load()};
+    return {stat->m_codecType,     stat->m_nCapSr.Load(),  stat->m_nCapCh.Load(),
+            stat->m_nAECInSr,      stat->m_nAECOutSr,      stat->m_nEncSr.Load(),
+            stat->m_nEncCh.Load(), stat->m_nPlaySr.Load(), stat->m_nPlayCh.Load()};
 }
-bool operator==(const CallFormat& a, const CallFormat& b) {
-    return a.capRate == b.capRate && a.capChannels == b.capChannels && a.echoInRate == b.echoInRate &&
-           a.echoOutRate == b.echoOutRate && a.codecRate == b.codecRate && a.codecChannels == b.codecChannels &&
-           a.playRate == b.playRate && a.playChannels == b.playChannels;
+
+// What the engine runs, reported beside its figures: codec, formats, and whether they are those
+// of a real call on vyx-server.
+void ReportFormat(benchmark::State& state) {
+    const CallFormat f = EngineFormat();
+    state.counters["codec"] = f.codec;
+    state.counters["codec_rate"] = f.codecRate;
+    state.counters["codec_channels"] = f.codecChannels;
+    state.counters["cap_rate"] = f.capRate;
+    state.counters["cap_channels"] = f.capChannels;
+    state.counters["echo_in_rate"] = f.echoInRate;
+    state.counters["echo_out_rate"] = f.echoOutRate;
+    state.counters["play_rate"] = f.playRate;
+    state.counters["play_channels"] = f.playChannels;
+    state.counters["format_as_call"] = f == vyx::testing::kServedCallFormat ? 1 : 0;
+    state.counters["role_bit_rate"] = kRole.bitRate;
 }
 
 void BM_WholeEngineFullDuplex(benchmark::State& state) {
@@ -193,21 +255,9 @@ void BM_WholeEngineFullDuplex(benchmark::State& state) {
     const long before = vyx::bench::AllocCount();
     for (auto _ : state) e.Frame(senders);
     vyx::bench::ReportAllocs(state, before);
-    // What the engine really runs: codec id, and the formats (Hz, channels) of its nodes.
-    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    const CallFormat f = EngineFormat();
     state.counters["frames_without_packet"] = e.missed;
     state.counters["engine_ready"] = ready ? 1 : 0;
-    state.counters["codec"] = stat->m_codecType;
-    state.counters["codec_rate"] = f.codecRate;
-    state.counters["codec_channels"] = f.codecChannels;
-    state.counters["cap_rate"] = f.capRate;
-    state.counters["cap_channels"] = f.capChannels;
-    state.counters["echo_in_rate"] = f.echoInRate;
-    state.counters["echo_out_rate"] = f.echoOutRate;
-    state.counters["play_rate"] = f.playRate;
-    state.counters["play_channels"] = f.playChannels;
-    state.counters["format_as_anchors"] = f == kCallFormat ? 1 : 0;
+    ReportFormat(state);
 }
 BENCHMARK(BM_WholeEngineFullDuplex)
     ->Arg(1)
@@ -218,14 +268,13 @@ BENCHMARK(BM_WholeEngineFullDuplex)
 
 // The anchors on the same frames: the engine's work done by those libraries, in the formats the
 // engine runs the call in. Per 20 ms frame: every remote sender's packet decoded by libopus (mono,
-// as the senders encode), the frames mixed and the mix widened to the speaker's channels; the
-// audio processing module (its full echo canceller with the mix as its reference, noise suppression,
-// gain control; its mobile canceller where asked) on the microphone at the echo chain's input rate,
-// as two 10 ms frames; libopus encoding
-// the result at the engine's codec settings. soxr converts only where the engine converts between
-// stages (capture to chain, chain to codec, mix to the chain's reference): in the call the
-// benchmark builds every stage runs at 48 kHz, so none is needed, and the module splits its bands
-// itself as the echo node does.
+// as the senders encode), the frames mixed at the codec's rate, converted once to the speaker's rate
+// and widened to its channels; the audio processing module (its full echo canceller with the mix as
+// its reference, noise suppression, gain control; its mobile canceller where asked) on the
+// microphone at the echo chain's input rate, as two 10 ms frames, splitting its bands itself as the
+// echo node does; its output (at its input rate) converted to the codec's rate; libopus encoding the
+// result at the role's settings. soxr converts wherever two stages run at different rates: in a
+// served call the mix (16 to 48 kHz) and the module's output (48 to 16 kHz).
 struct Anchors {
     Anchors(int senders, const CallFormat& format, int bitRate,
             vyx::bench::Canceller canceller = vyx::bench::Canceller::kFull)
@@ -237,7 +286,7 @@ struct Anchors {
         };
         toChain = make(f.capRate, f.echoInRate);
         farToChain = make(f.playRate, f.echoInRate);
-        outToCodec = make(f.echoOutRate, f.codecRate);
+        outToCodec = make(f.echoInRate, f.codecRate);
         fromCodec = make(f.codecRate, f.playRate);
         int err = 0;
         enc = opus_encoder_create(f.codecRate, f.codecChannels, OPUS_APPLICATION_VOIP, &err);
@@ -265,7 +314,8 @@ struct Anchors {
         for (OpusDecoder* d : decs) opus_decoder_destroy(d);
     }
     int Resamplers() const {
-        return (toChain != nullptr) + (farToChain != nullptr) + (outToCodec != nullptr) + (fromCodec != nullptr);
+        return (toChain != nullptr) + (farToChain != nullptr) + (outToCodec != nullptr) +
+               (fromCodec != nullptr);
     }
     // in -> out through conv, or a copy when the rates are equal.
     static void Convert(soxr_t conv, const std::vector<int16_t>& in, std::vector<int16_t>& out) {
@@ -290,7 +340,8 @@ struct Anchors {
             for (int i = 0; i < perChannel; ++i) {
                 int v = 0;
                 for (int c = 0; c < f.codecChannels; ++c) v += pcm[i * f.codecChannels + c];
-                decoded[i] = static_cast<int16_t>(std::clamp(decoded[i] + v / f.codecChannels, -32768, 32767));
+                decoded[i] =
+                    static_cast<int16_t>(std::clamp(decoded[i] + v / f.codecChannels, -32768, 32767));
             }
         }
         Convert(fromCodec, decoded, mix);
@@ -330,7 +381,7 @@ double ThreadCpuUs() {
 }
 
 void BM_AnchorsFullDuplex(benchmark::State& state) {
-    Anchors a(static_cast<int>(state.range(0)), kCallFormat, kBitRate);
+    Anchors a(static_cast<int>(state.range(0)), vyx::testing::kServedCallFormat, kRole.bitRate);
     // The first frame makes the packet every decoder reads.
     for (int i = 0; i < 100; ++i) a.Frame();
     const long before = vyx::bench::AllocCount();
@@ -413,9 +464,9 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     constexpr int kRounds = 5;
     WholeEngine e;
     e.Warm(senders);
-    Anchors a(senders, EngineFormat(), kBitRate);
+    Anchors a(senders, EngineFormat(), kRole.bitRate);
     // The same anchors with the module's mobile canceller, the engine's own kind, printed beside.
-    Anchors m(senders, EngineFormat(), kBitRate, vyx::bench::Canceller::kMobile);
+    Anchors m(senders, EngineFormat(), kRole.bitRate, vyx::bench::Canceller::kMobile);
     for (int i = 0; i < 100; ++i) {
         a.Frame();
         m.Frame();
@@ -449,16 +500,22 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
     state.counters["anchor_resamplers"] = a.Resamplers();
+    ReportFormat(state);
     state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
 }
-BENCHMARK(BM_WholeEngineAgainstAnchors)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeEngineAgainstAnchors)
+    ->Arg(1)
+    ->Arg(6)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // Run time (ns) and context switches of every thread of the process, by thread name (threads of one
 // name summed), from the scheduler's per-thread statistics.
 struct ThreadTime {
     double ns = 0;
-    double sleeps = 0;      // voluntary context switches: the thread waited for something
-    double preempted = 0;   // involuntary ones: the scheduler took the core away
+    double sleeps = 0;     // voluntary context switches: the thread waited for something
+    double preempted = 0;  // involuntary ones: the scheduler took the core away
 };
 std::map<std::string, ThreadTime> ThreadTimes() {
     std::map<std::string, ThreadTime> times;

@@ -80,18 +80,26 @@ float VYX_ZOFT_LsaFactor(float nu) {
     return kLsa[std::clamp(Round(100.0 * nu), 1, 512)];
 }
 
+bool VYX_ZOFT_NsInStartup(const VYX_ZOFT_Ns_memory* st) {
+    return st->frameCounter < 10 && st->startupCount < 5;
+}
+
 void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
     const int K = st->bins;
-    if (st->frameCounter < 10 && st->startupCount < 5) {
+    if (VYX_ZOFT_NsInStartup(st)) {
         float loud = 0.0f;
         for (int k = 5; k < K; ++k) loud += P[k];
         if (loud > st->startupThreshold) st->startupCount += 1;
         if (st->startupCount < 5) {
-            // Start from the largest power seen so the first frames are not over-suppressed.
+            // The noise can be no louder than the quietest frame seen, so the minimum starts there; the
+            // largest power seen would take a word spoken as the call starts for noise and suppress it,
+            // and the steady estimate would then hold that word's level as its floor. The gain does not
+            // use this estimate until the start-up is over (see NoiseSuppress).
+            const bool first = st->frameCounter == 1;
             for (int k = 0; k < K; ++k) {
                 st->R[k] = 1.0f;
                 st->S[k] = std::max(st->S[k], P[k]);
-                st->Pmin[k] = std::max(st->Pmin[k], P[k]);
+                st->Pmin[k] = first ? P[k] : std::min(st->Pmin[k], P[k]);
                 st->N[k] = st->Pmin[k];
             }
             return;
@@ -122,8 +130,9 @@ void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
         const __m128 r1 = _mm_sub_ps(_mm_loadu_ps(R + k0), _mm_set1_ps(1.0f));
         const __m128 q = _mm_div_ps(_mm_set1_ps(alphaMC), _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r1, r1)));
         const __m128 a = _mm_max_ps(_mm_set1_ps(0.3f), q);  // std::max(q, 0.3f)
-        _mm_storeu_ps(S + k0, _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(S + k0)),
-                                         _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), _mm_loadu_ps(Sf + k0))));
+        _mm_storeu_ps(S + k0,
+                      _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(S + k0)),
+                                 _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), _mm_loadu_ps(Sf + k0))));
     }
 #endif
     for (int k = k0; k < K; ++k) {
@@ -196,9 +205,9 @@ void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
         const __m128 above = _mm_cmpgt_ps(r, vb), below = _mm_cmplt_ps(r, _mm_set1_ps(0.8f));
         const __m128 inner = _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, ramp));
         const __m128 w = _mm_andnot_ps(above, inner);
-        const __m128 beta = _mm_add_ps(
-            _mm_set1_ps(0.85f),
-            _mm_mul_ps(_mm_set1_ps(0.15f), _mm_sub_ps(one, _mm_min_ps(_mm_set1_ps(0.99f), w))));
+        const __m128 beta =
+            _mm_add_ps(_mm_set1_ps(0.85f),
+                       _mm_mul_ps(_mm_set1_ps(0.15f), _mm_sub_ps(one, _mm_min_ps(_mm_set1_ps(0.99f), w))));
         const __m128 ns =
             _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, beta), sk), _mm_mul_ps(beta, _mm_loadu_ps(Ns + k0)));
         _mm_storeu_ps(Ns + k0, ns);
@@ -564,7 +573,9 @@ void NoiseSuppress(const float* P, float* N, const float* X, float* presence, VY
         std::fill(Xc, Xc + C, 0.0f);
         st->rho = 0.0f;
     }
-    if (st->nsEnabled == 0) std::fill(Nc, Nc + C, 0.0f);
+    // While the estimate starts up it has seen a few frames at most: a word spoken as the call starts
+    // would be taken for noise, so only residual echo is removed until it is steady.
+    if (st->nsEnabled == 0 || VYX_ZOFT_NsInStartup(st)) std::fill(Nc, Nc + C, 0.0f);
     for (int j = 0; j < C; ++j) Ic[j] = std::min(Pc[j], Xc[j] + Nc[j]);
 
     float Gc[kNsMaxBins], G[kNsMaxBins], H0[kNsMaxBins];

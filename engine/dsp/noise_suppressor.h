@@ -193,6 +193,9 @@ void VYX_ZOFT_GetOlaWin(float* dst, int a, int b);
 // Upper median of up to 960 values (element count/2 after sorting a copy).
 float VYX_ZOFT_GetMedian(const float* values, int count);
 
+// True while the noise estimate is starting up: the frame just counted is one of the first frames
+// (at most nine, fewer once five loud ones were seen) whose gain takes no noise estimate.
+bool VYX_ZOFT_NsInStartup(const VYX_ZOFT_Ns_memory* st);
 // Frame steps of the estimator and gain (used by the pipeline).
 void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P);
 void VYX_ZOFT_EchoAnalysis(VYX_ZOFT_Ns_memory* st, const float* P, const int16_t* in, const int16_t* echo);

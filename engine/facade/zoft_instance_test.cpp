@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "engine/facade/zoft_factory.h"
 #include "engine/net/network_sink.h"
 #include "platform/audio/virtual_backend.h"
+#include "testing/signals.h"
+#include "testing/spoken_text.h"
 #include "testing/tone_level.h"
 
 namespace TE {
@@ -160,6 +163,136 @@ TEST(ZoftInstanceTest, RealEngineOnVirtualDevicesHearsItsOwnStreamStopsAndStarts
     }
     audio::SetSharedAudioBackend(previous);
     GetSharedAudioUnitGenericInstance()->ClearAllState();
+}
+
+// A microphone in a quiet room (noise at -60 dBFS) that says `said` (48 kHz mono) from the first
+// sample it is read.
+audio::MicFeed SayingMic(std::vector<int16_t> said) {
+    auto pos = std::make_shared<size_t>(0);
+    auto seed = std::make_shared<uint32_t>(7);
+    return [said = std::move(said), pos, seed](float* out, uint32_t frames, int channels, int rate) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            *seed = *seed * 1664525u + 1013904223u;
+            float v = (static_cast<float>(*seed >> 8) / 16777216.0f - 0.5f) * 0.002f;
+            if (rate == kRate && *pos < said.size()) v += static_cast<float>(said[(*pos)++]) / 32768.0f;
+            for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
+        }
+    };
+}
+
+// The engine alone in a game room's call (Opus at 16 kHz mono in 20 ms packets) with noise
+// suppression on and no echo or gain control, so that the suppressor alone decides: the microphone
+// says `said`, the engine's own packets come back as member 2's stream, and what the speaker played
+// for about half a second past the end of `said` is returned.
+std::vector<int16_t> CallWithSuppressionOnly(const std::vector<int16_t>& said) {
+    const auto previous = audio::SharedAudioBackend();
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = SayingMic(said)});
+    const uint32_t speaker = backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    std::vector<int16_t> heard;
+    {
+        device_test::DeviceWorld world(backend);
+        CZOFTInstance* instance = ZOFT_WinDLL_CreateInstanceConfigStr(nullptr, 0);
+        void* out = nullptr;
+        if (instance == nullptr || instance->GetInterface("zoft_qt", &out) != 0) return heard;
+        auto* qt = static_cast<CSpeechEngine*>(out);
+        PacketQueue sent;
+        qt->SetNetworkSink(&sent);
+        qt->SetUserID(1, 0);
+        qt->SetAudioFormat(16000, 1);
+        qt->SetBitRate(30000, false);
+        qt->SetCodec(4129, false);
+        qt->SetPacketSpan(20);
+        qt->EnableAEC(false);
+        qt->EnableAGC(false);
+        qt->EnableNS(true);
+        qt->EnableMic(true);
+        qt->EnableSpeaker(true);
+        if (qt->StartEngine() == 0) {
+            uint32_t seq = 0;
+            const auto start = std::chrono::steady_clock::now();
+            const size_t wanted = said.size() + kRate / 2;
+            for (int step = 1; step <= 250 && heard.size() < wanted; ++step) {
+                std::this_thread::sleep_until(start + step * 20ms);
+                for (auto& p : sent.Take()) {
+                    int delay = 0;
+                    qt->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()), 2, 0, &delay, p.tick,
+                                         seq++);
+                }
+                for (float v : backend->TakePlayed(speaker))
+                    heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+            }
+            EXPECT_EQ(qt->StopEngine(), 0);
+        }
+        EXPECT_EQ(ZOFT_WinDLL_DestroyInstance(instance), 0);
+    }
+    audio::SetSharedAudioBackend(previous);
+    GetSharedAudioUnitGenericInstance()->ClearAllState();
+    return heard;
+}
+
+// Where said[from, from + 200 ms) best matches heard, in samples of delay, matched at 8 kHz; -1 when
+// nothing matches.
+long DelayOf(const std::vector<int16_t>& said, const std::vector<int16_t>& heard, size_t from) {
+    constexpr size_t kScale = kRate / 8000;
+    const std::vector<int16_t> saidLow = vyx::testing::ResampleSinc(said, kRate, 8000);
+    const std::vector<int16_t> heardLow = vyx::testing::ResampleSinc(heard, kRate, 8000);
+    const size_t at = from / kScale, span = 200 * 8;
+    if (saidLow.size() < at + span || heardLow.size() < at + span) return -1;
+    const std::span<const int16_t> part = std::span(saidLow).subspan(at, span);
+    const std::span<const int16_t> later = std::span(heardLow).subspan(at);
+    const size_t lag = vyx::testing::FindDelay(part, later, heardLow.size() - at - span);
+    if (vyx::testing::SnrDb(part, later, lag) <= 0.0) return -1;
+    return static_cast<long>(lag * kScale);
+}
+
+// A call's first word, spoken 60 ms after the microphone starts (as soon as a member can after the
+// engine starts), must be heard from its first 20 ms block on, not taken for noise while the
+// suppressor's estimate starts up. A call whose receiving side played nothing at all before the
+// word (digital silence where the room's noise was said) lost its stream's start on the way back,
+// which the suppressor does not decide, and is made again (at most three calls).
+TEST(ZoftInstanceTest, TheFirstBlockOfACallsFirstWordIsHeardWithSuppressionOn) {
+    std::vector<int16_t> word = vyx::testing::SpokenText("Ready, go north.", "en-us", kRate);
+    ASSERT_FALSE(word.empty()) << "espeak-ng did not speak";
+    word.erase(word.begin(),
+               std::find_if(word.begin(), word.end(), [](int16_t v) { return std::abs(v) > 300; }));
+    constexpr size_t kBlock = kRate / 50;
+    constexpr size_t kLead = 3 * kBlock;  // the microphone's 60 ms before the word
+    // The first block of the word: the first 20 ms that carry a tenth of the loudest block's level.
+    double loudest = 0;
+    for (size_t b = 0; b + kBlock <= word.size(); b += kBlock)
+        loudest = std::max(loudest, vyx::testing::Rms(std::span(word).subspan(b, kBlock)));
+    size_t first = 0;
+    while (first + kBlock <= word.size() &&
+           vyx::testing::Rms(std::span(word).subspan(first, kBlock)) < 0.1 * loudest)
+        first += kBlock;
+    ASSERT_LT(first, static_cast<size_t>(kRate / 10)) << "the word starts within its first 100 ms";
+    std::vector<int16_t> said(kLead, 0);
+    said.insert(said.end(), word.begin(), word.end());
+    first += kLead;
+
+    double db = -300;
+    for (int call = 1; call <= 3; ++call) {
+        const std::vector<int16_t> heard = CallWithSuppressionOnly(said);
+        ASSERT_GE(heard.size(), said.size()) << "the speaker played too little";
+        // Matched on the word's 200 ms after its first block, close enough to the start that the
+        // jitter buffer's settling barely moves it.
+        const long delay = DelayOf(said, heard, first + kBlock);
+        ASSERT_GE(delay, 0) << "the word was not found in what the speaker played";
+        const size_t at = static_cast<size_t>(delay) + first;
+        ASSERT_LE(at + kBlock, heard.size());
+        const double spokenLevel = vyx::testing::Rms(std::span(said).subspan(first, kBlock));
+        const double heardLevel = vyx::testing::Rms(std::span(heard).subspan(at, kBlock));
+        db = 20 * std::log10((heardLevel + 1e-9) / spokenLevel);
+        const double before = vyx::testing::Rms(std::span(heard).subspan(at - kBlock, kBlock));
+        std::printf(
+            "call %d: word heard %.1f ms after it was said; its first block at %.1f dB of what was "
+            "said; the room before it at %.1f\n",
+            call, delay * 1000.0 / kRate, db, before);
+        if (before > 0) break;
+    }
+    EXPECT_GT(db, -10.0) << "the first 20 ms of the word were held back";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 namespace vyx::platform {
 namespace {
@@ -40,15 +41,17 @@ FilterBank::FilterBank(int32_t inRate, int32_t outRate) {
     const double scale = std::max(1.0, ratio);
     taps_ = std::min<int32_t>(static_cast<int32_t>(std::ceil(2 * kZeroCrossings * scale)), kMaxTaps);
     taps_ += taps_ % 2;
+    stride_ = (taps_ + kLanes - 1) / kLanes * kLanes;
     tablePhases_ = std::min(denominator_, kMaxTablePhases);
     // Cut-off in cycles per input sample.
     const double fc = kCutoff / scale;
     const double half = taps_ / 2.0;
     const double i0Beta = BesselI0(kKaiserBeta);
-    coeffs_.resize(static_cast<size_t>(tablePhases_) * taps_);
+    coeffs_.assign(static_cast<size_t>(tablePhases_) * stride_, 0.0f);
+    std::vector<float> h(static_cast<size_t>(taps_));
     for (int32_t p = 0; p < tablePhases_; ++p) {
         const double frac = static_cast<double>(p) / tablePhases_;
-        float* row = &coeffs_[static_cast<size_t>(p) * taps_];
+        float* row = &coeffs_[static_cast<size_t>(p) * stride_];
         double sum = 0.0;
         for (int32_t j = 0; j < taps_; ++j) {
             // Tap j weighs the input sample j samples before the newest one the output needs.
@@ -59,12 +62,14 @@ FilterBank::FilterBank(int32_t inRate, int32_t outRate) {
             const double r = t / half;
             const double w =
                 std::abs(r) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / i0Beta;
-            const double h = 2.0 * fc * sinc * w;
-            row[j] = static_cast<float>(h);
-            sum += h;
+            const double v = 2.0 * fc * sinc * w;
+            h[static_cast<size_t>(j)] = static_cast<float>(v);
+            sum += v;
         }
-        // Unity gain at 0 Hz for every phase, so a constant input gives a constant output.
-        for (int32_t j = 0; j < taps_; ++j) row[j] = static_cast<float>(row[j] / sum);
+        // Unity gain at 0 Hz for every phase, so a constant input gives a constant output. Stored
+        // oldest sample first, so an output is a plain dot product along the history.
+        for (int32_t j = 0; j < taps_; ++j)
+            row[taps_ - 1 - j] = static_cast<float>(h[static_cast<size_t>(j)] / sum);
     }
 }
 

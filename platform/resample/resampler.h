@@ -35,6 +35,21 @@ public:
 private:
     static constexpr int32_t kChunk = 480;  // input samples moved into the work buffer at a time
 
+    // Writes the outputs whose newest input sample lies before fill_ to out from `produced` on;
+    // returns the new count. One form per instruction set, picked once per process.
+    int32_t ProduceScalar(int16_t* out, int32_t produced);
+    int32_t ProduceSse2(int16_t* out, int32_t produced);
+    int32_t ProduceAvx2(int16_t* out, int32_t produced);
+    // Moves to the next output: step + stepFrac / den input samples on.
+    void Advance(int32_t step, int32_t stepFrac, int32_t den) {
+        phase_ += stepFrac;
+        index_ += step;
+        if (phase_ >= den) {
+            phase_ -= den;
+            ++index_;
+        }
+    }
+
     const FilterBank* bank_;
     int32_t inRate_;
     int32_t outRate_;
@@ -43,7 +58,9 @@ private:
     int32_t phase_;     // fractional position of the next output, in 1/Denominator() input samples
     int64_t inTotal_;   // input samples since Init/Clear, modulo Numerator() cycles
     int64_t outTotal_;  // output samples since Init/Clear, same cycle
-    float history_[FilterBank::kMaxTaps + kChunk];
+    // Inputs as floats; the vector kernels read up to kLanes - 1 entries past the newest (always
+    // finite: cleared or earlier samples) and weigh them by zero.
+    float history_[FilterBank::kMaxTaps + kChunk + FilterBank::kLanes];
 };
 
 }  // namespace vyx::platform

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "platform/resample/filter_bank.h"
 #include "testing/signals.h"
 #include "testing/tone_level.h"
 
@@ -39,6 +42,40 @@ TEST(ResamplerTest, TwentyMillisecondsInGiveTwentyMillisecondsOutForEveryPair) {
             // 10 ms blocks are exact too.
             EXPECT_EQ(r.Process(std::span(frame).first(in / 100), buf), out / 100);
         }
+    }
+}
+
+// Every output is its phase's row of the filter bank weighing the input samples that end at the
+// newest one it needs (silence before the stream), whatever the block lengths and the instruction
+// set the converter runs: checked against that sum in double precision, to within rounding.
+TEST(ResamplerTest, EveryOutputIsItsPhaseRowOverTheInputEvaluatedDirectly) {
+    const struct {
+        int32_t in, out, block;
+    } pairs[] = {
+        {16000, 48000, 320}, {48000, 16000, 960}, {48000, 44100, 333}, {8000, 12000, 77}, {48000, 8000, 480}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::to_string(p.in) + "->" + std::to_string(p.out));
+        Resampler r;
+        ASSERT_TRUE(r.Init(p.in, p.out));
+        const FilterBank* bank = FilterBank::Get(p.in, p.out);
+        const std::vector<int16_t> in = vyx::testing::SpeechLike(p.in, p.in / 2);
+        const std::vector<int16_t> out = Convert(r, in, p.block);
+        ASSERT_EQ(out.size(),
+                  (in.size() * static_cast<size_t>(p.out) + p.in - 1) / static_cast<size_t>(p.in));
+        const int64_t num = bank->Numerator(), den = bank->Denominator();
+        int worst = 0;
+        for (size_t m = 0; m < out.size(); ++m) {
+            const int64_t newest = static_cast<int64_t>(m) * num / den;
+            const float* h = bank->Phase(static_cast<int32_t>(static_cast<int64_t>(m) * num % den));
+            double sum = 0;
+            for (int32_t k = 0; k < bank->Taps(); ++k) {
+                const int64_t at = newest - bank->Taps() + 1 + k;
+                if (at >= 0) sum += static_cast<double>(h[k]) * in[static_cast<size_t>(at)];
+            }
+            const long expected = std::clamp(std::lrint(sum), -32768L, 32767L);
+            worst = std::max(worst, static_cast<int>(std::abs(expected - out[m])));
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
