@@ -110,7 +110,7 @@ TEST(PttAudioDeviceLinuxTest, RecordsFromTheMicrophoneAndPlaysTheFileBack) {
     audio::SetSharedAudioBackend(nullptr);
 }
 
-// Records nothing: the engine below must not report to an owner that is going away.
+// Counts the engine's reports: none may come once the engine is being destroyed.
 class RefusingSink : public SilkAudioManagerEvent {
 public:
     void OnRecordComplete(int32_t, bool, const std::string&) override { ++reports; }
@@ -120,9 +120,10 @@ public:
     std::atomic<int> reports{0};
 };
 
-// The client stops (its voice-message engine is destroyed) while a message records, at any moment
-// from before the capture starts to well into the recording: the capture's end, reported by the
-// recorder as the device goes, finds the file closed once and nothing more to write.
+// The client stops (stops the recording and destroys its voice-message engine, or only destroys it)
+// while a message records, at any moment from before the capture starts to well into the recording:
+// the capture's end, reported by the recorder on its own thread, and the engine's teardown close
+// the file once between them, and nothing is written after.
 TEST(PttAudioDeviceLinuxTest, DestroyingTheEngineWhileAMessageRecordsEndsItOnce) {
     MainThreadHelp::GetInstance()->InitTreadId();
     testing::ScratchDir dir;
@@ -147,13 +148,17 @@ TEST(PttAudioDeviceLinuxTest, DestroyingTheEngineWhileAMessageRecordsEndsItOnce)
             MainThreadHelp::GetInstance()->Poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // The client's stop: the recording is stopped (its end runs on the voice thread) and the
+        // engine destroyed at once, or destroyed while it records.
+        if (run % 3 != 2) engine->StopRecord(run % 3 == 1);
         engine.reset();
         // What the recorder still posts finds the engine gone.
         for (int i = 0; i < 10; ++i) {
             MainThreadHelp::GetInstance()->Poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_EQ(sink.reports.load(), 0);
+        // Only a stop that was not a cancel may report its end, and only before the engine went.
+        EXPECT_LE(sink.reports.load(), run % 3 == 0 ? 1 : 0);
         // The file holds the header and whole frames written before the stop.
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) EXPECT_GE(std::filesystem::file_size(path, ec), 9u);
