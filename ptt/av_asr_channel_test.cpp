@@ -28,10 +28,10 @@
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "ptt/ptt_test_util.h"
+#include "runtime/sdk/av_context_info.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/task/task_test_util.h"
 #include "runtime/task/xp_task_io.h"
-#include "runtime/sdk/av_context_info.h"
 #include "server/server_process_test_util.h"
 #include "server/ws_server_frames.h"
 #include "testing/build_tree.h"
@@ -614,8 +614,8 @@ protected:
         ASSERT_NE(server_.asrPort, 0);
     }
     AsrTransport Tls() const { return AsrTransport{true, server_.asrPort, vyx::settings::CaFile()}; }
-    std::vector<uint8_t> Ticket(const std::string& openId) const {
-        return vyx::cli::MakeTicket(openId, "", static_cast<uint32_t>(std::time(nullptr)) + 3600,
+    std::vector<uint8_t> Ticket(const std::string& openId, const std::string& room = "") const {
+        return vyx::cli::MakeTicket(openId, room, static_cast<uint32_t>(std::time(nullptr)) + 3600,
                                     vyx::settings::AppKey(), kAppId);
     }
     vyx::server::testing::VyxServerProcess server_{VYX_SERVER_BIN, {}};
@@ -632,7 +632,7 @@ TEST_F(AsrServiceTest, SpeechFromTheVirtualMicrophoneComesBackAsText) {
     padded.insert(padded.end(), 48000 * 3, 0);
     ASSERT_TRUE(vyx::testing::WriteWav(dir.File("mic.wav"), 48000, 1, padded));
 
-    const std::vector<uint8_t> ticket = Ticket("1001");
+    const std::vector<uint8_t> ticket = Ticket("1001", "1234");
     AVASRChannel& channel = Open(Tls());
     channel.setAuthBuffer(reinterpret_cast<const char*>(ticket.data()), static_cast<int>(ticket.size()));
     channel.setRoomid("1234");
@@ -709,6 +709,21 @@ TEST_F(AsrServiceTest, RefusedTicketsAndUntrustedCertificatesFail) {
     EXPECT_EQ(sink_->events[0].kind, KEV_ASR_STATUS);
     EXPECT_EQ(sink_->events[0].json["result"], 7004);
     EXPECT_EQ(server_.Log().find("speech: stream"), std::string::npos);
+    // A ticket speaks for its own room only: the one of the room left behind is stale in the next.
+    for (const auto& [room, result] : {std::pair<std::string, int>{"two", 7006}, {"one", 0}}) {
+        SCOPED_TRACE(room);
+        channel_.reset();
+        sink_ = std::make_shared<RecordingSink>();
+        const std::vector<uint8_t> ticket = Ticket("1001", "one");
+        AVASRChannel& roomChannel = Open(Tls());
+        roomChannel.setAuthBuffer(reinterpret_cast<const char*>(ticket.data()),
+                                  static_cast<int>(ticket.size()));
+        roomChannel.setRoomid(room.c_str());
+        roomChannel.Connect("127.0.0.1", "en-US");
+        ASSERT_TRUE(PollEvents(1));
+        EXPECT_EQ(sink_->events[0].json["result"], result) << sink_->events[0].json.toStyledString();
+        channel_.reset();
+    }
 }
 
 TEST(KASRPollCallbackTest, EventTextsCarryTheKeysOfTheirKind) {

@@ -11,10 +11,26 @@
 namespace vyx::ptt {
 
 AVPTTAudioEngine::~AVPTTAudioEngine() {
-    if (m_pRecordFile) std::fclose(m_pRecordFile);
-    m_pSink = nullptr;
-    IPTTAudioDevice::Destroy(m_pCapEng);
-    IPTTAudioDevice::Destroy(m_pPlayEng);
+    // The devices go first: destroying one ends its callbacks, and a capture device that stops while
+    // a message records reports the end through OnCaptureDataOK, which closes the file. The sink is
+    // forgotten before, so nothing is reported to an owner that is going away.
+    IPTTAudioDevice* capture = nullptr;
+    IPTTAudioDevice* playback = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pSink = nullptr;
+        capture = m_pCapEng;
+        playback = m_pPlayEng;
+    }
+    IPTTAudioDevice::Destroy(capture);
+    IPTTAudioDevice::Destroy(playback);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pCapEng = nullptr;
+    m_pPlayEng = nullptr;
+    if (m_pRecordFile) {
+        std::fclose(m_pRecordFile);
+        m_pRecordFile = nullptr;
+    }
 }
 
 int32_t AVPTTAudioEngine::Init(SilkAudioManagerEvent* sink) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
+#include "ptt/av_ptt_audio_engine.h"
 #include "ptt/ptt_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "testing/spoken_text.h"
@@ -102,6 +106,63 @@ TEST(PttAudioDeviceLinuxTest, RecordsFromTheMicrophoneAndPlaysTheFileBack) {
     EXPECT_GT(loudest, 0.05f);
     IPTTAudioDevice::Destroy(playback);
 
+    SetPttAudioDeviceFactory({});
+    audio::SetSharedAudioBackend(nullptr);
+}
+
+// Counts the engine's reports: none may come once the engine is being destroyed.
+class RefusingSink : public SilkAudioManagerEvent {
+public:
+    void OnRecordComplete(int32_t, bool, const std::string&) override { ++reports; }
+    void OnPlayComplete(bool, bool, const std::string&) override { ++reports; }
+    void OnCaptureMaxTime(bool, const std::string&, int32_t) override { ++reports; }
+    void OnCaptureData(const uint8_t*, uint32_t) override {}
+    std::atomic<int> reports{0};
+};
+
+// The client stops (stops the recording and destroys its voice-message engine, or only destroys it)
+// while a message records, at any moment from before the capture starts to well into the recording:
+// the capture's end, reported by the recorder on its own thread, and the engine's teardown close
+// the file once between them, and nothing is written after.
+TEST(PttAudioDeviceLinuxTest, DestroyingTheEngineWhileAMessageRecordsEndsItOnce) {
+    MainThreadHelp::GetInstance()->InitTreadId();
+    testing::ScratchDir dir;
+    const std::vector<int16_t> speech = vyx::testing::SpokenText("one two three", "en-us", 16000, 130);
+    ASSERT_TRUE(vyx::testing::WriteWav(dir.File("mic.wav"), 16000, 1, speech));
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::WavFileMic(dir.File("mic.wav"))});
+    audio::SetSharedAudioBackend(backend);
+    InstallPttAudioDeviceLinux();
+
+    std::mt19937 rng(76);
+    std::uniform_int_distribution<int> stopAfterMs(0, 400);
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        RefusingSink sink;
+        const std::string path = dir.File("message-" + std::to_string(run) + ".silk");
+        auto engine = std::make_unique<AVPTTAudioEngine>();
+        engine->Init(&sink);
+        ASSERT_EQ(engine->RecordToFile(path, 60000), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs(rng));
+        while (std::chrono::steady_clock::now() < until) {
+            MainThreadHelp::GetInstance()->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The client's stop: the recording is stopped (its end runs on the voice thread) and the
+        // engine destroyed at once, or destroyed while it records.
+        if (run % 3 != 2) engine->StopRecord(run % 3 == 1);
+        engine.reset();
+        // What the recorder still posts finds the engine gone.
+        for (int i = 0; i < 10; ++i) {
+            MainThreadHelp::GetInstance()->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Only a stop that was not a cancel may report its end, and only before the engine went.
+        EXPECT_LE(sink.reports.load(), run % 3 == 0 ? 1 : 0);
+        // The file holds the header and whole frames written before the stop.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) EXPECT_GE(std::filesystem::file_size(path, ec), 9u);
+    }
     SetPttAudioDeviceFactory({});
     audio::SetSharedAudioBackend(nullptr);
 }

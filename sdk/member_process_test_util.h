@@ -3,6 +3,7 @@
 // virtual audio backend, its output collected in a file of that folder; extraEnv adds or replaces
 // further environment variables (name, value).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,21 @@ inline Member SpawnMember(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn(&m.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // The member starts with the stop signals at their default action and unblocked, whatever this
+    // process does with them: a signal before the member's own handlers are in ends it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &stop);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn(&m.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return m;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/settings/settings.h"
 #include "runtime/bin/tea.h"
 #include "server/byte_io.h"
 
@@ -15,6 +16,15 @@ constexpr uint8_t kVersion = 1;
 
 std::string Text(std::span<const uint8_t> b) {
     return std::string(b.begin(), b.end());
+}
+
+// Clocks of the ticket's maker and of this server may differ by this much (s).
+constexpr uint64_t kClockSlackS = 300;
+
+// Whether a ticket expiring at expiry was made to last longer than tickets may (its maker's lifetime
+// setting or a fixed far expiry): such a ticket, once leaked, would work for too long.
+bool OutlivesLifetime(uint32_t expiry, uint32_t now) {
+    return expiry > static_cast<uint64_t>(now) + settings::TicketLifetimeS() + kClockSlackS;
 }
 
 }  // namespace
@@ -61,6 +71,7 @@ std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string
     auto t = Read(ticket, key);
     if (!t) return "ticket refused: it does not decipher with the application key";
     if (t->expiry <= now) return "ticket refused: expired";
+    if (OutlivesLifetime(t->expiry, now)) return "ticket refused: valid for longer than a ticket's lifetime";
     if (appId != 0 && t->appId != appId) return "ticket refused: issued for another application";
     if ((!openId.empty() && t->openId != openId) || TinyIdOf(t->openId) != tinyId)
         return "ticket refused: issued for another user";
@@ -69,7 +80,8 @@ std::string AuthTicket::Check(std::span<const uint8_t> ticket, const std::string
 }
 
 std::string AuthTicket::CheckAuthBuffer(const std::string& base64Text, const std::string& key,
-                                        const std::string& openId, const std::string& appIdText, uint32_t now) {
+                                        const std::string& openId, const std::string& appIdText, uint32_t now,
+                                        const std::optional<std::string>& roomId) {
     if (base64Text.empty() || base64Text.size() % 4 != 0) return "no auth buffer";
     std::vector<uint8_t> ticket(base64Text.size() / 4 * 3);
     const int length = EVP_DecodeBlock(ticket.data(), reinterpret_cast<const unsigned char*>(base64Text.data()),
@@ -84,6 +96,9 @@ std::string AuthTicket::CheckAuthBuffer(const std::string& base64Text, const std
     if (read->openId != openId) return "the auth buffer names another user";
     if (std::to_string(read->appId) != appIdText) return "the auth buffer names another application";
     if (read->expiry < now) return "the auth buffer has expired";
+    if (OutlivesLifetime(read->expiry, now))
+        return "the auth buffer is valid for longer than a ticket's lifetime";
+    if (roomId && read->roomId != *roomId) return "the auth buffer names another room";
     return {};
 }
 

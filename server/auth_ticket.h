@@ -32,9 +32,11 @@ struct AuthTicket {
 
     // Empty when base64Text (an auth buffer as the voice and speech services receive it) deciphers
     // under key into a ticket of user openId in application appIdText that has not expired at now
-    // (s since 1970); otherwise the reason of the refusal.
+    // (s since 1970) and, when roomId is given, was issued for that room; otherwise the reason of the
+    // refusal.
     static std::string CheckAuthBuffer(const std::string& base64Text, const std::string& key,
-                                       const std::string& openId, const std::string& appIdText, uint32_t now);
+                                       const std::string& openId, const std::string& appIdText, uint32_t now,
+                                       const std::optional<std::string>& roomId = std::nullopt);
 };
 
 }  // namespace vyx::server

@@ -218,21 +218,24 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     if (m_store) RegisterObjectStoreRoutes(*m_server, *m_store);
     if (m_logService) RegisterLogServiceRoutes(*m_server, *m_logService);
     if (m_voice) RegisterVoiceServiceRoutes(*m_server, *m_voice);
-    m_server->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        auto answer = m_app.HandleSso(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
-        if (!answer) {
-            res.status = 400;
-            return;
-        }
-        res.set_content(std::string(answer->begin(), answer->end()), "application/octet-stream");
-    });
-    m_server->Get(R"(/(lorn|index\.php))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (m_configDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_configDelayMs));
-        ServerLog("config: role configuration document for \"%s\" (sequence %d)",
-                  req.get_param_value("identifier").c_str(), m_configSequence);
-        res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");
-    });
+    m_server->Post(
+        R"(/.*)", HttpsWorkers::Serving([this](const httplib::Request& req, httplib::Response& res) {
+            auto answer = m_app.HandleSso(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+            if (!answer) {
+                res.status = 400;
+                return;
+            }
+            res.set_content(std::string(answer->begin(), answer->end()), "application/octet-stream");
+        }));
+    m_server->Get(R"(/(lorn|index\.php))",
+                  HttpsWorkers::Serving([this](const httplib::Request& req, httplib::Response& res) {
+                      if (m_configDelayMs > 0)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(m_configDelayMs));
+                      ServerLog("config: role configuration document for \"%s\" (sequence %d)",
+                                req.get_param_value("identifier").c_str(), m_configSequence);
+                      res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");
+                  }));
     if (m_testEndpoints) RegisterTestEndpoints();
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
@@ -249,13 +252,14 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
 void HttpsEndpoint::RegisterTestEndpoints() {
     // Each answers loopback peers only, whatever address the server listens on.
     const auto serve = [this](const char* path, std::function<std::string()> text) {
-        m_server->Get(path, [text](const httplib::Request& req, httplib::Response& res) {
-            if (!IsLoopback(req.remote_addr)) {
-                res.status = 403;
-                return;
-            }
-            res.set_content(text(), "text/plain");
-        });
+        m_server->Get(path,
+                      HttpsWorkers::Serving([text](const httplib::Request& req, httplib::Response& res) {
+                          if (!IsLoopback(req.remote_addr)) {
+                              res.status = 403;
+                              return;
+                          }
+                          res.set_content(text(), "text/plain");
+                      }));
     };
     serve("/reports", [this] {
         std::string text;

@@ -1,6 +1,7 @@
 #include "server/https_workers.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ uint64_t NowMs() {
 struct Current {
     std::mutex* lock = nullptr;
     int* fd = nullptr;
+    bool* working = nullptr;
+    std::atomic<uint64_t>* moved = nullptr;
 };
 thread_local Current t_current;
 
@@ -30,7 +33,10 @@ constexpr int kWatchEveryMs = 200;
 }  // namespace
 
 HttpsWorkers::HttpsWorkers(Limits limits, std::shared_ptr<Gate> gate)
-    : m_limits(limits), m_gate(std::move(gate)), m_slots(limits.workers) {
+    : m_limits(limits),
+      m_gate(std::move(gate)),
+      m_slots(limits.workers),
+      m_moved(std::make_unique<std::atomic<uint64_t>[]>(limits.workers)) {
     for (size_t i = 0; i < m_limits.workers; ++i) m_threads.emplace_back([this, i] { Work(i); });
     m_watchdog = std::thread([this] { Watchdog(); });
 }
@@ -70,10 +76,12 @@ void HttpsWorkers::Work(size_t index) {
             if (m_queue.empty()) return;  // shut down with nothing left to serve
             task = std::move(m_queue.front());
             m_queue.pop_front();
-            m_slots[index] = Slot{NowMs(), -1, true, false};
+            const uint64_t now = NowMs();
+            m_slots[index] = Slot{.startMs = now, .busy = true, .progressMs = now};
+            m_moved[index].store(0);
             m_gate->changed.notify_all();
         }
-        t_current = Current{&m_gate->lock, &m_slots[index].fd};
+        t_current = Current{&m_gate->lock, &m_slots[index].fd, &m_slots[index].working, &m_moved[index]};
         task();
         t_current = Current{};
         std::lock_guard<std::mutex> guard(m_gate->lock);
@@ -90,15 +98,25 @@ void HttpsWorkers::Watchdog() {
         size_t busy = 0;
         for (const Slot& slot : m_slots) busy += slot.busy ? 1 : 0;
         const bool crowded = !m_queue.empty() || m_limits.workers - busy < m_limits.crowdedFree;
-        const uint64_t life = crowded ? m_limits.crowdedLifeMs : m_limits.connectionLifeMs;
-        for (Slot& slot : m_slots) {
-            if (!slot.busy || slot.cut || slot.fd < 0 || now - slot.startMs < life) continue;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (!slot.busy || slot.cut || slot.fd < 0) continue;
+            const uint64_t moved = m_moved[i].load();
+            if (slot.working || moved - slot.progressBytes >= kProgressBytes) {
+                slot.progressBytes = moved;
+                slot.progressMs = now;
+            }
+            if (slot.working) continue;
+            const bool tooLong = now - slot.startMs >= m_limits.connectionLifeMs;
+            const bool trickling = crowded && now - slot.progressMs >= m_limits.crowdedLifeMs;
+            if (!tooLong && !trickling) continue;
             // Shutting the socket down wakes the worker's read or write, which then fails and ends
             // the connection; the descriptor itself is closed by its owner.
             ::shutdown(slot.fd, SHUT_RDWR);
             slot.cut = true;
-            ServerLog("https: connection cut after %llu ms (%s)", static_cast<unsigned long long>(now - slot.startMs),
-                      crowded ? "workers crowded" : "too long");
+            ServerLog("https: connection cut after %llu ms (%s)",
+                      static_cast<unsigned long long>(now - slot.startMs),
+                      tooLong ? "too long" : "trickling while workers are crowded");
         }
     }
 }
@@ -108,7 +126,41 @@ void HttpsWorkers::OnTlsInfo(const ssl_st* ssl, int where, int) {
     const int fd = SSL_get_fd(ssl);
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(*t_current.lock);
-    if (*t_current.fd < 0) *t_current.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (*t_current.fd >= 0) return;
+    *t_current.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The socket's bytes are counted on their way through its BIO (one for both directions).
+    BIO* bio = SSL_get_rbio(ssl);
+    if (!bio) return;
+    BIO_set_callback_ex(bio, &HttpsWorkers::CountBytes);
+    BIO_set_callback_arg(bio, reinterpret_cast<char*>(t_current.moved));
+}
+
+long HttpsWorkers::CountBytes(BIO* bio, int oper, const char*, size_t, int, long, int ret,
+                              size_t* processed) {
+    const bool done = (oper & BIO_CB_RETURN) != 0;
+    const int kind = oper & ~BIO_CB_RETURN;
+    if (done && ret > 0 && processed && (kind == BIO_CB_READ || kind == BIO_CB_WRITE)) {
+        if (auto* moved = reinterpret_cast<std::atomic<uint64_t>*>(BIO_get_callback_arg(bio)))
+            moved->fetch_add(*processed, std::memory_order_relaxed);
+    }
+    return done ? ret : 1;
+}
+
+httplib::Server::Handler HttpsWorkers::Serving(httplib::Server::Handler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        const Current current = t_current;
+        const auto mark = [&](bool working) {
+            if (!current.lock) return;
+            std::lock_guard<std::mutex> guard(*current.lock);
+            *current.working = working;
+        };
+        mark(true);
+        struct Unmark {
+            const std::function<void(bool)> mark;
+            ~Unmark() { mark(false); }
+        } unmark{mark};
+        handler(req, res);
+    };
 }
 
 void HttpsWorkers::Watch(ssl_ctx_st* ctx) {

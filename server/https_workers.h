@@ -4,10 +4,15 @@
 // full (further clients wait in the listen backlog), so the server's threads and connections stay
 // bounded whatever the clients do.
 // The HTTP library times out each read and write, but a client that trickles a byte now and then
-// never trips those: a watchdog cuts (shuts down) every connection served for longer than
-// `connectionLifeMs`, and, while fewer than `crowdedFree` workers are free or connections wait, every
-// one served for longer than `crowdedLifeMs`. A connection is known to the watchdog from the start of
-// its TLS handshake (Watch installs the hook on the TLS context).
+// never trips those: a watchdog cuts (shuts down) connections that keep a worker waiting on the
+// client. One the server is working on (a route's handler runs, see Serving) is never cut. Any other
+// is cut once served for longer than `connectionLifeMs`, and, while fewer than `crowdedFree` workers
+// are free or connections wait, once it has moved fewer than kProgressBytes (read and written
+// together) for `crowdedLifeMs`: it is trickling. A connection is known to the watchdog from the start
+// of its TLS handshake (Watch installs the hook on the TLS context, which also counts the bytes).
+#include <httplib.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,8 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace vyx::server {
 
@@ -48,6 +51,11 @@ public:
 
     // Makes every TLS handshake under ctx tell the pool which socket its worker serves.
     static void Watch(ssl_ctx_st* ctx);
+    // handler, marking the connection its worker serves as worked on while it runs.
+    static httplib::Server::Handler Serving(httplib::Server::Handler handler);
+
+    // A connection that moves fewer bytes than this over the crowded life is trickling.
+    static constexpr uint64_t kProgressBytes = 1024;
 
 private:
     struct Slot {
@@ -55,16 +63,23 @@ private:
         int fd = -1;  // a duplicate of the served socket (ours to close), -1 until known
         bool busy = false;
         bool cut = false;
+        bool working = false;        // a route's handler runs for it
+        uint64_t progressBytes = 0;  // bytes moved when the watchdog last saw progress
+        uint64_t progressMs = 0;     // when that was
     };
     void Work(size_t index);
     void Watchdog();
     static void OnTlsInfo(const ssl_st* ssl, int where, int ret);
+    static long CountBytes(bio_st* bio, int oper, const char* argp, size_t len, int argi, long argl, int ret,
+                           size_t* processed);
 
     Limits m_limits;
     std::shared_ptr<Gate> m_gate;
     std::deque<std::function<void()>> m_queue;  // guarded by m_gate->lock
     std::vector<Slot> m_slots;                  // guarded by m_gate->lock
-    bool m_shutdown = false;                    // guarded by m_gate->lock
+    // Bytes each slot's connection moved, counted by its worker as the TLS layer reads and writes.
+    std::unique_ptr<std::atomic<uint64_t>[]> m_moved;
+    bool m_shutdown = false;  // guarded by m_gate->lock
     std::vector<std::thread> m_threads;
     std::thread m_watchdog;
 };

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "server/server_log.h"
@@ -133,26 +134,80 @@ ObjectStore::ObjectStore(std::string key) : ObjectStore(std::move(key), Limits{}
 
 ObjectStore::ObjectStore(std::string key, Limits limits) : m_key(std::move(key)), m_limits(limits) {}
 
-bool ObjectStore::PutLocked(const std::string& path, std::string bytes) {
-    if (bytes.size() > m_limits.objectBytes) return false;
+void ObjectStore::DropLocked(const std::string& path, const char* why) {
+    const auto it = m_objects.find(path);
+    if (it == m_objects.end()) return;
+    ServerLog("store: %s (%zu bytes) dropped: %s", path.c_str(), it->second.bytes.size(), why);
+    m_bytes -= it->second.bytes.size();
+    m_byOrder.erase(it->second.order);
+    m_objects.erase(it);
+}
+
+ObjectStore::PutResult ObjectStore::PutLocked(const std::string& path, std::string bytes,
+                                              const std::string& owner) {
+    if (bytes.size() > m_limits.objectBytes) return PutResult::kTooLarge;
     if (auto old = m_objects.find(path); old != m_objects.end()) {
         m_bytes -= old->second.bytes.size();
         m_byOrder.erase(old->second.order);
         m_objects.erase(old);
     }
-    while (!m_byOrder.empty() &&
-           (m_objects.size() + 1 > m_limits.objects || m_bytes + bytes.size() > m_limits.bytes)) {
-        auto oldest = m_objects.find(m_byOrder.begin()->second);
-        ServerLog("store: full: %s (%zu bytes) dropped", oldest->first.c_str(), oldest->second.bytes.size());
-        m_bytes -= oldest->second.bytes.size();
-        m_objects.erase(oldest);
-        m_byOrder.erase(m_byOrder.begin());
+    const auto fits = [&] {
+        return m_objects.size() + 1 <= m_limits.objects && m_bytes + bytes.size() <= m_limits.bytes;
+    };
+    // The uploader's own objects make room first, oldest first.
+    for (auto it = m_byOrder.begin(); !fits() && it != m_byOrder.end();) {
+        const std::string victim = (it++)->second;
+        if (m_objects[victim].owner == owner) DropLocked(victim, "the store is full (the uploader's own)");
+    }
+    if (!fits()) {
+        // The limits are shared among the owners with objects kept, the uploader counted.
+        struct Holding {
+            size_t objects = 0;
+            size_t bytes = 0;
+        };
+        std::map<std::string, Holding> held;
+        held[owner];
+        for (const auto& [objectPath, object] : m_objects) {
+            ++held[object.owner].objects;
+            held[object.owner].bytes += object.bytes.size();
+        }
+        const size_t shareObjects = std::max<size_t>(1, m_limits.objects / held.size());
+        const size_t shareBytes = m_limits.bytes / held.size();
+        const auto over = [&](const Holding& h) { return h.objects > shareObjects || h.bytes > shareBytes; };
+        if (held[owner].objects + 1 > shareObjects || held[owner].bytes + bytes.size() > shareBytes) {
+            ServerLog("store: full: %s (%zu bytes) refused: its uploader is over its share", path.c_str(),
+                      bytes.size());
+            return PutResult::kOverShare;
+        }
+        for (auto it = m_byOrder.begin(); !fits() && it != m_byOrder.end();) {
+            const std::string victim = (it++)->second;
+            Holding& h = held[m_objects[victim].owner];
+            if (!over(h)) continue;
+            --h.objects;
+            h.bytes -= m_objects[victim].bytes.size();
+            DropLocked(victim, "the store is full (its owner over its share)");
+        }
+        if (!fits()) return PutResult::kOverShare;
     }
     const uint64_t order = m_nextOrder++;
     m_bytes += bytes.size();
     m_byOrder.emplace(order, path);
-    m_objects[path] = Object{std::move(bytes), order};
-    return true;
+    m_objects[path] = Object{std::move(bytes), order, owner};
+    return PutResult::kStored;
+}
+
+void ObjectStore::SetOwnerOf(OwnerOf ownerOf) {
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    m_ownerOf = std::move(ownerOf);
+}
+
+std::string ObjectStore::OwnerOfPath(const std::string& path) {
+    OwnerOf ownerOf;
+    {
+        std::lock_guard<std::mutex> guard(m_ownerLock);
+        ownerOf = m_ownerOf;
+    }
+    return ownerOf ? ownerOf(path) : std::string();
 }
 
 std::string ObjectStore::SignWith(const std::string& key, const std::string& kind, const std::string& path) {
@@ -211,11 +266,19 @@ StoreReply ObjectStore::HandleMultipart(const StoreRequest& request) {
         return JsonError(400, -400, "malformed form");
     if (upload.params["op"] != "upload") return JsonError(400, -400, "op must be upload");
     if (upload.params["sha"] != Sha1Hex(upload.fileBytes)) return JsonError(400, -4, "sha mismatch");
+    const std::string owner = OwnerOfPath(request.path);
     std::lock_guard<std::mutex> guard(m_lock);
     if (upload.params["insertOnly"] == "1" && m_objects.count(request.path))
         return JsonError(409, -409, "object exists");
     const size_t size = upload.fileBytes.size();
-    if (!PutLocked(request.path, std::move(upload.fileBytes))) return JsonError(413, -413, "object too large");
+    switch (PutLocked(request.path, std::move(upload.fileBytes), owner)) {
+        case PutResult::kTooLarge:
+            return JsonError(413, -413, "object too large");
+        case PutResult::kOverShare:
+            return JsonError(507, -507, "store full: over the uploader's share");
+        case PutResult::kStored:
+            break;
+    }
     ServerLog("store: multipart upload %s, %zu bytes", request.path.c_str(), size);
     StoreReply reply;
     reply.body = "{\"code\":0,\"message\":\"SUCCESS\",\"data\":{\"access_url\":" + JsonText(request.path) +
@@ -249,9 +312,17 @@ StoreReply ObjectStore::Handle(StoreRequest request) {
         if (!SameText(authorization, Sign("upload", request.path)) ||
             !request.headers.count("x-amz-content-sha256"))
             return StoreReply{403, "", "text/plain"};
+        const std::string owner = OwnerOfPath(request.path);
         std::lock_guard<std::mutex> guard(m_lock);
         const size_t size = request.body.size();
-        if (!PutLocked(request.path, std::move(request.body))) return StoreReply{413, "", "text/plain"};
+        switch (PutLocked(request.path, std::move(request.body), owner)) {
+            case PutResult::kTooLarge:
+                return StoreReply{413, "", "text/plain"};
+            case PutResult::kOverShare:
+                return StoreReply{507, "", "text/plain"};
+            case PutResult::kStored:
+                break;
+        }
         ServerLog("store: put %s, %zu bytes", request.path.c_str(), size);
         return StoreReply{200, "", "text/plain"};
     }
@@ -283,8 +354,9 @@ bool ObjectStore::Has(const std::string& path) {
 }
 
 bool ObjectStore::Put(const std::string& path, std::string bytes) {
+    const std::string owner = OwnerOfPath(path);
     std::lock_guard<std::mutex> guard(m_lock);
-    return PutLocked(path, std::move(bytes));
+    return PutLocked(path, std::move(bytes), owner) == PutResult::kStored;
 }
 
 }  // namespace vyx::server

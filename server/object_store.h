@@ -15,11 +15,15 @@
 // that hand out transfer credentials (and tests holding the key) can make them.
 // Fault switches, set through "/store-faults/<path>" with the signature of kind "fault", make every
 // request for one path answer a fixed status and body.
-// The store is bounded: an object larger than Limits::objectBytes is refused (413), and keeping one
-// more object beyond Limits::objects or Limits::bytes drops the oldest ones first, so the store of a
-// backend left running stays within its limits and new uploads always find room. Fault switches are
-// bounded in count too (the oldest goes).
+// The store is bounded: an object larger than Limits::objectBytes is refused (413). Each object has
+// an owner (SetOwnerOf names it from the path at upload; "" for objects no member owns, such as log
+// archives). Keeping one more object beyond Limits::objects or Limits::bytes drops the uploader's own
+// oldest objects first, then the oldest objects of owners over their share (the limits divided among
+// the owners with objects kept); an uploader that would still be over its share is refused (507)
+// rather than another owner's object dropped. Fault switches are bounded in count too (the oldest
+// goes).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,9 +93,14 @@ public:
     std::optional<std::string> Get(const std::string& path);
     // Whether an object is kept at path.
     bool Has(const std::string& path);
-    // Keeps bytes at path, replacing any object there (dropping the oldest ones when the store is
-    // full); false when bytes alone exceed the limit of one object.
+    // Keeps bytes at path, replacing any object there (making room as above); false when bytes alone
+    // exceed the limit of one object or the uploader is over its share of a full store.
     bool Put(const std::string& path, std::string bytes);
+
+    // Names the owner of the object uploaded at a path (called before the store's lock is taken);
+    // empty: no owners. Set before the store serves, cleared before the function's target goes.
+    using OwnerOf = std::function<std::string(const std::string& path)>;
+    void SetOwnerOf(OwnerOf ownerOf);
 
 private:
     struct Fault {
@@ -104,9 +113,14 @@ private:
     struct Object {
         std::string bytes;
         uint64_t order = 0;  // when it was stored (a counter)
+        std::string owner;
     };
-    // Keeps bytes at path under m_lock, making room first; false when too large.
-    bool PutLocked(const std::string& path, std::string bytes);
+    enum class PutResult { kStored, kTooLarge, kOverShare };
+    // Keeps bytes of owner at path under m_lock, making room first.
+    PutResult PutLocked(const std::string& path, std::string bytes, const std::string& owner);
+    // Drops the object at path (under m_lock).
+    void DropLocked(const std::string& path, const char* why);
+    std::string OwnerOfPath(const std::string& path);
 
     std::string m_key;
     Limits m_limits;
@@ -116,6 +130,8 @@ private:
     uint64_t m_nextOrder = 1;
     size_t m_bytes = 0;
     std::map<std::string, Fault> m_faults;  // path -> fixed answer
+    std::mutex m_ownerLock;                 // guards m_ownerOf (never held with m_lock)
+    OwnerOf m_ownerOf;
 };
 
 }  // namespace vyx::server

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "server/https_workers.h"
 #include "server/object_store.h"
 #include "server/voice_service.h"
 
@@ -46,38 +47,44 @@ void PrepareStoreRequest(const httplib::Request& req) {
 
 void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
     // The body is moved over, not copied: the store keeps it as it came.
-    server.Post(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
-    });
-    server.Put(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))), res);
-    });
-    server.Get(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, std::string())), res);
-    });
-    server.Delete(kRoutes, [&store](const httplib::Request& req, httplib::Response& res) {
-        Answer(store.Handle(FromHttp(req, std::string())), res);
-    });
+    server.Post(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
+                    Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))),
+                           res);
+                }));
+    server.Put(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
+                   Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))),
+                          res);
+               }));
+    server.Get(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
+                   Answer(store.Handle(FromHttp(req, std::string())), res);
+               }));
+    server.Delete(kRoutes,
+                  HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
+                      Answer(store.Handle(FromHttp(req, std::string())), res);
+                  }));
 }
 
 void RegisterVoiceServiceRoutes(httplib::Server& server, VoiceService& service) {
     constexpr const char* kCommands = R"(/v4/group_open_http_svc/[A-Za-z0-9_]+)";
     constexpr const char* kFaults = R"(/voice-faults/[A-Za-z0-9_]+)";
-    server.Post(kCommands, [&service](const httplib::Request& req, httplib::Response& res) {
-        const StoreReply reply = service.Handle(FromHttp(req, req.body));
-        // An empty answer stands for a service that gives no reply.
-        if (reply.status == 200 && reply.body.empty()) {
-            res.status = 200;
-            return;
-        }
-        Answer(reply, res);
-    });
-    server.Put(kFaults, [&service](const httplib::Request& req, httplib::Response& res) {
-        Answer(service.Handle(FromHttp(req, req.body)), res);
-    });
-    server.Delete(kFaults, [&service](const httplib::Request& req, httplib::Response& res) {
-        Answer(service.Handle(FromHttp(req, std::string())), res);
-    });
+    server.Post(kCommands,
+                HttpsWorkers::Serving([&service](const httplib::Request& req, httplib::Response& res) {
+                    const StoreReply reply = service.Handle(FromHttp(req, req.body));
+                    // An empty answer stands for a service that gives no reply.
+                    if (reply.status == 200 && reply.body.empty()) {
+                        res.status = 200;
+                        return;
+                    }
+                    Answer(reply, res);
+                }));
+    server.Put(kFaults,
+               HttpsWorkers::Serving([&service](const httplib::Request& req, httplib::Response& res) {
+                   Answer(service.Handle(FromHttp(req, req.body)), res);
+               }));
+    server.Delete(kFaults,
+                  HttpsWorkers::Serving([&service](const httplib::Request& req, httplib::Response& res) {
+                      Answer(service.Handle(FromHttp(req, std::string())), res);
+                  }));
 }
 
 }  // namespace vyx::server

@@ -191,12 +191,14 @@ void RoomListener::ReadUdp(RoomServer& server) {
         const auto key = std::make_pair(peer.sin_addr.s_addr, peer.sin_port);
         auto it = m_udpIds.find(key);
         if (it == m_udpIds.end()) {
-            if (m_udpPeers.size() >= m_limits.udpPeers) {
-                ServerLog("udp datagram dropped: %zu peers known already", m_udpPeers.size());
+            if (!MakeRoomForUdpPeer(peer.sin_addr.s_addr, server, NowMs())) {
+                ServerLog("udp datagram dropped: %zu peers known already, all of them members",
+                          m_udpPeers.size());
                 continue;
             }
             it = m_udpIds.emplace(key, m_nextId).first;
             m_udpPeers[m_nextId++] = UdpPeer{peer, 0};
+            ++m_udpPeersPerHost[peer.sin_addr.s_addr];
             char text[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
             ServerLog("conn %" PRIu64 ": udp from %s:%u", it->second, text, ntohs(peer.sin_port));
@@ -205,6 +207,33 @@ void RoomListener::ReadUdp(RoomServer& server) {
         m_udpPeers[it->second].lastMs = now;
         if (n > 0) server.OnFrame(it->second, std::span<const uint8_t>(m_udpBuffer.data(), static_cast<size_t>(n)), now);
     }
+}
+
+bool RoomListener::MakeRoomForUdpPeer(uint32_t host, RoomServer& server, uint64_t nowMs) {
+    const auto count = m_udpPeersPerHost.find(host);
+    const bool hostFull = count != m_udpPeersPerHost.end() && count->second >= m_limits.udpPeersPerHost;
+    const bool tableFull = m_udpPeers.size() >= m_limits.udpPeers;
+    if (!hostFull && !tableFull) return true;
+    // The oldest peer that is no member, of the same source address when that one is over its share.
+    for (const auto& [id, peer] : m_udpPeers) {
+        if ((hostFull && peer.addr.sin_addr.s_addr != host) || server.IsEntered(id)) continue;
+        ServerLog("conn %" PRIu64 ": udp peer forgotten for a new one (%s)", id,
+                  hostFull ? "too many from its address" : "too many peers");
+        ForgetUdpPeer(id, server, nowMs);
+        return m_udpPeers.size() < m_limits.udpPeers;
+    }
+    return false;
+}
+
+void RoomListener::ForgetUdpPeer(ConnId id, RoomServer& server, uint64_t nowMs) {
+    const auto it = m_udpPeers.find(id);
+    if (it == m_udpPeers.end()) return;
+    const uint32_t host = it->second.addr.sin_addr.s_addr;
+    m_udpIds.erase(std::make_pair(host, it->second.addr.sin_port));
+    if (auto count = m_udpPeersPerHost.find(host); count != m_udpPeersPerHost.end() && --count->second == 0)
+        m_udpPeersPerHost.erase(count);
+    m_udpPeers.erase(it);
+    server.OnClose(id, nowMs);
 }
 
 void RoomListener::CloseTcp(ConnId id, RoomServer& server, const char* why) {
@@ -225,16 +254,10 @@ void RoomListener::Housekeep(RoomServer& server, uint64_t nowMs) {
             stale.push_back(id);
     }
     for (ConnId id : stale) CloseTcp(id, server, "not entered");
-    for (auto it = m_udpPeers.begin(); it != m_udpPeers.end();) {
-        if (server.IsEntered(it->first) || nowMs - it->second.lastMs < m_limits.udpIdleMs) {
-            ++it;
-            continue;
-        }
-        m_udpIds.erase(std::make_pair(it->second.addr.sin_addr.s_addr, it->second.addr.sin_port));
-        const ConnId id = it->first;
-        it = m_udpPeers.erase(it);
-        server.OnClose(id, nowMs);
-    }
+    std::vector<ConnId> idle;
+    for (const auto& [id, peer] : m_udpPeers)
+        if (!server.IsEntered(id) && nowMs - peer.lastMs >= m_limits.udpIdleMs) idle.push_back(id);
+    for (ConnId id : idle) ForgetUdpPeer(id, server, nowMs);
 }
 
 void RoomListener::Run(RoomServer& server) {

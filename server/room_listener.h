@@ -6,8 +6,9 @@
 // Bounded (Limits): TCP connections in all and those that have not entered (a new one beyond the
 // latter ends the oldest such), the time a connection may stay without entering, the partial frame a
 // connection that has not entered may hold, the bytes waiting to be sent to a connection (a member
-// that does not read is dropped once they exceed the cap) and the UDP peer addresses known (those
-// that are no member are forgotten after a while).
+// that does not read is dropped once they exceed the cap) and the UDP peer addresses known, in all and
+// per source address (those that are no member are forgotten after a while, and the oldest of them
+// make room for a new peer beyond the bounds, so a member entering always finds a place).
 #include <netinet/in.h>
 
 #include <atomic>
@@ -27,10 +28,11 @@ public:
         size_t unentered = 64;                 // TCP connections that have not entered, at once
         uint64_t unenteredMs = 10000;          // a connection not (or no longer) entered ends after (ms)
         size_t unenteredFrameBytes = 64u << 10;  // largest frame of a connection not entered
-        size_t sendCapBytes = 1u << 20;        // unsent bytes a connection may hold before it is dropped
-        size_t readPerRound = 256u << 10;      // bytes read from one connection per loop round
-        size_t udpPeers = 1024;                // UDP peer addresses known at once
-        uint64_t udpIdleMs = 30000;            // a UDP peer that is no member is forgotten after (ms)
+        size_t sendCapBytes = 1u << 20;          // unsent bytes a connection may hold before it is dropped
+        size_t readPerRound = 256u << 10;        // bytes read from one connection per loop round
+        size_t udpPeers = 1024;                  // UDP peer addresses known at once
+        size_t udpPeersPerHost = 256;            // of them from one source address (IPv4) at once
+        uint64_t udpIdleMs = 30000;              // a UDP peer that is no member is forgotten after (ms)
     };
 
     RoomListener();
@@ -70,6 +72,11 @@ private:
     // Sends what conn holds; false when the connection failed or holds more than the send cap.
     bool FlushTcp(TcpConn& conn);
     void ReadUdp(RoomServer& server);
+    // Makes room for a new UDP peer from host (network order): beyond the table's bounds, in all or
+    // for that source address, the oldest peer that is no member goes. False when only members are
+    // left to make room with.
+    bool MakeRoomForUdpPeer(uint32_t host, RoomServer& server, uint64_t nowMs);
+    void ForgetUdpPeer(ConnId id, RoomServer& server, uint64_t nowMs);
     void CloseTcp(ConnId id, RoomServer& server, const char* why);
     // Ends connections that stay unentered and forgets idle UDP peers.
     void Housekeep(RoomServer& server, uint64_t nowMs);
@@ -84,7 +91,8 @@ private:
     ConnId m_nextId = 1;
     std::map<ConnId, TcpConn> m_tcp;
     std::map<std::pair<uint32_t, uint16_t>, ConnId> m_udpIds;  // peer address, port -> conn
-    std::map<ConnId, UdpPeer> m_udpPeers;
+    std::map<ConnId, UdpPeer> m_udpPeers;                      // oldest first
+    std::map<uint32_t, size_t> m_udpPeersPerHost;              // source address -> peers known
     Bytes m_udpBuffer;
 };
 

@@ -293,6 +293,11 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     room.id = claims.roomId;
     auto [it, joined] = room.members.try_emplace(uin);
     Member& m = it->second;
+    if (!joined && m.conn != conn && RefuseTakeOver(room, m, conn, nowMs)) {
+        ReplyPb(conn, f, uin, 0, kResultConnectionInUse, "the member's connection is in use",
+                EmptyAnswer(0x109).SerializeAsString());
+        return;
+    }
     // A member has one live connection: one that comes back on a new connection (a redirect, a
     // reconnection) moves over to it, and the old one no longer stands for the member. Closing the
     // old one leaves the member in the room; the listener ends it once it stays unentered.
@@ -305,6 +310,7 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
         }
     }
     m_replaced.erase(conn);
+    if (joined) m.media = MediaBudget(m_config.memberMedia);
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
@@ -484,6 +490,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         return;
     }
     from->lastHeardMs = nowMs;
+    if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     if (!from->upStarted) {
         from->upStarted = true;
         from->upBase = p->seq - 1;
@@ -524,6 +531,8 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     if (from->udtIn++ == 0)
         ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
     if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
+    // Over its budget a packet is neither acknowledged nor relayed.
+    if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
     } else {
@@ -620,6 +629,14 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);
     // The room and its id stay: the same name keeps its id for the life of the process.
+}
+
+bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
+    if (m.media.Take(bytes, nowMs)) return true;
+    if (m.mediaDropped++ % 1000 == 0)
+        ServerLog("member %" PRIu64 ": media over its budget dropped (%" PRIu64 " packets so far)", m.uin,
+                  m.mediaDropped);
+    return false;
 }
 
 void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/media_budget.h"
 #include "server/room_administration.h"
 #include "server/room_directory.h"
 #include "server/room_frames.h"
@@ -32,7 +33,11 @@ public:
         uint32_t pushTries = 3;         // sends of a push at most
         uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
         size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
-        RoomAdministration admins;      // who may relay room-administration data, per room name
+        // Media relayed for one member at most: six times a voice stream at the highest bit rate the
+        // role document gives (64 kbit/s in 20 ms packets, with heads, re-sends and second copies);
+        // the rest is dropped.
+        MediaBudget::Rate memberMedia{300, 48000};
+        RoomAdministration admins;  // who may relay room-administration data, per room name
         // Test switches: answer room sharing start and stop (0x209, 0x20B) with this result code;
         // push an address redirect (0x31F) carrying a redirect ticket after a member's Nth hello
         // (0: never), with this redirect type.
@@ -45,6 +50,7 @@ public:
     static constexpr int32_t kResultNotInRoom = -11;
     static constexpr int32_t kResultBadRequest = -12;
     static constexpr int32_t kResultNotAdministrator = -13;
+    static constexpr int32_t kResultConnectionInUse = -14;  // an enter taking over a member too often
 
     using SendFn = std::function<void(ConnId, Bytes)>;
 
@@ -82,7 +88,9 @@ private:
         std::map<uint32_t, PendingPush> pending;  // by push sequence
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
-        uint32_t hellos = 0;      // hellos heard since the enter
+        uint32_t hellos = 0;             // hellos heard since the enter
+        bool redirectPushed = false;     // an address redirect was pushed: the next take-over is asked for
+        std::deque<uint64_t> takeOvers;  // when its live connection was taken over lately (ms)
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard
@@ -93,6 +101,8 @@ private:
         uint64_t lossResent = 0;  // of those, re-sent to it
         uint32_t udtTopSeq = 0;   // highest transport sequence heard from this member
         uint64_t udtLate = 0;     // its packets that came after a later one: gaps its sender filled
+        MediaBudget media{MediaBudget::Rate{}};  // what of its media is relayed (set on joining)
+        uint64_t mediaDropped = 0;               // its packets dropped over that budget
     };
     struct Room {
         uint32_t id = 0;
@@ -115,6 +125,11 @@ private:
     void RelayUdt(Room& room, Member& from, const UdtPacket& p);
     void AnswerLossRequest(Room& room, Member& m, const UdtPacket& p);
     void Leave(ConnId conn, const char* why, uint64_t nowMs);
+    // Whether a media packet of bytes from m fits its budget (a drop is counted and logged).
+    bool WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs);
+    // Whether an enter of member m on conn, another connection than its live one, is refused as one
+    // take-over too many (counting it).
+    bool RefuseTakeOver(Room& room, Member& m, ConnId conn, uint64_t nowMs);
     // Counts a hello and pushes the address redirect when the switch asks for it.
     void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
     // Result of a room sharing command: the switch's code, else 0.

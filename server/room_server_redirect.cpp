@@ -23,6 +23,7 @@ void RoomServer::MaybePushRedirect(Room& room, Member& m, uint64_t nowMs) {
     redirect->set_str_ip(EncodeRedirectTicket(m_signature.Issue(claims)));
     redirect->set_uint32_redirect_type(m_config.redirectType);
     PushPb(room, m, 0x31F, push.SerializeAsString(), true, nowMs);
+    m.redirectPushed = true;
     // The ticket admits its holder to the room: it is never written down.
     ServerLog("member %" PRIu64 ": push 0x31F address redirect type %u", m.uin, m_config.redirectType);
 }

@@ -151,12 +151,16 @@ public:
     // True when no frame of cmd arrives within ms.
     bool Silent(uint32_t cmd, int ms) { return Wait(cmd, ms).empty(); }
 
-    // Enters with the given room type; the enter answer's result.
-    int32_t Enter(uint32_t roomType) {
+    // Enters with the given room type, asking up to tries times, waitMs apart (a datagram may be
+    // lost); the enter answer's result (1 without one).
+    int32_t Enter(uint32_t roomType, int tries = 1, int waitMs = 5000) {
         korvane::im::groupvideo::access::GroupVideoBodyReq req;
         req.mutable_msg_create_room_and_in_req()->set_uint32_room_type(roomType);
-        SendPb(0x109, req.SerializeAsString());
-        auto reply = DecodePb(Wait(0x10A));
+        CScopePtr<tagPBCmdPacket> reply;
+        for (int i = 0; i < tries && !reply; ++i) {
+            SendPb(0x109, req.SerializeAsString());
+            reply = DecodePb(Wait(0x10A, waitMs));
+        }
         if (!reply) return 1;
         korvane::im::groupvideo::access::GroupVideoBodyRes res;
         res.ParseFromArray(reply->body.data, static_cast<int>(reply->body.size));

@@ -1,8 +1,10 @@
 // The real vyx-server under hostile load on loopback. Each attack runs for a few seconds with a
 // bounded number of connections and requests while a fresh member enters (application server and
-// room server), fetches its configuration, uploads and downloads a voice file and reaches the speech
-// service, each step answered within 2 s; the server's resident memory and thread count stay under
-// fixed bounds above its idle figures. Also: a member cannot take over another member's voice file.
+// room server over UDP), hears another member and is heard, fetches its configuration, uploads and
+// downloads a voice file and reaches the speech service, each step answered within 2 s; the server's
+// resident memory and thread count stay under fixed bounds above its idle figures, and what the
+// attack aimed at (another member's place, hearing or files, a long request) comes to no harm. Also:
+// a member cannot take over another member's voice file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,6 +36,7 @@
 #include "platform/http/http_transfer.h"
 #include "platform/settings/settings.h"
 #include "server/object_store.h"
+#include "server/room_server.h"
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
@@ -70,10 +74,10 @@ Bytes Ticket(const std::string& who, const std::string& room = "hall") {
     return vyx::cli::MakeTicket(who, room, Now() + 600, vyx::settings::AppKey(), kAppId);
 }
 
-// The query every voice and speech request carries for member who.
-std::string AuthQuery(const std::string& who) {
+// The query every voice and speech request carries for member who (a ticket for room).
+std::string AuthQuery(const std::string& who, const std::string& room = "hall") {
     return "sdkappid=" + std::to_string(kAppId) + "&identifier=" + who +
-           "&authbuffer=" + vyx::http::EscapeQueryValue(Base64(Ticket(who)));
+           "&authbuffer=" + vyx::http::EscapeQueryValue(Base64(Ticket(who, room)));
 }
 
 // A string member of a flat JSON answer ("" when absent).
@@ -173,6 +177,27 @@ private:
     bool m_ok = false;
 };
 
+// The uin of a stream packet 0x18 (0 when it does not decode).
+uint64_t StreamSender(const Bytes& frame) {
+    auto packet = RoomClient::Decode<korvane::av::CAVGStreamPacketCodec, korvane::av::tagStreamPacket>(frame);
+    return packet ? packet->u64Uin : 0;
+}
+
+// Whether listener hears talker within limit: talker keeps sending (datagrams may be lost) until a
+// stream packet of its reaches listener.
+bool Hears(RoomClient& listener, RoomClient& talker, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    const Bytes voice(60, 0x2A);
+    for (uint32_t seq = 1; Clock::now() < end; ++seq) {
+        talker.SendStream(seq, voice);
+        const auto next = Clock::now() + std::chrono::milliseconds(50);
+        for (Bytes frame = listener.Wait(0x18, 50); !frame.empty() && Clock::now() < next;
+             frame = listener.Wait(0x18, 5))
+            if (StreamSender(frame) == talker.Uin()) return true;
+    }
+    return false;
+}
+
 // A fresh member's visit: each step must succeed within kStepLimit. Returns the failures, empty
 // when every step passed.
 std::string FreshMember(const Server& server, int n) {
@@ -190,9 +215,19 @@ std::string FreshMember(const Server& server, int n) {
         answer = vyx::cli::AskToEnter(server.appPort, kAppId, who, std::stoull(who), "hall", Ticket(who));
         return answer.result == 0 && !answer.signature.empty();
     });
-    step("enter the room", [&] {
-        RoomClient client(true, server.roomTcp, std::stoull(who), answer.signature);
-        return client.Connected() && client.Enter(0) == 0;
+    std::unique_ptr<RoomClient> member;
+    step("enter the room over UDP", [&] {
+        member = std::make_unique<RoomClient>(false, server.roomUdp, std::stoull(who), answer.signature);
+        return member->Connected() && member->Enter(0, 10, 200) == 0;
+    });
+    step("hear another member and be heard", [&] {
+        const std::string other = std::to_string(7500 + n);
+        const auto otherAnswer =
+            vyx::cli::AskToEnter(server.appPort, kAppId, other, std::stoull(other), "hall", Ticket(other));
+        RoomClient partner(false, server.roomUdp, std::stoull(other), otherAnswer.signature);
+        return member && partner.Connected() && partner.Enter(0, 10, 100) == 0 &&
+               Hears(*member, partner, std::chrono::milliseconds(700)) &&
+               Hears(partner, *member, std::chrono::milliseconds(700));
     });
     step("fetch the configuration", [&] {
         return vyx::cli::PostSso(server.appPort, korvane::av::SSoCoder::kCmdConfig, who, Bytes{0x0A, 0x00}).ok;
@@ -221,7 +256,7 @@ std::string FreshMember(const Server& server, int n) {
         TlsClient tls(server.asrPort, static_cast<int>(kStepLimit.count()));
         std::string text;
         return tls.Write("GET /realtime/asr?" + AuthQuery(who) + "&voice_filename=" + file +
-                         "&srclanguage=en HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                         "&srclanguage=en&roomid=hall HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                          "Sec-WebSocket-Version: 13\r\n\r\n") &&
                tls.ReadUntil("\"code\":0", text);
@@ -257,17 +292,61 @@ int TcpTo(uint16_t port, int type = SOCK_STREAM) {
     return fd;
 }
 
-// What an attack gets: the server, its own index among the attack's threads and the stop flag.
+// What an attack gets: the server, its own index among the attack's threads, the stop flag and where
+// it writes down harm it managed to do.
 struct AttackContext {
     const Server& server;
     int index;
     const std::atomic<bool>& stop;
+    std::mutex& lock;
+    std::string& harm;
+    void Harm(const std::string& what) {
+        std::lock_guard<std::mutex> guard(lock);
+        harm += what + "; ";
+    }
 };
 struct Attack {
     const char* name;
     int threads;
     std::function<void(AttackContext&)> run;
+    std::vector<std::string> serverArgs = {};
 };
+
+// A member's signature for room, asked for with its ticket.
+Bytes SignatureOf(const Server& server, const std::string& who, const std::string& room) {
+    return vyx::cli::AskToEnter(server.appPort, kAppId, who, std::stoull(who), room, Ticket(who, room))
+        .signature;
+}
+
+// Sleeps ms unless stop comes first.
+void Pause(const std::atomic<bool>& stop, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stop && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Uploads body as voice file name of member who through the voice service's credentials; the PUT's
+// status.
+int UploadVoice(const Server& server, const std::string& who, const std::string& name,
+                const std::string& body) {
+    const std::string credentials =
+        server.VoiceCommand("get_voice_upload_url", who, "{\"voice_filename\":\"" + name + "\"}");
+    if (ErrorCode(credentials) != 0) return -ErrorCode(credentials);
+    return Exchange("PUT", JsonText(credentials, "upload_url"), body,
+                    {{"Authorization", JsonText(credentials, "upload_token")},
+                     {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}})
+        .status;
+}
+
+// The voice file name as member who downloads it (empty when it cannot).
+std::string DownloadVoice(const Server& server, const std::string& who, const std::string& name) {
+    const std::string url = server.BaseUrl() + "/store/" + name;
+    const std::string credentials =
+        server.VoiceCommand("get_voice_download_token", who, "{\"voice_url\":\"" + url + "\"}");
+    const auto get = Exchange("GET", url, "",
+                              {{"Authorization", JsonText(credentials, "download_token")},
+                               {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
+    return get.status == 200 ? Text(get) : std::string();
+}
 
 std::string Random(size_t n, std::mt19937& rng) {
     std::string out(n, '\0');
@@ -323,7 +402,8 @@ const Attack kAttacks[] = {
          for (int stream = 0; !a.stop; ++stream) {
              const std::string name = "stream-" + std::to_string(a.index) + "-" + std::to_string(stream);
              for (int seq = 0; !a.stop; ++seq)
-                 if (ErrorCode(StreamChunk(a.server, who, name, seq, false, VoiceChunk(seq == 0, rng))) != 0) break;
+                 if (ErrorCode(StreamChunk(a.server, who, name, seq, false, VoiceChunk(seq == 0, rng))) != 0)
+                     break;
          }
      }},
     // Connections to the speech service that never speak, and many that close at once.
@@ -379,7 +459,8 @@ const Attack kAttacks[] = {
          for (int i = 0; !a.stop; ++i) {
              const int fd = TcpTo(a.server.roomTcp);
              if (fd < 0) continue;
-             if (i % 2) [[maybe_unused]] ssize_t n = send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+             if (i % 2) [[maybe_unused]]
+                 ssize_t n = send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
              held.push_back(fd);
              if (held.size() > 300) {
                  close(held.front());
@@ -398,10 +479,127 @@ const Attack kAttacks[] = {
              for (int i = 0; i < 200; ++i) {
                  const int fd = TcpTo(a.server.roomUdp, SOCK_DGRAM);
                  if (fd < 0) continue;
-                 for (int k = 0; k < 5; ++k) [[maybe_unused]] ssize_t n = send(fd, junk.data(), junk.size(), 0);
+                 for (int k = 0; k < 5; ++k)
+                     [[maybe_unused]] ssize_t n = send(fd, junk.data(), junk.size(), 0);
                  socks.push_back(fd);
              }
              for (int fd : socks) close(fd);
+         }
+     }},
+    // A member's signature replayed every second from other connections while the member, live, comes
+    // back each time it finds itself replaced: after two take-overs the member keeps its connection.
+    {"ReplayedSignature", 2,
+     [](AttackContext& a) {
+         const std::string who = "9300";
+         const Bytes signature = SignatureOf(a.server, who, "replay");
+         if (a.index == 1) {
+             std::deque<std::unique_ptr<RoomClient>> replays;
+             int refused = 0;
+             for (Pause(a.stop, 500); !a.stop; Pause(a.stop, 1000)) {
+                 replays.push_back(std::make_unique<RoomClient>(true, a.server.roomTcp, 9300, signature));
+                 if (replays.back()->Enter(0) == vyx::server::RoomServer::kResultConnectionInUse) ++refused;
+                 if (replays.size() > 3) replays.pop_front();
+             }
+             if (refused == 0) a.Harm("no replayed enter was refused");
+             return;
+         }
+         auto member = std::make_unique<RoomClient>(true, a.server.roomTcp, 9300, signature);
+         if (member->Enter(0) != 0) return a.Harm("the member did not enter");
+         int losses = 0;
+         while (!a.stop) {
+             member->SendBinary(0x0B, {0, 0, 0, 0});
+             auto list =
+                 RoomClient::Decode<korvane::av::multi::room::CsCmdPacketCodec,
+                                    korvane::av::multi::room::CsResponsePacket>(member->Wait(0x0C, 1000));
+             if (list && list->dwResult != 0) {
+                 // Replaced: it comes back on a new connection, as a client does.
+                 ++losses;
+                 member = std::make_unique<RoomClient>(true, a.server.roomTcp, 9300, signature);
+                 if (const int32_t result = member->Enter(0); result != 0)
+                     a.Harm("the member could not come back: " + std::to_string(result));
+             }
+             Pause(a.stop, 100);
+         }
+         if (losses > 2) a.Harm("the member lost its connection " + std::to_string(losses) + " times");
+     }},
+    // A member floods the room with stream packets under its own id while another member listens:
+    // what reaches the listener stays within what a voice stream needs.
+    {"MemberMediaFlood", 2,
+     [](AttackContext& a) {
+         if (a.index == 0) {
+             RoomClient flooder(false, a.server.roomUdp, 9500, SignatureOf(a.server, "9500", "hall"));
+             if (flooder.Enter(0, 10, 200) != 0) return a.Harm("the flooder did not enter");
+             const Bytes voice(120, 0x55);
+             for (uint32_t seq = 1; !a.stop; ++seq) {
+                 flooder.SendStream(seq, voice);
+                 // About 7500 packets a second.
+                 if (seq % 75 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             return;
+         }
+         RoomClient listener(false, a.server.roomUdp, 9501, SignatureOf(a.server, "9501", "hall"));
+         if (listener.Enter(0, 10, 200) != 0) return a.Harm("the listener did not enter");
+         int bigBuffer = 8 << 20;
+         setsockopt(listener.Fd(), SOL_SOCKET, SO_RCVBUF, &bigBuffer, sizeof bigBuffer);
+         Pause(a.stop, 1000);
+         // What queued up meanwhile (the budget's first burst among it) is not counted.
+         for (uint8_t buffer[2048]; recv(listener.Fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0;) {
+         }
+         while (!listener.Wait(0x18, 0).empty()) {
+         }
+         const auto start = Clock::now();
+         size_t heard = 0;
+         while (!a.stop && Clock::now() - start < std::chrono::seconds(2)) {
+             const Bytes frame = listener.Wait(0x18, 20);
+             if (!frame.empty() && StreamSender(frame) == 9500) ++heard;
+         }
+         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+         // 300 packets a second, with room for timing.
+         if (heard > 300 * seconds + 150)
+             a.Harm("the listener got " + std::to_string(heard) + " of the flooder's packets in " +
+                    std::to_string(seconds) + " s");
+     }},
+    // Requests the server works on for 4 s (a late role document), while slow clients crowd the
+    // workers: the long requests are answered whole, the slow clients are cut.
+    {"LongRequestsWhileCrowded",
+     21,
+     [](AttackContext& a) {
+         if (a.index < 3) {
+             while (!a.stop) {
+                 const auto answer =
+                     Exchange("GET", a.server.BaseUrl() + "/lorn?identifier=9600", "", {}, 10);
+                 if (answer.status != 200)
+                     a.Harm("a long request was cut (status " + std::to_string(answer.status) + ")");
+             }
+             return;
+         }
+         const std::string head =
+             "GET /lorn HTTP/1.1\r\nHost: localhost\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+         while (!a.stop) {
+             TlsClient tls(a.server.appPort, 3000);
+             for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         }
+     },
+     {"--config-delay-ms", "4000"}},
+    // Large voice files uploaded by one member to push another member's file out of the store, and
+    // its name asked for afterwards.
+    {"VoiceFileEviction", 1,
+     [](AttackContext& a) {
+         const std::string name = "victim-" + std::to_string(Now());
+         const std::string words = "#!SILK_V3 the victim's words";
+         if (UploadVoice(a.server, "9400", name, words) != 200) return a.Harm("the victim could not upload");
+         std::mt19937 rng(9401);
+         const std::string large = "#!SILK_V3" + Random(7u << 20, rng);
+         for (int i = 0; !a.stop; ++i) {
+             const int status = UploadVoice(a.server, "9401", "attacker-" + std::to_string(i), large);
+             if (status != 200 && status != 507) a.Harm("an upload answered " + std::to_string(status));
+             if (i < 3) continue;
+             if (DownloadVoice(a.server, "9401", name) != words)
+                 return a.Harm("the victim's file was dropped");
+             const std::string claim = a.server.VoiceCommand("get_voice_upload_url", "9401",
+                                                             "{\"voice_filename\":\"" + name + "\"}");
+             if (ErrorCode(claim) != 70005) return a.Harm("the victim's name was handed over: " + claim);
          }
      }},
 };
@@ -413,6 +611,7 @@ void PrintTo(const Attack& attack, std::ostream* out) {
 class HostileLoadTest : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
+    const Attack& attack = GetParam();
     // Attackers write to sockets the server cuts.
     signal(SIGPIPE, SIG_IGN);
     // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, which would read
@@ -420,7 +619,7 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string before = asan ? asan : "";
     setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=8").c_str(), 1);
-    Server server;
+    Server server(attack.serverArgs);
     if (asan)
         setenv("ASAN_OPTIONS", before.c_str(), 1);
     else
@@ -446,12 +645,14 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    const Attack& attack = GetParam();
     std::vector<std::thread> attackers;
     std::vector<AttackContext> contexts;
+    std::mutex harmLock;
+    std::string harm;
     contexts.reserve(static_cast<size_t>(attack.threads));
-    for (int i = 0; i < attack.threads; ++i) contexts.push_back({server, i, stop});
-    for (int i = 0; i < attack.threads; ++i) attackers.emplace_back([&, i] { attack.run(contexts[static_cast<size_t>(i)]); });
+    for (int i = 0; i < attack.threads; ++i) contexts.push_back({server, i, stop, harmLock, harm});
+    for (int i = 0; i < attack.threads; ++i)
+        attackers.emplace_back([&, i] { attack.run(contexts[static_cast<size_t>(i)]); });
     const auto started = Clock::now();
     std::this_thread::sleep_for(kProbeAfter);
     const std::string first = FreshMember(server, 1);
@@ -464,6 +665,7 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
 
     EXPECT_EQ(first, "") << "early in the attack";
     EXPECT_EQ(second, "") << "late in the attack";
+    EXPECT_EQ(harm, "") << "what the attack aimed at";
     EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB) << "idle " << idle.rssKiB << " KiB";
     EXPECT_LE(peak.threads - idle.threads, kThreadBound) << "idle " << idle.threads << " threads";
     // Repeated lines are rate-limited: the attack adds at most a few hundred kilobytes of log.

@@ -260,6 +260,9 @@ TEST(ServerTest, BadTicketsAreRefusedWithAClearText) {
     } cases[] = {
         {"wrong key", MakeTicket("1001", "lobby", Now() + 600, "0123456789abcdef"), "does not decipher"},
         {"expired", MakeTicket("1001", "lobby", Now() - 1), "expired"},
+        // Valid for a week: longer than a ticket may live (six hours by default), so a leaked one
+        // would work for too long.
+        {"valid too long", MakeTicket("1001", "lobby", Now() + 7 * 86400), "longer than a ticket's lifetime"},
         {"wrong room", MakeTicket("1001", "attic", Now() + 600), "another room"},
         {"wrong user", MakeTicket("1003", "lobby", Now() + 600), "another user"},
         {"wrong application", MakeTicket("1001", "lobby", Now() + 600, vyx::settings::AppKey(), 7),
@@ -896,7 +899,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, RealConnectionTest, ::testing::Values(true,
 
 // A member's second connection replaces the first: closing the stale one keeps the member in the
 // room, and the member leaves when its live connection closes. A member that does not read while
-// the room talks is dropped instead of buffered without bound.
+// the room sends to it is dropped instead of buffered without bound.
 TEST(ServerTest, ASecondConnectionReplacesTheFirstAndANonReaderIsDropped) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
@@ -916,14 +919,18 @@ TEST(ServerTest, ASecondConnectionReplacesTheFirstAndANonReaderIsDropped) {
     ASSERT_TRUE(list);
     EXPECT_EQ(MemberList(*list).second, (std::vector<uint64_t>{1001, 1002}));
 
-    // Alice stops reading while Bob talks: she is dropped and Bob hears her leave.
+    // Alice stops reading while Bob sends her custom data (media is held to a voice stream's rate):
+    // she is dropped and Bob hears her leave.
     int small = 4096;
     setsockopt(alive->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const Bytes voice(1000, 0x33);
+    access::GroupVideoBodyReq data;
+    data.mutable_msg_c2c_signal_transfer_req()->set_bytes_data("{\"eventID\":7,\"text\":\"" +
+                                                               std::string(4000, 'x') + "\"}");
+    const std::string body = data.SerializeAsString();
     bool left = false;
     for (uint32_t seq = 1; seq < 20000 && !left; ++seq) {
-        m.bob->SendStream(seq, voice);
-        if (seq % 200 != 0) continue;
+        m.bob->SendPb(0x199, body);
+        if (seq % 50 != 0) continue;
         for (Bytes push = m.bob->Wait(0x19, 10); !push.empty(); push = m.bob->Wait(0x19, 10)) {
             auto decoded = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(push);
             left = left || (decoded && ReadPush19(*decoded).kind == 2 && ReadPush19(*decoded).uin == 1001);

@@ -1,11 +1,11 @@
 #include "server/speech_stream_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -323,9 +323,10 @@ void SpeechStreamService::Serve(int fd, uint64_t acceptedMs) {
         return connection.Write(ServerFrame(2, Compact(value)));
     };
     const std::string name = Param(request, "voice_filename");
-    const std::string refusal =
-        AuthTicket::CheckAuthBuffer(Param(request, "authbuffer"), m_appKey, Param(request, "identifier"),
-                                    Param(request, "sdkappid"), static_cast<uint32_t>(std::time(nullptr)));
+    // A stream speaks for the room it names: the ticket must have been issued for that room.
+    const std::string refusal = AuthTicket::CheckAuthBuffer(
+        Param(request, "authbuffer"), m_appKey, Param(request, "identifier"), Param(request, "sdkappid"),
+        static_cast<uint32_t>(std::time(nullptr)), Param(request, "roomid"));
     Json::Value answer;
     if (!refusal.empty() || !IsFileName(name)) {
         ServerLog("speech: refused (%s)", refusal.empty() ? "bad voice_filename" : refusal.c_str());

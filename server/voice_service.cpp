@@ -65,6 +65,13 @@ uint64_t NowMs() {
 
 constexpr size_t kFaultsKept = 64;
 
+// The error code and text of a refused claim.
+std::pair<int, const char*> Refusal(VoiceService::ClaimResult claim) {
+    if (claim == VoiceService::ClaimResult::kNoRoom)
+        return {VoiceService::kNoRoom, "too many voice files kept for this member"};
+    return {VoiceService::kNotOwner, "the voice file belongs to another member"};
+}
+
 std::string Param(const StoreRequest& request, const char* key) {
     const auto it = request.params.find(key);
     return it == request.params.end() ? std::string() : it->second;
@@ -75,10 +82,24 @@ std::string Param(const StoreRequest& request, const char* key) {
 VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey)
     : VoiceService(store, recognizer, std::move(appKey), Limits{}) {}
 
-VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey, Limits limits)
-    : m_store(store), m_recognizer(recognizer), m_appKey(std::move(appKey)), m_limits(limits) {}
+VoiceService::VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey,
+                           Limits limits)
+    : m_store(store), m_recognizer(recognizer), m_appKey(std::move(appKey)), m_limits(limits) {
+    // The store learns whose each voice file is as it arrives, and the claim that its file came.
+    m_store.SetOwnerOf([this](const std::string& path) {
+        if (path.rfind("/store/", 0) != 0) return std::string();
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_claims.find(path.substr(7));
+        if (it == m_claims.end()) return std::string();
+        it->second.stored = true;
+        it->second.atMs = NowMs();
+        return it->second.owner;
+    });
+}
 
-VoiceService::~VoiceService() = default;
+VoiceService::~VoiceService() {
+    m_store.SetOwnerOf({});
+}
 
 size_t VoiceService::StreamCount() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -98,34 +119,51 @@ void VoiceService::SweepLocked(uint64_t nowMs) {
     if (nowMs - m_lastSweepMs < 1000 && m_claims.size() < m_limits.claims) return;
     m_lastSweepMs = nowMs;
     for (auto it = m_claims.begin(); it != m_claims.end();) {
-        const bool unfinished = nowMs - it->second.atMs >= m_limits.claimLifeMs &&
-                                !m_store.Has("/store/" + it->first) && !m_streams.count(it->first);
-        it = unfinished ? m_claims.erase(it) : std::next(it);
+        Claim& claim = it->second;
+        if (!claim.stored && m_store.Has("/store/" + it->first)) claim.stored = true;
+        // A name whose file came stays its uploader's, also once the store dropped the file.
+        const bool forgotten =
+            claim.stored ? nowMs - claim.atMs >= m_limits.storedClaimLifeMs
+                         : nowMs - claim.atMs >= m_limits.claimLifeMs && !m_streams.count(it->first);
+        it = forgotten ? m_claims.erase(it) : std::next(it);
     }
 }
 
-bool VoiceService::ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs) {
+VoiceService::ClaimResult VoiceService::ClaimLocked(const std::string& name, const std::string& owner,
+                                                    uint64_t nowMs) {
     SweepLocked(nowMs);
     const auto it = m_claims.find(name);
     if (it != m_claims.end()) {
-        if (it->second.owner != owner) return false;
+        if (it->second.owner != owner) return ClaimResult::kNotOwner;
         it->second.atMs = nowMs;
-        return true;
+        return ClaimResult::kClaimed;
     }
     if (m_claims.size() >= m_limits.claims) {
-        // Full: the oldest claim whose file is not (or no longer) stored goes, else the oldest one.
+        // Full: the oldest claim whose file never came goes; else, when the claimer holds no more
+        // than its share (the claims divided among the members holding them), the oldest claim of
+        // the member holding the most. A name whose file came is never handed to another member
+        // while its uploader keeps within its share.
         auto victim = m_claims.end();
-        auto oldest = m_claims.end();
+        std::map<std::string, size_t> held;
         for (auto c = m_claims.begin(); c != m_claims.end(); ++c) {
-            if (oldest == m_claims.end() || c->second.atMs < oldest->second.atMs) oldest = c;
-            if ((victim == m_claims.end() || c->second.atMs < victim->second.atMs) &&
-                !m_store.Has("/store/" + c->first))
+            ++held[c->second.owner];
+            if (!c->second.stored && (victim == m_claims.end() || c->second.atMs < victim->second.atMs))
                 victim = c;
         }
-        m_claims.erase(victim != m_claims.end() ? victim : oldest);
+        if (victim == m_claims.end()) {
+            const size_t share = m_limits.claims / (held.size() + (held.count(owner) ? 0 : 1));
+            if (held[owner] + 1 > share) return ClaimResult::kNoRoom;
+            const auto most = std::max_element(
+                held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            for (auto c = m_claims.begin(); c != m_claims.end(); ++c)
+                if (c->second.owner == most->first &&
+                    (victim == m_claims.end() || c->second.atMs < victim->second.atMs))
+                    victim = c;
+        }
+        m_claims.erase(victim);
     }
     m_claims.emplace(name, Claim{owner, nowMs});
-    return true;
+    return ClaimResult::kClaimed;
 }
 
 void VoiceService::SetBaseUrl(const std::string& baseUrl) {
@@ -197,9 +235,11 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
         const std::string path = "/store/" + name;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!ClaimLocked(name, Param(request, "identifier"), NowMs())) {
-                ServerLog("voice: upload credentials for %s refused: it belongs to another member", name.c_str());
-                return Error(kNotOwner, "the voice file belongs to another member");
+            const ClaimResult claim = ClaimLocked(name, Param(request, "identifier"), NowMs());
+            if (claim != ClaimResult::kClaimed) {
+                ServerLog("voice: upload credentials for %s refused: %s", name.c_str(),
+                          Refusal(claim).second);
+                return Error(Refusal(claim).first, Refusal(claim).second);
             }
         }
         reply["upload_url"] = baseUrl + path;
@@ -241,9 +281,10 @@ StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const st
     std::string file;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!ClaimLocked(name, owner, now)) {
-            ServerLog("voice: chunk stream %s refused: it belongs to another member", name.c_str());
-            return Error(kNotOwner, "the voice file belongs to another member");
+        const ClaimResult claim = ClaimLocked(name, owner, now);
+        if (claim != ClaimResult::kClaimed) {
+            ServerLog("voice: chunk stream %s refused: %s", name.c_str(), Refusal(claim).second);
+            return Error(Refusal(claim).first, Refusal(claim).second);
         }
         auto it = m_streams.find(name);
         if (it == m_streams.end()) {

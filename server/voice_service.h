@@ -10,7 +10,11 @@
 // A voice file name belongs to the member (identifier) that first asked to upload it, by an upload
 // credential or a chunk stream: only that member gets upload credentials for it or streams to it;
 // others are refused with kNotOwner. Downloads and recognition stay open to every member whose auth
-// buffer holds. A claim whose file never reached the store is forgotten after Limits::claimLifeMs.
+// buffer holds. A claim whose file never reached the store is forgotten after Limits::claimLifeMs;
+// one whose file did stays for Limits::storedClaimLifeMs after its last upload, also when the store
+// has dropped the file. The store is told each file's owner, so that a full store makes room with
+// the uploader's own files. Claims are bounded: a full table forgets the oldest claim whose file
+// never came, else refuses a member over its share with kNoRoom.
 // Chunk streams are bounded: at most Limits::streams at once (a new one drops the one idle longest),
 // each at most Limits::streamBytes and Limits::streamSamples, dropped after Limits::streamIdleMs
 // without a chunk. Each chunk is decoded once, as it arrives.
@@ -35,17 +39,21 @@ public:
     static constexpr int kBadRequest = 70002;
     static constexpr int kNoSuchFile = 70003;
     static constexpr int kUnknownCommand = 70004;
-    static constexpr int kNotOwner = 70005;      // the voice file belongs to another member
-    static constexpr int kTooLarge = 70006;      // a chunk stream beyond its limits
+    static constexpr int kNotOwner = 70005;  // the voice file belongs to another member
+    static constexpr int kTooLarge = 70006;  // a chunk stream beyond its limits
+    static constexpr int kNoRoom = 70007;    // the member holds its share of voice file names
 
     struct Limits {
-        size_t claims = 4096;              // voice file names bound to members at most
-        uint64_t claimLifeMs = 600000;     // a claim without a stored file is forgotten after (ms)
-        size_t streams = 8;                // chunk streams at once
-        size_t streamBytes = 512u << 10;   // bytes of one chunk stream
-        size_t streamSamples = 16000 * 60; // decoded samples of one chunk stream (60 s)
-        uint64_t streamIdleMs = 30000;     // a stream without a chunk for this long is dropped (ms)
+        size_t claims = 4096;                   // voice file names bound to members at most
+        uint64_t claimLifeMs = 600000;          // a claim without a stored file is forgotten after (ms)
+        uint64_t storedClaimLifeMs = 86400000;  // a claim whose file came, after its last upload (ms)
+        size_t streams = 8;                     // chunk streams at once
+        size_t streamBytes = 512u << 10;        // bytes of one chunk stream
+        size_t streamSamples = 16000 * 60;      // decoded samples of one chunk stream (60 s)
+        uint64_t streamIdleMs = 30000;          // a stream without a chunk for this long is dropped (ms)
     };
+
+    enum class ClaimResult { kClaimed, kNotOwner, kNoRoom };
 
     // appKey: the application key the auth buffers are enciphered under.
     VoiceService(ObjectStore& store, SpeechRecognizer& recognizer, std::string appKey);
@@ -74,10 +82,11 @@ private:
     };
     struct Claim {
         std::string owner;
-        uint64_t atMs = 0;
+        uint64_t atMs = 0;    // asked for or uploaded last (ms)
+        bool stored = false;  // its file reached the store
     };
-    // Binds name to owner unless another member holds it (under m_lock); false when refused.
-    bool ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs);
+    // Binds name to owner unless another member holds it or the table is full (under m_lock).
+    ClaimResult ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs);
     // Forgets streams idle too long and claims whose file never came (under m_lock).
     void SweepLocked(uint64_t nowMs);
     StoreReply HandleStreamChunk(const StoreRequest& request, const std::string& baseUrl);

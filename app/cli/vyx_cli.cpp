@@ -29,6 +29,26 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+// SIGINT and SIGTERM ask the run to end. The handlers go in before any other static set-up of the
+// program runs (which takes seconds under a sanitizer on a busy machine), so a signal at any moment
+// of the start-up either finds them or ends the process by its default action. They also take the
+// signals back from a launcher that ignored them (as a shell does for background jobs).
+struct StopSignals {
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = [](int) { g_stop = true; };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    }
+};
+__attribute__((init_priority(101))) StopSignals g_stopSignals;
+
 // Wall-clock time in ms (the same clock in every process on the machine).
 double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -286,8 +306,6 @@ int main(int argc, char** argv) {
                      "   VYX_VIRTUAL_ECHO=DELAY_MS,GAIN_DB lets the virtual microphone hear the speaker)\n");
         return 2;
     }
-    signal(SIGINT, [](int) { g_stop = true; });
-    signal(SIGTERM, [](int) { g_stop = true; });
     setvbuf(stdout, nullptr, _IOLBF, 0);
     UseVirtualDevices(o);
 
@@ -319,8 +337,9 @@ int main(int argc, char** argv) {
     };
     if (!enter()) {
         std::printf("[%s] could not enter: %d\n", o.name.c_str(), member.enterResult);
-        // The failed enter's reports and their outcomes finish on this thread before the SDK stops.
-        PollFor(context, o.name, 1000, [] { return false; });
+        // The failed enter's reports and their outcomes finish on this thread before the SDK stops
+        // (a stop signal ends the run at once).
+        PollFor(context, o.name, 1000, [] { return g_stop.load(); });
         context->Uninit();
         return 1;
     }
@@ -392,6 +411,8 @@ int main(int argc, char** argv) {
         return false;
     };
 
+    // A stop that came before the call began.
+    const bool stoppedStarting = g_stop.load();
     double worstLoss = 0;
     bool gaveUp = false;
     auto nextFigures = Clock::now() + std::chrono::seconds(1);
@@ -434,8 +455,10 @@ int main(int argc, char** argv) {
     const bool wasIn = member.entered;
     if (wasIn) context->ExitRoom();
     PollFor(context, o.name, 5000, [&] { return member.exited; });
-    // The room's end sends its quality report; give it a moment to go out before the SDK stops.
-    PollFor(context, o.name, 1000, [] { return false; });
+    // The room's end sends its quality report; give it a moment to go out before the SDK stops,
+    // unless a stop signal came while the call was still starting (it has nothing to report, and
+    // the run ends within a second of the signal).
+    if (!stoppedStarting) PollFor(context, o.name, 1000, [] { return false; });
     std::printf("[%s] summary: worst loss %.1f %%; %s the room\n", o.name.c_str(), worstLoss,
                 member.exited ? "left" : "gave up leaving");
     context->Uninit();

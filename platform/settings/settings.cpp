@@ -1,8 +1,9 @@
 #include "platform/settings/settings.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <ctime>
 
 namespace vyx::settings {
 namespace {
@@ -93,8 +94,17 @@ std::string AppKey() {
     return key.size() == 16 ? key : std::string("vyx-demo-app-key");
 }
 
+uint32_t TicketLifetimeS() {
+    constexpr uint32_t kDefault = 6 * 3600;
+    const uint32_t lifetime = EnvU32("VYX_TICKET_LIFETIME_S", kDefault);
+    return lifetime < 60 || lifetime > 7 * 86400 ? kDefault : lifetime;
+}
+
 uint32_t TicketExpiry() {
-    return EnvU32("VYX_TICKET_EXPIRY", 2100000000u);
+    const uint32_t fixed = EnvU32("VYX_TICKET_EXPIRY", 0);
+    if (fixed != 0) return fixed;
+    const uint64_t expiry = static_cast<uint64_t>(std::time(nullptr)) + TicketLifetimeS();
+    return static_cast<uint32_t>(std::min<uint64_t>(expiry, UINT32_MAX));
 }
 
 uint32_t TicketAuthBits() {

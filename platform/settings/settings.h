@@ -44,10 +44,16 @@ bool RoomAdminOpen();
 // gives the built-in default "vyx-demo-app-key".
 std::string AppKey();
 
-// VYX_TICKET_EXPIRY: the expiry time (s since 1970) written into the room tickets the SDK's builder
-// makes; default 2100000000. VYX_TICKET_AUTH_BITS: the authority bits written into them and asked for
-// when entering a room (4294967295, the default, asks for all); both decimal, a malformed value gives
-// the default.
+// VYX_TICKET_LIFETIME_S: how long a room ticket is good for (s, 60 to 604800); default 21600 (6 hours).
+// The SDK's builder writes tickets that expire this long after they are made, and the local backend
+// refuses tickets that would stay valid longer than this from now (5 minutes of clock difference
+// allowed), so a ticket that leaks stops working within hours. Malformed or out of range: the default.
+uint32_t TicketLifetimeS();
+
+// VYX_TICKET_EXPIRY: a fixed expiry time (s since 1970) written into the room tickets the SDK's
+// builder makes instead of the lifetime above; unset by default. VYX_TICKET_AUTH_BITS: the authority
+// bits written into them and asked for when entering a room (4294967295, the default, asks for all);
+// both decimal, a malformed value gives the default.
 uint32_t TicketExpiry();
 uint32_t TicketAuthBits();
 

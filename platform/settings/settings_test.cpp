@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -218,8 +221,25 @@ TEST(SettingsTest, SpeechServiceIsTlsOnPort8089UnlessSetOtherwise) {
 TEST(SettingsTest, TicketValidityIsDecimalOrTheDefault) {
     unsetenv("VYX_TICKET_EXPIRY");
     unsetenv("VYX_TICKET_AUTH_BITS");
-    EXPECT_EQ(vyx::settings::TicketExpiry(), 2100000000u);
+    unsetenv("VYX_TICKET_LIFETIME_S");
+    // By default a ticket is good for six hours from when it is made.
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_EQ(vyx::settings::TicketLifetimeS(), 21600u);
+    EXPECT_GE(vyx::settings::TicketExpiry(), now + 21600);
+    EXPECT_LE(vyx::settings::TicketExpiry(), now + 21602);
     EXPECT_EQ(vyx::settings::TicketAuthBits(), 0xFFFFFFFFu);
+    for (const auto& [text, lifetime] : std::vector<std::pair<const char*, uint32_t>>{{"3600", 3600},
+                                                                                      {"60", 60},
+                                                                                      {"604800", 604800},
+                                                                                      {"59", 21600},
+                                                                                      {"604801", 21600},
+                                                                                      {"1h", 21600}}) {
+        setenv("VYX_TICKET_LIFETIME_S", text, 1);
+        EXPECT_EQ(vyx::settings::TicketLifetimeS(), lifetime) << text;
+    }
+    setenv("VYX_TICKET_LIFETIME_S", "3600", 1);
+    EXPECT_LE(vyx::settings::TicketExpiry(), static_cast<uint32_t>(std::time(nullptr)) + 3600);
+    unsetenv("VYX_TICKET_LIFETIME_S");
     setenv("VYX_TICKET_EXPIRY", "1800000000", 1);
     setenv("VYX_TICKET_AUTH_BITS", "5", 1);
     EXPECT_EQ(vyx::settings::TicketExpiry(), 1800000000u);
