@@ -312,6 +312,37 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
                               "default 0 in use " + h + "," + h, "default 1 in use " + h + "," + h}));
 }
 
+// Switching the speaker off and on opens the current default speaker, also after a change the
+// listener did not pass on (here: listening switched off), while the microphone keeps running.
+TEST_F(AudioUnitGenericImplTest, SpeakerSwitchedOffAndOnOpensTheCurrentDefault) {
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(false, 0);
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
+    ASSERT_EQ(m_pBackend->SetDefaultDevice(audio::Direction::kOutput, speaker2), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);  // nobody told the unit
+    ASSERT_EQ(m_pUnit->StopPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<float> played = m_pBackend->TakePlayed(speaker2);
+        return !played.empty() && played.back() == 1000.0f / 32768;
+    }));
+    const size_t before = [&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size();
+    }();
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size() >= before + 9600;
+    }));
+}
+
 TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {
     CVRTick* tick = m_pUnit->GetTickPointer();
     m_pStat->m_bRouteChangeRecvNetStream = false;
