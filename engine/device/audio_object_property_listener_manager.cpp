@@ -65,6 +65,12 @@ int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool
     m_bListening = add;
     if (!add) return 0;
     GetDeviceSet();
+    InstallListener();
+    WatchPlaybackDevice(device);
+    return 0;
+}
+
+void AudioObjectPropertyListenerManager::InstallListener() {
     auto backend = audio::SharedAudioBackend();
     // The layer's listener is installed once per backend and then only switched on and off: removing
     // it waits for a listener that may be running, and this runs under the device unit's lock, which
@@ -81,8 +87,6 @@ int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool
             if (m_bListening && IsListenedBackend(weak)) PropertyListenerProc(event, id);
         });
     }
-    WatchPlaybackDevice(device);
-    return 0;
 }
 
 void AudioObjectPropertyListenerManager::WatchPlaybackDevice(uint32_t device) {

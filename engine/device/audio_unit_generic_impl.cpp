@@ -160,6 +160,7 @@ int AudioUnitGenericImpl::EnableHardWareOutput(audio::AudioUnit* unit, bool on) 
 int32_t AudioUnitGenericImpl::InitAudioUnit() {
     TIMED();
     if (m_bInited) return 0;
+    AudioObjectPropertyListenerManager::SharedInstance()->InstallListener();
     CSysAutoLock guard(&m_oLock);
     if (m_bInited) return 0;
     if (Row().bIdle) {
