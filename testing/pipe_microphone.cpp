@@ -14,7 +14,7 @@
 
 namespace vyx::testing {
 
-PipeMicrophone::PipeMicrophone(const PulseDaemon& daemon, int rate) : rate_(rate) {
+PipeMicrophone::PipeMicrophone(const PulseDaemon& daemon, int rate, const std::string& name) : rate_(rate) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vyx-mic-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         error_ = "cannot make a folder for the microphone's pipe";
@@ -24,9 +24,9 @@ PipeMicrophone::PipeMicrophone(const PulseDaemon& daemon, int rate) : rate_(rate
     const std::string fifo = dir_ + "/mic.fifo";
     // The source makes the pipe and keeps it open for reading and writing, so opening it for
     // writing does not wait.
-    if (daemon.Control({"load-module", "module-pipe-source", "source_name=vyx_mic", "file=" + fifo,
+    if (daemon.Control({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo,
                         "format=s16le", "rate=" + std::to_string(rate), "channels=1"}) != 0 ||
-        daemon.Control({"set-default-source", "vyx_mic"}) != 0) {
+        daemon.Control({"set-default-source", name}) != 0) {
         error_ = "the sound server did not take the pipe source";
         return;
     }

@@ -18,9 +18,9 @@ namespace vyx::testing {
 
 class PipeMicrophone {
 public:
-    // Loads the source on `daemon` at 16-bit mono `rate` Hz and starts feeding it silence. The daemon
-    // must outlive this object.
-    explicit PipeMicrophone(const PulseDaemon& daemon, int rate = 16000);
+    // Loads the source `name` on `daemon` at 16-bit mono `rate` Hz, makes it the default source and
+    // starts feeding it silence. The daemon must outlive this object.
+    explicit PipeMicrophone(const PulseDaemon& daemon, int rate = 16000, const std::string& name = "vyx_mic");
     ~PipeMicrophone();
     PipeMicrophone(const PipeMicrophone&) = delete;
     PipeMicrophone& operator=(const PipeMicrophone&) = delete;

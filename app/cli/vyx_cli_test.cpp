@@ -36,6 +36,7 @@
 #include "testing/build_tree.h"
 #include "testing/call_format.h"
 #include "testing/echo_line.h"
+#include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
@@ -1244,6 +1245,78 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     const double resumed = StartTime(outA, "[A] resumed: 0 at ");
     ASSERT_GT(resumed, 0) << outA;
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
+}
+
+// The wall-clock ms of the first 50 ms block of pcm (sample 0 at firstMs) whose level is above
+// -40 dB of full scale, from fromMs on; 0 when none is.
+double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, double fromMs) {
+    const size_t block = static_cast<size_t>(rate / 20);
+    for (size_t at = 0; at + block <= pcm.size(); at += block) {
+        const double ms = firstMs + 1000.0 * static_cast<double>(at) / rate;
+        if (ms < fromMs) continue;
+        double energy = 0;
+        for (size_t i = at; i < at + block; ++i) energy += double(pcm[i]) * pcm[i];
+        if (std::sqrt(energy / static_cast<double>(block)) > 328) return ms;
+    }
+    return 0;
+}
+
+// Device changes in the middle of a call, on a private sound server: B is a member on the server's
+// client library, A one on virtual devices. B never leaves the room.
+class DeviceChangeTest : public TwoMembersTest {};
+
+// A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
+// says the speech file from then on. A hears it within a second of the plug: the time from the plug
+// to the first sound A plays, less the call's mouth-to-ear delay measured by cross-correlation, is
+// under a second.
+TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecond) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    vyx::testing::PipeMicrophone oldMic(daemon);
+    ASSERT_TRUE(oldMic.Started()) << oldMic.Error();
+    const std::string dirA = MakeDir("mic-swap-a"), dirB = MakeDir("mic-swap-b");
+    heardByA = dirA + "/heard.wav";
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-swap", "--seconds", "22"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-swap", "--seconds", "18",
+                    "--record", heardByA},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
+    ASSERT_TRUE(WaitForText(b, "[B] speaker on: 0, microphone on: 0", 60)) << b.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int rate = 0;
+    const std::vector<int16_t> speech16k = vyx::testing::ResampleSinc(Speech(&rate), rate, 16000);
+    vyx::testing::PipeMicrophone newMic(daemon, 16000, "vyx_mic2");
+    const double plugged = NowWallMs();
+    ASSERT_TRUE(newMic.Started()) << newMic.Error();
+    newMic.Say(speech16k);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
+
+    const std::string wav = ReadFile(heardByA);
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+    ASSERT_GT(heardRate, 0);
+    const double speakerStart = StartTime(outA, "speaker started at ");
+    ASSERT_GT(speakerStart, 0) << outA;
+    // Nothing was heard from B's old microphone (A's first second is left out: its devices start),
+    // and the new one's speech was.
+    const double first = FirstSoundMs(heard, heardRate, speakerStart, speakerStart + 1000);
+    ASSERT_GT(first, plugged) << "A heard something before the new microphone came";
+    const Peak peak = Correlate(Speech(), rate, plugged, heard, heardRate, speakerStart, plugged);
+    std::printf(
+        "A heard B's new microphone from %.0f ms after it came; correlation %.3f at a mouth-to-ear "
+        "delay of %.1f ms\n",
+        first - plugged, peak.correlation, peak.delayMs);
+    EXPECT_GT(peak.correlation, 0.5);
+    EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
+    EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool
     m_bListening = add;
     if (!add) return 0;
     GetDeviceSet();
+    InstallListener();
+    WatchPlaybackDevice(device);
+    return 0;
+}
+
+void AudioObjectPropertyListenerManager::InstallListener() {
     auto backend = audio::SharedAudioBackend();
     // The layer's listener is installed once per backend and then only switched on and off: removing
     // it waits for a listener that may be running, and this runs under the device unit's lock, which
@@ -81,13 +87,17 @@ int AudioObjectPropertyListenerManager::RegisterAudioObjectPropertyListener(bool
             if (m_bListening && IsListenedBackend(weak)) PropertyListenerProc(event, id);
         });
     }
+}
+
+void AudioObjectPropertyListenerManager::WatchPlaybackDevice(uint32_t device) {
+    m_nWatchedDevice = 0;
     audio::DeviceInfo info;
-    if (backend->GetDevice(device, &info) == 0 && (info.dataSource == audio::DataSource::kInternalSpeaker ||
-                                                   info.dataSource == audio::DataSource::kHeadphones)) {
+    if (device != 0 && audio::SharedAudioBackend()->GetDevice(device, &info) == 0 &&
+        (info.dataSource == audio::DataSource::kInternalSpeaker ||
+         info.dataSource == audio::DataSource::kHeadphones)) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "add headset plug-in-out Listen\n");
         m_nWatchedDevice = device;
     }
-    return 0;
 }
 
 bool AudioObjectPropertyListenerManager::IsListenedBackend(
@@ -123,13 +133,11 @@ void AudioObjectPropertyListenerManager::HandleDefaultChange(bool input) {
     if (m_pSink) m_pSink->OnDefaultDeviceChanged(input ? 1 : 0, name, ToText(id).text);
 }
 
-void AudioObjectPropertyListenerManager::CheckCurrentDevices() {
-    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+void AudioObjectPropertyListenerManager::CheckCurrentDevices(uint32_t p, uint32_t r) {
     auto backend = audio::SharedAudioBackend();
-    const uint32_t p = unit->GetPlaybackAudioDeviceID();
-    const uint32_t r = unit->GetRecordingAudioDeviceID();
     audio::DeviceInfo info;
-    const bool outAlive = backend->GetDevice(p, &info) == 0 && info.alive;
+    // A direction that had no device (id 0) has none to lose.
+    const bool outAlive = p == 0 || (backend->GetDevice(p, &info) == 0 && info.alive);
     if (!outAlive) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
                       "CheckCurrentDeviceAvailable -- Render device(%u) is not alive (probably removed)\n",
@@ -137,7 +145,7 @@ void AudioObjectPropertyListenerManager::CheckCurrentDevices() {
         CSysAutoLock guard(&m_oNotifyLock);
         if (m_pSink) m_pSink->OnCurrentDeviceUnuseable(0, nullptr, ToText(p).text);
     }
-    const bool inAlive = backend->GetDevice(r, &info) == 0 && info.alive;
+    const bool inAlive = r == 0 || (backend->GetDevice(r, &info) == 0 && info.alive);
     if (!inAlive) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
                       "CheckCurrentDeviceAvailable -- Capture device(%u) is not alive (probably removed)\n",
@@ -170,6 +178,13 @@ void AudioObjectPropertyListenerManager::CheckNewDeviceAvailable() {
 
 int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent event, uint32_t deviceId) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "PropertyListenerProc\n");
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    // The devices in use before this change: those the sink hears about when they went away.
+    const uint32_t p = unit->GetPlaybackAudioDeviceID();
+    const uint32_t r = unit->GetRecordingAudioDeviceID();
+    // The units move to the devices now current before the sink hears of the change, so that what
+    // it does in answer already finds them there.
+    if (event != audio::DeviceEvent::kDataSource) unit->FollowDeviceChange();
     switch (event) {
         case audio::DeviceEvent::kDefaultInput:
             HandleDefaultChange(true);
@@ -178,7 +193,7 @@ int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent 
             HandleDefaultChange(false);
             break;
         case audio::DeviceEvent::kDeviceList:
-            CheckCurrentDevices();
+            CheckCurrentDevices(p, r);
             break;
         case audio::DeviceEvent::kDataSource: {
             audio::DeviceInfo info;

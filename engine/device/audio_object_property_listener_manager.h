@@ -21,6 +21,13 @@ public:
     void SetNotification(TE::IDeviceNotification* sink);
     // Installs (add) or removes the listeners; device is the current playback device. 0 or a status.
     int RegisterAudioObjectPropertyListener(bool add, uint32_t device);
+    // Installs the listener on the current audio backend once (registration then only switches it
+    // on). The backend holds its listener lock while a listener runs, and a running listener takes
+    // the device unit's lock: the device unit installs it before it takes its own lock.
+    void InstallListener();
+    // Watches the data source (speaker or headphones) of a new playback device while the listeners
+    // stay installed and their device snapshot stays as it is (the units moved to another device).
+    void WatchPlaybackDevice(uint32_t device);
     void ClearDeviceSet();
     void GetDeviceSet();
     // Handles one property change reported by the audio layer (the listener procedure).
@@ -31,7 +38,8 @@ public:
 private:
     AudioObjectPropertyListenerManager() = default;
     void HandleDefaultChange(bool input);
-    void CheckCurrentDevices();
+    // Reports the devices in use before a list change (p output, r input; 0: none) that went away.
+    void CheckCurrentDevices(uint32_t p, uint32_t r);
     bool IsListenedBackend(const std::weak_ptr<vyx::platform::audio::AudioBackend>& backend);
 
     TE::CSysLock m_oSetLock;

@@ -279,6 +279,14 @@ int CAudioUnitCapture::GetDevCnt(int* n) {
     return 0;
 }
 
+int CAudioUnitCapture::GetDevLvl(uint32_t* level) {
+    if (GetSharedAudioUnitGenericInstance()->HasNoInputDevice()) {
+        if (level != nullptr) *level = 0;
+        return 0;
+    }
+    return CAudCapBase::GetDevLvl(level);
+}
+
 int CAudioUnitCapture::GetSelDev(int* index) {
     if (index == nullptr) return static_cast<int>(0x80000002);
     *index = 0;

@@ -59,6 +59,8 @@ public:
     int GetVolLinear(uint32_t* v) override;
     // Writes nothing; 0.
     int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
+    // The captured level; 0 while the device unit has no input device (nothing is heard).
+    int GetDevLvl(uint32_t* level) override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 
@@ -72,9 +74,9 @@ public:
     // capture runs at 48000 Hz; a partial frame waits for the next call. Allocates nothing.
     void WriteToLoopbackBuf(const uint8_t* buf, int len);
 
-    static constexpr int kRingBytes = 96000;  // 1 s of mono 16-bit audio at 48000 Hz
+    static constexpr int kRingBytes = 96000;        // 1 s of mono 16-bit audio at 48000 Hz
     static constexpr int kLoopbackFrameMax = 7680;  // 20 ms of stereo 16-bit audio at 48000 Hz
-    static constexpr int kChunkBytes = 960;   // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see
+    static constexpr int kChunkBytes = 960;  // 10 ms of mono 16-bit audio at 48000 Hz: what the taps see
 
     // Taps offered each chunk while the observer's capture tap is on (state 7 with a headset only),
     // bound to the data observer from InitCapture to UninitCapture: (source, chunk, bytes, format)
@@ -97,7 +99,7 @@ private:
     std::atomic<float> m_fGain{1.0f};  // set by the control thread, read by the capture thread
     std::unique_ptr<RingBuffer> m_pRecRing;
     std::vector<uint8_t> m_chunk;
-    int m_nDelivered = 0;  // bytes handed to the capture thread since creation
+    int m_nDelivered = 0;                         // bytes handed to the capture thread since creation
     uint8_t m_loopFrame[kLoopbackFrameMax] = {};  // the loopback frame being filled
     int m_nLoopFill = 0;
 };

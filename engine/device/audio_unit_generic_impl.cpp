@@ -69,6 +69,7 @@ int AudioUnitGenericImpl::LoadDefaultConfig() {
     TIMED();
     m_bInited = m_bRecordingStarted = m_bPlayoutStarted = false;
     m_nRecordingDeviceId = m_nPlaybackDeviceId = 0;
+    m_nChosenRecordingId = m_nChosenPlaybackId = 0;
     m_oRecordingAU.reset();
     m_oPlaybackAU.reset();
     m_pCapDelegate = m_pPlayDelegate = nullptr;
@@ -110,6 +111,7 @@ void AudioUnitGenericImpl::RegisterCallbackContext(ZoftAudioUnitDataFlow flow,
 
 void AudioUnitGenericImpl::DestoryInstance() {
     TIMED();
+    m_bNoOutputDevice = m_bNoInputDevice = false;
     if (m_oRecordingAU) m_oRecordingAU->Uninitialize();
     if (m_oPlaybackAU && m_oPlaybackAU != m_oRecordingAU) m_oPlaybackAU->Uninitialize();
     m_oRecordingAU.reset();
@@ -158,6 +160,7 @@ int AudioUnitGenericImpl::EnableHardWareOutput(audio::AudioUnit* unit, bool on) 
 int32_t AudioUnitGenericImpl::InitAudioUnit() {
     TIMED();
     if (m_bInited) return 0;
+    AudioObjectPropertyListenerManager::SharedInstance()->InstallListener();
     CSysAutoLock guard(&m_oLock);
     if (m_bInited) return 0;
     if (Row().bIdle) {
@@ -165,33 +168,53 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
         m_nIOSubtype = 0;
         return 0;
     }
+    return CreateUnits(false);
+}
+
+int32_t AudioUnitGenericImpl::CreateUnits(bool givenDevices) {
     m_nInitStartMs = static_cast<int64_t>(xc_time_of_day_ms());
     const bool high = IsHighQuanlityState();
+    // The directions opened: with given devices a direction without one stays closed.
+    const bool output = !givenDevices || m_nPlaybackDeviceId != 0;
+    const bool input = NeedMic() && (!givenDevices || m_nRecordingDeviceId != 0);
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] CreateInstance -- %s quality in Mac\n",
                   high ? "High" : "Common");
     auto backend = audio::SharedAudioBackend();
     m_bSystemEcho.store(backend->HasSystemEchoControl(), std::memory_order_relaxed);
-    m_oRecordingAU = backend->CreateUnit(high ? audio::UnitKind::kOutput : audio::UnitKind::kVoiceProcessing);
-    if (!m_oRecordingAU) {
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n",
-                      -1);
-        TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
+    m_nIOSubtype = high ? kSubtypeOutput : kSubtypeVoiceProcessing;
+    m_bNoOutputDevice = !output;
+    m_bNoInputDevice = NeedMic() && !input;
+    if (!output && !input) {
+        // No device at all: nothing runs, the starts only mark their direction, and the listeners
+        // stay on so that the next device that comes is opened.
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] No device to open; waiting for one.\n");
+        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(0);
+        m_bInited = true;
+        return 0;
+    }
+    if (!high || input) {
+        m_oRecordingAU =
+            backend->CreateUnit(high ? audio::UnitKind::kOutput : audio::UnitKind::kVoiceProcessing);
+        if (!m_oRecordingAU) {
+            ZoftLogPrintf(
+                1, __FILE__, __LINE__,
+                "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n", -1);
+            TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
+        }
     }
     m_oPlaybackAU = m_oRecordingAU;
     if (high) {
-        m_oPlaybackAU = backend->CreateUnit(audio::UnitKind::kOutput);
-        if (!m_oPlaybackAU) {
+        m_oPlaybackAU = output ? backend->CreateUnit(audio::UnitKind::kOutput) : nullptr;
+        if (output && !m_oPlaybackAU) {
             ZoftLogPrintf(
                 1, __FILE__, __LINE__,
                 "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oPlaybackAU failed, %d.\n", -1);
             TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
         }
     }
-    m_nIOSubtype = high ? kSubtypeOutput : kSubtypeVoiceProcessing;
     m_pToUnit = std::make_unique<audio::SampleConverter>(audio::SampleConverter::Kind::kInt16ToFloat);
     m_pFromUnit = std::make_unique<audio::SampleConverter>(audio::SampleConverter::Kind::kFloatToInt16);
-    if (!m_oRecordingAU || !m_oPlaybackAU) {
+    if ((!m_oRecordingAU && (input || !high)) || (!m_oPlaybackAU && output)) {
         DestoryInstance();
         return -1;
     }
@@ -203,7 +226,7 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
     };
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] preferred device ids: %d, %d.\n",
                   static_cast<int>(m_nPlaybackDeviceId), static_cast<int>(m_nRecordingDeviceId));
-    if (ShouldUseDefaultDevice() || m_nPlaybackDeviceId == 0) {
+    if (!givenDevices && (ShouldUseDefaultDevice() || m_nPlaybackDeviceId == 0)) {
         uint32_t out = 0, in = 0;
         int status = ZoftAudioObjectDefaultDevice(kZoftDefaultOutputDevice, &out);
         if (status != 0) {
@@ -223,25 +246,32 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] actual device ids: %d, %d.\n",
                   static_cast<int>(m_nPlaybackDeviceId), static_cast<int>(m_nRecordingDeviceId));
     if (high) {
-        const int status = EnableHardWareInput(m_oPlaybackAU.get(), false) |
-                           EnableHardWareOutput(m_oPlaybackAU.get(), true) |
-                           EnableHardWareOutput(m_oRecordingAU.get(), false) |
-                           EnableHardWareInput(m_oRecordingAU.get(), NeedMic());
+        int status = 0;
+        if (m_oPlaybackAU)
+            status |= EnableHardWareInput(m_oPlaybackAU.get(), false) |
+                      EnableHardWareOutput(m_oPlaybackAU.get(), true);
+        if (m_oRecordingAU)
+            status |= EnableHardWareOutput(m_oRecordingAU.get(), false) |
+                      EnableHardWareInput(m_oRecordingAU.get(), input);
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Enable input or output failed, %d.\n", status);
             return fail(status);
         }
-    } else if (!NeedMic()) {
-        EnableHardWareInput(m_oRecordingAU.get(), false);
+    } else {
+        if (!input) EnableHardWareInput(m_oRecordingAU.get(), false);
+        if (!output) EnableHardWareOutput(m_oPlaybackAU.get(), false);
     }
-    int status = m_oPlaybackAU->SetCurrentDevice(audio::Direction::kOutput, m_nPlaybackDeviceId);
-    if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "[AUGeneric] Setting current device of output device failed, %d('%d').\n", status,
-                      static_cast<int>(m_nPlaybackDeviceId));
-        return fail(status);
+    int status = 0;
+    if (output) {
+        status = m_oPlaybackAU->SetCurrentDevice(audio::Direction::kOutput, m_nPlaybackDeviceId);
+        if (status != 0) {
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[AUGeneric] Setting current device of output device failed, %d('%d').\n", status,
+                          static_cast<int>(m_nPlaybackDeviceId));
+            return fail(status);
+        }
     }
-    if (NeedMic()) {
+    if (input) {
         status = m_oRecordingAU->SetCurrentDevice(audio::Direction::kInput, m_nRecordingDeviceId);
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__,
@@ -250,10 +280,14 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
             return fail(status);
         }
     }
-    if (AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(
-            true, m_nPlaybackDeviceId) != 0)
+    // Units opened again on other devices keep the listeners (and their device snapshot, against which
+    // the change that moved them still looks for new devices).
+    if (givenDevices)
+        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(m_nPlaybackDeviceId);
+    else if (AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(
+                 true, m_nPlaybackDeviceId) != 0)
         ZoftLogPrintf(3, __FILE__, __LINE__, "[AUGeneric] register property listener failed\n");
-    if (NeedMic()) {
+    if (input) {
         m_oRecordingAU->SetInputCallback([this](uint32_t frames) { return RecordingHandler(frames); });
         status = m_oRecordingAU->SetStreamFormat(audio::Direction::kInput, {GetCapSr(), GetCapCh()});
         if (status != 0) {
@@ -263,23 +297,27 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
             return fail(status);
         }
     }
-    m_oPlaybackAU->SetRenderCallback(
-        [this](float* out, uint32_t frames) { return PlayoutHandler(out, frames); });
-    status = m_oPlaybackAU->SetStreamFormat(audio::Direction::kOutput, {GetRndSr(), GetRndCh()});
-    if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for output source, %d.\n",
-                      status);
-        TE::ReportDevErrorBit(TE::kDevErrOutputFormat);
-        return fail(status);
+    if (output) {
+        m_oPlaybackAU->SetRenderCallback(
+            [this](float* out, uint32_t frames) { return PlayoutHandler(out, frames); });
+        status = m_oPlaybackAU->SetStreamFormat(audio::Direction::kOutput, {GetRndSr(), GetRndCh()});
+        if (status != 0) {
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for output source, %d.\n",
+                          status);
+            TE::ReportDevErrorBit(TE::kDevErrOutputFormat);
+            return fail(status);
+        }
     }
-    status = m_oRecordingAU->Initialize();
-    if (status != 0) {
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] AudioUnitInitialize m_oRecordingAU Failed, %d.\n",
-                      status);
-        TE::ReportDevErrorBit(TE::kDevErrInitialize);
-        return fail(status);
+    if (m_oRecordingAU) {
+        status = m_oRecordingAU->Initialize();
+        if (status != 0) {
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[AUGeneric] AudioUnitInitialize m_oRecordingAU Failed, %d.\n", status);
+            TE::ReportDevErrorBit(TE::kDevErrInitialize);
+            return fail(status);
+        }
     }
-    if (m_oPlaybackAU != m_oRecordingAU) {
+    if (m_oPlaybackAU && m_oPlaybackAU != m_oRecordingAU) {
         status = m_oPlaybackAU->Initialize();
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__,
@@ -296,6 +334,60 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
     RecoverDefaultInputGain();
     m_oSpareRing.Clear();
     return 0;
+}
+
+uint32_t AudioUnitGenericImpl::TargetDevice(audio::Direction dir) {
+    const bool output = dir == audio::Direction::kOutput;
+    const uint32_t chosen = output ? m_nChosenPlaybackId : m_nChosenRecordingId;
+    auto backend = audio::SharedAudioBackend();
+    audio::DeviceInfo info;
+    if (chosen != 0 && backend->GetDevice(chosen, &info) == 0 && info.alive &&
+        (output ? info.outputChannels : info.inputChannels) > 0)
+        return chosen;
+    uint32_t id = 0;
+    return backend->DefaultDevice(dir, &id) == 0 ? id : 0;
+}
+
+bool AudioUnitGenericImpl::DevicesMoved() {
+    if (!m_bInited || IsIdleState()) return false;
+    if (TargetDevice(audio::Direction::kOutput) != m_nPlaybackDeviceId) return true;
+    return NeedMic() && TargetDevice(audio::Direction::kInput) != m_nRecordingDeviceId;
+}
+
+int32_t AudioUnitGenericImpl::FollowDeviceChange() {
+    TIMED();
+    CSysAutoLock guard(&m_oLock);
+    if (!DevicesMoved()) return 0;
+    const uint32_t out = TargetDevice(audio::Direction::kOutput);
+    const uint32_t in = NeedMic() ? TargetDevice(audio::Direction::kInput) : 0;
+    ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Devices changed: output %u -> %u, input %u -> %u.\n",
+                  m_nPlaybackDeviceId, out, m_nRecordingDeviceId, in);
+    const bool playing = m_bPlayoutStarted, recording = m_bRecordingStarted;
+    const bool outputMoved = out != m_nPlaybackDeviceId;
+    StopUnits(true);
+    m_bPlayoutStarted = m_bRecordingStarted = false;
+    DestoryInstance();
+    m_bInited = false;
+    m_nPlaybackDeviceId = out;
+    m_nRecordingDeviceId = in;
+    m_bFirstCapCallback = m_bFirstPlayCallback = true;
+    if (CreateUnits(true) != 0) {
+        // Opening failed (the server refused, or the device went again meanwhile): nothing runs until
+        // the next change, which tries again.
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Opening the new devices failed.\n");
+        m_nPlaybackDeviceId = m_nRecordingDeviceId = 0;
+        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(0);
+        m_bNoOutputDevice = true;
+        m_bNoInputDevice = NeedMic();
+        m_bInited = true;
+    }
+    int32_t status = 0;
+    if (recording) status |= StartRecording();
+    if (playing) status |= StartPlayout();
+    // The receive side starts afresh on the new speaker, as after a headphone plug.
+    if (outputMoved && out != 0 && CZOFTEngineStat::HasInstance() && !EngineGone())
+        CZOFTEngineStat::GetEngineStatInstance()->m_sigSwitchDeviceReady();
+    return status;
 }
 
 int32_t AudioUnitGenericImpl::UninitAudioUnit() {
@@ -316,8 +408,11 @@ int32_t AudioUnitGenericImpl::UninitAudioUnit() {
 }
 
 int AudioUnitGenericImpl::StartUnits(bool playoutFirst) {
-    auto& first = playoutFirst ? m_oPlaybackAU : m_oRecordingAU;
-    auto& second = playoutFirst ? m_oRecordingAU : m_oPlaybackAU;
+    // A direction without a device has no unit of its own; the other one runs alone.
+    audio::AudioUnit* first = (playoutFirst ? m_oPlaybackAU : m_oRecordingAU).get();
+    audio::AudioUnit* second = (playoutFirst ? m_oRecordingAU : m_oPlaybackAU).get();
+    if (first == nullptr) std::swap(first, second);
+    if (first == nullptr) return 0;
     const int64_t begin = static_cast<int64_t>(xc_time_of_day_ms());
     int status = first->Start();
     if (status != 0) {
@@ -330,7 +425,7 @@ int AudioUnitGenericImpl::StartUnits(bool playoutFirst) {
         OnReportDevError(eAudioDevErr0, 13, status);
         return -1;
     }
-    if (second != first) {
+    if (second != nullptr && second != first) {
         status = second->Start();
         if (status != 0) {
             ZoftLogPrintf(
@@ -360,7 +455,9 @@ int32_t AudioUnitGenericImpl::StartPlayout() {
         m_bPlayoutStarted = true;
         return 0;
     }
-    if (m_bRecordingStarted || !m_oPlaybackAU) {
+    // Switching the speaker on opens the device it should use now, whatever happened meanwhile.
+    if (DevicesMoved()) FollowDeviceChange();
+    if (m_bRecordingStarted || (!m_oPlaybackAU && !m_oRecordingAU)) {
         m_bPlayoutStarted = true;
         return 0;
     }
@@ -378,7 +475,8 @@ int32_t AudioUnitGenericImpl::StartRecording() {
         m_bRecordingStarted = true;
         return 0;
     }
-    if (m_bPlayoutStarted || !m_oRecordingAU) {
+    if (DevicesMoved()) FollowDeviceChange();
+    if (m_bPlayoutStarted || (!m_oPlaybackAU && !m_oRecordingAU)) {
         m_bRecordingStarted = true;
         return 0;
     }
@@ -388,7 +486,6 @@ int32_t AudioUnitGenericImpl::StartRecording() {
 }
 
 int32_t AudioUnitGenericImpl::StopUnits(bool playoutFirst) {
-    if (!m_oRecordingAU) return 0;
     auto& first = playoutFirst ? m_oPlaybackAU : m_oRecordingAU;
     auto& second = playoutFirst ? m_oRecordingAU : m_oPlaybackAU;
     int32_t status = first ? first->Stop() : 0;
@@ -491,13 +588,25 @@ int AudioUnitGenericImpl::SetLoopbackFirstRead() {
 int AudioUnitGenericImpl::SetRecordingAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
     m_nRecordingDeviceId = id;
+    m_nChosenRecordingId = id;
     return 0;
 }
 
 int AudioUnitGenericImpl::SetPlaybackAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
     m_nPlaybackDeviceId = id;
+    m_nChosenPlaybackId = id;
     return 0;
+}
+
+uint32_t AudioUnitGenericImpl::GetRecordingAudioDeviceID() {
+    CSysAutoLock guard(&m_oLock);
+    return m_nRecordingDeviceId;
+}
+
+uint32_t AudioUnitGenericImpl::GetPlaybackAudioDeviceID() {
+    CSysAutoLock guard(&m_oLock);
+    return m_nPlaybackDeviceId;
 }
 
 int AudioUnitGenericImpl::getDevState(iOSDevStat_t* out) {

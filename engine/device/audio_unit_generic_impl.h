@@ -74,8 +74,9 @@ public:
     int RecoverDefaultInputGainHighQualiaty() override { return 0; }
     int SetRecordingAudioDeviceID(uint32_t id) override;
     int SetPlaybackAudioDeviceID(uint32_t id) override;
-    uint32_t GetRecordingAudioDeviceID() override { return m_nRecordingDeviceId; }
-    uint32_t GetPlaybackAudioDeviceID() override { return m_nPlaybackDeviceId; }
+    // The stored ids; once initialised, the devices in use (0: that direction has none).
+    uint32_t GetRecordingAudioDeviceID() override;
+    uint32_t GetPlaybackAudioDeviceID() override;
     bool IsEnableWWise() override { return m_bEnableWWise; }
     int EnableWWise(bool on) override;
     int getDevState(iOSDevStat_t* out) override;
@@ -101,6 +102,18 @@ public:
     // Whether the engine is shut (run state E_UNINIT or E_DESTROY).
     static bool EngineGone();
 
+    // Moves the initialised units to the devices each direction should now use: the device the
+    // application chose while it exists, else the system's default. Called when a device went away or
+    // a default changed. The units are stopped, opened again on those devices and the directions that
+    // ran start again; a direction without any device stays closed (the other one runs alone) until a
+    // later change brings one. Does nothing when the units already use those devices, before the
+    // first initialisation and in idle states. 0, or the status of a failed restart.
+    int32_t FollowDeviceChange();
+    // Whether the initialised units run without a device in that direction (none exists); false
+    // before initialisation and in idle states. Read on any thread.
+    bool HasNoOutputDevice() const { return m_bNoOutputDevice.load(std::memory_order_relaxed); }
+    bool HasNoInputDevice() const { return m_bNoInputDevice.load(std::memory_order_relaxed); }
+
 private:
     int LoadDefaultConfig();
     void DestoryInstance();
@@ -110,16 +123,28 @@ private:
     int StartUnits(bool playoutFirst);
     int32_t StopUnits(bool playoutFirst);
     const DevStateConfig_t& Row() const;
+    // The unit set-up of InitAudioUnit under the lock. With givenDevices the stored device ids are
+    // used as they are and an id of 0 leaves that direction closed (no device); without it they are
+    // chosen as the first initialisation chooses them.
+    int32_t CreateUnits(bool givenDevices);
+    // The device a direction should use now (0: none exists).
+    uint32_t TargetDevice(vyx::platform::audio::Direction dir);
+    // Whether a direction in use is on another device than TargetDevice (under the lock).
+    bool DevicesMoved();
 
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oRecordingAU;
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oPlaybackAU;
-    uint32_t m_nRecordingDeviceId = 0;  // 0: system default
+    uint32_t m_nRecordingDeviceId = 0;  // 0: system default; once initialised, the device in use (0: none)
     uint32_t m_nPlaybackDeviceId = 0;
+    uint32_t m_nChosenRecordingId = 0;  // the device the application selected (0: it follows the default)
+    uint32_t m_nChosenPlaybackId = 0;
     std::unique_ptr<vyx::platform::audio::SampleConverter> m_pToUnit;    // int16 -> float
     std::unique_ptr<vyx::platform::audio::SampleConverter> m_pFromUnit;  // float -> int16
     uint32_t m_nClientBits = 32;
     std::atomic<bool> m_bInited{false};
     std::atomic<bool> m_bSystemEcho{false};
+    std::atomic<bool> m_bNoOutputDevice{false};
+    std::atomic<bool> m_bNoInputDevice{false};
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/device/audio_object_property_listener_manager.h"
 #include "engine/device/dev_error.h"
 #include "engine/device/device_test_util.h"
 #include "engine/os/zoft_log.h"
@@ -194,6 +195,152 @@ TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
     EXPECT_EQ(m_pUnit->StopRecording(), 0);
     EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);
     EXPECT_FALSE(m_pUnit->IsInited());
+}
+
+// Waits up to 5 s for done(); whether it came.
+template <class Done>
+bool WaitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The running units follow the devices through the change listener: a speaker that goes leaves the
+// microphone running alone, the next speaker plays within a second, a new default microphone is
+// heard, and with every device gone a new headset opens both directions. The application hears of
+// each change (the engine's device sink) after the units have moved.
+TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
+    struct Sink : TE::IDeviceNotification {
+        std::mutex lock;
+        std::vector<std::string> calls;  // kind, flow, and the devices in use when it came
+        void Add(const char* kind, int flow) {
+            AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+            std::lock_guard guard(lock);
+            calls.push_back(std::string(kind) + " " + std::to_string(flow) + " in use " +
+                            std::to_string(unit->GetPlaybackAudioDeviceID()) + "," +
+                            std::to_string(unit->GetRecordingAudioDeviceID()));
+        }
+        void OnNewDeviceAdded(int flow, const char*, const char*) override { Add("new", flow); }
+        void OnCurrentDeviceUnuseable(int flow, const char*, const char*) override { Add("gone", flow); }
+        void OnDefaultDeviceChanged(int flow, const char*, const char*) override { Add("default", flow); }
+        void OnPropertyValueChanged(int, const char*, const char*, TE::DeviceNotify) override {}
+    } sink;
+    AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(&sink);
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    auto captured = [&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size();
+    };
+    auto capturedTail = [&] {
+        std::lock_guard guard(node.lock);
+        return std::vector<int16_t>(node.captured.end() - std::min<size_t>(node.captured.size(), 4800),
+                                    node.captured.end());
+    };
+    auto plays = [&](uint32_t speaker) {
+        return [this, speaker] {
+            const std::vector<float> played = m_pBackend->TakePlayed(speaker);
+            return !played.empty() && played.back() == 1000.0f / 32768;
+        };
+    };
+    ASSERT_TRUE(WaitFor(plays(m_nSpeaker)));
+
+    // The only speaker goes: the microphone goes on alone.
+    m_pBackend->RemoveDevice(m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), 0u);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    const size_t before = captured();
+    EXPECT_TRUE(WaitFor([&] { return captured() >= before + 9600; }));
+    EXPECT_TRUE(m_pUnit->IsInited());
+
+    // A new speaker plays within a second of coming.
+    const auto plugged = std::chrono::steady_clock::now();
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    ASSERT_TRUE(WaitFor(plays(speaker2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::seconds(1));
+
+    // A microphone plugged in beside the old one is used once it is made the default.
+    const uint32_t mic2 =
+        m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1, .mic = audio::ToneMic(440.0, 0.25)});
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    m_pBackend->SetDefaultDevice(audio::Direction::kInput, mic2);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), mic2);
+    const size_t switched = captured();
+    ASSERT_TRUE(WaitFor([&] { return captured() >= switched + 9600; }));
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(capturedTail(), 48000, 440.0), 0.25 * 32768, 400);
+    EXPECT_LT(vyx::testing::ToneAmplitude(capturedTail(), 48000, 1000.0), 100);
+
+    // Every device goes: nothing runs, and a headset then opens both directions.
+    for (uint32_t id : {speaker2, mic2, m_nMic}) m_pBackend->RemoveDevice(id);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), 0u);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), 0u);
+    EXPECT_TRUE(m_pUnit->IsInited());
+    const uint32_t headset = m_pBackend->AddDevice(
+        {.name = "Headset", .inputChannels = 1, .outputChannels = 1, .mic = audio::ToneMic(300.0, 0.25)});
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), headset);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), headset);
+    ASSERT_TRUE(WaitFor(plays(headset)));
+    const size_t reopened = captured();
+    ASSERT_TRUE(WaitFor([&] { return captured() >= reopened + 9600; }));
+    EXPECT_NEAR(vyx::testing::ToneAmplitude(capturedTail(), 48000, 300.0), 0.25 * 32768, 400);
+
+    AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(nullptr);
+    // The units moved at each of the seven changes that touched a device in use, and at no other
+    // (not when a microphone came beside the one in use).
+    EXPECT_EQ(m_log.Count("[AUGeneric] Devices changed"), 7);
+    const std::string s2 = std::to_string(speaker2), m = std::to_string(m_nMic), m2 = std::to_string(mic2),
+                      h = std::to_string(headset);
+    std::lock_guard guard(sink.lock);
+    // Each report comes after the units moved (the devices in use it shows); a device that comes is
+    // reported as new against the devices known before the change.
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{
+                              "gone 0 in use 0," + m,  // the speaker went
+                              "new 0 in use " + s2 + "," + m, "default 0 in use " + s2 + "," + m,
+                              "new 1 in use " + s2 + "," + m,  // beside the old microphone
+                              "default 1 in use " + s2 + "," + m2,
+                              "gone 0 in use 0," + m2,  // every device goes, one by one
+                              "gone 1 in use 0," + m, "default 1 in use 0," + m, "gone 1 in use 0,0",
+                              "new 0 in use " + h + "," + h, "new 1 in use " + h + "," + h,
+                              "default 0 in use " + h + "," + h, "default 1 in use " + h + "," + h}));
+}
+
+// Switching the speaker off and on opens the current default speaker, also after a change the
+// listener did not pass on (here: listening switched off), while the microphone keeps running.
+TEST_F(AudioUnitGenericImplTest, SpeakerSwitchedOffAndOnOpensTheCurrentDefault) {
+    Node node;
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
+    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(false, 0);
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
+    ASSERT_EQ(m_pBackend->SetDefaultDevice(audio::Direction::kOutput, speaker2), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);  // nobody told the unit
+    ASSERT_EQ(m_pUnit->StopPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<float> played = m_pBackend->TakePlayed(speaker2);
+        return !played.empty() && played.back() == 1000.0f / 32768;
+    }));
+    const size_t before = [&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size();
+    }();
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard guard(node.lock);
+        return node.captured.size() >= before + 9600;
+    }));
 }
 
 TEST_F(AudioUnitGenericImplTest, TickMarksTheRouteChangeUntilStopped) {

@@ -55,6 +55,8 @@ public:
     // Name and decimal id of the device the unit plays to (the system's default output before one
     // was chosen): 0, -1 for bad arguments or without a device, or the device layer's status.
     int GetCurrentDeviceInfo(char* name, int nameSize, char* id, int idSize) override;
+    // The played level; 0 while the device unit has no output device (nothing plays).
+    int GetDevLvl(uint32_t* level) override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 

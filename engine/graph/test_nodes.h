@@ -21,7 +21,11 @@ namespace TE::testing {
 class EngineLogCapture {
 public:
     EngineLogCapture() { CZOFTExtLog::SetLogMethodEx(&Capture); }
-    ~EngineLogCapture() { CZOFTExtLog::SetLogMethodEx(nullptr); }
+    // Lines the test did not take go with it, so that the next test's capture starts empty.
+    ~EngineLogCapture() {
+        CZOFTExtLog::SetLogMethodEx(nullptr);
+        Take();
+    }
     EngineLogCapture(const EngineLogCapture&) = delete;
     EngineLogCapture& operator=(const EngineLogCapture&) = delete;
     // The lines captured so far, emptying the capture.

@@ -19,9 +19,9 @@
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
+#include "runtime/sdk/av_context_parameters.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
-#include "runtime/sdk/av_context_parameters.h"
 
 namespace korvane::av {
 
@@ -78,7 +78,8 @@ void ZOFTLog(int level, const char* /*tag*/, const char* text) {
     // The engine's levels are 0 error, 1 warning, 2 information: only its errors are errors here.
     const int written = level <= 0 ? LOG_LEVEL_ERROR : LOG_LEVEL_INFO;
     // The engine's finished text is never a format: a "%" in it is written as it stands.
-    LogWriter::GetInstance()->WriteLog(written, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s", text ? text : "");
+    LogWriter::GetInstance()->WriteLog(written, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s",
+                                       text ? text : "");
 }
 
 bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,
@@ -427,9 +428,11 @@ uint32_t CMultiMediaEngine::GetAudioMetrics(int metric, xp::strutf16* out) {
     return 1;
 }
 
-uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t playback) {
-    xp::strutf16 id;
-    if (GetAudioMetrics(playback ? 8 : 7, &id)) SelectDevice(playback, id);
+uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t) {
+    // The engine's device unit has already moved to the devices now current when it reports a
+    // change (it follows removals and default changes itself). Selecting the device in use again
+    // would only stop and restart the whole voice graph, and would pin that one device, so that the
+    // next default change was no longer followed; only the stored parameters are applied again.
     const tagMEAudParam stored = m_audParam;
     return InternalSetAudParam(stored, false);
 }
@@ -745,7 +748,8 @@ int CMultiMediaEngine::SetAudioMixCount(int count) {
 }
 
 bool CMultiMediaEngine::SetUdtSwitch(uint32_t on) {
-    if (m_udtSwitch.exchange(on != 0) != (on != 0)) VYX_LOGI(kTag, "MultiME: SetUdtSwitch %d", on != 0 ? 1 : 0);
+    if (m_udtSwitch.exchange(on != 0) != (on != 0))
+        VYX_LOGI(kTag, "MultiME: SetUdtSwitch %d", on != 0 ? 1 : 0);
     return true;
 }
 

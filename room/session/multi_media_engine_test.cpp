@@ -12,8 +12,8 @@
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/base/xp_time.h"
-#include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/av_context_parameters.h"
+#include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
 namespace {
@@ -574,19 +574,20 @@ TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
     EXPECT_EQ(bridge->GetAudioMetrics(9, &id), 0u);
     EXPECT_EQ(bridge->GetAudioMetrics(8, nullptr), 0u);
 
-    // Reselection selects the current device by its id and applies the stored record again.
+    // Reselection applies the stored record again; it selects nothing (the engine's device unit has
+    // moved to the current devices itself), so the graph is not restarted.
     tagMEAudParam param;
     param.sampleRate = 16000;
     param.codecType = 4102;
     param.channels = 1;
     param.audioMtu = 900;
     ASSERT_EQ(bridge->SetAudParam(param), 1u);
-    engine.speaker.selected = 0;
+    engine.speaker.selected = 7;
     engine.ClearCalls();
     EXPECT_EQ(bridge->ReselectAudioDevice(1), 1u);
-    EXPECT_EQ(engine.speaker.selected, 0);
+    EXPECT_EQ(engine.speaker.selected, 7);
     EXPECT_EQ(engine.Count("SetSEAudioMTU(900)"), 1);
-    EXPECT_EQ(log.Count("SelectDevice index: 0 1"), 1);
+    EXPECT_EQ(log.Count("SelectDevice index:"), 0);
 }
 
 TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
@@ -776,9 +777,9 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     EXPECT_EQ(bridge->SetAudParam(param), 1u);
     for (const char* call :
          {"EnableAEC(0)", "EnableNS(1)", "EnableAGC(0)", "SetSEAudioMTU(1200)", "SetCodecRateControlType(2)",
-          "DSP1.0.preAGCdy=10.000/2",
-          "DSP1.0.preVADkind=3.000/2", "DSP1.0.preAGCvvolmax=3.000/2", "DSP1.0.howlingOn=1.000/0",
-          "EnableRnn(1)", "EnableZoftArq(1)", "SetZoftArqMode(2)", "RegisterARQFunc(fn)", "SetZoftArqParam"})
+          "DSP1.0.preAGCdy=10.000/2", "DSP1.0.preVADkind=3.000/2", "DSP1.0.preAGCvvolmax=3.000/2",
+          "DSP1.0.howlingOn=1.000/0", "EnableRnn(1)", "EnableZoftArq(1)", "SetZoftArqMode(2)",
+          "RegisterARQFunc(fn)", "SetZoftArqParam"})
         EXPECT_EQ(engine.Count(call), 1) << call;
     EXPECT_EQ(engine.arqParam.ulCurJitterVarTh, 2500u);
     EXPECT_EQ(engine.arqParam.ulArqJitterListATh, 2000u);
