@@ -8,10 +8,15 @@
 // connection that has not entered may hold, the bytes waiting to be sent to a connection (a member
 // that does not read is dropped once they exceed the cap) and the UDP peer addresses known (those
 // that are no member are forgotten after a while).
+// Over TCP, signalling goes out ahead of media, and media is handed to the kernel only while little
+// of what was handed before is still unsent: on a link narrower than the room's audio, or one that
+// loses packets and retransmits, the rest waits here and is dropped once too old to be played, so a
+// member's audio never queues up seconds behind the talk and its commands never wait behind audio.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,10 +32,13 @@ public:
         size_t unentered = 64;                 // TCP connections that have not entered, at once
         uint64_t unenteredMs = 10000;          // a connection not (or no longer) entered ends after (ms)
         size_t unenteredFrameBytes = 64u << 10;  // largest frame of a connection not entered
-        size_t sendCapBytes = 1u << 20;        // unsent bytes a connection may hold before it is dropped
-        size_t readPerRound = 256u << 10;      // bytes read from one connection per loop round
-        size_t udpPeers = 1024;                // UDP peer addresses known at once
-        uint64_t udpIdleMs = 30000;            // a UDP peer that is no member is forgotten after (ms)
+        size_t sendCapBytes = 1u << 20;          // unsent bytes a connection may hold before it is dropped
+        size_t readPerRound = 256u << 10;        // bytes read from one connection per loop round
+        size_t udpPeers = 1024;                  // UDP peer addresses known at once
+        uint64_t udpIdleMs = 30000;              // a UDP peer that is no member is forgotten after (ms)
+        size_t mediaUnsentBytes = 2048;          // media goes to the kernel while less is unsent there
+        uint64_t mediaMaxAgeMs = 200;            // media waiting longer than this is dropped (ms)
+        size_t mediaFrames = 256;                // media frames waiting at most (the oldest go first)
     };
 
     RoomListener();
@@ -48,17 +56,20 @@ public:
     void Run(RoomServer& server);
     void Stop();
 
-    // Sends a whole frame to conn; frames to connections that are gone are dropped.
-    void Send(ConnId conn, Bytes frame);
+    // Sends a whole frame to conn; frames to connections that are gone are dropped. Over TCP, media
+    // waits behind signalling and may be dropped when it cannot go out in time.
+    void Send(ConnId conn, Bytes frame, RoomServer::SendKind kind = RoomServer::SendKind::kSignal);
 
 private:
     struct TcpConn {
         int fd = -1;
         Bytes in;
         Bytes out;
-        size_t outAt = 0;             // bytes of out already sent
-        uint64_t enteredSeenMs = 0;   // accepted, or last seen entered (monotonic ms)
-        bool dropped = false;         // to be closed by the loop (it would not take what is sent)
+        size_t outAt = 0;            // bytes of out already sent
+        uint64_t enteredSeenMs = 0;  // accepted, or last seen entered (monotonic ms)
+        bool dropped = false;        // to be closed by the loop (it would not take what is sent)
+        std::deque<std::pair<uint64_t, Bytes>> media;  // queued at (monotonic ms), frame
+        uint64_t mediaDropped = 0;                     // media frames dropped as too old or beyond the count
     };
     struct UdpPeer {
         sockaddr_in addr{};
@@ -67,8 +78,12 @@ private:
     void Accept(RoomServer& server);
     // Reads what conn has; false when it closed or sent something that is no frame.
     bool ReadTcp(ConnId id, TcpConn& conn, RoomServer& server);
-    // Sends what conn holds; false when the connection failed or holds more than the send cap.
+    // Sends what conn holds, signalling first, then media while the kernel has room for it; false when
+    // the connection failed or holds more than the send cap.
     bool FlushTcp(TcpConn& conn);
+    // Moves the next media frame still young enough into conn's outgoing bytes when the kernel holds
+    // little unsent; whether one was moved.
+    bool TakeMedia(TcpConn& conn, uint64_t nowMs);
     void ReadUdp(RoomServer& server);
     void CloseTcp(ConnId id, RoomServer& server, const char* why);
     // Ends connections that stay unentered and forgets idle UDP peers.
