@@ -759,7 +759,10 @@ protected:
         EXPECT_GT(inBand * 2, Sum(loss)) << a;
     }
 
-    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {"--test-endpoints"}};
+    // The room on TCP, as these calls and their loss figures were measured (the default path, UDP, is
+    // what the calls over the private network take).
+    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN,
+                                                               {"--test-endpoints", "--room-transport", "tcp"}};
     std::string outA, outB, heardByA, heardByB;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
