@@ -85,6 +85,7 @@ void RoomListener::Send(ConnId id, Bytes frame, RoomServer::SendKind kind) {
     TcpConn& conn = it->second;
     if (kind == RoomServer::SendKind::kMedia) {
         if (conn.media.size() >= m_limits.mediaFrames) {
+            conn.mediaDroppedSinceSent += conn.media.front().second.size();
             conn.media.pop_front();
             ++conn.mediaDropped;
         }
@@ -102,6 +103,7 @@ void RoomListener::Send(ConnId id, Bytes frame, RoomServer::SendKind kind) {
 
 bool RoomListener::TakeMedia(TcpConn& conn, uint64_t nowMs) {
     while (!conn.media.empty() && nowMs - conn.media.front().first > m_limits.mediaMaxAgeMs) {
+        conn.mediaDroppedSinceSent += conn.media.front().second.size();
         conn.media.pop_front();
         ++conn.mediaDropped;
     }
@@ -112,6 +114,7 @@ bool RoomListener::TakeMedia(TcpConn& conn, uint64_t nowMs) {
     const Bytes& frame = conn.media.front().second;
     conn.out.insert(conn.out.end(), frame.begin(), frame.end());
     conn.media.pop_front();
+    conn.mediaDroppedSinceSent = 0;
     return true;
 }
 
@@ -135,7 +138,8 @@ bool RoomListener::FlushTcp(TcpConn& conn) {
         conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outAt));
         conn.outAt = 0;
     }
-    return conn.out.size() - conn.outAt <= m_limits.sendCapBytes;
+    return conn.out.size() - conn.outAt <= m_limits.sendCapBytes &&
+           conn.mediaDroppedSinceSent <= m_limits.sendCapBytes;
 }
 
 void RoomListener::Accept(RoomServer& server) {

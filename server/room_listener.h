@@ -70,6 +70,8 @@ private:
         bool dropped = false;        // to be closed by the loop (it would not take what is sent)
         std::deque<std::pair<uint64_t, Bytes>> media;  // queued at (monotonic ms), frame
         uint64_t mediaDropped = 0;                     // media frames dropped as too old or beyond the count
+        size_t mediaDroppedSinceSent = 0;  // media bytes dropped since the kernel last took one (a member
+                                           // that does not read is dropped past the send cap)
     };
     struct UdpPeer {
         sockaddr_in addr{};

@@ -874,7 +874,7 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
     EnterAnswer bob = AskToEnter(server, "1002", 1002, "lobby", MakeTicket("1002", "lobby", Now() + 600));
     ASSERT_EQ(alice.result, 0u);
     ASSERT_EQ(bob.result, 0u);
-    const app::RoomServerInfo& entry = alice.servers[tcp ? 0 : 1];
+    const app::RoomServerInfo& entry = alice.servers[tcp ? 1 : 0];  // UDP first, TCP the fallback
 
     AVGAPI_SetSDKEnv(kAppId, 1001, 14, 1);
     CScopePtr<tagRoomInfo> room;
