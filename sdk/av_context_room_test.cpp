@@ -175,7 +175,7 @@ TEST_F(ContextRoomTest, EnterDuringTheStartIsRememberedAndTheRoomIsEnteredAndLef
     EXPECT_EQ(session->audio->checkTimers.size(), 1u);
     ASSERT_EQ(session->requests.size(), 1u);
     EXPECT_EQ(session->requests[0].servers.size(), 2u);  // the backend's list reached the room
-    EXPECT_EQ(session->requests[0].servers[0].wPort, server->roomTcp);
+    EXPECT_EQ(session->requests[0].servers[0].wPort, server->roomUdp);  // UDP first by default
     // After the result members go straight through.
     Context()->OnEndpointsUpdateInfo(1, {"5003"});
     EXPECT_EQ(first->Lines().back(), "endpoints 1 5003");

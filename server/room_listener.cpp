@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;      // bytes
 constexpr size_t kKeptBufferBytes = 64u << 10;  // larger idle buffers are given back
 constexpr int kPollMs = 50;
+constexpr int kMediaPollMs = 5;  // while media waits for the kernel's queue to drain
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,7 +74,7 @@ void RoomListener::Stop() {
     }
 }
 
-void RoomListener::Send(ConnId id, Bytes frame) {
+void RoomListener::Send(ConnId id, Bytes frame, RoomServer::SendKind kind) {
     if (auto peer = m_udpPeers.find(id); peer != m_udpPeers.end()) {
         sendto(m_udpFd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&peer->second.addr),
                sizeof peer->second.addr);
@@ -80,7 +83,16 @@ void RoomListener::Send(ConnId id, Bytes frame) {
     auto it = m_tcp.find(id);
     if (it == m_tcp.end() || it->second.dropped) return;
     TcpConn& conn = it->second;
-    conn.out.insert(conn.out.end(), frame.begin(), frame.end());
+    if (kind == RoomServer::SendKind::kMedia) {
+        if (conn.media.size() >= m_limits.mediaFrames) {
+            conn.mediaDroppedSinceSent += conn.media.front().second.size();
+            conn.media.pop_front();
+            ++conn.mediaDropped;
+        }
+        conn.media.emplace_back(NowMs(), std::move(frame));
+    } else {
+        conn.out.insert(conn.out.end(), frame.begin(), frame.end());
+    }
     // The connection cannot be closed here (the room server is mid-call): the loop closes it.
     if (!FlushTcp(conn)) {
         conn.dropped = true;
@@ -89,8 +101,26 @@ void RoomListener::Send(ConnId id, Bytes frame) {
     }
 }
 
+bool RoomListener::TakeMedia(TcpConn& conn, uint64_t nowMs) {
+    while (!conn.media.empty() && nowMs - conn.media.front().first > m_limits.mediaMaxAgeMs) {
+        conn.mediaDroppedSinceSent += conn.media.front().second.size();
+        conn.media.pop_front();
+        ++conn.mediaDropped;
+    }
+    if (conn.media.empty()) return false;
+    int unsent = 0;
+    if (ioctl(conn.fd, SIOCOUTQNSD, &unsent) == 0 && static_cast<size_t>(unsent) >= m_limits.mediaUnsentBytes)
+        return false;
+    const Bytes& frame = conn.media.front().second;
+    conn.out.insert(conn.out.end(), frame.begin(), frame.end());
+    conn.media.pop_front();
+    conn.mediaDroppedSinceSent = 0;
+    return true;
+}
+
 bool RoomListener::FlushTcp(TcpConn& conn) {
-    while (conn.outAt < conn.out.size()) {
+    const uint64_t now = NowMs();
+    while (conn.outAt < conn.out.size() || (conn.outAt == conn.out.size() && TakeMedia(conn, now))) {
         ssize_t n = send(conn.fd, conn.out.data() + conn.outAt, conn.out.size() - conn.outAt, MSG_NOSIGNAL);
         if (n > 0) {
             conn.outAt += static_cast<size_t>(n);
@@ -108,7 +138,8 @@ bool RoomListener::FlushTcp(TcpConn& conn) {
         conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outAt));
         conn.outAt = 0;
     }
-    return conn.out.size() - conn.outAt <= m_limits.sendCapBytes;
+    return conn.out.size() - conn.outAt <= m_limits.sendCapBytes &&
+           conn.mediaDroppedSinceSent <= m_limits.sendCapBytes;
 }
 
 void RoomListener::Accept(RoomServer& server) {
@@ -240,8 +271,9 @@ void RoomListener::CloseTcp(ConnId id, RoomServer& server, const char* why) {
     auto it = m_tcp.find(id);
     if (it == m_tcp.end()) return;
     close(it->second.fd);
+    const uint64_t late = it->second.mediaDropped;
     m_tcp.erase(it);
-    ServerLog("conn %" PRIu64 ": tcp closed (%s)", id, why);
+    ServerLog("conn %" PRIu64 ": tcp closed (%s); %" PRIu64 " media frames dropped unsent", id, why, late);
     server.OnClose(id, NowMs());
 }
 
@@ -265,11 +297,15 @@ void RoomListener::Run(RoomServer& server) {
     while (!m_stop) {
         std::vector<pollfd> fds = {{m_listenFd, POLLIN, 0}, {m_udpFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         std::vector<ConnId> ids;
+        bool mediaWaits = false;
         for (auto& [id, conn] : m_tcp) {
             fds.push_back({conn.fd, static_cast<short>(POLLIN | (conn.outAt < conn.out.size() ? POLLOUT : 0)), 0});
             ids.push_back(id);
+            mediaWaits = mediaWaits || !conn.media.empty();
         }
-        if (poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) break;
+        // Media held back while the kernel's queue drains is looked at again soon: the socket stays
+        // writable meanwhile, so only a short wait notices the room for it.
+        if (poll(fds.data(), fds.size(), mediaWaits ? kMediaPollMs : kPollMs) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) Accept(server);
         if (fds[1].revents & POLLIN) ReadUdp(server);
         for (size_t i = 0; i < ids.size(); ++i) {
@@ -282,6 +318,9 @@ void RoomListener::Run(RoomServer& server) {
             if (it == m_tcp.end()) continue;
             if (alive && (ev & POLLOUT)) alive = FlushTcp(it->second);
             if (!alive) CloseTcp(ids[i], server, "ended");
+        }
+        for (auto& [id, conn] : m_tcp) {
+            if (!conn.media.empty() && !conn.dropped && !FlushTcp(conn)) conn.dropped = true;
         }
         std::vector<ConnId> dropped;
         for (const auto& [id, conn] : m_tcp)

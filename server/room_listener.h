@@ -9,10 +9,15 @@
 // that does not read is dropped once they exceed the cap) and the UDP peer addresses known, in all and
 // per source address (those that are no member are forgotten after a while, and the oldest of them
 // make room for a new peer beyond the bounds, so a member entering always finds a place).
+// Over TCP, signalling goes out ahead of media, and media is handed to the kernel only while little
+// of what was handed before is still unsent: on a link narrower than the room's audio, or one that
+// loses packets and retransmits, the rest waits here and is dropped once too old to be played, so a
+// member's audio never queues up seconds behind the talk and its commands never wait behind audio.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +38,9 @@ public:
         size_t udpPeers = 1024;                  // UDP peer addresses known at once
         size_t udpPeersPerHost = 256;            // of them from one source address (IPv4) at once
         uint64_t udpIdleMs = 30000;              // a UDP peer that is no member is forgotten after (ms)
+        size_t mediaUnsentBytes = 2048;          // media goes to the kernel while less is unsent there
+        uint64_t mediaMaxAgeMs = 200;            // media waiting longer than this is dropped (ms)
+        size_t mediaFrames = 256;                // media frames waiting at most (the oldest go first)
     };
 
     RoomListener();
@@ -50,17 +58,22 @@ public:
     void Run(RoomServer& server);
     void Stop();
 
-    // Sends a whole frame to conn; frames to connections that are gone are dropped.
-    void Send(ConnId conn, Bytes frame);
+    // Sends a whole frame to conn; frames to connections that are gone are dropped. Over TCP, media
+    // waits behind signalling and may be dropped when it cannot go out in time.
+    void Send(ConnId conn, Bytes frame, RoomServer::SendKind kind = RoomServer::SendKind::kSignal);
 
 private:
     struct TcpConn {
         int fd = -1;
         Bytes in;
         Bytes out;
-        size_t outAt = 0;             // bytes of out already sent
-        uint64_t enteredSeenMs = 0;   // accepted, or last seen entered (monotonic ms)
-        bool dropped = false;         // to be closed by the loop (it would not take what is sent)
+        size_t outAt = 0;            // bytes of out already sent
+        uint64_t enteredSeenMs = 0;  // accepted, or last seen entered (monotonic ms)
+        bool dropped = false;        // to be closed by the loop (it would not take what is sent)
+        std::deque<std::pair<uint64_t, Bytes>> media;  // queued at (monotonic ms), frame
+        uint64_t mediaDropped = 0;                     // media frames dropped as too old or beyond the count
+        size_t mediaDroppedSinceSent = 0;  // media bytes dropped since the kernel last took one (a member
+                                           // that does not read is dropped past the send cap)
     };
     struct UdpPeer {
         sockaddr_in addr{};
@@ -69,8 +82,12 @@ private:
     void Accept(RoomServer& server);
     // Reads what conn has; false when it closed or sent something that is no frame.
     bool ReadTcp(ConnId id, TcpConn& conn, RoomServer& server);
-    // Sends what conn holds; false when the connection failed or holds more than the send cap.
+    // Sends what conn holds, signalling first, then media while the kernel has room for it; false when
+    // the connection failed or holds more than the send cap.
     bool FlushTcp(TcpConn& conn);
+    // Moves the next media frame still young enough into conn's outgoing bytes when the kernel holds
+    // little unsent; whether one was moved.
+    bool TakeMedia(TcpConn& conn, uint64_t nowMs);
     void ReadUdp(RoomServer& server);
     // Makes room for a new UDP peer from host (network order): beyond the table's bounds, in all or
     // for that source address, the oldest peer that is no member goes. False when only members are

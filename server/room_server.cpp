@@ -167,7 +167,7 @@ void RoomServer::ReplyPb(ConnId conn, const PbFrame& request, uint64_t uin, uint
     reply.result = result;
     reply.errText = text;
     reply.body.assign(body.begin(), body.end());
-    if (auto bytes = BuildPbFrame(reply)) m_send(conn, std::move(*bytes));
+    if (auto bytes = BuildPbFrame(reply)) m_send(conn, std::move(*bytes), SendKind::kSignal);
 }
 
 void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
@@ -349,7 +349,7 @@ void RoomServer::PushPb(Room& room, Member& to, uint32_t cmd, const std::string&
     auto bytes = BuildPbFrame(push);
     if (!bytes) return;
     if (awaitAck) to.pending[push.seq] = {*bytes, static_cast<uint16_t>(cmd + 1), nowMs, 1};
-    m_send(to.conn, std::move(*bytes));
+    m_send(to.conn, std::move(*bytes), SendKind::kSignal);
 }
 
 void RoomServer::PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint64_t nowMs) {
@@ -368,7 +368,7 @@ void RoomServer::PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint6
         const uint32_t seq = ++other.pushSeq;
         Bytes frame = BuildBinaryPush(seq, 0x19, otherUin, room.id, body);
         other.pending[seq] = {frame, 0x1A, nowMs, 1};
-        m_send(other.conn, std::move(frame));
+        m_send(other.conn, std::move(frame), SendKind::kSignal);
         ServerLog("member %" PRIu64 ": push 0x19 %s of %" PRIu64 " update %u", otherUin,
                   kind == kJoin ? "join" : "leave", uin, room.updateSeq);
     }
@@ -410,8 +410,10 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
     if (!claims || (q->roomId != 0 && q->roomId != claims->roomId)) {
         ServerLog("member %" PRIu64 ": command 0x%X refused: room signature of %zu bytes does not hold",
                   q->uin, q->cmd, q->auth.size());
-        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultBadSignature),
-                                         "room signature refused", {}));
+        m_send(conn,
+               BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultBadSignature),
+                                   "room signature refused", {}),
+               SendKind::kSignal);
         return;
     }
     Room* room = nullptr;
@@ -423,14 +425,16 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
         Bytes body;
         ByteWriter(body).U32(0);
         ServerLog("member %" PRIu64 ": quit 0x11 of a replaced connection", q->uin);
-        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
         return;
     }
     if (!m || m->uin != q->uin || room->id != claims->roomId) {
         ServerLog("member %" PRIu64 ": command 0x%X refused: not in the room on this connection", q->uin,
                   q->cmd);
-        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultNotInRoom),
-                                         "not in the room", {}));
+        m_send(conn,
+               BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultNotInRoom),
+                                   "not in the room", {}),
+               SendKind::kSignal);
         return;
     }
     m->lastHeardMs = nowMs;
@@ -449,17 +453,17 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
             w.U32(0);
             ServerLog("member %" PRIu64 ": member list 0x0B: %zu members, update %u", q->uin,
                       room->members.size(), room->updateSeq);
-            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
             return;
         case 0x11:
             w.U32(0);
             ServerLog("member %" PRIu64 ": quit 0x11", q->uin);
-            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
             Leave(conn, "quit", nowMs);
             return;
         default:
             ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", q->uin, q->cmd);
-            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body));
+            m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
             return;
     }
 }
@@ -513,7 +517,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         down.uin = from->uin;
         down.roomId = room->id;
         Bytes bytes = BuildStreamPacket(down);
-        if (!bytes.empty()) m_send(to.conn, std::move(bytes));
+        if (!bytes.empty()) m_send(to.conn, std::move(bytes), SendKind::kMedia);
     }
 }
 
@@ -550,7 +554,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     ack.tick = nowMs;
     const uint32_t seqs[] = {p->seq};
     ack.data = BuildDataOutAck(seqs);
-    if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes));
+    if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes), SendKind::kSignal);
     RelayUdt(*room, *from, *p);
 }
 
@@ -566,7 +570,7 @@ void RoomServer::RelayUdt(Room& room, Member& from, const UdtPacket& p) {
         if (p.version == 1) down.streamSeq = down.seq;
         auto bytes = BuildUdtPacket(down);
         if (!bytes) continue;
-        m_send(to.conn, std::move(*bytes));
+        m_send(to.conn, std::move(*bytes), SendKind::kMedia);
         const RelayKey key{from.uin, down.subType, down.streamSeq};
         if (to.relayed.insert_or_assign(key, std::move(down)).second) to.relayedOrder.push_back(key);
         while (to.relayedOrder.size() > m_config.relayedKept) {
@@ -601,7 +605,7 @@ void RoomServer::AnswerLossRequest(Room& room, Member& m, const UdtPacket& p) {
         UdtPacket again = found->second;
         again.type = again.version == 1 ? 0xA8 : 0x1A8;
         if (auto bytes = BuildUdtPacket(again)) {
-            m_send(m.conn, std::move(*bytes));
+            m_send(m.conn, std::move(*bytes), SendKind::kMedia);
             ++resent;
         }
     }
@@ -662,7 +666,7 @@ void RoomServer::OnTick(uint64_t nowMs) {
                 } else {
                     ++push.tries;
                     push.lastSentMs = nowMs;
-                    m_send(m.conn, push.frame);
+                    m_send(m.conn, push.frame, SendKind::kSignal);
                     ++it;
                 }
             }

@@ -52,7 +52,10 @@ public:
     static constexpr int32_t kResultNotAdministrator = -13;
     static constexpr int32_t kResultConnectionInUse = -14;  // an enter taking over a member too often
 
-    using SendFn = std::function<void(ConnId, Bytes)>;
+    // What a frame to a member carries: signalling (answers, pushes, acknowledgements) goes out before
+    // any media queued for the same connection, and media that cannot go out in time may be dropped.
+    enum class SendKind { kSignal, kMedia };
+    using SendFn = std::function<void(ConnId, Bytes, SendKind)>;
 
     RoomServer(const RoomSignature& signature, RoomDirectory& directory, Config config, SendFn send);
 

@@ -22,15 +22,13 @@
 #include "server/https_endpoint.h"
 #include "server/log_service.h"
 #include "server/object_store.h"
-#include "server/speech_recognizer.h"
-#include "server/speech_stream_service.h"
-#include "server/voice_service.h"
 #include "server/room_directory.h"
 #include "server/room_listener.h"
 #include "server/room_server.h"
 #include "server/room_signature.h"
 #include "server/server_log.h"
 #include "server/speech_recognizer.h"
+#include "server/speech_stream_service.h"
 #include "server/voice_service.h"
 
 namespace {
@@ -41,7 +39,9 @@ struct Options {
     std::string host = "127.0.0.1";
     uint16_t appPort = 0;
     uint16_t roomTcpPort = 0;
-    bool roomTcp = true;  // the 0x01 answer lists the TCP room server first, else the UDP one
+    // The 0x01 answer lists the UDP room server first (media over datagrams survives loss without
+    // holding later audio behind a retransmission), the TCP one as the fallback; tcp reverses them.
+    bool roomTcp = false;
     std::string caFile;
     uint16_t roomUdpPort = 0;
     bool udt = false;
@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
     config.admins = options.admins;
     config.sharingResult = options.sharingResult;
     config.redirectAfterHellos = options.redirectAfterHellos;
-    RoomServer room(signature, directory, config,
-                    [&](ConnId conn, Bytes frame) { listener.Send(conn, std::move(frame)); });
+    RoomServer room(signature, directory, config, [&](ConnId conn, Bytes frame, RoomServer::SendKind kind) {
+        listener.Send(conn, std::move(frame), kind);
+    });
 
     in_addr hostAddr{};
     inet_pton(AF_INET, options.host.c_str(), &hostAddr);

@@ -410,6 +410,51 @@ TEST_P(TwoClientsTest, MembersSeeEachOtherTalkAndLeave) {
 INSTANTIATE_TEST_SUITE_P(Transports, TwoClientsTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
+// A member on TCP that cannot take the room's audio (its receive window is small and it reads nothing
+// while another member sends far more than it holds) keeps its connection and, once it reads again,
+// gets the room's signalling and then the audio said from then on: what waited at the server longer
+// than it could still be played was dropped there instead of arriving seconds late ahead of it.
+TEST(ServerTest, ATcpMemberThatFallsBehindGetsTheSignallingAndOnlyRecentAudio) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, true);
+    ASSERT_EQ(m.alice->Enter(1), 0);
+    ASSERT_EQ(m.bob->Enter(1), 0);
+    ASSERT_FALSE(m.alice->Wait(0x19).empty()) << "Bob's arrival";
+    const int small = 8192;
+    ASSERT_EQ(setsockopt(m.bob->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    // Three seconds of 4000-byte packets every 20 ms: 600 kB, of which Bob's window takes a few.
+    constexpr uint32_t kSent = 150;
+    const Bytes voice(4000, 0x55);
+    for (uint32_t seq = 1; seq <= kSent; ++seq) {
+        m.alice->SendStream(seq, voice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A third member arrives while Bob's audio waits: Bob must hear of it.
+    EnterAnswer c = AskToEnter(server, "1003", 1003, "lobby", MakeTicket("1003", "lobby", Now() + 600));
+    ASSERT_EQ(c.result, 0u) << c.text;
+    RoomClient carol(true, server.roomTcp, 1003, c.signature);
+    ASSERT_EQ(carol.Enter(1), 0);
+    auto join = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.bob->Wait(0x19));
+    ASSERT_TRUE(join) << "Bob hears of Carol's arrival";
+    EXPECT_EQ(ReadPush19(*join).uin, 1003u);
+    // Bob reads again, and Alice goes on talking.
+    constexpr uint32_t kMore = 10;
+    for (uint32_t seq = kSent + 1; seq <= kSent + kMore; ++seq) m.alice->SendStream(seq, voice);
+    size_t received = 0;
+    uint32_t lastSeq = 0;
+    while (auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(m.bob->Wait(0x18, 500))) {
+        ++received;
+        lastSeq = down->dwSeq;
+    }
+    std::printf("Bob received %zu of %u audio packets, the last with sequence %u\n", received, kSent + kMore,
+                lastSeq);
+    EXPECT_LT(received, kSent / 3) << "stale audio is dropped at the server";
+    EXPECT_EQ(lastSeq, kSent + kMore) << "what Alice says once Bob reads again reaches him";
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("does not read"), std::string::npos) << log;
+}
+
 TEST(ServerTest, UnacknowledgedMemberPushIsSentAgainWithTheSameSequence) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
@@ -832,7 +877,7 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
     EnterAnswer bob = AskToEnter(server, "1002", 1002, "lobby", MakeTicket("1002", "lobby", Now() + 600));
     ASSERT_EQ(alice.result, 0u);
     ASSERT_EQ(bob.result, 0u);
-    const app::RoomServerInfo& entry = alice.servers[tcp ? 0 : 1];
+    const app::RoomServerInfo& entry = alice.servers[tcp ? 1 : 0];  // UDP first, TCP the fallback
 
     AVGAPI_SetSDKEnv(kAppId, 1001, 14, 1);
     CScopePtr<tagRoomInfo> room;

@@ -161,6 +161,8 @@ public:
                 enterResult = result;
                 entered = result == vyx::kOk;
                 enterDone = true;
+                if (entered)
+                    std::printf("[%s] enter took %.0f ms\n", m_name.c_str(), WallMs() - enterAskedMs);
                 break;
             case vyx::kEventExitRoom:
             case vyx::kEventRoomDisconnect:
@@ -213,6 +215,7 @@ public:
     bool enterDone = false, entered = false, exited = false;
     bool lost = false;  // the room ended without this member asking to leave
     int enterResult = -1;
+    double enterAskedMs = 0;  // wall clock of the last enter asked for
     std::set<std::string> members;
     std::map<std::string, int> levels;  // the last member-volume report
     double loss = 0;                    // percent, the room's last quality report
@@ -331,6 +334,7 @@ int main(int argc, char** argv) {
         member.enterResult = -1;
         const std::vector<uint8_t> ticket =
             KEVAuthBuffer::GenAuthBuffer(o.appId, o.room, member.self, vyx::settings::AppKey());
+        member.enterAskedMs = WallMs();
         context->EnterRoom(o.room, 1, ticket);
         PollFor(context, o.name, 15000, [&] { return member.enterDone || g_stop.load(); });
         return member.entered;

@@ -3,22 +3,31 @@
 // records what it hears. Each recording must carry the other's speech (normalised cross-correlation
 // after the codec), also while the network emulator drops a fifth of A's packets at random.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,9 +37,6 @@
 #include "platform/http/http_transfer.h"
 #include "ptt/jx_silk_codec.h"
 #include "ptt/jx_silk_file.h"
-#include <chrono>
-#include <filesystem>
-
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
@@ -518,8 +524,7 @@ protected:
     void SetUp() override {
         // The servers made here point VYX_CA_FILE at their own files; the other tests keep theirs.
         if (const char* ca = getenv("VYX_CA_FILE")) savedCaFile = ca;
-        server = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN,
-                                                                          std::vector<std::string>{});
+        server = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, transportArgs);
         ASSERT_TRUE(server->Ready()) << server->Log();
         caFile = server->Dir() + "/ca.pem";
         heardByA = server->Dir() + "/a/heard.wav";
@@ -560,9 +565,13 @@ protected:
     }
     // A server's arguments that take the first server's ports and certificate authority.
     std::vector<std::string> SamePorts() const {
-        return {"--app-port",      std::to_string(server->appPort), "--room-tcp-port", std::to_string(server->roomTcp),
-                "--room-udp-port", std::to_string(server->roomUdp), "--asr-port",      std::to_string(server->asrPort),
-                "--ca-file",       caFile};
+        std::vector<std::string> args = {"--app-port",      std::to_string(server->appPort),
+                                         "--room-tcp-port", std::to_string(server->roomTcp),
+                                         "--room-udp-port", std::to_string(server->roomUdp),
+                                         "--asr-port",      std::to_string(server->asrPort),
+                                         "--ca-file",       caFile};
+        args.insert(args.end(), transportArgs.begin(), transportArgs.end());
+        return args;
     }
     void ExpectBothHearTheOtherAtTheEnd(int tailS) {
         const double byB = HeardAtTheEnd(heardByB, tailS), byA = HeardAtTheEnd(heardByA, tailS);
@@ -571,6 +580,7 @@ protected:
         EXPECT_GT(byA, 0.5) << outA;
     }
 
+    std::vector<std::string> transportArgs;  // the backend's room transport order (its default when empty)
     std::unique_ptr<vyx::server::testing::VyxServerProcess> server, restarted;
     std::string savedCaFile, caFile, heardByA, heardByB, outA, outB;
     korvane::av::testing::Member a, b;
@@ -600,7 +610,13 @@ TEST_F(ServerFaultTest, KilledServerRestartedOnTheSamePortsTheMembersEnterAgainA
         EXPECT_EQ(SdkLogLines(dir, "AV_ASSERT_NO_MESSAGE"), "") << dir;
 }
 
-TEST_F(ServerFaultTest, ALyingRoomServerEndsInRoomLostAndAGoodServerIsEnteredAgain) {
+// The members' room connection is on TCP, where the lying server answers.
+class LyingRoomServerTest : public ServerFaultTest {
+protected:
+    LyingRoomServerTest() { transportArgs = {"--room-transport", "tcp"}; }
+};
+
+TEST_F(LyingRoomServerTest, ALyingRoomServerEndsInRoomLostAndAGoodServerIsEnteredAgain) {
     ASSERT_TRUE(server->Signal(SIGKILL));
     server->WaitExit(10000);
     {
@@ -795,7 +811,10 @@ protected:
         EXPECT_GT(inBand * 2, Sum(loss)) << a;
     }
 
-    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN, {"--test-endpoints"}};
+    // The room on TCP, as these calls and their loss figures were measured (the default path, UDP, is
+    // what the calls over the private network take).
+    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN,
+                                                               {"--test-endpoints", "--room-transport", "tcp"}};
     std::string outA, outB, heardByA, heardByB, logDirA;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
@@ -1109,8 +1128,8 @@ protected:
 // speaker's blocks on the devices' own clock, so the echo's delay and gain hold to the sample however
 // loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do. A says 9 s
 // of speech, and B speaks again 10 s after its microphone started: A hears that too, so the stretch
-// in between, where A must not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A heard nothing of
-// itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
+// in between, where A must not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A
+// heard nothing of itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
@@ -1318,5 +1337,247 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
 }
+
+// A network namespace of its own for this process's main thread, holding only a loopback device:
+// every program started from this thread afterwards (the backend, the members, iptables and tc) lives
+// in it, so the kernel rules set there act on their traffic alone. The thread returns to the namespace
+// it came from at the end, and the private one goes with its last process.
+class PrivateNetwork {
+public:
+    PrivateNetwork() {
+        m_home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_home < 0) {
+            m_error = std::string("cannot open this thread's network namespace: ") + std::strerror(errno);
+            return;
+        }
+        if (unshare(CLONE_NEWNET) != 0) {
+            m_error = std::string("the machine refuses a private network namespace (unshare: ") +
+                      std::strerror(errno) + ")";
+            return;
+        }
+        m_inside = true;
+        // The loopback device of a new namespace starts down.
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0 ||
+            (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) != 0))
+            m_error = std::string("cannot bring up the loopback device: ") + std::strerror(errno);
+        if (fd >= 0) close(fd);
+    }
+    ~PrivateNetwork() {
+        if (m_inside) setns(m_home, CLONE_NEWNET);
+        if (m_home >= 0) close(m_home);
+    }
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+    // Empty when the namespace is ready, else why not.
+    const std::string& Error() const { return m_error; }
+    // Runs an administration command (iptables, tc) inside; whether it succeeded. Its output goes to
+    // the test's log.
+    static bool Run(const std::string& command) {
+        std::printf("network: %s\n", command.c_str());
+        std::fflush(stdout);
+        return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " 2>&1").c_str()) == 0;
+    }
+
+private:
+    int m_home = -1;
+    bool m_inside = false;
+    std::string m_error;
+};
+
+// The network emulator's setting in each member's data folder: every media packet it sends is held
+// 30 ms plus 0 to 100 ms drawn evenly (the emulator releases them in order).
+constexpr char kDelayAndJitter[] =
+    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
+    "<random_drop>0</random_drop><delay>30</delay><jitter>100</jitter><throttle>0</throttle>"
+    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+    "</const_injury><change_injury></change_injury></config>";
+
+// One call over the private network: what the kernel does to every packet on the loopback device and
+// what the call must keep.
+struct NetworkCase {
+    const char* name;
+    int dropPercent;        // packets dropped at random as they arrive (every hop, both ways)
+    bool jitter;            // the emulator's delay and jitter on each member's media
+    bool narrow;            // a 64 kbit/s token bucket on the device, shared by the whole room
+    bool forcedTcp;         // the backend lists its TCP room server first
+    double minCorrelation;  // each way, the best third of the call
+    double maxSilentShare;  // A's spoken 20 ms blocks B heard as silence (1: not checked)
+};
+
+void PrintTo(const NetworkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Two members in a 30 s call through the backend, both speaking, inside a private network where the
+// kernel drops a share of every packet on the loopback device (so a member's media meets the loss on
+// its way to the server and again on its way to the listener, and TCP really retransmits) and
+// duplicates one in a hundred, with the emulator's delay and jitter on each member's media; or where a
+// 64 kbit/s token bucket carries all the room's packets. Both members end by themselves, the default
+// path is UDP, and each hears the other; each third of the call is measured (correlation and
+// mouth-to-ear delay), with the enter's time, the silence in what B heard while A spoke and the SDK's
+// own estimate of the mouth-to-ear time (its quality line), and printed. The delays are printed, not
+// held to a bound: on a starved machine the members' device clocks drift apart by hundreds of ms
+// (a delay of -0.2 s one way and 0.6 s the other in one call), far more than the bounds that matter.
+class NetworkCallTest : public TwoMembersTest, public ::testing::WithParamInterface<NetworkCase> {
+protected:
+    static constexpr int kCallSeconds = 30;
+
+    vyx::server::testing::VyxServerProcess& Server() override { return *m_backend; }
+
+    void SetUp() override {
+        m_network = std::make_unique<PrivateNetwork>();
+        if (!m_network->Error().empty()) GTEST_SKIP() << m_network->Error();
+        const NetworkCase& c = GetParam();
+        if (c.dropPercent > 0) {
+            const std::string share = std::to_string(c.dropPercent / 100.0);
+            if (!PrivateNetwork::Run("iptables -A INPUT -i lo -m statistic --mode random --probability " +
+                                     share + " -j DROP") ||
+                !PrivateNetwork::Run("iptables -t mangle -A PREROUTING -i lo -m statistic --mode random "
+                                     "--probability 0.01 -j TEE --gateway 127.0.0.1"))
+                GTEST_SKIP() << "iptables cannot drop or duplicate packets here (is the iptables package "
+                                "installed, with the statistic match and the TEE target?)";
+        }
+        if (c.narrow &&
+            !PrivateNetwork::Run("tc qdisc add dev lo root tbf rate 64kbit burst 3000 latency 200ms"))
+            GTEST_SKIP() << "tc cannot put a token bucket on the loopback device here";
+        std::vector<std::string> args = {"--test-endpoints"};
+        if (c.forcedTcp) args.insert(args.end(), {"--room-transport", "tcp"});
+        m_backend = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
+        ASSERT_NE(m_backend->appPort, 0) << m_backend->Log();
+    }
+    void TearDown() override {
+        m_backend.reset();
+        m_network.reset();
+    }
+
+    // The enter time a member printed (ms), or -1.
+    static double EnterMs(const std::string& out) {
+        const size_t at = out.find("] enter took ");
+        return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);
+    }
+    // The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
+    // with the other member present, or -1.
+    static double EstimateMs(const std::string& out, const std::string& name) {
+        std::vector<double> figures;
+        std::istringstream lines(out);
+        const std::string prefix = "[" + name + "] state in-room members 1 |";
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("mouth-to-ear ~");
+            if (line.rfind(prefix, 0) == 0 && at != std::string::npos && std::isdigit(line[at + 14]))
+                figures.push_back(std::atof(line.c_str() + at + 14));
+        }
+        figures.erase(figures.begin(), figures.begin() + static_cast<long>(figures.size() / 2));
+        if (figures.empty()) return -1;
+        std::sort(figures.begin(), figures.end());
+        return figures[figures.size() / 2];
+    }
+    // The samples of a recording; its rate in *rate.
+    static std::vector<int16_t> HeardSamples(const std::string& path, int* rate) {
+        const std::string wav = ReadFile(path);
+        return vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), rate);
+    }
+    // The longest run of silent 20 ms blocks (ms) between the first and the last loud one of a recording.
+    static double LongestSilenceMs(const std::string& heardPath) {
+        const std::string wav = ReadFile(heardPath);
+        int rate = 0;
+        const std::vector<double> rms =
+            BlockLevels(vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate), rate);
+        size_t first = rms.size(), last = 0;
+        for (size_t i = 0; i < rms.size(); ++i) {
+            if (rms[i] > 300) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+        size_t longest = 0, run = 0;
+        for (size_t i = first; i <= last && i < rms.size(); ++i) {
+            run = rms[i] < 30 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return 20.0 * static_cast<double>(longest);
+    }
+
+    std::unique_ptr<PrivateNetwork> m_network;
+    std::unique_ptr<vyx::server::testing::VyxServerProcess> m_backend;
+};
+
+TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
+    const NetworkCase& c = GetParam();
+    if (c.jitter) {
+        // A's folder gets the setting through Run; B's is made here.
+        std::filesystem::create_directories(Server().Dir() + "/" + c.name + "-b");
+        std::ofstream(Server().Dir() + "/" + c.name + "-b/injury_config.xml") << kDelayAndJitter;
+    }
+    // Run checks that both members leave the room and end by themselves: a member whose SDK hangs on
+    // the impaired link fails here.
+    Run(c.name, c.jitter ? kDelayAndJitter : "", true, {}, kCallSeconds);
+    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+    EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
+    // The members' room connections: datagrams on the default path (the server logs each TCP
+    // connection and each UDP peer it meets), TCP where the backend lists it first.
+    const std::string log = Server().Log();
+    if (c.forcedTcp) {
+        EXPECT_NE(log.find(": tcp from "), std::string::npos) << log;
+    } else if (!c.narrow) {
+        EXPECT_NE(log.find(": udp from "), std::string::npos) << log;
+        EXPECT_EQ(log.find(": tcp from "), std::string::npos) << "no member fell back to TCP\n" << log;
+    }
+
+    int rate = 0;
+    const std::vector<int16_t> forward = Speech(&rate), backward = Backward(forward);
+    const double micA = StartTime(outA, "microphone started at "),
+                 micB = StartTime(outB, "microphone started at ");
+    const double earA = StartTime(outA, "speaker started at "), earB = StartTime(outB, "speaker started at ");
+    ASSERT_GT(micA, 0) << outA;
+    ASSERT_GT(micB, 0) << outB;
+    // The call from a second after both speak to A's departure, in thirds: how well each way was heard
+    // and how late, through the call.
+    const double from = std::max(micA, micB) + 1000, to = micA + 1000.0 * kCallSeconds - 2000;
+    ASSERT_GT(to - from, 15000) << outA << outB;
+    struct Way {
+        const char* what;
+        const std::vector<int16_t>* spoken;
+        double mic;
+        std::string heard;
+        double ear;
+        Peak best;
+    };
+    std::vector<Way> ways = {{"A to B", &forward, micA, heardByB, earB, {}},
+                             {"B to A", &backward, micB, heardByA, earA, {}}};
+    int heardRate = 0;
+    for (Way& way : ways) {
+        for (int third = 0; third < 3; ++third) {
+            const double begin = from + (to - from) * third / 3, end = from + (to - from) * (third + 1) / 3;
+            const std::string what =
+                std::string(c.name) + ", " + way.what + ", third " + std::to_string(third + 1);
+            // Delays from -1 s (the members' clocks drift apart on a starved machine) to 2 s.
+            const Peak peak = Correlate(*way.spoken, rate, way.mic, HeardSamples(way.heard, &heardRate),
+                                        heardRate, way.ear, begin, -1000, 2000, end);
+            std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what.c_str(), peak.correlation,
+                        peak.delayMs);
+            if (peak.correlation > way.best.correlation) way.best = peak;
+        }
+    }
+    const double silentShare = SilentWhileSpoken(forward, rate, micA, heardByB, earB, ways[0].best.delayMs);
+    std::printf(
+        "%s: enter A %.0f ms, B %.0f ms; A's spoken blocks silent at B %.1f %%, longest silence at B "
+        "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms, B %.0f ms\n",
+        c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB),
+        EstimateMs(outA, "A"), EstimateMs(outB, "B"));
+    for (const Way& way : ways) EXPECT_GE(way.best.correlation, c.minCorrelation) << way.what;
+    EXPECT_LE(silentShare, c.maxSilentShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
+                         ::testing::Values(NetworkCase{"loss5", 5, true, false, false, 0.6, 0.05},
+                                           NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
+                                           NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
+                                           NetworkCase{"narrow", 0, false, true, false, 0.3, 1}),
+                         [](const ::testing::TestParamInfo<NetworkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -501,8 +501,15 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
         m_oJB.SetReceived();
     }
 
-    const int bufferedMs = BufferedMs();
-    if (m_oJB.Count() > kMaxItemsBeforeShed || bufferedMs > kMaxBufferedMs) m_oJB.DropOldest();
+    // Audio held beyond the maximum delay set for this stream (the retransmission delay when that is
+    // longer) came too late to be played in time: the oldest goes. A burst after a stall (a
+    // connection retransmitting, a link that held packets back) then leaves the call no further
+    // behind than the buffer's own limit, instead of keeping it that late for good.
+    const int shedMs = std::min(kMaxBufferedMs, std::max(m_nMaxDelayTh[1], m_nMaxARQDelay));
+    while (m_oJB.Count() > 0 && (m_oJB.Count() > kMaxItemsBeforeShed || BufferedMs() > shedMs)) {
+        const uint32_t shed = m_oJB.DropOldest();
+        if (m_pAdaptive) m_pAdaptive->m_nDiscarded += shed;
+    }
 
     tagJBDataItem item;
     item.nTimeStamp = ts;

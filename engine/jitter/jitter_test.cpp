@@ -119,11 +119,17 @@ TEST_F(JitterTest, IntakeDropsDuplicatesAndShedsTheOldest) {
     EXPECT_EQ(jitter.PacketList().Count(), 2);
     EXPECT_EQ(jitter.RowIndex(), 0);
     EXPECT_EQ(jitter.CurrentSender(), kSender);
-    // More than 5 s buffered: each new packet pushes out the oldest.
+    // More buffered than the maximum delay (2 s by default): each new packet pushes out the oldest.
     for (uint16_t seq = 3; seq <= 300; ++seq) ASSERT_EQ(Push(seq), 0);
-    EXPECT_EQ(jitter.PacketList().Count(), 251);
-    EXPECT_EQ(jitter.PacketList().Oldest()->nSeq, 50u);
-    EXPECT_LE(jitter.BufferedMs(), 5020);
+    EXPECT_EQ(jitter.PacketList().Count(), 101);
+    EXPECT_EQ(jitter.PacketList().Oldest()->nSeq, 200u);
+    EXPECT_LE(jitter.BufferedMs(), 2020);
+    // A smaller maximum set for the stream: the next packet leaves no more than that buffered.
+    jitter.SetJitterMaxDelayThreshold(400, 1000, 100);
+    ASSERT_EQ(Push(301), 0);
+    EXPECT_EQ(jitter.PacketList().Count(), 51);
+    EXPECT_EQ(jitter.PacketList().Oldest()->nSeq, 251u);
+    EXPECT_LE(jitter.BufferedMs(), 1020);
     // Bad pins and missing stream types are refused.
     EXPECT_EQ(jitter.ProcessInput(1, Packet(400, 400 * kFrame)), static_cast<int>(0x80000002u));
     CRefPtr<CDatBuf> untyped = Packet(401, 401 * kFrame);

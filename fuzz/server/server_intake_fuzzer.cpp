@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& world = TheWorld();
     RoomServer::Config config;
     config.udtEnabled = (data[0] & 0x80) != 0;
-    RoomServer server(world.signature, world.directory, config, [](ConnId, Bytes) {});
+    RoomServer server(world.signature, world.directory, config, [](ConnId, Bytes, RoomServer::SendKind) {});
     const uint32_t room = world.directory.IdOf("fuzz");
     const Bytes sigA = world.signature.Issue({1, room, 0xFFFFFFF0u});
     const Bytes sigB = world.signature.Issue({2, room, 0xFFFFFFF0u});

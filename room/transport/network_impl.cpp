@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cloud/report_margin_manager.h"
 #include "report/av_node_wrapper.h"
 #include "report/avg_quality_statistics.h"
-#include "cloud/report_margin_manager.h"
 #include "room/protocol/av_assert.h"
 #include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/tcp_packet_length.h"
@@ -563,8 +563,16 @@ bool NetworkImpl::RecvCsPBCmdReply(tagCsCmdPacketInfo* info, tagPBCmdPacket* pac
 }
 
 void NetworkImpl::Channel_OnTimeOut(uint32_t cookie, int reason) {
-    VYX_LOGI(kTag, "%s : CAVGCsProcessor::OnTimeOut() Cookie[%u] Reason[%d]",
-             OnTask() ? "Work Thread" : "UI Thread", cookie, reason);
+    // A channel may find a command's tries used up while another thread queues on it (the media
+    // thread sending a packet, with its own locks held): the command's callback takes the room's
+    // locks, so it runs on the task, like every other result, never inside that send.
+    if (!OnTask()) {
+        AVScopePtr<AVObject> keep(this);
+        RunOnTask("tag_ac_NetworkImplOnTimeOut",
+                  [this, keep, cookie, reason] { Channel_OnTimeOut(cookie, reason); });
+        return;
+    }
+    VYX_LOGI(kTag, "Work Thread : CAVGCsProcessor::OnTimeOut() Cookie[%u] Reason[%d]", cookie, reason);
     std::unique_ptr<tagCsCmdPacketInfo> info;
     uint32_t key = 0;
     {

@@ -53,6 +53,10 @@ public:
     // Sizes of the socket's receive buffer: raised to kRecvBufferSize when kRecvBufferLow or less (bytes).
     static constexpr int kRecvBufferLow = 0x7FFFF;
     static constexpr int kRecvBufferSize = 0x80000;
+    // Outgoing media still unsent this long after it was made is dropped (ms): on a connection that
+    // cannot keep up (TCP on a narrow or lossy link) it would arrive too late to be played, and hold
+    // up what follows.
+    static constexpr uint32_t kMediaMaxAgeMs = 200;
 
     // Takes references to sink and channel (either may be null), starts the task, creates the coder.
     NetworkImpl(tagRoomInfo* room, const tagRoomSvrInfo* server, IAVGCsSink* sink, CBIIChannel* channel);

@@ -311,8 +311,7 @@ bool NetworkImpl::SendMediaBytes(const uint8_t* data, uint32_t len) {
     auto* copy = static_cast<uint8_t*>(std::malloc(len));
     if (!copy) return false;
     std::memcpy(copy, data, len);
-    uint32_t id = 0;
-    if (m_channel->SendData(copy, len, id, 1, 0, 0, nullptr)) return true;
+    if (m_channel->SendMedia(copy, len, kMediaMaxAgeMs)) return true;
     std::free(copy);
     return false;
 }
@@ -533,10 +532,12 @@ int NetworkImpl::UdtParsePacketHeadInfo(IUDTRawData* packet, tagUdtPacketHeadInf
 // ---- Emulator exits ----
 
 void NetworkImpl::SendDataEx(std::vector<uint8_t> data) {
-    CBIBuffer bytes;
-    if (data.empty() || !bytes.CopyFrom(data.data(), static_cast<uint32_t>(data.size()))) return;
-    uint32_t id = 0;
-    QueueOnChannel(bytes, id, 1, 0, 0);
+    // Only media passes the emulator.
+    if (!m_channel || data.empty()) return;
+    auto* copy = static_cast<uint8_t*>(std::malloc(data.size()));
+    if (!copy) return;
+    std::memcpy(copy, data.data(), data.size());
+    if (!m_channel->SendMedia(copy, static_cast<uint32_t>(data.size()), kMediaMaxAgeMs)) std::free(copy);
 }
 
 void NetworkImpl::RecvDataEx(std::vector<uint8_t> data) {

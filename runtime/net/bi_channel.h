@@ -45,6 +45,15 @@ public:
     // leaving data with the caller, for no data or length 0. list is unused.
     virtual bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
                           uint8_t notify, xpstl::list<xp::strutf8>* list) = 0;
+    // Queues one media packet (taking data, allocated with malloc), sent once. A channel whose packets
+    // can queue up behind each other (TCP) sends media after every queued command, only while the
+    // connection keeps up with it, and drops what is still unsent maxAgeMs after it was queued; this
+    // default sends it like any packet. false, leaving data with the caller, for no data or length 0.
+    virtual bool SendMedia(uint8_t* data, uint32_t len, uint32_t maxAgeMs) {
+        (void)maxAgeMs;
+        uint32_t id = 0;
+        return SendData(data, len, id, 1, 0, 0, nullptr);
+    }
     // Removes and frees packet id; false when it is not queued.
     virtual bool CancelSend(uint32_t id) = 0;
     // Empties the queue reporting OnTimeOut(id, reason) for notifying packets (none for 255) and

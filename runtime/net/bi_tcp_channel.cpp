@@ -1,7 +1,10 @@
 #include "runtime/net/bi_tcp_channel.h"
 
+#include <linux/sockios.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -19,9 +22,17 @@ namespace {
 constexpr const char* kTag = "CBITCPChannel";
 constexpr unsigned int kTimerId = 0;
 constexpr unsigned int kTimerPeriodMs = 1000;
+constexpr unsigned int kMediaTimerId = 1;
+constexpr unsigned int kMediaTimerMs = 5;  // the next look at the kernel's queue while media waits
 
 uint32_t NowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
+}
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 bool OnThreadOf(CXPTaskBase* task) {
@@ -48,6 +59,8 @@ CBITCPChannel::CBITCPChannel() : CXPTimer(1, nullptr) {}
 
 CBITCPChannel::~CBITCPChannel() {
     KillTimer(kTimerId);
+    KillTimer(kMediaTimerId);
+    for (MediaPacket& packet : m_media) std::free(packet.data);
     DropSockets();
     delete m_cnnSocket;
     SetSink(nullptr);
@@ -165,6 +178,48 @@ void CBITCPChannel::ArmTimer() {
     SetTimer(kTimerPeriodMs, kTimerId, 0);
 }
 
+bool CBITCPChannel::SendMedia(uint8_t* data, uint32_t len, uint32_t maxAgeMs) {
+    if (!data || len == 0) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_mediaLock);
+        if (m_media.size() >= kMediaQueued) {
+            std::free(m_media.front().data);
+            m_media.pop_front();
+            ++m_mediaDropped;
+        }
+        m_media.push_back({data, len, NowMs() + maxAgeMs});
+    }
+    RequestWrite();
+    return true;
+}
+
+void CBITCPChannel::SendQueuedMedia() {
+    if (!m_combineSocket) return;
+    std::lock_guard<std::mutex> guard(m_mediaLock);
+    const uint64_t now = NowMs();
+    while (!m_media.empty()) {
+        MediaPacket& packet = m_media.front();
+        if (now >= packet.expiresMs) {
+            std::free(packet.data);
+            m_media.pop_front();
+            ++m_mediaDropped;
+            continue;
+        }
+        int unsent = 0;
+        const int64_t native = m_native.load(std::memory_order_acquire);
+        if (native >= 0 && ioctl(static_cast<int>(native), SIOCOUTQNSD, &unsent) == 0 &&
+            unsent >= kMediaUnsentBytes)
+            break;
+        if (m_combineSocket->Send(packet.data, packet.length) == 0) break;
+        std::free(packet.data);
+        m_media.pop_front();
+    }
+    if (!m_media.empty() && !m_mediaTimerArmed) {
+        m_mediaTimerArmed = true;
+        SetTimer(kMediaTimerMs, kMediaTimerId, 1);
+    }
+}
+
 bool CBITCPChannel::CancelSend(uint32_t id) {
     return m_queue.Cancel(id);
 }
@@ -172,6 +227,11 @@ bool CBITCPChannel::CancelSend(uint32_t id) {
 void CBITCPChannel::ForceAllTimeOut(int reason) {
     AddRef();
     std::vector<uint32_t> ids = m_queue.Clear();
+    {
+        std::lock_guard<std::mutex> guard(m_mediaLock);
+        for (MediaPacket& packet : m_media) std::free(packet.data);
+        m_media.clear();
+    }
     DropSockets();
     if (reason != 255) m_sink.NotifyTimeOuts(ids, reason);
     Release();
@@ -180,6 +240,7 @@ void CBITCPChannel::ForceAllTimeOut(int reason) {
 void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
     AddRef();
     std::vector<uint32_t> timedOut;
+    bool commandsWait = false;  // a command could not go out: media waits behind it
     {
         std::lock_guard<std::mutex> guard(m_queue.Lock());
         const uint32_t now = NowSeconds();
@@ -198,20 +259,30 @@ void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
             if (!m_combineSocket) {
                 --item.tries;
                 item.nexttime = now + item.interval / 1000;
+                commandsWait = true;
                 break;
             }
             const uint32_t sent = m_combineSocket->Send(item.data, item.length);
             --item.tries;
             item.nexttime = now + item.interval / 1000;
-            if (sent == 0) break;
+            if (sent == 0) {
+                commandsWait = true;
+                break;
+            }
         }
         for (uint32_t id : gone) m_queue.EraseLocked(id);
     }
+    if (!commandsWait) SendQueuedMedia();
     m_sink.NotifyTimeOuts(timedOut, 0);
     Release();
 }
 
-void CBITCPChannel::OnTimer(unsigned int) {
+void CBITCPChannel::OnTimer(unsigned int timer_id) {
+    if (timer_id == kMediaTimerId) {
+        m_mediaTimerArmed = false;
+        if (m_combineSocket) m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
+        return;
+    }
     if (m_combineSocket && m_queue.AnyDue(NowSeconds()))
         m_combineSocket->SelectEvent(XPSOCKET_EVENT_WRITE, 0);
 }

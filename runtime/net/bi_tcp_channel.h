@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "runtime/net/bi_channel.h"
 #include "runtime/net/bi_channel_sink_slot.h"
@@ -26,6 +28,11 @@ public:
     static constexpr uint32_t kDefaultHeadLength = 2;
     static constexpr uint32_t kDefaultMaxPacketLength = 0x1400;
     static constexpr uint32_t kConnectTimeoutMs = 5000;
+    // Media goes to the kernel while less than this is unsent there (bytes): more would only wait in
+    // the kernel, where commands queue behind it and nothing old can be dropped.
+    static constexpr int kMediaUnsentBytes = 2048;
+    // Media packets waiting at most (the oldest go first).
+    static constexpr size_t kMediaQueued = 64;
 
     // A new channel with one reference; false when channel is null.
     static bool CreateInstance(CBIIChannel** channel, CBIITCPChannel** tcp);
@@ -41,7 +48,10 @@ public:
     void Connect(uint32_t ip, uint16_t port) override;
     bool SendData(uint8_t* data, uint32_t len, uint32_t& id, uint32_t tries, uint32_t intervalMs,
                   uint8_t notify, xpstl::list<xp::strutf8>* list) override;
+    bool SendMedia(uint8_t* data, uint32_t len, uint32_t maxAgeMs) override;
     bool CancelSend(uint32_t id) override;
+    // Media packets dropped unsent so far (too old, or beyond the queue's length).
+    uint64_t MediaDropped() const { return m_mediaDropped.load(); }
     void ForceAllTimeOut(int reason) override;
     int64_t NativeSocket() override { return m_native.load(std::memory_order_acquire); }
 
@@ -65,6 +75,15 @@ private:
     // Arms the periodic re-send timer unless it is armed already; on the channel's task only.
     void ArmTimer();
     void DropSockets();
+    // Sends the media that is due while the kernel takes it, dropping what is too old; when the
+    // kernel's queue is too full, arms a short timer to look again. On the channel's task.
+    void SendQueuedMedia();
+
+    struct MediaPacket {
+        uint8_t* data = nullptr;  // freed with free()
+        uint32_t length = 0;      // bytes
+        uint64_t expiresMs = 0;   // dropped unsent from then on (monotonic ms)
+    };
 
     CBISendQueue m_queue;
     uint32_t m_ip = 0;
@@ -72,6 +91,10 @@ private:
     CBIChannelSinkSlot m_sink;
     CBIChannelTask m_task;  // the connecting task
     std::atomic<bool> m_timerArmed{false};
+    std::mutex m_mediaLock;
+    std::deque<MediaPacket> m_media;  // under m_mediaLock
+    std::atomic<uint64_t> m_mediaDropped{0};
+    bool m_mediaTimerArmed = false;  // on the task
     CXPITCPCnnSocket* m_cnnSocket = nullptr;
     CXPICombineTCPSocket* m_combineSocket = nullptr;
     std::atomic<int64_t> m_native{-1};
