@@ -103,11 +103,18 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
     std::mutex lock;
     std::condition_variable cv;
     std::vector<std::pair<DeviceEvent, uint32_t>> events;
-    m_pBackend->AddListener([&](DeviceEvent e, uint32_t id) {
+    const int token = m_pBackend->AddListener([&](DeviceEvent e, uint32_t id) {
         std::lock_guard guard(lock);
         events.emplace_back(e, id);
         cv.notify_all();
     });
+    // The server goes on telling of its changes after the checks below: the listener, which holds the
+    // locals above, goes before they do (removing it waits for a call in progress).
+    struct Remove {
+        PulseBackend& backend;
+        int token;
+        ~Remove() { backend.RemoveListener(token); }
+    } remove{*m_pBackend, token};
     auto waitFor = [&](DeviceEvent e) {
         std::unique_lock guard(lock);
         return cv.wait_for(guard, std::chrono::seconds(5), [&] {
