@@ -534,13 +534,20 @@ TEST_F(NetworkImplTest, ACommandDisplacedByTheSameKeyEndsWithTimeOut) {
     // Every other sequence number is used by commands that fail to encode (each ends with -2 at once).
     // They are sent from a push handler, which runs on the connection's task, so no hop is queued.
     auto* failing = new RecordingCallback;
+    // Each failure writes its failure lines; 130 000 of them on the console took a minute on a loaded
+    // machine, so the log stays quiet while they run.
+    int fileLevel = 0, consoleLevel = 0;
+    LogWriter::GetInstance()->GetLogLevel(fileLevel, consoleLevel);
+    LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_NONE, LOG_LEVEL_NONE);
     sink_->onPush = [&] {
         for (int i = 0; i < 65535; ++i)
             processor_->SendCsCmd(Command(kRequest, kReply, 3).get(), std::make_unique<FailingCodec>(), false,
                                   failing);
     };
     ASSERT_TRUE(server.Send(Push(5, 0x23, "")));
-    ASSERT_TRUE(testing::WaitFor([&] { return failing->Count() == 65535; }, 90000));
+    const bool allFailed = testing::WaitFor([&] { return failing->Count() == 65535; }, 90000);
+    LogWriter::GetInstance()->SetLogLevel(fileLevel, consoleLevel);
+    ASSERT_TRUE(allFailed);
     EXPECT_EQ(first->Count(), 0u);
     // The sequence has come round: this command takes the first one's key.
     ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
