@@ -560,6 +560,42 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
     EXPECT_NE(server.Log().find("loss request 0x1A5 for 2 packets"), std::string::npos);
 }
 
+// A member whose enter answers went astray enters again on a new connection (as the client does when
+// its tries run out) while the other member already talks: the room's packets follow it to the new
+// connection, and its loss requests there are answered, for packets relayed before the move as well.
+TEST(ServerTest, AMemberEnteringAgainOnANewConnectionHasItsLossRequestsAnswered) {
+    ServerProcess server({"--udt"});
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, false);
+    RoomClient& alice = *m.alice;
+    ASSERT_EQ(alice.Enter(1), 0);
+    ASSERT_EQ(m.bob->Enter(1), 0);  // the answer Bob's client never saw
+    const Bytes before(30, 0xB0), after(31, 0xB1);
+    alice.SendUdt(0x1A1, 70, 1, 900, before);
+    ASSERT_FALSE(m.bob->Wait(0x1A4).empty()) << "relayed to the first connection";
+
+    RoomClient bob(false, server.roomUdp, 1002, m.bob->Signature());
+    ASSERT_EQ(bob.Enter(1), 0);
+    alice.SendUdt(0x1A1, 71, 1, 901, after);
+    auto in = RoomClient::Decode<UDTDataInCodec_V2, UDTCodecBaseDecode_V2>(bob.Wait(0x1A4));
+    ASSERT_TRUE(in) << "the room's packets reach the new connection";
+    EXPECT_EQ(in->dwStreamSeq, 901u);
+
+    const UDTLossItem items[] = {{alice.Uin(), 1, 900}, {alice.Uin(), 1, 901}};
+    CBIBuffer lossBody;
+    ASSERT_TRUE(EncodeUDTLossRequest(true, items, lossBody));
+    bob.SendUdt(0x1A5, 5, 0, 0, Bytes(lossBody.GetNativeBuf(), lossBody.GetNativeBuf() + lossBody.GetSize()));
+    for (const Bytes* expected : {&before, &after}) {
+        auto resent = RoomClient::Decode<UDTDataInResendCodec_V2, UDTCodecBaseDecode_V2>(bob.Wait(0x1A8));
+        ASSERT_TRUE(resent) << server.Log();
+        EXPECT_EQ(Bytes(resent->data.data, resent->data.data + resent->data.size), *expected);
+    }
+    EXPECT_TRUE(m.bob->Silent(0x1A8, 300)) << "nothing is re-sent to the replaced connection";
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("member 1002: loss request 0x1A5 for 2 packets in room"), std::string::npos) << log;
+}
+
 TEST(ServerTest, CustomDataCarriesTheSendingConnectionAsSender) {
     ServerProcess server({"--room-admin", "lobby=1001"});
     ASSERT_TRUE(server.Ready());
@@ -960,7 +996,8 @@ TEST(ServerTest, ASecondConnectionReplacesTheFirstAndANonReaderIsDropped) {
     m.alice.reset();  // the stale connection closes
     EXPECT_TRUE(m.bob->Silent(0x19, 1500)) << "closing the stale connection made the member leave";
     alive->SendBinary(0x0B, {0, 0, 0, 0});
-    auto list = RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(alive->Wait(0x0C));
+    auto list =
+        RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(alive->Wait(0x0C));
     ASSERT_TRUE(list);
     EXPECT_EQ(MemberList(*list).second, (std::vector<uint64_t>{1001, 1002}));
 

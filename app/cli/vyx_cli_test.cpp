@@ -246,6 +246,19 @@ constexpr char kFifthOfAsPacketsDropped[] =
     "<random_drop>20</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
     "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
     "</const_injury><change_injury></change_injury></config>";
+// The same drop on the way into B, from two seconds after the first packet B receives on; the steps
+// repeat after 1000 s.
+constexpr char kFifthIntoBAfterTwoSeconds[] =
+    "<config><injury_type>2</injury_type><injury_direction>1</injury_direction><const_injury>"
+    "<random_drop>0</random_drop><delay>0</delay><jitter>0</jitter><throttle>0</throttle>"
+    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
+    "</const_injury><change_injury>"
+    "<injury_step><time>2</time><random_drop>0</random_drop><delay>0</delay><jitter>0</jitter>"
+    "<throttle>0</throttle><continuous_drop><interval_num>0</interval_num><drop_num></drop_num>"
+    "</continuous_drop></injury_step>"
+    "<injury_step><time>1000</time><random_drop>20</random_drop><delay>0</delay><jitter>0</jitter>"
+    "<throttle>0</throttle><continuous_drop><interval_num>0</interval_num><drop_num></drop_num>"
+    "</continuous_drop></injury_step></change_injury></config>";
 // The best normalised cross-correlation of one second of heard audio with any stretch of the
 // looping spoken signal (both at kRate): a coarse search over every offset at a quarter of the rate,
 // refined at the full rate around the best coarse offsets. Used where the recording cannot be lined
@@ -1004,14 +1017,15 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     EXPECT_LE(udtSilent, plainSilent + 0.025);
 
     // The same drop on B's side, between the server and B: B's loss requests bring the packets back
-    // from the server's copies.
+    // from the server's copies. The drop starts two seconds after the first packet B receives (its
+    // enter answer): a drop into B can take every answer to B's enter over UDP, and B then enters over
+    // its second server, TCP, where its transport asks for nothing again (TCP loses nothing).
     std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
-    std::string intoB = kFifthOfAsPacketsDropped;
-    intoB.replace(intoB.find("<injury_direction>0<"), 20, "<injury_direction>1<");
-    std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << intoB;
+    std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << kFifthIntoBAfterTwoSeconds;
     Run("udt-lossy-down", "");
     const Peak down = ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB);
     const std::string after = backend.Log().substr(log.size());
+    EXPECT_EQ(after.find(": tcp from"), std::string::npos) << "the call ran over UDP\n" << after;
     const long askedDown = SumAfter(after, "member 1002: transport packets", "asked again ");
     const long resentDown = SumAfter(after, "member 1002: transport packets", "re-sent ");
     // B's loss figure over the transport is the loss before retransmission: here it shows the drop.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -85,13 +86,21 @@ TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
     ASSERT_EQ(player->Start(), kOk);
     ASSERT_EQ(recorder->Start(), kOk);
     {
+        // The monitor records silence until the player's stream is running, which a loaded machine
+        // can put off by more than a second: a second of recording is awaited from the tone's arrival.
         std::unique_lock guard(lock);
-        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(5), [&] { return got.size() >= 48000; }));
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(15),
+                                [&] {
+                                    const auto first = std::find_if(
+                                        got.begin(), got.end(), [](float v) { return std::abs(v) > 0.05f; });
+                                    return first != got.end() && got.end() - first >= 48000;
+                                }))
+            << got.size() << " samples recorded";
     }
     recorder->Stop();
     player->Stop();
     std::lock_guard guard(lock);
-    // The last half second, well after the server's start-up.
+    // The last half second, well after the tone's arrival.
     std::vector<int16_t> pcm;
     for (size_t i = got.size() - 24000; i < got.size(); ++i)
         pcm.push_back(static_cast<int16_t>(got[i] * 32767));
@@ -103,11 +112,18 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
     std::mutex lock;
     std::condition_variable cv;
     std::vector<std::pair<DeviceEvent, uint32_t>> events;
-    m_pBackend->AddListener([&](DeviceEvent e, uint32_t id) {
+    const int token = m_pBackend->AddListener([&](DeviceEvent e, uint32_t id) {
         std::lock_guard guard(lock);
         events.emplace_back(e, id);
         cv.notify_all();
     });
+    // The server goes on telling of its changes after the checks below: the listener, which holds the
+    // locals above, goes before they do (removing it waits for a call in progress).
+    struct Remove {
+        PulseBackend& backend;
+        int token;
+        ~Remove() { backend.RemoveListener(token); }
+    } remove{*m_pBackend, token};
     auto waitFor = [&](DeviceEvent e) {
         std::unique_lock guard(lock);
         return cv.wait_for(guard, std::chrono::seconds(5), [&] {

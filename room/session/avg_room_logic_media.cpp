@@ -84,11 +84,16 @@ uint64_t CAVGRoomLogic::NowMs() {
 int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8_t* data, uint32_t len,
                               uint32_t stamp, uint8_t type) {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED) return 0;
+    // The connection is taken once: the one found connected is the one sent on (a connection made
+    // meanwhile for another entry is not connected yet). One that ends after the check drops the packet
+    // itself.
+    AVScopePtr<ICoreCsProcessor> cs;
     {
-        // A broken connection loses the packet anyway; the breakup rule deals with the connection.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pCsProcessor && m_pCsProcessor->GetCsState() != EAVGCS_STATE_CONNECTED) return 0;
+        cs = m_pCsProcessor;
     }
+    // A broken connection loses the packet anyway; the breakup rule deals with the connection.
+    if (cs && cs->GetCsState() != EAVGCS_STATE_CONNECTED) return 0;
     // Head and data are copied into one fixed buffer: a larger packet is refused whole.
     if ((head == nullptr && headLen > 0) || (data == nullptr && len > 0) || headLen > kMaxStreamPacket ||
         len > kMaxStreamPacket - headLen) {
@@ -128,11 +133,6 @@ int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8
     if (m_pHelloInfo) m_pHelloInfo->OnSendStream(data, len);
     m_reportStats.OnSent(type, len);
 
-    AVScopePtr<ICoreCsProcessor> cs;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        cs = m_pCsProcessor;
-    }
     if (!cs) return AVAssertFail();
     const bool v2 = GetUDTVersion() == 2;
     if (type == kMediaAudio && IsEnable3DVoice()) {

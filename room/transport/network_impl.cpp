@@ -224,7 +224,14 @@ uint32_t NetworkImpl::SetCsState(EAVGCS_STATE state) {
     const EAVGCS_STATE old = m_state.load();
     if (old == state) return old;
     VYX_LOGI(kTag, "Channel State Changed - OldState = %u, NewState = %u", old, state);
-    m_state.store(state);
+    if (state == EAVGCS_STATE_CONNECTED) m_wasConnected.store(true);
+    if (old == EAVGCS_STATE_CONNECTED) {
+        // Leaving the connected state waits for a media send in progress, which checked it.
+        std::lock_guard<std::mutex> guard(m_mediaStateLock);
+        m_state.store(state);
+    } else {
+        m_state.store(state);
+    }
     AVScopePtr<IAVGCsSink> sink = Sink();
     if (sink) sink->OnCsStateChanged(old, state);
     return old;

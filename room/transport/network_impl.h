@@ -192,6 +192,12 @@ private:
     AVScopePtr<CBIIChannel> m_channel;
     CBIIChannelSinkAdapter<NetworkImpl>* m_adapter = nullptr;
     std::atomic<EAVGCS_STATE> m_state{EAVGCS_STATE_DISCONNECTED};
+    // Held by a media send from its state check until the packet is handed on, and by a change out of
+    // the connected state: a send that found the connection connected completes before it ends.
+    std::mutex m_mediaStateLock;
+    // Set once the connection has been connected: a media send that then finds it not connected met
+    // its end (the caller saw it connected) and is dropped without the failure line.
+    std::atomic<bool> m_wasConnected{false};
     std::atomic<bool> m_udtV2{true};  // commands inside transport heads use version 2
     tagRoomSvrInfo m_server;
     std::atomic<uint32_t> m_mediaSeq;  // media sequence, random start

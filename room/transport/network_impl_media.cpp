@@ -247,7 +247,13 @@ void NetworkImpl::StopUDTRecv() {
 
 bool NetworkImpl::SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t value,
                              uint8_t subType) {
-    if (m_state.load() != EAVGCS_STATE_CONNECTED) return AVAssertFail();
+    // The state stays as checked until the packet is handed on (a change of state waits for it).
+    std::lock_guard<std::mutex> stateGuard(m_mediaStateLock);
+    if (m_state.load() != EAVGCS_STATE_CONNECTED) {
+        // The caller found the connection connected and it ended since: the packet goes with it.
+        if (m_wasConnected.load()) return false;
+        return AVAssertFail();  // sent before the connection ever came up
+    }
     if (!data && len > 0) return AVAssertFail();
     auto raw = Adopt(new UDTSendRawData);
     bool viaTransport = false;

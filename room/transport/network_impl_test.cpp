@@ -3,15 +3,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "cloud/report_margin_manager.h"
 #include "report/av_node_wrapper.h"
 #include "report/avg_quality_statistics.h"
-#include "cloud/report_margin_manager.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/protocol/sc_pb_push_dispatch.h"
@@ -20,6 +22,7 @@
 #include "room/transport/avg_inside_param_impl.h"
 #include "room/transport/tcp_packet_length.h"
 #include "room/transport/udt_recv_raw_data.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/sdk/singleton_object_manager.h"
 #include "runtime/task/task_test_util.h"
@@ -531,13 +534,20 @@ TEST_F(NetworkImplTest, ACommandDisplacedByTheSameKeyEndsWithTimeOut) {
     // Every other sequence number is used by commands that fail to encode (each ends with -2 at once).
     // They are sent from a push handler, which runs on the connection's task, so no hop is queued.
     auto* failing = new RecordingCallback;
+    // Each failure writes its failure lines; 130 000 of them on the console took a minute on a loaded
+    // machine, so the log stays quiet while they run.
+    int fileLevel = 0, consoleLevel = 0;
+    LogWriter::GetInstance()->GetLogLevel(fileLevel, consoleLevel);
+    LogWriter::GetInstance()->SetLogLevel(LOG_LEVEL_NONE, LOG_LEVEL_NONE);
     sink_->onPush = [&] {
         for (int i = 0; i < 65535; ++i)
             processor_->SendCsCmd(Command(kRequest, kReply, 3).get(), std::make_unique<FailingCodec>(), false,
                                   failing);
     };
     ASSERT_TRUE(server.Send(Push(5, 0x23, "")));
-    ASSERT_TRUE(testing::WaitFor([&] { return failing->Count() == 65535; }, 90000));
+    const bool allFailed = testing::WaitFor([&] { return failing->Count() == 65535; }, 90000);
+    LogWriter::GetInstance()->SetLogLevel(fileLevel, consoleLevel);
+    ASSERT_TRUE(allFailed);
     EXPECT_EQ(first->Count(), 0u);
     // The sequence has come round: this command takes the first one's key.
     ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
@@ -697,6 +707,45 @@ TEST_F(NetworkImplTest, MediaTravelsAsStreamFramesWithoutATransport) {
     ASSERT_EQ(sink_->StreamCount(), 1u);
     EXPECT_EQ(sink_->streams[0].first, "voice");
     EXPECT_FALSE(sink_->streams[0].second);
+}
+
+// The engine's sending thread checks the connection and sends a moment later; the connection can end
+// in between. Such a packet is dropped without the failure line, which stays for a packet sent on a
+// connection that never came up.
+TEST_F(NetworkImplTest, MediaMeetingTheConnectionsEndIsDroppedQuietly) {
+    testing::SdkLogCapture log;
+    constexpr char kFailure[] = "AV_ASSERT_NO_MESSAGE Failed";
+    ScriptedRoomServer server;
+    const tagRoomSvrInfo entry = Server(server.Port());
+    ASSERT_TRUE(ICoreCsProcessor::CreateInstance(room_, &entry, sink_, &processor_));
+    EXPECT_FALSE(SendMedia("early"));
+    EXPECT_EQ(log.Count(kFailure), 1) << "a send before the connection came up is the caller's fault";
+    ASSERT_TRUE(processor_->Connect());
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_CONNECTED; }));
+
+    // A sender like the engine's: it checks the state, then sends, while the server closes.
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0}, refusedAfterTheEnd{0};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            const bool ended = processor_->GetCsState() != EAVGCS_STATE_CONNECTED;
+            if (SendMedia("voice")) {
+                ++sent;
+            } else if (ended) {
+                ++refusedAfterTheEnd;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(server.WaitFrames(3));
+    server.Close();
+    ASSERT_TRUE(testing::WaitFor([&] { return processor_->GetCsState() == EAVGCS_STATE_DISCONNECTED; }));
+    ASSERT_TRUE(testing::WaitFor([&] { return refusedAfterTheEnd.load() >= 20; }));
+    stop = true;
+    sender.join();
+    EXPECT_GE(sent.load(), 3);
+    EXPECT_FALSE(SendMedia("late"));
+    EXPECT_EQ(log.Count(kFailure), 1) << log.Text();
 }
 
 // The room logic's side of the protobuf pushes, as far as the control push needs it.
