@@ -845,6 +845,9 @@ struct QuietCall {
     const char* name;
     std::vector<std::string> args;
 };
+void PrintTo(const QuietCall& call, std::ostream* out) {
+    *out << call.name;
+}
 class QuietCallTest : public TwoMembersTest, public ::testing::WithParamInterface<QuietCall> {
 protected:
     vyx::server::testing::VyxServerProcess& Server() override { return Backend(GetParam().args); }
