@@ -489,6 +489,14 @@ int AVAudioCtrlProxy::StopRealTimeASR() {
     return ret;
 }
 
+void AVAudioCtrlProxy::StopForRoomExit() {
+    AudioCtrlRef ctrl(false);
+    if (!ctrl) return;
+    const int asr = ctrl->StopRealTimeASR();
+    const int effects = ctrl->StopAllEffects();
+    VYX_LOGI(kTag, "room exit: speech feed stop ret=%d, sound effects stop ret=%d", asr, effects);
+}
+
 int AVAudioCtrlProxy::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback,
                                            void* userData) {
     VYX_LOG(0, kTag, "[API]type=%d, callback=0x%p user_data=0x%p", type, reinterpret_cast<void*>(callback),
@@ -556,7 +564,8 @@ int AVAudioCtrlProxy::SetKaraokeType(_tag_IZRP_VOICE_TYPE_EQUALIZER* equalizer,
     AudioCtrlRef ctrl(true);
     int ret = 0;
     if (ctrl) {
-        ret = ctrl->SetKaraokeType(equalizer ? equalizer->values : nullptr, reverb ? reverb->values : nullptr);
+        ret =
+            ctrl->SetKaraokeType(equalizer ? equalizer->values : nullptr, reverb ? reverb->values : nullptr);
     } else if (!InRoom()) {
         VYX_LOGE(kTag, "AV_ASSERT_MESSAGE %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
         ret = AV_ERR_ROOM_NOT_EXIST;

@@ -1,6 +1,7 @@
 #include "api/av_context_proxy.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "api/asr_room_delegate_sink.h"
 #include "api/av_error_codes.h"
@@ -193,9 +194,8 @@ int AVContextProxy::EnterRoom(const char* roomId, int roomType, const uint8_t* t
 
 int AVContextProxy::ExitRoom() {
     VYX_LOG(0, kTag, "[API]");
-    m_audioCtrl.StopRealTimeASR();
+    m_audioCtrl.StopForRoomExit();
     m_asr->Close();
-    m_audioCtrl.StopAllEffects();
     // An accompaniment that does not play has nothing to stop (the engine would answer a failure).
     if (!m_audioCtrl.IsAccompanyPlayEnd()) m_audioCtrl.StopAccompany(0);
     return m_core->ExitRoom();
@@ -342,7 +342,8 @@ void AVContextProxy::OnRoomSwitched(const std::string& relationId, const std::st
     if (!StayOnMainThread("tag_ac_AVContextProxyOnRoomSwitched",
                           [this, relationId, ticket] { OnRoomSwitched(relationId, ticket); }))
         return;
-    VYX_LOGI(kTag, "room switched to %s: the speech channel stops and takes the new room", relationId.c_str());
+    VYX_LOGI(kTag, "room switched to %s: the speech channel stops and takes the new room",
+             relationId.c_str());
     StopRealTimeASR();
     SetASRAuthBuff(reinterpret_cast<const uint8_t*>(ticket.data()), static_cast<int>(ticket.size()));
     SetASRRoomID(relationId.c_str());
@@ -407,7 +408,8 @@ void AVContextProxy::OnRoomEvent(int32_t event, int32_t sub, void* data) {
     if (event == 406) {
         auto* object = static_cast<Json::Value*>(data);
         if (sub == 10 && object && object->isObject()) {
-            const Json::Value* code = object->find("ErrorCode", "ErrorCode" + 9);
+            constexpr std::string_view kKey = "ErrorCode";
+            const Json::Value* code = object->find(kKey.data(), kKey.data() + kKey.size());
             if (code && code->isInt() && code->asInt() == 0) {
                 (*object)["ErrorCode"] = m_room.StopChorusVocalAccompainement();
             }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/av_context_proxy.h"
 #include "api/recording_delegate_test_util.h"
@@ -20,8 +22,8 @@
 #include "runtime/sdk/av_object.h"
 #include "sdk/av_core_context.h"
 #include "server/server_process_test_util.h"
-#include "vyx/vyx.h"
 #include "testing/build_tree.h"
+#include "vyx/vyx.h"
 
 namespace {
 
@@ -49,6 +51,18 @@ size_t SpeechStreamsIn(const std::string& log, const std::string& room) {
         if (log.substr(at, end - at).find(where) != std::string::npos) ++count;
     }
     return count;
+}
+
+// The lines of the SDK's log files under dir that hold text.
+std::vector<std::string> SdkLogLines(const std::string& dir, const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
 }
 
 TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
@@ -119,6 +133,19 @@ TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
     for (size_t i = repliesBefore; i < app.Of(1093).size(); ++i)
         if (app.Of(1093)[i]["sub_type"].asInt() == 0) EXPECT_EQ(app.Of(1093)[i]["result"].asInt(), 0);
     EXPECT_EQ(SpeechStreamsIn(server.Log(), "one"), 1u) << "no connection for the old room";
+
+    // The microphone off and on again at once: the second change of the room's abilities waits for
+    // the first one's answer, and both are answered in order, the last one with the microphone on.
+    ASSERT_EQ(audioCtrl->EnableMic(false), 0);
+    ASSERT_EQ(audioCtrl->EnableMic(true), 0);
+    const auto answered = [&] { return SdkLogLines(dir, "ChangeAVAbility Callback(eResult=0"); };
+    ASSERT_TRUE(until([&] { return answered().size() >= 2; }, 10000))
+        << ::testing::PrintToString(SdkLogLines(dir, "ChangeAVAbility"));
+    EXPECT_EQ(SdkLogLines(dir, "ChangeAVAbility Error"), std::vector<std::string>{});
+    EXPECT_TRUE(audioCtrl->GetMicState() != 0) << "the last change holds";
+
+    // The switch and the changes raised no assertion.
+    EXPECT_EQ(SdkLogLines(dir, "AV_ASSERT"), std::vector<std::string>{});
 
     context->StopRealTimeASR();
     context->ExitRoom();

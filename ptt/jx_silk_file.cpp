@@ -209,16 +209,18 @@ float JXSilkFile::getDuration() {
 
 std::optional<std::vector<uint8_t>> JXSilkFile::getSilkDataFromFrame(std::span<const uint8_t> payload,
                                                                      int64_t frameNumber) const {
-    if (payload.empty()) return std::nullopt;
-    std::vector<uint8_t> out;
-    if (frameNumber == 1) {
-        out.push_back(static_cast<uint8_t>(getSilkModel()));
-        out.insert(out.end(), kSilkHeader, kSilkHeader + kSilkHeaderBytes);
+    // Readers take the 2-byte length as signed: a longer frame could not be read back.
+    if (payload.empty() || payload.size() > INT16_MAX) return std::nullopt;
+    const size_t head = frameNumber == 1 ? 1 + kSilkHeaderBytes : 0;
+    std::vector<uint8_t> out(head + 2 + payload.size());
+    if (head != 0) {
+        out[0] = static_cast<uint8_t>(getSilkModel());
+        std::memcpy(out.data() + 1, kSilkHeader, kSilkHeaderBytes);
     }
-    const uint16_t length = static_cast<uint16_t>(payload.size());
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.insert(out.end(), payload.begin(), payload.end());
+    const auto length = static_cast<uint16_t>(payload.size());
+    out[head] = static_cast<uint8_t>(length);
+    out[head + 1] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(out.data() + head + 2, payload.data(), payload.size());
     return out;
 }
 

@@ -149,6 +149,11 @@ TEST(JXSilkFileTest, DataForm) {
     EXPECT_EQ(*first, with(3, {3, 0, 7, 8, 9}));
     EXPECT_EQ(*file.getSilkDataFromFrame(payload, 2), (Bytes{3, 0, 7, 8, 9}));
     EXPECT_FALSE(file.getSilkDataFromFrame({}, 1));
+    // The largest frame a reader takes back (its length is read signed) and one byte more.
+    const std::optional<Bytes> largest = file.getSilkDataFromFrame(Bytes(32767, 1), 2);
+    ASSERT_TRUE(largest);
+    EXPECT_GT(JXSilkFile::getDurationInData(with(3, *largest)), 0.0f);
+    EXPECT_FALSE(file.getSilkDataFromFrame(Bytes(32768, 1), 2));
     file.setSilkSampleRate(44100);
     EXPECT_EQ(file.getSilkModel(), 0u);
 

@@ -478,9 +478,9 @@ void AVQualityReport::ReportEncodeInfo(pb::node_report& message, bool log) {
         encode->set_sendpkgstatus(GetSendPkgStatus(i));
         encode->set_enctotalintevaltime(GetIntevalTime(self, i, true));
         if (log) {
-            QUALITY_LOG(LOG_LEVEL_ERROR, "ReportEncodeInfo  i = %d, pkg_send_state = %u", i,
+            QUALITY_LOG(LOG_LEVEL_INFO, "ReportEncodeInfo  i = %d, pkg_send_state = %u", i,
                         encode->sendpkgstatus());
-            QUALITY_LOG(LOG_LEVEL_ERROR,
+            QUALITY_LOG(LOG_LEVEL_INFO,
                         "ReportEncodeInfo i = %d, sendpkgstatus = %u, enctime = %u, encbitrate = %u, "
                         "enccapturefps = %u, encfps = %u, encresolution = 0x%llx, enctotalintevaltime = %llu",
                         i, encode->sendpkgstatus(), t, encode->encbitrate(), encode->enccapturefps(),
@@ -611,8 +611,7 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
             if (channel < 3) {
                 element->set_recv_pkg_status(RecvPkgStatusLocked(channel));
                 if (log)
-                    QUALITY_LOG(LOG_LEVEL_ERROR,
-                                "ReportDecodeInfo uTinyId:%llu, i = %d, recv_pkg_status = %u",
+                    QUALITY_LOG(LOG_LEVEL_INFO, "ReportDecodeInfo uTinyId:%llu, i = %d, recv_pkg_status = %u",
                                 static_cast<unsigned long long>(tinyId), channel, element->recv_pkg_status());
             }
             uint32_t v[emRecvDataTypeCount];
@@ -632,7 +631,7 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
             recv->set_losspkg(v[10]);
             recv->set_failpkg(v[11]);
             if (log)
-                QUALITY_LOG(LOG_LEVEL_ERROR,
+                QUALITY_LOG(LOG_LEVEL_INFO,
                             "ReportUDTRecv uTinyId:%llu, ChnType:%d, LossRateRaw:%u, LossRateResend:%u, "
                             "ResendRate:%u, P2PDelayMax:%u, P2PDelayMin:%u, HelloRtt:%u, DelayConfigMax:%u, "
                             "DelayConfigMin:%u, ChnClear:%u, DropPkg:%u, TimeStampErr:%u, TotalPkg:%u, "
@@ -654,7 +653,7 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
                 first->set_iframeelapseoutput(f[2]);
                 first->set_iframedecodeflag(f[3]);
                 if (log)
-                    QUALITY_LOG(LOG_LEVEL_ERROR,
+                    QUALITY_LOG(LOG_LEVEL_INFO,
                                 "ReportEnterInfo tinyid:%llu, channeltype:%d, iframefirstsequence:%u, "
                                 "iframeelapserecv:%u, iframeelapseoutput:%u, iframedecodeflag:%u",
                                 static_cast<unsigned long long>(tinyId), channel, f[0], f[1], f[2], f[3]);
@@ -675,7 +674,7 @@ void AVQualityReport::ReportRecvInfo(pb::node_report& message, bool log) {
                     if (log) LogDecode(kDecodeLine, tinyId, channel, *element);
                 }
             }
-            if (log) QUALITY_LOG(LOG_LEVEL_ERROR, "=W= Dec Bitrate = %u", bitrate);
+            if (log) QUALITY_LOG(LOG_LEVEL_INFO, "=W= Dec Bitrate = %u", bitrate);
         }
     }
     QUALITY_LOG(LOG_LEVEL_VERBOSE, "=XF= av_quality end");

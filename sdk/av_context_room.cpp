@@ -19,6 +19,7 @@
 #include "runtime/base/xp_number.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/sdk/ac_closure.h"
+#include "runtime/sdk/av_context_info.h"
 #include "runtime/sdk/cmac_dev_info.h"
 #include "runtime/sdk/error_base.h"
 #include "runtime/sdk/log_writer.h"
@@ -26,7 +27,6 @@
 #include "runtime/sdk/version_help.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "sdk/av_context_impl.h"
-#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_core_room_multi_delegate_adapter.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_event_data.h"
@@ -236,7 +236,7 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMult
     if (roomState_ == AVRoomMulti::STATE_EXITING || startRunning) {
         EnterRoomRetry& retry = m_enterRoomRetry;
         if (!retry.pending) {
-            VYX_LOGE(kTag, "******EnterRoom exiting state and return.");
+            VYX_LOGI(kTag, "******EnterRoom exiting state and return.");
             retry.pending = true;
             retry.stage = 2;
             retry.param = param;

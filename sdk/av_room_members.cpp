@@ -224,9 +224,9 @@ void AVRoomMembers::RoomLogic_OnUserJoinInternal(const Users& users) {
         }
         TinyId2OpenId(unknown, waiting, TINYID_LIST_TYPE_JOIN);
     }
-    // A member already in the table is not announced again: the server repeats its joins when a
-    // member's connection moves (a redirect), and that member never left.
-    if (!enter.empty()) EndpointsEnter(enter, false);
+    // A member already in the table is announced again (the server repeats its joins when a member's
+    // connection moves): whether that is news is the application's to judge.
+    if (!enter.empty()) EndpointsEnter(enter, true);
 }
 
 void AVRoomMembers::RoomLogic_OnUserInfoUpdateInternal(const Users& users) {

@@ -112,10 +112,10 @@ TEST_F(AVRoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
         ASSERT_NE(members->FindEndpoint(uint64_t{100}), nullptr);
         EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasAudio());
     }
-    // A member that already is an endpoint is not announced again (the server repeats joins when a
-    // member's connection moves), and a join does not change its flags: 100 stays without camera.
+    // A member that already is an endpoint is announced again (re-announce), with the flags it has:
+    // a join does not change them, so 100 stays without camera.
     Join({{100, 0x01}, {200, 0x01}});
-    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:200", "3:200"}));
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100,200", "3:200"}));
     EXPECT_EQ(members->GetEndpointCount(), 2);
     EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasCameraVideo());
 }

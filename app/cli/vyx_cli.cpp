@@ -72,10 +72,10 @@ struct Options {
     std::string name;
     std::string room = "demo";
     int seconds = 20;
-    std::string speak;   // WAV file the virtual microphone plays (silence without)
-    std::string record;  // WAV file the virtual speaker writes
+    std::string speak;      // WAV file the virtual microphone plays (silence without)
+    std::string record;     // WAV file the virtual speaker writes
     std::string recordMic;  // WAV file of what the virtual microphone hears (its echo path included)
-    bool quiet = false;  // no figure lines
+    bool quiet = false;     // no figure lines
     double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
     double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
     std::string message;    // the voice message's file
@@ -178,15 +178,14 @@ public:
             case vyx::kEventMembersUpdate: {
                 const int id = data.get("event_id", 0).asInt();
                 if (id != 1 && id != 2) break;
+                // A member already present is announced again when the server repeats its join (a
+                // redirect moves its connection): it never left, so it is not shown as joining.
                 std::string ids;
                 for (const Json::Value& user : data["user_list"]) {
                     const std::string openId = user.asString();
                     if (openId == self) continue;
-                    ids += " " + openId;
-                    if (id == 1)
-                        members.insert(openId);
-                    else
-                        members.erase(openId);
+                    const bool changed = id == 1 ? members.insert(openId).second : members.erase(openId) > 0;
+                    if (changed) ids += " " + openId;
                 }
                 if (!ids.empty())
                     std::printf("[%s] %s:%s\n", m_name.c_str(), id == 1 ? "joined" : "left", ids.c_str());
@@ -363,7 +362,9 @@ int main(int argc, char** argv) {
     // Timed actions in the call: a pause of one second, a voice message of 1.5 s.
     using Clock = std::chrono::steady_clock;
     const auto callStart = Clock::now();
-    auto at = [&](double seconds) { return callStart + std::chrono::milliseconds(std::lround(seconds * 1000)); };
+    auto at = [&](double seconds) {
+        return callStart + std::chrono::milliseconds(std::lround(seconds * 1000));
+    };
     std::vector<std::pair<Clock::time_point, std::function<void()>>> actions;
     if (o.pauseAt >= 0) {
         actions.emplace_back(at(o.pauseAt), [&] {
@@ -385,7 +386,8 @@ int main(int argc, char** argv) {
             std::printf("[%s] voice message started: %ld %d at %.1f ms\n", o.name.c_str(), auth, rc, asked);
         });
         actions.emplace_back(at(o.messageAt + 1.5), [&] {
-            std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(), context->GetPTT()->StopRecording());
+            std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(),
+                        context->GetPTT()->StopRecording());
         });
     }
     std::sort(actions.begin(), actions.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -451,8 +453,8 @@ int main(int argc, char** argv) {
                 Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
                 Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
                 Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
-                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(),
-                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
+                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(), audio->GetSendStreamLevel(),
+                audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
     audio->StopTrackingVolume();

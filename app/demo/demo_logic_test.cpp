@@ -45,6 +45,11 @@ public:
         voiceTypes.push_back(voiceType);
         return DemoSdk::PlayRecordedFile(path, voiceType);
     }
+    long GetVoiceFileDuration(const std::string& path) override {
+        durationsAsked.push_back(path);
+        return DemoSdk::GetVoiceFileDuration(path);
+    }
+    std::vector<std::string> durationsAsked;
     long Pause() override {
         ++pauses;
         return DemoSdk::Pause();
@@ -240,6 +245,10 @@ TEST_F(PttLogicTest, EventsFillTheLabelsAndEmptyTextsKeepThem) {
     recorded["result"] = 0;
     recorded["file_path"] = "/r.ptt";
     ptt.OnEvent(5001, recorded);
+    // The recording's duration is shown at once: the field no longer reads "Empty".
+    EXPECT_EQ(sdk.durationsAsked, std::vector<std::string>{"/r.ptt"});
+    EXPECT_EQ(ptt.downloadedDurationContentLabel.value.rfind("File duration:", 0), 0u)
+        << ptt.downloadedDurationContentLabel.value;
     Json::Value streaming(Json::objectValue);
     streaming["result"] = 0;
     streaming["file_id"] = "id-1";

@@ -131,13 +131,10 @@ void PttViewLogic::contentBtnClick(int tag) {
                 m_sdk.SpeechToText(downloadContentLabel.value);
             }
             break;
-        case 6: {
-            ret = m_sdk.GetVoiceFileDuration(downloadPath);
-            char text[64];
-            std::snprintf(text, sizeof text, "File duration:%f", static_cast<float>(ret) / 1000.0f);
-            downloadedDurationContentLabel.Set(text);
+        case 6:
+            // The downloaded file's duration, or the recording's before anything was downloaded.
+            ShowDuration(downloadPath.empty() ? localContentLabel.value : downloadPath);
             break;
-        }
         case 7:
             ret = m_sdk.StartRecordingWithStreamingRecognition(pttTestPath(), "cmn-Hans-CN");
             setStatus(ret == 0 ? "Streaming recording started" : "Starting streaming recording failed");
@@ -189,6 +186,13 @@ void PttViewLogic::clearBtnClick() {
     resetLevelLabel();
 }
 
+void PttViewLogic::ShowDuration(const std::string& path) {
+    const long ms = m_sdk.GetVoiceFileDuration(path);
+    char text[64];
+    std::snprintf(text, sizeof text, "File duration:%f", static_cast<float>(ms) / 1000.0f);
+    downloadedDurationContentLabel.Set(text);
+}
+
 void PttViewLogic::OnEvent(int eventType, const Json::Value& data) {
     if (eventType == 5004) {
         setStatus("Playback finished");
@@ -207,6 +211,7 @@ void PttViewLogic::OnEvent(int eventType, const Json::Value& data) {
         case 5001:
             if (resultZero) {
                 localContentLabel.Set(Text(data, "file_path"));
+                ShowDuration(localContentLabel.value);
                 setStatus("Recording finished");
             }
             break;

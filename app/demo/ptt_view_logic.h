@@ -47,6 +47,9 @@ public:
     // The download's path, deleting a file there first; empty without a documents folder.
     std::string pttdownloadPath() const;
 
+    // Shows the duration of the voice message at path in the duration field.
+    void ShowDuration(const std::string& path);
+
     // Whether the level monitor should run (the view runs its timer accordingly).
     bool monitorWanted() const { return m_monitor; }
 

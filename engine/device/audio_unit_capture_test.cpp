@@ -203,6 +203,9 @@ TEST(AudioUnitCaptureTest, VolumeAndDeviceSelection) {
     EXPECT_EQ(node->SelDev(2), -1);
     EXPECT_EQ(node->SelDev(1), 0);
     EXPECT_EQ(GetSharedAudioUnitGenericInstance()->GetRecordingAudioDeviceID(), usb);
+    // A negative index (the room's "default device") selects the system default: id 0.
+    EXPECT_EQ(node->SelDev(-2), 0);
+    EXPECT_EQ(GetSharedAudioUnitGenericInstance()->GetRecordingAudioDeviceID(), 0u);
     char name[32], id[16];
     EXPECT_EQ(node->GetDevName(0, name, sizeof(name), id, sizeof(id)), 0);
     EXPECT_EQ(std::string(id), std::to_string(mic));

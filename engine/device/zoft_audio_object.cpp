@@ -153,8 +153,16 @@ int ZoftAudioObjectInputDeviceDescription(uint32_t index, char* name, uint32_t n
 
 int ZoftAudioObjectSelectDevice(uint32_t direction, int index, const char* caller, uint32_t* id) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "%s -- index: %d\n", caller, index);
+    if (id == nullptr) return -1;
+    // A negative index asks for the system's default device (the room asks for it with -2), which
+    // the device unit knows as id 0.
+    if (index < 0) {
+        *id = 0;
+        ZoftLogPrintf(2, __FILE__, __LINE__, "%s -- the default device\n", caller);
+        return 0;
+    }
     const int n = ZoftAudioObjectDevicesNumber(direction);
-    if (index < 0 || index >= n || id == nullptr) {
+    if (index >= n) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "%s -- index(%d) is out of range(%d)\n", caller, index, n);
         return -1;
     }

@@ -5,6 +5,7 @@
 #include "engine/buffer/pcm_strm_type.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/qt_result.h"
+#include "engine/os/sys_calc_time_consumption.h"
 #include "engine/os/zoft_log.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
@@ -248,7 +249,11 @@ int CQTTopo::Stop() {
     if (running || m_bStarted) {
         m_bSpeechBreakStop = true;
         m_oSpeechBreakSem.Signal();
-        SysThread_WaitForExit();
+        {
+            // A detector tick still running holds the stop up: the wait is timed and logged.
+            CSysCalcTimeConsumption timing(__FILE__, __LINE__, __PRETTY_FUNCTION__, "TimerAbort");
+            SysThread_WaitForExit();
+        }
         rc = CTopo::Stop();
         if (running) {
             m_oRRNotify.Clear();

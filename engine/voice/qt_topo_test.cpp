@@ -12,6 +12,8 @@
 #include "engine/codec/codec_ids.h"
 #include "engine/fec/fec_test_util.h"
 #include "engine/graph/test_nodes.h"
+#include "engine/nodes/mix.h"
+#include "engine/nodes/node_test_util.h"
 #include "engine/observer/data_observer.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
@@ -96,7 +98,6 @@ TEST_F(QTTopoTest, ThePreprocessingVoiceSignalReachesTheObserverOnce) {
         CQTTopo g;
         ASSERT_EQ(g.Init(), 0);
         EXPECT_EQ(g.Prep()->m_sigVoiceDispose.connected_count(), 1u) << "one delivery per captured frame";
-        EXPECT_EQ(g.Rnd()->m_sigRndFmtChange.connected_count(), 1u) << "the mixer follows the render format";
         g.Uninit();
     }
     CZOFTDataObserver::DestroyInstance();
@@ -145,8 +146,16 @@ TEST_F(QTTopoTest, StartPacketisesByCodecAndSpan) {
         EXPECT_EQ(g.Start(), 0);
         EXPECT_EQ(g.AutoEnc()->GetPacketSizeInband(), c.encFrames) << c.codec << " " << c.span;
         EXPECT_EQ(g.QTEnc()->GetFramePerPacket(), c.packetFrames) << c.codec << " " << c.span;
+        log.Take();
         EXPECT_EQ(g.Stop(), 0);
         EXPECT_FALSE(g.IsStarted());
+        // The stop waited for the speech-break detector's thread, timed under "TimerAbort".
+        const std::vector<std::string> lines = log.Take();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("[Target - TimerAbort]") != std::string::npos;
+                                }),
+                  1);
     }
     // A stop of a running graph clears the stored format so the next one applies again.
     int rate = -1, ch = -1;
@@ -478,6 +487,44 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
     g.Uninit();
     for (int c = 0; c < g.GetChannelCount(); ++c)
         EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
+}
+
+// The render device changes its format while a sender's stream is mixed: the render node's signal
+// makes the mixer produce the device's new rate and channels, each time it fires.
+TEST_F(QTTopoTest, ARenderFormatChangeSetsTheMixerToTheDeviceFormat) {
+    TE::testing::ScopedDevUnit device;
+    CZOFTEngineStat::GetEngineStatInstance()->m_bRouteChangeRecvNetStream = true;
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    ASSERT_EQ(g.Start(), 0);
+    CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(320);
+    std::fill_n(blk->GetData(), 320, uint8_t{0});
+    packet->m_pBlk = blk;
+    packet->m_nLength = 320;
+    CParStrmType* type = nullptr;
+    ASSERT_EQ(CParStrmType::CreateAudio(&type, CODEC_ID_PCM, 8000, 1, 16, 200000, 0), 0);
+    packet->m_pStrmType.Attach(type);
+    packet->m_llAux9 = 160;
+    packet->m_nPktSeq = 1;
+    packet->m_nAux2 = 1;
+    packet->m_nUidLo = 42;
+    packet->m_nFlags = DBF_NET_ENTRY;
+    ASSERT_EQ(g.Channel(1).m_pJitter->ProcessInput(0, packet), 0);
+    ASSERT_FALSE(g.Channel(1).m_pAutoDec->PullGivesNothing()) << "a stream is mixed";
+
+    struct Format {
+        int rate, channels;
+    };
+    for (const Format f : {Format{44100, 1}, Format{16000, 2}, Format{48000, 2}}) {
+        device.unit.rndSr = f.rate;
+        device.unit.rndCh = f.channels;
+        g.Rnd()->m_sigRndFmtChange.emit();
+        EXPECT_EQ(g.Mix()->OutRate(), f.rate);
+        EXPECT_EQ(g.Mix()->OutChannels(), f.channels);
+    }
+    g.Stop();
 }
 
 TEST_F(QTTopoTest, EchoControlStatisticsAndLevelsGoToTheEchoNode) {

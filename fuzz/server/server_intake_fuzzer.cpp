@@ -23,12 +23,18 @@ namespace {
 using namespace vyx::server;
 namespace access = korvane::im::groupvideo::access;
 
+AppServer::Config IntakeConfig() {
+    AppServer::Config config;
+    config.ssoKey = vyx::settings::SsoKey();
+    config.appKey = vyx::settings::AppKey();
+    config.servers = {{0x7F000001, 1, true}};
+    return config;
+}
+
 struct World {
     RoomSignature signature;
     RoomDirectory directory;
-    AppServer app{
-        AppServer::Config{vyx::settings::SsoKey(), vyx::settings::AppKey(), {{0x7F000001, 1, true}}},
-        signature, directory};
+    AppServer app{IntakeConfig(), signature, directory};
     std::vector<Bytes> sigs;
 };
 

@@ -35,6 +35,40 @@ bool CCsCmdJob::ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbility
         VYX_LOGE(LogWriter::kTag, "ChangeAVAbility Param Error");
         return false;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        if (IsSent() || !m_queued.empty()) {
+            m_queued.push_back(
+                {CScopePtr<tagAVGAbilityOption>(option), AVScopePtr<IAVGChangeAVAbilityCallback>(callback)});
+            VYX_LOGI(LogWriter::kTag,
+                     "ChangeAVAbility queued behind the outstanding change (dwFlags=%u, waiting %zu)",
+                     option->dwFlags, m_queued.size());
+            return true;
+        }
+    }
+    return Send(option, callback);
+}
+
+size_t CCsCmdJob::QueuedCount() {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_queued.size();
+}
+
+void CCsCmdJob::SendNextQueued() {
+    for (;;) {
+        Queued next;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_queued.empty() || IsSent()) return;
+            next = std::move(m_queued.front());
+            m_queued.pop_front();
+        }
+        if (Send(next.option.get(), next.callback.get())) return;
+        if (next.callback) next.callback->OnCallback(EAVGCALLBACK_FAIL, nullptr);
+    }
+}
+
+bool CCsCmdJob::Send(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) {
     auto send = MakeRecord<tagDataSend>();
     send->pAbilityOption = option;
     if (!SendRequest(send, callback)) {
@@ -57,6 +91,7 @@ void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend* send, tagDataR
     VYX_LOGI(LogWriter::kTag, "ChangeAVAbility Callback(eResult=%d, nRetCode=%d, dwFlags=%u)", result,
              ReturnCode(reply), flags);
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
+    SendNextQueued();
 }
 
 }  // namespace korvane::av::Cs0x1B9_0x1BA

@@ -1,7 +1,9 @@
 #pragma once
 // Change ability (0x1B9 / 0x1BA): sends the client's ability option and installs the transport skip
 // tables of the server's answer.
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "room/protocol/ability_option.h"
 #include "room/protocol/pb_cmd_job_t.h"
@@ -41,12 +43,28 @@ protected:
 class CCsCmdJob : public CPBCmdJobT<tagDataSend, tagDataReply, CCmdCodec, IAVGChangeAVAbilityCallback,
                                     CChangeAVAbilityHandler> {
 public:
+    // A change asked for while another is outstanding waits for that one's result and is sent then:
+    // the changes reach the server one at a time, in the order they were asked for.
     bool ChangeAVAbility(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback) override;
+    // Changes waiting behind the outstanding one.
+    size_t QueuedCount();
 
 protected:
     // The framework's rule; on success hands the answer's skip tables to the transport parameters.
     void HandleReplyData(EAVGCALLBACK_RESULT& result, tagDataSend* send, tagDataReply* reply) override;
     void Callback(EAVGCALLBACK_RESULT result, tagDataSend* send, tagDataReply* reply) override;
+
+private:
+    struct Queued {
+        CScopePtr<tagAVGAbilityOption> option;
+        AVScopePtr<IAVGChangeAVAbilityCallback> callback;
+    };
+    bool Send(tagAVGAbilityOption* option, IAVGChangeAVAbilityCallback* callback);
+    // Sends the oldest waiting change; one whose send fails gets a failure and the next is tried.
+    void SendNextQueued();
+
+    std::mutex m_queueLock;
+    std::deque<Queued> m_queued;
 };
 
 }  // namespace Cs0x1B9_0x1BA

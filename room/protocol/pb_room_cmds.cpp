@@ -11,6 +11,11 @@ namespace {
 
 constexpr const char* kTag = LogWriter::kTag;
 
+// The level of an answer's outcome line: an error only when the command failed.
+int OutcomeLevel(EAVGCALLBACK_RESULT result, int code) {
+    return result == EAVGCALLBACK_SUCC && code == 0 ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR;
+}
+
 // Parses an answer body that must carry the family's container field.
 bool ParseWithContainer(const uint8_t* data, uint32_t len, pb::GroupVideoBodyRes& body,
                         bool (pb::GroupVideoBodyRes::*has)() const) {
@@ -45,7 +50,8 @@ bool CCsCmdJob::ChangeRoomType(int roomType, int transportFlag, IAVGChangeRoomTy
     return SendRequest(send, callback);
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
-    VYX_LOGE(kTag, "change room type Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
+    VYX_LOG(OutcomeLevel(result, ReturnCode(reply)), kTag,
+            "change room type Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }
 }  // namespace Cs0x7B9_0x7BA
@@ -73,7 +79,8 @@ bool CCsCmdJob::ChangeTeamID(long teamId, IAVGChangeTeamIDCallBack* callback) {
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
     int retCode = ReturnCode(reply);
-    VYX_LOGE(kTag, "ChangeTeamID Callback(eResult=%d, nRetCode=%d)", result, retCode);
+    VYX_LOG(OutcomeLevel(result, retCode), kTag, "ChangeTeamID Callback(eResult=%d, nRetCode=%d)", result,
+            retCode);
     if (auto callback = TakeCallback())
         callback->OnCallback(result, retCode, std::string(), reply ? static_cast<long>(reply->llTeamID) : 0);
 }
@@ -133,7 +140,8 @@ bool CCsCmdJob::StartRoomSharing(tagReqRoomConnAction& action, IAVGRoomSharingCa
     return SendRequest(send, callback);
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
-    VYX_LOGE(kTag, "StartRoomSharing Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
+    VYX_LOG(OutcomeLevel(result, ReturnCode(reply)), kTag,
+            "StartRoomSharing Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }
 }  // namespace Cs0x209_0x20A
@@ -154,7 +162,8 @@ bool CCsCmdJob::ChangeGameAudioMode(unsigned mode, IAVGChangeGameAudioModeCallba
     return SendRequest(send, callback);
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
-    VYX_LOGE(kTag, "ChangeAudioMode Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
+    VYX_LOG(OutcomeLevel(result, ReturnCode(reply)), kTag,
+            "ChangeAudioMode Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }
 }  // namespace Cs0x129_0x12A
@@ -173,7 +182,8 @@ bool CCsCmdJob::StopRoomSharing(IAVGRoomSharingCallback* callback) {
     return SendRequest(NewSend<tagDataSend>(), callback);
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
-    VYX_LOGE(kTag, "StopRoomSharing Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
+    VYX_LOG(OutcomeLevel(result, ReturnCode(reply)), kTag,
+            "StopRoomSharing Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }
 }  // namespace Cs0x20B_0x20C
@@ -212,7 +222,8 @@ bool CCsCmdJob::ChangeBlackList(tagBlackListAction& action, IAVGChangeAudioBlack
     return SendRequest(send, callback);
 }
 void CCsCmdJob::Callback(EAVGCALLBACK_RESULT result, tagDataSend*, tagDataReply* reply) {
-    VYX_LOGE(kTag, "ChangeBlackList Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
+    VYX_LOG(OutcomeLevel(result, ReturnCode(reply)), kTag,
+            "ChangeBlackList Callback(eResult=%d, nRetCode=%d)", result, ReturnCode(reply));
     if (auto callback = TakeCallback()) callback->OnCallback(result, reply);
 }
 }  // namespace Cs0x187_0x188

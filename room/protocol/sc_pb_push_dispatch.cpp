@@ -65,7 +65,7 @@ bool DispatchScPBPush(tagPBCmdPacket* push, IScPBPushTarget& target, IAVGCsProce
             return true;
         }
         case 0x31F: {
-            VYX_LOGE(LogWriter::kTag, "recv Sc0x31F_0x320 ipredirect cmd[%d] seq[%d] this[%p]", 799,
+            VYX_LOGI(LogWriter::kTag, "recv Sc0x31F_0x320 ipredirect cmd[%d] seq[%d] this[%p]", 799,
                      static_cast<int>(push->dwSeq), static_cast<void*>(&target));
             if (!target.HasRoomSink()) return false;
             Sc0x31F_0x320::CCmdCodec codec;

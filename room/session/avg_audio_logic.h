@@ -20,6 +20,7 @@
 #include "room/session/me_aud_param.h"
 #include "room/session/multi_media_engine.h"
 #include "room/session/ref_object_proxy.h"
+#include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/asyn_call.h"
 #include "runtime/task/xp_weak_ref.h"
@@ -206,7 +207,8 @@ public:
 
     // Engine codes to public result codes.
     static int ParseAccompanyErrorCode(int code);
-    static int ParseEffectErrorCode(int code);
+    // logLevel: the level of the failure line (an expected failure is logged at info level).
+    static int ParseEffectErrorCode(int code, int logLevel = LOG_LEVEL_ERROR);
     static int ParseRecordErrorCode(int code);
     // The parameter applied while no QoS push has arrived, built from the codec parameter copy.
     tagMEAudParam BuildSpeciAudParam() const;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "room/session/avg_audio_logic.h"
-#include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/av_context_info.h"
+#include "runtime/sdk/log_writer.h"
 
 namespace korvane::av {
 namespace {
@@ -37,9 +37,9 @@ int CAVGAudioLogic::ParseAccompanyErrorCode(int code) {
     return 0;
 }
 
-int CAVGAudioLogic::ParseEffectErrorCode(int code) {
+int CAVGAudioLogic::ParseEffectErrorCode(int code, int logLevel) {
     if (code >= 0) return 0;
-    VYX_LOGE(kTag, "ERROR: Effect operation failed errorcode = %d", code);
+    VYX_LOG(logLevel, kTag, "ERROR: Effect operation failed errorcode = %d", code);
     return 4050 - code;
 }
 
@@ -332,7 +332,11 @@ int CAVGAudioLogic::StopEffect(int soundId) {
 }
 int CAVGAudioLogic::StopAllEffects() {
     AVScopePtr<CMultiMediaEngine> b = Bridge();
-    return b ? ParseEffectErrorCode(b->StopAllEffects()) : kGone;
+    if (!b) return kGone;
+    // With no effect ever asked for none plays: the answer keeps its code, but it is no fault (the
+    // room's exit stops the effects whether any played or not).
+    const int level = b->HasEffectInterface() ? LOG_LEVEL_ERROR : LOG_LEVEL_INFO;
+    return ParseEffectErrorCode(b->StopAllEffects(), level);
 }
 
 // ---- File recording ----

@@ -333,6 +333,8 @@ void CAVGRoomLogicProxy::RoomSwitchSuccess(uint32_t roomId, int roomType) {
                 m_pSwitch.reset();
                 m_pOrigin = sw;
             }
+            // The old room quit before the switch began: it lets go of its connection before it goes.
+            origin->Destroy();
             VYX_LOGI(kTag, "Switch Room Swap Room Logic");
             sw->SetFetchAllUserInfoTimer(20000, 3);
         }
@@ -379,14 +381,17 @@ void CAVGRoomLogicProxy::OnTimer(unsigned id) {
     switch (id) {
         case kTimerRedirectSwap: {
             VYX_LOGI(kTag, "Timer: Room Redirect Success");
-            AVScopePtr<CAVGRoomLogic> redirect;
+            AVScopePtr<CAVGRoomLogic> redirect, origin;
             {
                 std::lock_guard<std::mutex> guard(m_logicLock);
                 if (m_pOrigin && m_pRedirect) {
                     redirect = std::move(m_pRedirect);
+                    origin = std::move(m_pOrigin);
                     m_pOrigin = redirect;
                 }
             }
+            // The old room has quit: it lets go of its connection before it goes.
+            if (origin) origin->Destroy();
             if (redirect) {
                 VYX_LOGI(kTag, "Swap Room Logic");
                 redirect->SetFetchAllUserInfoTimer(20000, 3);

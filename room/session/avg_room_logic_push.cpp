@@ -20,7 +20,6 @@ constexpr uint32_t kCustomStaleAcceptAfter = 11;  // stale packets before such a
 constexpr uint16_t kDefaultTimelineDelta = 1500;  // ms, without a pushed or configured value
 constexpr int kEventCustomData = 404;
 constexpr int kEventC2CData = 405;
-constexpr uint32_t kCmdSelectAbility = 0x11B;  // the server's transport and quality choice
 
 // Two 16-bit halves packed into bytes: (value >> 16) << 8 | (value & 0xff).
 uint16_t PackHalves(uint32_t value) {
@@ -214,8 +213,8 @@ void CAVGRoomLogic::DispatchPBPush(tagPBCmdPacket* push) {
 
 void CAVGRoomLogic::HoldPush(HeldPush held, const char* kind, uint32_t cmd, uint32_t seq) {
     if (m_heldPushes.size() >= kMaxHeldPushes) {
-        VYX_LOGE(LogWriter::kTag, "%s:0x%x seq:%u dropped: %zu pushes already wait for the room", kind, cmd, seq,
-                 m_heldPushes.size());
+        VYX_LOGE(LogWriter::kTag, "%s:0x%x seq:%u dropped: %zu pushes already wait for the room", kind, cmd,
+                 seq, m_heldPushes.size());
         return;
     }
     VYX_LOGI(LogWriter::kTag, "%s:0x%x seq:%u kept until the room is entered", kind, cmd, seq);

@@ -83,7 +83,9 @@ void CAVGSession::RoomLogic_OnChangeAbilityOption(IAVGRoomLogic*, tagAVGAbilityO
 
 void CAVGSession::RoomLogic_OnRecvQosPush(IAVGRoomLogic*, tagAudioControl* a, tagVideoControl*,
                                           tagNetControl* n) {
-    if (AVScopePtr<ICoreAudioLogic> audio = AudioLogic()) audio->OnRecvQosPush(a);
+    // A push that only switches the transport carries no audio control: the audio stays as it is.
+    if (a != nullptr)
+        if (AVScopePtr<ICoreAudioLogic> audio = AudioLogic()) audio->OnRecvQosPush(a);
     std::lock_guard<std::recursive_mutex> guard(m_engineLock);
     if (n != nullptr && m_pMMEngine) m_pMMEngine->SetUdtSwitch(n->dwEnable != 0 ? 1 : 0);
 }

@@ -326,6 +326,8 @@ public:
     int ResumeAllEffects();
     int StopEffect(int soundId);
     int StopAllEffects();
+    // Whether an effect operation has fetched the effect interface (some effect was asked for).
+    bool HasEffectInterface() const { return m_pEffect.load() != nullptr; }
 
     // File recording (interface fetched once).
     int StartRecord(const char* path, int sampleRate, int channels, bool mic, bool accompany, bool remote);

@@ -55,7 +55,7 @@ void CAVGCongestion::CheckRunning() {
     const uint32_t now = VGetTickCount();
     m_lastCheckTick = now;
     m_runStartTick = now;
-    UDT_LOG(1, kTag, "Index SetTimer Thread ID:%u", vthread_selfid());
+    UDT_LOG(2, kTag, "Index SetTimer Thread ID:%u", vthread_selfid());
 }
 
 int CAVGCongestion::GetAvailableSender() {
@@ -141,7 +141,7 @@ void CAVGCongestion::RecvAck_Congestion(uint32_t seq, uint8_t subType, uint32_t 
     ++m_ackCount;
     if (!m_firstAckLogged) {
         m_firstAckLogged = true;
-        UDT_LOG(1, kTag, "RecvAck Thread ID:%u", vthread_selfid());
+        UDT_LOG(2, kTag, "RecvAck Thread ID:%u", vthread_selfid());
     }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (tagCongestionSender& slot : m_senders) {

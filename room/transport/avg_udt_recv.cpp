@@ -36,7 +36,7 @@ bool CAVGUdtRecv::Start() {
         m_stop = true;
         return false;
     }
-    UDT_LOG(1, kTag, "CAVGUdtRecv:: thread start... ver %d, platform %d", kVersion, kPlatform);
+    UDT_LOG(2, kTag, "CAVGUdtRecv:: thread start... ver %d, platform %d", kVersion, kPlatform);
     return true;
 }
 
@@ -68,7 +68,7 @@ bool CAVGUdtRecv::Stop() {
     param->SetSpeed(nullptr, emSpeedTotalVideoRecv);
     m_sumExpected = m_sumReceived = m_sumGaps = 0;
     m_enableReGet = 1;
-    UDT_LOG(1, kTag, "CAVGUdtRecv:: thread stop... ver %d, platform %d", kVersion, kPlatform);
+    UDT_LOG(2, kTag, "CAVGUdtRecv:: thread stop... ver %d, platform %d", kVersion, kPlatform);
     return true;
 }
 
@@ -97,7 +97,7 @@ void CAVGUdtRecv::EndRun() {
     PrintStatInfo();
     Clear();
     PublishStats();
-    UDT_LOG(1, kTag, "CAVGUdtRecv:: run stop...");
+    UDT_LOG(2, kTag, "CAVGUdtRecv:: run stop...");
 }
 
 void CAVGUdtRecv::Clear() {
@@ -108,7 +108,7 @@ void CAVGUdtRecv::Clear() {
     m_ringMap.clear();
     m_infoMap.clear();
     m_senderCount = 0;
-    UDT_LOG(1, kTag, "CAVGUdtRecv:: Clear.");
+    UDT_LOG(2, kTag, "CAVGUdtRecv:: Clear.");
 }
 
 void CAVGUdtRecv::UDTSetRecvParams(const tagUDTRecvParams& p) {
@@ -380,7 +380,7 @@ CAVGUdtRecv::ChnMap::iterator CAVGUdtRecv::EraseChannel(ChnMap::iterator it, boo
     const tagInPktKey key = it->first;
     if (report) {
         ++m_chnClearCnt;
-        UDT_LOG(1, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d",
+        UDT_LOG(2, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d",
                 static_cast<unsigned long long>(key.llAccount), key.cSubType);
         if (m_callback) m_callback->OnUDTRecvNoPacket(key.llAccount, key.cSubType);
     }

@@ -231,7 +231,7 @@ void CAVGUdtRecv::CalcTimelineOut(uint64_t sender, tagUinDataInfo& info) {
     const bool loud = info.dwLogFlags & 4;
     if (loud || stepSign != 0) {
         info.dwLogFlags &= ~4u;
-        UDT_LOG(loud ? 1 : 4, kTag,
+        UDT_LOG(loud ? 2 : 4, kTag,
                 "TimelineOut:%u TickDiff:%u Step:%d FFactor:%u ExWaitTick:%u Target:%u DataLen:%u ExtBig:%u "
                 "ExtSmall:%u TLDMax:%u TinyID:%llu",
                 info.dwTimelineOut, d, stepSign, info.FFactor, info.dwExWaitTick, target, dataLen, big, small,
@@ -361,7 +361,7 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
         }
         const bool loud = m_logPrintFlag || (chn.dwLogFlag & 2);
         chn.dwLogFlag &= ~2u;
-        UDT_LOG(loud ? 1 : 4, kTag,
+        UDT_LOG(loud ? 2 : 4, kTag,
                 "OutPkt type:%d Seq:%u %u TLO:%u ME:%u DataLen:%u Jitter:%u Tickout:%u FT:%d GOP:%d FIdx:%d "
                 "Data:%d "
                 "Fec:%d AudDelay:%u RTS:%u Uin:%llu OutTick:%u Sync:%d %d TarSync:%d LMQO %d",

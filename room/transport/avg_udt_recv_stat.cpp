@@ -170,32 +170,32 @@ void CAVGUdtRecv::OutVideoStatInfo(tagUinDataBuf& chn, const tagDataPacket& pack
 }
 
 void CAVGUdtRecv::PrintStatInfo() {
-    UDT_LOG(1, kTag, "--------- UdtRecvEndStatInfo ---------");
-    UDT_LOG(1, kTag, "ChnInfo: ChnClearCnt %d", static_cast<int>(m_chnClearCnt));
+    UDT_LOG(2, kTag, "--------- UdtRecvEndStatInfo ---------");
+    UDT_LOG(2, kTag, "ChnInfo: ChnClearCnt %d", static_cast<int>(m_chnClearCnt));
     {
         std::lock_guard<std::mutex> guard(m_lossLock);
-        UDT_LOG(1, kTag, "DownLoss: min %d max %d AccVal %d AccCnt %d Avg %d",
+        UDT_LOG(2, kTag, "DownLoss: min %d max %d AccVal %d AccCnt %d Avg %d",
                 static_cast<int>(m_downLossMin), static_cast<int>(m_downLossMax),
                 static_cast<int>(m_downLossSum), static_cast<int>(m_downLossCnt),
                 m_downLossCnt ? static_cast<int>(m_downLossSum / m_downLossCnt) : 0);
     }
     for (const auto& [key, chn] : m_chnMap) {
-        UDT_LOG(1, kTag, "--- SubType %1d Uin %llu --- ", key.cSubType,
+        UDT_LOG(2, kTag, "--- SubType %1d Uin %llu --- ", key.cSubType,
                 static_cast<unsigned long long>(key.llAccount));
-        UDT_LOG(1, kTag, "  StmInfo: SkipNum %d StampErrCnt %d", static_cast<int>(chn.dwLateCnt),
+        UDT_LOG(2, kTag, "  StmInfo: SkipNum %d StampErrCnt %d", static_cast<int>(chn.dwLateCnt),
                 static_cast<int>(chn.StampErrCnt));
-        UDT_LOG(1, kTag, "  First I-Frm Info: RecvTimeElp %d FrmElp %d FirstCanDec %d CanDecodedTimeElp %d",
+        UDT_LOG(2, kTag, "  First I-Frm Info: RecvTimeElp %d FrmElp %d FirstCanDec %d CanDecodedTimeElp %d",
                 static_cast<int>(chn.RecvTimeElp), static_cast<int>(chn.FrmElp),
                 static_cast<int>(chn.FirstCanDec), static_cast<int>(chn.CanDecodedTimeElp));
         UDT_LOG(
-            1, kTag,
+            2, kTag,
             "  DelayInfo: ConfMin %d ConfMax %d RealMin %d RealMax %d RealAccNum %d RealAccCnt %d RealAvg %d",
             static_cast<int>(chn.ConfMin), static_cast<int>(chn.ConfMax), static_cast<int>(chn.RealMin),
             static_cast<int>(chn.RealMax), static_cast<int>(chn.RealAccNum), static_cast<int>(chn.RealAccCnt),
             chn.RealAccCnt ? static_cast<int>(chn.RealAccNum / chn.RealAccCnt) : 0);
-        UDT_LOG(1, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d",
+        UDT_LOG(2, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d",
                 static_cast<int>(chn.TotalRecv), static_cast<int>(chn.TotalLoss),
                 static_cast<int>(chn.TotalReqFail));
     }
-    UDT_LOG(1, kTag, "--------- end ---------");
+    UDT_LOG(2, kTag, "--------- end ---------");
 }

@@ -99,7 +99,7 @@ void CAVGUdtSend::UDTSetResendTimeByRTT(unsigned rtt) {
 }
 
 bool CAVGUdtSend::Start() {
-    UDT_LOG(1, kTag, "CAVGUdtSend:Start() m_bStart: %d, ver %d, platform %d", m_started ? 1 : 0, kVersion,
+    UDT_LOG(2, kTag, "CAVGUdtSend:Start() m_bStart: %d, ver %d, platform %d", m_started ? 1 : 0, kVersion,
             kPlatform);
     if (m_started) return true;
     if (!m_everStarted) {
@@ -125,7 +125,7 @@ bool CAVGUdtSend::Start() {
 }
 
 bool CAVGUdtSend::Stop() {
-    UDT_LOG(1, kTag, "AVGUDTSend::Stop... ver %d, platform %d", kVersion, kPlatform);
+    UDT_LOG(2, kTag, "AVGUDTSend::Stop... ver %d, platform %d", kVersion, kPlatform);
     m_congestion->Stop();
     KillTimer(kTimerCheckPacket);
     KillTimer(kTimerUnused);
@@ -259,7 +259,7 @@ void CAVGUdtSend::UDTEnableResend(uint8_t on) {
 
 void CAVGUdtSend::UDTEnableCongestion(uint8_t on) {
     const bool enable = on != 0;
-    if (m_congestionEnabled.exchange(enable) != enable) UDT_LOG(1, kTag, "UDTEnableCongestion %d", on);
+    if (m_congestionEnabled.exchange(enable) != enable) UDT_LOG(2, kTag, "UDTEnableCongestion %d", on);
 }
 
 void CAVGUdtSend::SetDoubleSendFlag(bool on) {
@@ -499,7 +499,7 @@ bool CAVGUdtSend::OnCheckResend() {
         ++it;
     }
     if (now - m_resendCountStart >= 2000) {
-        UDT_LOG(1, kTag, "udt resend numbers:[%u]  ResendTime[%u] From:[%u] to [%u]", m_resendCount,
+        UDT_LOG(2, kTag, "udt resend numbers:[%u]  ResendTime[%u] From:[%u] to [%u]", m_resendCount,
                 m_resendTime.load(), m_resendCountStart, now);
         m_resendCount = 0;
         m_resendCountStart = now;

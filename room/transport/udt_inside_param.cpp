@@ -80,7 +80,7 @@ void CUDTInsideParam::ReadSpeed(emSpeedType type, unsigned& rate, unsigned& pack
 
 void CUDTInsideParam::GetTotalSendSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalSend, rate, packets);
-    UDT_LOG(1, kTag, "GetTotalSendSpeed:%u,Packet:%u,Speed:%p", rate, packets,
+    UDT_LOG(2, kTag, "GetTotalSendSpeed:%u,Packet:%u,Speed:%p", rate, packets,
             static_cast<void*>(Meter(emSpeedTotalSend)));
 }
 void CUDTInsideParam::GetSendSpeed(unsigned& rate, unsigned& packets) {
@@ -104,7 +104,7 @@ void CUDTInsideParam::GetVideoSendSpeed(unsigned& rate, unsigned& packets) {
 }
 void CUDTInsideParam::GetTotalRecvSpeed(unsigned& rate, unsigned& packets) {
     ReadSpeed(emSpeedTotalRecv, rate, packets);
-    UDT_LOG(1, kTag, "GetTotalRecvSpeed:%u,Packet:%u,Speed:%p", rate, packets,
+    UDT_LOG(2, kTag, "GetTotalRecvSpeed:%u,Packet:%u,Speed:%p", rate, packets,
             static_cast<void*>(Meter(emSpeedTotalRecv)));
 }
 void CUDTInsideParam::GetRecvSpeed(unsigned& rate, unsigned& packets) {

@@ -283,8 +283,8 @@ TEST(UdtRuntimeTest, LogTimersAndThreadsGoThroughTheHost) {
     EXPECT_TRUE(thread.ran.load());
 
     ASSERT_GE(g_lines.size(), 3u);
-    EXPECT_EQ(g_lines[0], "1|VTimer|VXPTimer ms:100, id:1001");
-    EXPECT_EQ(g_lines[1], "1|VTimer|VXPTimer id:1001");
+    EXPECT_EQ(g_lines[0], "2|VTimer|VXPTimer ms:100, id:1001");
+    EXPECT_EQ(g_lines[1], "2|VTimer|VXPTimer id:1001");
     EXPECT_EQ(g_lines.back(), "2|VThread|VThread run end");
     SetLogFunction(nullptr);
     const size_t before = g_lines.size();
