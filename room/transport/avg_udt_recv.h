@@ -203,6 +203,9 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
+    // The packets missing between the last released one and a lone first waiting packet: with no
+    // second packet to count from, the gap in front of it would go unrequested and uncounted.
+    void PreLostSinceLastOut(tagUinDataBuf& chn);
     void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);
