@@ -52,10 +52,10 @@ struct Options {
     std::string name;
     std::string room = "demo";
     int seconds = 20;
-    std::string speak;   // WAV file the virtual microphone plays (silence without)
-    std::string record;  // WAV file the virtual speaker writes
+    std::string speak;      // WAV file the virtual microphone plays (silence without)
+    std::string record;     // WAV file the virtual speaker writes
     std::string recordMic;  // WAV file of what the virtual microphone hears (its echo path included)
-    bool quiet = false;  // no figure lines
+    bool quiet = false;     // no figure lines
     double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
     double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
     std::string message;    // the voice message's file
@@ -113,14 +113,19 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
     return end == start ? -1 : value;
 }
 
-// The engine's estimate of the time from the speaker's mouth to this member's ear, in ms: the network
-// one way (half the room's round trip), this member's jitter buffer with its decoder ("PLAY:" in the
+// The estimate of the time from the speaker's mouth to this member's ear, in ms: the speaker's
+// packetisation (a packet leaves once its last frame is captured, so its first sample has waited a
+// packet's length, "PackMS="; the members of a room send packets of one length), the network one way
+// (half the room's round trip), the time received audio waits in the reliable-UDP transport when it
+// carries the media ("udt_hold="), this member's jitter buffer with its decoder ("PLAY:" in the
 // engine's statistics) and its devices' delay ("delay:...ms"); -1 while the engine has no playout yet.
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long playout = TipsNumberAfter(tips, "PLAY:");
     if (playout <= 0) return -1;
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
-    return playout + device + std::max(0L, rttMs) / 2;
+    const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
+    const long transport = std::max(0L, TipsFigure(tips, "udt_hold"));
+    return packet + std::max(0L, rttMs) / 2 + transport + playout + device;
 }
 
 std::string Figure(long value, const char* unit) {
@@ -340,7 +345,9 @@ int main(int argc, char** argv) {
     // Timed actions in the call: a pause of one second, a voice message of 1.5 s.
     using Clock = std::chrono::steady_clock;
     const auto callStart = Clock::now();
-    auto at = [&](double seconds) { return callStart + std::chrono::milliseconds(std::lround(seconds * 1000)); };
+    auto at = [&](double seconds) {
+        return callStart + std::chrono::milliseconds(std::lround(seconds * 1000));
+    };
     std::vector<std::pair<Clock::time_point, std::function<void()>>> actions;
     if (o.pauseAt >= 0) {
         actions.emplace_back(at(o.pauseAt), [&] {
@@ -362,7 +369,8 @@ int main(int argc, char** argv) {
             std::printf("[%s] voice message started: %ld %d at %.1f ms\n", o.name.c_str(), auth, rc, asked);
         });
         actions.emplace_back(at(o.messageAt + 1.5), [&] {
-            std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(), context->GetPTT()->StopRecording());
+            std::printf("[%s] voice message stopped: %ld\n", o.name.c_str(),
+                        context->GetPTT()->StopRecording());
         });
     }
     std::sort(actions.begin(), actions.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -426,8 +434,8 @@ int main(int argc, char** argv) {
                 Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
                 Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
                 Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
-                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(),
-                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
+                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(), audio->GetSendStreamLevel(),
+                audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
     audio->StopTrackingVolume();
