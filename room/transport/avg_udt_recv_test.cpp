@@ -605,3 +605,71 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receiver set as the local backend sets it for a voice call: low-delay mode, the release point
+// 150 to 400 ms behind the newest packet, output 100 ms after the first packet.
+tagUDTRecvParams VoiceCallRecvParams() {
+    tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1);
+    p.wTimelineDelta = 150;
+    p.wTimelineDeltaMax = 400;
+    p.wBufExtSmallDelta = 40;
+    p.wOutDelay = 100;
+    p.wFirstReGetTime = 200;
+    p.wRequestInterval = 100;
+    return p;
+}
+
+}  // namespace
+
+// A live voice stream goes to the host as it arrives: the host's jitter buffer smooths it, and the
+// transport's timeline only bounds how long a gap holds the packets behind it. A gap after the last
+// released packet is asked for again and holds its successors until the re-sent packet arrives; a
+// gap that is never filled holds them until the timeline reaches them and counts as lost.
+TEST_F(AVGUdtRecvTest, LiveAudioLeavesOnArrivalAndOnlyAGapHoldsItsSuccessors) {
+    RecvDriver driver(tick);
+    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
+    driver.recv.SetRoomState(3);
+    uint32_t stamp = 10000;
+    auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
+    // The start: the output begins 100 ms after the first packet.
+    for (uint32_t seq = 1; seq <= 10; ++seq) {
+        feed(seq);
+        driver.Rounds(2);
+    }
+    EXPECT_FALSE(driver.host.TakeReleased().empty());
+    // Then each packet leaves in the round after its arrival, not a timeline target later.
+    for (uint32_t seq = 11; seq <= 30; ++seq) {
+        feed(seq);
+        driver.Rounds(1);
+        std::vector<uint32_t> released = driver.host.TakeReleased();
+        ASSERT_FALSE(released.empty()) << seq;
+        EXPECT_EQ(released.back(), seq);
+        driver.Rounds(1);
+    }
+    // 31 is lost on the way: 32 and 33 wait and 31 is asked for.
+    for (uint32_t seq : {32u, 33u}) {
+        feed(seq);
+        driver.Rounds(2);
+    }
+    driver.Rounds(6);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    const Seqs requested = driver.host.RequestedSeqs();
+    EXPECT_NE(std::find(requested.begin(), requested.end(), 31u), requested.end());
+    // The re-sent 31 arrives: it and the two held behind it leave in order.
+    feed(31);
+    driver.Rounds(1);
+    EXPECT_EQ(driver.host.TakeReleased(), (Seqs{31, 32, 33}));
+    // 34 never comes: 35 and 36 leave when the timeline reaches them, and 34 counts as lost.
+    for (uint32_t seq : {35u, 36u}) {
+        feed(seq);
+        driver.Rounds(2);
+    }
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    driver.Rounds(40);
+    EXPECT_EQ(driver.host.TakeReleased(), (Seqs{35, 36}));
+    tagRecvChnStatInfo record;
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 1u);
+}
