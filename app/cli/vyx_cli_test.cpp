@@ -1181,14 +1181,13 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 // The first seconds of a call: B waits in the room and A enters talking at once, a voice without
 // pauses. Each member starts its devices once per call: a device restarted as the room is entered
 // (the default devices selected again, the scene set while the graph still starts its devices) cuts
-// what is said then. Five calls in a row, each with members of their own. How many 20 ms blocks B
+// what is said then. Five calls, each a case with members of its own. How many 20 ms blocks B
 // played silent from 200 ms after A's voice first reached it through the following three seconds is
 // printed: the talker's noise suppressor still gates the quieter stretches of this voice in its first
 // second (measured 4 to 9 blocks with one device start each, 0 to 4 with three to six), so that
 // figure is not held to zero here.
-class FirstWordTest : public TwoMembersTest {
+class FirstWordTest : public TwoMembersTest, public ::testing::WithParamInterface<int> {
 protected:
-    static constexpr int kCalls = 5;
     // A continuous voice at rate Hz, seconds long: twenty harmonics of a pitch gliding between 120 and
     // 200 Hz, its loudness swaying between 0.4 and 1 of its peak and never pausing.
     static std::vector<int16_t> Voice(int rate, int seconds) {
@@ -1271,39 +1270,38 @@ protected:
     }
 };
 
-TEST_F(FirstWordTest, TheListenerHearsTheFirstSecondsOfEveryCallWhole) {
+TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
-    for (int call = 0; call < kCalls; ++call)
-        Call("first-word-" + std::to_string(call), {},
-             [](const std::string& dirB, int* rate) { return ReadWav(dirB + "/heard.wav", rate); });
+    Call("first-word-" + std::to_string(GetParam()), {},
+         [](const std::string& dirB, int* rate) { return ReadWav(dirB + "/heard.wav", rate); });
 }
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
-TEST_F(FirstWordTest, TheListenerHearsTheFirstSecondsOfEveryCallWholeOnTheSoundServer) {
+TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
-    for (int call = 0; call < kCalls; ++call) {
-        vyx::testing::PulseDaemon daemon;
-        ASSERT_TRUE(daemon.Started()) << daemon.Error();
-        ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
-        const std::string room = "first-word-pulse-" + std::to_string(call);
-        const std::string dirMonitor = MakeDir(room + "-monitor");
-        auto monitor = korvane::av::testing::SpawnMember(
-            {"/usr/bin/parec", "-d", "vyx_sink.monitor", "--raw", "--format=s16le", "--rate=48000",
-             "--channels=1", "--latency-msec=20"},
-            dirMonitor, {{"PULSE_SERVER", daemon.Server()}});
-        Call(room, {{"VYX_AUDIO_BACKEND", "pulse"}, {"PULSE_SERVER", daemon.Server()}},
-             [&](const std::string&, int* rate) {
-                 kill(monitor.pid, SIGTERM);
-                 monitor.Wait();
-                 const std::string raw = ReadFile(monitor.out);
-                 std::vector<int16_t> samples(raw.size() / 2);
-                 std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-                 *rate = 48000;
-                 return samples;
-             });
-    }
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    const std::string room = "first-word-pulse-" + std::to_string(GetParam());
+    const std::string dirMonitor = MakeDir(room + "-monitor");
+    auto monitor = korvane::av::testing::SpawnMember(
+        {"/usr/bin/parec", "-d", "vyx_sink.monitor", "--raw", "--format=s16le", "--rate=48000",
+         "--channels=1", "--latency-msec=20"},
+        dirMonitor, {{"PULSE_SERVER", daemon.Server()}});
+    Call(room, {{"VYX_AUDIO_BACKEND", "pulse"}, {"PULSE_SERVER", daemon.Server()}},
+         [&](const std::string&, int* rate) {
+             kill(monitor.pid, SIGTERM);
+             monitor.Wait();
+             const std::string raw = ReadFile(monitor.out);
+             std::vector<int16_t> samples(raw.size() / 2);
+             std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+             *rate = 48000;
+             return samples;
+         });
 }
+
+INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
 
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
 // hears the other again.
