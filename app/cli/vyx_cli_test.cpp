@@ -12,15 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +29,9 @@
 #include "platform/http/http_transfer.h"
 #include "ptt/jx_silk_codec.h"
 #include "ptt/jx_silk_file.h"
+#include <chrono>
+#include <filesystem>
+
 #include "sdk/member_process_test_util.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
@@ -141,8 +143,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
             if (aEnergy <= 0 || bEnergy <= 0) continue;
             const double c = dot / std::sqrt(aEnergy * bEnergy);
             if (c > best.correlation) best = {c, 1000.0 * d / kRate, best.levelDb};
-            best.levelDb =
-                std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
+            best.levelDb = std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
         }
     }
     return best;
@@ -161,8 +162,7 @@ std::vector<int16_t> DecodeVoiceMessage(const std::string& path) {
         const size_t length = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
         at += 2;
         if (length == 0 || at + length > file.size()) break;
-        const auto samples =
-            codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
+        const auto samples = codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
         if (samples) pcm.insert(pcm.end(), samples->begin(), samples->end());
         at += length;
     }
@@ -268,8 +268,7 @@ double CorrelateAnywhere(const std::vector<int16_t>& a, const std::vector<int16_
     for (size_t k = 0; k < std::min<size_t>(8, coarse.size()); ++k) {
         for (long d = -6; d <= 6; ++d) {
             const long start = static_cast<long>(coarse[k].second) + d;
-            best = std::max(
-                best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
+            best = std::max(best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
         }
     }
     return best;
@@ -281,8 +280,7 @@ double HeardAtTheEnd(const std::string& heardPath, int tailSeconds) {
     constexpr int kRate = 8000;
     const std::string wav = ReadFile(heardPath);
     int rate = 0;
-    const std::vector<int16_t> heard =
-        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
+    const std::vector<int16_t> heard = vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
     const std::string speech = ReadFile(VYX_SPEECH_WAV);
     int speechRate = 0;
     const std::vector<int16_t> spoken =
@@ -334,8 +332,7 @@ std::string SdkLogLines(const std::string& dir, const std::string& text) {
 }
 
 double NowWallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A lying room server on a TCP port: every frame a client sends is answered with a bad one, in turn a
@@ -351,8 +348,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok =
-            bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
+        m_ok = bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
         if (m_ok) m_thread = std::thread([this] { Run(); });
     }
     ~HostileRoomServer() {
@@ -420,8 +416,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 64) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
@@ -489,14 +485,14 @@ protected:
         std::filesystem::create_directories(server->Dir() + "/b");
         const std::vector<std::pair<std::string, std::string>> env = {
             {"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server->appPort)}, {"VYX_CA_FILE", caFile}};
-        b = korvane::av::testing::SpawnMember(
-            {VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "fault", "--seconds", "90", "--speak",
-             VYX_SPEECH_WAV, "--record", heardByB, "--quiet"},
-            server->Dir() + "/b", env);
-        a = korvane::av::testing::SpawnMember(
-            {VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "fault", "--seconds", "90", "--speak",
-             VYX_SPEECH_WAV, "--record", heardByA, "--quiet"},
-            server->Dir() + "/a", env);
+        b = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "fault",
+                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
+                                               heardByB, "--quiet"},
+                                              server->Dir() + "/b", env);
+        a = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "fault",
+                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
+                                               heardByA, "--quiet"},
+                                              server->Dir() + "/a", env);
         ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
         ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -521,10 +517,8 @@ protected:
     }
     // A server's arguments that take the first server's ports and certificate authority.
     std::vector<std::string> SamePorts() const {
-        return {"--app-port",      std::to_string(server->appPort),
-                "--room-tcp-port", std::to_string(server->roomTcp),
-                "--room-udp-port", std::to_string(server->roomUdp),
-                "--asr-port",      std::to_string(server->asrPort),
+        return {"--app-port",      std::to_string(server->appPort), "--room-tcp-port", std::to_string(server->roomTcp),
+                "--room-udp-port", std::to_string(server->roomUdp), "--asr-port",      std::to_string(server->asrPort),
                 "--ca-file",       caFile};
     }
     void ExpectBothHearTheOtherAtTheEnd(int tailS) {
@@ -618,9 +612,8 @@ protected:
         heardByB = dirB + "/heard.wav";
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
         // stays long enough for four quality periods.
-        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin",     "1002",
-                                          "--name",    "B",         "--room",
-                                          room,        "--seconds", std::to_string(secondsA + 4)};
+        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin", "1002",  "--name", "B",
+                                          "--room",    room,    "--seconds", std::to_string(secondsA + 4)};
         const std::string speechB = dirB + "/speech.wav";
         int rate = 0;
         const std::vector<int16_t> forward = Speech(&rate);
@@ -628,18 +621,9 @@ protected:
         if (bSpeaks) argsB.insert(argsB.end(), {"--speak", speechB});
         argsB.insert(argsB.end(), {"--record", heardByB});
         auto b = Spawn(argsB, dirB, Server());
-        std::vector<std::string> argsA = {VYX_CLI_BIN,
-                                          "--uin",
-                                          "1001",
-                                          "--name",
-                                          "A",
-                                          "--room",
-                                          room,
-                                          "--seconds",
-                                          std::to_string(secondsA),
-                                          "--speak",
-                                          VYX_SPEECH_WAV,
-                                          "--record",
+        std::vector<std::string> argsA = {VYX_CLI_BIN, "--uin",   "1001",         "--name",
+                                          "A",         "--room",  room,           "--seconds",
+                                          std::to_string(secondsA), "--speak", VYX_SPEECH_WAV, "--record",
                                           heardByA};
         argsA.insert(argsA.end(), extraA.begin(), extraA.end());
         auto a = Spawn(argsA, dirA, Server());
@@ -690,15 +674,14 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs,
-                                           -2000, 3000, toMs)
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000,
+                                           toMs)
                                : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
-        std::printf(
-            "%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
-            "blocks silent\n",
-            what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
+                    "blocks silent\n",
+                    what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
         if (minCorrelation > 0) EXPECT_GT(peak.correlation, minCorrelation) << heardPath;
         return peak;
     }
@@ -711,9 +694,8 @@ protected:
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
         const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.5, fromMs);
         SCOPED_TRACE(what + ", B to A");
-        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()),
-                          StartTime(outB, "microphone started at "), heardByA,
-                          StartTime(outA, "speaker started at "), 0.5, fromMs);
+        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
+                          heardByA, StartTime(outA, "speaker started at "), 0.5, fromMs);
         return toB;
     }
 
@@ -822,10 +804,8 @@ protected:
         const std::string log = Server().Log();
         for (const std::string member : {"1001", "1002"}) {
             SCOPED_TRACE(member);
-            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos)
-                << log;
-            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos)
-                << log;
+            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos) << log;
+            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos) << log;
             EXPECT_EQ(log.find("member " + member + ": push 1 never acknowledged"), std::string::npos) << log;
         }
     }
@@ -994,8 +974,7 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         EXPECT_GT(heard.delayMs, 0) << c.what;
         EXPECT_LT(heard.delayMs, c.boundMs) << c.what;
         for (const char* member : {"-a", "-b"})
-            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member,
-                                  "The role configuration arrived during the room"),
+            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
                       "")
                 << c.room << member;
     }
@@ -1024,8 +1003,8 @@ protected:
     // micStartB (wall-clock ms), and B's voice began at voiceStart; when againStart is given, B spoke
     // again from then on (its voice going on as if it had never stopped), which shows that the silence
     // A heard before was not a call gone dead. outA, outB and heardByA are set.
-    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB,
-                          double voiceStart, double againStart = 0) {
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart,
+                          double againStart = 0) {
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
         // The canceller runs in B's call without being asked for.
         EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
@@ -1036,8 +1015,8 @@ protected:
         // silent).
         const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
         const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
-                                             StartTime(outA, "microphone started at "), micOfB, micStartB,
-                                             0.3, voiceEnd + 200, againStart);
+                                             StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
+                                             voiceEnd + 200, againStart);
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
@@ -1046,9 +1025,8 @@ protected:
         // far behind at the start of the call, it measured a correlation of 0.19).
         const Peak heardVoice = ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart,
                                                   heardByA, heardStart, 0.3);
-        const Peak voice =
-            ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart, heardByA,
-                              heardStart, 0, voiceStart, voiceEnd + 1500);
+        const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
+                                             heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
         // From a second after the end of B's voice has reached A (on the sound server it takes up to
         // 1.3 s), at the later of the two delays measured: in a starved call the part heard while A
         // talks can be too broken to find (no peak, delay 0), and the stretch then began while B's
@@ -1062,15 +1040,14 @@ protected:
         const size_t heardCount =
             vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
         ASSERT_GT(heardRate, 0);
-        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000)
-            << outA;
+        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
         const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
-                                            StartTime(outA, "microphone started at "), heardByA, heardStart,
-                                            0, afterVoice, againStart);
+                                            StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
+                                            afterVoice, againStart);
         EXPECT_LT(back.levelDb, -30.0) << outB;
         if (againStart > 0)
-            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA,
-                              heardStart, 0.3, againStart);
+            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3,
+                              againStart);
     }
 };
 
@@ -1078,8 +1055,8 @@ protected:
 // speaker's blocks on the devices' own clock, so the echo's delay and gain hold to the sample however
 // loaded the machine is, as a loudspeaker and a microphone on one sound card's clock do. A says 9 s
 // of speech, and B speaks again 10 s after its microphone started: A hears that too, so the stretch
-// in between, where A must not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A
-// heard nothing of itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
+// in between, where A must not hear itself, was a live call. Measured at a load of 6 to 18 (eight cores): A heard nothing of
+// itself there (A's speech on B's microphone at -6 to -7 dB, correlation 0.93 to 0.98).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     const std::string dirA = MakeDir("echo-a"), dirB = MakeDir("echo-b");
@@ -1104,12 +1081,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     saidA.resize(saidA.size() + static_cast<size_t>(rate) * 30, 0);
     const std::string speechA = dirA + "/speech.wav";
     ASSERT_TRUE(vyx::testing::WriteWav(speechA, rate, 1, saidA));
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20",
-                    "--speak", voiceB, "--record-mic", micOfB},
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20", "--speak", voiceB,
+                    "--record-mic", micOfB},
                    dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
     // A stays until B's second voice has ended, whenever each entered.
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16",
-                    "--speak", speechA, "--record", heardByA},
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16", "--speak",
+                    speechA, "--record", heardByA},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
@@ -1147,8 +1124,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 
     const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"},
-                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"}, dirB,
+                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo-pulse", "--seconds", "10",
                     "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
@@ -1165,12 +1142,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
     // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
-    std::printf(
-        "echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
-        "%ld failures; real-time priority %s\n",
-        line.blocks, line.latestMs, line.underflows,
-        line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
-        line.realtime ? "yes" : "no");
+    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
+                "%ld failures; real-time priority %s\n",
+                line.blocks, line.latestMs, line.underflows,
+                line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
+                line.realtime ? "yes" : "no");
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";
@@ -1332,8 +1308,8 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     padded.insert(padded.end(), said.begin(), said.end());
     int rate = 0;
     const std::vector<int16_t> spoken = Speech(&rate);
-    const Peak inMessage = Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000,
-                                     asked - 1000, 0, -500, 1500);
+    const Peak inMessage =
+        Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
     std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
                 static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
     EXPECT_GT(inMessage.correlation, 0.4) << message;
