@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "platform/audio/virtual_backend.h"
 #include "ptt/ptt_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
+#include "testing/signals.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
 
@@ -39,9 +42,15 @@ public:
         time += seconds;
     }
     void onReceiveRecordData(const uint8_t* data, int32_t length) override {
-        std::lock_guard<std::mutex> guard(lock);
-        frames.emplace_back(data, data + length);
-        ++framesPerJob[VoiceThread::current];
+        std::chrono::milliseconds hold{0};
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            frames.emplace_back(data, data + length);
+            ++framesPerJob[VoiceThread::current];
+            if (frames.size() == holdAtFrame) hold = holdFor;
+        }
+        // The voice thread held up as a busy machine holds it, while this buffer is out.
+        std::this_thread::sleep_for(hold);
     }
     size_t FrameCount() {
         std::lock_guard<std::mutex> guard(lock);
@@ -54,6 +63,8 @@ public:
     float time = 0;
     std::vector<testing::Bytes> frames;
     std::map<int, int> framesPerJob;
+    size_t holdAtFrame = 0;  // the frame whose handling holds the voice thread up, 0 for none
+    std::chrono::milliseconds holdFor{0};
 };
 
 bool PollUntil(const std::function<bool()>& done, int seconds = 10) {
@@ -75,11 +86,15 @@ protected:
         ASSERT_FALSE(speech.empty());
         ASSERT_TRUE(vyx::testing::WriteWav(dir_.File("mic.wav"), 16000, 1, speech));
         backend_ = audio::VirtualBackend::Create();
-        // The microphone counts the samples it hands over, at the recorder's 16 kHz.
-        audio::MicFeed mic = [file = audio::WavFileMic(dir_.File("mic.wav")), fed = micFed_](
-                                 float* out, uint32_t frames, int channels, int rate) {
+        // The microphone counts the samples it hands over, at the recorder's 16 kHz, and keeps them.
+        audio::MicFeed mic = [file = audio::WavFileMic(dir_.File("mic.wav")), fed = micFed_,
+                              given = micGiven_](float* out, uint32_t frames, int channels, int rate) {
             file(out, frames, channels, rate);
             *fed += static_cast<uint64_t>(frames) * 16000 / static_cast<uint64_t>(rate);
+            std::lock_guard<std::mutex> guard(given->lock);
+            given->rate = rate;
+            for (uint32_t i = 0; i < frames; ++i)
+                given->samples.push_back(static_cast<int16_t>(std::lrint(out[i * channels] * 32767.0f)));
         };
         backend_->AddDevice({.name = "Mic", .inputChannels = 1, .mic = std::move(mic)});
         audio::SetSharedAudioBackend(backend_);
@@ -88,6 +103,12 @@ protected:
 
     testing::ScratchDir dir_;
     std::shared_ptr<std::atomic<uint64_t>> micFed_ = std::make_shared<std::atomic<uint64_t>>(0);
+    struct MicGiven {
+        std::mutex lock;
+        int rate = 0;  // Hz
+        std::vector<int16_t> samples;
+    };
+    std::shared_ptr<MicGiven> micGiven_ = std::make_shared<MicGiven>();
     std::shared_ptr<audio::VirtualBackend> backend_;
     VoiceThread voice_;
     Delegate delegate_;
@@ -145,6 +166,95 @@ TEST_F(SilkRecorderTest, TheStopHandsOverTheAudioSinceTheLastFullBuffer) {
     // ...and nothing more than the microphone gave in all.
     EXPECT_LE(frames * 320, fedInAll) << "more than the capture ran";
     EXPECT_EQ(recorder.recordLevel.load(), 0) << "the level is reset at the stop";
+}
+
+// Normalised cross-correlation of b against a, b shifted back by lag samples, over the overlap.
+double Correlation(std::span<const int16_t> a, std::span<const int16_t> b, size_t lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size() && i + lag < b.size(); ++i) {
+        ab += double(a[i]) * b[i + lag];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i + lag]) * b[i + lag];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+TEST_F(SilkRecorderTest, AVoiceThreadHeldUpMidMessageLosesNothingTheMicrophoneGave) {
+    // The voice thread is held up 1.5 s while it handles the second buffer (frame 30 of the message):
+    // the capture keeps what the microphone gives meanwhile and hands it over once the thread runs.
+    delegate_.holdAtFrame = 30;
+    delegate_.holdFor = std::chrono::milliseconds(1500);
+    SilkRecorder4Linux recorder(&delegate_, voice_.Poster());
+    ASSERT_TRUE(recorder.startRecord());
+    ASSERT_TRUE(PollUntil([&] { return delegate_.FrameCount() > 30; }));
+    ASSERT_TRUE(PollUntil([&] { return micFed_->load() >= 16000u * 4; }));
+    recorder.stop();
+    ASSERT_TRUE(PollUntil([&] {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        return delegate_.finishes == 1;
+    }));
+    std::vector<int16_t> given;
+    {
+        std::lock_guard<std::mutex> guard(micGiven_->lock);
+        ASSERT_EQ(micGiven_->rate, 16000);
+        given = micGiven_->samples;
+    }
+    JXSilkCodec decoder;
+    decoder.silkSampleRate = 16000;
+    ASSERT_TRUE(decoder.setDecodeParam());
+    std::vector<int16_t> message;
+    {
+        std::lock_guard<std::mutex> guard(delegate_.lock);
+        for (const testing::Bytes& frame : delegate_.frames) {
+            ASSERT_GE(frame.size(), 3u);
+            const std::optional<std::vector<int16_t>> pcm =
+                decoder.decode(std::span(frame).subspan(2), false);
+            ASSERT_TRUE(pcm.has_value());
+            message.insert(message.end(), pcm->begin(), pcm->end());
+        }
+    }
+    // The message is as long as what the microphone gave, within one 20 ms frame (the part of a
+    // frame left at the stop is not encoded)...
+    EXPECT_NEAR(double(message.size()), double(given.size()), 320.0)
+        << "message " << message.size() << " samples, microphone " << given.size();
+    // ...and it is the microphone's audio throughout: a lost buffer would shift all that follows.
+    const size_t lag = vyx::testing::FindDelay(std::span(given).first(16000), message, 800);
+    const size_t half = given.size() / 2;
+    const double before = Correlation(std::span(given).first(half), message, lag);
+    const double after = Correlation(std::span(given).subspan(half),
+                                     std::span(message).subspan(std::min(half, message.size())), lag);
+    std::printf(
+        "message %zu samples, microphone %zu; correlation %.3f before and %.3f after the middle (lag %zu)\n",
+        message.size(), given.size(), before, after, lag);
+    EXPECT_GT(before, 0.6);
+    EXPECT_GT(after, 0.6) << "the half after the hold-up";
+}
+
+TEST_F(SilkRecorderTest, AVoiceThreadHeldUpBeyondTheBoundCountsWhatTheCaptureDropped) {
+    // Held up 3.5 s, a second and a half past the bound: the capture drops what finds every buffer out
+    // and says how much; what was dropped and what was delivered add up to what the microphone gave.
+    std::atomic<int> buffers{0};
+    CVoiceRecorder4Linux capture(voice_.Poster());
+    capture.setRecordCallback([&](std::span<const int16_t>) {
+        if (++buffers == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    });
+    ASSERT_EQ(capture.startRecord(), 0);
+    ASSERT_TRUE(PollUntil([&] { return buffers.load() > 2; }));
+    ASSERT_TRUE(PollUntil([&] { return buffers.load() > 8; }));
+    std::promise<void> stopped;
+    voice_.Poster()([&] {
+        capture.stopRecord();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    const double dropped = capture.getDroppedTime(), delivered = capture.getRecordTime();
+    const double given = static_cast<double>(micFed_->load()) / 16000.0;
+    std::printf("held up 3.5 s: %.3f s dropped, %.3f s delivered, %.3f s from the microphone\n", dropped,
+                delivered, given);
+    // The bound is 2 s; six 0.5 s buffers hold 2.5 s beside the one being handled.
+    EXPECT_GT(dropped, 0.5);
+    EXPECT_LT(dropped, 1.5);
+    EXPECT_NEAR(dropped + delivered, given, 0.02);
 }
 
 TEST_F(SilkRecorderTest, GainZeroStillGivesFramesOfSilence) {

@@ -17,7 +17,8 @@ constexpr uint32_t kMaxFramesPerCallback = 4800;  // 300 ms at 16 kHz: more than
 }  // namespace
 
 struct CVoiceRecorder4Linux::Shared {
-    static constexpr int kMaxBuffers = 8;
+    // ceil(kLateBound / cache time) + 2 at the shortest cache time of 0.25 s.
+    static constexpr int kMaxBuffers = 10;
     std::array<std::vector<int16_t>, kMaxBuffers> buffers;
     std::array<std::atomic<bool>, kMaxBuffers> out{};  // posted, not yet handled
     int count = 0;
@@ -26,6 +27,7 @@ struct CVoiceRecorder4Linux::Shared {
     std::atomic<bool> ended{false};
     std::atomic<uint64_t> delivered{0};  // samples handed to the data callback
     std::atomic<uint64_t> dropped{0};    // samples that found every buffer out
+    uint64_t droppedLogged = 0;          // voice thread: dropped samples already logged
     std::mutex callbackLock;             // the data callback against its replacement
     DataCallback data;
 };
@@ -57,6 +59,10 @@ float CVoiceRecorder4Linux::getRecordTime() const {
     return m_shared ? static_cast<float>(m_shared->delivered.load()) / kSampleRate : 0.0f;
 }
 
+float CVoiceRecorder4Linux::getDroppedTime() const {
+    return m_shared ? static_cast<float>(m_shared->dropped.load()) / kSampleRate : 0.0f;
+}
+
 void CVoiceRecorder4Linux::setRecordCallback(DataCallback callback) {
     m_data = std::move(callback);
 }
@@ -81,7 +87,8 @@ int CVoiceRecorder4Linux::startRecord() {
         return 1;
     }
     auto shared = std::make_shared<Shared>();
-    shared->count = std::min(Shared::kMaxBuffers, static_cast<int>(std::ceil(2.0f / m_cacheTime)));
+    // Enough for kLateBound beside the buffer being handled and the one being filled.
+    shared->count = std::min(Shared::kMaxBuffers, static_cast<int>(std::ceil(kLateBound / m_cacheTime)) + 2);
     const size_t samples = static_cast<size_t>(std::ceil(m_cacheTime * kSampleRate));
     for (int i = 0; i < shared->count; ++i) shared->buffers[i].assign(samples, 0);
     shared->data = m_data;
@@ -113,6 +120,16 @@ int CVoiceRecorder4Linux::startRecord() {
     return 0;
 }
 
+void CVoiceRecorder4Linux::ReportDropped(Shared& s) {
+    // On the voice thread, not the audio thread, which must not block on the log.
+    const uint64_t dropped = s.dropped.load(std::memory_order_relaxed);
+    if (dropped == s.droppedLogged) return;
+    VYX_LOGE(kTag, "[Voice][Record] voice thread late: %llu ms of captured audio dropped (%llu ms in all)",
+             static_cast<unsigned long long>((dropped - s.droppedLogged) * 1000 / kSampleRate),
+             static_cast<unsigned long long>(dropped * 1000 / kSampleRate));
+    s.droppedLogged = dropped;
+}
+
 int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
     Shared& s = *m_shared;
     if (s.ended) return 0;
@@ -141,6 +158,7 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
                     // Under the lock, so the owner's end waits for a buffer being handled.
                     std::lock_guard<std::mutex> guard(owner->callbackLock);
                     if (!owner->ended && owner->data) {
+                        ReportDropped(*owner);
                         owner->delivered += owner->buffers[index].size();
                         owner->data(owner->buffers[index]);
                     }
@@ -163,6 +181,7 @@ void CVoiceRecorder4Linux::stopRecord() {
         m_unit.reset();
         Flush();
         End();
+        ReportDropped(*m_shared);
         VYX_LOGI(kTag, "[Voice][Record] captured %llu samples, dropped %llu",
                  static_cast<unsigned long long>(m_shared->delivered.load()),
                  static_cast<unsigned long long>(m_shared->dropped.load()));

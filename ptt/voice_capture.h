@@ -1,8 +1,11 @@
 #pragma once
 // CVoiceRecorder4Linux: capture of the default input at 16000 Hz mono 16-bit through the platform
-// audio layer, handed over in buffers of the cache time (0.5 s: four buffers of 16000 bytes) on
-// the voice thread. The audio thread only converts into a free buffer and posts it; a buffer comes
-// back once the voice thread has handled it, and audio arriving while all four are out is dropped.
+// audio layer, handed over in buffers of the cache time (0.5 s of 16000 bytes each) on the voice
+// thread. The audio thread only converts into a free buffer and posts it; a buffer comes back once
+// the voice thread has handled it. There are enough buffers for the voice thread to be held up
+// kLateBound (2 s) without losing audio: six of 0.5 s, two of them for the buffer being handled when
+// the hold-up began and the one being filled. Audio arriving while every buffer is out is dropped,
+// counted (getDroppedTime) and logged on the voice thread once it runs again.
 
 #include <array>
 #include <atomic>
@@ -25,6 +28,7 @@ using PttVoicePoster = std::function<void(std::function<void()>)>;
 class CVoiceRecorder4Linux {
 public:
     static constexpr int kSampleRate = 16000;  // Hz
+    static constexpr float kLateBound = 2.0f;  // s the voice thread may be held up without loss
     // One filled buffer of 16-bit samples, on the voice thread.
     using DataCallback = std::function<void(std::span<const int16_t> samples)>;
 
@@ -38,6 +42,8 @@ public:
     void setRecorderCacheTime(float seconds);
     // Seconds of audio delivered since startRecord.
     float getRecordTime() const;
+    // Seconds of captured audio dropped since startRecord because every buffer was out.
+    float getDroppedTime() const;
     void setRecordCallback(DataCallback callback);
     // Called by stopRecord once the capture has ended.
     void setRecordStopCallback(std::function<void()> callback);
@@ -58,6 +64,8 @@ private:
     void End();
     // Voice thread, input stopped: hands the audio not delivered yet to the data callback.
     void Flush();
+    // Voice thread: logs the audio dropped since the last report, if any.
+    static void ReportDropped(Shared& s);
     // Audio thread: the ready input of `frames` frames.
     int OnInput(uint32_t frames);
 
