@@ -48,7 +48,10 @@ std::optional<Bytes> Open(const Bytes& ticket, const std::string& key = kKey) {
 }
 
 TEST(AuthBufferTest, RecordLayoutAndTicketLength) {
+    // A fixed expiry (2100000000) keeps the record's bytes known; by default it is a lifetime from now.
+    setenv("VYX_TICKET_EXPIRY", "2100000000", 1);
     const Bytes ticket = KEVAuthBuffer::GenAuthBuffer(1400000000, "1234", "5678", kKey);
+    unsetenv("VYX_TICKET_EXPIRY");
     ASSERT_EQ(ticket.size(), 48u);
     auto record = Open(ticket);
     ASSERT_TRUE(record);

@@ -423,9 +423,10 @@ TEST(ServerTest, ATcpMemberThatFallsBehindGetsTheSignallingAndOnlyRecentAudio) {
     ASSERT_FALSE(m.alice->Wait(0x19).empty()) << "Bob's arrival";
     const int small = 8192;
     ASSERT_EQ(setsockopt(m.bob->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    // Three seconds of 4000-byte packets every 20 ms: 600 kB, of which Bob's window takes a few.
+    // Three seconds of 900-byte packets every 20 ms (within what the server relays of one member's
+    // media): 135 kB, of which Bob's window takes a few.
     constexpr uint32_t kSent = 150;
-    const Bytes voice(4000, 0x55);
+    const Bytes voice(900, 0x55);
     for (uint32_t seq = 1; seq <= kSent; ++seq) {
         m.alice->SendStream(seq, voice);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
