@@ -341,7 +341,6 @@ void CAVGUdtRecv::Deliver() {
         if (IsUdtVideoSubType(key.cSubType)) {
             VideoPreLost(key, chn);
         } else {
-            PreLostSinceLastOut(chn);
             AudioPreLost(chn.mapPkt);
             AudioPreLost(chn.mapHistory);
         }
@@ -608,14 +607,6 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     } else {
         chn.dwLateCnt = 0;
     }
-}
-
-void CAVGUdtRecv::PreLostSinceLastOut(tagUinDataBuf& chn) {
-    if (chn.mapPkt.empty() || chn.dwLastOutSeq == 0xFFFFFFFF) return;
-    tagDataPacket& first = chn.mapPkt.begin()->second;
-    if (first.cPreLostDone) return;
-    const uint32_t gap = first.dwSenerSeq - chn.dwLastOutSeq - 1;
-    if (gap > 0 && gap < 0x8000) first.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
 }
 
 void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {

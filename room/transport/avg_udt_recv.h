@@ -166,7 +166,6 @@ private:
         uint32_t dwVideoStartState = 0;
         int nRTS = 0;
         uint32_t dwPlayDelayTick = 0;
-        uint32_t dwHoldMs = 0;  // arrival to release, smoothed over some eight packets
         int nTarSync = 0;
         int nSync = 0;
         uint32_t dwSyncTick = 0;
@@ -204,9 +203,6 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
-    // The packets missing between the last released one and a lone first waiting packet: with no
-    // second packet to count from, the gap in front of it would go unrequested and uncounted.
-    void PreLostSinceLastOut(tagUinDataBuf& chn);
     void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);

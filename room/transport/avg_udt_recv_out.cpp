@@ -293,8 +293,6 @@ void CAVGUdtRecv::ReleaseToHost(tagUinDataBuf& chn, tagDataPacket& packet) {
         packet.dwSenerSeq - chn.dwLastOutSeq < 0x80000000u && packet.cPreLost == 0)
         UDT_LOG(2, kTag, "PrePkgLost is Error! %u,%u", chn.dwLastOutSeq, packet.dwSenerSeq);
     chn.nRTS = result;
-    const uint32_t held = before - packet.dwRecvTick;
-    if (held < 0x80000000u) chn.dwHoldMs = (7 * chn.dwHoldMs + held + 4) / 8;
     chn.dwOutLostCnt += packet.cPreLost;
     chn.TotalLoss += packet.cPreLost;
     if (!chn.bFirstOutNoted) {
@@ -332,13 +330,6 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
     tagUinDataBuf* video = FindChn(key.llAccount, kUdtSubMainVideo);
     if (!video) video = FindChn(key.llAccount, kUdtSubSubVideo);
     const bool keepHistory = IsDoResend();
-    // An audio-only sender's packet that follows the last released one goes at once: nothing is
-    // missing in front of it, and the host's jitter buffer is the playout stage that smooths the
-    // arrival. Holding it on the timeline too would add the timeline's whole target to the host's
-    // own buffer, and the host's buffer, fed in bursts as the timeline steps, would stretch the
-    // audio on top. Only a gap holds the packets behind it, until the gap is filled (a re-sent
-    // packet) or the timeline reaches them. Video keeps the timeline for its sync with audio.
-    const bool audioOnly = info.dwVideoBits == 0 && !video;
     uint32_t released = 0;
     for (auto it = chn.mapPkt.begin(); it != chn.mapPkt.end();) {
         tagDataPacket& packet = it->second;
@@ -350,12 +341,7 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
             continue;
         }
         if (!m_callback) break;
-        // A packet that has waited longer than the target (media held while the room was not in its
-        // in-room state) follows the timeline, so that a backlog is not played at once.
-        const bool next = audioOnly && chn.dwLastOutSeq != 0xFFFFFFFF &&
-                          packet.dwSenerSeq == chn.dwLastOutSeq + 1 && now - packet.dwRecvTick <= info.Target;
-        if (!next && int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset)
-            break;
+        if (int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset) break;
         ReleaseToHost(chn, packet);
         chn.flowStat.RecvData(packet.dwSenerSeq);
         chn.dwLastOutSeq = packet.dwSenerSeq;
