@@ -39,6 +39,26 @@ std::unique_ptr<CAudCapBase> NoCap() {
     return nullptr;
 }
 
+// A sender's (uin 42) first 20 ms packet of silent 8 kHz PCM as it leaves the network entry; null when
+// its stream type cannot be made.
+CRefPtr<CDatBuf> SilentPcmPacket() {
+    CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
+    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
+    blk->Alloc(320);
+    std::fill_n(blk->GetData(), 320, uint8_t{0});
+    packet->m_pBlk = blk;
+    packet->m_nLength = 320;
+    CParStrmType* type = nullptr;
+    if (CParStrmType::CreateAudio(&type, CODEC_ID_PCM, 8000, 1, 16, 200000, 0) != 0) return CRefPtr<CDatBuf>();
+    packet->m_pStrmType.Attach(type);
+    packet->m_llAux9 = 160;
+    packet->m_nPktSeq = 1;
+    packet->m_nAux2 = 1;
+    packet->m_nUidLo = 42;
+    packet->m_nFlags = DBF_NET_ENTRY;
+    return packet;
+}
+
 class QTTopoTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -465,20 +485,8 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
     for (int c = 0; c < g.GetChannelCount(); ++c)
         EXPECT_TRUE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
     // A 20 ms PCM packet of a sender straight into channel 1's jitter buffer.
-    CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
-    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
-    blk->Alloc(320);
-    std::fill_n(blk->GetData(), 320, uint8_t{0});
-    packet->m_pBlk = blk;
-    packet->m_nLength = 320;
-    CParStrmType* type = nullptr;
-    ASSERT_EQ(CParStrmType::CreateAudio(&type, CODEC_ID_PCM, 8000, 1, 16, 200000, 0), 0);
-    packet->m_pStrmType.Attach(type);
-    packet->m_llAux9 = 160;
-    packet->m_nPktSeq = 1;
-    packet->m_nAux2 = 1;
-    packet->m_nUidLo = 42;
-    packet->m_nFlags = DBF_NET_ENTRY;
+    CRefPtr<CDatBuf> packet = SilentPcmPacket();
+    ASSERT_NE(packet.Get(), nullptr);
     ASSERT_EQ(g.Channel(1).m_pJitter->ProcessInput(0, packet), 0);
     EXPECT_FALSE(g.Channel(1).m_pAutoDec->PullGivesNothing());
     EXPECT_TRUE(g.Channel(0).m_pAutoDec->PullGivesNothing());
@@ -497,20 +505,8 @@ TEST_F(QTTopoTest, ARenderFormatChangeSetsTheMixerToTheDeviceFormat) {
     CQTTopo g;
     ASSERT_EQ(g.Init(), 0);
     ASSERT_EQ(g.Start(), 0);
-    CRefPtr<CDatBuf> packet = MakeRefObj<CDatBuf>();
-    CRefPtr<CDatBlk> blk = MakeRefObj<CDatBlk>();
-    blk->Alloc(320);
-    std::fill_n(blk->GetData(), 320, uint8_t{0});
-    packet->m_pBlk = blk;
-    packet->m_nLength = 320;
-    CParStrmType* type = nullptr;
-    ASSERT_EQ(CParStrmType::CreateAudio(&type, CODEC_ID_PCM, 8000, 1, 16, 200000, 0), 0);
-    packet->m_pStrmType.Attach(type);
-    packet->m_llAux9 = 160;
-    packet->m_nPktSeq = 1;
-    packet->m_nAux2 = 1;
-    packet->m_nUidLo = 42;
-    packet->m_nFlags = DBF_NET_ENTRY;
+    CRefPtr<CDatBuf> packet = SilentPcmPacket();
+    ASSERT_NE(packet.Get(), nullptr);
     ASSERT_EQ(g.Channel(1).m_pJitter->ProcessInput(0, packet), 0);
     ASSERT_FALSE(g.Channel(1).m_pAutoDec->PullGivesNothing()) << "a stream is mixed";
 
