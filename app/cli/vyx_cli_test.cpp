@@ -705,13 +705,6 @@ protected:
         outB = ReadFile(b.out);
         logDirA = dirA;
     }
-    // The SDK logs a member wrote into its data folder, one after the other.
-    static std::string SdkLogs(const std::string& dir) {
-        std::string logs;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            if (entry.path().filename().string().starts_with("KEVSDK_")) logs += ReadFile(entry.path().string());
-        return logs;
-    }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
     // Only what was played from fromMs on counts when given; then the delay searched reaches from -2 s
@@ -843,7 +836,7 @@ TEST_F(TwoMembersTest, EachHearsTheOther) {
     }
     ExpectEndOfRoomReports(0, 0);
     // The engine ran the call in the format the whole-engine benchmark measures it in.
-    const vyx::testing::CallFormat traced = vyx::testing::CallFormatInLog(SdkLogs(logDirA));
+    const vyx::testing::CallFormat traced = vyx::testing::CallFormatInLog(SdkLogLines(logDirA, ""));
     EXPECT_EQ(traced, vyx::testing::kServedCallFormat) << vyx::testing::Describe(traced);
 }
 
