@@ -3,9 +3,9 @@
 // speaker frame decoded, mixed and rendered. The engine is set up as a call on vyx-server sets it up:
 // codec, rate, channels, bit rate, packet length and the echo, noise and gain switches come from
 // the game room's speaking role in the role document vyx-server serves, applied as the SDK applies
-// them (its silence detection aside, see WholeEngine); the formats the engine then runs in are checked against those a real
-// call traces into its log (testing/call_format.h, checked by a two-member call test). Beside it,
-// the anchors a user would compare it with on the same frames, in those formats (see Anchors): the
+// them (its silence detection aside, see WholeEngine); the formats the engine then runs in are checked
+// against those a real call traces into its log (testing/call_format.h, checked by a two-member call test).
+// Beside it, the anchors a user would compare it with on the same frames, in those formats (see Anchors): the
 // audio processing module (echo control, noise suppression, gain control) at the echo chain's
 // input rate, soxr where the engine converts between stages, and libopus encoding one frame at the
 // role's settings and decoding one frame per remote sender. Heap allocations are counted on every
@@ -13,11 +13,15 @@
 //
 // BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
 // CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
-// engine spends meanwhile. Blocks alternate; the minimum over the rounds of each side is kept,
+// engine spends meanwhile. In the engine's blocks every remote sender's packet arrives at a random
+// time in the frame, as in a call, each with the wake-ups that costs the engine; the idle block
+// sleeps through the same times, so that the driving thread's own sleeping and waking is left out
+// of the engine's figure. Blocks alternate; the minimum over the rounds of each side is kept,
 // and the ratio engine / anchors is printed: "ratio_to_anchors" against the module with its full
 // echo canceller, "ratio_to_anchors_mobile_echo" against the same anchors with its mobile one.
 //
-// BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call.
+// BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call
+// (packets at random times in the frame, as above).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <json/json.h>
@@ -34,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +120,37 @@ public:
 std::unique_ptr<CAudRndBase> MakeRnd() {
     return std::make_unique<MonoRnd>();
 }
+
+// When in a 20 ms frame each remote sender's packet arrives: an offset drawn evenly from the frame's
+// first 19 ms for every sender and frame, in order of arrival. Two instances of one seed draw the
+// same offsets, so a block that only sleeps through them paces as the engine's block does.
+class Arrivals {
+public:
+    static constexpr int kMaxSenders = 16;
+    struct Arrival {
+        std::chrono::microseconds offset{0};
+        int sender = 0;
+    };
+    void Draw(int senders) {
+        m_count = std::min(senders, kMaxSenders);
+        for (int s = 0; s < m_count; ++s) m_at[s] = {std::chrono::microseconds(m_offset(m_rng)), s};
+        std::sort(m_at.begin(), m_at.begin() + m_count,
+                  [](const Arrival& a, const Arrival& b) { return a.offset < b.offset; });
+    }
+    const Arrival& At(int i) const { return m_at[i]; }
+    // A frame of the engine's block without the engine: sleeps through the drawn arrivals.
+    void SleepThrough(int senders) {
+        const auto start = std::chrono::steady_clock::now();
+        Draw(senders);
+        for (int i = 0; i < m_count; ++i) std::this_thread::sleep_until(start + m_at[i].offset);
+    }
+
+private:
+    std::mt19937 m_rng{79};
+    std::uniform_int_distribution<int> m_offset{0, 19000};
+    std::array<Arrival, kMaxSenders> m_at{};
+    int m_count = 0;
+};
 
 class ReadyNotify : public CSpeechNotify {
 public:
@@ -204,6 +240,29 @@ struct WholeEngine {
         } else {
             ++missed;
         }
+    }
+
+    // The same frame as a call has it: the speaker frame pulled at the frame's start, and every
+    // remote sender's packet handed over at a time of its own in the frame, as a network delivers
+    // them (arrivals' offsets, drawn anew for every frame).
+    void FrameSpread(int senders, Arrivals& arrivals) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t seen = sink.Count();
+        cap->Feed();
+        rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
+        benchmark::DoNotOptimize(speaker.data());
+        unsigned tick = 0;
+        const int len = sink.Next(seen, packet.data(), &tick);
+        if (len <= 0) ++missed;
+        arrivals.Draw(senders);
+        for (int i = 0; i < senders; ++i) {
+            std::this_thread::sleep_until(start + arrivals.At(i).offset);
+            if (len <= 0) continue;
+            int delay = 0;
+            qt->ReceiveNetPacket(packet.data(), len, static_cast<uint32_t>(2 + arrivals.At(i).sender), 0,
+                                 &delay, tick, seq);
+        }
+        if (len > 0) ++seq;
     }
 
     CZOFTInstance* instance = nullptr;
@@ -454,9 +513,10 @@ double PacedCpuPerFrame(int frames, F frame) {
 
 // The anchors' figure is their block less the idle block, so it leaves out both the idle engine and
 // the pacing loop's own sleeping and waking (tens to hundreds of microseconds per frame on a virtual
-// machine). The engine's block carries that pacing too, so the engine's figure in the ratios is its
-// block less the driving thread's CPU in the idle block (the pacing alone): both sides stand without
-// the pacing and with everything else. "ratio_to_anchors_pacing_in_engine" keeps the pacing in the
+// machine). The engine's block carries that pacing too, and the sleeps until each packet's arrival,
+// so the engine's figure in the ratios is its block less the driving thread's CPU in an idle block
+// that sleeps through the same arrivals (the pacing alone): both sides stand without the pacing and
+// with everything else. "ratio_to_anchors_pacing_in_engine" keeps the pacing in the
 // engine's figure only, as this benchmark once printed it.
 void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
@@ -473,18 +533,20 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     }
     double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, mobileUs = 1e18, idleUs = 0,
            pacingUs = 0;
+    Arrivals arrivals, idleArrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            const double engine = PacedCpuPerFrame(kBlock, [&] { e.Frame(senders); });
+            const double engine = PacedCpuPerFrame(kBlock, [&] { e.FrameSpread(senders, arrivals); });
             const PacedCpu idle = PacedBlock(kBlock, [] {});
+            const PacedCpu idleArriving = PacedBlock(kBlock, [&] { idleArrivals.SleepThrough(senders); });
             const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
             const double bothMobile = PacedCpuPerFrame(kBlock, [&] { m.Frame(); });
             engineUs = std::min(engineUs, engine);
-            engineLessPacingUs = std::min(engineLessPacingUs, engine - idle.driver);
+            engineLessPacingUs = std::min(engineLessPacingUs, engine - idleArriving.driver);
             anchorUs = std::min(anchorUs, std::max(both - idle.process, 1.0));
             mobileUs = std::min(mobileUs, std::max(bothMobile - idle.process, 1.0));
             idleUs = idle.process - idle.driver;
-            pacingUs = idle.driver;
+            pacingUs = idleArriving.driver;
         }
     }
     state.counters["engine_cpu_us_per_frame"] = engineUs;
@@ -551,11 +613,12 @@ void BM_WholeEngineThreads(benchmark::State& state) {
     WholeEngine e;
     for (int i = 0; i < 1000; ++i) e.Frame(senders);
     std::map<std::string, ThreadTime> a, b, c;
+    Arrivals arrivals, idleArrivals;
     for (auto _ : state) {
         a = ThreadTimes();
-        PacedCpuPerFrame(kFrames, [] {});
+        PacedCpuPerFrame(kFrames, [&] { idleArrivals.SleepThrough(senders); });
         b = ThreadTimes();
-        PacedCpuPerFrame(kFrames, [&] { e.Frame(senders); });
+        PacedCpuPerFrame(kFrames, [&] { e.FrameSpread(senders, arrivals); });
         c = ThreadTimes();
     }
     for (const auto& [name, end] : c) {
