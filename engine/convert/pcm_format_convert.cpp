@@ -50,6 +50,12 @@ int CPCMFormatConvert::Process(const uint8_t* in, int inLen, uint8_t* out, int o
     return m_pProcess(this, in, inLen, out, outLen);
 }
 
+int CPCMFormatConvert::ProcessBeforeWidening(const uint8_t* in, int inLen, uint8_t* out, int outLen) {
+    // Process leaves nothing in the work buffer when its output had room for all it resampled.
+    if (!ResamplesThenWidensMono() || m_oWork.Fill() != 0) return -1;
+    return m_oResampler.Process(in, inLen, out, outLen);
+}
+
 void CPCMFormatConvert::ResetResample() {
     if (!m_bResample || m_nInCh <= 0 || m_nInRate <= 0 || m_nOutCh <= 0 || m_nOutRate <= 0) return;
     std::vector<uint8_t> silence(static_cast<size_t>(m_nInCh * m_nInRate / 25), 0);

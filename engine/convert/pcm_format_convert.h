@@ -23,6 +23,11 @@ public:
     // Converts inLen bytes of in into out (outLen bytes of room): the bytes written, or -1 when
     // a step of the pipeline is missing or its output does not fit.
     int Process(const uint8_t* in, int inLen, uint8_t* out, int outLen);
+    // Whether the converter resamples one channel and then widens it to two equal channels.
+    bool ResamplesThenWidensMono() const { return m_pProcess == GResampleChMtxProcess && m_nInCh == 1; }
+    // For such a converter: the one resampled channel Process would widen (the same resampler runs,
+    // so either call may follow the other), in bytes written to out; -1 for any other converter.
+    int ProcessBeforeWidening(const uint8_t* in, int inLen, uint8_t* out, int outLen);
     // Clears the resampler's history by running 20 ms of silence through the pipeline.
     void ResetResample();
 

@@ -567,18 +567,35 @@ int CMix::MixProcess(CDatBuf* out) {
     const bool spatial = wantSpatial && spatialLock.try_lock();
     // Mono senders into a stereo mix, the common call: widening every sender to two equal channels
     // and mixing both only repeats every sum, gain and level twice, since the mixer works per sample
-    // frame. Their frames are summed as one channel straight from the decoders' buffers and the mix
-    // is widened once, which gives the same samples.
+    // frame. Their frames are summed as one channel straight from the decoders' buffers (a sender at
+    // a lower rate resampled as one channel first) and the mix is widened once, which gives the same
+    // samples.
     const bool mono = CanMixMono(spatial);
     int k = 0;
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {
         Input& in = m_inputs[pin];
         if (mono) {
             // Staging stays empty: every frame below either mixes or drops its input.
-            if (in.held == nullptr || k >= m_nToMixLimit) continue;
+            if (in.held == nullptr) continue;
+            const int16_t* frame = reinterpret_cast<const int16_t*>(in.held->Payload().data());
+            if (in.rate != m_nMixSampleRate) {
+                // Resampled whatever the mix limit, as the stereo path does, so that its history
+                // stays the stream's.
+                const std::span<uint8_t> p = in.held->Payload();
+                const int n = in.conv.ProcessBeforeWidening(p.data(), static_cast<int>(p.size()),
+                                                            in.staging.Data(), in.staging.Size());
+                frame = reinterpret_cast<const int16_t*>(in.staging.Data());
+                if (k >= m_nToMixLimit || n <= 0) continue;
+                if (n * 2 != m_nMixFrameBytes) {
+                    // Widened, the stereo path would have found this size and dropped the frame.
+                    WarnOddFrame(n * 2);
+                    continue;
+                }
+            }
+            if (k >= m_nToMixLimit) continue;
             UpdateWeight(in);
             m_oMixer.gains[k] = in.weight;
-            m_mixInputs[k] = reinterpret_cast<const int16_t*>(in.held->Payload().data());
+            m_mixInputs[k] = frame;
             ++k;
             if (s_normalCounter.fetch_add(1) >= 500) {
                 s_normalCounter = 0;
@@ -599,15 +616,7 @@ int CMix::MixProcess(CDatBuf* out) {
         }
         if (in.staging.Fill() == 0) continue;
         if (in.staging.Fill() != m_nMixFrameBytes) {
-            const int c = s_innormalCounter.load();
-            if (c == 0 || c == 10 || c == 20) {
-                ZoftLogPrintf(1, __FILE__, __LINE__,
-                              "[WARNING] MixProcess -- the real size( %d ) is not equal to the expected "
-                              "size( %d ), %lu.\n",
-                              in.staging.Fill(), m_nMixFrameBytes,
-                              static_cast<unsigned long>(xc_time_of_day_ms()));
-            }
-            s_innormalCounter = c >= 200 ? 0 : c + 1;
+            WarnOddFrame(in.staging.Fill());
             in.staging.Clear();
             continue;
         }
@@ -672,6 +681,17 @@ int CMix::MixProcess(CDatBuf* out) {
     return 0;
 }
 
+void CMix::WarnOddFrame(int bytes) {
+    const int c = s_innormalCounter.load();
+    if (c == 0 || c == 10 || c == 20) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[WARNING] MixProcess -- the real size( %d ) is not equal to the expected "
+                      "size( %d ), %lu.\n",
+                      bytes, m_nMixFrameBytes, static_cast<unsigned long>(xc_time_of_day_ms()));
+    }
+    s_innormalCounter = c >= 200 ? 0 : c + 1;
+}
+
 bool CMix::CanMixMono(bool spatial) const {
     // The mixer takes at most kVyxNatureMixMaxSamples samples a run, stereo as well as mono.
     if (m_nMixCh != 2 || m_nMixFrameBytes % 4 != 0 || m_nMixFrameBytes / 2 > kVyxNatureMixMaxSamples)
@@ -687,12 +707,21 @@ bool CMix::CanMixMono(bool spatial) const {
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {
         const Input& in = m_inputs[pin];
         if (in.held == nullptr) continue;
-        if (in.channels != 1 || in.rate != m_nMixSampleRate) return false;
+        if (in.channels != 1) return false;
         if (spatial && pin <= 20 && in.spatializer != nullptr) return false;
         const std::span<uint8_t> p = in.held->Payload();
-        if (static_cast<int>(p.size()) * 2 != m_nMixFrameBytes ||
-            reinterpret_cast<uintptr_t>(p.data()) % alignof(int16_t) != 0)
-            return false;
+        if (reinterpret_cast<uintptr_t>(p.data()) % alignof(int16_t) != 0) return false;
+        if (in.rate == m_nMixSampleRate) {
+            if (static_cast<int>(p.size()) * 2 != m_nMixFrameBytes) return false;
+        } else {
+            // A sender at another rate is resampled as one channel into its staging, as the stereo
+            // path does before widening; a whole 20 ms frame in only, as that path mixes.
+            if (!in.conv.ResamplesThenWidensMono() || in.conv.OutRate() != m_nMixSampleRate ||
+                static_cast<int64_t>(p.size()) * m_nMixSampleRate !=
+                    static_cast<int64_t>(m_nMixFrameBytes / 2) * in.rate ||
+                in.staging.Fill() != 0)
+                return false;
+        }
         any = true;
     }
     return any;

@@ -144,6 +144,8 @@ private:
     void ConfigurePostAgc();
     void UpdateWeight(Input& in);
     void PostProcess(int16_t* frame, int samples);
+    // Logs (now and then) an input frame of bytes that is not a whole mix frame, which is dropped.
+    void WarnOddFrame(int bytes);
     // Whether this frame's inputs can be summed as one channel into the stereo mix (see MixProcess).
     bool CanMixMono(bool spatial) const;
     // The mixer's run on the k mono inputs, its output widened into the stereo frame mix.

@@ -315,7 +315,8 @@ TEST_F(MixFixture, SpatialPositionsAreStoredPerSender) {
 }
 
 // Speech-like senders for the mono/stereo comparison: pin p plays a tone of its own pitch and
-// loudness (loud enough together to drive the mixer's limiter), as mono or as two equal channels.
+// loudness (loud enough together to drive the mixer's limiter), as mono or as two equal channels, at
+// g_waveRate.
 struct WaveSender {
     bool active = false;
     bool stereo = false;
@@ -323,24 +324,26 @@ struct WaveSender {
 };
 WaveSender g_wavesA[CMix::kMaxInputs], g_wavesB[CMix::kMaxInputs];
 int g_waveFrame = 0;
+int g_waveRate = 48000;
 
 int PullWave(const WaveSender& s, int pin, CDatBuf* buf) {
     if (!s.active) return -1;
     const int channels = s.stereo ? 2 : 1;
+    const int samples = g_waveRate / 50;
     auto* d = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
-    for (int i = 0; i < 960; ++i) {
-        const double t = (g_waveFrame * 960 + i) / 48000.0;
+    for (int i = 0; i < samples; ++i) {
+        const double t = (g_waveFrame * samples + i) / static_cast<double>(g_waveRate);
         const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t + pin);
         const auto v = static_cast<int16_t>(9000 * swell * std::sin(2 * M_PI * (180.0 + 55.0 * pin) * t));
         for (int c = 0; c < channels; ++c) d[i * channels + c] = v;
     }
-    buf->m_nLength = 960 * channels * 2;
+    buf->m_nLength = samples * channels * 2;
     buf->m_nFlags = DBF_UID_VALID;
     buf->m_nUidHi = 0;
     buf->m_nUidLo = static_cast<uint32_t>(100 + pin);
     if (s.announce) {
         buf->m_nFlags |= DBF_TYPE_CHANGED;
-        buf->m_pStrmType = static_cast<CPCMStrmType*>(Pcm16(48000, channels));
+        buf->m_pStrmType = static_cast<CPCMStrmType*>(Pcm16(g_waveRate, channels));
     }
     return 0;
 }
@@ -353,48 +356,58 @@ int PullWaveB(int pin, CDatBuf* buf) {
 
 // Mono senders are summed as one channel and the mix widened: the samples must be those of the
 // same senders delivered as two equal channels, through the limiter, track-weight ramps, a sender
-// that turns stereo for a while (the mix runs in stereo meanwhile) and a single remaining sender.
+// that turns stereo for a while (the mix runs in stereo meanwhile; it turns mono in the stereo mix's
+// senders) and a single remaining sender.
+// Senders at the mix's 48 kHz are summed from their buffers, senders at 16 kHz (a call's codec
+// rate) after resampling each as one channel; the stereo path resamples both channels.
 TEST(Mix, MonoSendersMixAsTheSameSendersInStereo) {
-    for (int p = 0; p < CMix::kMaxInputs; ++p) g_wavesA[p] = g_wavesB[p] = {};
-    RecordingNotify notifyA(19200), notifyB(19200);
-    notifyA.m_pull = &PullWaveA;
-    notifyB.m_pull = &PullWaveB;
-    CMix a, b;
-    for (CMix* m : {&a, &b}) m->SetSpeakerOff(false);
-    a.SetParserNotify(&notifyA);
-    b.SetParserNotify(&notifyB);
-    ASSERT_EQ(a.StartParser(), 0);
-    ASSERT_EQ(b.StartParser(), 0);
-    for (int p = 0; p < 6; ++p) {
-        g_wavesA[p] = {true, false, true};
-        g_wavesB[p] = {true, true, true};
-    }
-    int limited = 0;
-    for (g_waveFrame = 0; g_waveFrame < 120; ++g_waveFrame) {
-        const int f = g_waveFrame;
-        if (f == 1)
-            for (int p = 0; p < 6; ++p) g_wavesA[p].announce = g_wavesB[p].announce = false;
-        if (f == 10)
-            for (CMix* m : {&a, &b}) m->SetTrackWeight(1, 0.3f, 100.0f, 100.0f);
-        if (f == 30 || f == 45) {
-            g_wavesA[2] = {true, f == 30, true};
-            g_wavesB[2].announce = true;
+    for (const int rate : {48000, 16000}) {
+        SCOPED_TRACE(rate);
+        g_waveRate = rate;
+        for (int p = 0; p < CMix::kMaxInputs; ++p) g_wavesA[p] = g_wavesB[p] = {};
+        RecordingNotify notifyA(19200), notifyB(19200);
+        notifyA.m_pull = &PullWaveA;
+        notifyB.m_pull = &PullWaveB;
+        CMix a, b;
+        for (CMix* m : {&a, &b}) m->SetSpeakerOff(false);
+        a.SetParserNotify(&notifyA);
+        b.SetParserNotify(&notifyB);
+        ASSERT_EQ(a.StartParser(), 0);
+        ASSERT_EQ(b.StartParser(), 0);
+        for (int p = 0; p < 6; ++p) {
+            g_wavesA[p] = {true, false, true};
+            g_wavesB[p] = {true, true, true};
         }
-        if (f == 31 || f == 46) g_wavesA[2].announce = g_wavesB[2].announce = false;
-        if (f == 70)
-            for (int p = 1; p < 6; ++p) g_wavesA[p].active = g_wavesB[p].active = false;
-        CRefPtr<CDatBuf> outA = NewBuf(CMix::kPostBytes), outB = NewBuf(CMix::kPostBytes);
-        ASSERT_EQ(a.MixProcess(outA), 0);
-        ASSERT_EQ(b.MixProcess(outB), 0);
-        const std::vector<int16_t> sa = SamplesOf(outA), sb = SamplesOf(outB);
-        ASSERT_EQ(sa.size(), 1920u) << f;
-        ASSERT_EQ(sa, sb) << "frame " << f;
-        if (f < 70 && *std::max_element(sa.begin(), sa.end()) < 32767 &&
-            *std::max_element(sa.begin(), sa.end()) > 25000)
-            ++limited;
+        int limited = 0;
+        for (g_waveFrame = 0; g_waveFrame < 120; ++g_waveFrame) {
+            const int f = g_waveFrame;
+            if (f == 1)
+                for (int p = 0; p < 6; ++p) g_wavesA[p].announce = g_wavesB[p].announce = false;
+            if (f == 10)
+                for (CMix* m : {&a, &b}) m->SetTrackWeight(1, 0.3f, 100.0f, 100.0f);
+            if (f == 30 || f == 45) {
+                // Turned round in B, so that a sender's change of format restarts its resampler
+                // on both sides.
+                g_wavesA[2] = {true, f == 30, true};
+                g_wavesB[2] = {true, f != 30, true};
+            }
+            if (f == 31 || f == 46) g_wavesA[2].announce = g_wavesB[2].announce = false;
+            if (f == 70)
+                for (int p = 1; p < 6; ++p) g_wavesA[p].active = g_wavesB[p].active = false;
+            CRefPtr<CDatBuf> outA = NewBuf(CMix::kPostBytes), outB = NewBuf(CMix::kPostBytes);
+            ASSERT_EQ(a.MixProcess(outA), 0);
+            ASSERT_EQ(b.MixProcess(outB), 0);
+            const std::vector<int16_t> sa = SamplesOf(outA), sb = SamplesOf(outB);
+            ASSERT_EQ(sa.size(), 1920u) << f;
+            ASSERT_EQ(sa, sb) << "frame " << f;
+            if (f < 70 && *std::max_element(sa.begin(), sa.end()) < 32767 &&
+                *std::max_element(sa.begin(), sa.end()) > 25000)
+                ++limited;
+        }
+        EXPECT_GT(limited, 10) << "the limiter shaped the loud mix";
+        EXPECT_FLOAT_EQ(a.CurrentWeight(1), 0.3f);
     }
-    EXPECT_GT(limited, 10) << "the limiter shaped the loud mix";
-    EXPECT_FLOAT_EQ(a.CurrentWeight(1), 0.3f);
+    g_waveRate = 48000;
 }
 
 TEST(Spatializer, AzimuthRoundingAndDistanceGain) {
