@@ -37,7 +37,7 @@ inline constexpr uint32_t kPropertyRecordMinSize = 532;
 
 // The one object through which everything outside the engine drives it. It owns the voice graph
 // (Topo), builds it once when the configuration is realised, forwards nearly every operation to
-// it, gates network input until the engine is ready and turns the graph's internal events into
+// it, gates network input until its graph has started and turns the graph's internal events into
 // the numbered events of the user's sink.
 template <class Topo>
 class CEngineT : public CSpeechEngine,
@@ -985,7 +985,12 @@ private:
         return true;
     }
 
-    bool InputOpen() const { return m_pTopo != nullptr && m_pTopo->IsStarted() && m_bEngineReady; }
+    // Network input reaches a started graph from the start on (the jitter buffers are ready then),
+    // not only once the devices have reported ready too: the speaker starts late on a loaded
+    // machine, and the packets dropped meanwhile were the start of every stream then arriving, a
+    // first word lost. What came before the speaker plays is held by the jitter buffers, whose
+    // delay control takes the extra delay out again.
+    bool InputOpen() const { return m_pTopo != nullptr && m_pTopo->IsStarted() && m_bJitterReady; }
 
     int DevState(bool pathOn, bool devRunning) const {
         if (m_pTopo == nullptr || !m_pTopo->IsStarted()) return 3;
@@ -1003,7 +1008,7 @@ private:
     std::atomic<bool> m_bRndReady{false};
     std::atomic<bool> m_bEngineReady{false};
     std::atomic<bool> m_bReadyAnnounced{false};  // code 6 reached the current sink since the start
-    uint32_t m_nStartTimeMs = 0;     // wall clock just before the graph starts
+    uint32_t m_nStartTimeMs = 0;                 // wall clock just before the graph starts
     uint32_t m_nDevStartTimeMs = 0;  // never changed, so the device starting time is the clock itself
     bool m_bVAD = false;
     bool m_bHoldsObserver = false;

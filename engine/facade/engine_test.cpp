@@ -206,32 +206,37 @@ TEST(EngineTest, SetNotifyBeforeTheGraphStoresNothing) {
     EXPECT_EQ(notify.Count(1), 1);
 }
 
-TEST(EngineTest, NetworkInputReachesTheGraphOnlyOnceTheEngineIsReady) {
+// The gate opens when the graph has started, before the devices report ready: packets that come
+// while the speaker is still starting are the start of a stream and must reach the jitter buffers.
+TEST(EngineTest, NetworkInputReachesTheGraphFromTheStartOnUntilTheStop) {
     Realised r;
     uint8_t packet[8] = {};
     int delay = 0;
-    ASSERT_EQ(r.engine.StartEngine(), 0);
     r.topo->packetResult = 5;
-    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 0);
-    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8), 0);
+    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 0) << "no started graph yet";
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 0);
+    ASSERT_EQ(r.engine.StartEngine(), 0);
+    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 5)
+        << "capture and render not ready yet: the packet still reaches the graph";
+    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8), 5);
     EXPECT_EQ(r.engine.ReceiveEOS(1, 0), 0);
     EXPECT_EQ(r.engine.ReceiveEOS(1), 0);
-    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6") + r.topo->Count("ReceiveNetPacket2") +
-                  r.topo->Count("ReceiveEOS1") + r.topo->Count("ReceiveEOS2"),
-              0);
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket2"), 1);
+    EXPECT_EQ(r.topo->Count("ReceiveEOS2"), 1);
+    EXPECT_EQ(r.topo->Count("ReceiveEOS1"), 1);
     r.engine.HandleEngineEvent(1004, 0, 0);
     r.engine.HandleEngineEvent(1005, 0, 0);
     EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 5)
         << "the graph's result is passed back";
-    EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8), 5);
-    EXPECT_EQ(r.engine.ReceiveEOS(1, 0), 0);
-    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
-    EXPECT_EQ(r.topo->Count("ReceiveEOS2"), 1);
     EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0, 3), 5);
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 2);
     EXPECT_EQ(r.topo->Count("ReceiveNetPacket7"), 1);
     r.engine.StopEngine();
     EXPECT_EQ(r.engine.ReceiveNetPacket(packet, 8, 1, 0, &delay, 0), 0) << "the stop closes the gate";
-    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 1);
+    EXPECT_EQ(r.engine.ReceiveEOS(1, 0), 0);
+    EXPECT_EQ(r.topo->Count("ReceiveNetPacket6"), 2);
+    EXPECT_EQ(r.topo->Count("ReceiveEOS2"), 1);
 }
 
 // The stop leaves the shared device unit at its defaults (here: the chosen output device), whatever

@@ -47,7 +47,7 @@ public:
     // Device arrival, loss and default changes go to sink (not owned).
     virtual int RegisterDeviceEvent(IDeviceNotification* sink) = 0;
     virtual int UnregisterDeviceEvent() = 0;
-    // Network input, accepted only once the engine is ready (else dropped with 0).
+    // Network input, accepted once the engine has started (else dropped with 0).
     virtual int ReceiveNetPacket(uint8_t* buf, int length, uint32_t idLow, uint32_t idHigh, int* playDelay,
                                  uint32_t capTimeStamp, uint32_t sendSeq) = 0;
     virtual int ReceiveNetPacket(uint8_t* buf, int length, uint32_t idLow, uint32_t idHigh, int* playDelay,
