@@ -531,8 +531,12 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
         a.Frame();
         m.Frame();
     }
-    double engineUs = 1e18, engineLessPacingUs = 1e18, anchorUs = 1e18, mobileUs = 1e18, idleUs = 0,
-           pacingUs = 0;
+    // The least of each block's figures over the rounds, each taken alone: a block that happened to
+    // meet other work on the machine only raises its own figure, where the least of a difference of
+    // two blocks would take the round whose idle block was the one raised.
+    double engineUs = 1e18, bothUs = 1e18, bothMobileUs = 1e18, idleUs = 1e18, idleEngineUs = 0,
+           pacingUs = 1e18;
+    std::vector<double> roundRatios;
     Arrivals arrivals, idleArrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
@@ -542,22 +546,29 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
             const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
             const double bothMobile = PacedCpuPerFrame(kBlock, [&] { m.Frame(); });
             engineUs = std::min(engineUs, engine);
-            engineLessPacingUs = std::min(engineLessPacingUs, engine - idleArriving.driver);
-            anchorUs = std::min(anchorUs, std::max(both - idle.process, 1.0));
-            mobileUs = std::min(mobileUs, std::max(bothMobile - idle.process, 1.0));
-            idleUs = idle.process - idle.driver;
-            pacingUs = idleArriving.driver;
+            pacingUs = std::min(pacingUs, idleArriving.driver);
+            bothUs = std::min(bothUs, both);
+            bothMobileUs = std::min(bothMobileUs, bothMobile);
+            idleUs = std::min(idleUs, idle.process);
+            idleEngineUs = idle.process - idle.driver;
+            roundRatios.push_back((engine - idleArriving.driver) / std::max(both - idle.process, 1.0));
         }
     }
+    const double engineLessPacingUs = engineUs - pacingUs;
+    const double anchorUs = std::max(bothUs - idleUs, 1.0), mobileUs = std::max(bothMobileUs - idleUs, 1.0);
+    std::sort(roundRatios.begin(), roundRatios.end());
     state.counters["engine_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
     state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
-    state.counters["idle_engine_cpu_us_per_frame"] = idleUs;
+    state.counters["idle_engine_cpu_us_per_frame"] = idleEngineUs;
     state.counters["pacing_cpu_us_per_frame"] = pacingUs;
     state.counters["engine_less_pacing_cpu_us_per_frame"] = engineLessPacingUs;
     state.counters["ratio_to_anchors"] = engineLessPacingUs / anchorUs;
     state.counters["ratio_to_anchors_mobile_echo"] = engineLessPacingUs / mobileUs;
     state.counters["ratio_to_anchors_pacing_in_engine"] = engineUs / anchorUs;
+    // The ratio of each round's own blocks, their median: how far one round's figure can be trusted.
+    state.counters["ratio_to_anchors_round_median"] =
+        roundRatios.empty() ? 0 : roundRatios[roundRatios.size() / 2];
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
