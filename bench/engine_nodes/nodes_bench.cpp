@@ -265,6 +265,78 @@ public:
     size_t pos = 0;
 };
 
+// The mixer alone in a call's format: every sender's decoder gives 20 ms of 16 kHz mono speech (the
+// codec's rate), announced with its first frame; the mix runs at 48 kHz stereo and its output is
+// the speaker's 48 kHz mono.
+class CallFormatSenders : public CParserNotify {
+public:
+    explicit CallFormatSenders(int senders) {
+        for (int i = 0; i < senders; ++i) {
+            speech.push_back(vyx::testing::SpeechLike(16000, 16000 * 2, static_cast<uint32_t>(20 + i)));
+            inputs.push_back(std::make_unique<Slot>(3840));
+        }
+        type = Pcm(16000, 1);
+        mix.SetParserNotify(this);
+        mix.SetStrmCnt(senders);
+        mix.SetSpeakerOff(false);
+        mix.StartParser();
+    }
+    int GetInputBuffer(int pin, CDatBuf** out) override {
+        CRefPtr<CDatBuf> b(inputs[static_cast<size_t>(pin)]->Fresh());
+        *out = b.Detach();
+        return 0;
+    }
+    int PullInput(int pin, CDatBuf* buf, bool) override {
+        const std::vector<int16_t>& s = speech[static_cast<size_t>(pin)];
+        std::memcpy(buf->m_pBlk->GetData(), s.data() + pos, 640);
+        buf->m_nLength = 640;
+        if (!announced[static_cast<size_t>(pin)]) {
+            announced[static_cast<size_t>(pin)] = true;
+            buf->m_nFlags |= DBF_TYPE_CHANGED;
+            buf->m_pStrmType = static_cast<CPCMStrmType*>(type);
+        }
+        return 0;
+    }
+    int NotifyBuffer(int, CDatBuf*) override { return 0; }
+    int GetOutputBuffer(int, CDatBuf**) override { return -1; }
+    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    // The speaker's format, as the render node downstream offers it.
+    int GetDownstreamParserStreamType(int, int index, CParStrmType** out) override {
+        if (index != 0) return 3;
+        *out = Pcm(48000, 1).Detach();
+        return 0;
+    }
+
+    // One frame of the mix; its length in bytes.
+    int Frame() {
+        CDatBuf* m = out.Fresh();
+        if (mix.MixProcess(m) < 0) return -1;
+        pos = (pos + 320) % (speech[0].size() - 320);
+        return m->m_nLength;
+    }
+
+    CMix mix;
+    CRefPtr<CPCMStrmType> type;
+    std::vector<std::vector<int16_t>> speech;
+    std::vector<std::unique_ptr<Slot>> inputs;
+    std::vector<bool> announced = std::vector<bool>(CMix::kMaxInputs, false);
+    Slot out{CMix::kPostBytes};
+    size_t pos = 0;
+};
+
+void BM_MixCallFormat(benchmark::State& state) {
+    Engine engine;
+    CallFormatSenders senders(static_cast<int>(state.range(0)));
+    for (int i = 0; i < 50; ++i) senders.Frame();
+    const long allocs = vyx::bench::AllocCount();
+    long bytes = 0;
+    for (auto _ : state) bytes += senders.Frame();
+    vyx::bench::ReportAllocs(state, allocs);
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MixCallFormat)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
+
 class RndDevice : public TE::testing::NullRndDevice {
 public:
     RndDevice() : NullRndDevice("rnd") {}
