@@ -489,9 +489,10 @@ TEST(SilentApplicationServerTest, AClientThatCannotEnterExitsCleanlyWithExchange
     std::filesystem::remove_all(root, ignored);
 }
 
-// A stop signal at any moment of a client's start-up ends the run promptly, also when the client
-// was launched with the signal ignored (as a shell launches background jobs): before the client's
-// own handlers are in, the signal's default action ends it, after that the handlers stop the run.
+// A stop signal at any moment of a client's start-up or call ends the run within a second. The test
+// itself ignores SIGINT, as a shell does for its background jobs; the member is started with the
+// signal at its default action, so before the client's own handlers are in the default action ends
+// it, after that the handlers stop the run.
 TEST(StopSignalTest, ASignalAtAnyMomentOfStartUpEndsTheRun) {
     vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
     ASSERT_TRUE(server.Ready()) << server.Log();
@@ -522,6 +523,7 @@ TEST(StopSignalTest, ASignalAtAnyMomentOfStartUpEndsTheRun) {
         }
         member.pid = -1;
         EXPECT_NE(ended, 0) << "still running " << tookS << " s after the signal:\n" << member.Output();
+        EXPECT_LT(tookS, 1.0) << "the run ended " << tookS << " s after the signal:\n" << member.Output();
         // Either the default action (before the handlers) or a clean end of the run.
         EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
                     (WIFEXITED(status) && WEXITSTATUS(status) <= 1))
