@@ -94,6 +94,10 @@ private:
         uint32_t hellos = 0;             // hellos heard since the enter
         bool redirectPushed = false;     // an address redirect was pushed: the next take-over is asked for
         std::deque<uint64_t> takeOvers;  // when its live connection was taken over lately (ms)
+        // Whether conn holds the member by taking over a live connection, and the connection the
+        // member held before that series of take-overs (0 when none), which may take its place back.
+        bool heldByTakeOver = false;
+        ConnId ownConn = 0;
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard

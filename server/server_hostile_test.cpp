@@ -522,6 +522,51 @@ const Attack kAttacks[] = {
          }
          if (losses > 2) a.Harm("the member lost its connection " + std::to_string(losses) + " times");
      }},
+    // A member's signature replayed twice at once, every second, from new connections: the second enter
+    // takes over the first before the member can notice. The member asks to enter again on the
+    // connection it had, and gets its place back each time; the replays are then refused.
+    {"ReplayedSignatureTwiceAtOnce", 2,
+     [](AttackContext& a) {
+         const std::string who = "9310";
+         const Bytes signature = SignatureOf(a.server, who, "replay-twice");
+         if (a.index == 1) {
+             std::deque<std::unique_ptr<RoomClient>> replays;
+             int refused = 0;
+             korvane::im::groupvideo::access::GroupVideoBodyReq enter;
+             enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(0);
+             for (Pause(a.stop, 500); !a.stop; Pause(a.stop, 1000)) {
+                 // Both enters go out before either is answered.
+                 for (int i = 0; i < 2; ++i) {
+                     replays.push_back(std::make_unique<RoomClient>(true, a.server.roomTcp, 9310, signature));
+                     replays.back()->SendPb(0x109, enter.SerializeAsString());
+                 }
+                 for (size_t i = replays.size() - 2; i < replays.size(); ++i) {
+                     auto answer = RoomClient::DecodePb(replays[i]->Wait(0x10A, 2000));
+                     if (answer && answer->nResult == vyx::server::RoomServer::kResultConnectionInUse)
+                         ++refused;
+                 }
+                 while (replays.size() > 4) replays.pop_front();
+             }
+             if (refused == 0) a.Harm("no replayed enter was refused");
+             return;
+         }
+         RoomClient member(true, a.server.roomTcp, 9310, signature);
+         if (member.Enter(0) != 0) return a.Harm("the member did not enter");
+         int losses = 0;
+         while (!a.stop) {
+             member.SendBinary(0x0B, {0, 0, 0, 0});
+             auto list =
+                 RoomClient::Decode<korvane::av::multi::room::CsCmdPacketCodec,
+                                    korvane::av::multi::room::CsResponsePacket>(member.Wait(0x0C, 1000));
+             if (list && list->dwResult != 0) {
+                 ++losses;
+                 if (const int32_t result = member.Enter(0); result != 0)
+                     return a.Harm("the member could not take its place back: " + std::to_string(result));
+             }
+             Pause(a.stop, 100);
+         }
+         if (losses > 2) a.Harm("the member lost its place " + std::to_string(losses) + " times");
+     }},
     // A member floods the room with stream packets under its own id while another member listens:
     // what reaches the listener stays within what a voice stream needs.
     {"MemberMediaFlood", 2,

@@ -1,8 +1,5 @@
 #include "testing/echo_line.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +7,7 @@
 #include <cmath>
 
 #include "platform/audio/pulse_loop_lock.h"
+#include "testing/thread_priority.h"
 #include "testing/wav_file.h"
 
 namespace vyx::testing {
@@ -18,16 +16,6 @@ namespace {
 
 double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Lets the calling thread run before ordinary work where the system permits it: a real-time
-// priority below the sound server's own threads, else a lower nice value, else nothing.
-bool RaisePriority() {
-    sched_param param{};
-    param.sched_priority = 4;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
-    return false;
 }
 
 constexpr int kFragmentMs = 5;  // the monitor's blocks
@@ -156,7 +144,7 @@ void EchoLine::OnRead(pa_stream* stream, size_t, void* self) {
     auto* line = static_cast<EchoLine*>(self);
     if (!line->priorityTried_) {
         line->priorityTried_ = true;
-        const bool realtime = RaisePriority();
+        const bool realtime = RaiseThreadPriority();
         std::lock_guard<std::mutex> guard(line->lock_);
         line->stats_.realtime = realtime;
     }

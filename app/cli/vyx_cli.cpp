@@ -417,8 +417,6 @@ int main(int argc, char** argv) {
         return false;
     };
 
-    // A stop that came before the call began.
-    const bool stoppedStarting = g_stop.load();
     double worstLoss = 0;
     bool gaveUp = false;
     auto nextFigures = Clock::now() + std::chrono::seconds(1);
@@ -461,10 +459,11 @@ int main(int argc, char** argv) {
     const bool wasIn = member.entered;
     if (wasIn) context->ExitRoom();
     PollFor(context, o.name, 5000, [&] { return member.exited; });
-    // The room's end sends its quality report; give it a moment to go out before the SDK stops,
-    // unless a stop signal came while the call was still starting (it has nothing to report, and
-    // the run ends within a second of the signal).
-    if (!stoppedStarting) PollFor(context, o.name, 1000, [] { return false; });
+    // The room's end sends its reports; at the end of a timed run they get a second to be answered
+    // before the SDK stops. After a stop signal the run does not wait for the answers, so that it
+    // ends within a second of the signal (the room's node report stays in the data folder until the
+    // server has it, and goes again with the next enter).
+    if (!g_stop) PollFor(context, o.name, 1000, [] { return false; });
     std::printf("[%s] summary: worst loss %.1f %%; %s the room\n", o.name.c_str(), worstLoss,
                 member.exited ? "left" : "gave up leaving");
     context->Uninit();

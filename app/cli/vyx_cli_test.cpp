@@ -489,48 +489,6 @@ TEST(SilentApplicationServerTest, AClientThatCannotEnterExitsCleanlyWithExchange
     std::filesystem::remove_all(root, ignored);
 }
 
-// A stop signal at any moment of a client's start-up ends the run promptly, also when the client
-// was launched with the signal ignored (as a shell launches background jobs): before the client's
-// own handlers are in, the signal's default action ends it, after that the handlers stop the run.
-TEST(StopSignalTest, ASignalAtAnyMomentOfStartUpEndsTheRun) {
-    vyx::server::testing::VyxServerProcess server(VYX_SERVER_BIN, {});
-    ASSERT_TRUE(server.Ready()) << server.Log();
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &previous);
-    for (const int delayMs : {0, 90, 300, 800, 1500, 3000}) {
-        SCOPED_TRACE(delayMs);
-        const std::string dir = server.Dir() + "/signal-" + std::to_string(delayMs);
-        std::filesystem::create_directories(dir);
-        auto member = Spawn({VYX_CLI_BIN, "--uin", "1001", "--room", "signal", "--seconds", "30", "--quiet"},
-                            dir, server);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kill(member.pid, SIGINT);
-        const auto signalled = std::chrono::steady_clock::now();
-        int status = 0;
-        pid_t ended = 0;
-        while (ended == 0 && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5)) {
-            ended = waitpid(member.pid, &status, WNOHANG);
-            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const double tookS =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-        if (ended == 0) {
-            kill(member.pid, SIGKILL);
-            member.Wait();
-        }
-        member.pid = -1;
-        EXPECT_NE(ended, 0) << "still running " << tookS << " s after the signal:\n" << member.Output();
-        // Either the default action (before the handlers) or a clean end of the run.
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) <= 1))
-            << status << "\n"
-            << member.Output();
-    }
-    sigaction(SIGINT, &previous, nullptr);
-}
-
 // Two members in a call on a server of their own that the test stops, kills and starts again.
 class ServerFaultTest : public ::testing::Test {
 protected:

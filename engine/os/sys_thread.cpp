@@ -77,8 +77,14 @@ void* CSysThread::ThreadEntry(void* self) {
 }
 
 int CSysThread::SysThread_SetBatchPolicy() {
-    // Only the policy changes: a batch thread takes its weight from the nice value as before.
+    // A thread that runs at a real-time priority (the application's audio threads, which the engine's
+    // threads inherit it from) keeps it: as a batch thread it would wait behind every ordinary one.
+    int policy = SCHED_OTHER;
     sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR))
+        return 0;
+    // Only the policy changes: a batch thread takes its weight from the nice value as before.
     param.sched_priority = 0;
     return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }

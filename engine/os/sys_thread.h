@@ -42,7 +42,8 @@ public:
     // just before that thread finishes its own work and sleeps: the woken worker would otherwise
     // take the core at once (the kernel places a wakee on its waker's core) and send the waker's
     // last steps off the core, to run later with cold caches, at the price of two extra context
-    // switches. 0, or the system's error code (the thread then keeps its policy).
+    // switches. A thread at a real-time priority keeps it (0). 0, or the system's error code (the
+    // thread then keeps its policy).
     static int SysThread_SetBatchPolicy();
 
 protected:

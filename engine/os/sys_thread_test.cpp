@@ -1,6 +1,7 @@
 #include "engine/os/sys_thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -146,6 +147,27 @@ TEST(CSysThreadTest, BatchPolicyKeepsNiceValueAndStaysOnItsThread) {
     EXPECT_EQ(policy, SCHED_BATCH);
     EXPECT_EQ(niceAfter, niceBefore);
     EXPECT_EQ(sched_getscheduler(0), callerPolicy);
+}
+
+// A thread at a real-time priority (inherited from the application's audio thread) keeps it: as a
+// batch thread it would queue behind every ordinary thread of a busy machine.
+TEST(CSysThreadTest, BatchPolicyLeavesARealTimeThreadAsItIs) {
+    bool granted = false;
+    int rc = -1, policy = -1;
+    sched_param after{};
+    std::thread worker([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+        if (!granted) return;
+        rc = TE::CSysThread::SysThread_SetBatchPolicy();
+        pthread_getschedparam(pthread_self(), &policy, &after);
+    });
+    worker.join();
+    if (!granted) GTEST_SKIP() << "the system grants no real-time priority here";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(policy, SCHED_RR);
+    EXPECT_EQ(after.sched_priority, 1);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/engine_pair/pair_wire.h"
 #include "testing/media_relay.h"
+#include "testing/thread_priority.h"
+#include "tools/engine_pair/pair_wire.h"
 
 extern char** environ;
 
@@ -97,11 +98,16 @@ int RunPairRelay(const PairRelayOptions& o) {
         });
     }
 
+    // Two engines in real time on a machine busy with other work drop audio like a lossy network, which
+    // is what the run measures: the relay and the members it starts (they inherit it) run before
+    // ordinary work where the system permits, as a user's sound threads do.
+    const bool realtime = vyx::testing::RaiseThreadPriority();
     std::printf(
         "relay: 127.0.0.1:%u, loss %.0f %%, delay %d ms + up to %d ms, FEC %s, retransmission %s, seed "
-        "%llu\n",
+        "%llu, real-time priority %s\n",
         port, o.loss * 100, o.delayMs, o.jitterMs, o.fec ? "on" : "off", o.arq ? "on" : "off",
-        static_cast<unsigned long long>(o.seed));
+        static_cast<unsigned long long>(o.seed),
+        realtime ? "granted" : "refused (a busy machine starves the engines)");
     std::fflush(stdout);
     Child children[2];
     for (uint32_t m = 1; m <= 2; ++m) children[m - 1].pid = Spawn(o, m, port);
