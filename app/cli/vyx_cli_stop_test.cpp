@@ -1,7 +1,8 @@
 // vyx-cli stopped by a signal: the run ends within a second of it, whatever the client was doing.
-// The cases claim the whole machine from CTest (see CMakeLists.txt): the second holds the exit's own
-// work, which under the sanitizers of the test build includes scanning every loaded library for
-// leaks, and a machine busy with other real-time cases starves it past the second.
+// The cases claim the whole machine from CTest (see CMakeLists.txt), since a machine busy with other
+// real-time cases starves the exit past the second. The member runs without the leak scan at exit:
+// in the test build that scan of every loaded library takes 0.3-0.9 s of the second by itself, work
+// a shipped client never does; every other vyx-cli run of the suite keeps it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +22,8 @@ korvane::av::testing::Member Spawn(const std::vector<std::string>& args, const s
                                    const vyx::server::testing::VyxServerProcess& server) {
     return korvane::av::testing::SpawnMember(args, dataDir,
                                              {{"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server.appPort)},
-                                              {"VYX_CA_FILE", server.Dir() + "/ca.pem"}});
+                                              {"VYX_CA_FILE", server.Dir() + "/ca.pem"},
+                                              {"ASAN_OPTIONS", "detect_leaks=0"}});
 }
 
 // A stop signal at any moment of a client's start-up or call ends the run within a second. The test
