@@ -105,9 +105,15 @@ TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
     EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
     EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 1);
     EXPECT_EQ(switched, 0);
-    // With only one direction running the same state is switched through again.
+    // With one direction not started yet (a graph starting its devices) nothing is restarted either.
     m_pUnit->StopPlayout();
+    const int stops = m_log.Count("[Target - StopRecording]");
     EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 2);
+    EXPECT_EQ(m_log.Count("[Target - StopRecording]"), stops) << "the running capture was restarted";
+    EXPECT_EQ(switched, 0);
+    // Another state is switched to.
+    EXPECT_EQ(m_pUnit->SwitchToDevState(8, eZoftVoiceChat, false), 0);
     EXPECT_EQ(switched, 1);
     m_pUnit->m_sigStateSwitched.disconnect(&counter);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <utility>
+
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/facade/engine_lock.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/qt_eng_err_str.h"
@@ -14,11 +18,21 @@ inline int LogGraphResult(int result, const char* file, int line, const char* fm
     return result;
 }
 
-// Switches one device under the engine lock: a started graph is stopped around the selection,
-// started again (and paused again when the engine was paused), and the microphone and speaker
-// switches are restored. The result ORs the selection's (a failed selection stays visible even
-// when the restart succeeds), the restart's and the two switches' results. logSwitches adds the
-// remembered switches to the log.
+// The devices the shared device unit opens at its next initialisation (the ones it runs on once
+// initialised): playback and recording ids.
+inline std::pair<uint32_t, uint32_t> SelectedDeviceIds() {
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    return {unit->GetPlaybackAudioDeviceID(), unit->GetRecordingAudioDeviceID()};
+}
+
+// Switches one device under the engine lock. A selection only stores the device the unit opens at
+// its next initialisation, so it is made first; a started graph is stopped and started again (and
+// paused again when the engine was paused) only when the selection changed that device. A selection
+// that fails, or names the device in use (entering a room selects the default device while the call
+// already runs on it), leaves the running devices alone: restarting them would cut the call's first
+// audio for nothing. The microphone and speaker switches are then restored. The result ORs the
+// selection's (a failed selection stays visible even when the restart succeeds), the restart's and
+// the two switches' results. logSwitches adds the remembered switches to the log.
 template <class Topo, class Select>
 int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwitches) {
     CSysAutoLock guard(&g_lockEngine);
@@ -31,11 +45,11 @@ int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwi
     if (logSwitches)
         ZoftLogPrintf(2, __FILE__, __LINE__, "bStarted = %s bMicEnable = %s bSpkEnable = %s\n",
                       started ? "On" : "Off", mic ? "On" : "Off", spk ? "On" : "Off");
-    if (started)
+    const std::pair<uint32_t, uint32_t> before = SelectedDeviceIds();
+    int result = LogGraphResult(select(), __FILE__, __LINE__, selectError);
+    if (started && SelectedDeviceIds() != before) {
         LogGraphResult(topo->Stop(), __FILE__, __LINE__,
                        "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
-    int result = LogGraphResult(select(), __FILE__, __LINE__, selectError);
-    if (started) {
         result |= LogGraphResult(topo->Start(), __FILE__, __LINE__,
                                  "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
         if (paused) topo->_PauseEngine();

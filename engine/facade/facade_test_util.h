@@ -212,8 +212,20 @@ public:
     }
     int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
     int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
-    int SelOutDev(int) { return Record("SelOutDev", selResult); }
-    int SelCapDev(int) { return Record("SelCapDev", selResult); }
+    // A successful selection stores the chosen device with the device unit, as the device nodes do:
+    // one other than the unit's (unless selSameDevice).
+    int SelOutDev(int index) {
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        if (selResult == 0 && !selSameDevice)
+            unit->SetPlaybackAudioDeviceID(unit->GetPlaybackAudioDeviceID() + 1 + index);
+        return Record("SelOutDev", selResult);
+    }
+    int SelCapDev(int index) {
+        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        if (selResult == 0 && !selSameDevice)
+            unit->SetRecordingAudioDeviceID(unit->GetRecordingAudioDeviceID() + 1 + index);
+        return Record("SelCapDev", selResult);
+    }
     int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
     int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
     int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
@@ -259,6 +271,7 @@ public:
     int packetResult = 0;
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
+    bool selSameDevice = false;  // a selection names the device in use
     uint32_t moduleReport[4] = {};
     std::vector<SpeechBreakResult_t> breaks;
     std::array<uint32_t, 26> jitterWords{};
