@@ -180,6 +180,35 @@ TEST_F(AudioUnitGenericImplTest, PreferredDevicesThatAreGoneFallBackToTheDefault
     EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
 }
 
+// Running units stay where they run when the device they use is selected (as the room selects the
+// default devices while a call starts), and move only when another one is.
+TEST_F(AudioUnitGenericImplTest, SelectingTheDevicesInUseLeavesRunningUnitsAlone) {
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
+    m_pUnit->SetPlaybackAudioDeviceID(0);
+    m_pUnit->SetRecordingAudioDeviceID(0);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    m_pUnit->StopPlayout();
+    m_pUnit->StartPlayout();
+    EXPECT_EQ(m_log.Count("[AUGeneric] Devices changed"), 0);
+    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+
+    // Another speaker is a move, made when the units are moved.
+    m_pUnit->SetPlaybackAudioDeviceID(speaker2);
+    EXPECT_TRUE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->FollowDeviceChange(), 0);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+}
+
 TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
     Node node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);

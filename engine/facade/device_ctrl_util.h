@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <utility>
-
-#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/facade/engine_lock.h"
 #include "engine/observer/data_observer.h"
 #include "engine/os/qt_eng_err_str.h"
@@ -18,16 +14,9 @@ inline int LogGraphResult(int result, const char* file, int line, const char* fm
     return result;
 }
 
-// The devices the shared device unit opens at its next initialisation (the ones it runs on once
-// initialised): playback and recording ids.
-inline std::pair<uint32_t, uint32_t> SelectedDeviceIds() {
-    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-    return {unit->GetPlaybackAudioDeviceID(), unit->GetRecordingAudioDeviceID()};
-}
-
-// Switches one device under the engine lock. A selection only stores the device the unit opens at
-// its next initialisation, so it is made first; a started graph is stopped and started again (and
-// paused again when the engine was paused) only when the selection changed that device. A selection
+// Switches one device under the engine lock. A selection only stores the device the unit should use,
+// so it is made first; a started graph is stopped and started again (and paused again when the engine
+// was paused) only when its devices now run elsewhere than they should (topo->DevicesMoved). A selection
 // that fails, or names the device in use (entering a room selects the default device while the call
 // already runs on it), leaves the running devices alone: restarting them would cut the call's first
 // audio for nothing. The microphone and speaker switches are then restored. The result ORs the
@@ -45,9 +34,8 @@ int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwi
     if (logSwitches)
         ZoftLogPrintf(2, __FILE__, __LINE__, "bStarted = %s bMicEnable = %s bSpkEnable = %s\n",
                       started ? "On" : "Off", mic ? "On" : "Off", spk ? "On" : "Off");
-    const std::pair<uint32_t, uint32_t> before = SelectedDeviceIds();
     int result = LogGraphResult(select(), __FILE__, __LINE__, selectError);
-    if (started && SelectedDeviceIds() != before) {
+    if (started && topo->DevicesMoved()) {
         LogGraphResult(topo->Stop(), __FILE__, __LINE__,
                        "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
         result |= LogGraphResult(topo->Start(), __FILE__, __LINE__,

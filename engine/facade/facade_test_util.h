@@ -212,20 +212,17 @@ public:
     }
     int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
     int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
-    // A successful selection stores the chosen device with the device unit, as the device nodes do:
-    // one other than the unit's (unless selSameDevice).
-    int SelOutDev(int index) {
-        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-        if (selResult == 0 && !selSameDevice)
-            unit->SetPlaybackAudioDeviceID(unit->GetPlaybackAudioDeviceID() + 1 + index);
+    // A successful selection names a device other than the one in use (unless selSameDevice), so the
+    // devices then run where they should not.
+    int SelOutDev(int) {
+        if (selResult == 0) moved = !selSameDevice;
         return Record("SelOutDev", selResult);
     }
-    int SelCapDev(int index) {
-        AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-        if (selResult == 0 && !selSameDevice)
-            unit->SetRecordingAudioDeviceID(unit->GetRecordingAudioDeviceID() + 1 + index);
+    int SelCapDev(int) {
+        if (selResult == 0) moved = !selSameDevice;
         return Record("SelCapDev", selResult);
     }
+    bool DevicesMoved() const { return moved; }
     int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
     int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
     int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
@@ -272,6 +269,7 @@ public:
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
     bool selSameDevice = false;  // a selection names the device in use
+    bool moved = false;          // the devices run elsewhere than selected
     uint32_t moduleReport[4] = {};
     std::vector<SpeechBreakResult_t> breaks;
     std::array<uint32_t, 26> jitterWords{};
