@@ -1192,6 +1192,134 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ExpectNoEchoBack(dirB, micOfB, echo.StartMs(), voiceStart);
 }
 
+// The first seconds of a call: B waits in the room and A enters talking at once, a voice without
+// pauses. Each member starts its devices once per call: a device restarted as the room is entered
+// (the default devices selected again, the scene set while the graph still starts its devices) cuts
+// what is said then. Five calls, each a case with members of its own. How many 20 ms blocks B
+// played silent from 200 ms after A's voice first reached it through the following three seconds is
+// printed, not held to zero: the talker's noise suppressor ends its start-up (its first ten frames)
+// with a noise estimate at the quietest of those frames, which with a voice that runs from the first
+// frame is the voice itself, so the voice's next quiet stretch (its loudness falls to 0.4 of its
+// peak some 250 ms in) is gated to the suppressor's -70 dB floor: one or two blocks at 220-280 ms.
+// The same happens with the engine alone and the suppressor alone; a microphone that hears the room's
+// noise for a while before the first word keeps the estimate at that noise.
+class FirstWordTest : public TwoMembersTest, public ::testing::WithParamInterface<int> {
+protected:
+    // A continuous voice at rate Hz, seconds long: twenty harmonics of a pitch gliding between 120 and
+    // 200 Hz, its loudness swaying between 0.4 and 1 of its peak and never pausing.
+    static std::vector<int16_t> Voice(int rate, int seconds) {
+        std::vector<int16_t> v(static_cast<size_t>(rate) * seconds);
+        double phase = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            phase += 2 * M_PI * (160.0 + 40.0 * std::sin(2 * M_PI * 0.7 * t)) / rate;
+            double x = 0;
+            for (int h = 1; h <= 20; ++h) x += std::sin(h * phase) / h;
+            v[i] = static_cast<int16_t>(std::lrint(4000.0 * (0.7 + 0.3 * std::sin(2 * M_PI * 3.0 * t)) * x));
+        }
+        return v;
+    }
+    // The 20 ms blocks of heard (at rate Hz) below a level of 30 from 200 ms after its first block
+    // above 300 through the three seconds after that block; -1 when the recording is too short.
+    // Where they are goes to *where (ms after the first loud block).
+    static int SilentBlocksAfterTheFirstWord(const std::vector<int16_t>& heard, int rate,
+                                             std::string* where) {
+        const std::vector<double> rms = BlockLevels(heard, rate);
+        const size_t first =
+            std::find_if(rms.begin(), rms.end(), [](double r) { return r > 300; }) - rms.begin();
+        if (first + 150 > rms.size()) return -1;
+        int silent = 0;
+        for (size_t i = first + 10; i < first + 150; ++i) {
+            if (rms[i] >= 30) continue;
+            ++silent;
+            *where += " " + std::to_string(20 * (i - first));
+        }
+        return silent;
+    }
+    // How many times a member's engine started its playout and its capture, from its SDK log.
+    static std::pair<int, int> DeviceStarts(const std::string& dir) {
+        const auto lines = [&](const std::string& text) {
+            const std::string found = SdkLogLines(dir, text);
+            return static_cast<int>(std::count(found.begin(), found.end(), '\n'));
+        };
+        return {lines("[Target - StartPlayout]"), lines("[Target - StartRecording]")};
+    }
+    // One call in room: B (on the sound server when pulse is given, else on virtual devices recording
+    // what it plays) waits, A enters talking. What B played comes back from heard (a function that
+    // reads it once both have left, with its rate); the figures are printed and checked.
+    void Call(const std::string& room, const std::vector<std::pair<std::string, std::string>>& envB,
+              const std::function<std::vector<int16_t>(const std::string& dirB, int* rate)>& heard) {
+        SCOPED_TRACE(room);
+        const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
+        constexpr int kVoiceRate = 16000;
+        ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kVoiceRate, 1, Voice(kVoiceRate, 30)));
+        auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "60",
+                        "--record", dirB + "/heard.wav"},
+                       dirB, Server(), envB);
+        ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
+        auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
+                        "--speak", dirA + "/voice.wav"},
+                       dirA, Server());
+        EXPECT_EQ(a.Wait(), 0);
+        // B leaves (as on Ctrl-C) a second after A, however late A's call came on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(b.pid, SIGINT);
+        EXPECT_EQ(b.Wait(), 0);
+        int rate = 0;
+        const std::vector<int16_t> played = heard(dirB, &rate);
+        ASSERT_GT(rate, 0);
+        std::string where;
+        const int silent = SilentBlocksAfterTheFirstWord(played, rate, &where);
+        const auto [playA, captureA] = DeviceStarts(dirA);
+        const auto [playB, captureB] = DeviceStarts(dirB);
+        std::printf(
+            "%s: %d silent blocks in B's first three seconds of A (at ms%s); device starts A %d/%d, B %d/%d "
+            "(playout/capture)\n",
+            room.c_str(), silent, where.c_str(), playA, captureA, playB, captureB);
+        EXPECT_EQ(playA, 1);
+        EXPECT_EQ(captureA, 1);
+        EXPECT_EQ(playB, 1);
+        EXPECT_EQ(captureB, 1);
+    }
+    static std::vector<int16_t> ReadWav(const std::string& path, int* rate) {
+        const std::string wav = ReadFile(path);
+        return vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), rate);
+    }
+};
+
+TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    Call("first-word-" + std::to_string(GetParam()), {},
+         [](const std::string& dirB, int* rate) { return ReadWav(dirB + "/heard.wav", rate); });
+}
+
+// The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
+// monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
+TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    const std::string room = "first-word-pulse-" + std::to_string(GetParam());
+    const std::string dirMonitor = MakeDir(room + "-monitor");
+    auto monitor = korvane::av::testing::SpawnMember(
+        {"/usr/bin/parec", "-d", "vyx_sink.monitor", "--raw", "--format=s16le", "--rate=48000",
+         "--channels=1", "--latency-msec=20"},
+        dirMonitor, {{"PULSE_SERVER", daemon.Server()}});
+    Call(room, {{"VYX_AUDIO_BACKEND", "pulse"}, {"PULSE_SERVER", daemon.Server()}},
+         [&](const std::string&, int* rate) {
+             kill(monitor.pid, SIGTERM);
+             monitor.Wait();
+             const std::string raw = ReadFile(monitor.out);
+             std::vector<int16_t> samples(raw.size() / 2);
+             std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+             *rate = 48000;
+             return samples;
+         });
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
+
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
 // hears the other again.
 TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {

@@ -168,6 +168,10 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
         m_nIOSubtype = 0;
         return 0;
     }
+    // The units open on the application's choice (or the default), not on the device a previous
+    // opening ran on.
+    m_nPlaybackDeviceId = m_nChosenPlaybackId;
+    m_nRecordingDeviceId = m_nChosenRecordingId;
     return CreateUnits(false);
 }
 
@@ -349,6 +353,7 @@ uint32_t AudioUnitGenericImpl::TargetDevice(audio::Direction dir) {
 }
 
 bool AudioUnitGenericImpl::DevicesMoved() {
+    CSysAutoLock guard(&m_oLock);
     if (!m_bInited || IsIdleState()) return false;
     if (TargetDevice(audio::Direction::kOutput) != m_nPlaybackDeviceId) return true;
     return NeedMic() && TargetDevice(audio::Direction::kInput) != m_nRecordingDeviceId;
@@ -585,16 +590,18 @@ int AudioUnitGenericImpl::SetLoopbackFirstRead() {
     return 0;
 }
 
+// Open units keep their device id as the one in use: a selection of the device they already run on
+// (the room selects the default as a call starts) must not read as a move and restart them.
 int AudioUnitGenericImpl::SetRecordingAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
-    m_nRecordingDeviceId = id;
+    if (!m_bInited || IsIdleState()) m_nRecordingDeviceId = id;
     m_nChosenRecordingId = id;
     return 0;
 }
 
 int AudioUnitGenericImpl::SetPlaybackAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
-    m_nPlaybackDeviceId = id;
+    if (!m_bInited || IsIdleState()) m_nPlaybackDeviceId = id;
     m_nChosenPlaybackId = id;
     return 0;
 }

@@ -72,6 +72,9 @@ public:
     int SetLoopbackFirstRead() override;
     int RecoverDefaultInputGain() override { return 0; }
     int RecoverDefaultInputGainHighQualiaty() override { return 0; }
+    // Store the application's device for a direction (0: the system default). Before initialisation
+    // it is the device the units open; initialised units keep running where they are until they are
+    // moved (DevicesMoved tells whether they should be).
     int SetRecordingAudioDeviceID(uint32_t id) override;
     int SetPlaybackAudioDeviceID(uint32_t id) override;
     // The stored ids; once initialised, the devices in use (0: that direction has none).
@@ -109,6 +112,10 @@ public:
     // later change brings one. Does nothing when the units already use those devices, before the
     // first initialisation and in idle states. 0, or the status of a failed restart.
     int32_t FollowDeviceChange();
+    // Whether an initialised unit's direction in use runs on another device than it should use now
+    // (the application's choice while it exists, else the default); false before initialisation and
+    // in idle states.
+    bool DevicesMoved();
     // Whether the initialised units run without a device in that direction (none exists); false
     // before initialisation and in idle states. Read on any thread.
     bool HasNoOutputDevice() const { return m_bNoOutputDevice.load(std::memory_order_relaxed); }
@@ -129,8 +136,6 @@ private:
     int32_t CreateUnits(bool givenDevices);
     // The device a direction should use now (0: none exists).
     uint32_t TargetDevice(vyx::platform::audio::Direction dir);
-    // Whether a direction in use is on another device than TargetDevice (under the lock).
-    bool DevicesMoved();
 
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oRecordingAU;
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oPlaybackAU;

@@ -52,7 +52,11 @@ int32_t AudioUnitGenericImpl::SwitchToDevState(EDevState requested, EZOFTScene s
                   DevStateName(requested), SceneName(scene), asyn ? "true" : "false");
     ZoftLogPrintf(2, __FILE__, __LINE__, "Mac Support SwitchDevState to voicechat\n");
     EDevState target = requested == 0 || requested == 8 ? requested : 0;
-    if (m_bRecordingStarted && m_bPlayoutStarted && target == m_nState) {
+    // A switch to the state the unit is in restarts only the directions that run: it changes nothing
+    // and cuts the audio. The graph starts its two directions on their own threads, so a switch asked
+    // for while a call starts (entering a room sets the scene) found one direction not started yet and
+    // restarted both; the state is the same whatever runs.
+    if (m_bInited && target == m_nState) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "Same State,Do nothing\n");
         return 0;
     }

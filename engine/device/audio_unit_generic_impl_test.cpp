@@ -105,9 +105,15 @@ TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
     EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
     EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 1);
     EXPECT_EQ(switched, 0);
-    // With only one direction running the same state is switched through again.
+    // With one direction not started yet (a graph starting its devices) nothing is restarted either.
     m_pUnit->StopPlayout();
+    const int stops = m_log.Count("[Target - StopRecording]");
     EXPECT_EQ(m_pUnit->SwitchToDevState(0, eZoftVoiceChat, false), 0);
+    EXPECT_EQ(m_log.Count("Same State,Do nothing\n"), 2);
+    EXPECT_EQ(m_log.Count("[Target - StopRecording]"), stops) << "the running capture was restarted";
+    EXPECT_EQ(switched, 0);
+    // Another state is switched to.
+    EXPECT_EQ(m_pUnit->SwitchToDevState(8, eZoftVoiceChat, false), 0);
     EXPECT_EQ(switched, 1);
     m_pUnit->m_sigStateSwitched.disconnect(&counter);
 }
@@ -172,6 +178,35 @@ TEST_F(AudioUnitGenericImplTest, PreferredDevicesThatAreGoneFallBackToTheDefault
     EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
     EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);  // a second init while inited creates nothing
     EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+}
+
+// Running units stay where they run when the device they use is selected (as the room selects the
+// default devices while a call starts), and move only when another one is.
+TEST_F(AudioUnitGenericImplTest, SelectingTheDevicesInUseLeavesRunningUnitsAlone) {
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
+    m_pUnit->SetPlaybackAudioDeviceID(0);
+    m_pUnit->SetRecordingAudioDeviceID(0);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    m_pUnit->StopPlayout();
+    m_pUnit->StartPlayout();
+    EXPECT_EQ(m_log.Count("[AUGeneric] Devices changed"), 0);
+    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+
+    // Another speaker is a move, made when the units are moved.
+    m_pUnit->SetPlaybackAudioDeviceID(speaker2);
+    EXPECT_TRUE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->FollowDeviceChange(), 0);
+    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
 }
 
 TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {

@@ -212,8 +212,17 @@ public:
     }
     int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
     int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
-    int SelOutDev(int) { return Record("SelOutDev", selResult); }
-    int SelCapDev(int) { return Record("SelCapDev", selResult); }
+    // A successful selection names a device other than the one in use (unless selSameDevice), so the
+    // devices then run where they should not.
+    int SelOutDev(int) {
+        if (selResult == 0) moved = !selSameDevice;
+        return Record("SelOutDev", selResult);
+    }
+    int SelCapDev(int) {
+        if (selResult == 0) moved = !selSameDevice;
+        return Record("SelCapDev", selResult);
+    }
+    bool DevicesMoved() const { return moved; }
     int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
     int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
     int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
@@ -259,6 +268,8 @@ public:
     int packetResult = 0;
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
+    bool selSameDevice = false;  // a selection names the device in use
+    bool moved = false;          // the devices run elsewhere than selected
     uint32_t moduleReport[4] = {};
     std::vector<SpeechBreakResult_t> breaks;
     std::array<uint32_t, 26> jitterWords{};

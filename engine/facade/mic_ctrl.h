@@ -27,7 +27,7 @@ public:
         if (m_pTopo == nullptr) return QT_E_POINTER;
         return m_pTopo->GetCapDevName(index, info->szName, 512, info->szId, 512);
     }
-    // Switches the device, stopping and restarting a started graph (see SwitchDevice).
+    // Switches the device, restarting a started graph when the device in use changes (see SwitchDevice).
     int SelectDevice(int index) override {
         ZoftLogPrintf(2, __FILE__, __LINE__, "CMicCtrl, %s,nDevIdx = %d\n", "SelectDevice", index);
         if (m_pTopo == nullptr) return QT_E_POINTER;

@@ -26,7 +26,7 @@ public:
         if (m_pTopo == nullptr) return QT_E_POINTER;
         return m_pTopo->GetOutDevName(index, info->szName, 512, info->szId, 512);
     }
-    // Switches the device, stopping and restarting a started graph (see SwitchDevice).
+    // Switches the device, restarting a started graph when the device in use changes (see SwitchDevice).
     int SelectDevice(int index) override {
         ZoftLogPrintf(2, __FILE__, __LINE__, "CSpkCtrl, %s\n", "SelectDevice");
         if (m_pTopo == nullptr) return QT_E_POINTER;

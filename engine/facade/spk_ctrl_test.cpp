@@ -82,7 +82,7 @@ TYPED_TEST(DeviceCtrlTest, SelectOnAStoppedGraphOnlySelects) {
     EXPECT_FALSE(this->topo.spk);
 }
 
-TYPED_TEST(DeviceCtrlTest, SelectOnAPausedRunningEngineRestartsPausesAndRestoresTheSwitches) {
+TYPED_TEST(DeviceCtrlTest, AnotherDeviceOnAPausedRunningEngineRestartsPausesAndRestoresTheSwitches) {
     this->ctrl.SetTopo(&this->topo);
     CZOFTDataObserver* observer = CZOFTDataObserver::CreateInstance();
     observer->SetEnginePause(true);
@@ -91,8 +91,8 @@ TYPED_TEST(DeviceCtrlTest, SelectOnAPausedRunningEngineRestartsPausesAndRestores
     this->topo.spk = true;
     EXPECT_EQ(this->ctrl.SelectDevice(1), 0);
     const std::vector<std::string> order(this->topo.calls.begin(), this->topo.calls.begin() + 4);
-    EXPECT_EQ(order[0], "Stop");
-    EXPECT_TRUE(order[1] == "SelOutDev" || order[1] == "SelCapDev");
+    EXPECT_TRUE(order[0] == "SelOutDev" || order[0] == "SelCapDev");
+    EXPECT_EQ(order[1], "Stop");
     EXPECT_EQ(order[2], "Start");
     EXPECT_EQ(order[3], "_PauseEngine");
     EXPECT_TRUE(this->topo.started);
@@ -102,13 +102,23 @@ TYPED_TEST(DeviceCtrlTest, SelectOnAPausedRunningEngineRestartsPausesAndRestores
     CZOFTDataObserver::DestroyInstance();
 }
 
-TYPED_TEST(DeviceCtrlTest, AFailedSelectionIsReportedEvenWhenTheRestartSucceeds) {
+TYPED_TEST(DeviceCtrlTest, ASelectionThatChangesNoDeviceLeavesTheRunningGraphAlone) {
+    // A failed selection is reported, and neither it nor the selection of the device in use stops
+    // the running devices.
     this->ctrl.SetTopo(&this->topo);
     this->topo.started = true;
+    this->topo.mic = true;
     this->topo.selResult = 0x40;
     EXPECT_EQ(this->ctrl.SelectDevice(2) & 0x40, 0x40);
-    EXPECT_TRUE(this->topo.started) << "the graph is running again";
+    this->topo.selResult = 0;
+    this->topo.selSameDevice = true;
+    EXPECT_EQ(this->ctrl.SelectDevice(0), 0);
+    EXPECT_EQ(this->topo.Count("Stop"), 0);
+    EXPECT_EQ(this->topo.Count("Start"), 0);
+    EXPECT_TRUE(this->topo.started);
+    EXPECT_TRUE(this->topo.mic);
     this->topo.started = false;
+    this->topo.selResult = 0x40;
     EXPECT_EQ(this->ctrl.SelectDevice(2) & 0x40, 0x40);
 }
 

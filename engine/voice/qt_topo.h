@@ -130,6 +130,9 @@ public:
     int GetOutDevName(int index, char* name, int nameSize, char* id, int idSize);
     int SelOutDev(int index);
     int GetSelOutDev(int* index);
+    // Whether the device unit runs elsewhere than the selected devices (or the defaults) since a
+    // selection, so a started graph must be restarted to move.
+    bool DevicesMoved();
     int GetOutDevLvl(uint32_t* level);
     bool IsOutDevStarted();
     int GetDigtalOutDevVol(uint32_t* v);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engine/device/audio_object_property_listener_manager.h"
+#include "engine/device/audio_unit_generic_impl.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
 #include "engine/os/zoft_log.h"
@@ -43,6 +44,10 @@ int CQTTopo::SelOutDev(int index) {
     // A device change never meets a half-linked graph.
     CSysAutoLock lock(&m_oTopoLock);
     return m_pRnd->SelDev(index);
+}
+
+bool CQTTopo::DevicesMoved() {
+    return GetSharedAudioUnitGenericInstance()->DevicesMoved();
 }
 
 int CQTTopo::GetSelOutDev(int* index) {
