@@ -122,7 +122,10 @@ int AVRoomMembers::GetEndpointList(std::list<std::string>& out) {
 }
 
 int AVRoomMembers::GetNumberofAudioStreams() {
-    if (!RequireConnected()) return 0;
+    return RequireConnected() ? AudioStreamCount() : 0;
+}
+
+int AVRoomMembers::AudioStreamCount() const {
     return static_cast<int>(std::count_if(m_endpoints.begin(), m_endpoints.end(),
                                           [](const auto& e) { return e.second->HasAudio(); }));
 }

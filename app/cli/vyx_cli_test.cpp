@@ -909,6 +909,55 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
+// The error-level lines and assertion lines of the SDK logs under a member's data folder, without
+// those that report the machine's own timing (a capture callback that came late on a loaded machine).
+std::string ErrorLines(const std::string& dir) {
+    std::string found;
+    std::istringstream lines(SdkLogLines(dir, "|E|") + SdkLogLines(dir, "AV_ASSERT"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("NotifyBuffer interval") == std::string::npos) found += line + "\n";
+    return found;
+}
+
+// A clean call on the backend's arguments: plainly, redirected to the room's servers after each
+// member's third hello, and over the reliable transport.
+struct QuietCall {
+    const char* name;
+    std::vector<std::string> args;
+};
+void PrintTo(const QuietCall& call, std::ostream* out) {
+    *out << call.name;
+}
+class QuietCallTest : public TwoMembersTest, public ::testing::WithParamInterface<QuietCall> {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override { return Backend(GetParam().args); }
+};
+
+// A healthy call leaves no error line and no assertion in either member's log: enters, redirects,
+// the transport's statistics and the exit's clean-up are no failures. A member repeated by the
+// server's join after a redirect is not shown joining twice.
+TEST_P(QuietCallTest, NeitherMemberLogsAnErrorOrAnAssertion) {
+    const std::string room = std::string("quiet-") + GetParam().name;
+    Run(room, "");
+    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+    EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
+    EXPECT_EQ(SumAfter(outB, "[B] joined:", "joined:"), 1001) << "announced once\n" << outB;
+    for (const std::string who : {"a", "b"}) {
+        const std::string dir = Server().Dir() + "/" + room + "-" + who;
+        EXPECT_EQ(ErrorLines(dir), "") << dir;
+    }
+    if (GetParam().args.empty()) return;
+    const std::string log = Server().Log();
+    if (GetParam().args[0] == "--redirect-after-hellos")
+        EXPECT_NE(log.find("push 0x31F address redirect"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QuietCallTest,
+                         ::testing::Values(QuietCall{"plain", {}},
+                                           QuietCall{"redirect", {"--redirect-after-hellos", "3"}},
+                                           QuietCall{"transport", {"--udt", "--room-transport", "udp"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The share of 20 ms blocks of the recording heardPath that are silent while the speaker's signal
 // (the speech file looping from micStart, heard delayMs later) is loud for 120 ms on either side: what
 // the call lost of the speech, leaving out the speech's own pauses and the edges of its words, where a
