@@ -325,7 +325,11 @@ void AVRoomMembers::DropPending(uint64_t tinyId) {
 void AVRoomMembers::EndpointsEnter(const Entries& entries, bool reannounce) {
     if (!RequireConnected()) return;
     std::vector<AVEndpointImpl*> enter, audio, camera, screen, media;
+    // The room's member list holds this member too (every full list the server sends names it, so
+    // each enter and room switch reports it as joining); the endpoints are the other members.
+    const uint64_t self = m_host.SelfTinyId();
     for (const auto& e : entries) {
+        if (self != 0 && e.tinyId == self) continue;
         AVEndpointImpl* endpoint = nullptr;
         auto it = m_endpoints.find(e.tinyId);
         if (it != m_endpoints.end()) {

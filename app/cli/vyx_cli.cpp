@@ -201,7 +201,8 @@ public:
                 break;
             case vyx::kEventMemberVolumes:
                 levels.clear();
-                // The report lists this member too; "heard" is about the others.
+                // "heard" is about the others (the report names this member while the room has
+                // selected its audio).
                 for (const std::string& openId : data.getMemberNames())
                     if (openId != self) levels[openId] = data[openId].asInt();
                 break;
