@@ -278,7 +278,14 @@ void AVRoomMembers::RoomLogic_OnUserDeleteInternal(const Users& users) {
     if (!StayOnMainThread("tag_ac_AVRoomMultiImplRoomLogic_OnUserDeleteInternal",
                           [this, users] { RoomLogic_OnUserDeleteInternal(users); }))
         return;
-    if (!RequireConnected() || users.empty()) return;
+    // The room logic empties its member list as the room ends, and deletions always wait in the
+    // queue: those that come after the room's connection ended go with the room, and nothing is wrong.
+    if (!m_host.IsRoomConnected()) {
+        VYX_LOGI(kTag, "OnRoomUserDelete after the room's connection ended: %zu members go with the room",
+                 users.size());
+        return;
+    }
+    if (users.empty()) return;
     Entries exit;
     for (const auto& user : users) {
         m_host.ResetCustomSeqCache(user->u64Uin);

@@ -173,6 +173,19 @@ TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
     EXPECT_GE(SdkLogCapture::CountOf(log.Take(), "ERROR. AV_ERR_ROOM_NOT_EXIST."), 5);
 }
 
+// As a room ends its logic reports every member deleted, and the deletions wait in the queue: those
+// that arrive once the room's connection has ended raise nothing and log no error.
+TEST_F(AVRoomMembersTest, DeletionsAfterTheRoomsEndAreDroppedQuietly) {
+    SdkLogCapture log;
+    Join({{100, 0x01}});
+    room.Take();
+    Delete({{100, 0}});
+    room.connected = false;
+    PollMainThread();
+    EXPECT_TRUE(room.Take().empty());
+    EXPECT_EQ(log.Count("AV_ERR_ROOM_NOT_EXIST"), 0) << log.Text();
+}
+
 TEST_F(AVRoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {
     Join({{100, 0x11}, {200, 0x31}});
     members->UpdateSpeakingEndpointList({100, 200}, {});
