@@ -68,7 +68,7 @@ RUN_BUILD ?= build-run
 RUN_SECONDS ?= 20
 run: deps
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=OFF
-	cmake --build $(RUN_BUILD) -j$(JOBS) --target vyx-server vyx-cli vyx_demo_speech vyx-demo
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target vyx-server vyx-cli vyx-heard vyx_demo_speech vyx-demo
 	./scripts/run-demo $(RUN_BUILD) $(RUN_SECONDS)
 
 clean:

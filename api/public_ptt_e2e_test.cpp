@@ -124,8 +124,11 @@ TEST(PublicVoiceMessageTest, StreamingRecognitionGivesRunningResultsThenOneFinal
     const std::string text = last["text"].asString();
     EXPECT_TRUE(text.find("hello") != std::string::npos || text.find("world") != std::string::npos) << text;
     EXPECT_FALSE(korvane::av::AVPTTProxy::GetInstance().IsRecording()) << "the final result ends the count";
-    EXPECT_EQ(fileId.rfind("https://127.0.0.1:" + std::to_string(server.appPort) + "/store/", 0), 0u)
-        << fileId;
+    // The file id has the form an upload's (event 5002) has, the store's path of the message, and
+    // every result names the file the recording wrote.
+    EXPECT_EQ(fileId.rfind("/store/", 0), 0u) << fileId;
+    for (const auto& [type, data] : app.events)
+        if (type == 5006 || type == 5007) EXPECT_EQ(data["file_path"].asString(), dir + "/message.silk");
     // The stored message comes back from the service's own storage.
     ASSERT_EQ(download.size(), 1u);
     EXPECT_EQ(download[0]["result"].asInt(), 0) << download[0].toStyledString();

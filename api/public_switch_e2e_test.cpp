@@ -144,8 +144,22 @@ TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
     EXPECT_EQ(SdkLogLines(dir, "ChangeAVAbility Error"), std::vector<std::string>{});
     EXPECT_TRUE(audioCtrl->GetMicState() != 0) << "the last change holds";
 
-    // The switch and the changes raised no assertion.
+    // The switch and the changes raised no assertion and logged no error, beyond the answers to the
+    // calls above that fail as the application is told (the spatializer was never set up, and the
+    // recognition the switch stopped cannot be stopped again) and the machine's own timing (a capture
+    // callback that came late on a loaded machine).
     EXPECT_EQ(SdkLogLines(dir, "AV_ASSERT"), std::vector<std::string>{});
+    std::vector<std::string> errors = SdkLogLines(dir, "|E|");
+    std::erase_if(errors, [](const std::string& line) {
+        return line.ends_with("[API]ret=7003") || line.ends_with("[API]ret=-1") ||
+               line.find("NotifyBuffer interval") != std::string::npos;
+    });
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    // The member lists of both rooms name this member on each enter; the application is told only
+    // of the others, so no member event of either room lists it.
+    for (const Json::Value& event : app.Of(4))
+        for (const Json::Value& id : event["user_list"])
+            EXPECT_NE(id.asString(), "1001") << event.toStyledString();
 
     context->StopRealTimeASR();
     context->ExitRoom();

@@ -144,6 +144,8 @@ public:
     std::pair<std::string, std::string> StreamLanguagesLocked() const {
         return {m_strSourceLanguage, m_strTranslateLanguage};
     }
+    // The streaming recording's file path; only while the streaming lock is held, as above.
+    const std::string& StreamPathLocked() const { return m_strStreamPath; }
     bool IsStreamingRunning();
 
     // IPTTHttpClientEvent.

@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include "cloud/im_channel.h"
-#include "runtime/sdk/json_text.h"
 #include "runtime/sdk/version_help.h"
 
 namespace vyx::ptt {
@@ -67,15 +66,12 @@ int32_t PttManagerRequestSender::SendSpeechToText(const std::string& fileId,
 }
 
 void PttManagerRequestSender::PostStreamChunk(const uint8_t* data, uint32_t size, const std::string& fileName,
-                                              int32_t sequence, bool last, const std::string& userData) {
+                                              int32_t sequence, bool last, const std::string& /*userData*/) {
     Sync();
     // Called with the manager's streaming lock held: its languages are read as they stand.
     const auto [source, translate] = m_manager.StreamLanguagesLocked();
-    Json::Value user;
-    korvane::av::util::ParseJsonText(userData, user);
-    const std::string path =
-        user.isObject() && user["voice_path"].isString() ? user["voice_path"].asString() : "";
-    m_requests.PostStreamChunk(path, fileName, sequence, last, source, translate,
+    // Each reply names the recording's file (its "file_path"), which the chunk's request carries.
+    m_requests.PostStreamChunk(m_manager.StreamPathLocked(), fileName, sequence, last, source, translate,
                                reinterpret_cast<const char*>(data), static_cast<int>(size));
 }
 

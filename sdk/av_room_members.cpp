@@ -122,7 +122,10 @@ int AVRoomMembers::GetEndpointList(std::list<std::string>& out) {
 }
 
 int AVRoomMembers::GetNumberofAudioStreams() {
-    if (!RequireConnected()) return 0;
+    return RequireConnected() ? AudioStreamCount() : 0;
+}
+
+int AVRoomMembers::AudioStreamCount() const {
     return static_cast<int>(std::count_if(m_endpoints.begin(), m_endpoints.end(),
                                           [](const auto& e) { return e.second->HasAudio(); }));
 }
@@ -275,7 +278,14 @@ void AVRoomMembers::RoomLogic_OnUserDeleteInternal(const Users& users) {
     if (!StayOnMainThread("tag_ac_AVRoomMultiImplRoomLogic_OnUserDeleteInternal",
                           [this, users] { RoomLogic_OnUserDeleteInternal(users); }))
         return;
-    if (!RequireConnected() || users.empty()) return;
+    // The room logic empties its member list as the room ends, and deletions always wait in the
+    // queue: those that come after the room's connection ended go with the room, and nothing is wrong.
+    if (!m_host.IsRoomConnected()) {
+        VYX_LOGI(kTag, "OnRoomUserDelete after the room's connection ended: %zu members go with the room",
+                 users.size());
+        return;
+    }
+    if (users.empty()) return;
     Entries exit;
     for (const auto& user : users) {
         m_host.ResetCustomSeqCache(user->u64Uin);
@@ -322,7 +332,11 @@ void AVRoomMembers::DropPending(uint64_t tinyId) {
 void AVRoomMembers::EndpointsEnter(const Entries& entries, bool reannounce) {
     if (!RequireConnected()) return;
     std::vector<AVEndpointImpl*> enter, audio, camera, screen, media;
+    // The room's member list holds this member too (every full list the server sends names it, so
+    // each enter and room switch reports it as joining); the endpoints are the other members.
+    const uint64_t self = m_host.SelfTinyId();
     for (const auto& e : entries) {
+        if (self != 0 && e.tinyId == self) continue;
         AVEndpointImpl* endpoint = nullptr;
         auto it = m_endpoints.find(e.tinyId);
         if (it != m_endpoints.end()) {

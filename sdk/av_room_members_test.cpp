@@ -120,6 +120,22 @@ TEST_F(AVRoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
     EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasCameraVideo());
 }
 
+// The room's member list names this member (tiny id 7) among the others on every enter: it is not
+// an endpoint of its own room, so no member event lists it and its leaving raises nothing.
+TEST_F(AVRoomMembersTest, TheMemberItselfIsNeverAnnouncedAmongTheOthers) {
+    Join({{7, 0x01}, {100, 0x01}});
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100", "3:100"}));
+    Update({{7, 0x02}, {200, 0x02}});
+    EXPECT_EQ(room.Take(), std::vector<std::string>{"1:200"});
+    EXPECT_EQ(members->FindEndpoint(uint64_t{7}), nullptr);
+    std::list<std::string> ids;
+    members->GetEndpointList(ids);
+    EXPECT_EQ(ids, (std::list<std::string>{"100", "200"}));
+    Delete({{7, 0}});
+    PollMainThread();
+    EXPECT_TRUE(room.Take().empty());
+}
+
 TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
     SdkLogCapture log;
     Join({{900, 0x01}, {100, 0x02}});
@@ -155,6 +171,19 @@ TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
     Join({{300, 0x01}});
     EXPECT_TRUE(room.Take().empty());
     EXPECT_GE(SdkLogCapture::CountOf(log.Take(), "ERROR. AV_ERR_ROOM_NOT_EXIST."), 5);
+}
+
+// As a room ends its logic reports every member deleted, and the deletions wait in the queue: those
+// that arrive once the room's connection has ended raise nothing and log no error.
+TEST_F(AVRoomMembersTest, DeletionsAfterTheRoomsEndAreDroppedQuietly) {
+    SdkLogCapture log;
+    Join({{100, 0x01}});
+    room.Take();
+    Delete({{100, 0}});
+    room.connected = false;
+    PollMainThread();
+    EXPECT_TRUE(room.Take().empty());
+    EXPECT_EQ(log.Count("AV_ERR_ROOM_NOT_EXIST"), 0) << log.Text();
 }
 
 TEST_F(AVRoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {

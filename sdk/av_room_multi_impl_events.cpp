@@ -10,9 +10,9 @@
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_audio_stat.h"
 #include "room/transport/room_svr_info.h"
+#include "runtime/sdk/av_context_info.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
-#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_multi_impl.h"
 
@@ -273,9 +273,12 @@ void AVRoomMultiImpl::RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uin
 }
 
 void AVRoomMultiImpl::RoomLogic_OnAudioStreamsNumUpdate() {
+    // Every hello answer asks for the count; one that arrives while the room is being left has no
+    // streams left to count.
+    if (!IsConnected()) return;
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return;
-    if (!session->SetaudioStreamsNum(static_cast<uint32_t>(GetNumberofAudioStreams()))) return;
+    if (!session->SetaudioStreamsNum(static_cast<uint32_t>(m_members->AudioStreamCount()))) return;
     m_audioStreams = session->GetaudioStreamsNumber();
     RaiseRoomEvent(kRoomEventStreamCount, 0, &m_audioStreams);
 }

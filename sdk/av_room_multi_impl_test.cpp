@@ -514,6 +514,20 @@ TEST_F(RoomTest, CountsRoomTypeAndSelfSelectionEvents) {
     EXPECT_EQ(log.Count("UpdateSpeakingEndpointList"), 2);
 }
 
+// A hello answer that reaches the room once its logic left the entered state (the room is being
+// left) has no audio streams to count: no event, and no error line for a room that is gone.
+TEST_F(RoomTest, AHelloAnswerDuringTheExitCountsNoStreams) {
+    testing::SdkLogCapture log;
+    Enter(1);
+    room->RoomLogic_OnAudioStreamsNumUpdate();
+    delegate->Clear();
+    log.Take();
+    session().logic->state = EAVGROOM_STATE_QUITTING;
+    room->RoomLogic_OnAudioStreamsNumUpdate();
+    EXPECT_TRUE(delegate->Lines().empty());
+    EXPECT_EQ(log.Count("AV_ERR_ROOM_NOT_EXIST"), 0) << log.Text();
+}
+
 TEST_F(RoomTest, MainThreadEventsRaisedElsewhereWaitForThePoll) {
     Enter(1);
     delegate->Clear();

@@ -226,7 +226,7 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
     Json::Value reply;
     reply["ErrorCode"] = 0;
     const std::string date = std::to_string(std::time(nullptr));
-    if (command == "convert_voice_to_text_stream") return HandleStreamChunk(request, baseUrl);
+    if (command == "convert_voice_to_text_stream") return HandleStreamChunk(request);
     Json::Value body;
     if (!ParseObject(request.body, body)) return Error(kBadRequest, "the body is not a JSON object");
     if (command == "get_voice_upload_url") {
@@ -271,7 +271,7 @@ StoreReply VoiceService::HandleCommand(const std::string& command, const StoreRe
     return Error(kUnknownCommand, "unknown command");
 }
 
-StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const std::string& baseUrl) {
+StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request) {
     const std::string name = Param(request, "voice_filename");
     if (!IsFileName(name)) return Error(kBadRequest, "bad voice_filename");
     const std::string owner = Param(request, "identifier");
@@ -332,7 +332,8 @@ StoreReply VoiceService::HandleStreamChunk(const StoreRequest& request, const st
         reply["text"] = m_recognizer.Recognize(finished->Samples());
         finished.reset();
         if (!m_store.Put("/store/" + name, std::move(file))) return Error(kTooLarge, "voice file too large");
-        reply["voice_url"] = baseUrl + "/store/" + name;
+        // The file id, as the store's upload answer gives it: the object's path in the store.
+        reply["voice_url"] = "/store/" + name;
         return Json(reply);
     }
     // The text so far, recognised again only when the recognizer is free: the samples are copied

@@ -89,7 +89,7 @@ private:
     ClaimResult ClaimLocked(const std::string& name, const std::string& owner, uint64_t nowMs);
     // Forgets streams idle too long and claims whose file never came (under m_lock).
     void SweepLocked(uint64_t nowMs);
-    StoreReply HandleStreamChunk(const StoreRequest& request, const std::string& baseUrl);
+    StoreReply HandleStreamChunk(const StoreRequest& request);
     StoreReply HandleFault(const StoreRequest& request);
     StoreReply HandleCommand(const std::string& command, const StoreRequest& request,
                              const std::string& baseUrl);

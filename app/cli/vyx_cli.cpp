@@ -143,6 +143,9 @@ long MouthToEarMs(const std::string& tips, long rttMs) {
     return playout + device + std::max(0L, rttMs) / 2;
 }
 
+// The period over which the room counts its send and receive rates (ms).
+constexpr double kHelloPeriodMs = 2000;
+
 std::string Figure(long value, const char* unit) {
     return value < 0 ? std::string("-") : std::to_string(value) + unit;
 }
@@ -161,8 +164,10 @@ public:
                 enterResult = result;
                 entered = result == vyx::kOk;
                 enterDone = true;
-                if (entered)
-                    std::printf("[%s] enter took %.0f ms\n", m_name.c_str(), WallMs() - enterAskedMs);
+                if (entered) {
+                    connectedAtMs = WallMs();
+                    std::printf("[%s] enter took %.0f ms\n", m_name.c_str(), connectedAtMs - enterAskedMs);
+                }
                 break;
             case vyx::kEventExitRoom:
             case vyx::kEventRoomDisconnect:
@@ -172,8 +177,21 @@ public:
                 entered = false;
                 exited = true;
                 lost = eventType == vyx::kEventRoomDisconnect;
+                reconnecting = false;
                 members.clear();
                 levels.clear();
+                break;
+            case vyx::kEventReconnecting:
+                // The room keeps its members while its connection is moved or made again; until it
+                // is back the figures would be the old connection's.
+                std::printf("[%s] reconnecting: %d %s\n", m_name.c_str(), result,
+                            data.get("error_info", "").asString().c_str());
+                reconnecting = true;
+                break;
+            case vyx::kEventReconnected:
+                std::printf("[%s] reconnected: %d\n", m_name.c_str(), result);
+                reconnecting = false;
+                connectedAtMs = WallMs();
                 break;
             case vyx::kEventMembersUpdate: {
                 const int id = data.get("event_id", 0).asInt();
@@ -201,7 +219,8 @@ public:
                 break;
             case vyx::kEventMemberVolumes:
                 levels.clear();
-                // The report lists this member too; "heard" is about the others.
+                // "heard" is about the others (the report names this member while the room has
+                // selected its audio).
                 for (const std::string& openId : data.getMemberNames())
                     if (openId != self) levels[openId] = data[openId].asInt();
                 break;
@@ -212,7 +231,9 @@ public:
 
     std::string self;
     bool enterDone = false, entered = false, exited = false;
-    bool lost = false;  // the room ended without this member asking to leave
+    bool lost = false;          // the room ended without this member asking to leave
+    bool reconnecting = false;  // the room's connection is being moved or made again (event 11)
+    double connectedAtMs = 0;   // wall clock of the last enter or reconnection
     int enterResult = -1;
     double enterAskedMs = 0;  // wall clock of the last enter asked for
     std::set<std::string> members;
@@ -438,21 +459,29 @@ int main(int argc, char** argv) {
         while (nextAction < actions.size() && Clock::now() >= actions[nextAction].first)
             actions[nextAction++].second();
         if (Clock::now() < nextFigures) continue;
-        nextFigures += std::chrono::seconds(1);
+        // One line a second; after a long poll (an enter that waited) the missed seconds are not
+        // made up for.
+        nextFigures =
+            std::max(nextFigures + std::chrono::seconds(1), Clock::now() + std::chrono::milliseconds(500));
+        if (!member.entered || member.reconnecting) continue;
         const std::string tips = room->GetQualityTips();
         worstLoss = std::max(worstLoss, member.loss);
         long heard = -1;  // the loudest other member's level in the last member-volume report
         for (const auto& [openId, level] : member.levels) heard = std::max<long>(heard, level);
+        // The rates are counted over the room's hello period (two seconds): the first period on a
+        // new connection has not been counted yet.
+        const bool ratesFresh = WallMs() - member.connectedAtMs >= kHelloPeriodMs;
+        const auto rate = [&](const char* name) {
+            return ratesFresh ? Figure(TipsFigure(tips, name), " kbit/s") : std::string("-");
+        };
         if (!o.quiet)
             std::printf(
-                "[%s] state %s members %zu | sent %s received %s lost %.1f %% | recovered %s | rtt %s "
-                "mouth-to-ear ~%s | level in %d out %d heard %s\n",
-                o.name.c_str(), member.entered ? "in-room" : "out", member.members.size(),
-                Figure(TipsFigure(tips, "kbps_send"), " kbit/s").c_str(),
-                Figure(TipsFigure(tips, "kbps_recv"), " kbit/s").c_str(), member.loss,
-                Figure(TipsFigure(tips, "RcvCnt"), "").c_str(), Figure(member.delay, " ms").c_str(),
-                Figure(MouthToEarMs(tips, member.delay), " ms").c_str(), audio->GetSendStreamLevel(),
-                audio->GetSpeakerLevel(), Figure(heard, "").c_str());
+                "[%s] state in-room members %zu | sent %s received %s lost %.1f %% | recovered %s | "
+                "rtt %s mouth-to-ear ~%s | level in %d out %d heard %s\n",
+                o.name.c_str(), member.members.size(), rate("kbps_send").c_str(), rate("kbps_recv").c_str(),
+                member.loss, Figure(TipsFigure(tips, "RcvCnt"), "").c_str(),
+                Figure(member.delay, " ms").c_str(), Figure(MouthToEarMs(tips, member.delay), " ms").c_str(),
+                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
     audio->StopTrackingVolume();

@@ -504,14 +504,15 @@ protected:
         std::filesystem::create_directories(server->Dir() + "/b");
         const std::vector<std::pair<std::string, std::string>> env = {
             {"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server->appPort)}, {"VYX_CA_FILE", caFile}};
-        b = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "fault",
-                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
-                                               heardByB, "--quiet"},
-                                              server->Dir() + "/b", env);
-        a = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "fault",
-                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
-                                               heardByA, "--quiet"},
-                                              server->Dir() + "/a", env);
+        const auto args = [&](const char* uin, const char* name, const std::string& heard) {
+            std::vector<std::string> line = {VYX_CLI_BIN,    "--uin",    uin,         "--name", name,
+                                             "--room",       "fault",    "--seconds", "90",     "--speak",
+                                             VYX_SPEECH_WAV, "--record", heard};
+            if (quiet) line.push_back("--quiet");
+            return line;
+        };
+        b = korvane::av::testing::SpawnMember(args("1002", "B", heardByB), server->Dir() + "/b", env);
+        a = korvane::av::testing::SpawnMember(args("1001", "A", heardByA), server->Dir() + "/a", env);
         ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
         ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -552,6 +553,7 @@ protected:
     }
 
     std::vector<std::string> transportArgs;  // the backend's room transport order (its default when empty)
+    bool quiet = true;                       // the members print no figure lines
     std::unique_ptr<vyx::server::testing::VyxServerProcess> server, restarted;
     std::string savedCaFile, caFile, heardByA, heardByB, outA, outB;
     korvane::av::testing::Member a, b;
@@ -579,6 +581,67 @@ TEST_F(ServerFaultTest, KilledServerRestartedOnTheSamePortsTheMembersEnterAgainA
     ExpectBothHearTheOtherAtTheEnd(8);
     for (const std::string& dir : {server->Dir() + "/a", server->Dir() + "/b"})
         EXPECT_EQ(SdkLogLines(dir, "AV_ASSERT_NO_MESSAGE"), "") << dir;
+}
+
+// The same with the members' lines of figures, as a user watching the outage sees them.
+class ServerOutageOutputTest : public ServerFaultTest {
+protected:
+    ServerOutageOutputTest() { quiet = false; }
+};
+
+// While the server is away a member says what its SDK reports as it happens (the connection being
+// made again, the room lost, the enter again) and prints no figures of the connection that is gone;
+// once back, its figure lines come at most one a second, never a burst making up for the seconds its
+// enter waited.
+TEST_F(ServerOutageOutputTest, AMemberShowsTheOutageAsItHappensAndItsFiguresOnlyWhileFresh) {
+    // A's output read every 50 ms: the most figure lines that appeared between two reads beyond one
+    // for each whole second between them (a loaded machine may hold the reader up).
+    std::atomic<bool> watching{true};
+    std::atomic<long> excess{0};
+    std::thread watcher([&] {
+        const auto count = [&] {
+            const std::string out = a.Output();
+            long lines = 0;
+            for (size_t at = out.find("[A] state "); at != std::string::npos;
+                 at = out.find("[A] state ", at + 1))
+                ++lines;
+            return lines;
+        };
+        long seen = count();
+        auto last = std::chrono::steady_clock::now();
+        while (watching) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const long lines = count();
+            const auto now = std::chrono::steady_clock::now();
+            const long allowed = 1 + std::chrono::duration_cast<std::chrono::seconds>(now - last).count();
+            excess = std::max(excess.load(), lines - seen - allowed);
+            seen = lines;
+            last = now;
+        }
+    });
+    ASSERT_TRUE(server->Signal(SIGKILL));
+    server->WaitExit(10000);
+    ASSERT_TRUE(WaitForText(a, "[A] reconnecting:", 40)) << a.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
+    ASSERT_TRUE(restarted->Ready()) << restarted->Log();
+    ASSERT_TRUE(WaitForText(a, "[A] back in the room at", 60)) << a.Output();
+    ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 30)) << a.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    watching = false;
+    watcher.join();
+    TalkAndLeave(0);
+
+    EXPECT_LE(excess.load(), 0) << outA;
+    // From the connection's loss to the enter that brought A back, no line of figures.
+    const size_t lostAt = outA.find("[A] reconnecting:");
+    const size_t backAt = outA.find("[A] back in the room at");
+    ASSERT_LT(lostAt, backAt) << outA;
+    EXPECT_EQ(outA.substr(lostAt, backAt - lostAt).find("[A] state "), std::string::npos) << outA;
+    EXPECT_NE(outA.substr(lostAt, backAt - lostAt).find("[A] room lost:"), std::string::npos) << outA;
+    EXPECT_NE(outA.find("[A] entering again in "), std::string::npos) << outA;
+    EXPECT_NE(outA.find("[A] state in-room", backAt), std::string::npos) << "figures again once back\n"
+                                                                         << outA;
 }
 
 // The members' room connection is on TCP, where the lying server answers.
@@ -866,6 +929,55 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
+
+// The error-level lines and assertion lines of the SDK logs under a member's data folder, without
+// those that report the machine's own timing (a capture callback that came late on a loaded machine).
+std::string ErrorLines(const std::string& dir) {
+    std::string found;
+    std::istringstream lines(SdkLogLines(dir, "|E|") + SdkLogLines(dir, "AV_ASSERT"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("NotifyBuffer interval") == std::string::npos) found += line + "\n";
+    return found;
+}
+
+// A clean call on the backend's arguments: plainly, redirected to the room's servers after each
+// member's third hello, and over the reliable transport.
+struct QuietCall {
+    const char* name;
+    std::vector<std::string> args;
+};
+void PrintTo(const QuietCall& call, std::ostream* out) {
+    *out << call.name;
+}
+class QuietCallTest : public TwoMembersTest, public ::testing::WithParamInterface<QuietCall> {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override { return Backend(GetParam().args); }
+};
+
+// A healthy call leaves no error line and no assertion in either member's log: enters, redirects,
+// the transport's statistics and the exit's clean-up are no failures. A member repeated by the
+// server's join after a redirect is not shown joining twice.
+TEST_P(QuietCallTest, NeitherMemberLogsAnErrorOrAnAssertion) {
+    const std::string room = std::string("quiet-") + GetParam().name;
+    Run(room, "");
+    EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
+    EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
+    EXPECT_EQ(SumAfter(outB, "[B] joined:", "joined:"), 1001) << "announced once\n" << outB;
+    for (const std::string who : {"a", "b"}) {
+        const std::string dir = Server().Dir() + "/" + room + "-" + who;
+        EXPECT_EQ(ErrorLines(dir), "") << dir;
+    }
+    if (GetParam().args.empty()) return;
+    const std::string log = Server().Log();
+    if (GetParam().args[0] == "--redirect-after-hellos")
+        EXPECT_NE(log.find("push 0x31F address redirect"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QuietCallTest,
+                         ::testing::Values(QuietCall{"plain", {}},
+                                           QuietCall{"redirect", {"--redirect-after-hellos", "3"}},
+                                           QuietCall{"transport", {"--udt", "--room-transport", "udp"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The share of 20 ms blocks of the recording heardPath that are silent while the speaker's signal
 // (the speech file looping from micStart, heard delayMs later) is loud for 120 ms on either side: what

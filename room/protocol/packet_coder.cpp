@@ -105,7 +105,14 @@ public:
             return false;
         }
         if (packet->dwRoomID != m_pRoomInfo->GetRoomID()) {
-            VYX_LOGE(LogWriter::kTag, "stream packet refused: room %u is not this room", packet->dwRoomID);
+            // Before the enter's answer gives this connection its room (or after it left it), media
+            // the server already relays here has no room to go to: dropped, and nothing is wrong.
+            if (m_pRoomInfo->GetRoomID() == 0)
+                VYX_LOGI(LogWriter::kTag, "stream packet of room %u dropped: no room on this connection yet",
+                         packet->dwRoomID);
+            else
+                VYX_LOGE(LogWriter::kTag, "stream packet refused: room %u is not this room",
+                         packet->dwRoomID);
             return false;
         }
         m_pRoomInfo->UpdateDecodeTick();
@@ -141,7 +148,13 @@ public:
             return false;
         }
         if (packet->u64Uin != Util::AVGSDK::GetSelfUin() || packet->dwRoomID != m_pRoomInfo->GetRoomID()) {
-            VYX_LOGE(LogWriter::kTag, "server push refused: addressed to another member or room");
+            // A push that overtook the enter's answer cannot be matched to a room yet; the member
+            // list's fetch brings what it carried.
+            if (packet->u64Uin == Util::AVGSDK::GetSelfUin() && m_pRoomInfo->GetRoomID() == 0)
+                VYX_LOGI(LogWriter::kTag, "server push of room %u dropped: no room on this connection yet",
+                         packet->dwRoomID);
+            else
+                VYX_LOGE(LogWriter::kTag, "server push refused: addressed to another member or room");
             return false;
         }
         m_pRoomInfo->UpdateDecodeTick();

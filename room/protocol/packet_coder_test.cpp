@@ -380,6 +380,25 @@ TEST_F(PacketCoderTest, ProtobufFramesAreRefusedWhenShortMalformedOrForeign) {
         << "body cut";
 }
 
+// Before the enter's answer gives the connection its room, pushes and media the server already sends
+// there are dropped as well, but with no error line: nothing is wrong. Once the room is known, one of
+// another room is refused with one.
+TEST_F(PacketCoderTest, PacketsAheadOfTheRoomAreDroppedWithoutAnErrorLine) {
+    for (const uint32_t own : {0u, kRoom}) {
+        SCOPED_TRACE(own);
+        m_room->SetRoomID(own);
+        testing::SdkLogCapture log;
+        const Bytes push = PushFrame(0x19, kSelf, kRoom + 1, {4, 5, 6}, false);
+        tagScPushPacketRecv* pushed = nullptr;
+        EXPECT_FALSE(m_coder->DecodeScPushPacket(push.data(), static_cast<uint32_t>(push.size()), &pushed));
+        const Bytes media = PushFrame(0x18, kSelf + 9, kRoom + 1, {4, 5, 6}, true);
+        tagStreamPacket* streamed = nullptr;
+        EXPECT_FALSE(
+            m_coder->DecodeStreamPacket(media.data(), static_cast<uint32_t>(media.size()), &streamed));
+        EXPECT_EQ(log.Count("|E|"), own == 0 ? 0 : 2) << log.Text();
+    }
+}
+
 TEST_F(PacketCoderTest, ProtobufRoomIsCheckedOnlyOnceKnown) {
     m_room->SetRoomID(0);
     Bytes f = PBFrame(Head(kSelf, 999), {});

@@ -512,7 +512,8 @@ bool NetworkImpl::RecvStreamPacket(const uint8_t* data, uint32_t len) {
     tagStreamPacket* packet = nullptr;
     if (!m_coder->DecodeStreamPacket(data, len, &packet)) {
         if (packet) packet->Release();
-        VYX_LOGE(kTag, "RecvStream Fail");
+        // The coder's line says why, at the level the reason deserves.
+        VYX_LOGI(kTag, "RecvStream Fail");
         return false;
     }
     if (AVScopePtr<IAVGCsSink> sink = Sink()) sink->OnRecvStream(packet, false, nullptr, 0);
