@@ -9,10 +9,10 @@
 #include "room/session/me_aud_param.h"
 #include "room/session/me_audio_stat.h"
 #include "runtime/net/xpnet.h"
+#include "runtime/sdk/av_context_info.h"
 #include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/sdk_util.h"
 #include "runtime/sdk/version_help.h"
-#include "runtime/sdk/av_context_info.h"
 #include "sdk/av_room_context.h"
 #include "sdk/av_room_multi_impl.h"
 
@@ -127,12 +127,14 @@ std::string AVRoomMultiImpl::GetQualityTips() {
         context ? context->GetRoleNameByRoomType(roomType).c_str() : "");
     tips += util::FormatString(
         "net info:\n Send[kbps_send=%u, loss_rate=%u, loss_rate_udt=%u udt_unsend=%u sendq=%d mode=%d] \n "
-        "Recv[kbps_recv=%u, loss_rate=%u, loss_rate_udt=%u recvq=%d mode=%d]\n network[clientIP=%s, "
+        "Recv[kbps_recv=%u, loss_rate=%u, loss_rate_udt=%u recvq=%d mode=%d udt_hold=%u]\n "
+        "network[clientIP=%s, "
         "interfaceIP=%s:%u, isTcp:%u, isOc:%u, RTT=%u, UDTEnable=%d]\n",
         p.kbpsSend, unsigned{p.sendLossRate}, unsigned{p.sendLossRateUdt}, p.udtUnsend, int{p.sendQueue},
         int{p.sendMode}, p.kbpsRecv, unsigned{p.recvLossRate}, unsigned{p.recvLossRateUdt}, int{p.recvQueue},
-        int{p.recvMode}, xpnet_iptostr(p.clientIp).c_str(), xpnet_iptostr(p.interfaceIp).c_str(),
-        unsigned{p.interfacePort}, unsigned{p.isTcp}, unsigned{p.isOc}, p.rtt, int{p.udtEnable});
+        int{p.recvMode}, p.udtEnable != 0 ? p.udtRecvHoldMs : 0u, xpnet_iptostr(p.clientIp).c_str(),
+        xpnet_iptostr(p.interfaceIp).c_str(), unsigned{p.interfacePort}, unsigned{p.isTcp}, unsigned{p.isOc},
+        p.rtt, int{p.udtEnable});
     AVScopePtr<OpenIdManager> ids;
     if (!OpenIdManager::GetInstance(ids)) return tips;
 

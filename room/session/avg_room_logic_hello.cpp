@@ -266,8 +266,10 @@ void CAVGRoomLogic::ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[
     tagRecvChnStatInfo records[kMaxRecvChannels];
     const uint32_t count = std::min(cs->GetUdtRecvChnInfo(records, kMaxRecvChannels), kMaxRecvChannels);
     AVQualityReport* report = AVQualityReport::GetInstance();
+    uint32_t audioHoldMs = 0;  // the longest of the audio channels
     for (uint32_t i = 0; i < count; ++i) {
         const tagRecvChnStatInfo& r = records[i];
+        if (r.dwSubType == 1) audioHoldMs = std::max(audioHoldMs, r.dwHoldMs);
         // The media kind picks the half word of the loss words and the report's channel.
         uint32_t channel = 0, word = 0, shift = 0;
         switch (r.dwSubType) {
@@ -310,6 +312,8 @@ void CAVGRoomLogic::ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[
         report->SetEnterReportValue(member, channel, 2, r.dwFirstCanDec);
         report->SetEnterReportValue(member, channel, 3, r.dwCanDecodedTimeElp);
     }
+    std::lock_guard<std::mutex> guard(m_paraLock);
+    m_paras.udtRecvHoldMs = audioHoldMs;
 }
 
 void CAVGRoomLogic::ReconnectionRule() {

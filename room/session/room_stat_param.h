@@ -33,6 +33,7 @@ struct RoomStatParam {
     uint32_t rtt = 0;  // ms
     uint16_t sendMode = 0, recvMode = 0, sendQueue = 0, recvQueue = 0;
     uint8_t udtEnable = 0;                            // the server switched the reliable-UDP transport on
+    uint32_t udtRecvHoldMs = 0;                       // how long received audio waits in the transport, ms
     uint32_t sendPacketRate = 0, recvPacketRate = 0;  // packets per second
     uint16_t recvGapAvg = 0;                          // the hello's receive gap average
     uint16_t sendLossValue2 = 0;                      // the hello answer's second up-link figure

@@ -166,6 +166,7 @@ private:
         uint32_t dwVideoStartState = 0;
         int nRTS = 0;
         uint32_t dwPlayDelayTick = 0;
+        uint32_t dwHoldMs = 0;  // arrival to release, smoothed over some eight packets
         int nTarSync = 0;
         int nSync = 0;
         uint32_t dwSyncTick = 0;

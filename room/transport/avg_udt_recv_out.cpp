@@ -293,6 +293,8 @@ void CAVGUdtRecv::ReleaseToHost(tagUinDataBuf& chn, tagDataPacket& packet) {
         packet.dwSenerSeq - chn.dwLastOutSeq < 0x80000000u && packet.cPreLost == 0)
         UDT_LOG(2, kTag, "PrePkgLost is Error! %u,%u", chn.dwLastOutSeq, packet.dwSenerSeq);
     chn.nRTS = result;
+    const uint32_t held = before - packet.dwRecvTick;
+    if (held < 0x80000000u) chn.dwHoldMs = (7 * chn.dwHoldMs + held + 4) / 8;
     chn.dwOutLostCnt += packet.cPreLost;
     chn.TotalLoss += packet.cPreLost;
     if (!chn.bFirstOutNoted) {

@@ -52,6 +52,7 @@ void CAVGUdtRecv::PublishStats() {
         out.dwTotalRecv = chn.TotalRecv;
         out.dwTotalLoss = chn.TotalLoss;
         out.dwTotalReqFail = chn.TotalReqFail;
+        out.dwHoldMs = chn.dwHoldMs;
         auto info = m_infoMap.find(key.llAccount);
         out.dwTarget = info != m_infoMap.end() ? info->second.Target : 0;
         out.dwDataLen = info != m_infoMap.end() ? info->second.DataLen : 0;

@@ -49,6 +49,7 @@ struct tagRecvChnStatInfo {
     uint32_t dwTotalLoss = 0;
     uint32_t dwTotalReqFail = 0;
     uint32_t dwDataLen = 0;  // the sender's last buffered media, ms
+    uint32_t dwHoldMs = 0;   // how long released packets waited in the receiver, smoothed, ms
 };
 
 // A channel: one sender's stream of one sub type.
