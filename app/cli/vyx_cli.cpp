@@ -134,11 +134,16 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 }
 
 // The engine's estimate of the time from the speaker's mouth to this member's ear, in ms: the network
-// one way (half the room's round trip), this member's jitter buffer with its decoder ("PLAY:" in the
-// engine's statistics) and its devices' delay ("delay:...ms"); -1 while the engine has no playout yet.
+// one way (half the room's round trip), then how long the audio being played has waited since the
+// speaker's fastest packet would have brought it ("AGE:" in the engine's statistics: this member's
+// jitter buffer with its decoder, and what each packet spent beyond the fastest one in the speaker's
+// queues and on the way), or while that is not known yet the jitter buffer with its decoder alone
+// ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has no playout yet.
 long MouthToEarMs(const std::string& tips, long rttMs) {
-    const long playout = TipsNumberAfter(tips, "PLAY:");
-    if (playout <= 0) return -1;
+    const long buffered = TipsNumberAfter(tips, "PLAY:");
+    if (buffered <= 0) return -1;
+    const long age = TipsNumberAfter(tips, "AGE:");
+    const long playout = age > 0 ? age : buffered;
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     return playout + device + std::max(0L, rttMs) / 2;
 }
