@@ -986,15 +986,23 @@ INSTANTIATE_TEST_SUITE_P(Backends, QuietCallTest,
 // a word as lost. Only blocks from a second after the first loud one of the recording to the last
 // loud one count: the members' arrival and departure, and the call's first second, in which the
 // devices start and the playout settles (on a loaded machine a gap of 80-100 ms fell there in calls
-// with and without the transport alike).
-double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-                         const std::string& heardPath, double speakerStart, double delayMs) {
+// with and without the transport alike). With toMs > 0 only the blocks played from fromMs to toMs
+// (wall clock) count, so a call whose playout delay moved can be measured in spans, each against
+// its own delay.
+struct SpokenBlocks {
+    size_t spoken = 0;  // blocks heard while the speaker's signal was loud
+    size_t silent = 0;  // of which near silence
+};
+SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                                    const std::string& heardPath, double speakerStart, double delayMs,
+                                    double fromMs = 0, double toMs = 0) {
     const std::string wav = ReadFile(heardPath);
     int heardRate = 0;
     const std::vector<int16_t> heard =
         vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
     const std::vector<double> said = BlockLevels(spoken, spokenRate), got = BlockLevels(heard, heardRate);
-    if (said.empty() || got.empty()) return 1;
+    SpokenBlocks blocks;
+    if (said.empty() || got.empty()) return blocks;
     const double loudest = *std::max_element(said.begin(), said.end());
     size_t first = got.size(), last = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -1003,19 +1011,25 @@ double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, dou
             last = i;
         }
     }
-    size_t spokenBlocks = 0, silent = 0;
     for (size_t k = first + 50; k <= last && k < got.size(); ++k) {
-        const long at =
-            std::lround((speakerStart + 20.0 * static_cast<double>(k) - delayMs - micStart) / 20.0);
+        const double playedMs = speakerStart + 20.0 * static_cast<double>(k);
+        if (toMs > 0 && (playedMs < fromMs || playedMs >= toMs)) continue;
+        const long at = std::lround((playedMs - delayMs - micStart) / 20.0);
         if (at < 6) continue;
         bool loud = true;
         for (long d = -6; d <= 6 && loud; ++d)
             loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
         if (!loud) continue;
-        ++spokenBlocks;
-        silent += got[k] < 30;
+        ++blocks.spoken;
+        blocks.silent += got[k] < 30;
     }
-    return spokenBlocks != 0 ? static_cast<double>(silent) / static_cast<double>(spokenBlocks) : 1;
+    return blocks;
+}
+double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                         const std::string& heardPath, double speakerStart, double delayMs) {
+    const SpokenBlocks blocks =
+        CountSilentWhileSpoken(spoken, spokenRate, micStart, heardPath, speakerStart, delayMs);
+    return blocks.spoken != 0 ? static_cast<double>(blocks.silent) / static_cast<double>(blocks.spoken) : 1;
 }
 
 // Over UDP the transport brings back what went missing: with a fifth of A's packets dropped on their
@@ -1749,9 +1763,10 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         std::string heard;
         double ear;
         Peak best;
+        SpokenBlocks blocks;  // what the listener heard of the speaker's loud blocks, third by third
     };
-    std::vector<Way> ways = {{"A to B", &forward, micA, heardByB, earB, {}},
-                             {"B to A", &backward, micB, heardByA, earA, {}}};
+    std::vector<Way> ways = {{"A to B", &forward, micA, heardByB, earB, {}, {}},
+                             {"B to A", &backward, micB, heardByA, earA, {}, {}}};
     int heardRate = 0;
     for (Way& way : ways) {
         for (int third = 0; third < 3; ++third) {
@@ -1764,9 +1779,18 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
             std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what.c_str(), peak.correlation,
                         peak.delayMs);
             if (peak.correlation > way.best.correlation) way.best = peak;
+            // Each third's silence against that third's own delay: the playout delay moves during
+            // the call (the jitter buffer starts over after a stall, with more held), and a pause
+            // next to a word measured against another third's delay would count as lost speech.
+            const SpokenBlocks blocks = CountSilentWhileSpoken(*way.spoken, rate, way.mic, way.heard, way.ear,
+                                                               peak.delayMs, begin, end);
+            way.blocks.spoken += blocks.spoken;
+            way.blocks.silent += blocks.silent;
         }
     }
-    const double silentShare = SilentWhileSpoken(forward, rate, micA, heardByB, earB, ways[0].best.delayMs);
+    const SpokenBlocks& aToB = ways[0].blocks;
+    const double silentShare =
+        aToB.spoken != 0 ? static_cast<double>(aToB.silent) / static_cast<double>(aToB.spoken) : 1;
     std::printf(
         "%s: enter A %.0f ms, B %.0f ms; A's spoken blocks silent at B %.1f %%, longest silence at B "
         "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms, B %.0f ms\n",

@@ -26,6 +26,8 @@ constexpr int kMaxConcealedPulls = 4;  // a run may conceal this many pulls afte
 constexpr int kReportPeriodMs = 4000;
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
+constexpr uint32_t kTransitWindowMs = 4000;  // the fastest transit is the least of two such windows
+constexpr int kPlayedAgeSmoothing = 16;      // played frames to weigh one sixteenth each
 constexpr int kVolumeMax = 200;
 
 int16_t Clamp16(int64_t v) {
@@ -133,6 +135,9 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_nArqLastSeq = 0;
     m_nArqLastTs = 0;
     m_bTsJump = false;
+    // The next sender, or the same one after a route change, may bring another clock.
+    m_bTransitKnown = false;
+    m_nPlayedAgeQ4 = -1;
 }
 
 void CJitter::PublishPullState() {
@@ -518,12 +523,44 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     item.nLength = static_cast<uint32_t>(packetSamples);
     item.nCapTick = buf->m_nStamp;
     item.pBuf = buf;
+    const uint32_t arrival = item.nArrival;
     if (!m_oJB.Insert(std::move(item))) {
         if (m_pAdaptive) m_pAdaptive->m_nDiscarded += packetSamples;
         return 0;
     }
+    if (buf->m_nStamp != 0) TrackTransit(buf->m_nStamp, arrival);
     if (!m_bFirstPacket) OnFirstPacket();
     return 0;
+}
+
+void CJitter::TrackTransit(uint32_t captureStamp, uint32_t arrival) {
+    const int32_t transit = static_cast<int32_t>(arrival - captureStamp);
+    if (!m_bTransitKnown) {
+        m_bTransitKnown = true;
+        m_nTransitWindowStart = arrival;
+        m_nFastestTransit = m_nFastestTransitPrev = transit;
+        return;
+    }
+    if (arrival - m_nTransitWindowStart >= kTransitWindowMs) {
+        m_nTransitWindowStart = arrival;
+        m_nFastestTransitPrev = m_nFastestTransit;
+        m_nFastestTransit = transit;
+        return;
+    }
+    // In the first window the one before holds the first transit, which the window's own least
+    // never exceeds.
+    m_nFastestTransit = std::min(m_nFastestTransit, transit);
+}
+
+void CJitter::TrackPlayedAge(uint32_t now) {
+    if (!m_bTransitKnown) return;
+    const int32_t fastest = std::min(m_nFastestTransit, m_nFastestTransitPrev);
+    // The frame's capture stamp reached here after the fastest transit at the earliest.
+    const int32_t age = static_cast<int32_t>(now - m_nLastCapTick) - fastest;
+    if (age < 0 || age > kMaxBufferedMs * 2) return;
+    m_nPlayedAgeQ4 =
+        m_nPlayedAgeQ4 < 0 ? age * 16 : m_nPlayedAgeQ4 + (age * 16 - m_nPlayedAgeQ4) / kPlayedAgeSmoothing;
+    if (CZOFTEngineStat* stat = Stat()) stat->m_nPlayedAgeMs = (m_nPlayedAgeQ4 + 8) / 16;
 }
 
 void CJitter::OnFirstPacket() {
@@ -1036,6 +1073,7 @@ int CJitter::ProcessOutput(int pin, CDatBuf* out) {
         out->m_nFlags = m_pFormatBuf->m_nFlags & ~(DBF_EOS | DBF_JITTER_DROPPED);
     }
     status = Render(out);
+    if (status == 0) TrackPlayedAge(now);
 
     if (CZOFTEngineStat* stat = Stat()) {
         std::lock_guard<std::mutex> slots(stat->m_decSlotLock);

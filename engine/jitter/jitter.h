@@ -151,6 +151,12 @@ private:
     int ApplyFormatChange(CDatBuf* buf);
     void TrackArqDelay(CDatBuf* buf, uint32_t packetMs);
     void OnFirstPacket();
+    // Notes a packet's transit (arrival less its sender's capture stamp, in two unrelated clocks) for
+    // the fastest transit of the last few seconds.
+    void TrackTransit(uint32_t captureStamp, uint32_t arrival);
+    // After a pull that played received audio: how long that audio has waited since the fastest
+    // packet of its sender would have brought it, smoothed (ms).
+    void TrackPlayedAge(uint32_t now);
     int BufferedSamples() const;
     bool CheckInitDataEnough();
     void TrimAfterDeviceSwitch();
@@ -198,6 +204,15 @@ private:
     int m_nConcealedPulls = 0;
     int m_nEmptyPulls = 0;
     uint32_t m_nLastCapTick = 0;
+    // The played audio's age. A packet's transit is its arrival (this engine's clock) less its
+    // capture stamp (the sender's clock): the two clocks differ by an unknown constant, which the
+    // fastest transit of the last windows shares, so a transit less the fastest is how much longer
+    // than the fastest packet that packet took (sender's queues, the network's jitter and stalls).
+    bool m_bTransitKnown = false;
+    uint32_t m_nTransitWindowStart = 0;  // engine ms
+    int32_t m_nFastestTransit = 0;       // this window's, ms in the two clocks
+    int32_t m_nFastestTransitPrev = 0;   // the window before's (this window's while it is the first)
+    int m_nPlayedAgeQ4 = -1;             // ms x 16, smoothed; -1 before the first played frame
     // Retransmission state.
     bool m_bArqEnable = false;
     int m_nMaxARQDelay = 0;  // ms

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -384,6 +386,66 @@ TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
     eos->m_nFlags = DBF_EOS;
     EXPECT_EQ(jitter.ProcessInput(0, eos), 0);
     EXPECT_EQ(jitter.PacketList().Count(), 0);
+}
+
+// The statistics' age of the played audio is how long it waited since its sender's fastest packet
+// would have brought it, whatever the sender's clock reads: each packet's capture stamp is on a clock
+// far from this engine's, and packets leave a sender's queue late by 0 to 100 ms (in order, as a
+// queue releases them), or all on time. Every packet's samples hold its number, so each played frame
+// tells which packet its newest sample came from: that audio's true age is the pull's time less the
+// packet's capture time and the fastest transit, both known to the test.
+TEST_F(JitterTest, ThePlayedAudiosAgeFollowsEachPacketsLatenessOnAnyClock) {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    for (const int maxLateMs : {0, 100}) {
+        SCOPED_TRACE(maxLateMs);
+        jitter.ResetJitter("test", true);
+        constexpr uint32_t kSenderClock = 0xF0000000u;  // the sender's capture clock at packet 0
+        const uint32_t start = g_now, transit = 7;      // the fastest packet's transit, ms
+        uint32_t seed = 12345, lastRelease = 0;
+        struct Sent {
+            uint32_t arrival;
+            uint16_t number;
+        };
+        std::vector<Sent> queue;
+        for (uint16_t n = 1; n <= 1500; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t late = maxLateMs == 0 ? 0 : (seed >> 16) % (maxLateMs + 1);
+            lastRelease = std::max(lastRelease, start + 20u * n + late);
+            queue.push_back({lastRelease + transit, n});
+        }
+        CRefPtr<CDatBuf> out = OutBuf();
+        size_t next = 0;
+        double trueSum = 0, reportedSum = 0;
+        int measured = 0;
+        uint32_t fastest = UINT32_MAX;  // the least of push time less send time, ms
+        for (int pull = 0; pull < 1400; ++pull) {
+            g_now += 20;
+            for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
+                const uint16_t n = queue[next].number;
+                CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
+                auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+                std::fill(samples, samples + kFrame, static_cast<int16_t>(10 * n));
+                p->m_nStamp = kSenderClock + 20u * n;
+                fastest = std::min(fastest, g_now - (start + 20u * n));
+                ASSERT_EQ(jitter.ProcessInput(0, p), 0);
+            }
+            if (jitter.ProcessOutput(0, out) != 0 || pull < 700) continue;
+            const auto heard = Samples(out);
+            if (heard.empty() || heard.back() < 10) continue;
+            const int n = (heard.back() + 5) / 10;  // the packet of the frame's newest sample
+            // Captured at start + 20 n, so its fastest possible arrival was fastest later.
+            trueSum += static_cast<double>(g_now) - (start + 20.0 * n + fastest);
+            reportedSum += stat->m_nPlayedAgeMs.Load();
+            ++measured;
+        }
+        ASSERT_GT(measured, 600);
+        const double truth = trueSum / measured, reported = reportedSum / measured;
+        std::printf("packets up to %d ms late: played age %.0f ms, reported %.0f ms, buffer level %d ms\n",
+                    maxLateMs, truth, reported, stat->m_nPlayDelay);
+        EXPECT_NEAR(reported, truth, 10);
+        // The late packets' wait counts, which the buffer level alone leaves out.
+        if (maxLateMs > 0) EXPECT_GT(reported, stat->m_nPlayDelay + 30);
+    }
 }
 
 TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {

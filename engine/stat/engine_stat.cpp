@@ -518,7 +518,8 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         "274329C:%s M:%d S:%d P:%s InterruptOwner:%s\nAdapter: IO:%s CP:%d LR:%d AGC:%s HQ:%s MR:%d MSReset "
         "%s\noutDev:%s InDev:%s exSetoutDev:%s \nRCRvNS:%s  NdReJt:%s ForceVpioVol:%d bypass:%d\nT:%ds "
         "Mix:%s "
-        "PLAY:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f %-10s:%-6u\n%-4s:%-3s\n%-4s:%-3s\n%-10s:%-6s "
+        "PLAY:%d AGE:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f "
+        "%-10s:%-6u\n%-4s:%-3s\n%-4s:%-3s\n%-10s:%-6s "
         "%-10s:%-6s %-10s:%s \n%-4s:%-3s \n%-13s:%-3s\n%-11s:%-3d\n%-11s:%-3s %-11s:%-3d\n%-13s:%-3s "
         "I:%d,%d F:%d,%d O:%d,%d\n%-4s:%-3s G:%.1fdB N:%.1fdB M:%.1fdB E:%.1fdB\n%-4s:%-3s RNN:%d "
         "S:%d\n%-4s:%-3s\n%-4s:%-3s %d,%d,Server mixer: %s\n%-4s:%-3s hw:%d,%d sr:%d,%d, gain:%.2f "
@@ -534,27 +535,27 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
         OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType, m_nBypass, seconds, OnOff(m_bMixWithOthers),
-        m_nPlayDelay, m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef, m_pZoftInstance, "iobuffer(s)",
-        static_cast<double>(m_fIOBuffer), "inputgain", static_cast<double>(m_fInputGain), "firstplay",
-        m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
-        OnOffUpper((bits & 1u) != 0), "MicOrientation", NameAt(micOrientationStr, 5, m_nMicOrientation + 1),
-        "MicPolarPattern", NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission",
-        YN(m_bRecordPermission), "Spk", OnOffUpper((bits & 2u) != 0), "StreamSwitch",
-        OnOffUpper(m_bStreamSwitch), "PLCKind", m_nPLCKind, "HardwareAEC", OnOffUpper(m_bHardwareAEC),
-        "ExSetAEC", m_nExSetAEC, "SoftwareAEC", OnOffUpper(m_bSoftwareAEC), m_nAECInSr, m_nAECInCh,
-        m_nAECFarSr, m_nAECFarCh, m_nAECOutSr, m_nAECOutCh, "AGC", OnOffUpper(m_bAGC),
-        static_cast<double>(m_fAgcGainG), static_cast<double>(m_fAgcGainN), static_cast<double>(m_fAgcGainM),
-        static_cast<double>(m_fAgcGainE), "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState, "VAD",
-        OnOffUpper(m_bVAD), "MIX", "", m_nMixSr.Load(), m_nMixCh.Load(), YN(m_bServerMixer), "CAP", "",
-        m_nCapHwSr, m_nCapHwCh, m_nCapSr.Load(), m_nCapCh.Load(), static_cast<double>(m_fCapGain),
-        m_nCapDelay, "", "", m_capMeter[0], m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4],
-        "PLAY", "", m_nPlayHwSr, m_nPlayHwCh, m_nPlaySr.Load(), m_nPlayCh.Load(),
-        static_cast<double>(m_fRndGain), "", "", m_rndMeter[0], m_rndMeter[1], m_rndMeter[2], m_rndMeter[3],
-        m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "", CodecName(m_codecType), m_nEncSr.Load(),
-        m_nEncCh.Load(), m_nEncBitRate.Load(), "Howling", OnOffUpper(m_bHowling), m_nHowlingHB,
-        NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol, m_nCapDigitalVol, m_nVoiceChangeType,
-        m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise), YN(m_bPullGameBuf), YN(m_bEffectPlay),
-        YN(m_b3DSetPath), YN(m_bSpatializer));
+        m_nPlayDelay, m_nPlayedAgeMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef,
+        m_pZoftInstance, "iobuffer(s)", static_cast<double>(m_fIOBuffer), "inputgain",
+        static_cast<double>(m_fInputGain), "firstplay", m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream",
+        OnOff(m_bEnableNetStream), "Mic", OnOffUpper((bits & 1u) != 0), "MicOrientation",
+        NameAt(micOrientationStr, 5, m_nMicOrientation + 1), "MicPolarPattern",
+        NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission", YN(m_bRecordPermission),
+        "Spk", OnOffUpper((bits & 2u) != 0), "StreamSwitch", OnOffUpper(m_bStreamSwitch), "PLCKind",
+        m_nPLCKind, "HardwareAEC", OnOffUpper(m_bHardwareAEC), "ExSetAEC", m_nExSetAEC, "SoftwareAEC",
+        OnOffUpper(m_bSoftwareAEC), m_nAECInSr, m_nAECInCh, m_nAECFarSr, m_nAECFarCh, m_nAECOutSr,
+        m_nAECOutCh, "AGC", OnOffUpper(m_bAGC), static_cast<double>(m_fAgcGainG),
+        static_cast<double>(m_fAgcGainN), static_cast<double>(m_fAgcGainM), static_cast<double>(m_fAgcGainE),
+        "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState, "VAD", OnOffUpper(m_bVAD), "MIX", "",
+        m_nMixSr.Load(), m_nMixCh.Load(), YN(m_bServerMixer), "CAP", "", m_nCapHwSr, m_nCapHwCh,
+        m_nCapSr.Load(), m_nCapCh.Load(), static_cast<double>(m_fCapGain), m_nCapDelay, "", "", m_capMeter[0],
+        m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh,
+        m_nPlaySr.Load(), m_nPlayCh.Load(), static_cast<double>(m_fRndGain), "", "", m_rndMeter[0],
+        m_rndMeter[1], m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
+        CodecName(m_codecType), m_nEncSr.Load(), m_nEncCh.Load(), m_nEncBitRate.Load(), "Howling",
+        OnOffUpper(m_bHowling), m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol,
+        m_nCapDigitalVol, m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise),
+        YN(m_bPullGameBuf), YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
 }
 
 int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {

@@ -49,6 +49,9 @@ struct CZOFTEngineStatRecord {
     uint32_t m_nDevTotalTime = 0;     // ms
     int m_nPlayDelay = 0;             // ms
     int m_nJitterDelay = 0;           // ms
+    // How long the audio being played has waited since the fastest packet of its sender would
+    // have brought it: the jitter buffer's hold with the decoder, and each packet's lateness (ms).
+    StatValue<int> m_nPlayedAgeMs = 0;
 
     // Switches.
     uint32_t m_nLastMicChange = 0;  // ms
@@ -105,7 +108,7 @@ struct CZOFTEngineStatRecord {
     int m_nNSState = 0;  // S value of the echo-control node
     float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;  // dB
     StatValue<float> m_fCapGain = 1.0f, m_fRndGain = 1.0f;  // written by the capture and render threads
-    int m_nCapDelay = 0;  // ms
+    int m_nCapDelay = 0;                                    // ms
     uint32_t m_nCapDigitalVol = 100, m_nRndDigitalVol = 100;
     int m_nVoiceChangeType = 0, m_nKaraokeType = 0;
     int m_nPLCKind = 2;  // the engine's default concealment kind
