@@ -287,6 +287,14 @@ int CAudioUnitCapture::GetDevLvl(uint32_t* level) {
     return CAudCapBase::GetDevLvl(level);
 }
 
+uint32_t CAudioUnitCapture::GetDeviceChangeCount() {
+    return GetSharedAudioUnitGenericInstance()->GetInputDeviceChanges();
+}
+
+bool CAudioUnitCapture::HasNoDevice() {
+    return GetSharedAudioUnitGenericInstance()->HasNoInputDevice();
+}
+
 int CAudioUnitCapture::GetSelDev(int* index) {
     if (index == nullptr) return static_cast<int>(0x80000002);
     *index = 0;
