@@ -295,6 +295,12 @@ bool CAudioUnitCapture::HasNoDevice() {
     return GetSharedAudioUnitGenericInstance()->HasNoInputDevice();
 }
 
+void CAudioUnitCapture::DropStaleAudio() {
+    CSysAutoLock guard(&m_oCapLock);
+    m_nRawRead = m_nRawWrite;
+    if (m_pRecRing) m_pRecRing->Clear();
+}
+
 int CAudioUnitCapture::GetSelDev(int* index) {
     if (index == nullptr) return static_cast<int>(0x80000002);
     *index = 0;

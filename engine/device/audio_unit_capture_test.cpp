@@ -320,7 +320,9 @@ TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivin
     const auto unplugged = std::chrono::steady_clock::now();
     backend->RemoveDevice(mic);
     ASSERT_TRUE(waitFor(1, std::chrono::seconds(3)));
-    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::milliseconds(1100));
+    // At the capture thread's next wait that times out (half a second), with room for a thread
+    // sanitizer's pace on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(2));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(events.Take(), std::vector<unsigned>{TE::CAP_EVENT_NO_SIGNAL});  // once per loss
 

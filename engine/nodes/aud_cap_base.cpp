@@ -437,6 +437,7 @@ void CAudCapBase::RecheckAfterDeviceChange() {
     const uint32_t changes = GetDeviceChangeCount();
     if (changes == m_nDetectDeviceChanges) return;
     m_nDetectDeviceChanges = changes;
+    DropStaleAudio();
     m_bDetectDone = false;
     m_nDetectFrames = m_nDetectLoud = m_nDetectMax = 0;
 }

@@ -95,6 +95,9 @@ public:
     // Device: whether there is no device at all to capture from; a pending signal check then finds
     // no signal at the next wait that times out. The base always has one.
     virtual bool HasNoDevice() { return false; }
+    // Device: drops what the previous device left buffered (less than a frame), so that the check of
+    // the next device hears that device alone. Called under the node lock after a change.
+    virtual void DropStaleAudio() {}
 
     float GetVirtualMicGain() const { return m_fVirtualMicGain; }
 
