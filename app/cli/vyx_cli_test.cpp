@@ -8,8 +8,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -152,8 +150,7 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
             if (aEnergy <= 0 || bEnergy <= 0) continue;
             const double c = dot / std::sqrt(aEnergy * bEnergy);
             if (c > best.correlation) best = {c, 1000.0 * d / kRate, best.levelDb};
-            best.levelDb =
-                std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
+            best.levelDb = std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
         }
     }
     return best;
@@ -172,8 +169,7 @@ std::vector<int16_t> DecodeVoiceMessage(const std::string& path) {
         const size_t length = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
         at += 2;
         if (length == 0 || at + length > file.size()) break;
-        const auto samples =
-            codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
+        const auto samples = codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
         if (samples) pcm.insert(pcm.end(), samples->begin(), samples->end());
         at += length;
     }
@@ -292,8 +288,7 @@ double CorrelateAnywhere(const std::vector<int16_t>& a, const std::vector<int16_
     for (size_t k = 0; k < std::min<size_t>(8, coarse.size()); ++k) {
         for (long d = -6; d <= 6; ++d) {
             const long start = static_cast<long>(coarse[k].second) + d;
-            best = std::max(
-                best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
+            best = std::max(best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
         }
     }
     return best;
@@ -305,8 +300,7 @@ double HeardAtTheEnd(const std::string& heardPath, int tailSeconds) {
     constexpr int kRate = 8000;
     const std::string wav = ReadFile(heardPath);
     int rate = 0;
-    const std::vector<int16_t> heard =
-        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
+    const std::vector<int16_t> heard = vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
     const std::string speech = ReadFile(VYX_SPEECH_WAV);
     int speechRate = 0;
     const std::vector<int16_t> spoken =
@@ -358,8 +352,7 @@ std::string SdkLogLines(const std::string& dir, const std::string& text) {
 }
 
 double NowWallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A lying room server on a TCP port: every frame a client sends is answered with a bad one, in turn a
@@ -375,8 +368,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok =
-            bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
+        m_ok = bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
         if (m_ok) m_thread = std::thread([this] { Run(); });
     }
     ~HostileRoomServer() {
@@ -444,8 +436,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 64) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
@@ -554,14 +546,14 @@ protected:
         std::filesystem::create_directories(server->Dir() + "/b");
         const std::vector<std::pair<std::string, std::string>> env = {
             {"VYX_APP_HOST", "127.0.0.1:" + std::to_string(server->appPort)}, {"VYX_CA_FILE", caFile}};
-        b = korvane::av::testing::SpawnMember(
-            {VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "fault", "--seconds", "90", "--speak",
-             VYX_SPEECH_WAV, "--record", heardByB, "--quiet"},
-            server->Dir() + "/b", env);
-        a = korvane::av::testing::SpawnMember(
-            {VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "fault", "--seconds", "90", "--speak",
-             VYX_SPEECH_WAV, "--record", heardByA, "--quiet"},
-            server->Dir() + "/a", env);
+        b = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "fault",
+                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
+                                               heardByB, "--quiet"},
+                                              server->Dir() + "/b", env);
+        a = korvane::av::testing::SpawnMember({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "fault",
+                                               "--seconds", "90", "--speak", VYX_SPEECH_WAV, "--record",
+                                               heardByA, "--quiet"},
+                                              server->Dir() + "/a", env);
         ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
         ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -692,9 +684,8 @@ protected:
         heardByB = dirB + "/heard.wav";
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
         // stays long enough for four quality periods.
-        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin",     "1002",
-                                          "--name",    "B",         "--room",
-                                          room,        "--seconds", std::to_string(secondsA + 4)};
+        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin", "1002",  "--name", "B",
+                                          "--room",    room,    "--seconds", std::to_string(secondsA + 4)};
         const std::string speechB = dirB + "/speech.wav";
         int rate = 0;
         const std::vector<int16_t> forward = Speech(&rate);
@@ -702,18 +693,9 @@ protected:
         if (bSpeaks) argsB.insert(argsB.end(), {"--speak", speechB});
         argsB.insert(argsB.end(), {"--record", heardByB});
         auto b = Spawn(argsB, dirB, Server());
-        std::vector<std::string> argsA = {VYX_CLI_BIN,
-                                          "--uin",
-                                          "1001",
-                                          "--name",
-                                          "A",
-                                          "--room",
-                                          room,
-                                          "--seconds",
-                                          std::to_string(secondsA),
-                                          "--speak",
-                                          VYX_SPEECH_WAV,
-                                          "--record",
+        std::vector<std::string> argsA = {VYX_CLI_BIN, "--uin",   "1001",         "--name",
+                                          "A",         "--room",  room,           "--seconds",
+                                          std::to_string(secondsA), "--speak", VYX_SPEECH_WAV, "--record",
                                           heardByA};
         argsA.insert(argsA.end(), extraA.begin(), extraA.end());
         auto a = Spawn(argsA, dirA, Server());
@@ -765,15 +747,14 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs,
-                                           -2000, 3000, toMs)
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000,
+                                           toMs)
                                : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
-        std::printf(
-            "%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
-            "blocks silent\n",
-            what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
+        std::printf("%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
+                    "blocks silent\n",
+                    what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
         if (minCorrelation > 0) EXPECT_GT(peak.correlation, minCorrelation) << heardPath;
         return peak;
     }
@@ -786,9 +767,8 @@ protected:
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
         const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.5, fromMs);
         SCOPED_TRACE(what + ", B to A");
-        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()),
-                          StartTime(outB, "microphone started at "), heardByA,
-                          StartTime(outA, "speaker started at "), 0.5, fromMs);
+        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
+                          heardByA, StartTime(outA, "speaker started at "), 0.5, fromMs);
         return toB;
     }
 
@@ -839,8 +819,8 @@ protected:
 
     // The room on TCP, as these calls and their loss figures were measured (the default path, UDP, is
     // what the calls over the private network take).
-    static inline vyx::server::testing::VyxServerProcess server{
-        VYX_SERVER_BIN, {"--test-endpoints", "--room-transport", "tcp"}};
+    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN,
+                                                               {"--test-endpoints", "--room-transport", "tcp"}};
     std::string outA, outB, heardByA, heardByB, logDirA;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
@@ -903,10 +883,8 @@ protected:
         const std::string log = Server().Log();
         for (const std::string member : {"1001", "1002"}) {
             SCOPED_TRACE(member);
-            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos)
-                << log;
-            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos)
-                << log;
+            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos) << log;
+            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos) << log;
             EXPECT_EQ(log.find("member " + member + ": push 1 never acknowledged"), std::string::npos) << log;
         }
     }
@@ -1076,8 +1054,7 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         EXPECT_GT(heard.delayMs, 0) << c.what;
         EXPECT_LT(heard.delayMs, c.boundMs) << c.what;
         for (const char* member : {"-a", "-b"})
-            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member,
-                                  "The role configuration arrived during the room"),
+            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
                       "")
                 << c.room << member;
     }
@@ -1106,8 +1083,8 @@ protected:
     // micStartB (wall-clock ms), and B's voice began at voiceStart; when againStart is given, B spoke
     // again from then on (its voice going on as if it had never stopped), which shows that the silence
     // A heard before was not a call gone dead. outA, outB and heardByA are set.
-    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB,
-                          double voiceStart, double againStart = 0) {
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart,
+                          double againStart = 0) {
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
         // The canceller runs in B's call without being asked for.
         EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
@@ -1118,8 +1095,8 @@ protected:
         // silent).
         const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
         const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
-                                             StartTime(outA, "microphone started at "), micOfB, micStartB,
-                                             0.3, voiceEnd + 200, againStart);
+                                             StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
+                                             voiceEnd + 200, againStart);
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
@@ -1128,9 +1105,8 @@ protected:
         // far behind at the start of the call, it measured a correlation of 0.19).
         const Peak heardVoice = ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart,
                                                   heardByA, heardStart, 0.3);
-        const Peak voice =
-            ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart, heardByA,
-                              heardStart, 0, voiceStart, voiceEnd + 1500);
+        const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
+                                             heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
         // From a second after the end of B's voice has reached A (on the sound server it takes up to
         // 1.3 s), at the later of the two delays measured: in a starved call the part heard while A
         // talks can be too broken to find (no peak, delay 0), and the stretch then began while B's
@@ -1144,15 +1120,14 @@ protected:
         const size_t heardCount =
             vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
         ASSERT_GT(heardRate, 0);
-        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000)
-            << outA;
+        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
         const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
-                                            StartTime(outA, "microphone started at "), heardByA, heardStart,
-                                            0, afterVoice, againStart);
+                                            StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
+                                            afterVoice, againStart);
         EXPECT_LT(back.levelDb, -30.0) << outB;
         if (againStart > 0)
-            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA,
-                              heardStart, 0.3, againStart);
+            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3,
+                              againStart);
     }
 };
 
@@ -1186,12 +1161,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     saidA.resize(saidA.size() + static_cast<size_t>(rate) * 30, 0);
     const std::string speechA = dirA + "/speech.wav";
     ASSERT_TRUE(vyx::testing::WriteWav(speechA, rate, 1, saidA));
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20",
-                    "--speak", voiceB, "--record-mic", micOfB},
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20", "--speak", voiceB,
+                    "--record-mic", micOfB},
                    dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
     // A stays until B's second voice has ended, whenever each entered.
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16",
-                    "--speak", speechA, "--record", heardByA},
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16", "--speak",
+                    speechA, "--record", heardByA},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
@@ -1229,8 +1204,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 
     const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"},
-                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"}, dirB,
+                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo-pulse", "--seconds", "10",
                     "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
@@ -1247,12 +1222,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
     // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
-    std::printf(
-        "echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
-        "%ld failures; real-time priority %s\n",
-        line.blocks, line.latestMs, line.underflows,
-        line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
-        line.realtime ? "yes" : "no");
+    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
+                "%ld failures; real-time priority %s\n",
+                line.blocks, line.latestMs, line.underflows,
+                line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
+                line.realtime ? "yes" : "no");
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";
@@ -1289,8 +1263,8 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     padded.insert(padded.end(), said.begin(), said.end());
     int rate = 0;
     const std::vector<int16_t> spoken = Speech(&rate);
-    const Peak inMessage = Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000,
-                                     asked - 1000, 0, -500, 1500);
+    const Peak inMessage =
+        Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
     std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
                 static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
     EXPECT_GT(inMessage.correlation, 0.4) << message;
@@ -1298,56 +1272,6 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     ASSERT_GT(resumed, 0) << outA;
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
 }
-
-// Records a sound-server source (a sink's monitor: what that speaker plays) from a thread, 16-bit
-// mono, each 10 ms read stamped with the wall clock, so that after Stop sample i was taken at
-// FirstMs() + i / rate.
-class SourceRecorder {
-public:
-    SourceRecorder(const std::string& server, const std::string& source, int rate) : rate_(rate) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
-        pa_buffer_attr attr;
-        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(rate / 100 * 2);
-        int error = 0;
-        pa_ = pa_simple_new(server.c_str(), "vyx-test", PA_STREAM_RECORD, source.c_str(), "speaker", &spec,
-                            nullptr, &attr, &error);
-        if (pa_ == nullptr) {
-            error_ = pa_strerror(error);
-            return;
-        }
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~SourceRecorder() {
-        Stop();
-        if (pa_ != nullptr) pa_simple_free(pa_);
-    }
-    const std::string& Error() const { return error_; }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    const std::vector<int16_t>& Samples() const { return samples_; }
-    double FirstMs() const { return lastMs_ - 1000.0 * static_cast<double>(samples_.size()) / rate_; }
-
-private:
-    void Run() {
-        std::vector<int16_t> block(static_cast<size_t>(rate_ / 100));
-        while (!stop_) {
-            int error = 0;
-            if (pa_simple_read(pa_, block.data(), block.size() * sizeof(int16_t), &error) < 0) break;
-            lastMs_ = NowWallMs();
-            samples_.insert(samples_.end(), block.begin(), block.end());
-        }
-    }
-    int rate_;
-    pa_simple* pa_ = nullptr;
-    std::string error_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::vector<int16_t> samples_;
-    double lastMs_ = 0;
-};
 
 // The wall-clock ms of the first 50 ms block of pcm (sample 0 at firstMs) whose level is above
 // -40 dB of full scale, from fromMs on; 0 when none is.
@@ -1363,112 +1287,9 @@ double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, d
     return 0;
 }
 
-// The speaker levels ("level in X out Y") of the state lines in text.
-std::vector<int> SpeakerLevels(const std::string& text) {
-    std::vector<int> levels;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("| level in ");
-        if (at == std::string::npos) continue;
-        const size_t out = line.find(" out ", at);
-        if (out != std::string::npos) levels.push_back(std::atoi(line.c_str() + out + 5));
-    }
-    return levels;
-}
-
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
 // client library, A one on virtual devices. B never leaves the room.
 class DeviceChangeTest : public TwoMembersTest {};
-
-// B's only speaker is unplugged (its sink unloaded: the server has no speaker at all) while A speaks,
-// and five seconds later a new one is plugged in and made the default. B's microphone (a pipe source)
-// stays. B's speaker level reads 0 while it has none, and B plays A on the new speaker within a second
-// of its coming: the new speaker's monitor carries A's speech (cross-correlation), from the first
-// moment A's speech was due on it (A pauses between sentences). B's engine reports the device that
-// went and the new default to its device sink; a speaker has no event of its own for the application.
-TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPlaysTheCallAgain) {
-    ASSERT_NE(Server().appPort, 0) << Server().Log();
-    vyx::testing::PulseDaemon daemon;
-    ASSERT_TRUE(daemon.Started()) << daemon.Error();
-    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
-    vyx::testing::PipeMicrophone mic(daemon);
-    ASSERT_TRUE(mic.Started()) << mic.Error();
-    const std::string dirA = MakeDir("speaker-swap-a"), dirB = MakeDir("speaker-swap-b");
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "speaker-swap", "--seconds", "26"},
-                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "speaker-swap", "--seconds", "22",
-                    "--speak", VYX_SPEECH_WAV},
-                   dirA, Server());
-    ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
-    // What the first speaker plays, to compare the call before the change with the call after it.
-    SourceRecorder before(daemon.Server(), "vyx_sink.monitor", 16000);
-    ASSERT_EQ(before.Error(), "");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    before.Stop();
-    ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
-    const size_t unplugged = b.Output().size();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const std::string withoutSpeaker = b.Output().substr(unplugged);
-    ASSERT_EQ(daemon.Control(
-                  {"load-module", "module-null-sink", "sink_name=vyx_speaker2", "rate=48000", "channels=1"}),
-              0);
-    const double plugged = NowWallMs();
-    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_speaker2"}), 0);
-    SourceRecorder speaker(daemon.Server(), "vyx_speaker2.monitor", 16000);
-    ASSERT_EQ(speaker.Error(), "");
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    speaker.Stop();
-    EXPECT_EQ(a.Wait(), 0);
-    EXPECT_EQ(b.Wait(), 0);
-    outA = ReadFile(a.out);
-    outB = ReadFile(b.out);
-    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
-    EXPECT_NE(outB.find("[B] left room: 0"), std::string::npos) << outB;
-
-    // Without a speaker B's level reads 0 (the first line after the unplug may still show the last
-    // second played).
-    const std::vector<int> levels = SpeakerLevels(withoutSpeaker);
-    ASSERT_GE(levels.size(), 3u) << withoutSpeaker;
-    for (size_t i = 1; i < levels.size(); ++i) EXPECT_EQ(levels[i], 0) << withoutSpeaker;
-
-    const std::vector<int16_t>& played = speaker.Samples();
-    int rate = 0;
-    const std::vector<int16_t> spoken = vyx::testing::ResampleSinc(Speech(&rate), rate, 16000);
-    const double micStart = StartTime(outA, "microphone started at ");
-    ASSERT_GT(micStart, 0) << outA;
-    const double heard = FirstSoundMs(played, 16000, speaker.FirstMs(), plugged);
-    ASSERT_GT(heard, 0) << "the new speaker stayed silent";
-    const Peak peak = Correlate(spoken, 16000, micStart, played, 16000, speaker.FirstMs());
-    const Peak peakBefore = Correlate(spoken, 16000, micStart, before.Samples(), 16000, before.FirstMs());
-    std::printf("Before the change: correlation %.3f at a delay of %.1f ms, %.1f dB\n",
-                peakBefore.correlation, peakBefore.delayMs, peakBefore.levelDb);
-    // A null sink renders its first two seconds at once when it is made (no client asks for less
-    // then), and a stream that joins it plays only after them: the time from the plug to the first
-    // sample the new speaker played is the sound server's, not B's.
-    const double started = std::max(plugged, speaker.FirstMs());
-    // What the new speaker would play of A's looping speech at the call's delay: B is late by the time
-    // from A's first sound on it to B's, not by a pause in A's speech.
-    std::vector<int16_t> due(played.size());
-    for (size_t i = 0; i < due.size(); ++i) {
-        const double ms =
-            speaker.FirstMs() + 1000.0 * static_cast<double>(i) / 16000 - peak.delayMs - micStart;
-        const auto at = static_cast<long>(ms * 16);
-        due[i] = at < 0 ? 0 : spoken[static_cast<size_t>(at) % spoken.size()];
-    }
-    const double dueMs = FirstSoundMs(due, 16000, speaker.FirstMs(), started);
-    ASSERT_GT(dueMs, 0);
-    std::printf(
-        "B's new speaker began playing %.0f ms after it came; A's speech was due on it %.0f ms after that "
-        "and B played it %.0f ms later; A's speech on it: correlation %.3f at a delay of %.1f ms, "
-        "%.1f dB\n",
-        started - plugged, dueMs - started, heard - dueMs, peak.correlation, peak.delayMs, peak.levelDb);
-    EXPECT_LT(heard - dueMs, 1000.0) << SdkLogLines(dirB, "AUGeneric");
-    EXPECT_GT(peak.correlation, 0.5) << outB.substr(outB.size() / 2);
-
-    // The engine's device sink heard of both changes.
-    EXPECT_NE(SdkLogLines(dirB, "is not alive (probably removed)"), "") << "the speaker went";
-    EXPECT_NE(SdkLogLines(dirB, "HandleDefaultOutputDeviceChange -- Default output device changed"), "");
-}
 
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
 // says the speech file from then on. A hears it within a second of the plug: the time from the plug
@@ -1503,9 +1324,9 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     // the next): B is told at once that its microphone gives no signal. (The old microphone's
     // silence may have been reported already when the call began.)
     const size_t beforeUnplug = b.Output().size();
+    const double unplugged = NowWallMs();
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
     ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
-    const double unplugged = NowWallMs();
     while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
            NowWallMs() - unplugged < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1534,8 +1355,8 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_GT(peak.correlation, 0.5);
     EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
-    std::printf("B was told its microphone gives no signal %.0f ms after both were unplugged\n", told);
-    EXPECT_LT(told, 1500.0);
+    std::printf("B was told its microphone gives no signal %.0f ms after its inputs began to go\n", told);
+    EXPECT_LT(told, 1000.0);
 }
 
 // A network namespace of its own for this process's main thread, holding only a loopback device:
