@@ -220,6 +220,9 @@ public:
                     std::printf("[%s] %s:%s\n", m_name.c_str(), id == 1 ? "joined" : "left", ids.c_str());
                 break;
             }
+            case vyx::kEventAudioDataIssue:
+                std::printf("[%s] audio issue: %d\n", m_name.c_str(), result);
+                break;
             case vyx::kEventQuality:
                 loss = data.get("loss", 0).asDouble();
                 delay = data.get("delay", -1).asInt();

@@ -1506,7 +1506,8 @@ class DeviceChangeTest : public TwoMembersTest {};
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
 // says the speech file from then on. A hears it within a second of the plug: the time from the plug
 // to the first sound A plays, less the call's mouth-to-ear delay measured by cross-correlation, is
-// under a second.
+// under a second. When every input then goes, B's application hears within a second that its
+// microphone gives no signal (event 22).
 TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecond) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -1516,7 +1517,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     ASSERT_TRUE(oldMic.Started()) << oldMic.Error();
     const std::string dirA = MakeDir("mic-swap-a"), dirB = MakeDir("mic-swap-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-swap", "--seconds", "22"},
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-swap", "--seconds", "25"},
                    dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-swap", "--seconds", "18",
                     "--record", heardByA},
@@ -1531,6 +1532,17 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     ASSERT_TRUE(newMic.Started()) << newMic.Error();
     newMic.Say(speech16k);
     EXPECT_EQ(a.Wait(), 0);
+    // Every input goes (both microphones, and the speaker whose monitor the server would offer as
+    // the next): B is told at once that its microphone gives no signal. (The old microphone's
+    // silence may have been reported already when the call began.)
+    const size_t beforeUnplug = b.Output().size();
+    const double unplugged = NowWallMs();
+    ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
+    ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
+    while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
+           NowWallMs() - unplugged < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double told = NowWallMs() - unplugged;
     EXPECT_EQ(b.Wait(), 0);
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
@@ -1555,6 +1567,8 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_GT(peak.correlation, 0.5);
     EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
+    std::printf("B was told its microphone gives no signal %.0f ms after its inputs began to go\n", told);
+    EXPECT_LT(told, 1000.0);
 }
 
 // A network namespace of its own for this process's main thread, holding only a loopback device:

@@ -287,6 +287,20 @@ int CAudioUnitCapture::GetDevLvl(uint32_t* level) {
     return CAudCapBase::GetDevLvl(level);
 }
 
+uint32_t CAudioUnitCapture::GetDeviceChangeCount() {
+    return GetSharedAudioUnitGenericInstance()->GetInputDeviceChanges();
+}
+
+bool CAudioUnitCapture::HasNoDevice() {
+    return GetSharedAudioUnitGenericInstance()->HasNoInputDevice();
+}
+
+void CAudioUnitCapture::DropStaleAudio() {
+    CSysAutoLock guard(&m_oCapLock);
+    m_nRawRead = m_nRawWrite;
+    if (m_pRecRing) m_pRecRing->Clear();
+}
+
 int CAudioUnitCapture::GetSelDev(int* index) {
     if (index == nullptr) return static_cast<int>(0x80000002);
     *index = 0;

@@ -61,6 +61,11 @@ public:
     int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
     // The captured level; 0 while the device unit has no input device (nothing is heard).
     int GetDevLvl(uint32_t* level) override;
+    // The device unit's count of input moves, and whether it has no input device now.
+    uint32_t GetDeviceChangeCount() override;
+    bool HasNoDevice() override;
+    // Empties the raw and record rings.
+    void DropStaleAudio() override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 

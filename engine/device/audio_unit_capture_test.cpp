@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "engine/device/device_test_util.h"
+#include "engine/graph/par_ctx.h"
+#include "engine/nodes/node_test_util.h"
 #include "engine/observer/data_observer.h"
 #include "platform/audio/pulse_backend.h"
 #include "testing/pulse_daemon.h"
@@ -262,6 +266,72 @@ TEST(AudioUnitCaptureTest, ToneThroughTheSoundServerArrivesAsFiftyFrames) {
         ExpectToneSecond(*node, 0.3 * 32768);
     }
     player->Stop();
+}
+
+// The capture node's signal check follows the microphone: one the node loses with nothing to replace it
+// is reported as giving no signal within a second, and the one plugged in next is checked again (a
+// silent one is reported once its first five seconds have passed).
+TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivingNoSignal) {
+    struct Events : TE::CEngineEventSink {
+        void HandleEngineEvent(unsigned id, unsigned, unsigned) override {
+            std::lock_guard guard(lock);
+            if (id == TE::CAP_EVENT_NO_SIGNAL || id == TE::CAP_EVENT_WEAK_SIGNAL) ids.push_back(id);
+        }
+        std::vector<unsigned> Take() {
+            std::lock_guard guard(lock);
+            return ids;
+        }
+        std::mutex lock;
+        std::vector<unsigned> ids;
+    } events;
+    auto waitFor = [&](size_t count, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (events.Take().size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return events.Take().size() >= count;
+    };
+    auto backend = audio::VirtualBackend::Create();
+    const uint32_t mic =
+        backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
+    backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    DeviceWorld world(backend);
+    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+    TE::CParCtx ctx;
+    ctx.SetNotify(&events);
+    node->SetCtx(&ctx);
+    TE::testing::RecordingNotify out;
+    node->SetParserNotify(&out);
+    ASSERT_EQ(node->BeforeStartParser(), 0);
+    ASSERT_EQ(node->SetOutputType(0, TE::testing::Pcm16(48000, 1)), 0);
+    ASSERT_EQ(node->AfterStartParser(), 0);
+    // The capture thread ends before the node goes, also when an assertion returns early.
+    const std::unique_ptr<TE::CAudioUnitCapture, void (*)(TE::CAudioUnitCapture*)> stop(
+        node.get(), [](TE::CAudioUnitCapture* n) {
+            n->BeforeStopParser();
+            n->SetCtx(nullptr);
+        });
+    // The tone passes the check made on the first 251 frames.
+    const auto checked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.Count() < 260 && std::chrono::steady_clock::now() < checked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(out.Count(), 260u);
+    EXPECT_TRUE(events.Take().empty());
+
+    const auto unplugged = std::chrono::steady_clock::now();
+    backend->RemoveDevice(mic);
+    ASSERT_TRUE(waitFor(1, std::chrono::seconds(3)));
+    // At the capture thread's next wait that times out (half a second), with room for a thread
+    // sanitizer's pace on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(events.Take(), std::vector<unsigned>{TE::CAP_EVENT_NO_SIGNAL});  // once per loss
+
+    // A silent microphone comes: checked over its own first 251 frames.
+    out.Take();
+    backend->AddDevice({.name = "Mic2", .inputChannels = 1});
+    ASSERT_TRUE(waitFor(2, std::chrono::seconds(10)));
+    EXPECT_GE(out.Count(), 250u);
+    EXPECT_EQ(events.Take(), (std::vector<unsigned>{TE::CAP_EVENT_NO_SIGNAL, TE::CAP_EVENT_NO_SIGNAL}));
 }
 
 }  // namespace

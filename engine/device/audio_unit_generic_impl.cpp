@@ -369,6 +369,7 @@ int32_t AudioUnitGenericImpl::FollowDeviceChange() {
                   m_nPlaybackDeviceId, out, m_nRecordingDeviceId, in);
     const bool playing = m_bPlayoutStarted, recording = m_bRecordingStarted;
     const bool outputMoved = out != m_nPlaybackDeviceId;
+    const uint32_t previousInput = m_nRecordingDeviceId;
     StopUnits(true);
     m_bPlayoutStarted = m_bRecordingStarted = false;
     DestoryInstance();
@@ -386,6 +387,7 @@ int32_t AudioUnitGenericImpl::FollowDeviceChange() {
         m_bNoInputDevice = NeedMic();
         m_bInited = true;
     }
+    if (m_nRecordingDeviceId != previousInput) ++m_nInputDeviceChanges;
     int32_t status = 0;
     if (recording) status |= StartRecording();
     if (playing) status |= StartPlayout();

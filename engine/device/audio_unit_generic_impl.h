@@ -120,6 +120,9 @@ public:
     // before initialisation and in idle states. Read on any thread.
     bool HasNoOutputDevice() const { return m_bNoOutputDevice.load(std::memory_order_relaxed); }
     bool HasNoInputDevice() const { return m_bNoInputDevice.load(std::memory_order_relaxed); }
+    // How often FollowDeviceChange moved the input to another device or left it without one. Read on
+    // any thread.
+    uint32_t GetInputDeviceChanges() const { return m_nInputDeviceChanges.load(std::memory_order_relaxed); }
 
 private:
     int LoadDefaultConfig();
@@ -150,6 +153,7 @@ private:
     std::atomic<bool> m_bSystemEcho{false};
     std::atomic<bool> m_bNoOutputDevice{false};
     std::atomic<bool> m_bNoInputDevice{false};
+    std::atomic<uint32_t> m_nInputDeviceChanges{0};
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;

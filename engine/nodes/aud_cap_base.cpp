@@ -98,6 +98,7 @@ int CAudCapBase::AfterStartParser() {
         m_bStop = false;
         m_bTSSynced = false;
         m_bCapTimer = false;
+        m_nDetectDeviceChanges = GetDeviceChangeCount();
     }
     // Reset before the capture thread starts measuring.
     m_fMeter.store(0.0f, std::memory_order_relaxed);
@@ -277,6 +278,14 @@ int CAudCapBase::SysThreadProc() {
                               static_cast<unsigned long>(xc_time_of_day_ms()));
             }
             s_timeoutCounter = t > 11 ? 0 : t + 1;
+            // Without any device nothing wakes the thread: a pending check has its answer.
+            CSysAutoLock guard(&m_oLock);
+            RecheckAfterDeviceChange();
+            if (m_bDetectOn && !m_bDetectDone && HasNoDevice()) {
+                ZoftLogPrintf(2, __FILE__, __LINE__, "[CAudCapBase] DetectSignal: no input device\n");
+                if (m_pCtx != nullptr) m_pCtx->HandleEngineEvent(CAP_EVENT_NO_SIGNAL, 0, 0);
+                m_bDetectDone = true;
+            }
             continue;
         }
         const uint64_t spent = xc_time_of_day_ms() - before;
@@ -289,6 +298,7 @@ int CAudCapBase::SysThreadProc() {
             s_timeoutCounter = 0;
         }
         CSysAutoLock guard(&m_oLock);
+        RecheckAfterDeviceChange();
         if (m_bStop) {
             if (NodeDevScene() != 2) SendEOS();
             if (running) StopCapture();
@@ -421,6 +431,15 @@ void CAudCapBase::DetectSignal(const int16_t* samples, int count) {
         m_bDetectDone = true;
     }
     ++m_nDetectFrames;
+}
+
+void CAudCapBase::RecheckAfterDeviceChange() {
+    const uint32_t changes = GetDeviceChangeCount();
+    if (changes == m_nDetectDeviceChanges) return;
+    m_nDetectDeviceChanges = changes;
+    DropStaleAudio();
+    m_bDetectDone = false;
+    m_nDetectFrames = m_nDetectLoud = m_nDetectMax = 0;
 }
 
 void CAudCapBase::UpdateMeter(const int16_t* samples, int count) {

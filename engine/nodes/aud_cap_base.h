@@ -89,6 +89,15 @@ public:
     // 0 for null or a CAP_TYPES format, else 0xFFFFFFFF.
     virtual int CheckType(CPCMStrmType* type);
     CSysEvent* GetCapEvent() { return &m_oCapEvent; }
+    // Device: how often the device under the node changed (moved to another device or went away);
+    // the signal check runs again on the device that follows each change. The base's never changes.
+    virtual uint32_t GetDeviceChangeCount() { return 0; }
+    // Device: whether there is no device at all to capture from; a pending signal check then finds
+    // no signal at the next wait that times out. The base always has one.
+    virtual bool HasNoDevice() { return false; }
+    // Device: drops what the previous device left buffered (less than a frame), so that the check of
+    // the next device hears that device alone. Called under the node lock after a change.
+    virtual void DropStaleAudio() {}
 
     float GetVirtualMicGain() const { return m_fVirtualMicGain; }
 
@@ -119,6 +128,8 @@ private:
     // One frame; false ends the drain.
     bool OneFrame();
     void DetectSignal(const int16_t* samples, int count);
+    // Starts the signal check again after a device change (under the node lock).
+    void RecheckAfterDeviceChange();
     void UpdateMeter(const int16_t* samples, int count);
     // Duration of bytes at the output format, 100 ns.
     int64_t BytesToTime(int64_t bytes) const;
@@ -128,8 +139,9 @@ private:
     VYX_DCC_memory m_oDcc{};
     uint32_t m_nFrames = 0;         // since the last start
     uint64_t m_nLastDeliverMs = 0;  // wall clock
-    // Signal detection, once per node.
+    // Signal detection, once per node and again after each change of its device.
     bool m_bDetectOn = true;
+    uint32_t m_nDetectDeviceChanges = 0;  // GetDeviceChangeCount when the check last began
     bool m_bDetectDone = false;
     int m_nDetectFrames = 0;
     int m_nDetectLoud = 0;  // samples louder than 1000
