@@ -64,6 +64,9 @@ protected:
         audio::SetSharedAudioBackend(nullptr);
     }
     device_test::LogCollector m_log;
+    // The node the tests register: a member, so it outlives the running units until TearDown has
+    // stopped them (a test that ends early leaves its callbacks running until then).
+    Node m_node;
     std::shared_ptr<audio::VirtualBackend> m_pBackend;
     uint32_t m_nMic = 0, m_nSpeaker = 0;
     TE::CZOFTEngineStat* m_pStat = nullptr;
@@ -145,7 +148,7 @@ TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeaves
 }
 
 TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlocks) {
-    Node node;
+    Node& node = m_node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
@@ -210,7 +213,7 @@ TEST_F(AudioUnitGenericImplTest, SelectingTheDevicesInUseLeavesRunningUnitsAlone
 }
 
 TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
-    Node node;
+    Node& node = m_node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
@@ -264,7 +267,10 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
         void OnPropertyValueChanged(int, const char*, const char*, TE::DeviceNotify) override {}
     } sink;
     AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(&sink);
-    Node node;
+    struct Unlisten {
+        ~Unlisten() { AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(nullptr); }
+    } unlisten;  // also when an assertion ends the test early: the sink goes with it
+    Node& node = m_node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
@@ -350,7 +356,7 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
 // Switching the speaker off and on opens the current default speaker, also after a change the
 // listener did not pass on (here: listening switched off), while the microphone keeps running.
 TEST_F(AudioUnitGenericImplTest, SpeakerSwitchedOffAndOnOpensTheCurrentDefault) {
-    Node node;
+    Node& node = m_node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
@@ -396,7 +402,7 @@ TEST_F(AudioUnitGenericImplTest, ExternalFeedsRunTheRegisteredDelegates) {
     TE::CObserverDevice* device = m_pUnit;
     std::vector<uint8_t> frame(1920, 0);
     EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), -1);  // nobody registered
-    Node node;
+    Node& node = m_node;
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
     m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
     frame[0] = 0x34;
