@@ -193,7 +193,9 @@ TEST_F(TimerTest, MultiThreadTimerMovesBetweenTasks) {
     timer.on_timer_ = [&](unsigned int) { thread_seen = static_cast<uint32_t>(pthread_self()); };
     timer.SetTimerTask(other);
     timer.SetTimer(5, 1, 1);
-    ASSERT_TRUE(WaitFor([&] { return timer.Count(1) == 1; }));
+    // The recorder counts a firing before it calls the test's callback: wait for the callback itself.
+    ASSERT_TRUE(WaitFor([&] { return thread_seen.load() != 0; }));
+    EXPECT_EQ(timer.Count(1), 1u);
     EXPECT_EQ(thread_seen.load(), other->GetThreadId());
     timer.SetTimerTask(nullptr);
     other->Stop();
