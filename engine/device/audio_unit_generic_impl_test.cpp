@@ -63,6 +63,12 @@ protected:
         m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, nullptr);
         audio::SetSharedAudioBackend(nullptr);
     }
+    // Registers the fixture's node for both directions and hands it to the test.
+    Node& RegisterNode() {
+        m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &m_node);
+        m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &m_node);
+        return m_node;
+    }
     device_test::LogCollector m_log;
     // The node the tests register: a member, so it outlives the running units until TearDown has
     // stopped them (a test that ends early leaves its callbacks running until then).
@@ -148,9 +154,7 @@ TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeaves
 }
 
 TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlocks) {
-    Node& node = m_node;
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    Node& node = RegisterNode();
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
     ASSERT_EQ(m_pUnit->StartRecording(), 0);
@@ -270,9 +274,7 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
     struct Unlisten {
         ~Unlisten() { AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(nullptr); }
     } unlisten;  // also when an assertion ends the test early: the sink goes with it
-    Node& node = m_node;
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    Node& node = RegisterNode();
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
     ASSERT_EQ(m_pUnit->StartRecording(), 0);
@@ -356,9 +358,7 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
 // Switching the speaker off and on opens the current default speaker, also after a change the
 // listener did not pass on (here: listening switched off), while the microphone keeps running.
 TEST_F(AudioUnitGenericImplTest, SpeakerSwitchedOffAndOnOpensTheCurrentDefault) {
-    Node& node = m_node;
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    Node& node = RegisterNode();
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartRecording(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
@@ -402,9 +402,7 @@ TEST_F(AudioUnitGenericImplTest, ExternalFeedsRunTheRegisteredDelegates) {
     TE::CObserverDevice* device = m_pUnit;
     std::vector<uint8_t> frame(1920, 0);
     EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), -1);  // nobody registered
-    Node& node = m_node;
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitCapture, &node);
-    m_pUnit->RegisterCallbackContext(eZoftAudioUnitPlayout, &node);
+    Node& node = RegisterNode();
     frame[0] = 0x34;
     frame[1] = 0x12;
     EXPECT_EQ(device->RunCaptureCallback(frame.data(), 1920), 0);
