@@ -1025,11 +1025,44 @@ SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spok
     }
     return blocks;
 }
-double SilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-                         const std::string& heardPath, double speakerStart, double delayMs) {
-    const SpokenBlocks blocks =
-        CountSilentWhileSpoken(spoken, spokenRate, micStart, heardPath, speakerStart, delayMs);
-    return blocks.spoken != 0 ? static_cast<double>(blocks.silent) / static_cast<double>(blocks.spoken) : 1;
+// How a listener heard a speaker over the wall-clock span [fromMs, toMs), in thirds: each third's
+// correlation peak (delays from -1 s, as the members' clocks drift apart on a starved machine, to
+// 2 s), the best of them, and the speaker's loud blocks the listener heard silent, each third
+// counted against that third's own delay. The playout delay moves during a call (the jitter buffer
+// starts over after a stall with more held; the reliable transport's hold grows with the loss it
+// measures), and a pause next to a word measured against another third's delay would count as
+// lost speech.
+struct HeardInThirds {
+    Peak best;
+    SpokenBlocks blocks;
+    double SilentShare() const {
+        return blocks.spoken != 0 ? static_cast<double>(blocks.silent) / static_cast<double>(blocks.spoken)
+                                  : 1;
+    }
+};
+HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& spoken, int spokenRate,
+                           double micStart, const std::string& heardPath, double speakerStart, double fromMs,
+                           double toMs) {
+    const std::string wav = ReadFile(heardPath);
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+    HeardInThirds result;
+    for (int third = 0; third < 3; ++third) {
+        const double begin = fromMs + (toMs - fromMs) * third / 3,
+                     end = fromMs + (toMs - fromMs) * (third + 1) / 3;
+        const Peak peak =
+            Correlate(spoken, spokenRate, micStart, heard, heardRate, speakerStart, begin, -1000, 2000, end);
+        const SpokenBlocks blocks = CountSilentWhileSpoken(spoken, spokenRate, micStart, heardPath,
+                                                           speakerStart, peak.delayMs, begin, end);
+        std::printf(
+            "%s, third %d: correlation peak %.3f at a delay of %.1f ms; %zu of %zu spoken blocks silent\n",
+            what.c_str(), third + 1, peak.correlation, peak.delayMs, blocks.silent, blocks.spoken);
+        if (peak.correlation > result.best.correlation) result.best = peak;
+        result.blocks.spoken += blocks.spoken;
+        result.blocks.silent += blocks.silent;
+    }
+    return result;
 }
 
 // Over UDP the transport brings back what went missing: with a fifth of A's packets dropped on their
@@ -1048,17 +1081,21 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
         return mean;
     };
     Run("plain-lossy", kFifthOfAsPacketsDropped);
-    // What B's recording lost of A's speech.
-    auto silentWhileSpoken = [&](const Peak& peak) {
+    // What B's recording lost of A's speech, from a second after both speak to two seconds before A's
+    // departure.
+    auto silentWhileSpoken = [&](const char* what) {
         int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);
-        return SilentWhileSpoken(spoken, rate, StartTime(outA, "microphone started at "), heardByB,
-                                 StartTime(outB, "speaker started at "), peak.delayMs);
+        const double micA = StartTime(outA, "microphone started at ");
+        const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000;
+        return HearInThirds(what, spoken, rate, micA, heardByB, StartTime(outB, "speaker started at "), from,
+                            micA + 8000)
+            .SilentShare();
     };
     const Peak plain =
         ExpectHeard("without the transport, 20 % random drop, A to B", outA, outB, heardByB, 0);
     const double plainLoss = meanLoss(outB);
-    const double plainSilent = silentWhileSpoken(plain);
+    const double plainSilent = silentWhileSpoken("without the transport, A to B");
 
     auto& backend = Backend({"--udt", "--room-transport", "udp"});
     useBackend = &backend;
@@ -1070,7 +1107,7 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
                       StartTime(outB, "microphone started at "), heardByA,
                       StartTime(outA, "speaker started at "), 0.5);
     const double udtLoss = meanLoss(outB);
-    const double udtSilent = silentWhileSpoken(udt);
+    const double udtSilent = silentWhileSpoken("transport, A to B");
     const std::string log = backend.Log();
     const long late = SumAfter(log, "member 1001: transport packets", "late ");
     const long asked = SumAfter(log, "member 1002: transport packets", "asked again ");
@@ -1088,19 +1125,26 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // The engine's concealment fills single lost packets: at this drop neither call measures many
     // silent blocks where A spoke, so the transport is held to leaving no more of them. Two and a half
     // blocks in a hundred are allowed for the measure itself: the transport's playout delay grows
-    // while the first gaps are re-sent, so early blocks aligned at the call's final delay can fall
-    // off a word (with 60 ms of guard, runs in which B lost 0.0 and 0.7 % of A's packets measured 2.4
-    // and 1.2 %).
+    // while the first gaps are re-sent, also within a third of the call, so a few blocks aligned at
+    // their third's delay can fall off a word.
     EXPECT_LE(udtSilent, plainSilent + 0.025);
 
     // The same drop on B's side, between the server and B: B's loss requests bring the packets back
     // from the server's copies. The drop starts two seconds after the first packet B receives (its
     // enter answer): a drop into B can take every answer to B's enter over UDP, and B then enters over
     // its second server, TCP, where its transport asks for nothing again (TCP loses nothing).
+    // What B heard counts from three seconds after the drop began, and A speaks 16 s: a drop that
+    // begins mid-call finds B's transport holding audio for a loss-free link, and the transport only
+    // holds long enough for the re-sent packets once it has measured the loss and seen how late the
+    // re-sent copies come (its hold grows from about 150 to 450-600 ms over the next three to eight
+    // seconds; until then the engine conceals the gaps and stretches its playout while the
+    // transport's release slows).
     std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
     std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << kFifthIntoBAfterTwoSeconds;
-    Run("udt-lossy-down", "");
-    const Peak down = ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB);
+    Run("udt-lossy-down", "", true, {}, 16);
+    const double dropBegan = StartTime(outB, "speaker started at ") + 2000;
+    const Peak down = ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB, 0.5,
+                                  dropBegan + 3000);
     const std::string after = backend.Log().substr(log.size());
     EXPECT_EQ(after.find(": tcp from"), std::string::npos) << "the call ran over UDP\n" << after;
     const long askedDown = SumAfter(after, "member 1002: transport packets", "asked again ");
@@ -1776,41 +1820,20 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         double mic;
         std::string heard;
         double ear;
-        Peak best;
-        SpokenBlocks blocks;  // what the listener heard of the speaker's loud blocks, third by third
+        HeardInThirds heardInThirds;
     };
-    std::vector<Way> ways = {{"A to B", &forward, micA, heardByB, earB, {}, {}},
-                             {"B to A", &backward, micB, heardByA, earA, {}, {}}};
-    int heardRate = 0;
-    for (Way& way : ways) {
-        for (int third = 0; third < 3; ++third) {
-            const double begin = from + (to - from) * third / 3, end = from + (to - from) * (third + 1) / 3;
-            const std::string what =
-                std::string(c.name) + ", " + way.what + ", third " + std::to_string(third + 1);
-            // Delays from -1 s (the members' clocks drift apart on a starved machine) to 2 s.
-            const Peak peak = Correlate(*way.spoken, rate, way.mic, HeardSamples(way.heard, &heardRate),
-                                        heardRate, way.ear, begin, -1000, 2000, end);
-            std::printf("%s: correlation peak %.3f at a delay of %.1f ms\n", what.c_str(), peak.correlation,
-                        peak.delayMs);
-            if (peak.correlation > way.best.correlation) way.best = peak;
-            // Each third's silence against that third's own delay: the playout delay moves during
-            // the call (the jitter buffer starts over after a stall, with more held), and a pause
-            // next to a word measured against another third's delay would count as lost speech.
-            const SpokenBlocks blocks = CountSilentWhileSpoken(*way.spoken, rate, way.mic, way.heard, way.ear,
-                                                               peak.delayMs, begin, end);
-            way.blocks.spoken += blocks.spoken;
-            way.blocks.silent += blocks.silent;
-        }
-    }
-    const SpokenBlocks& aToB = ways[0].blocks;
-    const double silentShare =
-        aToB.spoken != 0 ? static_cast<double>(aToB.silent) / static_cast<double>(aToB.spoken) : 1;
+    std::vector<Way> ways = {{"A to B", &forward, micA, heardByB, earB, {}},
+                             {"B to A", &backward, micB, heardByA, earA, {}}};
+    for (Way& way : ways)
+        way.heardInThirds = HearInThirds(std::string(c.name) + ", " + way.what, *way.spoken, rate, way.mic,
+                                         way.heard, way.ear, from, to);
+    const double silentShare = ways[0].heardInThirds.SilentShare();
     std::printf(
         "%s: enter A %.0f ms, B %.0f ms; A's spoken blocks silent at B %.1f %%, longest silence at B "
         "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms, B %.0f ms\n",
         c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB),
         EstimateMs(outA, "A"), EstimateMs(outB, "B"));
-    for (const Way& way : ways) EXPECT_GE(way.best.correlation, c.minCorrelation) << way.what;
+    for (const Way& way : ways) EXPECT_GE(way.heardInThirds.best.correlation, c.minCorrelation) << way.what;
     EXPECT_LE(silentShare, c.maxSilentShare);
 }
 
