@@ -136,19 +136,20 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 // The estimate of the time from the speaker's mouth to this member's ear, in ms: the speaker's
 // packetisation (a packet leaves once its last frame is captured, so its first sample has waited a
 // packet's length, "PackMS="; the members of a room send packets of one length), the network one way
-// (half the room's round trip), then how long the audio being played has waited since the speaker's
-// fastest packet would have brought it ("AGE:" in the engine's statistics: this member's jitter buffer
-// with its decoder, and what each packet spent beyond the fastest one in the speaker's queues, in the
-// reliable-UDP transport and on the way), or while that is not known yet the time received audio waits
-// in the reliable-UDP transport when it carries the media ("udt_hold=") and the jitter buffer with its
-// decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has no
-// playout yet.
+// (half the room's round trip), the time received audio waits in the reliable-UDP transport when it
+// carries the media ("udt_hold="), then how long the audio being played has waited since the
+// speaker's fastest packet would have brought it to the engine ("AGE:" in the engine's statistics:
+// this member's jitter buffer with its decoder, and what each packet spent beyond the fastest one in
+// the speaker's queues and on the way), or while that is not known yet the jitter buffer with its
+// decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has
+// no playout yet. The transport releases every packet on its own timeline, so even the fastest
+// packet the engine sees has waited there: the engine's age does not hold the transport's wait.
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long buffered = TipsNumberAfter(tips, "PLAY:");
     if (buffered <= 0) return -1;
     const long age = TipsNumberAfter(tips, "AGE:");
     const long transport = std::max(0L, TipsFigure(tips, "udt_hold"));
-    const long playout = age > 0 ? age : transport + buffered;
+    const long playout = transport + (age > 0 ? age : buffered);
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
     return packet + std::max(0L, rttMs) / 2 + playout + device;
