@@ -901,13 +901,13 @@ std::vector<std::pair<double, bool>> AudioEvents(const std::string& out, const s
     return events;
 }
 
-// A switches its microphone off six seconds into the call and keeps it off. The room tells B's
+// A switches its microphone off eight seconds into the call and keeps it off. The room tells B's
 // application that A's audio came on and then went off for good, and tells A that it takes A's audio
 // while A's microphone is on and no longer after the switch. Both members' reports count the
 // direction by that state: periods of A's sending and B's receiving carry audio while A's microphone
 // is on, and the periods after the switch read idle.
 TEST_F(TwoMembersTest, AMicrophoneSwitchedOffCountsIdleForTheRestOfTheCall) {
-    Run("mic-off", "", false, {"--mic-off-at", "6"}, 16);
+    Run("mic-off", "", false, {"--mic-off-at", "8"}, 18);
     const double offAt = StartTime(outA, "[A] microphone off: 0 at ");
     ASSERT_GT(offAt, 0) << outA;
     for (const auto& [out, name] : {std::pair{&outB, "B"}, std::pair{&outA, "A"}}) {
@@ -927,15 +927,17 @@ TEST_F(TwoMembersTest, AMicrophoneSwitchedOffCountsIdleForTheRestOfTheCall) {
     const std::string a = EndOfRoomReport("1001"), b = EndOfRoomReport("1002");
     ASSERT_FALSE(a.empty()) << log;
     ASSERT_FALSE(b.empty()) << log;
-    // A is in the room for eight periods, the last five of them after the switch has reached the
-    // room: A's sending and B's receiving carry audio above 10 kbit/s in some period and read idle
-    // (the last bucket) in at least half of them.
+    // A is in the room for nine periods, the last four or five of them after the switch has reached
+    // the room (the room hears of it with A's next hello, and A of the room's answer a period later):
+    // A's sending and B's receiving carry audio above 10 kbit/s in some period and read idle (the
+    // last bucket) in at least a third of them.
     for (const auto& [report, key] : {std::pair{&a, "sendbr"}, std::pair{&b, "recvbr"}}) {
         SCOPED_TRACE(*report);
         const std::vector<long> shares = Shares(*report, key);
+        std::printf("%s %s=%s\n", Field(*report, "tinyid").c_str(), key, Field(*report, key).c_str());
         ASSERT_EQ(shares.size(), 8u) << key;
         EXPECT_GT(shares[2] + shares[3] + shares[4] + shares[5], 0) << key;
-        EXPECT_GE(shares[7] * 2, Sum(shares)) << key << ": the periods after the switch are idle";
+        EXPECT_GE(shares[7] * 3, Sum(shares)) << key << ": the periods after the switch are idle";
     }
 }
 
