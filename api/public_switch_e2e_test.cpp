@@ -156,10 +156,13 @@ TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
     });
     EXPECT_EQ(errors, std::vector<std::string>{});
     // The member lists of both rooms name this member on each enter; the application is told only
-    // of the others, so no member event of either room lists it.
-    for (const Json::Value& event : app.Of(4))
+    // of the others, so no member of either room enters or leaves as this member (its own audio
+    // events come while the room takes its audio).
+    for (const Json::Value& event : app.Of(4)) {
+        if (event["event_id"].asInt() != 1 && event["event_id"].asInt() != 2) continue;
         for (const Json::Value& id : event["user_list"])
             EXPECT_NE(id.asString(), "1001") << event.toStyledString();
+    }
 
     context->StopRealTimeASR();
     context->ExitRoom();

@@ -368,11 +368,14 @@ void AVRoomMembers::EndpointsEnter(const Entries& entries, bool reannounce) {
 void AVRoomMembers::EndpointsExit(const Entries& entries) {
     if (!RequireConnected()) return;
     std::vector<std::string> exit, camera, screen, media, audio;
+    const uint64_t self = m_host.SelfTinyId();
     for (const auto& e : entries) {
         auto it = m_endpoints.find(e.tinyId);
         if (it == m_endpoints.end()) continue;
         const AVEndpointImpl& endpoint = *it->second;
-        exit.push_back(endpoint.GetId());
+        // This member is an endpoint only while the room took its audio, and was never announced
+        // as entering: its audio goes off, and it does not leave among the others.
+        if (self == 0 || e.tinyId != self) exit.push_back(endpoint.GetId());
         if (endpoint.HasCameraVideo()) camera.push_back(endpoint.GetId());
         if (endpoint.HasScreenVideo()) screen.push_back(endpoint.GetId());
         if (endpoint.HasMediaVideo()) media.push_back(endpoint.GetId());

@@ -134,6 +134,14 @@ TEST_F(AVRoomMembersTest, TheMemberItselfIsNeverAnnouncedAmongTheOthers) {
     Delete({{7, 0}});
     PollMainThread();
     EXPECT_TRUE(room.Take().empty());
+    // While the room takes this member's audio it is an endpoint with audio; as the room's member
+    // list ends its audio goes off, and it does not leave among the others.
+    room.selfSelected = true;
+    members->UpdateSpeakingEndpointList({7}, {});
+    EXPECT_EQ(room.Take(), std::vector<std::string>{"5:7"});
+    Delete({{7, 0}, {100, 0}});
+    PollMainThread();
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"4:100", "6:7", "2:100"}));
 }
 
 TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {

@@ -18,9 +18,14 @@ constexpr uint16_t kJoin = 1;
 // restart of the sequence).
 constexpr int32_t kMaxSkippedStreamPackets = 500;
 constexpr uint16_t kLeave = 2;
-// State byte of a member in the room (audio on) and of one that left.
-constexpr uint8_t kStateInRoom = 2;
+constexpr uint16_t kUpdate = 3;
+// State byte of a member in the room with its audio on, in the room with its audio off (the member
+// list reads neither audio nor departure in it), and of one that left.
+constexpr uint8_t kStateAudioOn = 2;
+constexpr uint8_t kStateAudioOff = 4;
 constexpr uint8_t kStateLeft = 5;
+// The hello's flag bit a member sets while its microphone stream is off.
+constexpr uint32_t kHelloMicOff = 4;
 
 uint32_t WallSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -226,6 +231,8 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
+            TakeAudioState(*room, *m, (req.msg_lost_data_upload_req().uint32_flag() & kHelloMicOff) == 0,
+                           nowMs);
             MaybePushRedirect(*room, *m, nowMs);
             return;
         }
@@ -352,15 +359,37 @@ void RoomServer::PushPb(Room& room, Member& to, uint32_t cmd, const std::string&
     m_send(to.conn, std::move(*bytes), SendKind::kSignal);
 }
 
+void RoomServer::TakeAudioState(Room& room, Member& m, bool audioOn, uint64_t nowMs) {
+    if (audioOn != m.audioOn) {
+        m.audioOn = audioOn;
+        ServerLog("member %" PRIu64 ": audio %s", m.uin, audioOn ? "on" : "off");
+        PushMemberChange(room, kUpdate, m.uin, nowMs);
+    }
+    // The member's own audio state: while its audio is on the room takes it, and each hello period
+    // that hears of it tells the member so (the push has no acknowledgement).
+    if (!audioOn) return;
+    const uint32_t seq = ++m.pushSeq;
+    m_send(m.conn, BuildBinaryPush(seq, 0x7F, m.uin, room.id, {}), SendKind::kSignal);
+}
+
+uint8_t RoomServer::StateOf(const Member& m) {
+    return m.audioOn ? kStateAudioOn : kStateAudioOff;
+}
+
 void RoomServer::PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint64_t nowMs) {
     ++room.updateSeq;
+    uint8_t state = kStateLeft;
+    if (kind != kLeave) {
+        auto it = room.members.find(uin);
+        state = it == room.members.end() ? kStateAudioOn : StateOf(it->second);
+    }
     Bytes body;
     ByteWriter w(body);
     w.U16(1);
     w.U32(room.updateSeq);
     w.U16(kind);
     w.U64(uin);
-    w.U8(kind == kLeave ? kStateLeft : kStateInRoom);
+    w.U8(state);
     w.U8(0);
     w.U32(0);  // departed members are removed, not kept
     for (auto& [otherUin, other] : room.members) {
@@ -370,7 +399,10 @@ void RoomServer::PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint6
         other.pending[seq] = {frame, 0x1A, nowMs, 1};
         m_send(other.conn, std::move(frame), SendKind::kSignal);
         ServerLog("member %" PRIu64 ": push 0x19 %s of %" PRIu64 " update %u", otherUin,
-                  kind == kJoin ? "join" : "leave", uin, room.updateSeq);
+                  kind == kJoin    ? "join"
+                  : kind == kLeave ? "leave"
+                                   : "state",
+                  uin, room.updateSeq);
     }
 }
 
@@ -447,7 +479,7 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
             w.U16(static_cast<uint16_t>(room->members.size()));
             for (const auto& [uin, member] : room->members) {
                 w.U64(uin);
-                w.U8(kStateInRoom);
+                w.U8(StateOf(member));
                 w.U8(0);
             }
             w.U32(0);

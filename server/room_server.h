@@ -110,6 +110,8 @@ private:
         uint64_t udtLate = 0;     // its packets that came after a later one: gaps its sender filled
         MediaBudget media{MediaBudget::Rate{}};  // what of its media is relayed (set on joining)
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
+        // Its audio as its last hello told (on until a hello says its microphone is off).
+        bool audioOn = true;
     };
     struct Room {
         uint32_t id = 0;
@@ -128,6 +130,11 @@ private:
                  const std::string& text, const std::string& body);
     void PushPb(Room& room, Member& to, uint32_t cmd, const std::string& body, bool awaitAck, uint64_t nowMs);
     void PushMemberChange(Room& room, uint16_t kind, uint64_t uin, uint64_t nowMs);
+    // A hello told m's audio state: a change goes to the others as a member update, and while its
+    // audio is on m hears that the room takes it.
+    void TakeAudioState(Room& room, Member& m, bool audioOn, uint64_t nowMs);
+    // The member list's state byte of m.
+    static uint8_t StateOf(const Member& m);
     void RelayCustomData(Room& room, Member& from, const PbFrame& f, uint64_t nowMs);
     void RelayUdt(Room& room, Member& from, const UdtPacket& p);
     void AnswerLossRequest(Room& room, Member& m, const UdtPacket& p);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -127,6 +128,7 @@ struct Push19 {
     uint32_t updateSeq = 0;
     uint16_t kind = 0;
     uint64_t uin = 0;
+    uint8_t state = 0;
 };
 Push19 ReadPush19(const tagScPushPacketRecv& push) {
     const uint8_t* p = push.body.data;
@@ -135,6 +137,7 @@ Push19 ReadPush19(const tagScPushPacketRecv& push) {
     out.updateSeq = uint32_t{p[2]} << 24 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 8 | p[5];
     out.kind = static_cast<uint16_t>(p[6] << 8 | p[7]);
     for (int i = 0; i < 8; ++i) out.uin = out.uin << 8 | p[8 + i];
+    out.state = p[16];
     return out;
 }
 
@@ -454,6 +457,68 @@ TEST(ServerTest, ATcpMemberThatFallsBehindGetsTheSignallingAndOnlyRecentAudio) {
     EXPECT_EQ(lastSeq, kSent + kMore) << "what Alice says once Bob reads again reaches him";
     const std::string log = server.Log();
     EXPECT_EQ(log.find("does not read"), std::string::npos) << log;
+}
+
+// A member's hello tells its microphone state (flag bit 2 while it is off). While it is on the member
+// hears that the room takes its audio (push 0x7F after each hello); a change reaches the others as a
+// member update whose state byte reads audio (2) or none (4), and the member list carries it too.
+TEST(ServerTest, MembersAudioStatesFollowTheirHellos) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    TwoMembers m(server, true);
+    ASSERT_EQ(m.alice->Enter(1), 0);
+    ASSERT_EQ(m.bob->Enter(1), 0);
+    auto join = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.alice->Wait(0x19));
+    ASSERT_TRUE(join);
+    EXPECT_EQ(ReadPush19(*join).state, 2) << "audio on until a hello says otherwise";
+    m.alice->AckPush(*join);
+    const auto hello = [&](RoomClient& c, uint32_t flag) {
+        access::GroupVideoBodyReq req;
+        req.mutable_msg_lost_data_upload_req()->set_uint32_flag(flag);
+        c.SendPb(0x115, req.SerializeAsString());
+        EXPECT_FALSE(c.Wait(0x116).empty());
+    };
+    const auto state = [&](RoomClient& c) {
+        c.SendBinary(0x0B, {0, 0, 0, 0});
+        auto list =
+            RoomClient::Decode<multi::room::CsCmdPacketCodec, multi::room::CsResponsePacket>(c.Wait(0x0C));
+        std::map<uint64_t, int> states;
+        if (!list) return states;
+        const uint8_t* p = list->body.data;
+        const size_t count = size_t{p[8]} << 8 | p[9];
+        for (size_t i = 0; i < count && 10 + i * 10 + 10 <= list->body.size; ++i) {
+            uint64_t uin = 0;
+            for (size_t k = 0; k < 8; ++k) uin = uin << 8 | p[10 + i * 10 + k];
+            states[uin] = p[10 + i * 10 + 8];
+        }
+        return states;
+    };
+
+    hello(*m.alice, 0);
+    EXPECT_FALSE(m.alice->Wait(0x7F).empty()) << "the room takes the audio";
+    EXPECT_TRUE(m.bob->Silent(0x19, 300)) << "no change";
+    hello(*m.alice, 4);
+    EXPECT_TRUE(m.alice->Silent(0x7F, 300));
+    auto off = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.bob->Wait(0x19));
+    ASSERT_TRUE(off);
+    const Push19 offUpdate = ReadPush19(*off);
+    EXPECT_EQ(offUpdate.kind, 3);
+    EXPECT_EQ(offUpdate.uin, 1001u);
+    EXPECT_EQ(offUpdate.state, 4);
+    m.bob->AckPush(*off);
+    EXPECT_EQ(state(*m.bob), (std::map<uint64_t, int>{{1001, 4}, {1002, 2}}));
+    hello(*m.alice, 4);
+    EXPECT_TRUE(m.bob->Silent(0x19, 300)) << "still off: no change";
+    EXPECT_TRUE(m.alice->Silent(0x7F, 300));
+    hello(*m.alice, 0);
+    EXPECT_FALSE(m.alice->Wait(0x7F).empty());
+    auto on = RoomClient::Decode<CAVGScPushPacketCodec, tagScPushPacketRecv>(m.bob->Wait(0x19));
+    ASSERT_TRUE(on);
+    EXPECT_EQ(ReadPush19(*on).state, 2);
+    EXPECT_EQ(ReadPush19(*on).updateSeq, offUpdate.updateSeq + 1);
+    m.bob->AckPush(*on);
+    EXPECT_EQ(state(*m.alice), (std::map<uint64_t, int>{{1001, 2}, {1002, 2}}));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(ServerTest, UnacknowledgedMemberPushIsSentAgainWithTheSameSequence) {

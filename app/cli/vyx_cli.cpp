@@ -78,6 +78,7 @@ struct Options {
     bool quiet = false;     // no figure lines
     double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
     double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
+    double micOffAt = -1;   // seconds into the call when the microphone is switched off (-1: never)
     std::string message;    // the voice message's file
 };
 
@@ -109,6 +110,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.messageAt = std::atof(next());
         else if (a == "--message")
             o.message = next();
+        else if (a == "--mic-off-at")
+            o.micOffAt = std::atof(next());
         else
             return false;
     }
@@ -207,6 +210,15 @@ public:
                 break;
             case vyx::kEventMembersUpdate: {
                 const int id = data.get("event_id", 0).asInt();
+                if (id == 5 || id == 6) {
+                    // Members' audio switched on or off, as the room tells it: this member's own
+                    // while the room takes its audio, the others' while they are heard.
+                    std::string ids;
+                    for (const Json::Value& user : data["user_list"]) ids += " " + user.asString();
+                    std::printf("[%s] audio %s:%s at %.1f ms\n", m_name.c_str(), id == 5 ? "on" : "off",
+                                ids.c_str(), WallMs());
+                    break;
+                }
                 if (id != 1 && id != 2) break;
                 // A member already present is announced again when the server repeats its join (a
                 // redirect moves its connection): it never left, so it is not shown as joining.
@@ -338,7 +350,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: vyx-cli --uin ID [--name NAME] [--room ROOM] [--seconds N] [--app-id ID]\n"
                      "               [--speak IN.wav] [--record OUT.wav] [--record-mic MIC.wav] [--quiet]\n"
-                     "               [--pause-at S] [--message FILE --message-at S]\n"
+                     "               [--pause-at S] [--message FILE --message-at S] [--mic-off-at S]\n"
                      "  (VYX_APP_HOST names the local backend's application server, VYX_CA_FILE its CA,\n"
                      "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices,\n"
                      "   VYX_VIRTUAL_ECHO=DELAY_MS,GAIN_DB lets the virtual microphone hear the speaker)\n");
@@ -385,7 +397,7 @@ int main(int argc, char** argv) {
 
     IZRPAudioCtrl* audio = context->GetAudioCtrl();
     IZRPRoom* room = context->GetRoom();
-    const bool speaking = !o.speak.empty() || vyx::settings::AudioBackend() == "pulse";
+    bool speaking = !o.speak.empty() || vyx::settings::AudioBackend() == "pulse";
     auto switchOn = [&] {
         const long speaker = audio->EnableSpeaker(true);
         const long mic = speaking ? audio->EnableMic(true) : 0;
@@ -410,6 +422,14 @@ int main(int argc, char** argv) {
         actions.emplace_back(at(o.pauseAt + 1), [&] {
             const long rc = context->Resume();
             std::printf("[%s] resumed: %ld at %.1f ms\n", o.name.c_str(), rc, WallMs());
+        });
+    }
+    if (o.micOffAt >= 0) {
+        // The microphone stays off from then on, also when the room is entered again.
+        actions.emplace_back(at(o.micOffAt), [&] {
+            speaking = false;
+            const long rc = audio->EnableMic(false);
+            std::printf("[%s] microphone off: %ld at %.1f ms\n", o.name.c_str(), rc, WallMs());
         });
     }
     if (o.messageAt >= 0) {

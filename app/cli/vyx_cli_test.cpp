@@ -883,6 +883,64 @@ TEST_F(TwoMembersTest, SpeechIsHeardWhileAFifthOfAsPacketsAreDropped) {
         EXPECT_GE(SumAfter(log, "node report from \"" + id + "\"", "retransmission histograms "), 8) << log;
 }
 
+// The audio events a client printed about member id ("[B] audio on: 1001 at T ms"): wall-clock ms and
+// whether the audio came on, in the order printed.
+std::vector<std::pair<double, bool>> AudioEvents(const std::string& out, const std::string& name,
+                                                 const std::string& id) {
+    std::vector<std::pair<double, bool>> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const bool on : {true, false}) {
+            const std::string prefix = "[" + name + "] audio " + (on ? "on:" : "off:");
+            if (line.rfind(prefix, 0) != 0 || (line + " ").find(" " + id + " ") == std::string::npos)
+                continue;
+            const size_t at = line.find(" at ");
+            if (at != std::string::npos) events.emplace_back(std::atof(line.c_str() + at + 4), on);
+        }
+    }
+    return events;
+}
+
+// A switches its microphone off eight seconds into the call and keeps it off. The room tells B's
+// application that A's audio came on and then went off for good, and tells A that it takes A's audio
+// while A's microphone is on and no longer after the switch. Both members' reports count the
+// direction by that state: periods of A's sending and B's receiving carry audio while A's microphone
+// is on, and the periods after the switch read idle.
+TEST_F(TwoMembersTest, AMicrophoneSwitchedOffCountsIdleForTheRestOfTheCall) {
+    Run("mic-off", "", false, {"--mic-off-at", "8"}, 18);
+    const double offAt = StartTime(outA, "[A] microphone off: 0 at ");
+    ASSERT_GT(offAt, 0) << outA;
+    for (const auto& [out, name] : {std::pair{&outB, "B"}, std::pair{&outA, "A"}}) {
+        SCOPED_TRACE(name);
+        const auto events = AudioEvents(*out, name, "1001");
+        ASSERT_FALSE(events.empty()) << *out;
+        EXPECT_TRUE(events.front().second && events.front().first < offAt) << "on while A speaks\n" << *out;
+        EXPECT_FALSE(events.back().second) << "off at the end\n" << *out;
+        EXPECT_GT(events.back().first, offAt) << *out;
+        for (const auto& [at, on] : events)
+            if (at > offAt) EXPECT_FALSE(on) << "on again at " << at << "\n" << *out;
+    }
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("member 1001: audio off"), std::string::npos) << log;
+    EXPECT_NE(log.find("member 1002: push 0x19 state of 1001"), std::string::npos) << log;
+
+    const std::string a = EndOfRoomReport("1001"), b = EndOfRoomReport("1002");
+    ASSERT_FALSE(a.empty()) << log;
+    ASSERT_FALSE(b.empty()) << log;
+    // A is in the room for nine periods, the last four or five of them after the switch has reached
+    // the room (the room hears of it with A's next hello, and A of the room's answer a period later):
+    // A's sending and B's receiving carry audio above 10 kbit/s in some period and read idle (the
+    // last bucket) in at least a third of them.
+    for (const auto& [report, key] : {std::pair{&a, "sendbr"}, std::pair{&b, "recvbr"}}) {
+        SCOPED_TRACE(*report);
+        const std::vector<long> shares = Shares(*report, key);
+        std::printf("%s %s=%s\n", Field(*report, "tinyid").c_str(), key, Field(*report, key).c_str());
+        ASSERT_EQ(shares.size(), 8u) << key;
+        EXPECT_GT(shares[2] + shares[3] + shares[4] + shares[5], 0) << key;
+        EXPECT_GE(shares[7] * 3, Sum(shares)) << key << ": the periods after the switch are idle";
+    }
+}
+
 // Backends started on first use, each with its own folder and certificate.
 vyx::server::testing::VyxServerProcess& Backend(const std::vector<std::string>& args) {
     static std::map<std::vector<std::string>, std::unique_ptr<vyx::server::testing::VyxServerProcess>>

@@ -67,21 +67,16 @@ void CAVGRoomReportStats::UpdateReportContent(const Active& active) {
         s->ResetEx();
     m_audioGapAvg = m_audioGaps.GetValueAvg(1);
     m_videoGapAvg = m_videoGaps.GetValueAvg(1);
-    // A direction is active when its state says so or when media went that way in the period (the
-    // member's own audio state is not reported by every server).
-    const auto rate = [](bool on, CVjxSampleStat& sampler) {
-        return on || sampler.GetSampleCount() != 0 ? Kbps(sampler) : kIdle;
-    };
-    const bool sendAudio = active.sendAudio || m_audioSent.GetSampleCount() != 0;
-    const bool sendVideo = active.sendVideo || m_videoSent.GetSampleCount() != 0;
-    const bool recvAudio = active.recvAudio || m_audioRecv.GetSampleCount() != 0;
-    const bool recvVideo = active.recvVideo || m_videoRecv.GetSampleCount() != 0;
-    m_dist[kAudioSendRate].Add(rate(sendAudio, m_audioSent));
-    m_dist[kAudioRecvRate].Add(rate(recvAudio, m_audioRecv));
-    m_dist[kVideoSendRate].Add(rate(sendVideo, m_videoSent));
-    m_dist[kVideoRecvRate].Add(rate(recvVideo, m_videoRecv));
-    m_dist[kTotalSendRate].Add(rate(sendAudio || sendVideo, m_totalSent));
-    m_dist[kTotalRecvRate].Add(rate(recvAudio || recvVideo, m_totalRecv));
+    // A direction counts by the member state at the period's end (the own microphone, the others'
+    // audio, video likewise): a direction switched off is idle even when media went that way earlier
+    // in the period, and one switched on counts its rate, 0 for a silent period.
+    const auto rate = [](bool on, CVjxSampleStat& sampler) { return on ? Kbps(sampler) : kIdle; };
+    m_dist[kAudioSendRate].Add(rate(active.sendAudio, m_audioSent));
+    m_dist[kAudioRecvRate].Add(rate(active.recvAudio, m_audioRecv));
+    m_dist[kVideoSendRate].Add(rate(active.sendVideo, m_videoSent));
+    m_dist[kVideoRecvRate].Add(rate(active.recvVideo, m_videoRecv));
+    m_dist[kTotalSendRate].Add(rate(active.sendAudio || active.sendVideo, m_totalSent));
+    m_dist[kTotalRecvRate].Add(rate(active.recvAudio || active.recvVideo, m_totalRecv));
 }
 
 void CAVGRoomReportStats::OnHelloReply(uint32_t upLoss) {

@@ -30,7 +30,8 @@ public:
         kVideoGap,
         kDistCount,
     };
-    // Which directions carried media in the period (the quality report's user states 0..3).
+    // Which directions are on (the quality report's user states 0..3: own audio, own video, the other
+    // members' audio, their video).
     struct Active {
         bool sendAudio = false, sendVideo = false, recvAudio = false, recvVideo = false;
     };
@@ -44,8 +45,8 @@ public:
     void OnReceived(uint8_t type, uint32_t bytes);
     // Packets the receive sequence trackers found missing in one gap.
     void OnGap(bool video, uint32_t lost);
-    // Closes the report period: the rates of the directions that are on or carried media in the
-    // period (kbit/s over the period), kIdle for the others.
+    // Closes the report period: the rates of the directions that are on (kbit/s over the period),
+    // kIdle for the others.
     void UpdateReportContent(const Active& active);
     // At a hello answer: the server's upstream loss (answer field 1) and the period's average gaps.
     void OnHelloReply(uint32_t upLoss);

@@ -48,10 +48,17 @@ TEST(RoomReportStatsTest, APeriodCountsTheRatesOfActiveDirectionsAndIdleForTheOt
     // A silent second period: the rates read 0, not the previous period's.
     stats.UpdateReportContent(active);
     EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(0), 1u);
-    // Audio that went out counts even when no state said the member's audio was on.
+    // The microphone went off in the third period, after some audio went out: the period counts
+    // the direction by its state at the end, idle, and not by the media that went.
     for (int i = 0; i < 50; ++i) stats.OnSent(1, 100);
-    stats.UpdateReportContent({});
-    EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(2), 2u);
+    for (int i = 0; i < 50; ++i) stats.OnReceived(1, 100);
+    active.sendAudio = false;
+    stats.UpdateReportContent(active);
+    EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(2), 1u);
+    EXPECT_EQ(stats.Distribution(Stats::kAudioSendRate).BucketCount(7), 1u);
+    EXPECT_EQ(stats.Distribution(Stats::kTotalSendRate).BucketCount(7), 1u);
+    EXPECT_EQ(stats.Distribution(Stats::kAudioRecvRate).BucketCount(2), 1u)
+        << "the other member's audio is on";
     EXPECT_EQ(stats.Distribution(Stats::kVideoSendRate).BucketCount(7), 3u) << "still idle";
 }
 
