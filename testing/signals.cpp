@@ -52,6 +52,20 @@ std::vector<int16_t> SpeechLike(int rate, size_t samples, uint32_t seed) {
     return out;
 }
 
+std::vector<int16_t> SwayingVoice(int rate, size_t samples) {
+    std::vector<int16_t> v(samples);
+    double phase = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * std::numbers::pi * (160.0 + 40.0 * std::sin(2 * std::numbers::pi * 0.7 * t)) / rate;
+        double x = 0;
+        for (int h = 1; h <= 20; ++h) x += std::sin(h * phase) / h;
+        v[i] = static_cast<int16_t>(
+            std::lrint(4000.0 * (0.7 + 0.3 * std::sin(2 * std::numbers::pi * 3.0 * t)) * x));
+    }
+    return v;
+}
+
 double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, size_t delay) {
     double signal = 0.0, noise = 0.0;
     for (size_t i = 0; i < reference.size() && i + delay < decoded.size(); ++i) {

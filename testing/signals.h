@@ -14,6 +14,10 @@ std::vector<int16_t> Tone(int rate, double freqHz, size_t samples, double amplit
 // moving formants with a syllable envelope and short pauses; repeatable for a seed.
 std::vector<int16_t> SpeechLike(int rate, size_t samples, uint32_t seed = 1);
 
+// A voice that never pauses: twenty harmonics of a pitch gliding between 120 and 200 Hz, its
+// loudness swaying three times a second between 0.4 and 1 of its peak.
+std::vector<int16_t> SwayingVoice(int rate, size_t samples);
+
 // Signal-to-noise ratio in dB of `decoded` against `reference`, after shifting
 // `decoded` back by `delay` samples; compares the overlapping part only.
 double SnrDb(std::span<const int16_t> reference, std::span<const int16_t> decoded, size_t delay = 0);

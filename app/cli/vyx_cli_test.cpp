@@ -44,6 +44,7 @@
 #include "testing/echo_line.h"
 #include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
+#include "testing/signals.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
 
@@ -1425,28 +1426,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 // (the default devices selected again, the scene set while the graph still starts its devices) cuts
 // what is said then. Five calls, each a case with members of its own. How many 20 ms blocks B
 // played silent from 200 ms after A's voice first reached it through the following three seconds is
-// printed, not held to zero: the talker's noise suppressor ends its start-up (its first ten frames)
-// with a noise estimate at the quietest of those frames, which with a voice that runs from the first
-// frame is the voice itself, so the voice's next quiet stretch (its loudness falls to 0.4 of its
-// peak some 250 ms in) is gated to the suppressor's -70 dB floor: one or two blocks at 220-280 ms.
-// The same happens with the engine alone and the suppressor alone; a microphone that hears the room's
-// noise for a while before the first word keeps the estimate at that noise.
+// printed, not held to zero: on a loaded machine B's playback still falls silent mid-call for
+// 40-200 ms now and then, on virtual devices and on the sound server. (The talker's noise
+// suppressor no longer takes a voice heard from its first frame for noise; it used to gate the
+// voice's first quiet stretch, 260-280 ms in, and its own test holds that.)
 class FirstWordTest : public TwoMembersTest, public ::testing::WithParamInterface<int> {
 protected:
-    // A continuous voice at rate Hz, seconds long: twenty harmonics of a pitch gliding between 120 and
-    // 200 Hz, its loudness swaying between 0.4 and 1 of its peak and never pausing.
-    static std::vector<int16_t> Voice(int rate, int seconds) {
-        std::vector<int16_t> v(static_cast<size_t>(rate) * seconds);
-        double phase = 0;
-        for (size_t i = 0; i < v.size(); ++i) {
-            const double t = static_cast<double>(i) / rate;
-            phase += 2 * M_PI * (160.0 + 40.0 * std::sin(2 * M_PI * 0.7 * t)) / rate;
-            double x = 0;
-            for (int h = 1; h <= 20; ++h) x += std::sin(h * phase) / h;
-            v[i] = static_cast<int16_t>(std::lrint(4000.0 * (0.7 + 0.3 * std::sin(2 * M_PI * 3.0 * t)) * x));
-        }
-        return v;
-    }
     // The 20 ms blocks of heard (at rate Hz) below a level of 30 from 200 ms after its first block
     // above 300 through the three seconds after that block; -1 when the recording is too short.
     // Where they are goes to *where (ms after the first loud block).
@@ -1480,7 +1465,8 @@ protected:
         SCOPED_TRACE(room);
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         constexpr int kVoiceRate = 16000;
-        ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kVoiceRate, 1, Voice(kVoiceRate, 30)));
+        ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kVoiceRate, 1,
+                                           vyx::testing::SwayingVoice(kVoiceRate, kVoiceRate * 30)));
         auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", room, "--seconds", "60",
                         "--record", dirB + "/heard.wav"},
                        dirB, Server(), envB);

@@ -2,6 +2,7 @@
 // per-channel suppression gain with the rules that reshape it.
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -71,6 +72,23 @@ float NeuralGainAt(const VYX_ZOFT_Ns_memory* st, int k) {
     const double delta = static_cast<double>(st->rate) / st->fftLen;
     const int idx = std::min(static_cast<int>(delta / 50.0 * k + 0.495), 160);
     return st->neuralGainPtr[idx];
+}
+
+// A young estimate has seen only the first frames, which may all be speech: a word spoken as the call
+// starts would become the noise and its next quiet stretch would be suppressed. So the estimate the
+// gain uses starts at a floor and rises at a bounded rate until it meets the estimator's own; from
+// then on that bin follows the estimator freely.
+void LimitTheRise(VYX_ZOFT_Ns_memory* st) {
+    for (int k = 0; k < st->bins; ++k) {
+        float& cap = st->riseCap[k];
+        if (cap == FLT_MAX) continue;
+        if (st->N[k] <= cap) {
+            cap = FLT_MAX;
+            continue;
+        }
+        st->N[k] = cap;
+        cap *= st->riseStep;
+    }
 }
 
 }  // namespace
@@ -227,6 +245,7 @@ void VYX_ZOFT_NoiseEstimate(VYX_ZOFT_Ns_memory* st, const float* P) {
         Ns[k] = ns;
         Nout[k] = c * ns;
     }
+    LimitTheRise(st);
 }
 
 void VYX_ZOFT_EchoAnalysis(VYX_ZOFT_Ns_memory* st, const float* P, const int16_t* in, const int16_t* echo) {

@@ -1,6 +1,7 @@
 #include "engine/dsp/noise_suppressor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr float kEps = 10737.418f;
+// How fast a young noise estimate may rise, dB per second.
+constexpr double kNoiseRiseDbPerSecond = 60.0;
 
 int Round(double x) {
     return static_cast<int>(x + 0.5);
@@ -264,6 +267,11 @@ int32_t VYX_ZOFT_Ns_Init(void* state, int32_t rate, int32_t ms) {
     st->alphaMax = 0.98f;
     st->subCount = 8;
     st->startupThreshold = 100.0f;
+    // The estimate the gain uses rises from the silence floor by at most 60 dB a second at first (see
+    // the estimator): a talker 50 dB above that floor is not taken for noise in the first 0.8 s, by
+    // which time the estimator has seen the voice's quieter stretches.
+    st->riseStep = static_cast<float>(std::pow(10.0, kNoiseRiseDbPerSecond * ms / 1000.0 / 10.0));
+    std::fill(st->riseCap, st->riseCap + kNsMaxBins, kEps);
     st->St = -10.0f;
     st->Lt = st->Mt = st->Ti = st->To = kEps;
 

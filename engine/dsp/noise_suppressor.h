@@ -113,6 +113,10 @@ struct VYX_ZOFT_Ns_memory {
     float N[kNsMaxBins];
     int32_t startupCount;
     float startupThreshold;  // 100
+    // Ceiling on N while the estimate is young: it starts at a floor and rises at a bounded rate
+    // until it meets the estimate; a bin whose ceiling met its estimate holds FLT_MAX from then on.
+    float riseCap[kNsMaxBins];
+    float riseStep;  // factor per frame
     float A[kNsMaxBins];
     float B[kNsMaxBins];
     int32_t floorCounter;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct Ns {
     VYX_ZOFT_Ns_memory* st = nullptr;
     Ns() {
@@ -237,6 +236,44 @@ TEST(NoiseSuppressor, StationaryNoiseFallsToTheFloorAndSpeechSnrRises) {
                                             Energy(noiseOut.data() + skip, n - skip - delay));
         EXPECT_GT(drop, c.minNoiseDropDb);
         EXPECT_LT(drop, -quiet.st->floorDb + 6);  // not below the floor by much
+    }
+}
+
+// A call's first word comes from the first frame on: the estimator then has no frame without the voice,
+// so a young estimate is the voice itself. It must not suppress the voice's quieter stretches as
+// noise. Through the echo-aware entry with no echo (as the echo canceller runs it), at each of its
+// processing rates, alone and over a quiet room's noise: no 20 ms block of the first second loses
+// 10 dB, and none of the first three seconds is gated to silence (the troughs of a voice that never
+// pauses are lowered by some 15-20 dB once the estimate is grown; a young estimate gated them to the
+// -70 dB floor).
+TEST(NoiseSuppressor, AVoiceFromTheFirstFrameIsNotTakenForNoise) {
+    for (int rate : {8000, 16000, 32000}) {
+        for (double noiseRms : {0.0, 30.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, noise " << noiseRms);
+            Ns ns(rate, 20);
+            ns.st->echoProfile = 0;
+            const auto in = Mix(vyx::testing::SwayingVoice(rate, static_cast<size_t>(rate) * 4),
+                                WhiteNoise(static_cast<size_t>(rate) * 4, noiseRms, 3));
+            const std::vector<int16_t> echo(in.size(), 0);
+            std::vector<int16_t> out(in.size());
+            const int N = ns.st->frameLen;
+            int flag = 0;
+            for (size_t i = 0; i + N <= in.size(); i += N)
+                VYX_ZOFT_Ns_ProcessEcho(ns.st, &in[i], &echo[i], &out[i], N, &flag);
+            const size_t delay = ns.st->fftLen - ns.st->frameLen, block = rate / 50;
+            // The lowest level of a block against the voice's own, through the first second and the
+            // first three seconds, in dB.
+            double firstSecond = 0, threeSeconds = 0;
+            for (size_t b = 0; b < 150; ++b) {
+                const double heard = vyx::testing::Rms(std::span(out).subspan(b * block + delay, block));
+                const double said = vyx::testing::Rms(std::span(in).subspan(b * block, block));
+                const double dB = 20 * std::log10(std::max(heard, 0.1) / said);
+                threeSeconds = std::min(threeSeconds, dB);
+                if (b < 50) firstSecond = std::min(firstSecond, dB);
+            }
+            EXPECT_GT(firstSecond, -10.0);
+            EXPECT_GT(threeSeconds, -30.0);
+        }
     }
 }
 
