@@ -75,6 +75,11 @@ bool CXPCombineTCPSocket::SetCombineInfo(uint32_t headLength, XPGetPacketLength 
 
 bool CXPCombineTCPSocket::Attach(int64_t descriptor) {
     bool ok = m_socket.Attach(descriptor);
+    // Each packet leaves at once. With the kernel's small-packet coalescing, the packets after an
+    // unacknowledged one wait for its acknowledgement; when it is lost, the peer then gets no later
+    // data whose selective acknowledgements would have it sent again within a packet's time, and the
+    // stream waits for the retransmission timer, which doubles with each loss of the same packet.
+    m_socket.SetNoDelay(1);
     int size = 0;
     if (m_socket.GetSendBufferSize(size) && size < static_cast<int>(m_maxSendPacketSize)) {
         m_socket.SetSendBufferSize(static_cast<int>(m_maxSendPacketSize));
