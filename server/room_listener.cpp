@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -163,6 +165,12 @@ void RoomListener::Accept(RoomServer& server) {
             if (oldest == 0 && !conn.dropped) oldest = id;
         }
         if (unentered >= m_limits.unentered && oldest != 0) CloseTcp(oldest, server, "too many connections not entered");
+        // Each frame leaves at once, and a frame lost again and again is sent again at a steady timeout
+        // while few are in flight (see the members' side): media held back behind an unacknowledged
+        // frame waits for the retransmission timer when that frame is lost, which otherwise doubles.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &one, sizeof one);
         const ConnId id = m_nextId++;
         TcpConn& conn = m_tcp[id];
         conn.fd = fd;

@@ -55,6 +55,9 @@ public:
         for (uint32_t i = 0; i < frames; ++i) out[i] = 0.25f * std::sin(0.13f * static_cast<float>(i));
         return 0;
     }
+    std::chrono::microseconds Latency(audio::Direction) const override {
+        return std::chrono::microseconds(0);
+    }
     audio::InputCallback input;
     audio::RenderCallback render;
 

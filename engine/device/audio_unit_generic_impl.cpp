@@ -1,6 +1,7 @@
 #include "engine/device/audio_unit_generic_impl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -627,6 +628,15 @@ int AudioUnitGenericImpl::getDevState(iOSDevStat_t* out) {
     out->nMediaServerErrorCode = m_nErr[2];
     out->nMaxInPeak = static_cast<uint32_t>(TE::InDevMaxPeak.load());
     return 0;
+}
+
+int AudioUnitGenericImpl::getCapPlayDelay() {
+    std::chrono::microseconds total(0);
+    if (m_bRecordingStarted)
+        total += std::chrono::microseconds(m_nCapLatencyUs.load(std::memory_order_relaxed));
+    if (m_bPlayoutStarted)
+        total += std::chrono::microseconds(m_nPlayLatencyUs.load(std::memory_order_relaxed));
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(total).count());
 }
 
 int AudioUnitGenericImpl::OnReportDevError(EAudioDevErrorType kind, int code, int status) {

@@ -86,7 +86,9 @@ public:
     int OnReportDevError(EAudioDevErrorType kind, int code, int status) override;
     int ShowTipsOnTopView() override { return 0; }
     bool IsHFPBlueAvailble() override { return false; }
-    int getCapPlayDelay() override { return 0; }
+    // The running directions' latencies as the audio layer reported them at their last callbacks,
+    // together (ms). Takes no lock: the statistics ask for it while holding their own.
+    int getCapPlayDelay() override;
 
     // The data observer's external feeds: one frame through the registered capture delegate (bus 1)
     // or render delegate (bus 0) on the caller's thread; -1 without one. 16-bit frames at the
@@ -156,6 +158,8 @@ private:
     std::atomic<uint32_t> m_nInputDeviceChanges{0};
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
+    // The units' input and output latencies (µs), noted by the audio callbacks.
+    std::atomic<int64_t> m_nCapLatencyUs{0}, m_nPlayLatencyUs{0};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;
     AudioUnitCallbackDelegate* m_pPlayDelegate = nullptr;
     TE::CSysLock m_oLock;

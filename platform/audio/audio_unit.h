@@ -2,6 +2,7 @@
 // An I/O unit: moves audio between the application and one input and/or one output device.
 // Client audio is interleaved 32-bit float at the format set per direction.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -51,6 +52,12 @@ public:
     // Only inside the input callback: copies the ready input (`frames` frames, channels × frames
     // floats) into out; 0, or kErrBadArgument when more frames are asked than are ready.
     virtual int Render(float* out, uint32_t frames) = 0;
+    // How long audio spends in the device path of a running direction, as far as the layer knows:
+    // for output, from the render callback handing a sample to that sample being played; for input,
+    // from a sample being heard to the input callback of the block that holds it, beyond the block's
+    // own length. Zero when the direction is not running or the layer does not know yet. Any thread,
+    // without waiting.
+    virtual std::chrono::microseconds Latency(Direction dir) const = 0;
 };
 
 }  // namespace vyx::platform::audio

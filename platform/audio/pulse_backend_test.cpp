@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "testing/pulse_daemon.h"
@@ -147,6 +148,106 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
             EXPECT_EQ(id, second);
         }
     }
+}
+
+// A click rendered to the sink comes back from its monitor after the latency the two units report:
+// from the render callback that hands it to the input callback of the block that holds it, less where
+// it lies in each block, the way takes the player's output latency plus the recorder's input latency.
+// Each click has a level of its own, so that a click the server passes over (a late render on a loaded
+// machine) pairs no other; each is held against the latency read nearest its arrival, and the median
+// of 20 is taken, so that a callback held up on a loaded machine does not count.
+TEST_F(PulseBackendTest, AClicksWayThroughTheSinkTakesTheReportedLatencies) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRate = 48000;
+    constexpr int kClickEvery = kRate / 4;  // frames
+    constexpr int kClickFrames = kRate / 500;
+    constexpr int kLevels = 20;
+    constexpr int kClicks = 20;
+    const auto level = [](int k) { return 0.3f + 0.025f * static_cast<float>(k % kLevels); };
+    const auto frameTime = [](int64_t frames) { return std::chrono::microseconds(frames * 1000000 / kRate); };
+    auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
+    auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
+    ASSERT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
+    ASSERT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+    std::mutex lock;
+    std::vector<Clock::time_point> rendered(kLevels);        // the last click of each level, when handed on
+    std::vector<std::pair<Clock::time_point, double>> ways;  // each click heard: when, and its way (ms)
+    int64_t position = 0;                                    // frames rendered so far
+    player->SetRenderCallback([&](float* out, uint32_t frames) {
+        const auto now = Clock::now();
+        for (uint32_t i = 0; i < frames; ++i, ++position) {
+            const int64_t into = position % kClickEvery - kClickEvery / 2;
+            if (into < 0 || into >= kClickFrames) continue;
+            const int k = static_cast<int>(position / kClickEvery);
+            out[i] = level(k);
+            std::lock_guard guard(lock);
+            // The block is handed at once: its sample i is i frames into what the stream gets now.
+            if (into == 0) rendered[k % kLevels] = now + frameTime(i);
+        }
+        return 0;
+    });
+    std::vector<float> block(96000);
+    int64_t onsetLeft = -1;  // frames to the middle of the click being heard
+    Clock::time_point onset;
+    recorder->SetInputCallback([&](uint32_t frames) {
+        const auto now = Clock::now();
+        if (recorder->Render(block.data(), frames) != kOk) return -1;
+        for (uint32_t i = 0; i < frames; ++i) {
+            if (onsetLeft < 0 && block[i] > 0.15f) {
+                // The block's last sample is heard as it is handed on (beyond the input latency).
+                onset = now - frameTime(frames - 1 - i);
+                onsetLeft = kClickFrames / 2;
+            }
+            if (onsetLeft >= 0 && onsetLeft-- == 0) {
+                const int k = static_cast<int>(std::lround((block[i] - 0.3f) / 0.025f));
+                std::lock_guard guard(lock);
+                if (k >= 0 && k < kLevels && rendered[k] != Clock::time_point{})
+                    ways.emplace_back(onset,
+                                      std::chrono::duration<double, std::milli>(onset - rendered[k]).count());
+            }
+            if (onsetLeft < 0 && block[i] > 0.15f) onsetLeft = -1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(player->Initialize(), kOk);
+    ASSERT_EQ(recorder->Initialize(), kOk);
+    ASSERT_EQ(recorder->Start(), kOk);
+    ASSERT_EQ(player->Start(), kOk);
+    std::vector<std::pair<Clock::time_point, double>> reported;  // when, and the latencies (ms)
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto latency = player->Latency(Direction::kOutput) + recorder->Latency(Direction::kInput);
+        reported.emplace_back(Clock::now(), std::chrono::duration<double, std::milli>(latency).count());
+        std::lock_guard guard(lock);
+        if (ways.size() >= kClicks || Clock::now() > deadline) break;
+    }
+    recorder->Stop();
+    player->Stop();
+    EXPECT_EQ(player->Latency(Direction::kOutput).count(), 0) << "a stopped unit reports none";
+    std::lock_guard guard(lock);
+    ASSERT_GE(ways.size(), static_cast<size_t>(kClicks));
+    std::vector<double> measured, latencies, differences;
+    for (const auto& [heardAt, way] : ways) {
+        const Clock::time_point when = heardAt;
+        const auto nearest =
+            std::min_element(reported.begin(), reported.end(), [&](const auto& x, const auto& y) {
+                return std::abs((x.first - when).count()) < std::abs((y.first - when).count());
+            });
+        measured.push_back(way);
+        latencies.push_back(nearest->second);
+        differences.push_back(way - nearest->second);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf(
+        "a click's way through the sink %.1f ms, reported latency %.1f ms, difference %.1f ms (medians of "
+        "%zu)\n",
+        median(measured), median(latencies), median(differences), ways.size());
+    EXPECT_GT(median(latencies), 5.0);
+    EXPECT_NEAR(median(differences), 0.0, 10.0);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace {
 constexpr int kRequestMs = 10;                    // server request and record fragment size
 constexpr int kTargetMs = 20;                     // playback buffer target
 constexpr uint32_t kMaxBlockFrames = 192000 / 2;  // largest write handled in one callback round
+// How often a running stream asks the server for its timing, from which its latency is taken.
+constexpr auto kTimingEvery = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -176,6 +178,9 @@ int PulseUnit::Start() {
     if (!m_bInitialized) return kErrState;
     PulseLoopLock lock(m_pBackend->Loop());
     if (m_bRunning.load()) return kOk;
+    // Until the server's timing of the running streams comes in, no latency is known.
+    m_outLatencyUs = m_inLatencyUs = 0;
+    m_outTimingAsked = m_inTimingAsked = Clock::time_point{};
     m_bRunning = true;
     const int rc = Cork(false);
     if (rc != kOk) m_bRunning = false;
@@ -195,8 +200,44 @@ int PulseUnit::Render(float* out, uint32_t frames) {
     return kOk;
 }
 
+std::chrono::microseconds PulseUnit::Latency(Direction dir) const {
+    if (!m_bRunning.load()) return std::chrono::microseconds(0);
+    return std::chrono::microseconds((dir == Direction::kOutput ? m_outLatencyUs : m_inLatencyUs).load());
+}
+
+void PulseUnit::AskTiming(pa_stream* s, Clock::time_point* lastAsked) {
+    const auto now = Clock::now();
+    if (now - *lastAsked < kTimingEvery) return;
+    *lastAsked = now;
+    if (s == m_out.stream) m_nOutWrittenAtAsk = m_nOutWritten;
+    if (pa_operation* op = pa_stream_update_timing_info(s, &PulseUnit::OnTiming, this))
+        pa_operation_unref(op);
+}
+
+void PulseUnit::OnTiming(pa_stream* s, int success, void* self) {
+    auto* unit = static_cast<PulseUnit*>(self);
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    if (success == 0 || timing == nullptr) return;
+    if (s == unit->m_out.stream) {
+        // A sample handed on when the timing was asked for waits for what the stream held then beyond
+        // the sink's read position (none while it runs dry; the blocks written since come after it),
+        // and for the sink's own latency.
+        const int64_t held = timing->write_index -
+                             static_cast<int64_t>(unit->m_nOutWritten - unit->m_nOutWrittenAtAsk) -
+                             timing->read_index;
+        const pa_usec_t buffered =
+            held > 0 ? pa_bytes_to_usec(static_cast<uint64_t>(held), pa_stream_get_sample_spec(s)) : 0;
+        unit->m_outLatencyUs = static_cast<int64_t>(buffered + timing->sink_usec);
+    } else if (s == unit->m_in.stream) {
+        // What waits unread in a record stream is the block being filled for the next read: only the
+        // source's latency and the way to this client lie beyond it.
+        unit->m_inLatencyUs = static_cast<int64_t>(timing->source_usec + timing->transport_usec);
+    }
+}
+
 void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
     auto* unit = static_cast<PulseUnit*>(self);
+    if (unit->m_bRunning.load()) unit->AskTiming(s, &unit->m_outTimingAsked);
     const size_t frameBytes = sizeof(float) * unit->m_out.format.channels;
     size_t left = bytes / frameBytes;
     while (left > 0) {
@@ -205,12 +246,14 @@ void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
         std::fill(block, block + frames * unit->m_out.format.channels, 0.0f);
         if (unit->m_bRunning.load() && unit->m_fnRender) unit->m_fnRender(block, frames);
         pa_stream_write(s, block, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        unit->m_nOutWritten += frames * frameBytes;
         left -= frames;
     }
 }
 
 void PulseUnit::OnRead(pa_stream* s, size_t, void* self) {
     auto* unit = static_cast<PulseUnit*>(self);
+    if (unit->m_bRunning.load()) unit->AskTiming(s, &unit->m_inTimingAsked);
     const size_t frameBytes = sizeof(float) * unit->m_in.format.channels;
     const void* data = nullptr;
     size_t bytes = 0;

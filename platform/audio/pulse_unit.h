@@ -7,6 +7,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
     int Stop() override;
     bool IsRunning() const override { return m_bRunning.load(); }
     int Render(float* out, uint32_t frames) override;
+    // From the server's timing of the running stream, asked for every quarter second from the
+    // stream's callbacks: the playback stream's latency (what the stream holds and the sink's own
+    // latency), and the source's latency for the record stream.
+    std::chrono::microseconds Latency(Direction dir) const override;
 
 private:
     struct Side {
@@ -52,6 +57,10 @@ private:
     static void OnWrite(pa_stream* s, size_t bytes, void* self);
     static void OnRead(pa_stream* s, size_t bytes, void* self);
     static void OnSuccess(pa_stream* s, int success, void* self);
+    static void OnTiming(pa_stream* s, int success, void* self);
+    using Clock = std::chrono::steady_clock;
+    // On the main-loop thread: asks for the stream's timing once the last ask is old enough.
+    void AskTiming(pa_stream* s, Clock::time_point* lastAsked);
 
     std::shared_ptr<PulseBackend> m_pBackend;
     UnitKind m_eKind;
@@ -63,6 +72,9 @@ private:
     std::vector<float> m_writeBlock;  // render scratch, sized at Initialize
     const float* m_pReady = nullptr;  // input the current input callback may fetch
     uint32_t m_nReadyFrames = 0;
+    std::atomic<int64_t> m_outLatencyUs{0}, m_inLatencyUs{0};  // from the last timing of each stream
+    Clock::time_point m_outTimingAsked{}, m_inTimingAsked{};   // on the main-loop thread
+    uint64_t m_nOutWritten = 0, m_nOutWrittenAtAsk = 0;        // playback bytes written, main-loop thread
 };
 
 }  // namespace vyx::platform::audio

@@ -33,6 +33,9 @@ public:
     int Stop() override;
     bool IsRunning() const override { return m_bRunning.load(); }
     int Render(float* out, uint32_t frames) override;
+    // None: a block is heard up to the tick that hands it on, and a block rendered at a tick is
+    // played from that tick on.
+    std::chrono::microseconds Latency(Direction) const override { return std::chrono::microseconds(0); }
 
     static constexpr int kPeriodMs = 10;  // clock period of the unit's thread
 

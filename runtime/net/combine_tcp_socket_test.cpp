@@ -1,6 +1,9 @@
 #include "runtime/net/combine_tcp_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <mutex>
@@ -215,6 +218,19 @@ TEST_F(CombineTest, RaisedMaximumRegrowsTheSendBufferOfAPartlySentPacket) {
     ASSERT_EQ(received.size(), accepted + bigAccepted);
     // The queued tail went out intact after the packets before it.
     EXPECT_EQ(received.substr(received.size() - big.size()), big);
+}
+
+// A room's packets are small and real-time: each leaves at once rather than waiting behind an
+// unacknowledged one, and a packet lost again and again is sent again at a steady timeout.
+TEST_F(CombineTest, AttachedSocketSendsEachPacketAtOnceAndRetriesSteadily) {
+    Start(LoopbackTcpPeer::Mode::kSilent);
+    const int fd = static_cast<int>(cnnSink_.fd.load());
+    for (const int option : {TCP_NODELAY, TCP_THIN_LINEAR_TIMEOUTS}) {
+        int on = 0;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, option, &on, &length), 0);
+        EXPECT_EQ(on, 1) << "option " << option;
+    }
 }
 
 TEST(CombineConfigTest, SetCombineInfoChecksItsArguments) {
