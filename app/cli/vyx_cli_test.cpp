@@ -8,6 +8,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -1485,6 +1487,56 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
 }
 
+// Records a sound-server source (a sink's monitor: what that speaker plays) from a thread, 16-bit
+// mono, each 10 ms read stamped with the wall clock, so that after Stop sample i was taken at
+// FirstMs() + i / rate.
+class SourceRecorder {
+public:
+    SourceRecorder(const std::string& server, const std::string& source, int rate) : rate_(rate) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+        pa_buffer_attr attr;
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(rate / 100 * 2);
+        int error = 0;
+        pa_ = pa_simple_new(server.c_str(), "vyx-test", PA_STREAM_RECORD, source.c_str(), "speaker", &spec,
+                            nullptr, &attr, &error);
+        if (pa_ == nullptr) {
+            error_ = pa_strerror(error);
+            return;
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SourceRecorder() {
+        Stop();
+        if (pa_ != nullptr) pa_simple_free(pa_);
+    }
+    const std::string& Error() const { return error_; }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::vector<int16_t>& Samples() const { return samples_; }
+    double FirstMs() const { return lastMs_ - 1000.0 * static_cast<double>(samples_.size()) / rate_; }
+
+private:
+    void Run() {
+        std::vector<int16_t> block(static_cast<size_t>(rate_ / 100));
+        while (!stop_) {
+            int error = 0;
+            if (pa_simple_read(pa_, block.data(), block.size() * sizeof(int16_t), &error) < 0) break;
+            lastMs_ = NowWallMs();
+            samples_.insert(samples_.end(), block.begin(), block.end());
+        }
+    }
+    int rate_;
+    pa_simple* pa_ = nullptr;
+    std::string error_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<int16_t> samples_;
+    double lastMs_ = 0;
+};
+
 // The wall-clock ms of the first 50 ms block of pcm (sample 0 at firstMs) whose level is above
 // -40 dB of full scale, from fromMs on; 0 when none is.
 double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, double fromMs) {
@@ -1499,9 +1551,112 @@ double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, d
     return 0;
 }
 
+// The speaker levels ("level in X out Y") of the state lines in text.
+std::vector<int> SpeakerLevels(const std::string& text) {
+    std::vector<int> levels;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("| level in ");
+        if (at == std::string::npos) continue;
+        const size_t out = line.find(" out ", at);
+        if (out != std::string::npos) levels.push_back(std::atoi(line.c_str() + out + 5));
+    }
+    return levels;
+}
+
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
 // client library, A one on virtual devices. B never leaves the room.
 class DeviceChangeTest : public TwoMembersTest {};
+
+// B's only speaker is unplugged (its sink unloaded: the server has no speaker at all) while A speaks,
+// and five seconds later a new one is plugged in and made the default. B's microphone (a pipe source)
+// stays. B's speaker level reads 0 while it has none, and B plays A on the new speaker within a second
+// of its coming: the new speaker's monitor carries A's speech (cross-correlation), from the first
+// moment A's speech was due on it (A pauses between sentences). B's engine reports the device that
+// went and the new default to its device sink; a speaker has no event of its own for the application.
+TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPlaysTheCallAgain) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    vyx::testing::PipeMicrophone mic(daemon);
+    ASSERT_TRUE(mic.Started()) << mic.Error();
+    const std::string dirA = MakeDir("speaker-swap-a"), dirB = MakeDir("speaker-swap-b");
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "speaker-swap", "--seconds", "26"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "speaker-swap", "--seconds", "22",
+                    "--speak", VYX_SPEECH_WAV},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
+    // What the first speaker plays, to compare the call before the change with the call after it.
+    SourceRecorder before(daemon.Server(), "vyx_sink.monitor", 16000);
+    ASSERT_EQ(before.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    before.Stop();
+    ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
+    const size_t unplugged = b.Output().size();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::string withoutSpeaker = b.Output().substr(unplugged);
+    ASSERT_EQ(daemon.Control(
+                  {"load-module", "module-null-sink", "sink_name=vyx_speaker2", "rate=48000", "channels=1"}),
+              0);
+    const double plugged = NowWallMs();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_speaker2"}), 0);
+    SourceRecorder speaker(daemon.Server(), "vyx_speaker2.monitor", 16000);
+    ASSERT_EQ(speaker.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    speaker.Stop();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
+    EXPECT_NE(outB.find("[B] left room: 0"), std::string::npos) << outB;
+
+    // Without a speaker B's level reads 0 (the first line after the unplug may still show the last
+    // second played).
+    const std::vector<int> levels = SpeakerLevels(withoutSpeaker);
+    ASSERT_GE(levels.size(), 3u) << withoutSpeaker;
+    for (size_t i = 1; i < levels.size(); ++i) EXPECT_EQ(levels[i], 0) << withoutSpeaker;
+
+    const std::vector<int16_t>& played = speaker.Samples();
+    int rate = 0;
+    const std::vector<int16_t> spoken = vyx::testing::ResampleSinc(Speech(&rate), rate, 16000);
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(micStart, 0) << outA;
+    const double heard = FirstSoundMs(played, 16000, speaker.FirstMs(), plugged);
+    ASSERT_GT(heard, 0) << "the new speaker stayed silent";
+    const Peak peak = Correlate(spoken, 16000, micStart, played, 16000, speaker.FirstMs());
+    const Peak peakBefore = Correlate(spoken, 16000, micStart, before.Samples(), 16000, before.FirstMs());
+    std::printf("Before the change: correlation %.3f at a delay of %.1f ms, %.1f dB\n",
+                peakBefore.correlation, peakBefore.delayMs, peakBefore.levelDb);
+    // A null sink renders its first two seconds at once when it is made (no client asks for less
+    // then), and a stream that joins it plays only after them: the time from the plug to the first
+    // sample the new speaker played is the sound server's, not B's.
+    const double started = std::max(plugged, speaker.FirstMs());
+    // What the new speaker would play of A's looping speech at the call's delay: B is late by the time
+    // from A's first sound on it to B's, not by a pause in A's speech.
+    std::vector<int16_t> due(played.size());
+    for (size_t i = 0; i < due.size(); ++i) {
+        const double ms =
+            speaker.FirstMs() + 1000.0 * static_cast<double>(i) / 16000 - peak.delayMs - micStart;
+        const auto at = static_cast<long>(ms * 16);
+        due[i] = at < 0 ? 0 : spoken[static_cast<size_t>(at) % spoken.size()];
+    }
+    const double dueMs = FirstSoundMs(due, 16000, speaker.FirstMs(), started);
+    ASSERT_GT(dueMs, 0);
+    std::printf(
+        "B's new speaker began playing %.0f ms after it came; A's speech was due on it %.0f ms after that "
+        "and B played it %.0f ms later; A's speech on it: correlation %.3f at a delay of %.1f ms, "
+        "%.1f dB\n",
+        started - plugged, dueMs - started, heard - dueMs, peak.correlation, peak.delayMs, peak.levelDb);
+    EXPECT_LT(heard - dueMs, 1000.0) << SdkLogLines(dirB, "AUGeneric");
+    EXPECT_GT(peak.correlation, 0.5) << outB.substr(outB.size() / 2);
+
+    // The engine's device sink heard of both changes.
+    EXPECT_NE(SdkLogLines(dirB, "is not alive (probably removed)"), "") << "the speaker went";
+    EXPECT_NE(SdkLogLines(dirB, "HandleDefaultOutputDeviceChange -- Default output device changed"), "");
+}
 
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
 // says the speech file from then on. A hears it within a second of the plug: the time from the plug
