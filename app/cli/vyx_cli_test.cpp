@@ -8,6 +8,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -1573,6 +1575,56 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     ExpectBothHeard("after the voice message and the resume", resumed + 500);
 }
 
+// Records a sound-server source (a sink's monitor: what that speaker plays) from a thread, 16-bit
+// mono, each 10 ms read stamped with the wall clock, so that after Stop sample i was taken at
+// FirstMs() + i / rate.
+class SourceRecorder {
+public:
+    SourceRecorder(const std::string& server, const std::string& source, int rate) : rate_(rate) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+        pa_buffer_attr attr;
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(rate / 100 * 2);
+        int error = 0;
+        pa_ = pa_simple_new(server.c_str(), "vyx-test", PA_STREAM_RECORD, source.c_str(), "speaker", &spec,
+                            nullptr, &attr, &error);
+        if (pa_ == nullptr) {
+            error_ = pa_strerror(error);
+            return;
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SourceRecorder() {
+        Stop();
+        if (pa_ != nullptr) pa_simple_free(pa_);
+    }
+    const std::string& Error() const { return error_; }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::vector<int16_t>& Samples() const { return samples_; }
+    double FirstMs() const { return lastMs_ - 1000.0 * static_cast<double>(samples_.size()) / rate_; }
+
+private:
+    void Run() {
+        std::vector<int16_t> block(static_cast<size_t>(rate_ / 100));
+        while (!stop_) {
+            int error = 0;
+            if (pa_simple_read(pa_, block.data(), block.size() * sizeof(int16_t), &error) < 0) break;
+            lastMs_ = NowWallMs();
+            samples_.insert(samples_.end(), block.begin(), block.end());
+        }
+    }
+    int rate_;
+    pa_simple* pa_ = nullptr;
+    std::string error_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<int16_t> samples_;
+    double lastMs_ = 0;
+};
+
 // The wall-clock ms of the first 50 ms block of pcm (sample 0 at firstMs) whose level is above
 // -40 dB of full scale, from fromMs on; 0 when none is.
 double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, double fromMs) {
@@ -1587,9 +1639,195 @@ double FirstSoundMs(const std::vector<int16_t>& pcm, int rate, double firstMs, d
     return 0;
 }
 
+// The speaker levels ("level in X out Y") of the state lines in text.
+std::vector<int> SpeakerLevels(const std::string& text) {
+    std::vector<int> levels;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("| level in ");
+        if (at == std::string::npos) continue;
+        const size_t out = line.find(" out ", at);
+        if (out != std::string::npos) levels.push_back(std::atoi(line.c_str() + out + 5));
+    }
+    return levels;
+}
+
+// How A's speech (16 kHz, looping from micStart) shows in each half second of a 16 kHz recording
+// whose first sample was taken at firstMs, from fromMs on (wall clock): the best normalised
+// cross-correlation over delays of -2 s to 3 s (as for a paused call: the time A's client prints for
+// its microphone's start and the new speaker's own start each stray from the wall clock under load). On a
+// loaded machine the jitter buffer re-times a call several times within some seconds, each time moving the
+// speech by a pitch period or more, which spoils the match of a whole second on any device; the half seconds
+// between such moments still show the speech. The delays are searched at 2 kHz, where a voice has most of its
+// energy, and the five best are refined at 8 kHz.
+std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, double micStart,
+                                  const std::vector<int16_t>& recorded, double firstMs, double fromMs) {
+    constexpr int kRate = 8000;
+    constexpr long kCoarse = 4;  // 8 kHz samples to one 2 kHz sample
+    constexpr size_t kWindow = kRate / 2;
+    constexpr long kMinDelay = -2 * kRate, kMaxDelay = 3 * kRate;
+    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, 16000, kRate);
+    const std::vector<int16_t> b = vyx::testing::ResampleSinc(recorded, 16000, kRate);
+    const std::vector<int16_t> coarseA = vyx::testing::ResampleSinc(spoken, 16000, kRate / kCoarse);
+    const std::vector<int16_t> coarseB = vyx::testing::ResampleSinc(recorded, 16000, kRate / kCoarse);
+    std::vector<Peak> peaks;
+    if (a.empty() || coarseA.empty()) return peaks;
+    // The normalised correlation of n samples of the looping x from xFirst with y from yFirst.
+    auto correlation = [](const std::vector<int16_t>& x, long xFirst, const std::vector<int16_t>& y,
+                          size_t yFirst, size_t n) {
+        double dot = 0, xEnergy = 0, yEnergy = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double u = x[static_cast<size_t>(xFirst + static_cast<long>(j)) % x.size()];
+            const double v = y[yFirst + j];
+            dot += u * v;
+            xEnergy += u * u;
+            yEnergy += v * v;
+        }
+        return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
+    };
+    for (size_t first = kWindow;
+         first + kWindow <= b.size() && first / kCoarse + kWindow / kCoarse <= coarseB.size();
+         first += kWindow) {
+        const double playedMs = firstMs + 1000.0 * static_cast<double>(first) / kRate;
+        if (playedMs < fromMs) continue;
+        // B's sample `first` was played at playedMs; A's sample i was captured at micStart + i / rate.
+        const long offset = std::lround((playedMs - micStart) * kRate / 1000.0);
+        std::vector<std::pair<double, long>> coarse;  // correlation, delay in 8 kHz samples
+        for (long d = kMinDelay; d <= kMaxDelay && offset - d >= 0; d += kCoarse)
+            coarse.push_back(
+                {correlation(coarseA, (offset - d) / kCoarse, coarseB, first / kCoarse, kWindow / kCoarse),
+                 d});
+        const size_t tried = std::min<size_t>(5, coarse.size());
+        std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(tried), coarse.end(),
+                          std::greater<>());
+        Peak best;
+        for (size_t k = 0; k < tried; ++k) {
+            for (long d = coarse[k].second - kCoarse; d <= coarse[k].second + kCoarse; ++d) {
+                if (d < kMinDelay || offset - d < 0) continue;
+                const double c = correlation(a, offset - d, b, first, kWindow);
+                if (c > best.correlation) {
+                    best.correlation = c;
+                    best.delayMs = 1000.0 * static_cast<double>(d) / kRate;
+                }
+            }
+        }
+        peaks.push_back(best);
+    }
+    return peaks;
+}
+
+bool ByCorrelation(const Peak& x, const Peak& y) {
+    return x.correlation < y.correlation;
+}
+
+// " correlation@delay" for each peak.
+std::string PeakList(const std::vector<Peak>& peaks) {
+    std::string text;
+    char item[32];
+    for (const Peak& p : peaks) {
+        std::snprintf(item, sizeof(item), " %.2f@%.0fms", p.correlation, p.delayMs);
+        text += item;
+    }
+    return text;
+}
+
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
 // client library, A one on virtual devices. B never leaves the room.
 class DeviceChangeTest : public TwoMembersTest {};
+
+// B's only speaker is unplugged (its sink unloaded: the server has no speaker at all) while A speaks,
+// and five seconds later a new one is plugged in and made the default. B's microphone (a pipe source)
+// stays. B's speaker level reads 0 while it has none, and B plays A on the new speaker within a second
+// of its coming: the new speaker's monitor carries A's speech (cross-correlation by half seconds, as
+// HalfSecondPeaks says why), from the first moment A's speech was due on it (A pauses between
+// sentences). B's engine reports the device that went and the new default to its device sink, which
+// has the room's session choose the device again; a speaker has no event of its own for the
+// application, which sees the change in B's speaker level.
+TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPlaysTheCallAgain) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    vyx::testing::PipeMicrophone mic(daemon);
+    ASSERT_TRUE(mic.Started()) << mic.Error();
+    const std::string dirA = MakeDir("speaker-swap-a"), dirB = MakeDir("speaker-swap-b");
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "speaker-swap", "--seconds", "31"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "speaker-swap", "--seconds", "27",
+                    "--speak", VYX_SPEECH_WAV},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
+    // What the first speaker plays, to compare the call before the change with the call after it.
+    SourceRecorder before(daemon.Server(), "vyx_sink.monitor", 16000);
+    ASSERT_EQ(before.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    before.Stop();
+    ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
+    const size_t unplugged = b.Output().size();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::string withoutSpeaker = b.Output().substr(unplugged);
+    ASSERT_EQ(daemon.Control(
+                  {"load-module", "module-null-sink", "sink_name=vyx_speaker2", "rate=48000", "channels=1"}),
+              0);
+    const double plugged = NowWallMs();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_speaker2"}), 0);
+    SourceRecorder speaker(daemon.Server(), "vyx_speaker2.monitor", 16000);
+    ASSERT_EQ(speaker.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    speaker.Stop();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
+    EXPECT_NE(outB.find("[B] left room: 0"), std::string::npos) << outB;
+
+    // Without a speaker B's level reads 0 (the first line after the unplug may still show the last
+    // second played).
+    const std::vector<int> levels = SpeakerLevels(withoutSpeaker);
+    ASSERT_GE(levels.size(), 3u) << withoutSpeaker;
+    for (size_t i = 1; i < levels.size(); ++i) EXPECT_EQ(levels[i], 0) << withoutSpeaker;
+
+    const std::vector<int16_t>& played = speaker.Samples();
+    int rate = 0;
+    const std::vector<int16_t> spoken = vyx::testing::ResampleSinc(Speech(&rate), rate, 16000);
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(micStart, 0) << outA;
+    const double heard = FirstSoundMs(played, 16000, speaker.FirstMs(), plugged);
+    ASSERT_GT(heard, 0) << "the new speaker stayed silent";
+    // A null sink renders its first two seconds at once when it is made (no client asks for less
+    // then), and a stream that joins it plays only after them: the time from the plug to the first
+    // sample the new speaker played is the sound server's, not B's.
+    const double started = std::max(plugged, speaker.FirstMs());
+    const std::vector<Peak> after = HalfSecondPeaks(spoken, micStart, played, speaker.FirstMs(), started);
+    const std::vector<Peak> onOld = HalfSecondPeaks(spoken, micStart, before.Samples(), before.FirstMs(), 0);
+    ASSERT_FALSE(after.empty());
+    const Peak peak = *std::max_element(after.begin(), after.end(), ByCorrelation);
+    std::printf("Before the change, A's speech on the old speaker by half seconds:%s\n",
+                PeakList(onOld).c_str());
+    std::printf("After the change, on the new speaker:%s\n", PeakList(after).c_str());
+    // What the new speaker would play of A's looping speech at the call's delay: B is late by the time
+    // from A's first sound on it to B's, not by a pause in A's speech.
+    std::vector<int16_t> due(played.size());
+    for (size_t i = 0; i < due.size(); ++i) {
+        const double ms =
+            speaker.FirstMs() + 1000.0 * static_cast<double>(i) / 16000 - peak.delayMs - micStart;
+        const auto at = static_cast<long>(ms * 16);
+        due[i] = at < 0 ? 0 : spoken[static_cast<size_t>(at) % spoken.size()];
+    }
+    const double dueMs = FirstSoundMs(due, 16000, speaker.FirstMs(), started);
+    ASSERT_GT(dueMs, 0);
+    std::printf(
+        "B's new speaker began playing %.0f ms after it came; A's speech was due on it %.0f ms after that "
+        "and B played it %.0f ms later; A's speech on it: correlation %.3f at a delay of %.1f ms\n",
+        started - plugged, dueMs - started, heard - dueMs, peak.correlation, peak.delayMs);
+    EXPECT_LT(heard - dueMs, 1000.0) << SdkLogLines(dirB, "AUGeneric");
+    EXPECT_GT(peak.correlation, 0.5) << outB.substr(outB.size() / 2);
+
+    // The engine's device sink heard of both changes.
+    EXPECT_NE(SdkLogLines(dirB, "is not alive (probably removed)"), "") << "the speaker went";
+    EXPECT_NE(SdkLogLines(dirB, "HandleDefaultOutputDeviceChange -- Default output device changed"), "");
+}
 
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
 // says the speech file from then on. A hears it within a second of the plug: the time from the plug
