@@ -1126,6 +1126,86 @@ HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& 
     return result;
 }
 
+// How A's speech (at spokenRate, looping from micStart) shows in each half second of a recording (at
+// recordedRate) whose first sample was taken at firstMs, from fromMs on (wall clock): the best normalised
+// cross-correlation over delays of -2 s to 3 s (as for a paused call: the time A's client prints for
+// its microphone's start and the new speaker's own start each stray from the wall clock under load). On a
+// loaded machine the jitter buffer re-times a call several times within some seconds, each time moving the
+// speech by a pitch period or more, which spoils the match of a whole second on any device; the half seconds
+// between such moments still show the speech. The delays are searched at 2 kHz, where a voice has most of its
+// energy, and the five best are refined at 8 kHz.
+std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                                  const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
+                                  double fromMs) {
+    constexpr int kRate = 8000;
+    constexpr long kCoarse = 4;  // 8 kHz samples to one 2 kHz sample
+    constexpr size_t kWindow = kRate / 2;
+    constexpr long kMinDelay = -2 * kRate, kMaxDelay = 3 * kRate;
+    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
+    const std::vector<int16_t> b = vyx::testing::ResampleSinc(recorded, recordedRate, kRate);
+    const std::vector<int16_t> coarseA = vyx::testing::ResampleSinc(spoken, spokenRate, kRate / kCoarse);
+    const std::vector<int16_t> coarseB = vyx::testing::ResampleSinc(recorded, recordedRate, kRate / kCoarse);
+    std::vector<Peak> peaks;
+    if (a.empty() || coarseA.empty()) return peaks;
+    // The normalised correlation of n samples of the looping x from xFirst with y from yFirst.
+    auto correlation = [](const std::vector<int16_t>& x, long xFirst, const std::vector<int16_t>& y,
+                          size_t yFirst, size_t n) {
+        double dot = 0, xEnergy = 0, yEnergy = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double u = x[static_cast<size_t>(xFirst + static_cast<long>(j)) % x.size()];
+            const double v = y[yFirst + j];
+            dot += u * v;
+            xEnergy += u * u;
+            yEnergy += v * v;
+        }
+        return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
+    };
+    for (size_t first = kWindow;
+         first + kWindow <= b.size() && first / kCoarse + kWindow / kCoarse <= coarseB.size();
+         first += kWindow) {
+        const double playedMs = firstMs + 1000.0 * static_cast<double>(first) / kRate;
+        if (playedMs < fromMs) continue;
+        // B's sample `first` was played at playedMs; A's sample i was captured at micStart + i / rate.
+        const long offset = std::lround((playedMs - micStart) * kRate / 1000.0);
+        std::vector<std::pair<double, long>> coarse;  // correlation, delay in 8 kHz samples
+        for (long d = kMinDelay; d <= kMaxDelay && offset - d >= 0; d += kCoarse)
+            coarse.push_back(
+                {correlation(coarseA, (offset - d) / kCoarse, coarseB, first / kCoarse, kWindow / kCoarse),
+                 d});
+        const size_t tried = std::min<size_t>(5, coarse.size());
+        std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(tried), coarse.end(),
+                          std::greater<>());
+        Peak best;
+        for (size_t k = 0; k < tried; ++k) {
+            for (long d = coarse[k].second - kCoarse; d <= coarse[k].second + kCoarse; ++d) {
+                if (d < kMinDelay || offset - d < 0) continue;
+                const double c = correlation(a, offset - d, b, first, kWindow);
+                if (c > best.correlation) {
+                    best.correlation = c;
+                    best.delayMs = 1000.0 * static_cast<double>(d) / kRate;
+                }
+            }
+        }
+        peaks.push_back(best);
+    }
+    return peaks;
+}
+
+bool ByCorrelation(const Peak& x, const Peak& y) {
+    return x.correlation < y.correlation;
+}
+
+// " correlation@delay" for each peak.
+std::string PeakList(const std::vector<Peak>& peaks) {
+    std::string text;
+    char item[32];
+    for (const Peak& p : peaks) {
+        std::snprintf(item, sizeof(item), " %.2f@%.0fms", p.correlation, p.delayMs);
+        text += item;
+    }
+    return text;
+}
+
 // Over UDP the transport brings back what went missing: with a fifth of A's packets dropped on their
 // way to the server, A's transport sends again what the server did not acknowledge (the backend sees
 // those packets fill the gaps late), so B receives almost all of A's packets (its loss figure, at
@@ -1198,14 +1278,30 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // begins mid-call finds B's transport holding audio for a loss-free link, and the transport only
     // holds long enough for the re-sent packets once it has measured the loss and seen how late the
     // re-sent copies come (its hold grows from about 150 to 450-600 ms over the next three to eight
-    // seconds; until then the engine conceals the gaps and stretches its playout while the
-    // transport's release slows).
+    // seconds; until then the engine conceals the gaps). While the hold grows the transport releases
+    // at seven eighths of real time and the engine stretches its playout, which spoils the match of
+    // whole seconds: B's playout is matched half second by half second, as HalfSecondPeaks says.
     std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
     std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << kFifthIntoBAfterTwoSeconds;
     Run("udt-lossy-down", "", true, {}, 16);
     const double dropBegan = StartTime(outB, "speaker started at ") + 2000;
-    const Peak down = ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB, 0.5,
-                                  dropBegan + 3000);
+    const Peak down =
+        ExpectHeard("transport, 20 % random drop into B, A to B", outA, outB, heardByB, 0, dropBegan + 3000);
+    {
+        int rate = 0, heardRate = 0;
+        const std::vector<int16_t> spoken = Speech(&rate);
+        const std::string wav = ReadFile(heardByB);
+        const std::vector<int16_t> heard =
+            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+        const std::vector<Peak> halves =
+            HalfSecondPeaks(spoken, rate, StartTime(outA, "microphone started at "), heard, heardRate,
+                            StartTime(outB, "speaker started at "), dropBegan + 3000);
+        ASSERT_FALSE(halves.empty()) << heardByB;
+        const Peak best = *std::max_element(halves.begin(), halves.end(), ByCorrelation);
+        std::printf("transport, 20 %% random drop into B, A to B, by half seconds:%s\n",
+                    PeakList(halves).c_str());
+        EXPECT_GT(best.correlation, 0.5) << heardByB;
+    }
     const std::string after = backend.Log().substr(log.size());
     EXPECT_EQ(after.find(": tcp from"), std::string::npos) << "the call ran over UDP\n" << after;
     const long askedDown = SumAfter(after, "member 1002: transport packets", "asked again ");
@@ -1652,85 +1748,6 @@ std::vector<int> SpeakerLevels(const std::string& text) {
     return levels;
 }
 
-// How A's speech (16 kHz, looping from micStart) shows in each half second of a 16 kHz recording
-// whose first sample was taken at firstMs, from fromMs on (wall clock): the best normalised
-// cross-correlation over delays of -2 s to 3 s (as for a paused call: the time A's client prints for
-// its microphone's start and the new speaker's own start each stray from the wall clock under load). On a
-// loaded machine the jitter buffer re-times a call several times within some seconds, each time moving the
-// speech by a pitch period or more, which spoils the match of a whole second on any device; the half seconds
-// between such moments still show the speech. The delays are searched at 2 kHz, where a voice has most of its
-// energy, and the five best are refined at 8 kHz.
-std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, double micStart,
-                                  const std::vector<int16_t>& recorded, double firstMs, double fromMs) {
-    constexpr int kRate = 8000;
-    constexpr long kCoarse = 4;  // 8 kHz samples to one 2 kHz sample
-    constexpr size_t kWindow = kRate / 2;
-    constexpr long kMinDelay = -2 * kRate, kMaxDelay = 3 * kRate;
-    const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, 16000, kRate);
-    const std::vector<int16_t> b = vyx::testing::ResampleSinc(recorded, 16000, kRate);
-    const std::vector<int16_t> coarseA = vyx::testing::ResampleSinc(spoken, 16000, kRate / kCoarse);
-    const std::vector<int16_t> coarseB = vyx::testing::ResampleSinc(recorded, 16000, kRate / kCoarse);
-    std::vector<Peak> peaks;
-    if (a.empty() || coarseA.empty()) return peaks;
-    // The normalised correlation of n samples of the looping x from xFirst with y from yFirst.
-    auto correlation = [](const std::vector<int16_t>& x, long xFirst, const std::vector<int16_t>& y,
-                          size_t yFirst, size_t n) {
-        double dot = 0, xEnergy = 0, yEnergy = 0;
-        for (size_t j = 0; j < n; ++j) {
-            const double u = x[static_cast<size_t>(xFirst + static_cast<long>(j)) % x.size()];
-            const double v = y[yFirst + j];
-            dot += u * v;
-            xEnergy += u * u;
-            yEnergy += v * v;
-        }
-        return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
-    };
-    for (size_t first = kWindow;
-         first + kWindow <= b.size() && first / kCoarse + kWindow / kCoarse <= coarseB.size();
-         first += kWindow) {
-        const double playedMs = firstMs + 1000.0 * static_cast<double>(first) / kRate;
-        if (playedMs < fromMs) continue;
-        // B's sample `first` was played at playedMs; A's sample i was captured at micStart + i / rate.
-        const long offset = std::lround((playedMs - micStart) * kRate / 1000.0);
-        std::vector<std::pair<double, long>> coarse;  // correlation, delay in 8 kHz samples
-        for (long d = kMinDelay; d <= kMaxDelay && offset - d >= 0; d += kCoarse)
-            coarse.push_back(
-                {correlation(coarseA, (offset - d) / kCoarse, coarseB, first / kCoarse, kWindow / kCoarse),
-                 d});
-        const size_t tried = std::min<size_t>(5, coarse.size());
-        std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(tried), coarse.end(),
-                          std::greater<>());
-        Peak best;
-        for (size_t k = 0; k < tried; ++k) {
-            for (long d = coarse[k].second - kCoarse; d <= coarse[k].second + kCoarse; ++d) {
-                if (d < kMinDelay || offset - d < 0) continue;
-                const double c = correlation(a, offset - d, b, first, kWindow);
-                if (c > best.correlation) {
-                    best.correlation = c;
-                    best.delayMs = 1000.0 * static_cast<double>(d) / kRate;
-                }
-            }
-        }
-        peaks.push_back(best);
-    }
-    return peaks;
-}
-
-bool ByCorrelation(const Peak& x, const Peak& y) {
-    return x.correlation < y.correlation;
-}
-
-// " correlation@delay" for each peak.
-std::string PeakList(const std::vector<Peak>& peaks) {
-    std::string text;
-    char item[32];
-    for (const Peak& p : peaks) {
-        std::snprintf(item, sizeof(item), " %.2f@%.0fms", p.correlation, p.delayMs);
-        text += item;
-    }
-    return text;
-}
-
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
 // client library, A one on virtual devices. B never leaves the room.
 class DeviceChangeTest : public TwoMembersTest {};
@@ -1799,8 +1816,10 @@ TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPla
     // then), and a stream that joins it plays only after them: the time from the plug to the first
     // sample the new speaker played is the sound server's, not B's.
     const double started = std::max(plugged, speaker.FirstMs());
-    const std::vector<Peak> after = HalfSecondPeaks(spoken, micStart, played, speaker.FirstMs(), started);
-    const std::vector<Peak> onOld = HalfSecondPeaks(spoken, micStart, before.Samples(), before.FirstMs(), 0);
+    const std::vector<Peak> after =
+        HalfSecondPeaks(spoken, 16000, micStart, played, 16000, speaker.FirstMs(), started);
+    const std::vector<Peak> onOld =
+        HalfSecondPeaks(spoken, 16000, micStart, before.Samples(), 16000, before.FirstMs(), 0);
     ASSERT_FALSE(after.empty());
     const Peak peak = *std::max_element(after.begin(), after.end(), ByCorrelation);
     std::printf("Before the change, A's speech on the old speaker by half seconds:%s\n",
