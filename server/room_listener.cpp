@@ -15,12 +15,13 @@
 #include <chrono>
 #include <cinttypes>
 
+#include "server/room_frames.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
 namespace {
 
-constexpr size_t kMaxDatagram = 65536;      // bytes
+constexpr size_t kMaxDatagram = 65536;          // bytes
 constexpr size_t kKeptBufferBytes = 64u << 10;  // larger idle buffers are given back
 constexpr int kPollMs = 50;
 constexpr int kMediaPollMs = 5;  // while media waits for the kernel's queue to drain
@@ -64,6 +65,20 @@ RoomListener::~RoomListener() {
 bool RoomListener::Open(const std::string& host, uint16_t tcpPort, uint16_t udpPort) {
     m_listenFd = BoundSocket(SOCK_STREAM, host, tcpPort, m_tcpPort);
     m_udpFd = BoundSocket(SOCK_DGRAM, host, udpPort, m_udpPort);
+    if (m_udpFd >= 0) {
+        // A deep queue rides out the moments this loop is not scheduled while a flood comes in, so a
+        // member's datagram arriving then still finds room. Beyond the system's cap for ordinary
+        // processes the queue is asked for with the privilege to exceed it, where the server has it.
+        const int want = static_cast<int>(m_limits.udpReceiveBytes);
+        setsockopt(m_udpFd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+        int granted = 0;
+        socklen_t len = sizeof granted;
+        getsockopt(m_udpFd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+        // (The kernel reports twice what it was asked for, its own overhead included.)
+        if (granted < want && setsockopt(m_udpFd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) == 0)
+            getsockopt(m_udpFd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+        ServerLog("udp receive queue: %d bytes", granted);
+    }
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return m_listenFd >= 0 && m_udpFd >= 0 && m_wakeFd >= 0;
 }
@@ -164,7 +179,8 @@ void RoomListener::Accept(RoomServer& server) {
             ++unentered;
             if (oldest == 0 && !conn.dropped) oldest = id;
         }
-        if (unentered >= m_limits.unentered && oldest != 0) CloseTcp(oldest, server, "too many connections not entered");
+        if (unentered >= m_limits.unentered && oldest != 0)
+            CloseTcp(oldest, server, "too many connections not entered");
         // Each frame leaves at once, and a frame lost again and again is sent again at a steady timeout
         // while few are in flight (see the members' side): media held back behind an unacknowledged
         // frame waits for the retransmission timer when that frame is lost, which otherwise doubles.
@@ -205,7 +221,8 @@ bool RoomListener::ReadTcp(ConnId id, TcpConn& conn, RoomServer& server) {
             }
             if (length > 0 && static_cast<size_t>(length) > m_limits.unenteredFrameBytes &&
                 !server.IsEntered(id)) {
-                ServerLog("conn %" PRIu64 ": closed: a frame of %" PRId64 " bytes before entering", id, length);
+                ServerLog("conn %" PRIu64 ": closed: a frame of %" PRId64 " bytes before entering", id,
+                          length);
                 return false;
             }
             if (length == 0 || static_cast<size_t>(length) > rest.size()) break;
@@ -227,6 +244,16 @@ void RoomListener::ReadUdp(RoomServer& server) {
         ssize_t n = recvfrom(m_udpFd, m_udpBuffer.data(), m_udpBuffer.size(), 0,
                              reinterpret_cast<sockaddr*>(&peer), &len);
         if (n < 0) return;
+        // A datagram that starts no room frame is dropped before it costs a peer: a flood of garbage
+        // from many ports would otherwise churn the peer table, at several times the cost of reading
+        // it, and keep this loop from the members' datagrams queued behind it.
+        const std::span<const uint8_t> frame(m_udpBuffer.data(), static_cast<size_t>(n));
+        if (ClassifyFrame(frame) == FrameKind::kUnknown) {
+            const auto* from = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+            ServerLog("udp datagram from %u.%u.%u.%u:%u dropped: %zu bytes that start no room frame", from[0],
+                      from[1], from[2], from[3], ntohs(peer.sin_port), frame.size());
+            continue;
+        }
         const auto key = std::make_pair(peer.sin_addr.s_addr, peer.sin_port);
         auto it = m_udpIds.find(key);
         if (it == m_udpIds.end()) {
@@ -244,7 +271,7 @@ void RoomListener::ReadUdp(RoomServer& server) {
         }
         const uint64_t now = NowMs();
         m_udpPeers[it->second].lastMs = now;
-        if (n > 0) server.OnFrame(it->second, std::span<const uint8_t>(m_udpBuffer.data(), static_cast<size_t>(n)), now);
+        server.OnFrame(it->second, frame, now);
     }
 }
 
@@ -307,7 +334,8 @@ void RoomListener::Run(RoomServer& server) {
         std::vector<ConnId> ids;
         bool mediaWaits = false;
         for (auto& [id, conn] : m_tcp) {
-            fds.push_back({conn.fd, static_cast<short>(POLLIN | (conn.outAt < conn.out.size() ? POLLOUT : 0)), 0});
+            fds.push_back(
+                {conn.fd, static_cast<short>(POLLIN | (conn.outAt < conn.out.size() ? POLLOUT : 0)), 0});
             ids.push_back(id);
             mediaWaits = mediaWaits || !conn.media.empty();
         }

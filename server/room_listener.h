@@ -29,15 +29,16 @@ namespace vyx::server {
 class RoomListener {
 public:
     struct Limits {
-        size_t connections = 512;              // TCP connections at once
-        size_t unentered = 64;                 // TCP connections that have not entered, at once
-        uint64_t unenteredMs = 10000;          // a connection not (or no longer) entered ends after (ms)
+        size_t connections = 512;                // TCP connections at once
+        size_t unentered = 64;                   // TCP connections that have not entered, at once
+        uint64_t unenteredMs = 10000;            // a connection not (or no longer) entered ends after (ms)
         size_t unenteredFrameBytes = 64u << 10;  // largest frame of a connection not entered
         size_t sendCapBytes = 1u << 20;          // unsent bytes a connection may hold before it is dropped
         size_t readPerRound = 256u << 10;        // bytes read from one connection per loop round
         size_t udpPeers = 1024;                  // UDP peer addresses known at once
         size_t udpPeersPerHost = 256;            // of them from one source address (IPv4) at once
         uint64_t udpIdleMs = 30000;              // a UDP peer that is no member is forgotten after (ms)
+        size_t udpReceiveBytes = 4u << 20;       // the UDP socket's receive queue asked for (bytes)
         size_t mediaUnsentBytes = 2048;          // media goes to the kernel while less is unsent there
         uint64_t mediaMaxAgeMs = 200;            // media waiting longer than this is dropped (ms)
         size_t mediaFrames = 256;                // media frames waiting at most (the oldest go first)

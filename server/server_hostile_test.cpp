@@ -723,6 +723,52 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileLoadTest, ::testing::ValuesIn(kAttacks),
                          [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
+// While the room server is not scheduled (here: stopped), a flood of garbage from many ports queues up
+// on its UDP port; a member's enter sent behind it is still queued, and answered once the server
+// runs again. With the system's default queue the flood fills it and the enter is lost.
+TEST(UdpIntakeTest, AnEnterSentBehindAFloodWhileTheServerIsPausedIsAnswered) {
+    constexpr int kSockets = 400, kEach = 5;  // 2000 datagrams
+    const std::string junk(200, '\x7f');
+    // The server asks for its deep queue as this process can: where the system grants neither, no
+    // server could hold the flood.
+    {
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int want = 4 << 20;
+        int granted = 0;
+        socklen_t len = sizeof granted;
+        setsockopt(probe, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+        if (getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0 && granted < want)
+            setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want);
+        getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+        close(probe);
+        if (granted < want)
+            GTEST_SKIP() << "this system grants a UDP receive queue of " << granted << " bytes only";
+    }
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    RoomClient member(false, server.roomUdp, 7200, SignatureOf(server, "7200", "hall"));
+    ASSERT_TRUE(member.Connected());
+
+    ASSERT_TRUE(server.Signal(SIGSTOP));
+    int sent = 0;
+    for (int i = 0; i < kSockets; ++i) {
+        const int fd = TcpTo(server.roomUdp, SOCK_DGRAM);
+        ASSERT_GE(fd, 0);
+        for (int k = 0; k < kEach; ++k) sent += send(fd, junk.data(), junk.size(), 0) > 0;
+        close(fd);
+    }
+    korvane::im::groupvideo::access::GroupVideoBodyReq enter;
+    enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(0);
+    member.SendPb(0x109, enter.SerializeAsString());
+    ASSERT_TRUE(server.Signal(SIGCONT));
+
+    EXPECT_EQ(sent, kSockets * kEach);
+    const auto answer = RoomClient::DecodePb(member.Wait(0x10A, 5000));
+    ASSERT_TRUE(answer) << "the enter queued behind the flood went unanswered";
+    EXPECT_EQ(answer->nResult, 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(VoiceFileOwnershipTest, OnlyTheFirstUploaderGetsUploadCredentials) {
     Server server;
     ASSERT_TRUE(server.Ready());

@@ -548,6 +548,21 @@ protected:
         args.insert(args.end(), transportArgs.begin(), transportArgs.end());
         return args;
     }
+    // Starts a server on the first server's ports. They were picked from the range the system hands
+    // out to any socket, so for a moment one may be held by another process's socket (a test beside
+    // this one opening thousands): the start is tried again while the server says it cannot listen
+    // or serve, for up to 10 s.
+    void RestartOnTheSamePorts() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
+            if (restarted->Ready() || restarted->Log().find("cannot ") == std::string::npos ||
+                std::chrono::steady_clock::now() >= end)
+                return;
+            std::printf("restart refused, tried again: %s", restarted->Log().c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     void ExpectBothHearTheOtherAtTheEnd(int tailS) {
         const double byB = HeardAtTheEnd(heardByB, tailS), byA = HeardAtTheEnd(heardByA, tailS);
         std::printf("correlation at the end: A to B %.3f, B to A %.3f\n", byB, byA);
@@ -566,7 +581,7 @@ TEST_F(ServerFaultTest, KilledServerRestartedOnTheSamePortsTheMembersEnterAgainA
     ASSERT_TRUE(server->Signal(SIGKILL));
     server->WaitExit(10000);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
+    RestartOnTheSamePorts();
     ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     ASSERT_EQ(restarted->appPort, server->appPort);
     const double back = NowWallMs();
@@ -626,7 +641,7 @@ TEST_F(ServerOutageOutputTest, AMemberShowsTheOutageAsItHappensAndItsFiguresOnly
     server->WaitExit(10000);
     ASSERT_TRUE(WaitForText(a, "[A] reconnecting:", 40)) << a.Output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
+    RestartOnTheSamePorts();
     ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     ASSERT_TRUE(WaitForText(a, "[A] back in the room at", 60)) << a.Output();
     ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 30)) << a.Output();
@@ -663,7 +678,7 @@ TEST_F(LyingRoomServerTest, ALyingRoomServerEndsInRoomLostAndAGoodServerIsEntere
         ASSERT_TRUE(WaitForText(b, "[B] room lost:", 60)) << b.Output();
         EXPECT_GT(liar.Connections(), 0) << "the members tried the lying server";
     }
-    restarted = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, SamePorts());
+    RestartOnTheSamePorts();
     ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     ASSERT_TRUE(WaitForText(a, "[A] back in the room at", 40)) << a.Output();
     ASSERT_TRUE(WaitForText(b, "[B] back in the room at", 40)) << b.Output();
