@@ -838,6 +838,9 @@ void CJitter::Report(int frameSamples) {
                                 plcMs,
                                 lossMs,
                                 m_nFecGroup};
+        // The figures are shared by every jitter buffer of the engine and read by the statistics text:
+        // written under the lock a reset takes to clear them.
+        std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         std::copy(std::begin(values), std::end(values), stat->m_bufStatistic);
     }
     pcm.m_nLastReportTime = now;
