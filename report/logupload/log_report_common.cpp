@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -136,7 +137,14 @@ int ZoneOffsetHours(time_t t) {
 }
 
 int64_t gmtTimeToLocalTime(int64_t t, time_t now) {
-    return t + static_cast<int64_t>(ZoneOffsetHours(now)) * 3600;
+    // A time from a server's answer may be any 64-bit number: one within a zone's shift of either end
+    // stays at that end instead of overflowing.
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kFirst = std::numeric_limits<int64_t>::min();
+    const int64_t shift = static_cast<int64_t>(ZoneOffsetHours(now)) * 3600;
+    if (shift > 0 && t > kLast - shift) return kLast;
+    if (shift < 0 && t < kFirst - shift) return kFirst;
+    return t + shift;
 }
 
 std::string genMd5String(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "report/logupload/logupload_test_util.h"
 #include "runtime/sdk/log_writer.h"
 
@@ -39,6 +41,14 @@ TEST(LogReportCommonTest, ZoneOffsetFoldsAcrossMidnight) {
     }
     SetZone(kUtcPlus8);
     EXPECT_EQ(gmtTimeToLocalTime(1600000000, kT), 1600028800);
+    // Times near the ends of the range stay there (a server may answer any number).
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(gmtTimeToLocalTime(kMax, kT), kMax);
+    EXPECT_EQ(gmtTimeToLocalTime(kMax - 28800, kT), kMax);
+    EXPECT_EQ(gmtTimeToLocalTime(kMin, kT), kMin + 28800);
+    SetZone(kUtcMinus5);
+    EXPECT_EQ(gmtTimeToLocalTime(kMin, kT), kMin);
+    EXPECT_EQ(gmtTimeToLocalTime(kMax, kT), kMax - 18000);
 }
 
 TEST(LogReportCommonTest, QueriesKeepTheirKeyOrderAndEncoding) {
