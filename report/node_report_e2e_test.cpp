@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "cloud/im_channel.h"
+#include "cloud/kev_http_channel.h"
 #include "platform/http/http_transfer.h"
 #include "report/proto/node_report.pb.h"
 #include "report/scripted_context_test_util.h"
@@ -121,6 +122,14 @@ protected:
         dir = mkdtemp(pattern);
     }
     void TearDown() override {
+        // A report's channel hands itself back on the main thread after its completion ran: poll until
+        // every one did, so none is still queued when the test ends.
+        EXPECT_TRUE(testing::WaitFor(
+            [] {
+                MainThreadHelp::GetInstance()->Poll();
+                return KEVHttpChannel::LiveCount() == 0;
+            },
+            10000));
         IMChannel::s_CustomHost = m_oldHost;
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
