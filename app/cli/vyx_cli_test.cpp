@@ -2110,13 +2110,21 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     // The members' room connections: datagrams on the default path (the server logs each TCP
-    // connection and each UDP peer it meets), TCP where the backend lists it first.
+    // connection and each UDP peer it meets), TCP where the backend lists it first. The kernel's
+    // random loss meets the enter exchange too: a member whose every datagram enter went unanswered
+    // enters over the TCP server the backend lists next, as it should (at 15 % loss each way, a few
+    // calls in a hundred), so one TCP connection beside the datagrams is no fault here; both members
+    // on TCP would mean the datagram path failed.
     const std::string log = Server().Log();
     if (c.forcedTcp) {
         EXPECT_NE(log.find(": tcp from "), std::string::npos) << log;
     } else if (!c.narrow) {
         EXPECT_NE(log.find(": udp from "), std::string::npos) << log;
-        EXPECT_EQ(log.find(": tcp from "), std::string::npos) << "no member fell back to TCP\n" << log;
+        int tcp = 0;
+        for (size_t at = log.find(": tcp from "); at != std::string::npos; at = log.find(": tcp from ", at + 1))
+            ++tcp;
+        EXPECT_LE(tcp, 1) << "both members fell back to TCP\n" << log;
+        if (tcp == 1) std::printf("%s: a member's datagram enter went unanswered; it entered over TCP\n", c.name);
     }
 
     int rate = 0;
