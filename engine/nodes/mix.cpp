@@ -570,7 +570,18 @@ int CMix::MixProcess(CDatBuf* out) {
         }
         return 0;
     }
-    m_bLowMix = false;
+    if (m_bLowMix) {
+        // Back from the mix at the senders' rate: the per-sender converters, the mixer's look-ahead
+        // and the conversion of the mix still hold the end of the last frame mixed here, from
+        // before that spell, which would be heard ahead of this frame.
+        for (Input& in : m_inputs) {
+            in.conv.ClearHistory();
+            in.staging.Clear();
+        }
+        std::fill(std::begin(m_oMixer.lookAheadLine.history), std::end(m_oMixer.lookAheadLine.history), 0);
+        m_oPostConv.ClearHistory();
+        m_bLowMix = false;
+    }
     std::span<uint8_t> target =
         m_bPostConv ? std::span<uint8_t>(m_oPostBuf.Data(), static_cast<size_t>(m_oPostBuf.Size()))
                     : BufRoom(out);
@@ -784,8 +795,12 @@ int CMix::MixAtSendersRate(int rate, CDatBuf* out) {
         VYX_NatureMixCalcu_API(&m);
         m_nLowRate = rate;
     }
-    // Coming from the other paths, the look-ahead starts empty rather than with an old frame's end.
-    if (!m_bLowMix) std::fill(std::begin(m.lookAheadLine.history), std::end(m.lookAheadLine.history), 0);
+    // Coming from the other paths, the look-ahead and the conversion start empty rather than with
+    // the end of the last frame mixed here, before that spell.
+    if (!m_bLowMix) {
+        std::fill(std::begin(m.lookAheadLine.history), std::end(m.lookAheadLine.history), 0);
+        m_oLowConv.ClearHistory();
+    }
     m_bLowMix = true;
     int k = 0;
     for (int pin = 0; pin < m_nStrmCnt && k < m_nToMixLimit; ++pin) {

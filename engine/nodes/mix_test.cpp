@@ -487,6 +487,7 @@ struct CallSender {
     bool active = false;
     int rate = 16000;
     int channels = 1;
+    bool silent = false;  // zeros instead of the voice and tone
 };
 CallSender g_call[2][CMix::kMaxInputs];
 int g_callFrame = 0;
@@ -502,7 +503,7 @@ int PullCall(const CallSender& s, int pin, CDatBuf* buf) {
         for (int h = 1; h <= 6; ++h) voice += std::sin(h * phase) / h;
         const double swell = 0.55 + 0.45 * std::sin(2 * M_PI * 4.0 * t + pin);
         const double v = 6000.0 * swell * voice + 3200.0 * std::sin(2 * M_PI * 1000.0 * t + pin);
-        for (int c = 0; c < s.channels; ++c) d[i * s.channels + c] = static_cast<int16_t>(v);
+        for (int c = 0; c < s.channels; ++c) d[i * s.channels + c] = s.silent ? 0 : static_cast<int16_t>(v);
     }
     buf->m_nLength = samples * s.channels * 2;
     buf->m_nFlags = DBF_UID_VALID | DBF_TYPE_CHANGED;
@@ -601,6 +602,51 @@ TEST(Mix, SendersMixedAtTheirRateSoundAsEachResampledToTheMix) {
         EXPECT_NEAR(level(a, s.from, s.to), level(b, s.from, s.to), 0.5);
     }
     EXPECT_NEAR(level(a, 0, a.size()), level(b, 0, b.size()), 0.5);
+}
+
+// A switch between the mix at the senders' rate and the mix of each sender resampled to the mix's
+// rate carries nothing over from the last time the other path ran: a loud sender falls silent just
+// as the path changes, and the frames after are silence, not a click of the old sound's end left in
+// a converter or the mixer's look-ahead. The path follows a silent second sender turning stereo and
+// back.
+TEST(Mix, ASwitchOfMixingPathCarriesNothingFromTheLastTimeThatPathRan) {
+    RecordingNotify notify(19200);
+    notify.m_pull = &PullCallOwn;
+    notify.m_downstream.assign(1, {PcmType(48000, 1)});
+    CMix m;
+    m.SetParserNotify(&notify);
+    m.SetSpeakerOff(false);
+    ASSERT_EQ(m.StartParser(), 0);
+    for (int p = 0; p < CMix::kMaxInputs; ++p) g_call[0][p] = {p < 2};
+    g_call[0][1].silent = true;
+    const struct {
+        int from;           // first frame of the phase
+        bool stereoSecond;  // the silent second sender stereo: each sender resampled to the mix
+        bool loud;          // the first sender's voice and tone, or silence
+    } phases[] = {
+        {0, false, true},    // at the senders' rate
+        {20, true, true},    // each resampled
+        {40, false, false},  // at the senders' rate again, its converter last used in frame 19
+        {60, true, false},   // each resampled again, their converters last used in frame 39
+        {80, false, false},
+    };
+    size_t phase = 0;
+    for (g_callFrame = 0; g_callFrame < 100; ++g_callFrame) {
+        const int f = g_callFrame;
+        while (phase + 1 < std::size(phases) && phases[phase + 1].from <= f) ++phase;
+        SCOPED_TRACE(::testing::Message() << "frame " << f);
+        g_call[0][1].channels = phases[phase].stereoSecond ? 2 : 1;
+        g_call[0][0].silent = !phases[phase].loud;
+        CRefPtr<CDatBuf> out = NewBuf(CMix::kPostBytes);
+        ASSERT_EQ(m.MixProcess(out), 0);
+        const std::vector<int16_t> s = SamplesOf(out);
+        ASSERT_EQ(s.size(), 960u);
+        EXPECT_EQ(m.MixedAtSendersRate(), !phases[phase].stereoSecond);
+        int peak = 0;
+        for (int16_t v : s) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        if (phases[phase].loud && f >= phases[phase].from + 2) EXPECT_GT(peak, 1000);
+        if (!phases[phase].loud) EXPECT_EQ(peak, 0) << "the first sample not silent: " << s[0];
+    }
 }
 
 TEST(Spatializer, AzimuthRoundingAndDistanceGain) {
