@@ -146,15 +146,26 @@ struct PushLog : PoolNotify {
     explicit PushLog(int size) : PoolNotify(size) {}
     int NotifyBuffer(int, CDatBuf* buf) override {
         std::lock_guard guard(lock);
-        if (buf) bufs.emplace_back(buf);
+        if (buf) {
+            bufs.emplace_back(buf);
+            threads.push_back(std::this_thread::get_id());
+        } else {
+            emptyAt.push_back(std::chrono::steady_clock::now());
+        }
         return 0;
     }
     size_t Count() {
         std::lock_guard guard(lock);
         return bufs.size();
     }
+    size_t Empties() {
+        std::lock_guard guard(lock);
+        return emptyAt.size();
+    }
     std::mutex lock;
     std::vector<CRefPtr<CDatBuf>> bufs;
+    std::vector<std::thread::id> threads;  // the thread that pushed each of bufs
+    std::vector<std::chrono::steady_clock::time_point> emptyAt;  // the empty buffers' pushes
 };
 
 TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
@@ -222,44 +233,106 @@ struct GatedPushLog : PushLog {
     bool entered = false, open = false;
 };
 
-TEST(NetSrc, PacketsQueuedWhileTheThreadWorksAllGoThroughInOrderAndARestartDeliversAtOnce) {
+// A packet received while the thread is idle goes through the graph on the receiving thread before
+// the receive call returns; so does every later one while nothing is queued.
+TEST(NetSrc, APacketReceivedWhileTheThreadIsIdleGoesThroughOnTheReceivingThread) {
+    PushLog notify(100000);
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(9);
+    for (uint32_t s = 1; s <= 3; ++s) {
+        ASSERT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), s, 0, nullptr, 7, s), 0);
+        ASSERT_EQ(notify.Count(), s);
+        EXPECT_EQ(notify.threads.back(), std::this_thread::get_id());
+        EXPECT_EQ(notify.bufs.back()->m_nUidLo, s);
+        EXPECT_EQ(notify.bufs.back()->m_nAux11, s);
+    }
+    EXPECT_EQ(src.GetTotalAudCnt(), 3);
+    src.BeforeStopParser();
+}
+
+// One packet is held inside its push on a receiving thread while eight more are received: they are
+// queued, and the node's thread pushes them after the held one, in order.
+TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDeliversAtOnce) {
     GatedPushLog notify;
     CNetSrc src;
     src.SetParserNotify(&notify);
     ASSERT_EQ(src.AfterStartParser(), 0);
     const Bytes pkt = VoicePacket(9);
-    auto receive = [&](uint32_t sender) {
-        return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
+    auto receive = [&](CNetSrc& on, uint32_t sender) {
+        return on.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
     };
-    // The thread holds the first packet while eight more are queued: one wake-up is owed for all.
-    ASSERT_EQ(receive(1), 0);
+    std::thread first([&] { EXPECT_EQ(receive(src, 1), 0); });
     notify.WaitEntered();
-    for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(s), 0);
+    for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(src, s), 0);
     notify.Open();
+    first.join();
     ASSERT_TRUE(WaitFor([&] { return notify.Count() == 9; }));
     for (size_t i = 0; i < notify.bufs.size(); ++i) EXPECT_EQ(notify.bufs[i]->m_nUidLo, i + 1) << i;
+    EXPECT_NE(notify.threads[1], notify.threads[0]);  // the queued ones on the node's thread
+    src.BeforeStopParser();
 
-    // A stop while the thread is held in a push with a packet queued behind it empties the queue;
-    // after the next start a packet goes through at once, not after the thread's long wait.
+    // A stop while a push is held with a packet queued behind it waits for the push and empties
+    // the queue; after the next start a packet queued behind a held push goes through as soon as
+    // that push ends, not after the thread's long wait.
     GatedPushLog held;
     CNetSrc again;
     again.SetParserNotify(&held);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, 7), 0);
+    std::thread one([&] { EXPECT_EQ(receive(again, 1), 0); });
     held.WaitEntered();
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 2, 0, nullptr, 7), 0);
+    ASSERT_EQ(receive(again, 2), 0);
     std::thread stop([&] { again.BeforeStopParser(); });
     // The stop waits for the held push; let it go once the stop has been asked for.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     held.Open();
     stop.join();
-    const size_t before = held.Count();
+    one.join();
+    ASSERT_EQ(held.Count(), 1u);
+    GatedPushLog later;
+    again.SetParserNotify(&later);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 3, 0, nullptr, 7), 0);
+    std::thread three([&] { EXPECT_EQ(receive(again, 3), 0); });
+    later.WaitEntered();
+    ASSERT_EQ(receive(again, 4), 0);
+    later.Open();
+    three.join();
     // Well under the thread's 8 s wait (WaitFor gives up after 2 s).
-    ASSERT_TRUE(WaitFor([&] { return held.Count() == before + 1; }));
-    EXPECT_EQ(held.bufs.back()->m_nUidLo, 3u);
+    ASSERT_TRUE(WaitFor([&] { return later.Count() == 2; }));
+    EXPECT_EQ(later.bufs.back()->m_nUidLo, 4u);
     again.BeforeStopParser();
+}
+
+// The thread's wait for packets runs out only kWaitMs after the last packet, also when every packet
+// went through on the receiving thread: packets a few times a second for longer than the wait, and
+// no empty buffer (the stages' tidying up) nor time-out meanwhile; then one, about kWaitMs after the
+// last packet.
+TEST(NetSrc, TheThreadTimesOutOnlyAfterItsWaitWithoutPacketsThoughItPushedNone) {
+    PushLog notify(100000);
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(9);
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    uint32_t n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(CNetSrc::kWaitMs + 1500)) {
+        ASSERT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, ++n), 0);
+        last = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(notify.Empties(), 0u);
+    EXPECT_EQ(src.GetTimeoutCount(), 0);
+    EXPECT_EQ(notify.Count(), n);
+    for (int i = 0; i < 2 * CNetSrc::kWaitMs / 100 && notify.Empties() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(notify.Empties(), 1u);
+    EXPECT_EQ(src.GetTimeoutCount(), 1);
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(notify.emptyAt[0] - last).count();
+    EXPECT_GE(after, CNetSrc::kWaitMs - 50);
+    EXPECT_LE(after, CNetSrc::kWaitMs + 1000);
+    src.BeforeStopParser();
 }
 
 // Keeps only the arrival numbers of the pushed packets, so that a long run holds no buffers.
