@@ -48,8 +48,6 @@ struct Collect : CNetworkSink {
         packets.emplace_back(data, data + length);
         ticks.push_back(tick);
         policy = sched_getscheduler(0);
-        policies.push_back(policy);
-        threads.push_back(std::this_thread::get_id());
         return 0;
     }
     int SendEOS(int) override { return 0; }
@@ -61,35 +59,6 @@ struct Collect : CNetworkSink {
     std::vector<Bytes> packets;
     std::vector<unsigned> ticks;
     int policy = -1;  // the scheduling policy of the thread that sent the last packet
-    std::vector<int> policies;               // of the thread that sent each packet
-    std::vector<std::thread::id> threads;  // the thread that sent each packet
-};
-
-// Holds the first packet inside its send until opened.
-struct GatedCollect : Collect {
-    int SendNetPacket(unsigned char* data, int length, int stamp, unsigned tick) override {
-        {
-            std::unique_lock guard(gate);
-            if (!entered) {
-                entered = true;
-                changed.notify_all();
-                changed.wait(guard, [&] { return open; });
-            }
-        }
-        return Collect::SendNetPacket(data, length, stamp, tick);
-    }
-    void WaitEntered() {
-        std::unique_lock guard(gate);
-        changed.wait(guard, [&] { return entered; });
-    }
-    void Open() {
-        std::lock_guard guard(gate);
-        open = true;
-        changed.notify_all();
-    }
-    std::mutex gate;
-    std::condition_variable changed;
-    bool entered = false, open = false;
 };
 
 CRefPtr<CDatBuf> EosBuf() {
@@ -160,73 +129,17 @@ TEST_F(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
     EXPECT_EQ(len, 30);
 }
 
-// A packet that comes while the send thread is idle is sent on the thread that brings it, before
-// the call returns, without waking the send thread; so is every later one while nothing is queued.
-TEST_F(NetSink, APacketInputWhileTheSendThreadIsIdleIsSentOnTheInputtingThread) {
-    ASSERT_EQ(sink.StartParser(), 0);
-    for (uint16_t s = 1; s <= 3; ++s) {
-        EXPECT_EQ(sink.ProcessInput(0, VoiceBuf(s)), PARSER_INPUT_NO_PUSH);
-        ASSERT_EQ(out.Count(), s);
-        EXPECT_EQ(out.threads.back(), std::this_thread::get_id());
-        EXPECT_EQ(Decode(out.packets.back()).seq, s);
-    }
-    EXPECT_EQ(sink.GetCallerSends(), 3u);
-    EXPECT_EQ(sink.GetTotalAudCnt(), 3);
-    sink.StopParser();
-    // Stopped, a packet waits for the next start's thread instead.
-    sink.ProcessInput(0, VoiceBuf(4));
-    EXPECT_EQ(out.Count(), 3u);
-    ASSERT_EQ(sink.StartParser(), 0);
-    ASSERT_TRUE(WaitFor([&] { return out.Count() == 4; }));
-    EXPECT_NE(out.threads.back(), std::this_thread::get_id());
-    sink.StopParser();
-}
-
-// One packet is held inside its send on an inputting thread while more come: they are queued and
-// the send thread sends them after the held one, in order, as a batch thread (the capture thread
-// that queued does not lose its core to it, and keeps its own policy). A stop waits for the held
-// send.
-TEST(NetSinkHeld, PacketsInputWhileASendIsUnderWayGoOutInOrderOnTheBatchThread) {
-    PoolNotify notify;
-    GatedCollect out;
-    CNetSink sink;
-    sink.SetParserNotify(&notify);
-    sink.SetNetworkSink(&out);
-    ASSERT_EQ(sink.StartParser(), 0);
+// The capture thread that queues a packet must not lose its core to the send thread it wakes: the
+// send thread is a batch thread, and the thread that queued stays as it was.
+TEST_F(NetSink, SendsOnABatchThreadAndLeavesTheQueuingThreadsPolicy) {
     const int ownPolicy = sched_getscheduler(0);
-    std::thread first([&] { sink.ProcessInput(0, VoiceBuf(1)); });
-    out.WaitEntered();
-    for (uint16_t s = 2; s <= 4; ++s) EXPECT_EQ(sink.ProcessInput(0, VoiceBuf(s)), PARSER_INPUT_NO_PUSH);
-    EXPECT_EQ(out.Count(), 0u);
-    out.Open();
-    first.join();
-    ASSERT_TRUE(WaitFor([&] { return out.Count() == 4; }));
-    sink.StopParser();
-    for (size_t i = 0; i < out.packets.size(); ++i) EXPECT_EQ(Decode(out.packets[i]).seq, i + 1) << i;
-    EXPECT_EQ(sink.GetCallerSends(), 1u);
-    for (size_t i = 1; i < out.threads.size(); ++i) {
-        EXPECT_NE(out.threads[i], out.threads[0]) << i;
-        EXPECT_EQ(out.policies[i], SCHED_BATCH) << i;
-    }
-    EXPECT_EQ(sched_getscheduler(0), ownPolicy);
-
-    // A stop asked while an input call is held in its send returns only after that send.
-    GatedCollect held;
-    sink.SetNetworkSink(&held);
     ASSERT_EQ(sink.StartParser(), 0);
-    std::thread sending([&] { sink.ProcessInput(0, VoiceBuf(9)); });
-    held.WaitEntered();
-    std::atomic<bool> stopped{false};
-    std::thread stopping([&] {
-        sink.StopParser();
-        stopped = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(stopped.load());
-    held.Open();
-    stopping.join();
-    sending.join();
-    EXPECT_EQ(held.Count(), 1u);
+    sink.ProcessInput(0, VoiceBuf(1));
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 1; }));
+    sink.StopParser();
+    std::lock_guard guard(out.lock);
+    EXPECT_EQ(out.policy, SCHED_BATCH);
+    EXPECT_EQ(sched_getscheduler(0), ownPolicy);
 }
 
 struct PushLog : PoolNotify {
