@@ -342,6 +342,7 @@ void CAVGUdtRecv::Deliver() {
             VideoPreLost(key, chn);
         } else {
             AudioPreLost(chn.mapPkt);
+            PreLostSinceLastOut(chn);
             AudioPreLost(chn.mapHistory);
         }
     }
@@ -607,6 +608,17 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     } else {
         chn.dwLateCnt = 0;
     }
+}
+
+void CAVGUdtRecv::PreLostSinceLastOut(tagUinDataBuf& chn) {
+    if (chn.mapPkt.empty() || chn.dwLastOutSeq == 0xFFFFFFFF) return;
+    // Re-sent packets behind the last released one fill gaps and are skipped: the gap in front of the
+    // first newer packet counts from the last released one.
+    auto it = chn.mapPkt.begin();
+    while (it != chn.mapPkt.end() && static_cast<int32_t>(it->first - chn.dwLastOutSeq) <= 0) ++it;
+    if (it == chn.mapPkt.end()) return;
+    const uint32_t gap = it->first - chn.dwLastOutSeq - 1;
+    if (gap < 0x8000) it->second.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
 }
 
 void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {

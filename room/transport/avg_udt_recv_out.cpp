@@ -332,6 +332,18 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
     tagUinDataBuf* video = FindChn(key.llAccount, kUdtSubMainVideo);
     if (!video) video = FindChn(key.llAccount, kUdtSubSubVideo);
     const bool keepHistory = IsDoResend();
+    // A voice call's audio (low-delay mode, a sender without video) goes to the host in the round it
+    // arrives, in whatever order it arrives: the host's jitter buffer is the one playout stage. It
+    // holds the audio by its own target, which learns from the arrival order how late re-sent
+    // packets come, and it conceals a packet that has not come by its turn. Holding the packets
+    // behind a gap here as well would add this timeline's target (150-400 ms behind the newest
+    // packet, growing with the loss) to the host's own delay, and the host, fed in bursts whenever
+    // the timeline moved, stretched the audio on top. The timeline still bounds how long a gap is
+    // asked for again and how late a re-sent packet is still handed over. Video keeps the timeline
+    // for its sync with audio; so does a backlog held outside the in-room state, which would
+    // otherwise reach the host at once.
+    const bool onArrival = (m_cfg.Mode & 1) && info.dwVideoBits == 0 && !video;
+    const uint32_t arrivalBound = std::max(info.Target, m_cfg.TimelineDelta);
     uint32_t released = 0;
     for (auto it = chn.mapPkt.begin(); it != chn.mapPkt.end();) {
         tagDataPacket& packet = it->second;
@@ -343,10 +355,23 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
             continue;
         }
         if (!m_callback) break;
-        if (int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset) break;
+        const bool fresh = onArrival && now - packet.dwRecvTick <= arrivalBound;
+        if (!fresh && int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset)
+            break;
+        // A packet behind the last released one fills a gap its successors left: it was counted lost
+        // when they went, and the host places it by its timestamp.
+        const bool fillsGap =
+            chn.dwLastOutSeq != 0xFFFFFFFF && static_cast<int32_t>(packet.dwSenerSeq - chn.dwLastOutSeq) < 0;
+        if (fillsGap) packet.cPreLost = 0;
         ReleaseToHost(chn, packet);
         chn.flowStat.RecvData(packet.dwSenerSeq);
-        chn.dwLastOutSeq = packet.dwSenerSeq;
+        if (fillsGap) {
+            if (chn.dwOutLostCnt > 0) --chn.dwOutLostCnt;
+            if (chn.TotalLoss > 0) --chn.TotalLoss;
+            ++chn.dwFilledLate;
+        } else {
+            chn.dwLastOutSeq = packet.dwSenerSeq;
+        }
         if (packet.cPreLost > 0) {
             const uint32_t loss = m_dwDownLoss100;
             if (m_cfg.Mode & 1)
