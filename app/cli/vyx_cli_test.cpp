@@ -1149,12 +1149,13 @@ HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& 
 // speech by a pitch period or more, which spoils the match of a whole second on any device; the half seconds
 // between such moments still show the speech. The delays are searched at 2 kHz, where a voice has most of its
 // energy, and the five best are refined at 8 kHz.
-std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-                                  const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
-                                  double fromMs) {
+// WindowPeaks takes windows of windowMs each (up to toMs when given), HalfSecondPeaks half seconds.
+std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                              const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
+                              double fromMs, int windowMs, double toMs = 0) {
     constexpr int kRate = 8000;
     constexpr long kCoarse = 4;  // 8 kHz samples to one 2 kHz sample
-    constexpr size_t kWindow = kRate / 2;
+    const size_t kWindow = static_cast<size_t>(kRate) * static_cast<size_t>(windowMs) / 1000;
     constexpr long kMinDelay = -2 * kRate, kMaxDelay = 3 * kRate;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(recorded, recordedRate, kRate);
@@ -1180,6 +1181,7 @@ std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spoken
          first += kWindow) {
         const double playedMs = firstMs + 1000.0 * static_cast<double>(first) / kRate;
         if (playedMs < fromMs) continue;
+        if (toMs > 0 && playedMs + windowMs > toMs) break;
         // B's sample `first` was played at playedMs; A's sample i was captured at micStart + i / rate.
         const long offset = std::lround((playedMs - micStart) * kRate / 1000.0);
         std::vector<std::pair<double, long>> coarse;  // correlation, delay in 8 kHz samples
@@ -1204,6 +1206,12 @@ std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spoken
         peaks.push_back(best);
     }
     return peaks;
+}
+
+std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                                  const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
+                                  double fromMs) {
+    return WindowPeaks(spoken, spokenRate, micStart, recorded, recordedRate, firstMs, fromMs, 500);
 }
 
 bool ByCorrelation(const Peak& x, const Peak& y) {
@@ -1931,6 +1939,23 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_LT(told, 1000.0);
 }
 
+// The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
+// with the other member present, or -1.
+double MouthToEarEstimateMs(const std::string& out, const std::string& name) {
+    std::vector<double> figures;
+    std::istringstream lines(out);
+    const std::string prefix = "[" + name + "] state in-room members 1 |";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("mouth-to-ear ~");
+        if (line.rfind(prefix, 0) == 0 && at != std::string::npos && std::isdigit(line[at + 14]))
+            figures.push_back(std::atof(line.c_str() + at + 14));
+    }
+    figures.erase(figures.begin(), figures.begin() + static_cast<long>(figures.size() / 2));
+    if (figures.empty()) return -1;
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
+
 // A network namespace of its own for this process's main thread, holding only a loopback device:
 // every program started from this thread afterwards (the backend, the members, iptables and tc) lives
 // in it, so the kernel rules set there act on their traffic alone. The thread returns to the namespace
@@ -2051,21 +2076,8 @@ protected:
         const size_t at = out.find("] enter took ");
         return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);
     }
-    // The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
-    // with the other member present, or -1.
     static double EstimateMs(const std::string& out, const std::string& name) {
-        std::vector<double> figures;
-        std::istringstream lines(out);
-        const std::string prefix = "[" + name + "] state in-room members 1 |";
-        for (std::string line; std::getline(lines, line);) {
-            const size_t at = line.find("mouth-to-ear ~");
-            if (line.rfind(prefix, 0) == 0 && at != std::string::npos && std::isdigit(line[at + 14]))
-                figures.push_back(std::atof(line.c_str() + at + 14));
-        }
-        figures.erase(figures.begin(), figures.begin() + static_cast<long>(figures.size() / 2));
-        if (figures.empty()) return -1;
-        std::sort(figures.begin(), figures.end());
-        return figures[figures.size() / 2];
+        return MouthToEarEstimateMs(out, name);
     }
     // The samples of a recording; its rate in *rate.
     static std::vector<int16_t> HeardSamples(const std::string& path, int* rate) {
@@ -2167,6 +2179,106 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
                                            NetworkCase{"narrow", 0, false, true, false, 0.3, 1}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// One call as B heard A: the median correlation of B's playout with A's speech over its seconds, the
+// median delay of the seconds that matched, A's loud 20 ms blocks B played silent (each third of the
+// call against its own delay), and B's own mouth-to-ear estimate.
+struct HeardCall {
+    double medianCorrelation = 0;
+    double delayMs = 0;
+    size_t silentBlocks = 0, spokenBlocks = 0;
+    double estimateMs = -1;
+};
+
+// A plain call and the same call over the reliable-UDP transport, on one media path, with or without a
+// fifth of A's packets dropped.
+struct TransportComparison {
+    const char* name;
+    const char* media;  // the room server the backend lists first: "udp" or "tcp"
+    bool loss;
+};
+void PrintTo(const TransportComparison& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransportVersusPlainTest : public TwoMembersTest,
+                                 public ::testing::WithParamInterface<TransportComparison> {
+protected:
+    static constexpr int kCallSeconds = 20;
+
+    vyx::server::testing::VyxServerProcess& Server() override {
+        std::vector<std::string> args = {"--room-transport", GetParam().media};
+        if (m_transport) args.insert(args.begin(), "--udt");
+        return Backend(args);
+    }
+    HeardCall Call(bool transport) {
+        m_transport = transport;
+        const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
+        Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
+        HeardCall call;
+        int rate = 0, heardRate = 0;
+        const std::vector<int16_t> spoken = Speech(&rate);
+        const double micA = StartTime(outA, "microphone started at "),
+                     earB = StartTime(outB, "speaker started at ");
+        EXPECT_GT(micA, 0) << outA;
+        EXPECT_GT(earB, 0) << outB;
+        if (micA <= 0 || earB <= 0) return call;
+        const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
+                     to = micA + 1000.0 * kCallSeconds - 2000;
+        const std::string wav = ReadFile(heardByB);
+        const std::vector<int16_t> heard =
+            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+        std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, heard, heardRate, earB, from, 1000, to);
+        EXPECT_GE(seconds.size(), 10u) << heardByB;
+        if (seconds.empty()) return call;
+        std::vector<double> correlations, delays;
+        for (const Peak& p : seconds) correlations.push_back(p.correlation);
+        std::sort(correlations.begin(), correlations.end());
+        call.medianCorrelation = correlations[correlations.size() / 2];
+        for (const Peak& p : seconds)
+            if (p.correlation >= 0.5) delays.push_back(p.delayMs);
+        if (!delays.empty()) {
+            std::sort(delays.begin(), delays.end());
+            call.delayMs = delays[delays.size() / 2];
+        }
+        const HeardInThirds thirds =
+            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, earB, from, to);
+        call.silentBlocks = thirds.blocks.silent;
+        call.spokenBlocks = thirds.blocks.spoken;
+        call.estimateMs = MouthToEarEstimateMs(outB, "B");
+        std::printf("%s: seconds%s\n", room.c_str(), PeakList(seconds).c_str());
+        return call;
+    }
+
+    bool m_transport = false;
+};
+
+// The transport call sounds at least as good as the plain one: its seconds match A's speech about as
+// well, it plays no more than 60 ms later, and with a fifth of A's packets dropped it leaves fewer of
+// A's spoken blocks silent (the transport brings back what the plain call conceals); B's own
+// mouth-to-ear estimate stays within 40 ms of the delay measured on what B played.
+TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
+    const HeardCall plain = Call(false);
+    const HeardCall udt = Call(true);
+    for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
+        std::printf("%s, %s: median correlation %.2f, delay %.0f ms, %zu of %zu spoken blocks silent, "
+                    "B's estimate %.0f ms\n",
+                    GetParam().name, what, call->medianCorrelation, call->delayMs, call->silentBlocks,
+                    call->spokenBlocks, call->estimateMs);
+    EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
+    EXPECT_LE(udt.delayMs, plain.delayMs + 60);
+    if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
+    EXPECT_NEAR(udt.estimateMs, udt.delayMs, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MediaPathsAndLoss, TransportVersusPlainTest,
+                         ::testing::Values(TransportComparison{"udp", "udp", false},
+                                           TransportComparison{"udp_loss", "udp", true},
+                                           TransportComparison{"tcp", "tcp", false},
+                                           TransportComparison{"tcp_loss", "tcp", true}),
+                         [](const ::testing::TestParamInfo<TransportComparison>& info) {
                              return std::string(info.param.name);
                          });
 
