@@ -267,6 +267,8 @@ private:
     std::atomic<bool> m_stop{true};
     bool m_manual = false;
     event_t* m_stopEvent = nullptr;
+    event_t* m_wakeEvent =
+        nullptr;  // set by each packet handed in and by Stop; the receive thread waits on it
     std::atomic<unsigned> m_roomState{0};
     std::atomic<uint32_t> m_logPrintFlag{1};
     uint32_t m_senderCount = 0;
