@@ -1105,9 +1105,9 @@ SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spok
 // correlation peak (delays from -1 s, as the members' clocks drift apart on a starved machine, to
 // 2 s), the best of them, and the speaker's loud blocks the listener heard silent, each third
 // counted against that third's own delay. The playout delay moves during a call (the jitter buffer
-// starts over after a stall with more held; the reliable transport's hold grows with the loss it
-// measures), and a pause next to a word measured against another third's delay would count as
-// lost speech.
+// starts over after a stall with more held, and grows as it learns how late re-sent packets
+// come), and a pause next to a word measured against another third's delay would count as lost
+// speech.
 struct HeardInThirds {
     Peak best;
     SpokenBlocks blocks;
@@ -1288,9 +1288,9 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     EXPECT_LT(udtLoss, plainLoss / 2) << outB;
     // The engine's concealment fills single lost packets: at this drop neither call measures many
     // silent blocks where A spoke, so the transport is held to leaving no more of them. Two and a half
-    // blocks in a hundred are allowed for the measure itself: the transport's playout delay grows
-    // while the first gaps are re-sent, also within a third of the call, so a few blocks aligned at
-    // their third's delay can fall off a word.
+    // blocks in a hundred are allowed for the measure itself: the playout delay grows while the
+    // jitter buffer learns how late the re-sent packets come, also within a third of the call, so a
+    // few blocks aligned at their third's delay can fall off a word.
     EXPECT_LE(udtSilent, plainSilent + 0.025);
 
     // The same drop on B's side, between the server and B: B's loss requests bring the packets back
@@ -1298,12 +1298,12 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // enter answer): a drop into B can take every answer to B's enter over UDP, and B then enters over
     // its second server, TCP, where its transport asks for nothing again (TCP loses nothing).
     // What B heard counts from three seconds after the drop began, and A speaks 16 s: a drop that
-    // begins mid-call finds B's transport holding audio for a loss-free link, and the transport only
-    // holds long enough for the re-sent packets once it has measured the loss and seen how late the
-    // re-sent copies come (its hold grows from about 150 to 450-600 ms over the next three to eight
-    // seconds; until then the engine conceals the gaps). While the hold grows the transport releases
-    // at seven eighths of real time and the engine stretches its playout, which spoils the match of
-    // whole seconds: B's playout is matched half second by half second, as HalfSecondPeaks says.
+    // begins mid-call finds B's jitter buffer holding audio for a loss-free link, and it holds long
+    // enough for the re-sent packets (which reach it behind their successors) only once it has seen
+    // how late they come; until then the engine conceals the gaps, and while its target grows it
+    // stretches its playout (B's delay moved from about 110 to 150-270 ms in a loaded call), which
+    // spoils the match of whole seconds: B's playout is matched half second by half second, as
+    // HalfSecondPeaks says.
     std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
     std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << kFifthIntoBAfterTwoSeconds;
     Run("udt-lossy-down", "", true, {}, 16);
