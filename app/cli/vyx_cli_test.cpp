@@ -2258,7 +2258,8 @@ protected:
 // The transport call sounds at least as good as the plain one: its seconds match A's speech about as
 // well, it plays no more than 60 ms later, and with a fifth of A's packets dropped it leaves fewer of
 // A's spoken blocks silent (the transport brings back what the plain call conceals); B's own
-// mouth-to-ear estimate stays within 40 ms of the delay measured on what B played.
+// mouth-to-ear estimate, in either call, stays within 20 ms of the delay measured on what B played
+// (30 ms with the drops, whose concealment and re-sending move the measured delay about).
 TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
     const HeardCall plain = Call(false);
     const HeardCall udt = Call(true);
@@ -2270,7 +2271,9 @@ TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
     EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
     EXPECT_LE(udt.delayMs, plain.delayMs + 60);
     if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
-    EXPECT_NEAR(udt.estimateMs, udt.delayMs, 40.0);
+    const double estimateBoundMs = GetParam().loss ? 30.0 : 20.0;
+    for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
+        EXPECT_NEAR(call->estimateMs, call->delayMs, estimateBoundMs) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(MediaPathsAndLoss, TransportVersusPlainTest,
