@@ -609,7 +609,7 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
 namespace {
 
 // The receiver set as the local backend sets it for a voice call: low-delay mode, the release point
-// 150 to 400 ms behind the newest packet, output 100 ms after the first packet.
+// 150 to 400 ms behind the newest packet, output 100 ms after a sender's first packet.
 tagUDTRecvParams VoiceCallRecvParams() {
     tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1);
     p.wTimelineDelta = 150;
@@ -635,12 +635,18 @@ TEST_F(AVGUdtRecvTest, VoiceAudioLeavesAsItArrivesAndAGapHoldsNothingBehindIt) {
     driver.recv.SetRoomState(3);
     const uint32_t stamp = 10000;
     auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
-    // The start: the output begins 100 ms after the first packet.
-    for (uint32_t seq = 1; seq <= 10; ++seq) {
+    // The start: the first packet leaves in the round it arrives, without the output delay (100 ms)
+    // that lets a video channel start first; held that long, the first packets would reach the host
+    // together.
+    feed(1);
+    driver.Rounds(1);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{1});
+    for (uint32_t seq = 2; seq <= 10; ++seq) {
         feed(seq);
-        driver.Rounds(2);
+        driver.Rounds(1);
+        EXPECT_EQ(driver.host.TakeReleased(), Seqs{seq});
+        driver.Rounds(1);
     }
-    EXPECT_EQ(driver.host.TakeReleased(), (Seqs{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     struct Step {
         const char* what;
         std::vector<uint32_t> fed;  // one every 20 ms
