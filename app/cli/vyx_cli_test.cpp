@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1176,6 +1177,37 @@ std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate
         }
         return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
     };
+    // Windowed-sinc taps that take A's value a fraction of a sample (in eighths, either side) after a
+    // sample; A is band-limited below 4 kHz by its resampling.
+    constexpr long kFractionTaps = 16;  // on each side
+    std::vector<std::pair<double, std::vector<double>>> fractions;
+    for (int eighth = -4; eighth <= 4; ++eighth) {
+        if (eighth == 0) continue;
+        const double fraction = eighth / 8.0;
+        std::vector<double> taps;
+        for (long k = -kFractionTaps; k <= kFractionTaps; ++k) {
+            const double x = static_cast<double>(k) - fraction;
+            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (kFractionTaps + 1));
+            taps.push_back(window * (x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x)));
+        }
+        fractions.push_back({fraction, std::move(taps)});
+    }
+    // The normalised correlation of n samples of the looping A, taken through taps from aFirst, with B
+    // from bFirst.
+    auto fractionalCorrelation = [&](long aFirst, const std::vector<double>& taps, size_t bFirst, size_t n) {
+        double dot = 0, xEnergy = 0, yEnergy = 0;
+        for (size_t j = 0; j < n; ++j) {
+            double u = 0;
+            const long at = aFirst + static_cast<long>(j) - kFractionTaps;
+            for (size_t t = 0; t < taps.size(); ++t)
+                u += taps[t] * a[static_cast<size_t>(at + static_cast<long>(t)) % a.size()];
+            const double v = b[bFirst + j];
+            dot += u * v;
+            xEnergy += u * u;
+            yEnergy += v * v;
+        }
+        return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
+    };
     for (size_t first = kWindow;
          first + kWindow <= b.size() && first / kCoarse + kWindow / kCoarse <= coarseB.size();
          first += kWindow) {
@@ -1193,6 +1225,7 @@ std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate
         std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(tried), coarse.end(),
                           std::greater<>());
         Peak best;
+        long bestDelay = 0;  // 8 kHz samples
         for (size_t k = 0; k < tried; ++k) {
             for (long d = coarse[k].second - kCoarse; d <= coarse[k].second + kCoarse; ++d) {
                 if (d < kMinDelay || offset - d < 0) continue;
@@ -1200,6 +1233,19 @@ std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate
                 if (c > best.correlation) {
                     best.correlation = c;
                     best.delayMs = 1000.0 * static_cast<double>(d) / kRate;
+                    bestDelay = d;
+                }
+            }
+        }
+        // The best whole-sample delay leaves A's and B's 8 kHz grids up to half a sample apart (the
+        // same fraction in every window of a call), which costs a window of speech up to some 0.08 of
+        // its correlation: the delay is refined in eighths of a sample, A interpolated in between.
+        if (best.correlation > 0 && offset - bestDelay - kFractionTaps >= 0) {
+            for (const auto& [fraction, taps] : fractions) {
+                const double c = fractionalCorrelation(offset - bestDelay, taps, first, kWindow);
+                if (c > best.correlation) {
+                    best.correlation = c;
+                    best.delayMs = 1000.0 * (static_cast<double>(bestDelay) - fraction) / kRate;
                 }
             }
         }
