@@ -153,4 +153,53 @@ TEST(PCMFormatConvert, SameFormatAgainChangesNothing) {
     EXPECT_EQ(c->OutRate(), 16000);
 }
 
+// After ClearHistory a converter gives what a newly set one gives, whatever it converted before:
+// no resampler history and nothing left in its work buffer (a frame whose widened result did not
+// fit its room leaves the rest there). A converter that was not cleared differs on each pipeline
+// that keeps something.
+TEST(PCMFormatConvert, ClearHistoryForgetsEarlierInput) {
+    struct Case {
+        int inRate, inCh, outRate, outCh;
+        int earlierRoom;  // output room (samples) per earlier frame; 0: a whole frame's
+        bool keeps;       // whether the pipeline keeps anything from one call to the next
+    };
+    const Case cases[] = {
+        {16000, 1, 48000, 1, 0, true},    // resample
+        {16000, 1, 48000, 2, 0, true},    // resample, then widen
+        {16000, 1, 48000, 2, 600, true},  // the same, its widened output cut short
+        {48000, 2, 16000, 1, 0, true},    // fold, then resample
+        {44100, 2, 48000, 2, 0, true},    // resample both channels
+        {48000, 2, 48000, 1, 0, false},   // fold only
+        {16000, 1, 16000, 1, 0, false},   // copy
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.inRate << "/" << c.inCh << " -> " << c.outRate << "/" << c.outCh
+                                        << " room " << c.earlierRoom);
+        const int inSamples = c.inRate / 50 * c.inCh, outSamples = c.outRate / 50 * c.outCh;
+        std::vector<int16_t> loud(static_cast<size_t>(inSamples));
+        for (int i = 0; i < inSamples; ++i)
+            loud[static_cast<size_t>(i)] = static_cast<int16_t>(20000 * std::sin(0.37 * (i / c.inCh)));
+        std::vector<int16_t> next(static_cast<size_t>(inSamples));
+        for (int i = 0; i < inSamples; ++i)
+            next[static_cast<size_t>(i)] = static_cast<int16_t>(3000 * std::sin(0.05 * (i / c.inCh)));
+        ConvPtr used = Make(c.inRate, c.inCh, c.outRate, c.outCh);
+        ConvPtr kept = Make(c.inRate, c.inCh, c.outRate, c.outCh);
+        ConvPtr fresh = Make(c.inRate, c.inCh, c.outRate, c.outCh);
+        for (int f = 0; f < 3; ++f) {
+            for (TE::CPCMFormatConvert* conv : {used.get(), kept.get()}) {
+                std::vector<int16_t> out(static_cast<size_t>(c.earlierRoom > 0 ? c.earlierRoom : outSamples));
+                ASSERT_GT(Convert(conv, loud, out), 0);
+            }
+        }
+        used->ClearHistory();
+        EXPECT_EQ(used->OutRate(), c.outRate);
+        std::vector<int16_t> a(static_cast<size_t>(outSamples)), b(a.size()), k(a.size());
+        ASSERT_EQ(Convert(used.get(), next, a), outSamples * 2);
+        ASSERT_EQ(Convert(fresh.get(), next, b), outSamples * 2);
+        const int kn = Convert(kept.get(), next, k);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(kn != outSamples * 2 || k != b, c.keeps);
+    }
+}
+
 }  // namespace

@@ -48,6 +48,8 @@ struct Collect : CNetworkSink {
         packets.emplace_back(data, data + length);
         ticks.push_back(tick);
         policy = sched_getscheduler(0);
+        policies.push_back(policy);
+        threads.push_back(std::this_thread::get_id());
         return 0;
     }
     int SendEOS(int) override { return 0; }
@@ -59,6 +61,35 @@ struct Collect : CNetworkSink {
     std::vector<Bytes> packets;
     std::vector<unsigned> ticks;
     int policy = -1;  // the scheduling policy of the thread that sent the last packet
+    std::vector<int> policies;               // of the thread that sent each packet
+    std::vector<std::thread::id> threads;  // the thread that sent each packet
+};
+
+// Holds the first packet inside its send until opened.
+struct GatedCollect : Collect {
+    int SendNetPacket(unsigned char* data, int length, int stamp, unsigned tick) override {
+        {
+            std::unique_lock guard(gate);
+            if (!entered) {
+                entered = true;
+                changed.notify_all();
+                changed.wait(guard, [&] { return open; });
+            }
+        }
+        return Collect::SendNetPacket(data, length, stamp, tick);
+    }
+    void WaitEntered() {
+        std::unique_lock guard(gate);
+        changed.wait(guard, [&] { return entered; });
+    }
+    void Open() {
+        std::lock_guard guard(gate);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false, open = false;
 };
 
 CRefPtr<CDatBuf> EosBuf() {
@@ -129,32 +160,99 @@ TEST_F(NetSink, RetransmissionPacketsGoAheadOfQueuedVoice) {
     EXPECT_EQ(len, 30);
 }
 
-// The capture thread that queues a packet must not lose its core to the send thread it wakes: the
-// send thread is a batch thread, and the thread that queued stays as it was.
-TEST_F(NetSink, SendsOnABatchThreadAndLeavesTheQueuingThreadsPolicy) {
-    const int ownPolicy = sched_getscheduler(0);
+// A packet that comes while the send thread is idle is sent on the thread that brings it, before
+// the call returns, without waking the send thread; so is every later one while nothing is queued.
+TEST_F(NetSink, APacketInputWhileTheSendThreadIsIdleIsSentOnTheInputtingThread) {
     ASSERT_EQ(sink.StartParser(), 0);
-    sink.ProcessInput(0, VoiceBuf(1));
-    ASSERT_TRUE(WaitFor([&] { return out.Count() == 1; }));
+    for (uint16_t s = 1; s <= 3; ++s) {
+        EXPECT_EQ(sink.ProcessInput(0, VoiceBuf(s)), PARSER_INPUT_NO_PUSH);
+        ASSERT_EQ(out.Count(), s);
+        EXPECT_EQ(out.threads.back(), std::this_thread::get_id());
+        EXPECT_EQ(Decode(out.packets.back()).seq, s);
+    }
+    EXPECT_EQ(sink.GetCallerSends(), 3u);
+    EXPECT_EQ(sink.GetTotalAudCnt(), 3);
     sink.StopParser();
-    std::lock_guard guard(out.lock);
-    EXPECT_EQ(out.policy, SCHED_BATCH);
+    // Stopped, a packet waits for the next start's thread instead.
+    sink.ProcessInput(0, VoiceBuf(4));
+    EXPECT_EQ(out.Count(), 3u);
+    ASSERT_EQ(sink.StartParser(), 0);
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 4; }));
+    EXPECT_NE(out.threads.back(), std::this_thread::get_id());
+    sink.StopParser();
+}
+
+// One packet is held inside its send on an inputting thread while more come: they are queued and
+// the send thread sends them after the held one, in order, as a batch thread (the capture thread
+// that queued does not lose its core to it, and keeps its own policy). A stop waits for the held
+// send.
+TEST(NetSinkHeld, PacketsInputWhileASendIsUnderWayGoOutInOrderOnTheBatchThread) {
+    PoolNotify notify;
+    GatedCollect out;
+    CNetSink sink;
+    sink.SetParserNotify(&notify);
+    sink.SetNetworkSink(&out);
+    ASSERT_EQ(sink.StartParser(), 0);
+    const int ownPolicy = sched_getscheduler(0);
+    std::thread first([&] { sink.ProcessInput(0, VoiceBuf(1)); });
+    out.WaitEntered();
+    for (uint16_t s = 2; s <= 4; ++s) EXPECT_EQ(sink.ProcessInput(0, VoiceBuf(s)), PARSER_INPUT_NO_PUSH);
+    EXPECT_EQ(out.Count(), 0u);
+    out.Open();
+    first.join();
+    ASSERT_TRUE(WaitFor([&] { return out.Count() == 4; }));
+    sink.StopParser();
+    for (size_t i = 0; i < out.packets.size(); ++i) EXPECT_EQ(Decode(out.packets[i]).seq, i + 1) << i;
+    EXPECT_EQ(sink.GetCallerSends(), 1u);
+    for (size_t i = 1; i < out.threads.size(); ++i) {
+        EXPECT_NE(out.threads[i], out.threads[0]) << i;
+        EXPECT_EQ(out.policies[i], SCHED_BATCH) << i;
+    }
     EXPECT_EQ(sched_getscheduler(0), ownPolicy);
+
+    // A stop asked while an input call is held in its send returns only after that send.
+    GatedCollect held;
+    sink.SetNetworkSink(&held);
+    ASSERT_EQ(sink.StartParser(), 0);
+    std::thread sending([&] { sink.ProcessInput(0, VoiceBuf(9)); });
+    held.WaitEntered();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        sink.StopParser();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load());
+    held.Open();
+    stopping.join();
+    sending.join();
+    EXPECT_EQ(held.Count(), 1u);
 }
 
 struct PushLog : PoolNotify {
     explicit PushLog(int size) : PoolNotify(size) {}
     int NotifyBuffer(int, CDatBuf* buf) override {
         std::lock_guard guard(lock);
-        if (buf) bufs.emplace_back(buf);
+        if (buf) {
+            bufs.emplace_back(buf);
+            threads.push_back(std::this_thread::get_id());
+        } else {
+            emptyAt.push_back(std::chrono::steady_clock::now());
+        }
         return 0;
     }
     size_t Count() {
         std::lock_guard guard(lock);
         return bufs.size();
     }
+    size_t Empties() {
+        std::lock_guard guard(lock);
+        return emptyAt.size();
+    }
     std::mutex lock;
     std::vector<CRefPtr<CDatBuf>> bufs;
+    std::vector<std::thread::id> threads;  // the thread that pushed each of bufs
+    std::vector<std::chrono::steady_clock::time_point> emptyAt;  // the empty buffers' pushes
 };
 
 TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
@@ -222,44 +320,106 @@ struct GatedPushLog : PushLog {
     bool entered = false, open = false;
 };
 
-TEST(NetSrc, PacketsQueuedWhileTheThreadWorksAllGoThroughInOrderAndARestartDeliversAtOnce) {
+// A packet received while the thread is idle goes through the graph on the receiving thread before
+// the receive call returns; so does every later one while nothing is queued.
+TEST(NetSrc, APacketReceivedWhileTheThreadIsIdleGoesThroughOnTheReceivingThread) {
+    PushLog notify(100000);
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(9);
+    for (uint32_t s = 1; s <= 3; ++s) {
+        ASSERT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), s, 0, nullptr, 7, s), 0);
+        ASSERT_EQ(notify.Count(), s);
+        EXPECT_EQ(notify.threads.back(), std::this_thread::get_id());
+        EXPECT_EQ(notify.bufs.back()->m_nUidLo, s);
+        EXPECT_EQ(notify.bufs.back()->m_nAux11, s);
+    }
+    EXPECT_EQ(src.GetTotalAudCnt(), 3);
+    src.BeforeStopParser();
+}
+
+// One packet is held inside its push on a receiving thread while eight more are received: they are
+// queued, and the node's thread pushes them after the held one, in order.
+TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDeliversAtOnce) {
     GatedPushLog notify;
     CNetSrc src;
     src.SetParserNotify(&notify);
     ASSERT_EQ(src.AfterStartParser(), 0);
     const Bytes pkt = VoicePacket(9);
-    auto receive = [&](uint32_t sender) {
-        return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
+    auto receive = [&](CNetSrc& on, uint32_t sender) {
+        return on.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
     };
-    // The thread holds the first packet while eight more are queued: one wake-up is owed for all.
-    ASSERT_EQ(receive(1), 0);
+    std::thread first([&] { EXPECT_EQ(receive(src, 1), 0); });
     notify.WaitEntered();
-    for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(s), 0);
+    for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(src, s), 0);
     notify.Open();
+    first.join();
     ASSERT_TRUE(WaitFor([&] { return notify.Count() == 9; }));
     for (size_t i = 0; i < notify.bufs.size(); ++i) EXPECT_EQ(notify.bufs[i]->m_nUidLo, i + 1) << i;
+    EXPECT_NE(notify.threads[1], notify.threads[0]);  // the queued ones on the node's thread
+    src.BeforeStopParser();
 
-    // A stop while the thread is held in a push with a packet queued behind it empties the queue;
-    // after the next start a packet goes through at once, not after the thread's long wait.
+    // A stop while a push is held with a packet queued behind it waits for the push and empties
+    // the queue; after the next start a packet queued behind a held push goes through as soon as
+    // that push ends, not after the thread's long wait.
     GatedPushLog held;
     CNetSrc again;
     again.SetParserNotify(&held);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, 7), 0);
+    std::thread one([&] { EXPECT_EQ(receive(again, 1), 0); });
     held.WaitEntered();
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 2, 0, nullptr, 7), 0);
+    ASSERT_EQ(receive(again, 2), 0);
     std::thread stop([&] { again.BeforeStopParser(); });
     // The stop waits for the held push; let it go once the stop has been asked for.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     held.Open();
     stop.join();
-    const size_t before = held.Count();
+    one.join();
+    ASSERT_EQ(held.Count(), 1u);
+    GatedPushLog later;
+    again.SetParserNotify(&later);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    ASSERT_EQ(again.Receive(pkt.data(), static_cast<int>(pkt.size()), 3, 0, nullptr, 7), 0);
+    std::thread three([&] { EXPECT_EQ(receive(again, 3), 0); });
+    later.WaitEntered();
+    ASSERT_EQ(receive(again, 4), 0);
+    later.Open();
+    three.join();
     // Well under the thread's 8 s wait (WaitFor gives up after 2 s).
-    ASSERT_TRUE(WaitFor([&] { return held.Count() == before + 1; }));
-    EXPECT_EQ(held.bufs.back()->m_nUidLo, 3u);
+    ASSERT_TRUE(WaitFor([&] { return later.Count() == 2; }));
+    EXPECT_EQ(later.bufs.back()->m_nUidLo, 4u);
     again.BeforeStopParser();
+}
+
+// The thread's wait for packets runs out only kWaitMs after the last packet, also when every packet
+// went through on the receiving thread: packets a few times a second for longer than the wait, and
+// no empty buffer (the stages' tidying up) nor time-out meanwhile; then one, about kWaitMs after the
+// last packet.
+TEST(NetSrc, TheThreadTimesOutOnlyAfterItsWaitWithoutPacketsThoughItPushedNone) {
+    PushLog notify(100000);
+    CNetSrc src;
+    src.SetParserNotify(&notify);
+    ASSERT_EQ(src.AfterStartParser(), 0);
+    const Bytes pkt = VoicePacket(9);
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    uint32_t n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(CNetSrc::kWaitMs + 1500)) {
+        ASSERT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, ++n), 0);
+        last = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(notify.Empties(), 0u);
+    EXPECT_EQ(src.GetTimeoutCount(), 0);
+    EXPECT_EQ(notify.Count(), n);
+    for (int i = 0; i < 2 * CNetSrc::kWaitMs / 100 && notify.Empties() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(notify.Empties(), 1u);
+    EXPECT_EQ(src.GetTimeoutCount(), 1);
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(notify.emptyAt[0] - last).count();
+    EXPECT_GE(after, CNetSrc::kWaitMs - 50);
+    EXPECT_LE(after, CNetSrc::kWaitMs + 1000);
+    src.BeforeStopParser();
 }
 
 // Keeps only the arrival numbers of the pushed packets, so that a long run holds no buffers.

@@ -82,8 +82,18 @@ int CNetSink::ProcessInput(int, CDatBuf* buf) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "Netsink Processin AudioPacket deleta %u\n",
                       now - m_nLastInputTime);
     m_nLastInputTime = now;
-    m_oQueue.QueueIn(buf);
-    m_oSem.Signal();
+    // Packets are taken off the queue only under the send lock: with it held and the queue empty,
+    // no earlier packet is still to go, and this one is sent here instead of waking the thread.
+    // Stopped (or not yet started), packets wait in the queue for the thread, as they always did.
+    std::unique_lock send(m_oSendLock, std::try_to_lock);
+    if (send.owns_lock() && !m_bStop.load() && m_oQueue.Empty()) {
+        SendOne(buf);
+        ++m_nCallerSends;
+    } else {
+        if (send.owns_lock()) send.unlock();
+        m_oQueue.QueueIn(buf);
+        m_oSem.Signal();
+    }
     if (IsEosBuffer(buf)) {
         m_nMaxDepth = 0;
     } else {
@@ -95,6 +105,12 @@ int CNetSink::ProcessInput(int, CDatBuf* buf) {
 
 int CNetSink::StartParser() {
     CZOFTEngineStat::GetEngineStatInstance()->SetNetSinkNode(this);
+    {
+        // The counts start anew before any input call may send: from the moment m_bStop is cleared.
+        std::lock_guard send(m_oSendLock);
+        m_llSendCnt = 0;
+        m_llLastLogCnt = 0;
+    }
     m_bStop = false;
     ZoftLogPrintf(1, __FILE__, __LINE__,
                   "[Warning] TimeCriticalPriority -- Setting time critical priority is not supported.\n");
@@ -107,28 +123,32 @@ int CNetSink::StopParser() {
     m_bStop = true;
     m_oSem.Signal();
     SysThread_WaitForExit();
+    // A packet the input call is sending itself goes out first, as the thread's does.
+    std::lock_guard send(m_oSendLock);
     m_oQueue.Clear();
     m_nMaxDepth = 0;
     return 0;
 }
 
 int CNetSink::SysThreadProc() {
-    // The capture thread queues a packet and wakes this thread a few microseconds before it finishes
-    // its frame and sleeps. As a batch thread this one waits for that instead of taking the capture
-    // thread's core at once, which would leave the capture thread's last steps to run later with
-    // cold caches and cost two more context switches a frame. Sending still starts as soon as the
+    // When this thread is woken, the capture thread queued a packet a few microseconds before it
+    // finishes its frame and sleeps. As a batch thread this one waits for that instead of taking the
+    // capture thread's core at once, which would leave the capture thread's last steps to run later
+    // with cold caches and cost two more context switches a frame. Sending still starts as soon as the
     // core is free, and the thread's CPU share is unchanged.
     if (SysThread_SetBatchPolicy() != 0)
         ZoftLogPrintf(1, __FILE__, __LINE__, "[Warning] NetSink -- batch scheduling not available.\n");
-    m_llSendCnt = 0;
-    m_llLastLogCnt = 0;
     m_oSem.Acquire();
     while (!m_bStop.load()) {
-        CDatBuf* raw = nullptr;
-        while (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-            CRefPtr<CDatBuf> buf;
-            buf.Attach(raw);
-            SendOne(buf);
+        {
+            // Waits for a packet the input call is sending itself: it came before those queued.
+            std::lock_guard send(m_oSendLock);
+            CDatBuf* raw = nullptr;
+            while (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+                CRefPtr<CDatBuf> buf;
+                buf.Attach(raw);
+                SendOne(buf);
+            }
         }
         m_oSem.Acquire();
     }

@@ -1,6 +1,7 @@
 #include "engine/net/net_src.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/nodes/qt_node_pins.h"
@@ -22,6 +23,12 @@ constexpr int kNoBuffer = static_cast<int>(0xFFFFFFFFu);
 
 int64_t Now100n() {
     return static_cast<int64_t>(static_cast<uint32_t>(xc_time_of_day_ms())) * 10000;
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ int CNetSrc::Receive(const uint8_t* data, int length, uint32_t idLow, uint32_t i
 
 int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                          int* playoutDelay, uint32_t tick, uint32_t netSeq) {
-    std::lock_guard guard(m_oRecvLock);
+    std::unique_lock guard(m_oRecvLock);
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     if (form != Form::Plain && (!stat->IsNeedRecvNetStream() || IsPaused())) return 0;
     if (!m_bStarted) {
@@ -147,7 +154,22 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         m_llLastLogCnt = count;
     }
     if (m_pDump) m_pDump->Write(buf, false);
-    Enqueue(buf);
+    // Packets are queued only under the receive lock, held here, and taken off the queue only
+    // under the push lock: with both held and the queue empty no earlier packet is still to go.
+    std::unique_lock push(m_oPushLock, std::try_to_lock);
+    if (push.owns_lock() && m_oQueue.Empty()) {
+        // The next receive call may queue meanwhile; the thread then pushes its packet after this.
+        guard.unlock();
+        ++m_llRecvCnt;
+        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+        buf = nullptr;
+        m_llLastCallerPushMs = SteadyMs();
+        ++m_nCallerPushes;
+        push.unlock();
+    } else {
+        if (push.owns_lock()) push.unlock();
+        Enqueue(buf);
+    }
     if (playoutDelay != nullptr)
         *playoutDelay = stat->getPlayoutDelayMs(static_cast<uint64_t>(idHigh) << 32 | idLow);
     if (m_pDump && form == Form::WithId)
@@ -212,14 +234,28 @@ int CNetSrc::BeforeStopParser() {
     m_bStop = true;
     m_oSem.Signal();
     SysThread_WaitForExit();
+    // A receive call's own push under way ends first, as the thread's does.
+    std::lock_guard push(m_oPushLock);
     m_oQueue.Clear();
     m_bStarted = false;
     return 0;
 }
 
+bool CNetSrc::WaitForPackets() {
+    int waitMs = kWaitMs;
+    for (;;) {
+        const uint64_t pushes = m_nCallerPushes.load();
+        if (m_oSem.Acquire(waitMs) == 0) return false;
+        if (m_nCallerPushes.load() == pushes) return true;
+        // The receive calls pushed packets themselves meanwhile: the wait runs from the last.
+        const int64_t since = SteadyMs() - m_llLastCallerPushMs.load();
+        waitMs = static_cast<int>(std::clamp<int64_t>(kWaitMs - since, 1, kWaitMs));
+    }
+}
+
 int CNetSrc::SysThreadProc() {
     m_llLastLogCnt = 0;
-    bool timedOut = m_oSem.Acquire(kWaitMs) != 0;
+    bool timedOut = WaitForPackets();
     while (!m_bStop.load()) {
         if (timedOut) {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
@@ -228,20 +264,24 @@ int CNetSrc::SysThreadProc() {
         // From here on a queued packet signals again; everything queued before is taken now.
         m_bWakePending.exchange(false);
         bool pushed = false;
-        CDatBuf* raw = nullptr;
-        while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-            CRefPtr<CDatBuf> buf;
-            buf.Attach(raw);
-            raw = nullptr;
-            ++m_llRecvCnt;
-            if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-            pushed = true;
+        {
+            // Waits for a receive call's own push to end: its packet came before those queued.
+            std::lock_guard push(m_oPushLock);
+            CDatBuf* raw = nullptr;
+            while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+                CRefPtr<CDatBuf> buf;
+                buf.Attach(raw);
+                raw = nullptr;
+                ++m_llRecvCnt;
+                if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+                pushed = true;
+            }
+            // A wait that ran out with no packet pushes an empty buffer: the stages behind tidy up
+            // (the demultiplexer lets go of senders gone quiet).
+            if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
+                m_pNotify->NotifyBuffer(0, nullptr);
         }
-        // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
-        // (the demultiplexer lets go of senders gone quiet).
-        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
-            m_pNotify->NotifyBuffer(0, nullptr);
-        timedOut = m_oSem.Acquire(kWaitMs) != 0;
+        timedOut = WaitForPackets();
     }
     if (m_nTimeouts.load() > 0)
         ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Count of timeout -- %d.\n", m_nTimeouts.load());

@@ -15,11 +15,15 @@
 namespace TE {
 
 // The network source node ("NetSrc"), first node of the receive graph: the SDK's receive calls
-// copy each packet into an engine buffer and queue it; the node's thread pushes the queued packets
-// through the receive graph one by one. A receive call wakes the thread only when no wake-up is
-// pending since the thread last looked at the queue: a burst of packets (the senders of one frame
-// read together) costs the calling network thread one wake-up, not one system call per packet
-// while the thread is still waking.
+// copy each packet into an engine buffer. When the node's thread is idle (nothing queued, no push
+// under way) the receive call pushes its packet through the receive graph itself, on the calling
+// thread, before it returns: a call's packets come one at a time, a few milliseconds apart, and
+// handing each to a sleeping thread cost a kernel wake-up per packet, more than the graph's work on
+// it. Otherwise the packet is queued behind the others and the thread pushes the queued packets one
+// by one, so packets always go through in the order they were received and never two at once. A
+// receive call wakes the thread only when no wake-up is pending since the thread last looked at the
+// queue: a burst of packets (the senders of one frame read together) costs the calling network
+// thread one wake-up, not one system call per packet while the thread is still waking.
 class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
@@ -71,12 +75,22 @@ private:
     int ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                     int* playoutDelay, uint32_t tick, uint32_t netSeq);
     int QueueLocalEos(uint8_t flags, uint32_t streamId, uint32_t bufFlags, uint32_t idLow, uint32_t idHigh);
+    // The thread's wait for queued packets: false when signalled; true when kWaitMs went by without
+    // a packet, queued or pushed by a receive call.
+    bool WaitForPackets();
     // Fresh output buffer, or null after setting the module flag.
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
 
     std::mutex m_oRecvLock;
+    // Held by whoever pushes packets into the graph: the thread while it empties the queue, or a
+    // receive call pushing its own packet (taken only if free, and only with the queue empty).
+    std::mutex m_oPushLock;
     CSafeBufDeque m_oQueue;
+    // Packets the receive calls pushed themselves, and the steady clock (ms) at the last: the
+    // thread's wait for packets runs on from the last one instead of timing out.
+    std::atomic<uint64_t> m_nCallerPushes{0};
+    std::atomic<int64_t> m_llLastCallerPushMs{0};
     CZOFTSysSemaphore m_oSem;
     // Set by the call that signals m_oSem, cleared by the thread before it empties the queue.
     std::atomic<bool> m_bWakePending{false};

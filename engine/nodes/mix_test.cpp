@@ -410,6 +410,245 @@ TEST(Mix, MonoSendersMixAsTheSameSendersInStereo) {
     g_waveRate = 48000;
 }
 
+// Which frames are mixed at the senders' own rate: mono senders of one rate below the mix's into a
+// mono output, and nothing in the post-processing that depends on the rate. Every other case keeps
+// the mix at its own rate.
+TEST_F(MixFixture, SendersAreMixedAtTheirRateOnlyWhenAllAreMonoAtOneRateIntoAMonoOutput) {
+    struct Fmt {
+        int rate, channels;
+    };
+    const struct {
+        const char* what;
+        std::vector<Fmt> senders;
+        Fmt out;
+        bool comfortNoise, spatializer, own;
+    } cases[] = {
+        {"call on a mono speaker",
+         {{16000, 1}, {16000, 1}, {16000, 1}, {16000, 1}, {16000, 1}, {16000, 1}},
+         {48000, 1},
+         false,
+         false,
+         true},
+        {"one sender", {{16000, 1}}, {48000, 1}, false, false, true},
+        {"8 kHz to a 16 kHz output", {{8000, 1}, {8000, 1}}, {16000, 1}, false, false, true},
+        {"stereo output", {{16000, 1}, {16000, 1}}, {48000, 2}, false, false, false},
+        {"two rates", {{16000, 1}, {8000, 1}}, {48000, 1}, false, false, false},
+        {"a sender at the mix rate", {{16000, 1}, {48000, 1}}, {48000, 1}, false, false, false},
+        {"a stereo sender", {{16000, 1}, {16000, 2}}, {48000, 1}, false, false, false},
+        {"comfort noise", {{16000, 1}, {16000, 1}}, {48000, 1}, true, false, false},
+        {"spatializer on", {{16000, 1}, {16000, 1}}, {48000, 1}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (Sender& s : g_senders) s = {.fail = true};
+        for (size_t i = 0; i < c.senders.size(); ++i) {
+            g_senders[i] = {.value = static_cast<int16_t>(1000 + 300 * static_cast<int>(i)),
+                            .rate = c.senders[i].rate,
+                            .channels = c.senders[i].channels,
+                            .announce = true};
+        }
+        RecordingNotify n(19200);
+        n.m_pull = &PullSender;
+        n.m_downstream.assign(1, {});
+        n.m_downstream[0].push_back(PcmType(c.out.rate, c.out.channels));
+        CMix m;
+        m.SetParserNotify(&n);
+        m.SetSpeakerOff(false);
+        m.SetComfortNoise(c.comfortNoise ? -40 : 0);
+        m.EnableSpatializer(c.spatializer);
+        ASSERT_EQ(m.StartParser(), 0);
+        std::vector<int16_t> out;
+        for (int f = 0; f < 6; ++f) {
+            CRefPtr<CDatBuf> buf = NewBuf(CMix::kPostBytes);
+            ASSERT_EQ(m.MixProcess(buf), 0);
+            out = SamplesOf(buf);
+        }
+        EXPECT_EQ(m.MixedAtSendersRate(), c.own);
+        EXPECT_EQ(m.OutRate(), c.out.rate);
+        EXPECT_EQ(m.OutChannels(), c.out.channels);
+        ASSERT_EQ(static_cast<int>(out.size()), c.out.rate * c.out.channels / 50);
+        // The senders' constants are heard, past the resamplers' start.
+        EXPECT_GT(out[out.size() / 2], 900);
+        // The speaker switch silences the mix on either path.
+        m.SetSpeakerOff(true);
+        CRefPtr<CDatBuf> buf = NewBuf(CMix::kPostBytes);
+        ASSERT_EQ(m.MixProcess(buf), 0);
+        if (!c.comfortNoise) {
+            const std::vector<int16_t> off = SamplesOf(buf);
+            EXPECT_TRUE(std::all_of(off.begin(), off.end(), [](int16_t v) { return v == 0; }));
+        }
+    }
+}
+
+// A call's senders: each a 1 kHz tone under a voice of its own pitch (six harmonics of a gliding
+// fundamental, swelling at the rate of syllables), loud enough together to drive the mixer's
+// limiter; mono or stereo, at any rate, continuous in time across changes of format.
+struct CallSender {
+    bool active = false;
+    int rate = 16000;
+    int channels = 1;
+    bool silent = false;  // zeros instead of the voice and tone
+};
+CallSender g_call[2][CMix::kMaxInputs];
+int g_callFrame = 0;
+
+int PullCall(const CallSender& s, int pin, CDatBuf* buf) {
+    if (!s.active) return -1;
+    const int samples = s.rate / 50;
+    auto* d = reinterpret_cast<int16_t*>(buf->m_pBlk->GetData());
+    for (int i = 0; i < samples; ++i) {
+        const double t = (g_callFrame * samples + i) / static_cast<double>(s.rate);
+        const double phase = 2 * M_PI * (110.0 + 23.0 * pin) * t + 5.0 * (1.0 - std::cos(2 * M_PI * 3.0 * t));
+        double voice = 0;
+        for (int h = 1; h <= 6; ++h) voice += std::sin(h * phase) / h;
+        const double swell = 0.55 + 0.45 * std::sin(2 * M_PI * 4.0 * t + pin);
+        const double v = 6000.0 * swell * voice + 3200.0 * std::sin(2 * M_PI * 1000.0 * t + pin);
+        for (int c = 0; c < s.channels; ++c) d[i * s.channels + c] = s.silent ? 0 : static_cast<int16_t>(v);
+    }
+    buf->m_nLength = samples * s.channels * 2;
+    buf->m_nFlags = DBF_UID_VALID | DBF_TYPE_CHANGED;
+    buf->m_nUidHi = 0;
+    buf->m_nUidLo = static_cast<uint32_t>(100 + pin);
+    buf->m_pStrmType = static_cast<CPCMStrmType*>(Pcm16(s.rate, s.channels));
+    return 0;
+}
+int PullCallOwn(int pin, CDatBuf* buf) {
+    return PullCall(g_call[0][pin], pin, buf);
+}
+int PullCallMix(int pin, CDatBuf* buf) {
+    return PullCall(g_call[1][pin], pin, buf);
+}
+
+// Six 16 kHz senders mixed at their rate and resampled once to a 48 kHz mono speaker against the
+// same senders each resampled to the 48 kHz mix (a stereo output, whose two channels are equal and
+// so the mono speaker's samples): the same sound within a resampler's difference, through the
+// limiter, a track-weight ramp, a sender that turns stereo for a while (both sides mix at 48 kHz
+// meanwhile) and a single remaining sender.
+TEST(Mix, SendersMixedAtTheirRateSoundAsEachResampledToTheMix) {
+    RecordingNotify notifyOwn(19200), notifyMix(19200);
+    notifyOwn.m_pull = &PullCallOwn;
+    notifyMix.m_pull = &PullCallMix;
+    notifyOwn.m_downstream.assign(1, {PcmType(48000, 1)});
+    notifyMix.m_downstream.assign(1, {PcmType(48000, 2)});
+    CMix own, mixed;
+    own.SetParserNotify(&notifyOwn);
+    mixed.SetParserNotify(&notifyMix);
+    for (CMix* m : {&own, &mixed}) {
+        m->SetSpeakerOff(false);
+        ASSERT_EQ(m->StartParser(), 0);
+    }
+    for (auto& side : g_call)
+        for (int p = 0; p < CMix::kMaxInputs; ++p) side[p] = {p < 6};
+    std::vector<double> a, b;  // 48 kHz mono, from the tenth frame on
+    int ownFrames = 0, limited = 0;
+    for (g_callFrame = 0; g_callFrame < 200; ++g_callFrame) {
+        const int f = g_callFrame;
+        if (f == 20)
+            for (CMix* m : {&own, &mixed}) m->SetTrackWeight(1, 0.3f, 200.0f, 200.0f);
+        if (f == 80 || f == 100) {
+            for (auto& side : g_call) side[2].channels = f == 80 ? 2 : 1;
+        }
+        if (f == 150)
+            for (auto& side : g_call)
+                for (int p = 1; p < 6; ++p) side[p].active = false;
+        CRefPtr<CDatBuf> outOwn = NewBuf(CMix::kPostBytes), outMix = NewBuf(CMix::kPostBytes);
+        ASSERT_EQ(own.MixProcess(outOwn), 0);
+        ASSERT_EQ(mixed.MixProcess(outMix), 0);
+        const std::vector<int16_t> so = SamplesOf(outOwn), sm = SamplesOf(outMix);
+        ASSERT_EQ(so.size(), 960u) << f;
+        ASSERT_EQ(sm.size(), 1920u) << f;
+        EXPECT_FALSE(mixed.MixedAtSendersRate());
+        EXPECT_EQ(own.MixedAtSendersRate(), f < 80 || f >= 100) << f;
+        ownFrames += own.MixedAtSendersRate();
+        if (f < 10) continue;
+        for (size_t i = 0; i < 960; ++i) {
+            a.push_back(so[i]);
+            b.push_back(sm[2 * i]);
+        }
+        if (f < 150 && *std::max_element(so.begin(), so.end()) > 24000) ++limited;
+    }
+    EXPECT_GT(ownFrames, 150);
+    EXPECT_GT(limited, 20) << "the limiter shaped the loud mix";
+    EXPECT_FLOAT_EQ(own.CurrentWeight(1), 0.3f);
+    // The two resamplers and look-aheads delay differently (the look-ahead's ten samples are longer at
+    // 16 kHz): the best lag within 2 ms, per span, as the delay differs while both mix at 48 kHz.
+    const auto correlation = [&](int lag, size_t from, size_t to) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = from + 96; i + 96 < to; ++i) {
+            const double x = a[i], y = b[static_cast<size_t>(static_cast<long>(i) + lag)];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        return ab / std::sqrt(aa * bb);
+    };
+    const auto level = [](const std::vector<double>& v, size_t from, size_t to) {
+        double e = 0;
+        for (size_t i = from; i < to; ++i) e += v[i] * v[i];
+        return 10.0 * std::log10(e / static_cast<double>(to - from));
+    };
+    // The loud six senders with a weight ramp, the six again after the stereo sender's spell, and
+    // the one remaining sender (frames counted from the tenth).
+    const struct {
+        const char* what;
+        size_t from, to;
+    } spans[] = {
+        {"six", 5 * 960, 70 * 960}, {"six after stereo", 95 * 960, 140 * 960}, {"one", 145 * 960, a.size()}};
+    for (const auto& s : spans) {
+        SCOPED_TRACE(s.what);
+        double best = -1;
+        for (int lag = -96; lag <= 96; ++lag) best = std::max(best, correlation(lag, s.from, s.to));
+        EXPECT_GT(best, 0.99);
+        EXPECT_NEAR(level(a, s.from, s.to), level(b, s.from, s.to), 0.5);
+    }
+    EXPECT_NEAR(level(a, 0, a.size()), level(b, 0, b.size()), 0.5);
+}
+
+// A switch between the mix at the senders' rate and the mix of each sender resampled to the mix's
+// rate carries nothing over from the last time the other path ran: a loud sender falls silent just
+// as the path changes, and the frames after are silence, not a click of the old sound's end left in
+// a converter or the mixer's look-ahead. The path follows a silent second sender turning stereo and
+// back.
+TEST(Mix, ASwitchOfMixingPathCarriesNothingFromTheLastTimeThatPathRan) {
+    RecordingNotify notify(19200);
+    notify.m_pull = &PullCallOwn;
+    notify.m_downstream.assign(1, {PcmType(48000, 1)});
+    CMix m;
+    m.SetParserNotify(&notify);
+    m.SetSpeakerOff(false);
+    ASSERT_EQ(m.StartParser(), 0);
+    for (int p = 0; p < CMix::kMaxInputs; ++p) g_call[0][p] = {p < 2};
+    g_call[0][1].silent = true;
+    const struct {
+        int from;           // first frame of the phase
+        bool stereoSecond;  // the silent second sender stereo: each sender resampled to the mix
+        bool loud;          // the first sender's voice and tone, or silence
+    } phases[] = {
+        {0, false, true},    // at the senders' rate
+        {20, true, true},    // each resampled
+        {40, false, false},  // at the senders' rate again, its converter last used in frame 19
+        {60, true, false},   // each resampled again, their converters last used in frame 39
+        {80, false, false},
+    };
+    size_t phase = 0;
+    for (g_callFrame = 0; g_callFrame < 100; ++g_callFrame) {
+        const int f = g_callFrame;
+        while (phase + 1 < std::size(phases) && phases[phase + 1].from <= f) ++phase;
+        SCOPED_TRACE(::testing::Message() << "frame " << f);
+        g_call[0][1].channels = phases[phase].stereoSecond ? 2 : 1;
+        g_call[0][0].silent = !phases[phase].loud;
+        CRefPtr<CDatBuf> out = NewBuf(CMix::kPostBytes);
+        ASSERT_EQ(m.MixProcess(out), 0);
+        const std::vector<int16_t> s = SamplesOf(out);
+        ASSERT_EQ(s.size(), 960u);
+        EXPECT_EQ(m.MixedAtSendersRate(), !phases[phase].stereoSecond);
+        int peak = 0;
+        for (int16_t v : s) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        if (phases[phase].loud && f >= phases[phase].from + 2) EXPECT_GT(peak, 1000);
+        if (!phases[phase].loud) EXPECT_EQ(peak, 0) << "the first sample not silent: " << s[0];
+    }
+}
+
 TEST(Spatializer, AzimuthRoundingAndDistanceGain) {
     const struct {
         float azimuth;

@@ -307,6 +307,21 @@ void CAVGSession::OnAsyResumeZOFT() {
 }
 
 void CAVGSession::OnMEArqRequest(uint64_t member, uint32_t kind, uint32_t* list, uint32_t count) {
+    // The engine asks from inside its receive and playout paths: from the network thread that hands
+    // it a packet (with this session's engine lock and the engine's own taken) or from the render
+    // thread (with a jitter buffer's lock taken). The request goes out on the session's task, never
+    // inside those paths: sending reaches the connection, whose channel may run its time-outs and
+    // rebinding in the send when on its own thread, and those take the room's locks and call back.
+    if (!OnSessionTask()) {
+        if (list == nullptr || count == 0) return;
+        AVScopePtr<CAVGSession> self(this);
+        PostToTask("tag_ac_CAVGSessionOnMEArqRequest",
+                   [self, member, kind, sequences = std::vector<uint32_t>(list, list + count)]() mutable {
+                       self->OnMEArqRequest(member, kind, sequences.data(),
+                                            static_cast<uint32_t>(sequences.size()));
+                   });
+        return;
+    }
     if (AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic()) logic->ARQRequest(member, kind, list, count);
 }
 

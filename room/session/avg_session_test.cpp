@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "report/av_quality_report.h"
@@ -330,6 +332,35 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
     session->ResetInterceptReceiveDataState();
     session->RoomLogic_OnRecvStream(nullptr, Packet(20).get(), &result, 0);
     EXPECT_EQ(engine.receivedPackets, before + 1);
+}
+
+// The engine asks for retransmissions from its receive path (on the network thread, with the
+// engine's locks taken) and its playout path: the request reaches the connection on the session's
+// task, after the engine's call returned, with the sequence numbers as they were at the call.
+TEST_F(SessionTest, RetransmissionRequestsGoOutOnTheSessionsTaskWithTheNumbersAsAsked) {
+    Enter();
+    testing::FakeCs& cs = *session->proxy->Made(0)->connections.at(0);
+    // The worker is held until the engine's call has returned and its list was reused.
+    std::promise<void> entered, release;
+    std::shared_future<void> gate = release.get_future().share();
+    CXPTaskShared worker(XPTaskManager::kDefaultTask);
+    ASSERT_TRUE(worker);
+    struct Hop : CAsynCall {};
+    Hop hop;
+    CXPTaskBase::PushTask(worker.get(), hop.BindClosure(MakeClosure("Gate", [&entered, gate] {
+                              entered.set_value();
+                              gate.wait();
+                          })));
+    entered.get_future().wait();
+    uint32_t list[3] = {700, 701, 705};
+    session->OnMEArqRequest(9, 1, list, 3);
+    session->OnMEArqRequest(9, 1, list, 0);  // nothing asked: nothing goes out
+    EXPECT_TRUE(cs.lossRequests.empty());
+    std::fill(std::begin(list), std::end(list), 0u);
+    release.set_value();
+    testing::DrainWorker();
+    EXPECT_EQ(cs.lossRequestCounts, (std::vector<unsigned>{3}));
+    EXPECT_EQ(cs.lossRequests, (std::vector<std::pair<uint64_t, uint32_t>>{{9, 700}, {9, 701}, {9, 705}}));
 }
 
 TEST_F(SessionTest, OutgoingPacketsNeedAudioBytesAndARoom) {
