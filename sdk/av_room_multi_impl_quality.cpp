@@ -8,6 +8,7 @@
 #include "room/session/i_avg_audio_logic.h"
 #include "room/session/me_aud_param.h"
 #include "room/session/me_audio_stat.h"
+#include "room/session/zoft_singleton_helper.h"
 #include "runtime/net/xpnet.h"
 #include "runtime/sdk/av_context_info.h"
 #include "runtime/sdk/log_writer.h"
@@ -90,7 +91,11 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->agc = push.agc;
     out->fecOn = push.rsSecond != 0 ? 1 : 0;
     out->qosVad = push.vad;
-    out->packMs = push.packetSpan;
+    // The packet length the engine packs: the room's parameter may leave it unset (0), and the engine
+    // then packs its default; the mouth-to-ear estimate counts this wait of a packet's first sample.
+    TE::CSpeechEngine* const engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
+    const int packed = engine != nullptr ? engine->GetPacketSpan() : 0;
+    out->packMs = packed > 0 ? static_cast<uint32_t>(packed) : push.packetSpan;
     out->fecN = push.rsFirst;
     out->fecM = push.rsSecond;
     out->jitterControl = push.jitterMax1;

@@ -145,8 +145,9 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 // this member's jitter buffer with its decoder, and what each packet spent beyond the fastest one in
 // the speaker's queues and on the way), or while that is not known yet the jitter buffer with its
 // decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has
-// no playout yet. The transport releases every packet on its own timeline, so even the fastest
-// packet the engine sees has waited there: the engine's age does not hold the transport's wait.
+// no playout yet. A packet the transport holds has waited there before the engine saw it, so the
+// engine's age does not hold that wait (a voice call's audio leaves the transport as it arrives: a
+// few ms).
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long buffered = TipsNumberAfter(tips, "PLAY:");
     if (buffered <= 0) return -1;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1105,9 +1106,9 @@ SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spok
 // correlation peak (delays from -1 s, as the members' clocks drift apart on a starved machine, to
 // 2 s), the best of them, and the speaker's loud blocks the listener heard silent, each third
 // counted against that third's own delay. The playout delay moves during a call (the jitter buffer
-// starts over after a stall with more held; the reliable transport's hold grows with the loss it
-// measures), and a pause next to a word measured against another third's delay would count as
-// lost speech.
+// starts over after a stall with more held, and grows as it learns how late re-sent packets
+// come), and a pause next to a word measured against another third's delay would count as lost
+// speech.
 struct HeardInThirds {
     Peak best;
     SpokenBlocks blocks;
@@ -1149,12 +1150,13 @@ HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& 
 // speech by a pitch period or more, which spoils the match of a whole second on any device; the half seconds
 // between such moments still show the speech. The delays are searched at 2 kHz, where a voice has most of its
 // energy, and the five best are refined at 8 kHz.
-std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
-                                  const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
-                                  double fromMs) {
+// WindowPeaks takes windows of windowMs each (up to toMs when given), HalfSecondPeaks half seconds.
+std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                              const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
+                              double fromMs, int windowMs, double toMs = 0) {
     constexpr int kRate = 8000;
     constexpr long kCoarse = 4;  // 8 kHz samples to one 2 kHz sample
-    constexpr size_t kWindow = kRate / 2;
+    const size_t kWindow = static_cast<size_t>(kRate) * static_cast<size_t>(windowMs) / 1000;
     constexpr long kMinDelay = -2 * kRate, kMaxDelay = 3 * kRate;
     const std::vector<int16_t> a = vyx::testing::ResampleSinc(spoken, spokenRate, kRate);
     const std::vector<int16_t> b = vyx::testing::ResampleSinc(recorded, recordedRate, kRate);
@@ -1175,11 +1177,43 @@ std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spoken
         }
         return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
     };
+    // Windowed-sinc taps that take A's value a fraction of a sample (in eighths, either side) after a
+    // sample; A is band-limited below 4 kHz by its resampling.
+    constexpr long kFractionTaps = 16;  // on each side
+    std::vector<std::pair<double, std::vector<double>>> fractions;
+    for (int eighth = -4; eighth <= 4; ++eighth) {
+        if (eighth == 0) continue;
+        const double fraction = eighth / 8.0;
+        std::vector<double> taps;
+        for (long k = -kFractionTaps; k <= kFractionTaps; ++k) {
+            const double x = static_cast<double>(k) - fraction;
+            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (kFractionTaps + 1));
+            taps.push_back(window * (x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x)));
+        }
+        fractions.push_back({fraction, std::move(taps)});
+    }
+    // The normalised correlation of n samples of the looping A, taken through taps from aFirst, with B
+    // from bFirst.
+    auto fractionalCorrelation = [&](long aFirst, const std::vector<double>& taps, size_t bFirst, size_t n) {
+        double dot = 0, xEnergy = 0, yEnergy = 0;
+        for (size_t j = 0; j < n; ++j) {
+            double u = 0;
+            const long at = aFirst + static_cast<long>(j) - kFractionTaps;
+            for (size_t t = 0; t < taps.size(); ++t)
+                u += taps[t] * a[static_cast<size_t>(at + static_cast<long>(t)) % a.size()];
+            const double v = b[bFirst + j];
+            dot += u * v;
+            xEnergy += u * u;
+            yEnergy += v * v;
+        }
+        return xEnergy > 0 && yEnergy > 0 ? dot / std::sqrt(xEnergy * yEnergy) : 0.0;
+    };
     for (size_t first = kWindow;
          first + kWindow <= b.size() && first / kCoarse + kWindow / kCoarse <= coarseB.size();
          first += kWindow) {
         const double playedMs = firstMs + 1000.0 * static_cast<double>(first) / kRate;
         if (playedMs < fromMs) continue;
+        if (toMs > 0 && playedMs + windowMs > toMs) break;
         // B's sample `first` was played at playedMs; A's sample i was captured at micStart + i / rate.
         const long offset = std::lround((playedMs - micStart) * kRate / 1000.0);
         std::vector<std::pair<double, long>> coarse;  // correlation, delay in 8 kHz samples
@@ -1191,6 +1225,7 @@ std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spoken
         std::partial_sort(coarse.begin(), coarse.begin() + static_cast<long>(tried), coarse.end(),
                           std::greater<>());
         Peak best;
+        long bestDelay = 0;  // 8 kHz samples
         for (size_t k = 0; k < tried; ++k) {
             for (long d = coarse[k].second - kCoarse; d <= coarse[k].second + kCoarse; ++d) {
                 if (d < kMinDelay || offset - d < 0) continue;
@@ -1198,12 +1233,31 @@ std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spoken
                 if (c > best.correlation) {
                     best.correlation = c;
                     best.delayMs = 1000.0 * static_cast<double>(d) / kRate;
+                    bestDelay = d;
+                }
+            }
+        }
+        // The best whole-sample delay leaves A's and B's 8 kHz grids up to half a sample apart (the
+        // same fraction in every window of a call), which costs a window of speech up to some 0.08 of
+        // its correlation: the delay is refined in eighths of a sample, A interpolated in between.
+        if (best.correlation > 0 && offset - bestDelay - kFractionTaps >= 0) {
+            for (const auto& [fraction, taps] : fractions) {
+                const double c = fractionalCorrelation(offset - bestDelay, taps, first, kWindow);
+                if (c > best.correlation) {
+                    best.correlation = c;
+                    best.delayMs = 1000.0 * (static_cast<double>(bestDelay) - fraction) / kRate;
                 }
             }
         }
         peaks.push_back(best);
     }
     return peaks;
+}
+
+std::vector<Peak> HalfSecondPeaks(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
+                                  const std::vector<int16_t>& recorded, int recordedRate, double firstMs,
+                                  double fromMs) {
+    return WindowPeaks(spoken, spokenRate, micStart, recorded, recordedRate, firstMs, fromMs, 500);
 }
 
 bool ByCorrelation(const Peak& x, const Peak& y) {
@@ -1280,9 +1334,9 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     EXPECT_LT(udtLoss, plainLoss / 2) << outB;
     // The engine's concealment fills single lost packets: at this drop neither call measures many
     // silent blocks where A spoke, so the transport is held to leaving no more of them. Two and a half
-    // blocks in a hundred are allowed for the measure itself: the transport's playout delay grows
-    // while the first gaps are re-sent, also within a third of the call, so a few blocks aligned at
-    // their third's delay can fall off a word.
+    // blocks in a hundred are allowed for the measure itself: the playout delay grows while the
+    // jitter buffer learns how late the re-sent packets come, also within a third of the call, so a
+    // few blocks aligned at their third's delay can fall off a word.
     EXPECT_LE(udtSilent, plainSilent + 0.025);
 
     // The same drop on B's side, between the server and B: B's loss requests bring the packets back
@@ -1290,12 +1344,12 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
     // enter answer): a drop into B can take every answer to B's enter over UDP, and B then enters over
     // its second server, TCP, where its transport asks for nothing again (TCP loses nothing).
     // What B heard counts from three seconds after the drop began, and A speaks 16 s: a drop that
-    // begins mid-call finds B's transport holding audio for a loss-free link, and the transport only
-    // holds long enough for the re-sent packets once it has measured the loss and seen how late the
-    // re-sent copies come (its hold grows from about 150 to 450-600 ms over the next three to eight
-    // seconds; until then the engine conceals the gaps). While the hold grows the transport releases
-    // at seven eighths of real time and the engine stretches its playout, which spoils the match of
-    // whole seconds: B's playout is matched half second by half second, as HalfSecondPeaks says.
+    // begins mid-call finds B's jitter buffer holding audio for a loss-free link, and it holds long
+    // enough for the re-sent packets (which reach it behind their successors) only once it has seen
+    // how late they come; until then the engine conceals the gaps, and while its target grows it
+    // stretches its playout (B's delay moved from about 110 to 150-270 ms in a loaded call), which
+    // spoils the match of whole seconds: B's playout is matched half second by half second, as
+    // HalfSecondPeaks says.
     std::filesystem::create_directories(backend.Dir() + "/udt-lossy-down-b");
     std::ofstream(backend.Dir() + "/udt-lossy-down-b/injury_config.xml") << kFifthIntoBAfterTwoSeconds;
     Run("udt-lossy-down", "", true, {}, 16);
@@ -1931,6 +1985,23 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_LT(told, 1000.0);
 }
 
+// The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
+// with the other member present, or -1.
+double MouthToEarEstimateMs(const std::string& out, const std::string& name) {
+    std::vector<double> figures;
+    std::istringstream lines(out);
+    const std::string prefix = "[" + name + "] state in-room members 1 |";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("mouth-to-ear ~");
+        if (line.rfind(prefix, 0) == 0 && at != std::string::npos && std::isdigit(line[at + 14]))
+            figures.push_back(std::atof(line.c_str() + at + 14));
+    }
+    figures.erase(figures.begin(), figures.begin() + static_cast<long>(figures.size() / 2));
+    if (figures.empty()) return -1;
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
+
 // A network namespace of its own for this process's main thread, holding only a loopback device:
 // every program started from this thread afterwards (the backend, the members, iptables and tc) lives
 // in it, so the kernel rules set there act on their traffic alone. The thread returns to the namespace
@@ -2051,21 +2122,8 @@ protected:
         const size_t at = out.find("] enter took ");
         return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);
     }
-    // The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
-    // with the other member present, or -1.
     static double EstimateMs(const std::string& out, const std::string& name) {
-        std::vector<double> figures;
-        std::istringstream lines(out);
-        const std::string prefix = "[" + name + "] state in-room members 1 |";
-        for (std::string line; std::getline(lines, line);) {
-            const size_t at = line.find("mouth-to-ear ~");
-            if (line.rfind(prefix, 0) == 0 && at != std::string::npos && std::isdigit(line[at + 14]))
-                figures.push_back(std::atof(line.c_str() + at + 14));
-        }
-        figures.erase(figures.begin(), figures.begin() + static_cast<long>(figures.size() / 2));
-        if (figures.empty()) return -1;
-        std::sort(figures.begin(), figures.end());
-        return figures[figures.size() / 2];
+        return MouthToEarEstimateMs(out, name);
     }
     // The samples of a recording; its rate in *rate.
     static std::vector<int16_t> HeardSamples(const std::string& path, int* rate) {
@@ -2167,6 +2225,111 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
                                            NetworkCase{"narrow", 0, false, true, false, 0.3, 1}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// One call as B heard A: the median correlation of B's playout with A's speech over its seconds, the
+// median delay of the seconds that matched, A's loud 20 ms blocks B played silent (each third of the
+// call against its own delay), and B's own mouth-to-ear estimate.
+struct HeardCall {
+    double medianCorrelation = 0;
+    double delayMs = 0;
+    size_t silentBlocks = 0, spokenBlocks = 0;
+    double estimateMs = -1;
+};
+
+// A plain call and the same call over the reliable-UDP transport, on one media path, with or without a
+// fifth of A's packets dropped.
+struct TransportComparison {
+    const char* name;
+    const char* media;  // the room server the backend lists first: "udp" or "tcp"
+    bool loss;
+};
+void PrintTo(const TransportComparison& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransportVersusPlainTest : public TwoMembersTest,
+                                 public ::testing::WithParamInterface<TransportComparison> {
+protected:
+    static constexpr int kCallSeconds = 20;
+
+    vyx::server::testing::VyxServerProcess& Server() override {
+        std::vector<std::string> args = {"--room-transport", GetParam().media};
+        if (m_transport) args.insert(args.begin(), "--udt");
+        return Backend(args);
+    }
+    HeardCall Call(bool transport) {
+        m_transport = transport;
+        const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
+        Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
+        HeardCall call;
+        int rate = 0, heardRate = 0;
+        const std::vector<int16_t> spoken = Speech(&rate);
+        const double micA = StartTime(outA, "microphone started at "),
+                     earB = StartTime(outB, "speaker started at ");
+        EXPECT_GT(micA, 0) << outA;
+        EXPECT_GT(earB, 0) << outB;
+        if (micA <= 0 || earB <= 0) return call;
+        const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
+                     to = micA + 1000.0 * kCallSeconds - 2000;
+        const std::string wav = ReadFile(heardByB);
+        const std::vector<int16_t> heard =
+            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+        std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, heard, heardRate, earB, from, 1000, to);
+        EXPECT_GE(seconds.size(), 10u) << heardByB;
+        if (seconds.empty()) return call;
+        std::vector<double> correlations, delays;
+        for (const Peak& p : seconds) correlations.push_back(p.correlation);
+        std::sort(correlations.begin(), correlations.end());
+        call.medianCorrelation = correlations[correlations.size() / 2];
+        for (const Peak& p : seconds)
+            if (p.correlation >= 0.5) delays.push_back(p.delayMs);
+        if (!delays.empty()) {
+            std::sort(delays.begin(), delays.end());
+            call.delayMs = delays[delays.size() / 2];
+        }
+        const HeardInThirds thirds =
+            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, earB, from, to);
+        call.silentBlocks = thirds.blocks.silent;
+        call.spokenBlocks = thirds.blocks.spoken;
+        call.estimateMs = MouthToEarEstimateMs(outB, "B");
+        std::printf("%s: seconds%s\n", room.c_str(), PeakList(seconds).c_str());
+        return call;
+    }
+
+    bool m_transport = false;
+};
+
+// The transport call sounds at least as good as the plain one: its seconds match A's speech about as
+// well, it plays no more than 60 ms later, and with a fifth of A's packets dropped it leaves fewer of
+// A's spoken blocks silent (the transport brings back what the plain call conceals); B's own
+// mouth-to-ear estimate, in either call, stays within 40 ms of the delay measured on what B played
+// (the drops' concealment and re-sending move the measured delay about by some 30 ms).
+TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
+    const HeardCall plain = Call(false);
+    const HeardCall udt = Call(true);
+    for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
+        std::printf("%s, %s: median correlation %.2f, delay %.0f ms, %zu of %zu spoken blocks silent, "
+                    "B's estimate %.0f ms\n",
+                    GetParam().name, what, call->medianCorrelation, call->delayMs, call->silentBlocks,
+                    call->spokenBlocks, call->estimateMs);
+    EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
+    EXPECT_LE(udt.delayMs, plain.delayMs + 60);
+    if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
+    const double estimateBoundMs = 40.0;
+    for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
+        EXPECT_NEAR(call->estimateMs, call->delayMs, estimateBoundMs) << what;
+}
+
+// No case drops A's packets over TCP media: the emulator drops them before the stream, which neither
+// call asks for again (the connection is reliable, so the transport neither re-sends nor re-asks), and
+// the two calls then differ only by which packets each draw took (0.68 to 0.82 either way).
+INSTANTIATE_TEST_SUITE_P(MediaPathsAndLoss, TransportVersusPlainTest,
+                         ::testing::Values(TransportComparison{"udp", "udp", false},
+                                           TransportComparison{"udp_loss", "udp", true},
+                                           TransportComparison{"tcp", "tcp", false}),
+                         [](const ::testing::TestParamInfo<TransportComparison>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -46,7 +46,12 @@ public:
 
     int SetNetworkSink(CNetworkSink*) { return Record("SetNetworkSink", 0); }
     int SetUserID(uint32_t, uint32_t) { return Record("SetUserID", 0); }
-    int SetPacketSpan(int) { return Record("SetPacketSpan", 0); }
+    int SetPacketSpan(int ms) {
+        packetSpan = ms;
+        return Record("SetPacketSpan", 0);
+    }
+    int GetPacketSpan() const { return packetSpan; }
+    int packetSpan = 20;  // ms
     int SetAudioFormat(int, int) { return Record("SetAudioFormat", 0); }
     int SetCodec(int, bool) { return Record("SetCodec", 0); }
     int SetBitRate(int, bool) { return Record("SetBitRate", 0); }

@@ -70,7 +70,13 @@ int DelayManager::Update(uint16_t seq, uint32_t ts, int rate) {
         const int index = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(iat) * perFrame, 128));
         UpdateHistogram(index);
 
+        // A packet behind its successors (a re-sent one, as a transport hands them over as they
+        // arrive) counts in the histogram by how late it came, so the target holds room for such
+        // packets as often as they come; it is no delay peak of the path, whose detector would lift
+        // the target to its height and drop it again each time, stretching the audio both ways.
+        m_bReordered = seqDiff <= 0;
         int target = CalculateTargetLevel(index);
+        m_bReordered = false;
         m_nLeastRequired = target;
         const int slow = m_peak.SlowlyDownCalculateLevel();
         if (slow > 0) target = std::max(target, slow);
@@ -129,7 +135,8 @@ int DelayManager::CalculateTargetLevel(int iat) {
     m_nBaseTargetLevel = index;
     const bool held = m_peak.m_bHeldLevel;
     int target = index;
-    if (m_peak.Update(iat, index) || held) target = std::max(target, m_peak.MaxPeakHeight());
+    if ((!m_bReordered && m_peak.Update(iat, index)) || held)
+        target = std::max(target, m_peak.MaxPeakHeight());
     target = std::max(target, 1) << 8;
     m_nTargetLevel = target;
     return target;

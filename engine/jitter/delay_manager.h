@@ -76,6 +76,7 @@ private:
     int m_nFrameLength;  // samples
     bool m_bStreaming = false;
     bool m_bLastCngOrDtmf = true;
+    bool m_bReordered = false;  // the packet being counted came behind a later one
 };
 
 // BufferLevelFilter: a smoothed measure of the audio actually buffered, in Q8 frames.

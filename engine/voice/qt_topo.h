@@ -391,7 +391,7 @@ private:
 
     int m_nSampleRate = 48000;  // Hz
     int m_nChannels = 2;
-    int m_nPacketSpan = 20;  // ms
+    std::atomic<int> m_nPacketSpan{20};  // ms; read from other threads by the quality figures
     int m_nCodec = 0;
     int m_nBitRate = 0;             // bit/s
     int m_nInternalSampleRate = 0;  // Hz

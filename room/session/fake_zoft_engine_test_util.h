@@ -233,6 +233,7 @@ public:
         return Record("SetUserID(" + std::to_string(lo) + "," + std::to_string(hi) + ")");
     }
     int SetPacketSpan(int) override { return Record("SetPacketSpan"); }
+    int GetPacketSpan() override { return 0; }
     int SetCodecRateControlType(int type) override {
         return Record("SetCodecRateControlType(" + std::to_string(type) + ")");
     }

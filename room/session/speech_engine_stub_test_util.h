@@ -19,6 +19,7 @@ public:
     int SetNetworkSink(CNetworkSink*) override { return 0; }
     int SetUserID(uint32_t, uint32_t) override { return 0; }
     int SetPacketSpan(int) override { return 0; }
+    int GetPacketSpan() override { return 0; }
     int StartEngine() override { return 0; }
     int StopEngine() override { return 0; }
     int SetAudioFormat(int, int) override { return 0; }

@@ -15,13 +15,15 @@ constexpr uint32_t kLateMs = 2000;
 constexpr uint32_t kLateRunToMoveBack = 5;
 }  // namespace
 
-CAVGUdtRecv::CAVGUdtRecv(IUDTRecvEventCallBack* callback) : m_callback(callback) {
+CAVGUdtRecv::CAVGUdtRecv(IUDTRecvEventCallBack* callback)
+    : m_callback(callback), m_wakeEvent(event_create(false, false)) {
     CUDTInsideParam::GetInstance()->SetUDTRecv(this);
 }
 
 CAVGUdtRecv::~CAVGUdtRecv() {
     Stop();
     CUDTInsideParam::GetInstance()->SetUDTRecv(nullptr);
+    if (m_wakeEvent) event_destroy(m_wakeEvent);
 }
 
 bool CAVGUdtRecv::Start() {
@@ -56,6 +58,7 @@ bool CAVGUdtRecv::Stop() {
         EndRun();
     } else {
         if (m_stopEvent) event_set(m_stopEvent);
+        if (m_wakeEvent) event_set(m_wakeEvent);
         StopThread();
     }
     if (m_stopEvent) {
@@ -76,7 +79,12 @@ void CAVGUdtRecv::Run() {
     Thread_SetName("UDTRecv");
     while (!m_stop) {
         RunRound();
-        if (m_stopEvent)
+        // A packet handed in wakes the thread at once: a voice call's audio leaves in the round
+        // after its arrival, and a round that waited out its 10 ms, later still on a busy machine,
+        // would add that wait to every packet.
+        if (m_wakeEvent)
+            event_timedwait(m_wakeEvent, kRoundSleepMs);
+        else if (m_stopEvent)
             event_timedwait(m_stopEvent, kRoundSleepMs);
         else
             VSleep(kRoundSleepMs);
@@ -287,6 +295,7 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
         }
         m_queue.push_back(std::move(record));
     }
+    if (m_wakeEvent) event_set(m_wakeEvent);
     UDT_LOG(m_logPrintFlag ? 2 : 4, kTag,
             "ReceiveNetData: SubType %1d %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d FrmIdx "
             "%2d GopIdx "
@@ -342,6 +351,7 @@ void CAVGUdtRecv::Deliver() {
             VideoPreLost(key, chn);
         } else {
             AudioPreLost(chn.mapPkt);
+            PreLostSinceLastOut(chn);
             AudioPreLost(chn.mapHistory);
         }
     }
@@ -607,6 +617,17 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     } else {
         chn.dwLateCnt = 0;
     }
+}
+
+void CAVGUdtRecv::PreLostSinceLastOut(tagUinDataBuf& chn) {
+    if (chn.mapPkt.empty() || chn.dwLastOutSeq == 0xFFFFFFFF) return;
+    // Re-sent packets behind the last released one fill gaps and are skipped: the gap in front of the
+    // first newer packet counts from the last released one.
+    auto it = chn.mapPkt.begin();
+    while (it != chn.mapPkt.end() && static_cast<int32_t>(it->first - chn.dwLastOutSeq) <= 0) ++it;
+    if (it == chn.mapPkt.end()) return;
+    const uint32_t gap = it->first - chn.dwLastOutSeq - 1;
+    if (gap < 0x8000) it->second.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
 }
 
 void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {

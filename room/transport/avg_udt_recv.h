@@ -166,7 +166,8 @@ private:
         uint32_t dwVideoStartState = 0;
         int nRTS = 0;
         uint32_t dwPlayDelayTick = 0;
-        uint32_t dwHoldMs = 0;  // arrival to release, smoothed over some eight packets
+        uint32_t dwHoldMs = 0;      // arrival to release, smoothed over some eight packets
+        uint32_t dwFilledLate = 0;  // packets released behind a later one: gaps filled by a re-send
         int nTarSync = 0;
         int nSync = 0;
         uint32_t dwSyncTick = 0;
@@ -204,6 +205,10 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
+    // The packets missing between the last released one and the first newer waiting packet: with no
+    // packet before it in the waiting list (or only a re-sent one behind the last released), the gap
+    // in front of it would be counted wrongly or not at all.
+    void PreLostSinceLastOut(tagUinDataBuf& chn);
     void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);
@@ -262,6 +267,8 @@ private:
     std::atomic<bool> m_stop{true};
     bool m_manual = false;
     event_t* m_stopEvent = nullptr;
+    event_t* m_wakeEvent =
+        nullptr;  // set by each packet handed in and by Stop; the receive thread waits on it
     std::atomic<unsigned> m_roomState{0};
     std::atomic<uint32_t> m_logPrintFlag{1};
     uint32_t m_senderCount = 0;

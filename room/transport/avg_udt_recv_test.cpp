@@ -605,3 +605,86 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receiver set as the local backend sets it for a voice call: low-delay mode, the release point
+// 150 to 400 ms behind the newest packet, output 100 ms after a sender's first packet.
+tagUDTRecvParams VoiceCallRecvParams() {
+    tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1);
+    p.wTimelineDelta = 150;
+    p.wTimelineDeltaMax = 400;
+    p.wBufExtSmallDelta = 40;
+    p.wOutDelay = 100;
+    p.wFirstReGetTime = 200;
+    p.wRequestInterval = 100;
+    return p;
+}
+
+}  // namespace
+
+// A voice call's audio goes to the host as it arrives, in the order it arrives: the host's jitter
+// buffer is the one playout stage. A gap is asked for again but holds nothing behind it; the re-sent
+// packet leaves in the round it arrives, behind its successors, and is no longer counted lost; a
+// gap never filled stays counted lost; a re-sent packet that comes after the timeline passed it is
+// dropped. Each case feeds a packet every 20 ms, runs the receiver's 10 ms rounds and takes what
+// left.
+TEST_F(AVGUdtRecvTest, VoiceAudioLeavesAsItArrivesAndAGapHoldsNothingBehindIt) {
+    RecvDriver driver(tick);
+    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
+    driver.recv.SetRoomState(3);
+    const uint32_t stamp = 10000;
+    auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
+    // The start: the first packet leaves in the round it arrives, without the output delay (100 ms)
+    // that lets a video channel start first; held that long, the first packets would reach the host
+    // together.
+    feed(1);
+    driver.Rounds(1);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{1});
+    for (uint32_t seq = 2; seq <= 10; ++seq) {
+        feed(seq);
+        driver.Rounds(1);
+        EXPECT_EQ(driver.host.TakeReleased(), Seqs{seq});
+        driver.Rounds(1);
+    }
+    struct Step {
+        const char* what;
+        std::vector<uint32_t> fed;  // one every 20 ms
+        Seqs released;              // in the rounds right after each
+        bool asksFor;               // whether the gap's first packet is asked for again afterwards
+        uint32_t gap;
+    };
+    const Step steps[] = {
+        {"in order", {11, 12, 13}, {11, 12, 13}, false, 0},
+        {"a gap holds nothing behind it", {15, 16, 17, 18, 19, 20}, {15, 16, 17, 18, 19, 20}, true, 14},
+        {"the re-sent packet leaves behind its successors", {14, 21}, {14, 21}, false, 0},
+        {"two lost in a row", {24, 25, 26, 27, 28, 29}, {24, 25, 26, 27, 28, 29}, true, 22},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        driver.host.RequestedSeqs();
+        Seqs released;
+        for (uint32_t seq : step.fed) {
+            feed(seq);
+            driver.Rounds(1);
+            for (uint32_t r : driver.host.TakeReleased()) released.push_back(r);
+            driver.Rounds(1);
+        }
+        for (uint32_t r : driver.host.TakeReleased()) released.push_back(r);
+        EXPECT_EQ(released, step.released);
+        const Seqs requested = driver.host.RequestedSeqs();
+        EXPECT_EQ(std::find(requested.begin(), requested.end(), step.gap) != requested.end(), step.asksFor)
+            << step.gap;
+    }
+    tagRecvChnStatInfo record;
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 2u) << "22 and 23 lost, 14 filled";
+    EXPECT_LE(record.dwHoldMs, 20u);
+    // 22 comes back only after the timeline passed it: the host never sees it.
+    driver.Rounds(60);
+    feed(22);
+    driver.Rounds(2);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 2u);
+}
