@@ -103,6 +103,7 @@ int PulseUnit::Connect(Direction dir) {
     int rc;
     if (dir == Direction::kOutput) {
         pa_stream_set_write_callback(side.stream, &PulseUnit::OnWrite, this);
+        pa_stream_set_underflow_callback(side.stream, &PulseUnit::OnUnderflow, this);
         rc = pa_stream_connect_playback(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags,
                                         nullptr, nullptr);
     } else {
@@ -233,6 +234,20 @@ void PulseUnit::OnTiming(pa_stream* s, int success, void* self) {
         // source's latency and the way to this client lie beyond it.
         unit->m_inLatencyUs = static_cast<int64_t>(timing->source_usec + timing->transport_usec);
     }
+}
+
+// A playback that ran dry asks for 10 ms more in its buffer, up to 80 ms: a render thread that runs
+// late on a busy machine then keeps ahead of the sink instead of leaving gaps. (Experimental: the echo
+// path moves with the buffer.)
+void PulseUnit::OnUnderflow(pa_stream* s, void* self) {
+    auto* unit = static_cast<PulseUnit*>(self);
+    const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
+    if (now == nullptr || !unit->m_bRunning.load()) return;
+    const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
+    if (now->tlength >= bytesPerMs * 80) return;
+    pa_buffer_attr attr = *now;
+    attr.tlength = std::min(bytesPerMs * 80, now->tlength + bytesPerMs * 10);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {

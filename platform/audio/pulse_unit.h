@@ -54,6 +54,7 @@ private:
     int Cork(bool cork);         // under the main-loop lock; waits for the server
 
     static void OnStreamState(pa_stream* s, void* self);
+    static void OnUnderflow(pa_stream* s, void* self);
     static void OnWrite(pa_stream* s, size_t bytes, void* self);
     static void OnRead(pa_stream* s, size_t bytes, void* self);
     static void OnSuccess(pa_stream* s, int success, void* self);
