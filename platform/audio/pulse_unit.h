@@ -76,6 +76,8 @@ private:
     std::atomic<int64_t> m_outLatencyUs{0}, m_inLatencyUs{0};  // from the last timing of each stream
     Clock::time_point m_outTimingAsked{}, m_inTimingAsked{};   // on the main-loop thread
     uint64_t m_nOutWritten = 0, m_nOutWrittenAtAsk = 0;        // playback bytes written, main-loop thread
+    // The playback's latency asked of the server (ms), grown on each underflow; main-loop thread.
+    uint32_t m_nOutTargetMs = 0;
 };
 
 }  // namespace vyx::platform::audio
