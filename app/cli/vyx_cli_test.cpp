@@ -1490,8 +1490,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // processors ctest gives it. Pinned with the rest of the suite (four tests at once) to four cores, at
 // a load of 12 to 19, A heard itself at -20 to -26 dB in 3 of 8 runs while B's engine passed over
 // only three of the far-end buffers its late render thread owed (its canceller moved its alignment
-// mid-call). B's engine now passes over every late buffer. A capture thread held up for longer than
-// the 400 ms of far-end buffers B's engine keeps still moves the reference.
+// mid-call). B's engine now passes over every late buffer, and keeps 2 s of far-end buffers, so that
+// a capture thread held up until the device's ring is full no longer moves the reference. Pinned to
+// two cores with two and with three busy loops (as six and twelve on eight cores), 10 runs each: A
+// heard nothing of itself in any at two; at three one run measured -31.8 dB and one failed with
+// B's voice reaching A 2 s late (beyond what the correlation looks at).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
