@@ -1544,8 +1544,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // processors ctest gives it. Pinned with the rest of the suite (four tests at once) to four cores, at
 // a load of 12 to 19, A heard itself at -20 to -26 dB in 3 of 8 runs while B's engine passed over
 // only three of the far-end buffers its late render thread owed (its canceller moved its alignment
-// mid-call). B's engine now passes over every late buffer. A capture thread held up for longer than
-// the 400 ms of far-end buffers B's engine keeps still moves the reference.
+// mid-call). B's engine now passes over every late buffer, and keeps 2 s of far-end buffers, so that
+// a capture thread held up until the device's ring is full no longer moves the reference. Pinned to
+// two cores with two and with three busy loops (as six and twelve on eight cores), 10 runs each: A
+// heard nothing of itself in any at two; at three one run measured -31.8 dB and one failed with
+// B's voice reaching A 2 s late (beyond what the correlation looks at).
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -1591,12 +1594,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 // The first seconds of a call: B waits in the room and A enters talking at once, a voice without
 // pauses. Each member starts its devices once per call: a device restarted as the room is entered
 // (the default devices selected again, the scene set while the graph still starts its devices) cuts
-// what is said then. Five calls, each a case with members of its own. How many 20 ms blocks B
-// played silent from 200 ms after A's voice first reached it through the following three seconds is
-// printed, not held to zero: on a loaded machine B's playback still falls silent mid-call for
-// 40-200 ms now and then, on virtual devices and on the sound server. (The talker's noise
-// suppressor no longer takes a voice heard from its first frame for noise; it used to gate the
-// voice's first quiet stretch, 260-280 ms in, and its own test holds that.)
+// what is said then. Five calls, each a case with members of its own. B plays no 20 ms block silent
+// from 200 ms after A's voice first reached it through the following three seconds, on virtual
+// devices and on the sound server. (The talker's noise suppressor no longer takes a voice heard from
+// its first frame for noise; it used to gate the voice's first quiet stretch, 260-280 ms in, and its
+// own test holds that.) Measured pinned to two cores with three busy loops and the other device
+// kind's five calls running beside: no silent block in any of the ten calls.
 class FirstWordTest : public TwoMembersTest, public ::testing::WithParamInterface<int> {
 protected:
     // The 20 ms blocks of heard (at rate Hz) below a level of 30 from 200 ms after its first block
@@ -1657,6 +1660,8 @@ protected:
             "%s: %d silent blocks in B's first three seconds of A (at ms%s); device starts A %d/%d, B %d/%d "
             "(playout/capture)\n",
             room.c_str(), silent, where.c_str(), playA, captureA, playB, captureB);
+        // -1: B's recording ended before three seconds of A had been played.
+        EXPECT_EQ(silent, 0) << "silent at ms" << where;
         EXPECT_EQ(playA, 1);
         EXPECT_EQ(captureA, 1);
         EXPECT_EQ(playB, 1);

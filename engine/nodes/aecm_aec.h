@@ -49,7 +49,12 @@ struct tagAECInfo_t {
 // reference, suppresses noise, and converts to the output format (output 0).
 class CAecmAec : public CParserBase {
 public:
-    static constexpr int kFarQueueLimit = 20;     // buffers
+    // Far-end buffers kept (of 20 ms: 2 s): more than the capture's device ring holds (1 s at 48 kHz),
+    // so that a capture thread held up until its ring is full finds every far-end buffer the render
+    // pulled meanwhile still queued, and the reference stays on the echo. A shorter queue passed over
+    // the oldest ones while the microphone's frames were kept, which moved the reference ahead of
+    // the echo for good.
+    static constexpr int kFarQueueLimit = 100;
     static constexpr int kFarBacklogFrames = 50;  // frames over which a lasting far-end backlog is judged
     // Late far-end buffers remembered to be passed over: every one the queue can hold, so that a render
     // thread held up for many frames leaves the reference where it was once it has caught up.

@@ -84,14 +84,14 @@ struct AecFixture : ::testing::Test {
     AecDouble* unit = nullptr;
 };
 
-TEST_F(AecFixture, FarEndQueueKeepsTheNewestTwentyAndEmptiesWhileIdle) {
+TEST_F(AecFixture, FarEndQueueKeepsTheNewestItCanHoldAndEmptiesWhileIdle) {
     std::vector<int16_t> far(320, 0);
-    for (int16_t i = 0; i < 25; ++i) {
+    for (int16_t i = 0; i < CAecmAec::kFarQueueLimit + 5; ++i) {
         far[0] = i;
         CRefPtr<CDatBuf> b = SampleBuf(far);
         EXPECT_EQ(aec.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
     }
-    EXPECT_EQ(aec.FarendQueued(), 20);
+    EXPECT_EQ(aec.FarendQueued(), CAecmAec::kFarQueueLimit);
     // The oldest kept is the sixth: run one echo frame and look at what reached the unit.
     dev.unit.highQuality = true;
     aec.SetAecSetting(1);
@@ -412,13 +412,18 @@ namespace {
 // frame whose echo it is, so the converged canceller goes on cancelling. Had the node passed over only a few
 // of the late buffers, the reference would have moved against the echo (until the backlog check a second or
 // more later), and each move sends the canceller back to aligning and restarting its filter while the echo
-// goes through.
+// goes through. A capture thread held up for 900 ms (short of what its device ring holds) found the
+// oldest far-end buffers dropped from a queue of 400 ms, and the echo left after it measured -16 dB; a
+// render thread held up as long, with no more than 20 late buffers passed over, left -8 dB.
 TEST(AecmAec, AThreadHeldUpMidCallLeavesTheReferenceOnTheEcho) {
     const struct {
         const char* what;
         bool render;  // the render thread, else the capture thread
         int frames;
-    } cases[] = {{"render thread, 160 ms", true, 8}, {"capture thread, 300 ms", false, 15}};
+    } cases[] = {{"render thread, 160 ms", true, 8},
+                 {"capture thread, 300 ms", false, 15},
+                 {"render thread, 900 ms", true, 45},
+                 {"capture thread, 900 ms", false, 45}};
     // The far end: noise in bursts of 0.3 s with pauses of 0.1 s.
     std::vector<int16_t> far(16000 * 9);
     uint32_t seed = 11;

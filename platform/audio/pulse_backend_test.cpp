@@ -150,6 +150,78 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
     }
 }
 
+// A render callback held up 40 ms every 300 ms (the render thread of a busy machine) makes the
+// playback run dry, and the sink plays a gap of silence each time, while the stream's latency is its
+// first 20 ms; every underflow asks for 10 ms more, so after the first few hold-ups the stream holds
+// enough to ride them out: in the last two seconds of six no gap is heard (one is let pass for the
+// rest of a loaded machine). Growing the buffer the server reported back instead (which is only the
+// stream's part of the latency) left a gap at every hold-up, three a second throughout; measured
+// with no load and pinned to two cores beside three busy loops: no gap after the second second.
+TEST_F(PulseBackendTest, APlaybackThatRanDryAsksForMoreLatencyUntilHoldUpsLeaveNoGap) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRate = 48000;
+    auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
+    auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
+    ASSERT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
+    ASSERT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+    double phase = 0;
+    Clock::time_point nextHoldUp{};
+    player->SetRenderCallback([&](float* out, uint32_t frames) {
+        const auto now = Clock::now();
+        if (nextHoldUp == Clock::time_point{}) nextHoldUp = now + std::chrono::milliseconds(300);
+        if (now >= nextHoldUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            nextHoldUp = Clock::now() + std::chrono::milliseconds(300);
+        }
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[i] = static_cast<float>(0.3 * std::sin(phase));
+            phase += 2 * std::numbers::pi * 1000.0 / kRate;
+        }
+        return 0;
+    });
+    std::mutex lock;
+    std::vector<float> got;
+    std::vector<float> block(96000);
+    recorder->SetInputCallback([&](uint32_t frames) {
+        if (recorder->Render(block.data(), frames) != kOk) return -1;
+        std::lock_guard guard(lock);
+        got.insert(got.end(), block.begin(), block.begin() + frames);
+        return 0;
+    });
+    ASSERT_EQ(player->Initialize(), kOk);
+    ASSERT_EQ(recorder->Initialize(), kOk);
+    ASSERT_EQ(recorder->Start(), kOk);
+    ASSERT_EQ(player->Start(), kOk);
+    // Six seconds from the tone's arrival (a loaded machine can put the stream's start off).
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    size_t first = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(lock);
+        const auto loud = std::find_if(got.begin(), got.end(), [](float v) { return std::abs(v) > 0.05f; });
+        first = static_cast<size_t>(loud - got.begin());
+        if ((loud != got.end() && got.size() - first >= 6u * kRate) || Clock::now() > deadline) break;
+    }
+    recorder->Stop();
+    player->Stop();
+    std::lock_guard guard(lock);
+    ASSERT_GE(got.size(), first + 6u * kRate) << "the tone did not play for six seconds";
+    // Gaps: runs of 1 ms blocks (a period of the tone) below a tenth of its level, counted per second.
+    constexpr size_t kBlock = kRate / 1000;
+    std::vector<int> gaps(6, 0);
+    bool inGap = false;
+    for (size_t at = first; at + kBlock <= first + 6u * kRate; at += kBlock) {
+        double sum = 0;
+        for (size_t i = at; i < at + kBlock; ++i) sum += double(got[i]) * got[i];
+        const bool silent = std::sqrt(sum / kBlock) < 0.02;
+        if (silent && !inGap) ++gaps[(at - first) / kRate];
+        inGap = silent;
+    }
+    std::printf("gaps in each second of the tone: %d %d %d %d %d %d\n", gaps[0], gaps[1], gaps[2], gaps[3],
+                gaps[4], gaps[5]);
+    EXPECT_LE(gaps[4] + gaps[5], 1);
+}
+
 // A click rendered to the sink comes back from its monitor after the latency the two units report:
 // from the render callback that hands it to the input callback of the block that holds it, less where
 // it lies in each block, the way takes the player's output latency plus the recorder's input latency.

@@ -10,7 +10,9 @@ namespace vyx::platform::audio {
 namespace {
 
 constexpr int kRequestMs = 10;                    // server request and record fragment size
-constexpr int kTargetMs = 20;                     // playback buffer target
+constexpr int kTargetMs = 20;                     // playback latency asked for at the start
+constexpr uint32_t kTargetStepMs = 10;            // more latency asked for on each underflow
+constexpr uint32_t kMostTargetMs = 80;            // the most latency asked for
 constexpr uint32_t kMaxBlockFrames = 192000 / 2;  // largest write handled in one callback round
 // How often a running stream asks the server for its timing, from which its latency is taken.
 constexpr auto kTimingEvery = std::chrono::milliseconds(250);
@@ -90,6 +92,7 @@ int PulseUnit::Connect(Direction dir) {
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
+    if (dir == Direction::kOutput) m_nOutTargetMs = kTargetMs;
     attr.tlength = bytesPerMs * kTargetMs;
     // The playback never waits to fill up again after running dry (prebuf 0): the server keeps the
     // stream's timeline, playing silence for a block that comes late and skipping the late part of it,
@@ -103,6 +106,7 @@ int PulseUnit::Connect(Direction dir) {
     int rc;
     if (dir == Direction::kOutput) {
         pa_stream_set_write_callback(side.stream, &PulseUnit::OnWrite, this);
+        pa_stream_set_underflow_callback(side.stream, &PulseUnit::OnUnderflow, this);
         rc = pa_stream_connect_playback(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags,
                                         nullptr, nullptr);
     } else {
@@ -233,6 +237,28 @@ void PulseUnit::OnTiming(pa_stream* s, int success, void* self) {
         // source's latency and the way to this client lie beyond it.
         unit->m_inLatencyUs = static_cast<int64_t>(timing->source_usec + timing->transport_usec);
     }
+}
+
+// A playback that ran dry asks for 10 ms more latency, up to 80 ms: a render thread that runs late on
+// a busy machine then keeps ahead of the sink instead of leaving gaps, and the sink, whose latency
+// follows its streams', wakes the server less often (its monitor delivered about a fifth as many
+// blocks). The latency asked for is counted here: the server splits it between the sink and the
+// stream's own buffer, so the buffer it reports back is only a part of it (growing that by 10 ms
+// each time settled at a latency of 40 ms, and hold-ups of 40 ms still left a gap each). The
+// speaker-echo test on the sound server, pinned to two cores with three busy loops, passed 6 of 10
+// runs with a fixed 20 ms (in three B's voice reached A over 2.2 s late, in one A heard itself at
+// -29.9 dB), 10 of 10 with the 40 ms the reported buffer settled at, and 9 of 10 with this (the one
+// failure B's voice reaching A 2 s late; A heard itself at -31.8 dB in one run, at no level in the
+// rest). The echo path moves with the latency, which the echo canceller's alignment follows.
+void PulseUnit::OnUnderflow(pa_stream* s, void* self) {
+    auto* unit = static_cast<PulseUnit*>(self);
+    const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
+    if (now == nullptr || !unit->m_bRunning.load() || unit->m_nOutTargetMs >= kMostTargetMs) return;
+    unit->m_nOutTargetMs = std::min<uint32_t>(kMostTargetMs, unit->m_nOutTargetMs + kTargetStepMs);
+    const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
+    pa_buffer_attr attr = *now;
+    attr.tlength = bytesPerMs * unit->m_nOutTargetMs;
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {

@@ -54,6 +54,7 @@ private:
     int Cork(bool cork);         // under the main-loop lock; waits for the server
 
     static void OnStreamState(pa_stream* s, void* self);
+    static void OnUnderflow(pa_stream* s, void* self);
     static void OnWrite(pa_stream* s, size_t bytes, void* self);
     static void OnRead(pa_stream* s, size_t bytes, void* self);
     static void OnSuccess(pa_stream* s, int success, void* self);
@@ -75,6 +76,8 @@ private:
     std::atomic<int64_t> m_outLatencyUs{0}, m_inLatencyUs{0};  // from the last timing of each stream
     Clock::time_point m_outTimingAsked{}, m_inTimingAsked{};   // on the main-loop thread
     uint64_t m_nOutWritten = 0, m_nOutWrittenAtAsk = 0;        // playback bytes written, main-loop thread
+    // The playback's latency asked of the server (ms), grown on each underflow; main-loop thread.
+    uint32_t m_nOutTargetMs = 0;
 };
 
 }  // namespace vyx::platform::audio
