@@ -31,8 +31,33 @@ protected:
         return 0;
     }
 
+    // A unit that records from the default input (the sink's monitor) and makes no sound.
+    std::unique_ptr<AudioUnit> Recorder() {
+        auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
+        EXPECT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
+        EXPECT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+        return recorder;
+    }
+
     vyx::testing::PulseDaemon m_daemon;
     std::shared_ptr<PulseBackend> m_pBackend;
+};
+
+// Everything a recorder unit hands on, appended in order.
+struct Recording {
+    explicit Recording(AudioUnit& recorder) {
+        recorder.SetInputCallback([this, &recorder](uint32_t frames) {
+            if (recorder.Render(block.data(), frames) != kOk) return -1;
+            std::lock_guard guard(lock);
+            got.insert(got.end(), block.begin(), block.begin() + frames);
+            cv.notify_all();
+            return 0;
+        });
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<float> got;
+    std::vector<float> block = std::vector<float>(96000);
 };
 
 // The sound server's capture streams carry the microphone as it is: the engine cancels echo itself.
@@ -60,9 +85,7 @@ TEST_F(PulseBackendTest, NullSinkIsAnOutputAndItsMonitorAnInputAndBothAreDefault
 
 TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
     auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
-    auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
-    ASSERT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
-    ASSERT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+    auto recorder = Recorder();
     double phase = 0;
     player->SetRenderCallback([&](float* out, uint32_t frames) {
         for (uint32_t i = 0; i < frames; ++i) {
@@ -71,17 +94,10 @@ TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
         }
         return 0;
     });
-    std::mutex lock;
-    std::condition_variable cv;
-    std::vector<float> got;
-    std::vector<float> block(96000);
-    recorder->SetInputCallback([&](uint32_t frames) {
-        if (recorder->Render(block.data(), frames) != kOk) return -1;
-        std::lock_guard guard(lock);
-        got.insert(got.end(), block.begin(), block.begin() + frames);
-        cv.notify_all();
-        return 0;
-    });
+    Recording recording(*recorder);
+    auto& lock = recording.lock;
+    auto& cv = recording.cv;
+    auto& got = recording.got;
     ASSERT_EQ(player->Initialize(), kOk);
     ASSERT_EQ(recorder->Initialize(), kOk);
     ASSERT_EQ(player->Start(), kOk);
@@ -161,9 +177,7 @@ TEST_F(PulseBackendTest, APlaybackThatRanDryAsksForMoreLatencyUntilHoldUpsLeaveN
     using Clock = std::chrono::steady_clock;
     constexpr int kRate = 48000;
     auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
-    auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
-    ASSERT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
-    ASSERT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+    auto recorder = Recorder();
     double phase = 0;
     Clock::time_point nextHoldUp{};
     player->SetRenderCallback([&](float* out, uint32_t frames) {
@@ -179,15 +193,9 @@ TEST_F(PulseBackendTest, APlaybackThatRanDryAsksForMoreLatencyUntilHoldUpsLeaveN
         }
         return 0;
     });
-    std::mutex lock;
-    std::vector<float> got;
-    std::vector<float> block(96000);
-    recorder->SetInputCallback([&](uint32_t frames) {
-        if (recorder->Render(block.data(), frames) != kOk) return -1;
-        std::lock_guard guard(lock);
-        got.insert(got.end(), block.begin(), block.begin() + frames);
-        return 0;
-    });
+    Recording recording(*recorder);
+    auto& lock = recording.lock;
+    auto& got = recording.got;
     ASSERT_EQ(player->Initialize(), kOk);
     ASSERT_EQ(recorder->Initialize(), kOk);
     ASSERT_EQ(recorder->Start(), kOk);
@@ -238,9 +246,7 @@ TEST_F(PulseBackendTest, AClicksWayThroughTheSinkTakesTheReportedLatencies) {
     const auto level = [](int k) { return 0.3f + 0.025f * static_cast<float>(k % kLevels); };
     const auto frameTime = [](int64_t frames) { return std::chrono::microseconds(frames * 1000000 / kRate); };
     auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
-    auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
-    ASSERT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
-    ASSERT_EQ(recorder->EnableIO(Direction::kInput, true), kOk);
+    auto recorder = Recorder();
     std::mutex lock;
     std::vector<Clock::time_point> rendered(kLevels);        // the last click of each level, when handed on
     std::vector<std::pair<Clock::time_point, double>> ways;  // each click heard: when, and its way (ms)
