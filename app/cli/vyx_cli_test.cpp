@@ -1701,9 +1701,15 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
-// Its silent blocks are printed, not held: under the whole suite's load B's playback still ran dry
-// once in a while (one block, 2.4 s into the first word, in one call of a suite run), since the
-// playback raises its latency only after a first underrun. The device starts are held.
+// Its silent blocks are printed, not held: under the whole suite's load one call of a suite run had
+// one (2.4 s into the first word). Pinned to two cores with two, three or five busy loops, 45 calls
+// had none; with three such tests at once on two cores (both kinds of this test and the speaker-echo
+// tests), 7 of 10 calls here had 1 to 12 and 4 of 10 on virtual devices 1 to 6, so it is the load
+// and not the sound server alone. B's playback runs dry at its start and as the far member's audio
+// begins (its render then took up to 34 ms), and raises its latency then. With the client library's
+// thread at a real-time priority (tried, not kept) renders stayed under 10 ms, it ran dry as often,
+// and a silent block came where it had not run dry nor found the render's lock taken. The device
+// starts are held.
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
