@@ -55,7 +55,7 @@ public:
     // recording (WriteMicrophone) holds sample i at this time + i / rate.
     double StartMs();
     // Wall-clock ms when the microphone heard the first sample of the talker Say handed it (0 before):
-    // when the echo sink took it from the echo stream, which holds what the line wrote ahead of it (100
+    // when the echo sink took it from the echo stream, which holds what the line wrote ahead of it (85
     // to 280 ms of the loudspeaker's first blocks on a loaded machine, for the whole call). A delay
     // measured from here is the call's alone. The microphone's recording, which counts only the fixed
     // delay, places the talker earlier by what the stream held.
