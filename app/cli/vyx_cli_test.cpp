@@ -1706,10 +1706,11 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 // had none; with three such tests at once on two cores (both kinds of this test and the speaker-echo
 // tests), 7 of 10 calls here had 1 to 12 and 4 of 10 on virtual devices 1 to 6, so it is the load
 // and not the sound server alone. B's playback runs dry at its start and as the far member's audio
-// begins (its render then took up to 34 ms), and raises its latency then. With the client library's
-// thread at a real-time priority (tried, not kept) renders stayed under 10 ms, it ran dry as often,
-// and a silent block came where it had not run dry nor found the render's lock taken. The device
-// starts are held.
+// begins (its render then took up to 34 ms), and raises its latency then; with three tests at once it
+// ran dry through the word too (up to 70 ms), and the silent blocks here fell where it did. With the
+// client library's thread at a real-time priority (tried, not kept) renders stayed under 10 ms, it
+// ran dry as often, and a silent block came where it had not run dry nor found the render's lock
+// taken. The device starts are held.
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
