@@ -82,8 +82,11 @@ bool EchoLine::Connect(std::string* error) {
     outAttr.tlength = bytesPerMs * 4 * kFragmentMs;
     outAttr.prebuf = 0;
     outAttr.minreq = bytesPerMs * kFragmentMs;
+    // The echo stream's timing tells when the echo sink takes a sample written (its monitor, the
+    // microphone, hears it then).
+    const auto outFlags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(in_, monitor_.c_str(), &inAttr, PA_STREAM_ADJUST_LATENCY) < 0 ||
-        pa_stream_connect_playback(out_, "vyx_echo", &outAttr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
+        pa_stream_connect_playback(out_, "vyx_echo", &outAttr, outFlags, nullptr, nullptr) < 0) {
         *error = pa_strerror(pa_context_errno(context_));
         return false;
     }
@@ -166,6 +169,9 @@ void EchoLine::OnRead(pa_stream* stream, size_t, void* self) {
                                                 nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         std::lock_guard<std::mutex> guard(line->lock_);
         ++line->stats_.failures;
+    } else if (line->talkerInBlock_ >= 0) {
+        line->NoteTalkerHeard(static_cast<long>(line->echo_.size()) - line->talkerInBlock_);
+        line->talkerInBlock_ = -1;
     }
     if (first) {
         if (pa_operation* op = pa_stream_cork(line->out_, 0, &EchoLine::OnSuccess, line)) pa_operation_unref(op);
@@ -184,6 +190,10 @@ void EchoLine::Echo(const int16_t* spoken, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         int talker = 0;
         if (!queued_.empty()) {
+            if (talkerStart_ < 0) {
+                talkerStart_ = static_cast<long>(heard_.size());
+                talkerInBlock_ = static_cast<long>(echo_.size());
+            }
             talker = queued_.front();
             queued_.pop_front();
         }
@@ -209,6 +219,31 @@ EchoLine::Stats EchoLine::GetStats() {
 double EchoLine::StartMs() {
     std::lock_guard<std::mutex> guard(lock_);
     return startMs_;
+}
+
+void EchoLine::NoteTalkerHeard(long beforeEnd) {
+    // The sample lies beforeEnd samples before the stream's write index. The sink has taken the
+    // stream up to its read index, as the last timing update saw it, and takes rate samples a second
+    // from then on.
+    const pa_timing_info* timing = pa_stream_get_timing_info(out_);
+    const double now = WallMs();
+    double heardMs = now;
+    if (timing != nullptr && !timing->read_index_corrupt && !timing->write_index_corrupt) {
+        const double updatedMs =
+            static_cast<double>(timing->timestamp.tv_sec) * 1000.0 + timing->timestamp.tv_usec / 1000.0;
+        const double taken = static_cast<double>(timing->read_index) / sizeof(int16_t) +
+                             std::max(0.0, now - updatedMs) * rate_ / 1000.0;
+        const double position = static_cast<double>(timing->write_index) / sizeof(int16_t) - beforeEnd;
+        heardMs = std::max(now, now + (position - taken) * 1000.0 / rate_);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    talkerHeardMs_ = heardMs;
+    stats_.talkerHeldMs = heardMs - (startMs_ + 1000.0 * static_cast<double>(talkerStart_) / rate_);
+}
+
+double EchoLine::TalkerStartMs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return talkerHeardMs_;
 }
 
 bool EchoLine::WriteMicrophone(const std::string& path) {

@@ -48,11 +48,18 @@ public:
         double lastUnderflowMs = 0;  // wall clock (0: none)
         long failures = 0;           // reads or writes the sound server refused
         bool realtime = false;       // the line's thread runs at a real-time priority
+        double talkerHeldMs = 0;     // ms the microphone heard the talker after its recording's place
     };
     Stats GetStats();
     // Wall-clock ms when the microphone heard its first sample (0 before): the microphone's
     // recording (WriteMicrophone) holds sample i at this time + i / rate.
     double StartMs();
+    // Wall-clock ms when the microphone heard the first sample of the talker Say handed it (0 before):
+    // when the echo sink took it from the echo stream, which holds what the line wrote ahead of it (85
+    // to 280 ms of the loudspeaker's first blocks on a loaded machine, for the whole call). A delay
+    // measured from here is the call's alone. The microphone's recording, which counts only the fixed
+    // delay, places the talker earlier by what the stream held.
+    double TalkerStartMs();
     // Writes what the line gave the microphone so far as a 16-bit mono WAV file.
     bool WriteMicrophone(const std::string& path);
 
@@ -66,6 +73,9 @@ private:
     // Adds the echo of the loudspeaker's next samples (null: a hole, heard as silence), with the
     // talker, to the block written next.
     void Echo(const int16_t* spoken, size_t count);
+    // Just after the talker's first sample was written, beforeEnd samples before the end of what the
+    // echo stream was given: sets when the echo sink takes it, from the stream's timing.
+    void NoteTalkerHeard(long beforeEnd);
 
     std::string error_;
     std::string server_;
@@ -87,6 +97,9 @@ private:
     std::vector<int16_t> heard_;  // the microphone, by loudspeaker sample index
     Stats stats_;
     double startMs_ = 0;
+    long talkerStart_ = -1;  // the recording's sample that took the talker's first (-1: none yet)
+    double talkerHeardMs_ = 0;
+    long talkerInBlock_ = -1;  // where the talker's first sample is in the block being written
 };
 
 }  // namespace vyx::testing

@@ -1418,12 +1418,14 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
 // voice (the speech backwards, for its first 4 s) as the near-end talker. A, on virtual devices,
 // speaks meanwhile and after. B's microphone carries A's speech loudly; with the echo canceller on (as a call
 // has it by default where the devices have no echo control of their own) A hears B's voice, and once
-// B is silent what A hears from B holds less than -30 dB of A's own speech. The canceller's
-// alignment moves and far-end figures from B's log are printed.
+// B is silent what A hears from B holds less than -30 dB of A's own speech; B's voice reaches A within
+// half a second of B's microphone. The canceller's alignment moves and far-end figures from B's log
+// are printed.
 class SpeakerEchoTest : public TwoMembersTest {
 protected:
     static constexpr int kEchoDelayMs = 60;
     static constexpr int kVoiceSeconds = 4;
+    static constexpr double kMostDelayMs = 500;  // B's voice reaches A within this
     // B's voice: kVoiceSeconds of the speech backwards, at the speech file's rate (*rate).
     static std::vector<int16_t> BVoice(int* rate) {
         const std::vector<int16_t> backward = Backward(Speech(rate));
@@ -1459,13 +1461,15 @@ protected:
         // far behind at the start of the call, it measured a correlation of 0.19).
         const Peak heardVoice = ExpectSignalHeard("B's voice heard by A", Backward(Speech()), voiceStart,
                                                   heardByA, heardStart, 0.3);
+        // From B's microphone to A's ear: a call half a second late is broken, whatever the load.
+        EXPECT_GT(heardVoice.delayMs, 0);
+        EXPECT_LT(heardVoice.delayMs, kMostDelayMs) << outB;
         const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
                                              heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
-        // From a second after the end of B's voice has reached A (on the sound server it takes up to
-        // 1.3 s), at the later of the two delays measured: in a starved call the part heard while A
-        // talks can be too broken to find (no peak, delay 0), and the stretch then began while B's
-        // voice still played, whose chance likeness to A's speech (a correlation of 0.3 at -372 ms)
-        // measured as A's own speech at -14 dB.
+        // From a second after the end of B's voice has reached A, at the later of the two delays
+        // measured: in a starved call the part heard while A talks can be too broken to find (no peak,
+        // delay 0), and the stretch then began while B's voice still played, whose chance likeness to
+        // A's speech (a correlation of 0.3 at -372 ms) measured as A's own speech at -14 dB.
         const double afterVoice = voiceEnd + std::max({voice.delayMs, heardVoice.delayMs, 0.0}) + 1000.0;
         // A's recording goes on at least two seconds past that (silence there is what a good canceller
         // and the sender's silence detection give).
@@ -1548,7 +1552,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // a capture thread held up until the device's ring is full no longer moves the reference. Pinned to
 // two cores with two and with three busy loops (as six and twelve on eight cores), 10 runs each: A
 // heard nothing of itself in any at two; at three one run measured -31.8 dB and one failed with
-// B's voice reaching A 2 s late (beyond what the correlation looks at).
+// B's voice seeming to reach A 2 s late. That lateness was the test's own: B's voice was resampled
+// after its start had been taken (about a second of a loaded machine), and the echo line's stream
+// holds 85 to 280 ms of the loudspeaker's first blocks for the whole call, which the microphone's
+// recording does not count. B's voice now starts where the echo sink took it: pinned to two cores
+// with three busy loops it reached A 107 to 145 ms later (11 runs), with two 106 to 227 ms (7 runs),
+// against 100 to 119 ms on virtual devices beside three.
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -1556,8 +1565,11 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
     vyx::testing::EchoLine echo(daemon, "vyx_sink.monitor", kEchoDelayMs, -6.0);
     ASSERT_TRUE(echo.Started()) << echo.Error();
+    // B's voice at the line's rate, made before the call (resampling it takes a second of a loaded
+    // machine).
     int speechRate = 0;
     const std::vector<int16_t> said = BVoice(&speechRate);
+    const std::vector<int16_t> saidAt48k = vyx::testing::ResampleSinc(said, speechRate, 48000);
 
     const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
@@ -1568,22 +1580,26 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
                    dirA, Server());
     // B speaks once its microphone is on.
     ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
-    const double voiceStart = NowWallMs();
-    echo.Say(vyx::testing::ResampleSinc(said, speechRate, 48000));
+    const double handedAt = NowWallMs();
+    echo.Say(saidAt48k);
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
+    // B's voice begins where B's microphone heard its first sample.
+    const double voiceStart = echo.TalkerStartMs();
+    ASSERT_GT(voiceStart, 0) << "the echo line never took B's voice";
 
     // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
     // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
     std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
-                "%ld failures; real-time priority %s\n",
+                "%ld failures; real-time priority %s; B's microphone heard B's voice %.0f ms after it was handed "
+                "to the line, %.0f ms after the place the microphone's recording gives it\n",
                 line.blocks, line.latestMs, line.underflows,
                 line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
-                line.realtime ? "yes" : "no");
+                line.realtime ? "yes" : "no", voiceStart - handedAt, line.talkerHeldMs);
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";
@@ -1685,9 +1701,16 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
-// Its silent blocks are printed, not held: under the whole suite's load B's playback still ran dry
-// once in a while (one block, 2.4 s into the first word, in one call of a suite run), since the
-// playback raises its latency only after a first underrun. The device starts are held.
+// Its silent blocks are printed, not held: under the whole suite's load one call of a suite run had
+// one (2.4 s into the first word). Pinned to two cores with two, three or five busy loops, 45 calls
+// had none; with three such tests at once on two cores (both kinds of this test and the speaker-echo
+// tests), 7 of 10 calls here had 1 to 12 and 4 of 10 on virtual devices 1 to 6, so it is the load
+// and not the sound server alone. B's playback runs dry at its start and as the far member's audio
+// begins (its render then took up to 34 ms), and raises its latency then; with three tests at once it
+// ran dry through the word too (up to 70 ms), and the silent blocks here fell where it did. With the
+// client library's thread at a real-time priority (tried, not kept) renders stayed under 10 ms, it
+// ran dry as often, and a silent block came where it had not run dry nor found the render's lock
+// taken. The device starts are held.
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
