@@ -164,6 +164,14 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server->set_read_timeout(m_limits.readTimeoutS, 0);
     m_server->set_write_timeout(m_limits.writeTimeoutS, 0);
     m_server->set_keep_alive_timeout(m_limits.readTimeoutS);
+    // The connections accepted take the listener's least retransmission timeout: a segment lost on a
+    // lossy link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms
+    // (option 45; kernels before 6.15 refuse it and keep their 200 ms).
+    m_server->set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        const int rtoMinUs = 40000;
+        setsockopt(sock, IPPROTO_TCP, 45, &rtoMinUs, sizeof rtoMinUs);
+    });
     HttpsWorkers::Limits pool;
     pool.workers = m_limits.workers;
     pool.queued = m_limits.queued;

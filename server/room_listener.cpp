@@ -187,6 +187,11 @@ void RoomListener::Accept(RoomServer& server) {
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &one, sizeof one);
+        // A lost frame is sent again its round trip plus 40 ms after it left, not plus the kernel's
+        // 200 ms (the option's number: kernels from 6.15 on take it; older ones keep their 200 ms).
+        const int rtoMinUs = 40000;
+        constexpr int kTcpRtoMinUs = 45;
+        setsockopt(fd, IPPROTO_TCP, kTcpRtoMinUs, &rtoMinUs, sizeof rtoMinUs);
         const ConnId id = m_nextId++;
         TcpConn& conn = m_tcp[id];
         conn.fd = fd;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,19 @@ struct ProgressState {
     const std::atomic<bool>* cancel;
     uint64_t generation;
 };
+
+// A segment lost on the way is sent again its round trip plus 40 ms after it left rather than plus the
+// kernel's 200 ms (and that doubled at each further loss of it): an exchange the enter waits for loses
+// fractions of a second, not seconds, on a lossy link. Kernels before 6.15 refuse the option (its
+// number, which the C library's headers here predate) and keep their 200 ms.
+constexpr int kTcpRtoMinUsOption = 45;
+constexpr int kRtoMinUs = 40000;
+
+int OnSocket(void*, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        setsockopt(fd, IPPROTO_TCP, kTcpRtoMinUsOption, &kRtoMinUs, sizeof kRtoMinUs);
+    return CURL_SOCKOPT_OK;
+}
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* state = static_cast<const ProgressState*>(user);
@@ -230,6 +245,7 @@ HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atom
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     // An announced length over the cap is refused before any of the body arrives.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.cap));
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);

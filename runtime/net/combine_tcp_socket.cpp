@@ -88,6 +88,11 @@ bool CXPCombineTCPSocket::Attach(int64_t descriptor) {
     // it in a row cost a fraction of a second rather than seconds.
     const int one = 1;
     setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &one, sizeof one);
+    // The retransmission timer waits the round trip plus this margin rather than plus the kernel's
+    // 200 ms: a voice packet sent again 200 ms late is heard that late, and every later one with it.
+    // (Kernels before 6.15 refuse the option and keep their 200 ms.)
+    const int rtoMinUs = kRoomTcpRtoMinUs;
+    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, kTcpRtoMinUsOption, &rtoMinUs, sizeof rtoMinUs);
     int size = 0;
     if (m_socket.GetSendBufferSize(size) && size < static_cast<int>(m_maxSendPacketSize)) {
         m_socket.SetSendBufferSize(static_cast<int>(m_maxSendPacketSize));

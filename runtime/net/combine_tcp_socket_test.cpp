@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -230,6 +231,16 @@ TEST_F(CombineTest, AttachedSocketSendsEachPacketAtOnceAndRetriesSteadily) {
         socklen_t length = sizeof on;
         ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, option, &on, &length), 0);
         EXPECT_EQ(on, 1) << "option " << option;
+    }
+    // The retransmission timer's floor is the room's, not the kernel's 200 ms, where the kernel takes
+    // the option (it reports it in whole clock ticks).
+    int rtoMinUs = 0;
+    socklen_t length = sizeof rtoMinUs;
+    if (getsockopt(fd, IPPROTO_TCP, kTcpRtoMinUsOption, &rtoMinUs, &length) == 0) {
+        EXPECT_GE(rtoMinUs, kRoomTcpRtoMinUs);
+        EXPECT_LT(rtoMinUs, kRoomTcpRtoMinUs + 10000);
+    } else {
+        EXPECT_EQ(errno, ENOPROTOOPT);
     }
 }
 
