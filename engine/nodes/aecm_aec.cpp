@@ -538,6 +538,12 @@ void CAecmAec::Process3A(CDatBuf* pending, CDatBuf* out) {
         }
         out->m_nLength = outSamples * 2;
         out->m_nAux4 = static_cast<uint32_t>(echoFlag);
+        // The output holds older capture than the frame that came in: its stamp says so, as the
+        // capture time of what the frame carries.
+        if (out->m_nStamp != 0) {
+            const int latencyMs = (m_pAec->LatencyUs(m_bAecmAecOn, m_bAecmAecNSOn) + 500) / 1000;
+            out->m_nStamp -= static_cast<uint32_t>(latencyMs);
+        }
         return;
     }
     if (rc == -5) m_nError |= AEC_ERR_LENGTH;
