@@ -147,7 +147,9 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 // decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has
 // no playout yet. A packet the transport holds has waited there before the engine saw it, so the
 // engine's age does not hold that wait (a voice call's audio leaves the transport as it arrives: a
-// few ms).
+// few ms). The speaker's capture processing and encoder look-ahead hold its audio back before the
+// capture stamps its packets carry, where no age measured here can see them: this member's own
+// ("SEND:"), from the same engine, stands for the speaker's, as its devices' delay does.
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long buffered = TipsNumberAfter(tips, "PLAY:");
     if (buffered <= 0) return -1;
@@ -156,7 +158,8 @@ long MouthToEarMs(const std::string& tips, long rttMs) {
     const long playout = transport + (age > 0 ? age : buffered);
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
-    return packet + std::max(0L, rttMs) / 2 + playout + device;
+    const long send = std::max(0L, TipsNumberAfter(tips, "SEND:"));
+    return packet + send + std::max(0L, rttMs) / 2 + playout + device;
 }
 
 // The period over which the room counts its send and receive rates (ms).
