@@ -55,14 +55,14 @@ double WallMs() {
         .count();
 }
 
-// The virtual devices of this member: the speaker's id for its played-audio queue, and when the
-// microphone began (wall-clock ms, 0 before).
+// The virtual devices of this member: their ids, whether the microphone's feed began, and when the
+// feed's first frame was heard and the speaker's first frame played (wall-clock ms, 0 before).
 struct Devices {
     std::shared_ptr<vyx::platform::audio::VirtualBackend> backend;
-    uint32_t speaker = 0;
-    std::atomic<double> micStart{0};
+    uint32_t speaker = 0, microphone = 0;
+    std::atomic<bool> micFed{false};
+    double micStart = 0;
     double speakerStart = 0;
-    std::string record;
 };
 Devices g_devices;
 
@@ -147,7 +147,9 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 // decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has
 // no playout yet. A packet the transport holds has waited there before the engine saw it, so the
 // engine's age does not hold that wait (a voice call's audio leaves the transport as it arrives: a
-// few ms).
+// few ms). The speaker's capture processing and encoder look-ahead hold its audio back before the
+// capture stamps its packets carry, where no age measured here can see them: this member's own
+// ("SEND:"), from the same engine, stands for the speaker's, as its devices' delay does.
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long buffered = TipsNumberAfter(tips, "PLAY:");
     if (buffered <= 0) return -1;
@@ -156,7 +158,8 @@ long MouthToEarMs(const std::string& tips, long rttMs) {
     const long playout = transport + (age > 0 ? age : buffered);
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
-    return packet + std::max(0L, rttMs) / 2 + playout + device;
+    const long send = std::max(0L, TipsNumberAfter(tips, "SEND:"));
+    return packet + send + std::max(0L, rttMs) / 2 + playout + device;
 }
 
 // The period over which the room counts its send and receive rates (ms).
@@ -273,26 +276,32 @@ private:
     std::string m_name;
 };
 
-// Notes when the virtual speaker first played: the wall-clock time of its first frame. The speaker's
-// WAV file keeps to the wall clock (stops of the speaker are written as silence), so its length
-// tells how long ago the speaker began.
-void WatchSpeaker(const std::string& name) {
-    if (!g_devices.backend || g_devices.speakerStart != 0) return;
-    if (g_devices.backend->TakePlayed(g_devices.speaker).empty()) return;
-    // The played audio's format and length, from the header of the WAV file the speaker writes.
-    double rate = 0, channels = 0, bytes = 0;
-    if (FILE* f = std::fopen(g_devices.record.c_str(), "rb")) {
-        uint8_t head[44] = {};
-        if (std::fread(head, 1, sizeof head, f) == sizeof head) {
-            channels = head[22] | head[23] << 8;
-            rate = head[24] | head[25] << 8 | head[26] << 16 | uint32_t(head[27]) << 24;
-            bytes = head[40] | head[41] << 8 | head[42] << 16 | uint32_t(head[43]) << 24;
+// The wall-clock time (ms) of a time on the steady clock the audio units keep.
+double WallMsOf(std::chrono::steady_clock::time_point t) {
+    return WallMs() - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Notes when the virtual speaker played its first frame and when the microphone heard the feed's
+// first frame, on the units' clock: the WAV file the speaker writes and the feed keep to that clock
+// from then on (stops are silence, or feed passed over), so frame i was played or said i / rate
+// later. A unit's thread that runs late at that moment does not move the time.
+void WatchDevices(const std::string& name) {
+    namespace audio = vyx::platform::audio;
+    if (!g_devices.backend) return;
+    if (g_devices.speakerStart == 0) {
+        const auto t = g_devices.backend->RecordingStart(g_devices.speaker, audio::Direction::kOutput);
+        if (t != std::chrono::steady_clock::time_point{}) {
+            g_devices.speakerStart = WallMsOf(t);
+            std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
         }
-        std::fclose(f);
     }
-    if (channels < 1 || rate <= 0) return;  // not written yet: the next poll looks again
-    g_devices.speakerStart = WallMs() - 1000.0 * bytes / (2 * channels * rate);
-    std::printf("[%s] speaker started at %.1f ms\n", name.c_str(), g_devices.speakerStart);
+    if (g_devices.micStart == 0 && g_devices.micFed.load()) {
+        const auto t = g_devices.backend->RecordingStart(g_devices.microphone, audio::Direction::kInput);
+        if (t != std::chrono::steady_clock::time_point{}) {
+            g_devices.micStart = WallMsOf(t);
+            std::printf("[%s] microphone started at %.1f ms\n", name.c_str(), g_devices.micStart);
+        }
+    }
 }
 
 // Polls the SDK for ms milliseconds or until done() holds.
@@ -301,7 +310,7 @@ void PollFor(IZRPContext* context, const std::string& name, int ms, F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !done()) {
         context->Poll();
-        WatchSpeaker(name);
+        WatchDevices(name);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -315,12 +324,8 @@ void UseVirtualDevices(const Options& o) {
     mic.inputChannels = 1;
     if (!o.speak.empty()) {
         audio::MicFeed file = audio::WavFileMic(o.speak);
-        const std::string name = o.name;
-        mic.mic = [file, name](float* out, uint32_t frames, int channels, int rate) {
-            if (g_devices.micStart.load() == 0) {
-                g_devices.micStart = WallMs();
-                std::printf("[%s] microphone started at %.1f ms\n", name.c_str(), g_devices.micStart.load());
-            }
+        mic.mic = [file](float* out, uint32_t frames, int channels, int rate) {
+            g_devices.micFed = true;
             file(out, frames, channels, rate);
         };
     }
@@ -331,7 +336,7 @@ void UseVirtualDevices(const Options& o) {
     mic.wallClock = true;
     // Its recording begins with the feed's first sample (printed "microphone started at").
     mic.micWav = o.recordMic;
-    backend->AddDevice(mic);
+    g_devices.microphone = backend->AddDevice(mic);
     audio::VirtualDeviceSpec speaker;
     speaker.name = o.name + " speaker";
     speaker.outputChannels = 1;
@@ -339,7 +344,6 @@ void UseVirtualDevices(const Options& o) {
     speaker.wallClock = true;
     g_devices.speaker = backend->AddDevice(speaker);
     g_devices.backend = backend;
-    g_devices.record = o.record;
     audio::SetSharedAudioBackend(backend);
 }
 

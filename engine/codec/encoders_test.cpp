@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +9,10 @@
 #include "engine/codec/codec_ids.h"
 #include "engine/codec/fdk_aac_dec.h"
 #include "engine/codec/fdk_aac_enc.h"
+#include "engine/codec/opus_dec.h"
 #include "engine/codec/opus_enc.h"
 #include "engine/codec/pcm_enc.h"
+#include "engine/codec/silk_dec.h"
 #include "engine/codec/silk_enc.h"
 #include "engine/stat/engine_stat.h"
 #include "testing/signals.h"
@@ -147,6 +150,65 @@ TEST(SilkEnc, ResetWithoutStateFails) {
     TE::CSILKEnc enc;
     EXPECT_EQ(enc.ResetEncoder(), -1);
     EXPECT_EQ(enc.GetEncoded(nullptr, 0, nullptr), 0);
+}
+
+// The delay a speech encoder reports is how much later its packets hold the audio: decoded, the
+// output lags the input by it (to the ms), as the capture stamps of its packets assume.
+TEST(SpeechEncoders, TheReportedDelayIsTheLagOfTheDecodedAudio) {
+    constexpr int kRate = 16000, kFrame = 320;
+    const std::vector<int16_t> speech = vyx::testing::SpeechLike(kRate, kFrame * 100);
+    for (const bool silk : {true, false}) {
+        SCOPED_TRACE(silk ? "SILK" : "Opus");
+        TE::CSILKEnc silkEnc;
+        TE::COPUSEnc opusEnc;
+        TE::CSILKDec silkDec;
+        TE::COPUSDec opusDec;
+        TE::CEncBase* enc = &opusEnc;
+        TE::CDecBase* dec = &opusDec;
+        if (silk) {
+            silkEnc.CreateEnc(kRate, 1, 32000);
+            silkEnc.SetBitRate(32000);
+            silkEnc.SetComplexity(2);
+            silkDec.CreateDec(kRate);
+            enc = &silkEnc, dec = &silkDec;
+        } else {
+            opusEnc.CreateEnc(kRate, 1, 32000);
+            opusDec.CreateDec(kRate, 1);
+        }
+        enc->SetPacketSizeInband(1);
+        std::vector<int16_t> decoded;
+        for (const Bytes& packet : FeedFrames(*enc, speech, kFrame)) {
+            ASSERT_FALSE(packet.empty()) << decoded.size() / kFrame;
+            CRefPtr<CDatBuf> buf = TE::MakeRefObj<CDatBuf>();
+            CRefPtr<TE::CDatBlk> blk = TE::MakeRefObj<TE::CDatBlk>();
+            blk->Alloc(static_cast<int>(packet.size()));
+            std::memcpy(blk->GetData(), packet.data(), packet.size());
+            buf->m_pBlk = blk;
+            buf->m_nLength = static_cast<int>(packet.size());
+            buf->m_nAux2 = 1;
+            dec->Decode(buf);
+            std::vector<int16_t> frame(kFrame);
+            TE::StatSyncData_t sync{};
+            ASSERT_EQ(dec->GetFrame(reinterpret_cast<uint8_t*>(frame.data()), kFrame * 2, &sync), kFrame * 2);
+            decoded.insert(decoded.end(), frame.begin(), frame.end());
+        }
+        const int reported = enc->GetEncodeDelay();
+        EXPECT_GT(reported, 0);
+        // The lag, in samples, at which the decoded audio best matches the input.
+        int best = -1;
+        double bestCorrelation = -1;
+        for (int lag = 0; lag <= kRate / 1000 * 30; ++lag) {
+            double xy = 0, xx = 0, yy = 0;
+            for (size_t i = kRate / 10; i + lag < decoded.size(); ++i) {
+                const double x = speech[i], y = decoded[i + lag];
+                xy += x * y, xx += x * x, yy += y * y;
+            }
+            const double c = xy / std::sqrt(xx * yy + 1);
+            if (c > bestCorrelation) bestCorrelation = c, best = lag;
+        }
+        EXPECT_GT(bestCorrelation, 0.5);
+        EXPECT_NEAR(best * 1000.0 / kRate, reported, 1.0);
+    }
 }
 
 TEST(AacEnc, FrameLengthAndHeaderFollowWhatTheEncoderReports) {

@@ -22,6 +22,7 @@ void COPUSEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
         if (err != OPUS_OK) m_pEnc = nullptr;
     }
     m_nChannels = channels;
+    m_nRate = sampleRate;
     if (m_pEnc != nullptr) {
         opus_encoder_ctl(m_pEnc, OPUS_SET_BITRATE(bitRate));
         opus_encoder_ctl(m_pEnc, OPUS_SET_COMPLEXITY(5));
@@ -131,6 +132,13 @@ int COPUSEnc::SetPacketRedundance(int n) {
                   "[INFO] COPUSEnc::SetPacketRedundance using inbandfec:%d [nPacketRedundance=%d] ret:%d\n",
                   r != 0 ? 1 : 0, r, 0);
     return 0;
+}
+
+int COPUSEnc::GetEncodeDelay() {
+    opus_int32 lookahead = 0;  // samples
+    if (m_pEnc == nullptr || m_nRate <= 0 || opus_encoder_ctl(m_pEnc, OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK)
+        return 0;
+    return static_cast<int>((static_cast<int64_t>(lookahead) * 1000 + m_nRate / 2) / m_nRate);
 }
 
 }  // namespace TE

@@ -114,4 +114,8 @@ int CSILKEnc::Geterror() {
     return m_pState ? ZOFT_SKP_Silk_SDK_Encode_GetError(m_pState.get()) : 0;
 }
 
+int CSILKEnc::GetEncodeDelay() {
+    return m_pState ? (ZOFT_SKP_Silk_SDK_Encode_GetDelayUs(m_pState.get()) + 500) / 1000 : 0;
+}
+
 }  // namespace TE

@@ -622,6 +622,21 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
     return 0;
 }
 
+int32_t Aecmaec_LatencyUs(AecmaecState* s, int32_t aec_on, int32_t ns_on) {
+    if (s == nullptr || s->ns == nullptr || !CheckRates(s->rndRate, s->capRate, s->outRate, "Aecmaec_LatencyUs"))
+        return 0;
+    int32_t us = EchoRateDelayUs(&s->capConv) + EchoRateDelayUs(&s->outConv);
+    const VYX_ZOFT_Ns_memory* ns = Ns(s);
+    const bool aecEffective = aec_on == 1 && s->attenuationMode != 1;
+    // The canceller holds its blocks back by 48 samples at its rate (the band split's high band
+    // waits as long, to stay in step).
+    if (aecEffective && s->aecRate > 0) us += static_cast<int32_t>(48LL * 1000000 / s->aecRate);
+    // The suppressor's output lags by its window less its hop.
+    if ((aecEffective || ns_on) && ns->rate > 0 && ns->fftLen > ns->frameLen)
+        us += static_cast<int32_t>(static_cast<int64_t>(ns->fftLen - ns->frameLen) * 1000000 / ns->rate);
+    return us;
+}
+
 void Aecmaec_Set_RnnMode(AecmaecState* s, int32_t mode) {
     if (s == nullptr || mode == s->rnnMode) return;
     ZoftLogPrintf(2, kLogFile, __LINE__, "%s: RNNMode = %d, mode = %d\n", "Aecmaec_Set_RnnMode", s->rnnMode,

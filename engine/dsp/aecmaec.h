@@ -120,6 +120,10 @@ int32_t Aecmaec_Init(AecmaecState* s, int32_t rnd, int32_t cap, int32_t out, int
 int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, int16_t* out,
                         int32_t* out_count_out, int32_t* ns_flag_out, int32_t aec_on, int32_t ns_on);
 
+// How much later Aecmaec_Process's output holds the capture it was given with these switches, in
+// microseconds: the rate converters' filters and the suppressor's overlap (when it runs).
+int32_t Aecmaec_LatencyUs(AecmaecState* s, int32_t aec_on, int32_t ns_on);
+
 // Queues far_count render samples. -3 null, -5 empty or wrong length, -6 echo rate unusable,
 // -1 nothing fed, else the last far-end queue result.
 int32_t Aecmaec_BufferFarend(AecmaecState* s, const int16_t* far, int32_t far_count);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,51 @@ TEST(Aecmaec, RemovesEchoOfARoomWithTheSuppressor) {
     }
     EXPECT_GT(ErleDb(inE, outE), 20.0);
     EXPECT_EQ(s->filter->muteStartup, 0);  // far talk was established and the start-up mute ended
+}
+
+// The latency the unit reports is how much later its output holds the capture, for each pair of
+// rates and switch: a voice goes in at the capture rate, the same voice at the output rate is the
+// reference, and the lag of the best match is the truth (to a twentieth of a ms at 16000 Hz).
+struct LatencyCase {
+    int cap, out;
+    int aecOn, nsOn;
+};
+
+TEST(Aecmaec, TheReportedLatencyIsTheLagOfTheOutput) {
+    for (const LatencyCase& c : {LatencyCase{48000, 16000, 0, 1}, LatencyCase{48000, 16000, 0, 0},
+                                 LatencyCase{16000, 16000, 0, 1}, LatencyCase{16000, 16000, 0, 0},
+                                 LatencyCase{48000, 48000, 0, 1}, LatencyCase{44100, 16000, 0, 1},
+                                 LatencyCase{48000, 16000, 1, 1}, LatencyCase{16000, 16000, 1, 0},
+                                 LatencyCase{8000, 8000, 1, 1}, LatencyCase{8000, 16000, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(c.cap) + " to " + std::to_string(c.out) + " aec " + std::to_string(c.aecOn) +
+                     " ns " + std::to_string(c.nsOn));
+        UnitPtr s = Make();
+        ASSERT_EQ(Aecmaec_Init(s.get(), 16000, c.cap, c.out, 0, 0), 0);
+        const size_t seconds = 2;
+        const std::vector<int16_t> voice = vyx::testing::SwayingVoice(c.cap, c.cap * seconds);
+        const std::vector<int16_t> reference = vyx::testing::SwayingVoice(c.out, c.out * seconds);
+        const std::vector<int16_t> silence(320, 0);
+        std::vector<int16_t> heard;
+        const size_t frame = static_cast<size_t>(c.cap / 50);
+        for (size_t i = 0; i + frame <= voice.size(); i += frame) {
+            if (c.aecOn) ASSERT_EQ(Aecmaec_BufferFarend(s.get(), silence.data(), 320), 0);
+            std::vector<int16_t> out(static_cast<size_t>(c.out / 50) + 1);
+            int32_t n = 0, flag = 0;
+            ASSERT_EQ(Aecmaec_Process(s.get(), &voice[i], static_cast<int32_t>(frame), out.data(), &n, &flag,
+                                      c.aecOn, c.nsOn),
+                      0);
+            heard.insert(heard.end(), out.begin(), out.begin() + n);
+        }
+        // After the first second, so that the suppressor has settled.
+        const size_t skip = static_cast<size_t>(c.out);
+        const size_t lag = vyx::testing::FindDelay(std::span(reference).subspan(skip),
+                                                   std::span(heard).subspan(skip), static_cast<size_t>(c.out / 25));
+        const double measuredMs = lag * 1000.0 / c.out;
+        const double reportedMs = Aecmaec_LatencyUs(s.get(), c.aecOn, c.nsOn) / 1000.0;
+        std::printf("%d to %d Hz, aec %d ns %d: output %.2f ms late, reported %.2f ms\n", c.cap, c.out, c.aecOn,
+                    c.nsOn, measuredMs, reportedMs);
+        EXPECT_NEAR(reportedMs, measuredMs, 0.5);
+    }
 }
 
 TEST(Aecmaec, BandSplitJoinsTheBandsAgain) {

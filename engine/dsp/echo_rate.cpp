@@ -298,6 +298,13 @@ bool EchoRateInit(EchoRateConv* c, int32_t inRate, int32_t outRate) {
     return true;
 }
 
+int32_t EchoRateDelayUs(const EchoRateConv* c) {
+    if (c == nullptr || c->coef == nullptr || c->inRate <= 0 || c->up <= 0) return 0;
+    // The prototype's centre, in samples at up x inRate.
+    const double centre = (static_cast<double>(c->taps) * c->up - 1) / 2.0;
+    return static_cast<int32_t>(std::lround(centre * 1e6 / (static_cast<double>(c->inRate) * c->up)));
+}
+
 void EchoRateFree(EchoRateConv* c) {
     if (c == nullptr) return;
     std::free(c->coef);

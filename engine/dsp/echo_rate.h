@@ -23,6 +23,9 @@ struct EchoRateConv {
 
 // Sets the rates (Hz, 8000..48000) and clears the history; false for rates it cannot take.
 bool EchoRateInit(EchoRateConv* c, int32_t inRate, int32_t outRate);
+// How much later the output holds the input (half the filter), in microseconds; 0 for equal rates
+// or a state that is not set up.
+int32_t EchoRateDelayUs(const EchoRateConv* c);
 // Releases the filter; the state is zero-filled afterwards.
 void EchoRateFree(EchoRateConv* c);
 // Converts n samples (a copy when the rates are equal; in may equal out then) into out, which has

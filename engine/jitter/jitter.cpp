@@ -131,6 +131,8 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_nGapCount = 0;
     m_nRow = -1;
     m_nLastCapTick = static_cast<uint32_t>(xc_tick_count());
+    m_nLastDecodedTick = 0;
+    ClearLeftSpans();
     m_bRouteReady = false;
     m_nArqLastSeq = 0;
     m_nArqLastTs = 0;
@@ -563,6 +565,35 @@ void CJitter::TrackPlayedAge(uint32_t now) {
     if (CZOFTEngineStat* stat = Stat()) stat->m_nPlayedAgeMs = (m_nPlayedAgeQ4 + 8) / 16;
 }
 
+void CJitter::PushLeftSpan(int bytes, uint32_t tick, int spanUs) {
+    if (m_nLeftSpans == kMaxLeftSpans) {
+        // More slots than the leftover ever holds: the oldest span goes, and with it the
+        // accounting until the leftover empties again.
+        ClearLeftSpans();
+        return;
+    }
+    m_leftSpans[m_nLeftSpans++] = {bytes, tick, spanUs};
+}
+
+bool CJitter::TakeLeftFront(int bytes, uint32_t* tick) {
+    int held = -m_nLeftSpanRead;
+    for (int i = 0; i < m_nLeftSpans; ++i) held += m_leftSpans[i].nBytes;
+    if (m_nLeftSpans == 0 || held != m_pAdaptive->m_nLeftBytes) {
+        ClearLeftSpans();
+        return false;
+    }
+    const LeftSpan& first = m_leftSpans[0];
+    *tick = first.nTick +
+            static_cast<uint32_t>(static_cast<int64_t>(m_nLeftSpanRead) * first.nSpanUs / first.nBytes / 1000);
+    int drop = m_nLeftSpanRead + bytes;
+    int gone = 0;
+    while (gone < m_nLeftSpans && drop >= m_leftSpans[gone].nBytes) drop -= m_leftSpans[gone++].nBytes;
+    std::copy(m_leftSpans + gone, m_leftSpans + m_nLeftSpans, m_leftSpans);
+    m_nLeftSpans -= gone;
+    m_nLeftSpanRead = m_nLeftSpans > 0 ? drop : 0;
+    return true;
+}
+
 void CJitter::OnFirstPacket() {
     m_nFirstPacketTime = m_pTick();
     ZoftLogPrintf(2, __FILE__, __LINE__, "[CJitter]ReceiveFirstPacket clockTime: %u", m_nFirstPacketTime);
@@ -714,7 +745,13 @@ void CJitter::DecodePackets() {
         }
         CRefPtr<CDatBuf> held;
         held.Attach(packet);
-        if (tick != 0) m_nLastCapTick = tick;
+        if (result == CJitterBuffer::kTaken) {
+            if (tick != 0) m_nLastDecodedTick = tick;
+        } else if (m_nLastDecodedTick != 0 && m_nRate > 0) {
+            // Concealed or recovered audio stands in for the packet after the last one: it was
+            // captured a packet later.
+            m_nLastDecodedTick += static_cast<uint32_t>(static_cast<int64_t>(m_nPacketSamples) * 1000 / m_nRate);
+        }
         pcm.m_nLost += gap;
         DoLastDecodePacketProcess(false, held.Get());
         if (result == CJitterBuffer::kConceal) {
@@ -723,9 +760,9 @@ void CJitter::DecodePackets() {
             own->m_nLength = 0;
             own->m_nAux2 = 1;
             own->m_nPktSeq = 0;
-            DecodeOne(own, m_nLastCapTick);
+            DecodeOne(own, m_nLastDecodedTick);
         } else {
-            DecodeOne(held.Get(), m_nLastCapTick);
+            DecodeOne(held.Get(), m_nLastDecodedTick);
         }
     }
 }
@@ -920,6 +957,8 @@ int CJitter::Render(CDatBuf* out) {
     const int ch = std::max(1, m_nChannels);
 
     bool wholeInOut = false;  // the frame came whole out of one slot straight into the output
+    uint32_t newestTick = m_nLastCapTick;  // of the newest slot rendered
+    if (pcm.m_nLeftBytes == 0) ClearLeftSpans();
     if (pcm.m_nLeftBytes < frameBytes) {
         if (pcm.m_nLeftRead > 0) {
             std::memmove(pcm.m_leftover.data(), pcm.m_leftover.data() + pcm.m_nLeftRead,
@@ -958,10 +997,12 @@ int CJitter::Render(CDatBuf* out) {
             pcm.m_nStretched += diff;
             if (diff > 0) pcm.m_nAccelerated += diff;
             if (diff < 0) pcm.m_nExpanded -= diff;
-            if (slot.bConcealed) {
-                pcm.m_nPlcDecoder += m_nFrameSamples;
-            } else {
-                m_nLastCapTick = slot.nTick + static_cast<uint32_t>(diff * 1000 / std::max(m_nRate, 1));
+            if (slot.bConcealed) pcm.m_nPlcDecoder += m_nFrameSamples;
+            // The slot's output holds its capture time however the modifier stretched it.
+            newestTick = slot.nTick;
+            if (!wholeInOut && outBytes > 0) {
+                const int64_t capturedUs = static_cast<int64_t>(inSamples / ch) * 1000000 / std::max(m_nRate, 1);
+                PushLeftSpan(outBytes, slot.nTick, static_cast<int>(capturedUs));
             }
             slot.nFill = 0;
             slot.bFilled = 0;
@@ -972,7 +1013,14 @@ int CJitter::Render(CDatBuf* out) {
     }
 
     if (wholeInOut || pcm.m_nLeftBytes >= frameBytes) {
-        if (!wholeInOut) {
+        if (wholeInOut) {
+            m_nLastCapTick = newestTick;
+        } else {
+            // The frame starts with the oldest audio left over: its capture time is the age heard.
+            // Without the spans (the leftover was cut elsewhere) the newest slot's is the nearest.
+            uint32_t front = newestTick;
+            TakeLeftFront(frameBytes, &front);
+            m_nLastCapTick = front;
             std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
             pcm.m_nLeftRead += frameBytes;
             pcm.m_nLeftBytes -= frameBytes;
@@ -988,6 +1036,7 @@ int CJitter::Render(CDatBuf* out) {
     const int blockSamples = m_nRate / 100 * ch;  // interleaved
     const int blocks = blockSamples > 0 ? frameBytes / 2 / blockSamples : 0;
     int firstConcealed = 0;
+    ClearLeftSpans();
     if (pcm.m_nLeftBytes < blockSamples * 2) {
         pcm.m_nLeftBytes = pcm.m_nLeftRead = pcm.m_nLeftWrite = 0;
     } else {

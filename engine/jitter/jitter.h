@@ -203,7 +203,25 @@ private:
     int m_nGapCount = 0;
     int m_nConcealedPulls = 0;
     int m_nEmptyPulls = 0;
-    uint32_t m_nLastCapTick = 0;
+    uint32_t m_nLastCapTick = 0;      // capture tick of the first sample of the last frame played, ms
+    uint32_t m_nLastDecodedTick = 0;  // capture tick of the last packet decoded (or concealed), ms
+    // The capture time of the audio in the leftover, one span per slot that went into it (oldest
+    // first): its output bytes, the capture tick of its first sample (ms) and the capture time it
+    // holds (us; a stretched slot holds 20 ms in more or fewer bytes).
+    struct LeftSpan {
+        int nBytes = 0;
+        uint32_t nTick = 0;
+        int nSpanUs = 0;
+    };
+    static constexpr int kMaxLeftSpans = 8;
+    LeftSpan m_leftSpans[kMaxLeftSpans];
+    int m_nLeftSpans = 0;
+    int m_nLeftSpanRead = 0;  // bytes of the first span already played
+    void ClearLeftSpans() { m_nLeftSpans = m_nLeftSpanRead = 0; }
+    void PushLeftSpan(int bytes, uint32_t tick, int spanUs);
+    // The capture tick of the leftover's first byte when the spans account for the leftover's
+    // bytes (ms), and drops bytes from the front of the spans; false when they do not.
+    bool TakeLeftFront(int bytes, uint32_t* tick);
     // The played audio's age. A packet's transit is its arrival (this engine's clock) less its
     // capture stamp (the sender's clock): the two clocks differ by an unknown constant, which the
     // fastest transit of the last windows shares, so a transit less the fastest is how much longer

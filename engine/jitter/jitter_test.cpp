@@ -389,64 +389,81 @@ TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
 }
 
 // The statistics' age of the played audio is how long it waited since its sender's fastest packet
-// would have brought it, whatever the sender's clock reads: each packet's capture stamp is on a clock
-// far from this engine's, and packets leave a sender's queue late by 0 to 100 ms (in order, as a
-// queue releases them), or all on time. Every packet's samples hold its number, so each played frame
-// tells which packet its newest sample came from: that audio's true age is the pull's time less the
-// packet's capture time and the fastest transit, both known to the test.
-TEST_F(JitterTest, ThePlayedAudiosAgeFollowsEachPacketsLatenessOnAnyClock) {
+// would have brought it, whatever the sender's clock reads (here it wraps during the call), and it
+// is the age of the frame's first sample, the first the speaker plays: packets leave a sender's queue
+// late (in order, as a queue releases them) or never arrive, after the time modifier stretched a
+// slot the frame starts with what was left over of the slot before, and a concealed or recovered
+// frame stands in for the packet it replaces. Every sample holds its capture time (a ramp of 1 ms
+// steps, which a splice of the modifier keeps as times), so each played frame tells its true age:
+// the pull's time less that capture time and the fastest transit, both known to the test. Frames
+// that start with concealed audio tell nothing and are left out.
+struct PlayedAgeCase {
+    const char* name;
+    int dropEvery;  // every so many packets never arrives (0: none)
+    int maxLateMs;  // packets leave the sender late by 0 to this, in order
+};
+
+class JitterPlayedAgeTest : public JitterTest, public ::testing::WithParamInterface<PlayedAgeCase> {};
+
+TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    for (const int maxLateMs : {0, 100}) {
-        SCOPED_TRACE(maxLateMs);
-        jitter.ResetJitter("test", true);
-        constexpr uint32_t kSenderClock = 0xF0000000u;  // the sender's capture clock at packet 0
-        const uint32_t start = g_now, transit = 7;      // the fastest packet's transit, ms
-        uint32_t seed = 12345, lastRelease = 0;
-        struct Sent {
-            uint32_t arrival;
-            uint16_t number;
-        };
-        std::vector<Sent> queue;
-        for (uint16_t n = 1; n <= 1500; ++n) {
-            seed = seed * 1103515245u + 12345u;
-            const uint32_t late = maxLateMs == 0 ? 0 : (seed >> 16) % (maxLateMs + 1);
-            lastRelease = std::max(lastRelease, start + 20u * n + late);
-            queue.push_back({lastRelease + transit, n});
-        }
-        CRefPtr<CDatBuf> out = OutBuf();
-        size_t next = 0;
-        double trueSum = 0, reportedSum = 0;
-        int measured = 0;
-        uint32_t fastest = UINT32_MAX;  // the least of push time less send time, ms
-        for (int pull = 0; pull < 1400; ++pull) {
-            g_now += 20;
-            for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
-                const uint16_t n = queue[next].number;
-                CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
-                auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
-                std::fill(samples, samples + kFrame, static_cast<int16_t>(10 * n));
-                p->m_nStamp = kSenderClock + 20u * n;
-                fastest = std::min(fastest, g_now - (start + 20u * n));
-                ASSERT_EQ(jitter.ProcessInput(0, p), 0);
-            }
-            if (jitter.ProcessOutput(0, out) != 0 || pull < 700) continue;
-            const auto heard = Samples(out);
-            if (heard.empty() || heard.back() < 10) continue;
-            const int n = (heard.back() + 5) / 10;  // the packet of the frame's newest sample
-            // Captured at start + 20 n, so its fastest possible arrival was fastest later.
-            trueSum += static_cast<double>(g_now) - (start + 20.0 * n + fastest);
-            reportedSum += stat->m_nPlayedAgeMs.Load();
-            ++measured;
-        }
-        ASSERT_GT(measured, 600);
-        const double truth = trueSum / measured, reported = reportedSum / measured;
-        std::printf("packets up to %d ms late: played age %.0f ms, reported %.0f ms, buffer level %d ms\n",
-                    maxLateMs, truth, reported, stat->m_nPlayDelay);
-        EXPECT_NEAR(reported, truth, 10);
-        // The late packets' wait counts, which the buffer level alone leaves out.
-        if (maxLateMs > 0) EXPECT_GT(reported, stat->m_nPlayDelay + 30);
+    jitter.ResetJitter("test", true);
+    const PlayedAgeCase& c = GetParam();
+    constexpr int kBase = 1000;                      // sample value of capture time 0
+    constexpr uint32_t kSenderClock = 0xFFFFF000u;   // the sender's clock at capture time 0
+    const uint32_t start = g_now, transit = 5;
+    uint32_t seed = 777, lastRelease = 0;
+    struct Sent {
+        uint32_t arrival;
+        uint16_t number;
+    };
+    std::vector<Sent> queue;
+    for (uint16_t n = 1; n <= 1400; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t late = c.maxLateMs == 0 ? 0 : (seed >> 16) % (c.maxLateMs + 1);
+        lastRelease = std::max(lastRelease, start + 20u * n + late);
+        if (c.dropEvery == 0 || n % c.dropEvery != 0) queue.push_back({lastRelease + transit, n});
     }
+    CRefPtr<CDatBuf> out = OutBuf();
+    size_t next = 0;
+    double trueSum = 0, reportedSum = 0;
+    int measured = 0, previous = -1000;
+    uint32_t fastest = UINT32_MAX;
+    for (int pull = 0; pull < 1350; ++pull) {
+        g_now += 20;
+        for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
+            const uint16_t n = queue[next].number;
+            CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
+            auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+            for (int i = 0; i < kFrame; ++i) samples[i] = static_cast<int16_t>(kBase + 20 * n + i * 1000 / kRate);
+            p->m_nStamp = kSenderClock + 20u * n;
+            fastest = std::min(fastest, g_now - (start + 20u * n));
+            ASSERT_EQ(jitter.ProcessInput(0, p), 0);
+        }
+        if (jitter.ProcessOutput(0, out) != 0) continue;
+        const auto heard = Samples(out);
+        if (heard.empty()) continue;
+        // Real audio moves on by about a frame a pull; concealment's output does not hold times.
+        const int captured = heard.front() - kBase;
+        const bool real = captured > previous && captured < previous + 120;
+        if (captured > 0 && captured < 20 * 1400) previous = real || previous < 0 ? captured : previous;
+        if (!real || pull < 400) continue;
+        trueSum += static_cast<double>(g_now) - (start + captured + fastest);
+        reportedSum += stat->m_nPlayedAgeMs.Load();
+        ++measured;
+    }
+    ASSERT_GT(measured, 500);
+    const double truth = trueSum / measured, reported = reportedSum / measured;
+    std::printf("%s: played age %.1f ms, reported %.1f ms over %d frames\n", c.name, truth, reported, measured);
+    EXPECT_NEAR(reported, truth, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(LossAndLateness, JitterPlayedAgeTest,
+                         ::testing::Values(PlayedAgeCase{"steady", 0, 0}, PlayedAgeCase{"late", 0, 100},
+                                           PlayedAgeCase{"loss", 5, 0}, PlayedAgeCase{"lossAndLate", 5, 100}),
+                         [](const ::testing::TestParamInfo<PlayedAgeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
     EXPECT_EQ(jitter.ProcessInput(0, Packet(1, kFrame, 9999)), static_cast<int>(0x80000002u));

@@ -355,6 +355,7 @@ int CAecmAec::ProcessOutput(int pin, CDatBuf* out) {
 }
 
 void CAecmAec::ConvertOnly(CDatBuf* pending, CDatBuf* out) {
+    CZOFTEngineStat::GetEngineStatInstance()->m_nCapDspDelayMs = 0;
     std::span<uint8_t> src = pending->Payload();
     std::span<uint8_t> dst = BufRoom(out);
     const int n = m_oFmtConv.Process(src.data(), static_cast<int>(src.size()), dst.data(),
@@ -538,12 +539,18 @@ void CAecmAec::Process3A(CDatBuf* pending, CDatBuf* out) {
         }
         out->m_nLength = outSamples * 2;
         out->m_nAux4 = static_cast<uint32_t>(echoFlag);
+        // The output holds older capture than the frame that came in: its stamp says so, as the
+        // capture time of what the frame carries.
+        const int latencyMs = (m_pAec->LatencyUs(m_bAecmAecOn, m_bAecmAecNSOn) + 500) / 1000;
+        stat->m_nCapDspDelayMs = latencyMs;
+        if (out->m_nStamp != 0) out->m_nStamp -= static_cast<uint32_t>(latencyMs);
         return;
     }
     if (rc == -5) m_nError |= AEC_ERR_LENGTH;
     if (rc == -3) m_nError |= AEC_ERR_PROCESS_NULL;
     if (rc == -1) m_nError |= AEC_ERR_PROCESS;
     if (m_nFrames % 511 == 0) ZoftLogPrintf(0, __FILE__, __LINE__, "[CAecmAec]::Aecmaec_Process error. \n");
+    stat->m_nCapDspDelayMs = 0;
     const int n = m_oFmtConv.Process(reinterpret_cast<const uint8_t*>(m_nearCopy), nearBytes, dst.data(),
                                      static_cast<int>(dst.size()));
     out->m_nLength = std::max(0, n);

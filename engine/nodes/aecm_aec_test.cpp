@@ -7,6 +7,7 @@
 
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/node_test_util.h"
+#include "engine/stat/engine_stat.h"
 
 namespace {
 
@@ -297,10 +298,15 @@ TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
         std::vector<int16_t> near(far.size());
         for (size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int16_t>(far[i] / 4);
         CRefPtr<CDatBuf> in = SampleBuf(near);
+        in->m_nStamp = 100000u + 20u * static_cast<uint32_t>(frame);
         aec.ProcessInput(0, in);
         CRefPtr<CDatBuf> out = NewBuf(3840);
         ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
         EXPECT_EQ(out->m_nLength, 640) << frame;
+        // The output's capture stamp is that of the audio it holds: 15 ms older at 16000 Hz (the
+        // suppressor's overlap of 12 ms and the canceller's 3 ms).
+        EXPECT_EQ(out->m_nStamp, 100000u + 20u * static_cast<uint32_t>(frame) - 15u) << frame;
+        EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nCapDspDelayMs.Load(), 15);
     }
     EXPECT_TRUE(aec.IsAecOn());
     EXPECT_EQ(aec.GetErrorWord() & ~AEC_ERR_FAR_EMPTY, 0u);

@@ -62,6 +62,10 @@ int CAecmaecUnit::GetRnnState() {
     return ns->neuralMode > 0 ? ns->neuralMode + 10 : ns->neuralMode;
 }
 
+int CAecmaecUnit::LatencyUs(bool aecOn, bool nsOn) {
+    return m_pState != nullptr ? Aecmaec_LatencyUs(m_pState, aecOn ? 1 : 0, nsOn ? 1 : 0) : 0;
+}
+
 int CAecmaecUnit::GetDelay() {
     return m_pState != nullptr && m_pState->core != nullptr ? m_pState->core->appliedDelay : 0;
 }

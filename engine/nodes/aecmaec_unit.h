@@ -27,6 +27,7 @@ public:
     void EnableKaraokMode(int on) override;
     int GetRnnState() override;
     int GetDelay() override;
+    int LatencyUs(bool aecOn, bool nsOn) override;
     bool HasSuppressor() override;
     // The level is the suppressor's residual-echo profile.
     void SetSuppressionLevel(int level) override;

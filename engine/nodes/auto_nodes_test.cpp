@@ -111,12 +111,22 @@ TEST(AutoEnc, SixtyMsOpusPacketsCarryTheFirstFrameTimeAndTheirDuration) {
                             1000000 + static_cast<int64_t>(i) * 200000));
     const int expected[] = {-1, -1, 3, -1, -1, 3};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(runs[i].result, expected[i]) << i;
+    int err = 0;
+    OpusEncoder* reference = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+    ASSERT_EQ(err, OPUS_OK);
+    opus_int32 lookahead = 0;  // samples
+    opus_encoder_ctl(reference, OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_encoder_destroy(reference);
+    const int lookaheadMs = static_cast<int>((lookahead * 1000 + 24000) / 48000);
+    EXPECT_GT(lookaheadMs, 0);
     for (int i : {2, 5}) {
         const CDatBuf& out = *runs[i].out;
         EXPECT_EQ(out.m_llTS, 1000000 + static_cast<int64_t>(i - 2) * 200000) << i;
         EXPECT_EQ(out.m_nPacketSizeInband, 3u);
         EXPECT_EQ(out.m_nFlags & 0x2004u, 0x2004u);
-        EXPECT_EQ(out.m_nStamp, 5000u - 20);
+        // The capture stamp of the last frame, less a frame and the encoder's look-ahead.
+        EXPECT_EQ(out.m_nStamp, 5000u - 20 - static_cast<uint32_t>(lookaheadMs));
+        EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nEncDelayMs.Load(), lookaheadMs);
         const std::span<uint8_t> pkt = out.Payload();
         EXPECT_EQ(opus_packet_get_nb_samples(pkt.data(), static_cast<opus_int32>(pkt.size()), 48000), 2880);
     }

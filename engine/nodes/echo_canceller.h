@@ -26,6 +26,9 @@ public:
     virtual int GetRnnState() = 0;
     // Current echo delay, ms.
     virtual int GetDelay() = 0;
+    // How much later Process's output holds the capture it was given with these switches (us); a
+    // unit that does not know says none.
+    virtual int LatencyUs(bool /*aecOn*/, bool /*nsOn*/) { return 0; }
     // False when the unit has no suppressor state (the options then answer -3).
     virtual bool HasSuppressor() = 0;
     // Suppression level 0..4 of the unit's echo suppressor.

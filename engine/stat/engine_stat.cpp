@@ -518,7 +518,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         "274329C:%s M:%d S:%d P:%s InterruptOwner:%s\nAdapter: IO:%s CP:%d LR:%d AGC:%s HQ:%s MR:%d MSReset "
         "%s\noutDev:%s InDev:%s exSetoutDev:%s \nRCRvNS:%s  NdReJt:%s ForceVpioVol:%d bypass:%d\nT:%ds "
         "Mix:%s "
-        "PLAY:%d AGE:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f "
+        "PLAY:%d AGE:%d SEND:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f "
         "%-10s:%-6u\n%-4s:%-3s\n%-4s:%-3s\n%-10s:%-6s "
         "%-10s:%-6s %-10s:%s \n%-4s:%-3s \n%-13s:%-3s\n%-11s:%-3d\n%-11s:%-3s %-11s:%-3d\n%-13s:%-3s "
         "I:%d,%d F:%d,%d O:%d,%d\n%-4s:%-3s G:%.1fdB N:%.1fdB M:%.1fdB E:%.1fdB\n%-4s:%-3s RNN:%d "
@@ -535,7 +535,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
         OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType, m_nBypass, seconds, OnOff(m_bMixWithOthers),
-        m_nPlayDelay, m_nPlayedAgeMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef,
+        m_nPlayDelay, m_nPlayedAgeMs.Load(), m_nCapDspDelayMs.Load() + m_nEncDelayMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef,
         m_pZoftInstance, "iobuffer(s)", static_cast<double>(m_fIOBuffer), "inputgain",
         static_cast<double>(m_fInputGain), "firstplay", m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream",
         OnOff(m_bEnableNetStream), "Mic", OnOffUpper((bits & 1u) != 0), "MicOrientation",

@@ -52,6 +52,11 @@ struct CZOFTEngineStatRecord {
     // How long the audio being played has waited since the fastest packet of its sender would
     // have brought it: the jitter buffer's hold with the decoder, and each packet's lateness (ms).
     StatValue<int> m_nPlayedAgeMs = 0;
+    // How much older than their capture stamps say the audio this engine sends is: the capture
+    // chain's processing (echo control, suppression and their rate converters) and the encoder's
+    // look-ahead (ms). A receiver's played age cannot see the sender's, which its stamps carry.
+    StatValue<int> m_nCapDspDelayMs = 0;
+    StatValue<int> m_nEncDelayMs = 0;
 
     // Switches.
     uint32_t m_nLastMicChange = 0;  // ms

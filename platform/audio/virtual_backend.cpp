@@ -358,7 +358,7 @@ void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32
     uint64_t gap = 0;
     if (newRun && dev.wallClock && dev.micLast != std::chrono::steady_clock::time_point{}) {
         const double gapS =
-            std::chrono::duration<double>(now - dev.micLast).count() - static_cast<double>(frames) / rate;
+            std::chrono::duration<double>(tick - dev.micLast).count() - static_cast<double>(frames) / rate;
         gap = gapS > 0 ? static_cast<uint64_t>(std::llround(gapS * rate)) : 0;
     }
     if (newRun) {
@@ -377,7 +377,10 @@ void VirtualBackend::ReadMic(uint32_t id, const void* reader, float* out, uint32
             }
         }
     }
-    dev.micLast = now;
+    if (dev.micLast == std::chrono::steady_clock::time_point{})
+        dev.micZero = tick - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(frames) / rate));
+    dev.micLast = tick;
     // A reader that joins starts at the newest frame the device has.
     double& at = run.readers.try_emplace(reader, static_cast<double>(run.end)).first->second;
     if (dev.mic)
@@ -478,12 +481,13 @@ void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int cha
     if (it == m_devices.end() || !it->second.info.alive) return;
     Device& dev = it->second;
     const auto now = std::chrono::steady_clock::now();
-    AddToEcho(in, frames, channels, rate, tick == std::chrono::steady_clock::time_point{} ? now : tick);
+    if (tick == std::chrono::steady_clock::time_point{}) tick = now;
+    AddToEcho(in, frames, channels, rate, tick);
     if (dev.wallClock && dev.playResumed && dev.playLast != std::chrono::steady_clock::time_point{} &&
         !dev.wavPath.empty()) {
         // The time the speaker was stopped, less the one block that normally lies between writes.
         const double gapS =
-            std::chrono::duration<double>(now - dev.playLast).count() - static_cast<double>(frames) / rate;
+            std::chrono::duration<double>(tick - dev.playLast).count() - static_cast<double>(frames) / rate;
         if (gapS > 0) {
             const std::vector<float> silence(static_cast<size_t>(frames) * channels, 0.0f);
             for (auto left = static_cast<uint64_t>(std::llround(gapS * rate)); left > 0;) {
@@ -494,10 +498,18 @@ void VirtualBackend::Play(uint32_t id, const float* in, uint32_t frames, int cha
         }
     }
     dev.playResumed = false;
-    dev.playLast = now;
+    if (dev.playLast == std::chrono::steady_clock::time_point{}) dev.playZero = tick;
+    dev.playLast = tick;
     if (!dev.wavPath.empty()) WriteWav(dev.wav, dev.wavPath, in, frames, channels, rate);
     dev.played.insert(dev.played.end(), in, in + static_cast<size_t>(frames) * channels);
     while (dev.played.size() > dev.keepSamples) dev.played.pop_front();
+}
+
+std::chrono::steady_clock::time_point VirtualBackend::RecordingStart(uint32_t id, Direction dir) {
+    std::lock_guard guard(m_lock);
+    const auto it = m_devices.find(id);
+    if (it == m_devices.end()) return {};
+    return dir == Direction::kOutput ? it->second.playZero : it->second.micZero;
 }
 
 uint32_t VirtualBackend::Resolve(Direction dir, uint32_t requested) {

@@ -91,6 +91,11 @@ public:
     int SetDefaultDevice(Direction dir, uint32_t id);
     // Changes an output device's data source and reports it; 0 or kErrBadDevice.
     int SetDataSource(uint32_t id, DataSource source);
+    // When the device's first frame was heard (kInput) or played (kOutput), on the units' clock
+    // (zero time: not yet). With wallClock, frame i of the feed or of the speaker's WAV file was
+    // heard or played i / rate after it, however late the units' threads ran and however often
+    // they stopped.
+    std::chrono::steady_clock::time_point RecordingStart(uint32_t id, Direction dir);
     // Interleaved float frames the device has played since the last call (oldest first).
     std::vector<float> TakePlayed(uint32_t id);
 
@@ -144,9 +149,13 @@ private:
         WavSink micWav;
         const void* micWavReader = nullptr;  // the reader whose blocks go to micWav
         bool wallClock = false;
-        // When the last microphone read and speaker write happened (zero time: never), and whether
-        // a unit started playing since. A microphone's new run (no reader left) marks its restart.
+        // The units' clock at the end of the last block the microphone heard and at the start of the
+        // last block the speaker played (zero time: never), and whether a unit started playing
+        // since. A microphone's new run (no reader left) marks its restart.
         std::chrono::steady_clock::time_point micLast{}, playLast{};
+        // The unit clock's time of the microphone's first frame read and of the speaker's first
+        // frame played (zero time: none yet).
+        std::chrono::steady_clock::time_point micZero{}, playZero{};
         bool playResumed = false;
     };
     static void WriteWav(WavSink& sink, const std::string& path, const float* in, uint32_t frames,

@@ -412,6 +412,49 @@ TEST(VirtualBackendTest, AWallClockDeviceKeepsTimeWhileItsUnitIsStopped) {
     }
 }
 
+// The times are the units' clock ticks, not when their threads got to run: a unit's thread that runs
+// late (here 10 s behind, as it catches up) and a restart leave the speaker's file and the
+// microphone's feed where the ticks put them, and the devices tell when their first frame was
+// played or heard on that clock, so frame i of either was i / rate later.
+TEST(VirtualBackendTest, AWallClockDeviceKeepsToItsUnitsTicksHoweverLateTheyRun) {
+    using namespace std::chrono_literals;
+    const std::string path = ::testing::TempDir() + "/ticks.wav";
+    auto backend = VirtualBackend::Create();
+    uint64_t fed = 0;
+    const uint32_t id = backend->AddDevice({.name = "Headset",
+                                            .inputChannels = 1,
+                                            .outputChannels = 1,
+                                            .mic = [&](float* out, uint32_t frames, int, int) {
+                                                std::fill(out, out + frames, 0.25f);
+                                                fed += frames;
+                                            },
+                                            .speakerWav = path,
+                                            .wallClock = true});
+    EXPECT_EQ(backend->RecordingStart(id, Direction::kOutput), std::chrono::steady_clock::time_point{});
+    EXPECT_EQ(backend->RecordingStart(id, Direction::kInput), std::chrono::steady_clock::time_point{});
+    const auto t0 = std::chrono::steady_clock::now() - 10s;
+    std::vector<float> block(160, 0.5f);
+    int readerA = 0, readerB = 0;
+    // Two runs of five 10 ms blocks, the second starting 1 s after the first: a speaker block's
+    // tick is its start, a microphone block's its end.
+    for (int k = 0; k < 5; ++k) {
+        backend->Play(id, block.data(), 160, 1, 16000, t0 + k * 10ms);
+        backend->ReadMic(id, &readerA, block.data(), 160, 1, 16000, t0 + (k + 1) * 10ms);
+    }
+    backend->EndMicRead(id, &readerA);
+    backend->UnitStarted(id, Direction::kOutput);
+    for (int k = 0; k < 5; ++k) {
+        backend->Play(id, block.data(), 160, 1, 16000, t0 + 1s + k * 10ms);
+        backend->ReadMic(id, &readerB, block.data(), 160, 1, 16000, t0 + 1s + (k + 1) * 10ms);
+    }
+    EXPECT_EQ(backend->RecordingStart(id, Direction::kOutput), t0);
+    EXPECT_EQ(backend->RecordingStart(id, Direction::kInput), t0);
+    vyx::platform::audiofile::AudioFile file;
+    ASSERT_EQ(file.Open(path.c_str(), 16000), 0);
+    EXPECT_EQ(file.TotalFrames(), 16000 + 5 * 160);  // the second run's last block ends at 1.05 s
+    EXPECT_EQ(fed, 16000u + 5 * 160);
+}
+
 TEST(VirtualBackendTest, UnitsRefuseMissingDevicesAndBadFormats) {
     auto backend = VirtualBackend::Create();
     const uint32_t mic = backend->AddDevice({.name = "Mic", .inputChannels = 1});

@@ -256,6 +256,15 @@ int32_t ZOFT_SKP_Silk_SDK_Encode_GetError(const void* encState) {
     return s && s->mark == kEncoderMark ? s->lastError : ZOFT_SKP_SILK_INVALID_STATE;
 }
 
+int32_t ZOFT_SKP_Silk_SDK_Encode_GetDelayUs(const void* encState) {
+    const auto* s = static_cast<const EncoderState*>(encState);
+    if (!s || s->mark != kEncoderMark || !s->coderReady || s->applied.API_sampleRate <= 0) return 0;
+    opus_int32 lookahead = 0;  // samples at the API rate
+    auto* coder = MainCoder(const_cast<EncoderState*>(s));
+    if (opus_encoder_ctl(coder, OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK) return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(lookahead) * 1000000 / s->applied.API_sampleRate);
+}
+
 int32_t ZOFT_SKP_Silk_SDK_Encode(void* encState, const ZOFT_SKP_SILK_SDK_EncControlStruct* encControl,
                                  const int16_t* samplesIn, int32_t nSamplesIn, uint8_t* outData,
                                  int16_t* nBytesOut) {

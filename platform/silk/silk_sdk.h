@@ -123,6 +123,10 @@ int32_t ZOFT_SKP_Silk_SDK_Encode(void* encState, const ZOFT_SKP_SILK_SDK_EncCont
 // The result of the encoder's last call (0 or a negative result).
 int32_t ZOFT_SKP_Silk_SDK_Encode_GetError(const void* encState);
 
+// How much later than its input the encoder's packets hold the audio (its look-ahead), in
+// microseconds; 0 before the first Encode call set the rate.
+int32_t ZOFT_SKP_Silk_SDK_Encode_GetDelayUs(const void* encState);
+
 // Size in bytes of a decoder state (the caller allocates it); 0 on success.
 int32_t ZOFT_SKP_Silk_SDK_Get_Decoder_Size(int32_t* decSizeBytes);
 
