@@ -1556,7 +1556,7 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
 // after its start had been taken (about a second of a loaded machine), and the echo line's stream
 // holds 85 to 280 ms of the loudspeaker's first blocks for the whole call, which the microphone's
 // recording does not count. B's voice now starts where the echo sink took it: pinned to two cores
-// with three busy loops it reached A 107 to 145 ms later (11 runs), with two 106 to 227 ms (7 runs),
+// with three busy loops it reached A 107 to 179 ms later (16 runs), with two 106 to 227 ms (7 runs),
 // against 100 to 119 ms on virtual devices beside three.
 TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
