@@ -28,6 +28,21 @@ std::vector<int16_t> ToPcm(const std::vector<float>& f) {
     return pcm;
 }
 
+// A one-channel headset whose microphone gives a steady quarter level and counts the frames it fed;
+// its speaker writes to `path`.
+template <typename Counter>
+VirtualDeviceSpec SteadyHeadset(const std::string& path, Counter& fed, bool wallClock) {
+    return {.name = "Headset",
+            .inputChannels = 1,
+            .outputChannels = 1,
+            .mic = [&fed](float* out, uint32_t frames, int, int) {
+                std::fill(out, out + frames, 0.25f);
+                fed += frames;
+            },
+            .speakerWav = path,
+            .wallClock = wallClock};
+}
+
 // Runs a started unit until `frames` input frames arrived; returns them.
 std::vector<float> Capture(AudioUnit& unit, uint32_t frames) {
     std::mutex lock;
@@ -350,15 +365,7 @@ TEST(VirtualBackendTest, AWallClockDeviceKeepsTimeWhileItsUnitIsStopped) {
         const std::string path = ::testing::TempDir() + "/wall-" + std::to_string(wallClock) + ".wav";
         auto backend = VirtualBackend::Create();
         std::atomic<uint64_t> fed{0};  // frames the feed gave, taken or passed over
-        backend->AddDevice({.name = "Headset",
-                            .inputChannels = 1,
-                            .outputChannels = 1,
-                            .mic = [&](float* out, uint32_t frames, int, int) {
-                                std::fill(out, out + frames, 0.25f);
-                                fed += frames;
-                            },
-                            .speakerWav = path,
-                            .wallClock = wallClock});
+        backend->AddDevice(SteadyHeadset(path, fed, wallClock));
         auto unit = backend->CreateUnit(UnitKind::kVoiceProcessing);
         ASSERT_EQ(unit->SetStreamFormat(Direction::kOutput, {16000, 1}), kOk);
         ASSERT_EQ(unit->SetStreamFormat(Direction::kInput, {16000, 1}), kOk);
@@ -421,15 +428,7 @@ TEST(VirtualBackendTest, AWallClockDeviceKeepsToItsUnitsTicksHoweverLateTheyRun)
     const std::string path = ::testing::TempDir() + "/ticks.wav";
     auto backend = VirtualBackend::Create();
     uint64_t fed = 0;
-    const uint32_t id = backend->AddDevice({.name = "Headset",
-                                            .inputChannels = 1,
-                                            .outputChannels = 1,
-                                            .mic = [&](float* out, uint32_t frames, int, int) {
-                                                std::fill(out, out + frames, 0.25f);
-                                                fed += frames;
-                                            },
-                                            .speakerWav = path,
-                                            .wallClock = true});
+    const uint32_t id = backend->AddDevice(SteadyHeadset(path, fed, true));
     EXPECT_EQ(backend->RecordingStart(id, Direction::kOutput), std::chrono::steady_clock::time_point{});
     EXPECT_EQ(backend->RecordingStart(id, Direction::kInput), std::chrono::steady_clock::time_point{});
     const auto t0 = std::chrono::steady_clock::now() - 10s;
