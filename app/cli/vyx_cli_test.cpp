@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -499,7 +500,7 @@ protected:
     void SetUp() override {
         // The servers made here point VYX_CA_FILE at their own files; the other tests keep theirs.
         if (const char* ca = getenv("VYX_CA_FILE")) savedCaFile = ca;
-        server = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, transportArgs);
+        StartOnPortsOfItsOwn();
         ASSERT_TRUE(server->Ready()) << server->Log();
         caFile = server->Dir() + "/ca.pem";
         heardByA = server->Dir() + "/a/heard.wav";
@@ -549,10 +550,30 @@ protected:
         args.insert(args.end(), transportArgs.begin(), transportArgs.end());
         return args;
     }
-    // Starts a server on the first server's ports. They were picked from the range the system hands
-    // out to any socket, so for a moment one may be held by another process's socket (a test beside
-    // this one opening thousands): the start is tried again while the server says it cannot listen
-    // or serve, for up to 10 s.
+    // Starts the first server on four ports below the range the system hands out to sockets that
+    // ask for any port: a port of that range, free while the server is away, may be taken meanwhile
+    // by any socket on the machine (a member's, a test's beside this one) and held for the rest of
+    // its call. Ports another test took first make the server say it cannot listen: another four.
+    void StartOnPortsOfItsOwn() {
+        int ephemeralLow = 32768, ephemeralHigh = 60999;
+        std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow >> ephemeralHigh;
+        std::mt19937 pick(std::random_device{}());
+        std::uniform_int_distribution<int> base(10000, std::max(10001, ephemeralLow - 4) - 1);
+        for (int attempt = 0;; ++attempt) {
+            const int port = base(pick);
+            std::vector<std::string> args = {"--app-port",      std::to_string(port),
+                                             "--room-tcp-port", std::to_string(port + 1),
+                                             "--room-udp-port", std::to_string(port + 2),
+                                             "--asr-port",      std::to_string(port + 3)};
+            args.insert(args.end(), transportArgs.begin(), transportArgs.end());
+            server = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
+            if (server->Ready() || server->Log().find("cannot ") == std::string::npos || attempt == 20) return;
+            std::printf("ports %d-%d taken, trying others: %s", port, port + 3, server->Log().c_str());
+        }
+    }
+    // Starts a server on the first server's ports. Another test's server may have taken them while
+    // this one was away (it picks at random too): the start is tried again while the server says it
+    // cannot listen or serve, for up to 10 s.
     void RestartOnTheSamePorts() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
@@ -638,6 +659,15 @@ TEST_F(ServerOutageOutputTest, AMemberShowsTheOutageAsItHappensAndItsFiguresOnly
             last = now;
         }
     });
+    // A failed assertion below leaves the test at once: the watcher is stopped on the way out.
+    struct Joined {
+        std::atomic<bool>& watching;
+        std::thread& watcher;
+        ~Joined() {
+            watching = false;
+            if (watcher.joinable()) watcher.join();
+        }
+    } joined{watching, watcher};
     ASSERT_TRUE(server->Signal(SIGKILL));
     server->WaitExit(10000);
     ASSERT_TRUE(WaitForText(a, "[A] reconnecting:", 40)) << a.Output();
