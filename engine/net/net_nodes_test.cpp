@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
@@ -31,6 +35,15 @@ using TE::testing::EngineLogCapture;
 bool Logged(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// Whether thread `tid` of this process sleeps (is blocked in the kernel) rather than runs or waits
+// for a processor.
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
 }
 
 template <typename Pred>
@@ -283,9 +296,15 @@ TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDe
     std::thread one([&] { EXPECT_EQ(receive(again, 1), 0); });
     held.WaitEntered();
     ASSERT_EQ(receive(again, 2), 0);
-    std::thread stop([&] { again.BeforeStopParser(); });
-    // The stop waits for the held push; let it go once the stop has been asked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> stopTid{0};
+    std::thread stop([&] {
+        stopTid = gettid();
+        again.BeforeStopParser();
+    });
+    // The stop waits for the held push; let it go once the stop has been asked for: its thread
+    // sleeps in that wait (a fixed pause let the push go first when a loaded machine ran the stop
+    // late, and the queued packet then rightly went through).
+    ASSERT_TRUE(WaitFor([&] { return stopTid != 0 && ThreadSleeps(stopTid); }));
     held.Open();
     stop.join();
     one.join();
