@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -251,15 +252,23 @@ TEST(AudioUnitCaptureTest, ToneThroughTheSoundServerArrivesAsFiftyFrames) {
     // server's default source.
     auto player = backend->CreateUnit(audio::UnitKind::kOutput);
     double phase = 0;
+    std::atomic<uint64_t> rendered{0};
     player->SetRenderCallback([&](float* out, uint32_t frames) {
         for (uint32_t i = 0; i < frames; ++i) {
             out[i] = static_cast<float>(0.3 * std::sin(phase));
             phase += 2 * std::numbers::pi * 1000.0 / 48000;
         }
+        rendered += frames;
         return 0;
     });
     ASSERT_EQ(player->Initialize(), 0);
     ASSERT_EQ(player->Start(), 0);
+    // The recording starts once the tone plays: a loaded machine can start the player's stream late
+    // (once past the recording's second, which then held nothing but silence).
+    const auto playing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rendered < 4800 && std::chrono::steady_clock::now() < playing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(rendered.load(), 4800u) << "the player did not start";
     {
         DeviceWorld world(backend);
         std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
