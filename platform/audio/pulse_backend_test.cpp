@@ -50,6 +50,7 @@ struct Recording {
             if (recorder.Render(block.data(), frames) != kOk) return -1;
             std::lock_guard guard(lock);
             got.insert(got.end(), block.begin(), block.begin() + frames);
+            delivered.emplace_back(std::chrono::steady_clock::now(), got.size());
             cv.notify_all();
             return 0;
         });
@@ -57,6 +58,8 @@ struct Recording {
     std::mutex lock;
     std::condition_variable cv;
     std::vector<float> got;
+    // When each block was handed on, and the samples recorded by then.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> delivered;
     std::vector<float> block = std::vector<float>(96000);
 };
 
@@ -168,43 +171,68 @@ TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {
 
 // A render callback held up 40 ms every 300 ms (the render thread of a busy machine) makes the
 // playback run dry, and the sink plays a gap of silence each time, while the stream's latency is its
-// first 20 ms; every underflow asks for 10 ms more, so after the first few hold-ups the stream holds
-// enough to ride them out: in the last two seconds of six no gap is heard (one is let pass for the
-// rest of a loaded machine). Growing the buffer the server reported back instead (which is only the
-// stream's part of the latency) left a gap at every hold-up, three a second throughout; measured
-// with no load and pinned to two cores beside three busy loops: no gap after the second second.
+// first 20 ms; every underflow asks for more, so after the first few hold-ups the stream holds enough
+// to ride them out: in the last two seconds of six no gap is heard that the stream could have
+// bridged. Growing the buffer the server reported back instead (which is only the stream's part of
+// the latency) left a gap at every hold-up, three a second throughout; stopping at 80 ms left the
+// stream a hold-up's worth and no more, so that beside busy loops a hold-up a few milliseconds late
+// still left a gap.
+// A loaded machine also keeps the render thread away on its own: beside six to eight busy loops on two
+// cores it was away 66 to 190 ms at times, longer than a call's latency affords. A gap is the machine's
+// when it falls in a time the render thread was away (from one render callback's return to the next)
+// for longer than the stream held, the median of the output latencies the unit reported over those two
+// seconds, and than a hold-up with one more request period (60 ms): those are left out, and no other
+// gap may be heard. A hold-up with its request period (50 ms) is always the stream's to bridge, so
+// the rule excuses no gap of a stream that did not grow. When a gap falls is told from the recording:
+// the null sink runs on the system clock, so sample n of its monitor was taken from the sink n samples
+// after the time the earliest delivery puts sample 0 at. Pinned to two cores beside six busy loops
+// (thread-sanitizer build), a stream stopping at 80 ms failed this in 2 runs of 12 and the growing one
+// in none (two gaps left out, after 72 and 109 ms away); with no load both passed 10 of 10.
 TEST_F(PulseBackendTest, APlaybackThatRanDryAsksForMoreLatencyUntilHoldUpsLeaveNoGap) {
     using Clock = std::chrono::steady_clock;
+    using Ms = std::chrono::duration<double, std::milli>;
     constexpr int kRate = 48000;
+    // The render thread is away for a hold-up and the request period before it (ms); a gap after an
+    // absence no longer than that and one more request period is always the stream's to bridge.
+    constexpr double kRequest = 10, kHoldUpAway = 40 + kRequest;
     auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
     auto recorder = Recorder();
     double phase = 0;
     Clock::time_point nextHoldUp{};
+    std::vector<Clock::time_point> rendered;  // when each render callback returned
+    std::vector<size_t> heldUp;               // the callbacks that were held up
+    Recording recording(*recorder);
+    auto& lock = recording.lock;
+    auto& got = recording.got;
     player->SetRenderCallback([&](float* out, uint32_t frames) {
         const auto now = Clock::now();
+        bool held = false;
         if (nextHoldUp == Clock::time_point{}) nextHoldUp = now + std::chrono::milliseconds(300);
         if (now >= nextHoldUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             nextHoldUp = Clock::now() + std::chrono::milliseconds(300);
+            held = true;
         }
         for (uint32_t i = 0; i < frames; ++i) {
             out[i] = static_cast<float>(0.3 * std::sin(phase));
             phase += 2 * std::numbers::pi * 1000.0 / kRate;
         }
+        std::lock_guard guard(lock);
+        if (held) heldUp.push_back(rendered.size());
+        rendered.push_back(Clock::now());
         return 0;
     });
-    Recording recording(*recorder);
-    auto& lock = recording.lock;
-    auto& got = recording.got;
     ASSERT_EQ(player->Initialize(), kOk);
     ASSERT_EQ(recorder->Initialize(), kOk);
     ASSERT_EQ(recorder->Start(), kOk);
     ASSERT_EQ(player->Start(), kOk);
     // Six seconds from the tone's arrival (a loaded machine can put the stream's start off).
     const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::vector<std::pair<Clock::time_point, double>> latencies;  // as the unit reported it (ms)
     size_t first = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        latencies.emplace_back(Clock::now(), Ms(player->Latency(Direction::kOutput)).count());
         std::lock_guard guard(lock);
         const auto loud = std::find_if(got.begin(), got.end(), [](float v) { return std::abs(v) > 0.05f; });
         first = static_cast<size_t>(loud - got.begin());
@@ -214,20 +242,65 @@ TEST_F(PulseBackendTest, APlaybackThatRanDryAsksForMoreLatencyUntilHoldUpsLeaveN
     player->Stop();
     std::lock_guard guard(lock);
     ASSERT_GE(got.size(), first + 6u * kRate) << "the tone did not play for six seconds";
-    // Gaps: runs of 1 ms blocks (a period of the tone) below a tenth of its level, counted per second.
+    ASSERT_FALSE(recording.delivered.empty());
+    // When recorded sample n was taken from the sink.
+    Clock::time_point zero = Clock::time_point::max();
+    for (const auto& [at, size] : recording.delivered)
+        zero = std::min(zero, at - std::chrono::microseconds(static_cast<int64_t>(size) * 1000000 / kRate));
+    const auto sampleTime = [&](size_t n) {
+        return zero + std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / kRate);
+    };
+    const auto lastFrom = sampleTime(first + 4u * kRate), lastTo = sampleTime(first + 6u * kRate);
+    // The stream's latency over the last two seconds, the median of what the unit reported (none if it
+    // reported nothing then), and how long the render thread was away at a hold-up, the median.
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::vector<double> reported, holdUpsAway;
+    for (const auto& [at, ms] : latencies)
+        if (at >= lastFrom && at <= lastTo) reported.push_back(ms);
+    for (size_t k : heldUp)
+        if (k > 0 && rendered[k] >= lastFrom && rendered[k] <= lastTo)
+            holdUpsAway.push_back(Ms(rendered[k] - rendered[k - 1]).count());
+    const double held = median(reported), holdUpAway = median(holdUpsAway);
+    // The longest time the render thread was away around a gap that began with sample n: from a
+    // callback's return at or before the gap to the next return, which may hand the gap's block a
+    // little after the sink took it.
+    const auto awayAt = [&](size_t n) {
+        const auto t = sampleTime(n);
+        double longest = 0;
+        for (size_t k = 1; k < rendered.size(); ++k)
+            if (rendered[k - 1] <= t && t <= rendered[k] + std::chrono::milliseconds(15))
+                longest = std::max(longest, Ms(rendered[k] - rendered[k - 1]).count());
+        return longest;
+    };
+    // Gaps: runs of 1 ms blocks (a period of the tone) below a tenth of its level, counted per second,
+    // and in the last two seconds those the stream could have bridged.
     constexpr size_t kBlock = kRate / 1000;
     std::vector<int> gaps(6, 0);
+    int bridgeable = 0;
     bool inGap = false;
     for (size_t at = first; at + kBlock <= first + 6u * kRate; at += kBlock) {
         double sum = 0;
         for (size_t i = at; i < at + kBlock; ++i) sum += double(got[i]) * got[i];
         const bool silent = std::sqrt(sum / kBlock) < 0.02;
-        if (silent && !inGap) ++gaps[(at - first) / kRate];
+        if (silent && !inGap) {
+            const size_t second = (at - first) / kRate;
+            ++gaps[second];
+            if (second >= 4) {
+                const double away = awayAt(at);
+                std::printf("gap at %.3f s, the render thread away %.1f ms\n", double(at - first) / kRate, away);
+                if (away <= std::max(held, kHoldUpAway + kRequest)) ++bridgeable;
+            }
+        }
         inGap = silent;
     }
-    std::printf("gaps in each second of the tone: %d %d %d %d %d %d\n", gaps[0], gaps[1], gaps[2], gaps[3],
-                gaps[4], gaps[5]);
-    EXPECT_LE(gaps[4] + gaps[5], 1);
+    std::printf("gaps in each second of the tone: %d %d %d %d %d %d; the stream held %.1f ms, the render "
+                "thread was away %.1f ms at a hold-up\n",
+                gaps[0], gaps[1], gaps[2], gaps[3], gaps[4], gaps[5], held, holdUpAway);
+    EXPECT_EQ(bridgeable, 0) << "gaps the stream could have bridged in the last two seconds, of "
+                             << gaps[4] + gaps[5] << " in all (the rest in times the render thread was away longer)";
 }
 
 // A click rendered to the sink comes back from its monitor after the latency the two units report:

@@ -12,7 +12,13 @@ namespace {
 constexpr int kRequestMs = 10;                    // server request and record fragment size
 constexpr int kTargetMs = 20;                     // playback latency asked for at the start
 constexpr uint32_t kTargetStepMs = 10;            // more latency asked for on each underflow
-constexpr uint32_t kMostTargetMs = 80;            // the most latency asked for
+constexpr uint32_t kMostTargetMs = 80;            // the most asked for while underflows are few
+constexpr uint32_t kDryMostTargetMs = 160;        // the most asked for by a playback that keeps running dry
+// Underflows that come this soon after the last one counted are of the same running dry: the late
+// block lands partly behind the sink's read position and the stream runs dry a second time.
+constexpr auto kSameUnderflow = std::chrono::milliseconds(100);
+// Past kMostTargetMs an underflow asks for more only when it comes this soon after the last one.
+constexpr auto kKeepsRunningDry = std::chrono::seconds(5);
 constexpr uint32_t kMaxBlockFrames = 192000 / 2;  // largest write handled in one callback round
 // How often a running stream asks the server for its timing, from which its latency is taken.
 constexpr auto kTimingEvery = std::chrono::milliseconds(250);
@@ -92,7 +98,10 @@ int PulseUnit::Connect(Direction dir) {
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    if (dir == Direction::kOutput) m_nOutTargetMs = kTargetMs;
+    if (dir == Direction::kOutput) {
+        m_nOutTargetMs = kTargetMs;
+        m_outUnderflowAt = Clock::time_point{};
+    }
     attr.tlength = bytesPerMs * kTargetMs;
     // The playback never waits to fill up again after running dry (prebuf 0): the server keeps the
     // stream's timeline, playing silence for a block that comes late and skipping the late part of it,
@@ -250,11 +259,28 @@ void PulseUnit::OnTiming(pa_stream* s, int success, void* self) {
 // -29.9 dB), 10 of 10 with the 40 ms the reported buffer settled at, and 9 of 10 with this (the one
 // failure B's voice reaching A 2 s late; A heard itself at -31.8 dB in one run, at no level in the
 // rest). The echo path moves with the latency, which the echo canceller's alignment follows.
+//
+// Of the latency asked for, the stream's buffer gets about half and a minimum request more (80 ms:
+// a buffer of 50 ms, refilled when 40 ms are left), and a render callback is asked for when a request
+// is free, so a render thread away for 40 ms finds the stream at the edge of running dry: at 80 ms a
+// render callback held up 40 ms every 300 ms still ran the stream dry at 12 to 14 of its 17 hold-ups,
+// and a hold-up that came a millisecond late left a gap of a sink block (10 ms). A playback that keeps
+// running dry (underflows no more than 5 s apart) therefore goes on asking for 10 ms more, up to
+// 160 ms, and stops where its underflows stop; one that runs dry now and then stays within 80 ms, and
+// one that never runs dry at its first 20 ms. The two or three underflows the server reports for one
+// late block count once.
 void PulseUnit::OnUnderflow(pa_stream* s, void* self) {
     auto* unit = static_cast<PulseUnit*>(self);
     const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
-    if (now == nullptr || !unit->m_bRunning.load() || unit->m_nOutTargetMs >= kMostTargetMs) return;
-    unit->m_nOutTargetMs = std::min<uint32_t>(kMostTargetMs, unit->m_nOutTargetMs + kTargetStepMs);
+    if (now == nullptr || !unit->m_bRunning.load()) return;
+    const auto at = Clock::now();
+    const auto since = at - unit->m_outUnderflowAt;
+    if (unit->m_outUnderflowAt != Clock::time_point{} && since < kSameUnderflow) return;
+    const bool keepsRunningDry = unit->m_outUnderflowAt != Clock::time_point{} && since <= kKeepsRunningDry;
+    unit->m_outUnderflowAt = at;
+    const uint32_t most = keepsRunningDry ? kDryMostTargetMs : kMostTargetMs;
+    if (unit->m_nOutTargetMs >= most) return;
+    unit->m_nOutTargetMs = std::min<uint32_t>(most, unit->m_nOutTargetMs + kTargetStepMs);
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
     pa_buffer_attr attr = *now;
     attr.tlength = bytesPerMs * unit->m_nOutTargetMs;

@@ -78,6 +78,7 @@ private:
     uint64_t m_nOutWritten = 0, m_nOutWrittenAtAsk = 0;        // playback bytes written, main-loop thread
     // The playback's latency asked of the server (ms), grown on each underflow; main-loop thread.
     uint32_t m_nOutTargetMs = 0;
+    Clock::time_point m_outUnderflowAt{};  // the last underflow counted; main-loop thread
 };
 
 }  // namespace vyx::platform::audio
