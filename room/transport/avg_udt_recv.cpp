@@ -79,9 +79,9 @@ void CAVGUdtRecv::Run() {
     Thread_SetName("UDTRecv");
     while (!m_stop) {
         RunRound();
-        // A packet handed in wakes the thread at once: a voice call's audio leaves in the round
-        // after its arrival, and a round that waited out its 10 ms, later still on a busy machine,
-        // would add that wait to every packet.
+        // A packet handed in wakes the thread at once (unless the intake handed it to the host
+        // itself): it leaves in the round after its arrival, and a round that waited out its 10 ms,
+        // later still on a busy machine, would add that wait to every packet.
         if (m_wakeEvent)
             event_timedwait(m_wakeEvent, kRoundSleepMs);
         else if (m_stopEvent)
@@ -224,6 +224,7 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
     uint32_t stamp32 = value16;
     uint32_t base = 0;
     uint8_t switching = 0;
+    bool handOver = false;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         const tagInPktKey key{sender, subType};
@@ -251,6 +252,18 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
             r.wLast = value16;
             base = r.dwBase;
             switching = r.cSwitch;
+            // A voice call's audio newer than any packet before it goes to the host from here, on the
+            // network thread, as the plain media path hands its packets over: through the receive
+            // thread it waited for that thread to wake, which on a busy machine came late and in
+            // bursts, and the host's jitter buffer took that for network jitter. The receive thread
+            // still books the packet (losses, requests, statistics) but does not hand it over again;
+            // re-sent, reordered and duplicate packets go its way as before.
+            const bool newest = !r.bSeqSeen || static_cast<int32_t>(senderSeq - r.dwTopSeq) > 0;
+            if (newest) {
+                r.bSeqSeen = true;
+                r.dwTopSeq = senderSeq;
+            }
+            handOver = newest && r.bOnArrival && packet && m_callback && m_roomState == 3;
         }
     }
     tagUdtPacketHeadInfo head{};
@@ -285,6 +298,7 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
     record.cFrameType = head.cFrameType;
     record.cPkgCount = head.cPkgCount;
     record.cFecCount = head.cFecCount;
+    record.cHandedOver = handOver ? 1 : 0;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         if (m_queue.size() >= kMaxQueuedPackets) {
@@ -295,7 +309,17 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
         }
         m_queue.push_back(std::move(record));
     }
-    if (m_wakeEvent) event_set(m_wakeEvent);
+    if (handOver) {
+        int result = 0;
+        m_callback->OnUDTRecvOutData(packet, &result);
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        if (auto ring = m_ringMap.find(tagInPktKey{sender, subType}); ring != m_ringMap.end())
+            ring->second.nHostResult = result;
+    } else if (m_wakeEvent) {
+        // A packet handed over already is booked in the next round: waking the thread for it would
+        // cost a wake-up per packet on a machine that has no time to spare.
+        event_set(m_wakeEvent);
+    }
     UDT_LOG(m_logPrintFlag ? 2 : 4, kTag,
             "ReceiveNetData: SubType %1d %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d FrmIdx "
             "%2d GopIdx "
@@ -388,6 +412,7 @@ void CAVGUdtRecv::Deliver() {
 
 CAVGUdtRecv::ChnMap::iterator CAVGUdtRecv::EraseChannel(ChnMap::iterator it, bool report) {
     const tagInPktKey key = it->first;
+    SetOnArrival(key, false);
     if (report) {
         ++m_chnClearCnt;
         UDT_LOG(2, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d",
@@ -435,8 +460,16 @@ void CAVGUdtRecv::CarryOutClear(uint32_t mode, const std::vector<uint64_t>& send
     }
 }
 
+int CAVGUdtRecv::SetOnArrival(const tagInPktKey& key, bool on) {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    auto ring = m_ringMap.find(key);
+    if (ring == m_ringMap.end()) return 0;
+    ring->second.bOnArrival = on;
+    return ring->second.nHostResult;
+}
+
 void CAVGUdtRecv::SendAudioDirect(tagDataPacket& packet) {
-    if (m_callback) {
+    if (m_callback && !packet.cHandedOver) {
         int result = 0;
         m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
     }

@@ -284,16 +284,17 @@ bool CAVGUdtRecv::OutPutDelay(const tagInPktKey& key, tagUinDataBuf& chn) {
 }
 
 void CAVGUdtRecv::ReleaseToHost(tagUinDataBuf& chn, tagDataPacket& packet) {
-    int result = 0;
+    int result = packet.cHandedOver ? chn.nRTS : 0;
     const uint32_t before = VGetTickCount();
-    m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
+    // A packet the intake handed over on arrival waited nothing here: only its booking is left.
+    if (!packet.cHandedOver) m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
     const uint32_t took = VGetTickCount() - before;
     if (took > 100) UDT_LOG(2, kTag, "OutPacketAudioNew CallBack Take %u, more than 100ms", took);
     if (chn.dwLastOutSeq != 0xFFFFFFFF && packet.dwSenerSeq - chn.dwLastOutSeq > 1 &&
         packet.dwSenerSeq - chn.dwLastOutSeq < 0x80000000u && packet.cPreLost == 0)
         UDT_LOG(2, kTag, "PrePkgLost is Error! %u,%u", chn.dwLastOutSeq, packet.dwSenerSeq);
     chn.nRTS = result;
-    const uint32_t held = before - packet.dwRecvTick;
+    const uint32_t held = packet.cHandedOver ? 0 : before - packet.dwRecvTick;
     if (held < 0x80000000u) chn.dwHoldMs = (7 * chn.dwHoldMs + held + 4) / 8;
     chn.dwOutLostCnt += packet.cPreLost;
     chn.TotalLoss += packet.cPreLost;
@@ -328,6 +329,9 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
     // more audio than it means to hold, and it plays that much later until it has sped the surplus
     // away.
     if (onArrival) chn.bOutStarted = true;
+    // From the next packet on, the intake hands such audio to the host itself (see
+    // UDTReceiveNetData); what it handed over is booked here without going to the host again.
+    const int hostResult = SetOnArrival(key, onArrival && m_callback != nullptr);
     if (!OutPutDelay(key, chn) || chn.mapPkt.empty()) return 0;
     if (infoIt == m_infoMap.end()) return 0;
     tagUinDataInfo& info = infoIt->second;
@@ -366,8 +370,10 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
         }
         if (!m_callback) break;
         const bool fresh = onArrival && now - packet.dwRecvTick <= arrivalBound;
-        if (!fresh && int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset)
+        if (!fresh && !packet.cHandedOver &&
+            int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset)
             break;
+        if (packet.cHandedOver) chn.nRTS = hostResult;
         // A packet behind the last released one fills a gap its successors left: it was counted lost
         // when they went, and the host places it by its timestamp.
         const bool fillsGap =

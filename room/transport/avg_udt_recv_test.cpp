@@ -688,3 +688,115 @@ TEST_F(AVGUdtRecvTest, VoiceAudioLeavesAsItArrivesAndAGapHoldsNothingBehindIt) {
     ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
     EXPECT_EQ(record.dwTotalLoss, 2u);
 }
+
+// Once the receive thread has met a voice call's audio channel, the intake hands each packet newer
+// than any before it to the host itself, on the thread that handed it in, as the plain media path
+// does: waiting for the receive thread to wake added that thread's lateness to every packet on a
+// busy machine. The round books such a packet (losses, requests, statistics) without handing it over
+// again; a re-sent, reordered or duplicate packet, and any packet outside the room, goes the receive
+// thread's way as before.
+TEST_F(AVGUdtRecvTest, VoiceAudioNewerThanAnyBeforeGoesToTheHostAsItIsHandedIn) {
+    RecvDriver driver(tick);
+    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
+    driver.recv.SetRoomState(3);
+    driver.host.playDelay = 70;
+    const uint32_t stamp = 10000;
+    auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
+    // The first packet makes the channel: it leaves from the round.
+    feed(1);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    driver.Rounds(1);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{1});
+    struct Step {
+        const char* what;
+        uint32_t seq;
+        Seqs atOnce;       // handed over while it was handed in
+        Seqs fromRounds;   // handed over by the rounds after it
+    };
+    const Step steps[] = {
+        {"the next packet", 2, {2}, {}},
+        {"one after a gap", 5, {5}, {}},
+        {"a re-sent one behind it", 3, {}, {3}},
+        {"a duplicate of one handed over", 5, {}, {}},
+        {"a duplicate of one the round handed over", 3, {}, {}},
+        {"the next again", 6, {6}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        feed(step.seq);
+        EXPECT_EQ(driver.host.TakeReleased(), step.atOnce);
+        driver.Rounds(2);
+        EXPECT_EQ(driver.host.TakeReleased(), step.fromRounds);
+    }
+    tagRecvChnStatInfo record;
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 1u) << "4 lost, 3 filled";
+    // Held for a round each (10 ms), the packets would show a hold of about 10 ms.
+    EXPECT_LE(record.dwHoldMs, 2u) << "what the host had on arrival waited nothing in the receiver";
+    // 4 was asked for again, though the host had 5 and 6 already.
+    driver.Rounds(30);
+    const Seqs later = driver.host.RequestedSeqs();
+    EXPECT_NE(std::find(later.begin(), later.end(), 4u), later.end());
+    // Outside the room the intake hands nothing over; back in, the round releases what waited.
+    driver.recv.SetRoomState(0);
+    feed(7);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    driver.Rounds(2);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
+    driver.recv.SetRoomState(3);
+    driver.Rounds(1);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{7});
+    feed(8);
+    EXPECT_EQ(driver.host.TakeReleased(), Seqs{8});
+}
+
+// A sender that also sends video keeps its audio on the timeline, in sync with the video: the intake
+// hands none of it over.
+TEST_F(AVGUdtRecvTest, AudioOfASenderWithVideoIsNotHandedOverByTheIntake) {
+    RecvDriver driver(tick);
+    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
+    driver.recv.SetRoomState(3);
+    driver.Feed(kSender, kUdtSubMainVideo, 1, 10000, 0);
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+        driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
+        EXPECT_EQ(driver.host.TakeReleased(), Seqs{}) << seq;
+        driver.Rounds(2);
+        driver.host.TakeReleased();
+    }
+}
+
+// The intake's hand-over and the receive thread's rounds run on two threads: every packet reaches
+// the host once, whichever of the two hands it over.
+TEST_F(AVGUdtRecvTest, EveryVoicePacketReachesTheHostOnceWhileTheReceiveThreadRuns) {
+    FakeRecvHost host;
+    CAVGUdtRecv recv(&host);
+    recv.UDTSetRecvParams(VoiceCallRecvParams());
+    recv.SetRoomState(3);
+    ASSERT_TRUE(recv.Start());
+    constexpr uint32_t kPackets = 300;
+    for (uint32_t seq = 1; seq <= kPackets; ++seq) {
+        tagUdtPacketHeadInfo head;
+        head.cMediaType = 1;
+        head.cFrameType = 1;
+        head.cPkgCount = 1;
+        head.dwDataTimeStamp = 10000 + seq * 20;
+        // Every tenth packet comes twice, as a re-sent copy would.
+        for (int copy = 0; copy < (seq % 10 == 0 ? 2 : 1); ++copy) {
+            auto* data = new TestRecvData(seq, head);
+            recv.UDTReceiveNetData(seq, kSender, seq, static_cast<uint16_t>(head.dwDataTimeStamp), kUdtSubAudio,
+                                   data, 100);
+            data->Release();
+        }
+        if (seq % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Seqs released;
+    for (int wait = 0; wait < 200 && released.size() < kPackets; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (uint32_t seq : host.TakeReleased()) released.push_back(seq);
+    }
+    recv.Stop();
+    std::sort(released.begin(), released.end());
+    Seqs expected(kPackets);
+    for (uint32_t i = 0; i < kPackets; ++i) expected[i] = i + 1;
+    EXPECT_EQ(released, expected);
+}
