@@ -586,8 +586,10 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     ack.tick = nowMs;
     const uint32_t seqs[] = {p->seq};
     ack.data = BuildDataOutAck(seqs);
-    if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes), SendKind::kSignal);
+    // The media goes on first: the receivers wait for it, while the sender's acknowledgement only
+    // frees its store (a late one at worst sends the packet again, which the receivers drop).
     RelayUdt(*room, *from, *p);
+    if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes), SendKind::kSignal);
 }
 
 void RoomServer::RelayUdt(Room& room, Member& from, const UdtPacket& p) {
