@@ -23,6 +23,7 @@ constexpr int kEmptyPullsBeforeReset = 25;
 constexpr int kMaxDecodesPerPull = 2;
 constexpr int kMaxFetchesPerPacket = 5;
 constexpr int kMaxConcealedPulls = 4;  // a run may conceal this many pulls after the first
+constexpr int kMaxTooLateMs = 200;     // of time played without its audio whose packets may be dropped
 constexpr int kReportPeriodMs = 4000;
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
@@ -132,6 +133,7 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_nRow = -1;
     m_nLastCapTick = static_cast<uint32_t>(xc_tick_count());
     m_nLastDecodedTick = 0;
+    m_nTooLateSamples = 0;
     ClearLeftSpans();
     m_bRouteReady = false;
     m_nArqLastSeq = 0;
@@ -731,8 +733,33 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
     }
 }
 
+void CJitter::NoteTooLate(int samples) {
+    m_nTooLateSamples = std::min(m_nTooLateSamples + samples, m_nRate / 1000 * kMaxTooLateMs);
+}
+
+void CJitter::DropTooLate() {
+    CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
+    if (m_nTooLateSamples <= 0 || !pcm.m_pDelay) return;
+    int lower = 0, higher = 0;
+    pcm.m_pDelay->BufferLimits(&lower, &higher);
+    if (m_bArqEnable) lower = lower * 2 / 3;
+    // The limit is in frames (Q8) of the estimator's frame length.
+    const int keep = static_cast<int>(static_cast<int64_t>(lower) * pcm.m_pDelay->GetAudioFrameLength() >> 8);
+    while (const tagJBDataItem* next = m_oJB.Oldest()) {
+        const int length = static_cast<int>(next->nLength);
+        if (length <= 0 || m_nTooLateSamples < length || BufferedSamples() - length < keep) break;
+        CRefPtr<CDatBuf> skipped = m_oJB.SkipNext();
+        if (!skipped) break;
+        m_nTooLateSamples -= length;
+        pcm.m_nDiscarded += length;
+        if (skipped->m_nStamp != 0) m_nLastDecodedTick = skipped->m_nStamp;
+        DoLastDecodePacketProcess(false, skipped.Get());
+    }
+}
+
 void CJitter::DecodePackets() {
     CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
+    DropTooLate();
     if (pcm.m_nFramesHeld > 3) return;
     for (int decoded = 0; decoded < kMaxDecodesPerPull; ++decoded) {
         CDatBuf* packet = nullptr;
@@ -745,6 +772,8 @@ void CJitter::DecodePackets() {
         }
         CRefPtr<CDatBuf> held;
         held.Attach(packet);
+        // Audio follows: what the playout concealed before it is past.
+        m_nTooLateSamples = 0;
         if (result == CJitterBuffer::kTaken) {
             if (tick != 0) m_nLastDecodedTick = tick;
         } else if (m_nLastDecodedTick != 0 && m_nRate > 0) {
@@ -1045,6 +1074,9 @@ int CJitter::Render(CDatBuf* out) {
         pcm.m_nLeftBytes = pcm.m_nLeftRead = pcm.m_nLeftWrite = 0;
         firstConcealed = 1;
     }
+    // Nothing waits to be played: the packets that should have filled this time come late, if at all.
+    if (m_oJB.Count() == 0 && blocks > firstConcealed)
+        NoteTooLate((blocks - firstConcealed) * blockSamples / ch);
     for (int b = firstConcealed; b < blocks; ++b) {
         if (pcm.m_nConsecutivePlc <= kMaxConcealedPulls) {
             pcm.Do10msPcmPlc(dst + b * blockSamples, static_cast<unsigned>(blockSamples));
@@ -1088,6 +1120,8 @@ int CJitter::ProcessOutput(int pin, CDatBuf* out) {
         return static_cast<int>(kNoOutput);
     }
     if (BufferedSamples() == 0) {
+        // Nothing to play, not even concealment: the packets meant for this pull come late, if at all.
+        if (m_bInitDataEnough) NoteTooLate(m_nRate / 1000 * m_nFrameMs);
         if (++m_nEmptyPulls >= kEmptyPullsBeforeReset) {
             ResetJitter("m_nCountOfAllBufferIsEmpty >500ms ResetJitter", false);
             m_nEmptyPulls = 0;

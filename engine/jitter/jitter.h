@@ -161,6 +161,13 @@ private:
     bool CheckInitDataEnough();
     void TrimAfterDeviceSwitch();
     void DecodePackets();
+    // Drops the packets whose time the playout concealed or left empty while nothing had come
+    // (m_nTooLateSamples), oldest first, as long as what stays buffered keeps the level below which
+    // the playout would expand: the audio after a stall then plays as old as before it, instead of
+    // later by the concealed time until the time modifier has sped the surplus away.
+    void DropTooLate();
+    // Adds samples per channel (up to a cap) to the time played without the audio meant for it.
+    void NoteTooLate(int samples);
     void DecodeOne(CDatBuf* buf, unsigned tick);
     void DelayControl();
     void Report(int frameSamples);
@@ -203,6 +210,9 @@ private:
     int m_nGapCount = 0;
     int m_nConcealedPulls = 0;
     int m_nEmptyPulls = 0;
+    // Samples per channel the playout concealed or left empty since it last decoded a packet, with no
+    // packet waiting: the packets that should have filled them are too late to play when they come.
+    int m_nTooLateSamples = 0;
     uint32_t m_nLastCapTick = 0;      // capture tick of the first sample of the last frame played, ms
     uint32_t m_nLastDecodedTick = 0;  // capture tick of the last packet decoded (or concealed), ms
     // The capture time of the audio in the leftover, one span per slot that went into it (oldest

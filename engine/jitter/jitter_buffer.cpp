@@ -40,6 +40,18 @@ uint32_t CJitterBuffer::DropOldest() {
     return samples;
 }
 
+CRefPtr<CDatBuf> CJitterBuffer::SkipNext() {
+    if (m_items.empty() || !m_bTaken) return nullptr;
+    tagJBDataItem& oldest = m_items.front();
+    if (oldest.nTimeStamp != m_nLastTimeStamp + oldest.nLength) return nullptr;
+    CRefPtr<CDatBuf> skipped = std::move(oldest.pBuf);
+    m_nLastSeq = oldest.nSeq;
+    m_nLastTimeStamp = oldest.nTimeStamp;
+    m_nTotalSamples -= oldest.nLength;
+    m_items.erase(m_items.begin());
+    return skipped;
+}
+
 int CJitterBuffer::GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsigned* tick, bool force) {
     if (out == nullptr || delay == nullptr || gap == nullptr || tick == nullptr) return kNullArg;
     *gap = 0;

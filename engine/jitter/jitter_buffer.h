@@ -52,6 +52,9 @@ public:
     bool Insert(tagJBDataItem item);
     // Drops the oldest item; its samples.
     uint32_t DropOldest();
+    // Takes the oldest packet out unplayed, as though it was played, when it is the one after the last
+    // taken (its time stamp follows on): the packet, else null and nothing changes.
+    CRefPtr<CDatBuf> SkipNext();
     // Takes the next packet for the playout (results above); delay in ms, gap in samples.
     int GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsigned* tick, bool force);
 

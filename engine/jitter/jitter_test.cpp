@@ -465,6 +465,104 @@ INSTANTIATE_TEST_SUITE_P(LossAndLateness, JitterPlayedAgeTest,
                              return std::string(info.param.name);
                          });
 
+// The sender stalls now and then (its thread ran late) and then sends what it held all at once. The
+// buffer runs dry and conceals; the packets whose time was concealed then come too late. Playing them
+// would leave the call that much later for good, or until the time modifier has sped the surplus
+// away, which a listener hears as a warble. What is too late is dropped instead, as long as the
+// burst leaves the buffer its level: the audio after the stall plays as old as before it, and the
+// modifier does no more than on a steady stream. A stall shorter than what the buffer holds needs
+// no concealment: the buffer only stretches its last frames and may go on holding that much more
+// (it stays within its band). A stall that is only a slower path (the packets then come one by one,
+// late) leaves nothing to drop, and the buffer plays them later as it must.
+// Each sample holds its capture time (see above); the played age is the pull's time less it.
+struct StallCase {
+    const char* name;
+    int stallMs;         // the sender holds its packets this long, once every two seconds
+    bool burst;          // then sends them at once; else every packet from the stall on is that late
+    int minAgeStepMs;    // how much later the audio after a stall plays than before it, at least
+    int maxAgeStepMs;    // and at most
+    int maxAccelerated;  // frames the modifier may shorten over the run
+};
+
+class JitterStallTest : public JitterTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(JitterStallTest, AudioAfterAStallPlaysAsOldAsBefore) {
+    jitter.ResetJitter("test", true);
+    const StallCase& c = GetParam();
+    constexpr int kBase = 1000;  // sample value of capture time 0
+    constexpr int kPackets = 1100, kPeriodMs = 2000, kFirstStallMs = 3010;
+    const uint32_t start = g_now, transit = 5;
+    std::vector<std::pair<uint32_t, uint16_t>> queue;  // arrival, packet number
+    for (uint16_t n = 1; n <= kPackets; ++n) {
+        const uint32_t sent = 20u * n;
+        uint32_t release = sent;
+        if (sent >= kFirstStallMs) {
+            const uint32_t intoPeriod = (sent - kFirstStallMs) % kPeriodMs;
+            if (!c.burst)
+                release = sent + c.stallMs;
+            else if (intoPeriod < static_cast<uint32_t>(c.stallMs))
+                release = sent - intoPeriod + c.stallMs;
+        }
+        queue.push_back({start + release + transit, n});
+    }
+    CRefPtr<CDatBuf> out = OutBuf();
+    size_t next = 0;
+    int previous = -1000;
+    std::vector<std::pair<uint32_t, int>> ages;  // pull time less start, age
+    const double accelerated0 = jitter.AdaptiveBuffer()->m_fAccelerateAcc;
+    for (int pull = 0; pull < kPackets - 20; ++pull) {
+        g_now += 20;
+        for (; next < queue.size() && queue[next].first <= g_now; ++next) {
+            const uint16_t n = queue[next].second;
+            CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
+            auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+            for (int i = 0; i < kFrame; ++i)
+                samples[i] = static_cast<int16_t>(kBase + 20 * n + i * 1000 / kRate);
+            p->m_nStamp = 20u * n;
+            ASSERT_EQ(jitter.ProcessInput(0, p), 0);
+        }
+        if (jitter.ProcessOutput(0, out) != 0) continue;
+        const auto heard = Samples(out);
+        if (heard.empty()) continue;
+        const int captured = heard.front() - kBase;
+        const bool real = captured > previous && captured < previous + 120;
+        if (captured > 0 && captured < 20 * kPackets) previous = real || previous < 0 ? captured : previous;
+        if (real) ages.push_back({g_now - start, static_cast<int>(g_now - start) - captured});
+    }
+    // The median age over a window of the run (ms from the start).
+    auto medianAge = [&](uint32_t from, uint32_t to) {
+        std::vector<int> in;
+        for (const auto& [t, age] : ages)
+            if (t >= from && t < to) in.push_back(age);
+        EXPECT_GT(in.size(), 10u) << from;
+        if (in.empty()) return 0;
+        std::sort(in.begin(), in.end());
+        return in[in.size() / 2];
+    };
+    const int before = medianAge(1500, 3000);
+    std::printf("%s: age before the stalls %d ms, after each:", c.name, before);
+    for (uint32_t stall = kFirstStallMs; stall + kPeriodMs < 20u * (kPackets - 40); stall += kPeriodMs) {
+        // From 300 ms after the stall to the next one.
+        const int after = medianAge(stall + 300, stall + kPeriodMs);
+        std::printf(" %d", after);
+        EXPECT_GE(after - before, c.minAgeStepMs) << "stall at " << stall;
+        EXPECT_LE(after - before, c.maxAgeStepMs) << "stall at " << stall;
+    }
+    const double accelerated = (jitter.AdaptiveBuffer()->m_fAccelerateAcc - accelerated0) / 1.33;
+    std::printf(", %.0f frames accelerated\n", accelerated);
+    EXPECT_LE(accelerated, c.maxAccelerated);
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderStalls, JitterStallTest,
+                         ::testing::Values(StallCase{"none", 0, true, -3, 3, 5},
+                                           StallCase{"burst60", 60, true, -5, 20, 5},
+                                           StallCase{"burst100", 100, true, -5, 5, 5},
+                                           StallCase{"burst160", 160, true, -5, 5, 5},
+                                           StallCase{"slower120", 120, false, 40, 125, 5}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
     EXPECT_EQ(jitter.ProcessInput(0, Packet(1, kFrame, 9999)), static_cast<int>(0x80000002u));
     EXPECT_EQ(jitter.RowIndex(), -1);
@@ -516,6 +614,50 @@ TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
     ASSERT_EQ(result, CJitterBuffer::kTaken);
     out->Release();
     EXPECT_EQ(owner.gaps, 1);
+}
+
+// A packet is skipped unplayed only when it is the one after the last taken; the list then goes on
+// from it as though it was played, and anything else leaves the list as it was.
+TEST(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
+    struct Owner : IJitterBufferOwner {
+        bool JBFormatKnown() override { return true; }
+        bool JBHoldsPcmFrame() override { return false; }
+        CDatBuf* JBRecoverInBand(CDatBuf*) override { return nullptr; }
+        void JBGapEnded() override {}
+        uint32_t JBNowMs() override { return 50; }
+    } owner;
+    CJitterBuffer list(&owner);
+    auto item = [](uint32_t seq) {
+        tagJBDataItem it;
+        it.nSeq = seq;
+        it.nTimeStamp = seq * 160;
+        it.nLength = 160;
+        it.pBuf = MakeRefObj<CDatBuf>();
+        return it;
+    };
+    CDatBuf* out = nullptr;
+    unsigned delay = 0, tick = 0;
+    int gap = 0;
+    EXPECT_FALSE(list.SkipNext());  // empty
+    ASSERT_TRUE(list.Insert(item(1)));
+    EXPECT_FALSE(list.SkipNext());  // nothing taken yet: nothing to follow
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    for (uint32_t seq : {2u, 3u, 5u}) ASSERT_TRUE(list.Insert(item(seq)));
+    const CRefPtr<CDatBuf> second = list.SkipNext();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(list.SkipNext());
+    EXPECT_EQ(list.LastTimeStamp(), 3u * 160);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.TotalSamples(), 160u);
+    EXPECT_FALSE(list.SkipNext());  // 4 is missing: 5 does not follow
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.LastTimeStamp(), 3u * 160);
+    // Playing goes on after the skipped packets: 4 is concealed, then 5 is taken.
+    EXPECT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kConceal);
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    EXPECT_EQ(list.LastTimeStamp(), 5u * 160);
 }
 
 }  // namespace
