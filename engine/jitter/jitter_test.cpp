@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -397,6 +398,25 @@ TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
 // steps, which a splice of the modifier keeps as times), so each played frame tells its true age:
 // the pull's time less that capture time and the fastest transit, both known to the test. Frames
 // that start with concealed audio tell nothing and are left out.
+// Packet n (the 20 ms from capture time 20 n ms), each sample holding its capture time in ms plus base.
+CRefPtr<CDatBuf> TimedPacket(uint16_t n, int base) {
+    CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
+    auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+    for (int i = 0; i < kFrame; ++i) samples[i] = static_cast<int16_t>(base + 20 * n + i * 1000 / kRate);
+    return p;
+}
+
+// The capture time (ms) of the first sample a pull played, from samples made by TimedPacket, when it
+// is real audio: real audio moves on by about a frame a pull from the last real time (previous, kept
+// here), where concealment's output does not hold times. Times past latest are not kept.
+std::optional<int> PlayedCapture(std::span<const int16_t> heard, int base, int latest, int* previous) {
+    if (heard.empty()) return std::nullopt;
+    const int captured = heard.front() - base;
+    const bool real = captured > *previous && captured < *previous + 120;
+    if (captured > 0 && captured < latest) *previous = real || *previous < 0 ? captured : *previous;
+    return real ? std::optional<int>(captured) : std::nullopt;
+}
+
 struct PlayedAgeCase {
     const char* name;
     int dropEvery;  // every so many packets never arrives (0: none)
@@ -409,8 +429,8 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     jitter.ResetJitter("test", true);
     const PlayedAgeCase& c = GetParam();
-    constexpr int kBase = 1000;                      // sample value of capture time 0
-    constexpr uint32_t kSenderClock = 0xFFFFF000u;   // the sender's clock at capture time 0
+    constexpr int kBase = 1000;                     // sample value of capture time 0
+    constexpr uint32_t kSenderClock = 0xFFFFF000u;  // the sender's clock at capture time 0
     const uint32_t start = g_now, transit = 5;
     uint32_t seed = 777, lastRelease = 0;
     struct Sent {
@@ -433,28 +453,23 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
         g_now += 20;
         for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
             const uint16_t n = queue[next].number;
-            CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
-            auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
-            for (int i = 0; i < kFrame; ++i) samples[i] = static_cast<int16_t>(kBase + 20 * n + i * 1000 / kRate);
+            CRefPtr<CDatBuf> p = TimedPacket(n, kBase);
             p->m_nStamp = kSenderClock + 20u * n;
             fastest = std::min(fastest, g_now - (start + 20u * n));
             ASSERT_EQ(jitter.ProcessInput(0, p), 0);
         }
         if (jitter.ProcessOutput(0, out) != 0) continue;
-        const auto heard = Samples(out);
-        if (heard.empty()) continue;
-        // Real audio moves on by about a frame a pull; concealment's output does not hold times.
-        const int captured = heard.front() - kBase;
-        const bool real = captured > previous && captured < previous + 120;
-        if (captured > 0 && captured < 20 * 1400) previous = real || previous < 0 ? captured : previous;
-        if (!real || pull < 400) continue;
+        const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * 1400, &previous);
+        if (!played || pull < 400) continue;
+        const int captured = *played;
         trueSum += static_cast<double>(g_now) - (start + captured + fastest);
         reportedSum += stat->m_nPlayedAgeMs.Load();
         ++measured;
     }
     ASSERT_GT(measured, 500);
     const double truth = trueSum / measured, reported = reportedSum / measured;
-    std::printf("%s: played age %.1f ms, reported %.1f ms over %d frames\n", c.name, truth, reported, measured);
+    std::printf("%s: played age %.1f ms, reported %.1f ms over %d frames\n", c.name, truth, reported,
+                measured);
     EXPECT_NEAR(reported, truth, 3);
 }
 
@@ -514,20 +529,13 @@ TEST_P(JitterStallTest, AudioAfterAStallPlaysAsOldAsBefore) {
         g_now += 20;
         for (; next < queue.size() && queue[next].first <= g_now; ++next) {
             const uint16_t n = queue[next].second;
-            CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
-            auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
-            for (int i = 0; i < kFrame; ++i)
-                samples[i] = static_cast<int16_t>(kBase + 20 * n + i * 1000 / kRate);
+            CRefPtr<CDatBuf> p = TimedPacket(n, kBase);
             p->m_nStamp = 20u * n;
             ASSERT_EQ(jitter.ProcessInput(0, p), 0);
         }
         if (jitter.ProcessOutput(0, out) != 0) continue;
-        const auto heard = Samples(out);
-        if (heard.empty()) continue;
-        const int captured = heard.front() - kBase;
-        const bool real = captured > previous && captured < previous + 120;
-        if (captured > 0 && captured < 20 * kPackets) previous = real || previous < 0 ? captured : previous;
-        if (real) ages.push_back({g_now - start, static_cast<int>(g_now - start) - captured});
+        if (const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * kPackets, &previous))
+            ages.push_back({g_now - start, static_cast<int>(g_now - start) - *played});
     }
     // The median age over a window of the run (ms from the start).
     auto medianAge = [&](uint32_t from, uint32_t to) {
@@ -553,41 +561,46 @@ TEST_P(JitterStallTest, AudioAfterAStallPlaysAsOldAsBefore) {
     EXPECT_LE(accelerated, c.maxAccelerated);
 }
 
-INSTANTIATE_TEST_SUITE_P(SenderStalls, JitterStallTest,
-                         ::testing::Values(StallCase{"none", 0, true, -3, 3, 5},
-                                           StallCase{"burst60", 60, true, -5, 20, 5},
-                                           StallCase{"burst100", 100, true, -5, 5, 5},
-                                           StallCase{"burst160", 160, true, -5, 5, 5},
-                                           StallCase{"slower120", 120, false, 40, 125, 5}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SenderStalls, JitterStallTest,
+    ::testing::Values(StallCase{"none", 0, true, -3, 3, 5}, StallCase{"burst60", 60, true, -5, 20, 5},
+                      StallCase{"burst100", 100, true, -5, 5, 5}, StallCase{"burst160", 160, true, -5, 5, 5},
+                      StallCase{"slower120", 120, false, 40, 125, 5}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
     EXPECT_EQ(jitter.ProcessInput(0, Packet(1, kFrame, 9999)), static_cast<int>(0x80000002u));
     EXPECT_EQ(jitter.RowIndex(), -1);
 }
 
+// The packet list's owner for the cases below: the format is known, the clock stands at 50 ms, and
+// `holds` says whether decoded audio is still left to play; gaps ended are counted.
+struct ListOwner : IJitterBufferOwner {
+    bool JBFormatKnown() override { return true; }
+    bool JBHoldsPcmFrame() override { return holds; }
+    CDatBuf* JBRecoverInBand(CDatBuf*) override { return nullptr; }
+    void JBGapEnded() override { ++gaps; }
+    uint32_t JBNowMs() override { return 50; }
+    bool holds = false;
+    int gaps = 0;
+};
+
+// Packet seq of 160 samples, stamped in samples, arrived at 10 ms.
+tagJBDataItem ListItem(uint32_t seq) {
+    tagJBDataItem it;
+    it.nSeq = seq;
+    it.nTimeStamp = seq * 160;
+    it.nLength = 160;
+    it.nArrival = 10;
+    it.pBuf = MakeRefObj<CDatBuf>();
+    return it;
+}
+
 TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
-    struct Owner : IJitterBufferOwner {
-        bool JBFormatKnown() override { return true; }
-        bool JBHoldsPcmFrame() override { return holds; }
-        CDatBuf* JBRecoverInBand(CDatBuf*) override { return nullptr; }
-        void JBGapEnded() override { ++gaps; }
-        uint32_t JBNowMs() override { return 50; }
-        bool holds = true;
-        int gaps = 0;
-    } owner;
+    ListOwner owner;
+    owner.holds = true;
     CJitterBuffer list(&owner);
-    auto item = [](uint32_t seq) {
-        tagJBDataItem it;
-        it.nSeq = seq;
-        it.nTimeStamp = seq * 160;
-        it.nLength = 160;
-        it.nArrival = 10;
-        it.pBuf = MakeRefObj<CDatBuf>();
-        return it;
-    };
+    const auto item = ListItem;
     CDatBuf* out = nullptr;
     unsigned delay = 0, tick = 0;
     int gap = 0;
@@ -619,22 +632,9 @@ TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
 // A packet is skipped unplayed only when it is the one after the last taken; the list then goes on
 // from it as though it was played, and anything else leaves the list as it was.
 TEST(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
-    struct Owner : IJitterBufferOwner {
-        bool JBFormatKnown() override { return true; }
-        bool JBHoldsPcmFrame() override { return false; }
-        CDatBuf* JBRecoverInBand(CDatBuf*) override { return nullptr; }
-        void JBGapEnded() override {}
-        uint32_t JBNowMs() override { return 50; }
-    } owner;
+    ListOwner owner;
     CJitterBuffer list(&owner);
-    auto item = [](uint32_t seq) {
-        tagJBDataItem it;
-        it.nSeq = seq;
-        it.nTimeStamp = seq * 160;
-        it.nLength = 160;
-        it.pBuf = MakeRefObj<CDatBuf>();
-        return it;
-    };
+    const auto item = ListItem;
     CDatBuf* out = nullptr;
     unsigned delay = 0, tick = 0;
     int gap = 0;
