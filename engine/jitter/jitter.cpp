@@ -737,12 +737,17 @@ void CJitter::NoteTooLate(int samples) {
     m_nTooLateSamples = std::min(m_nTooLateSamples + samples, m_nRate / 1000 * kMaxTooLateMs);
 }
 
+void CJitter::BufferLimits(int* lower, int* higher) const {
+    m_pAdaptive->m_pDelay->BufferLimits(lower, higher);
+    // With retransmission on, the playout lets the level fall to two thirds of the lower limit.
+    if (m_bArqEnable) *lower = *lower * 2 / 3;
+}
+
 void CJitter::DropTooLate() {
     CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
     if (m_nTooLateSamples <= 0 || !pcm.m_pDelay) return;
     int lower = 0, higher = 0;
-    pcm.m_pDelay->BufferLimits(&lower, &higher);
-    if (m_bArqEnable) lower = lower * 2 / 3;
+    BufferLimits(&lower, &higher);
     // The limit is in frames (Q8) of the estimator's frame length.
     const int keep = static_cast<int>(static_cast<int64_t>(lower) * pcm.m_pDelay->GetAudioFrameLength() >> 8);
     while (const tagJBDataItem* next = m_oJB.Oldest()) {
@@ -802,8 +807,7 @@ int CJitter::ChooseSpeed(const CJbmPcmAdaptiveBuffer::Slot& slot) {
     if (!pcm.m_bPrevConcealed && !slot.bConcealed && pcm.m_pDelay) {
         const int level = pcm.m_filter.filtered_current_level();
         int lower = 0, higher = 0;
-        pcm.m_pDelay->BufferLimits(&lower, &higher);
-        if (m_bArqEnable) lower = lower * 2 / 3;
+        BufferLimits(&lower, &higher);
         if (level < higher || (level < 4 * higher && pcm.m_nStartCountdown > 0)) {
             speed = level < lower ? 150 : 100;
         } else if (pcm.m_nFramesHeld >= 2) {

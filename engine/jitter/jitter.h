@@ -166,6 +166,9 @@ private:
     // the playout would expand: the audio after a stall then plays as old as before it, instead of
     // later by the concealed time until the time modifier has sped the surplus away.
     void DropTooLate();
+    // The estimator's band of buffer levels (frames, Q8), its lower limit taken down with retransmission
+    // on: below it the playout expands, above the higher one it may speed up.
+    void BufferLimits(int* lower, int* higher) const;
     // Adds samples per channel (up to a cap) to the time played without the audio meant for it.
     void NoteTooLate(int samples);
     void DecodeOne(CDatBuf* buf, unsigned tick);
