@@ -283,9 +283,9 @@ using vyx::testing::CallFormat;
 // The codec and formats (Hz, channels) the engine runs in, as its nodes report them once warm.
 CallFormat EngineFormat() {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    return {stat->m_codecType,     stat->m_nCapSr.Load(),  stat->m_nCapCh.Load(),
-            stat->m_nAECInSr,      stat->m_nAECOutSr,      stat->m_nEncSr.Load(),
-            stat->m_nEncCh.Load(), stat->m_nPlaySr.Load(), stat->m_nPlayCh.Load()};
+    return {stat->m_codecType.Load(), stat->m_nCapSr.Load(),    stat->m_nCapCh.Load(),
+            stat->m_nAECInSr.Load(),  stat->m_nAECOutSr.Load(), stat->m_nEncSr.Load(),
+            stat->m_nEncCh.Load(),    stat->m_nPlaySr.Load(),   stat->m_nPlayCh.Load()};
 }
 
 // What the engine runs, reported beside its figures: codec, formats, and whether they are those

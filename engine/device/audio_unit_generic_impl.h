@@ -60,7 +60,7 @@ public:
     int SaveAudioSessionParam() override { return 0; }
     int RecoverAudioSessionParam() override { return 0; }
     const char* GetMode() override { return ""; }
-    uint32_t GetIOsubtype() override { return m_nIOSubtype; }
+    uint32_t GetIOsubtype() override { return m_nIOSubtype.load(std::memory_order_relaxed); }
     int GetAsynSwitchState() override { return m_nAsynSwitchState; }
     CVRTick* GetTickPointer() override { return &m_oTick; }
     bool IsInited() override;
@@ -171,7 +171,7 @@ private:
     int m_nAsynSwitchState = -1;
     float m_fHardwareIOBuf = 0.0f;  // s
     TE::CRingBuf m_oSpareRing;      // 19200 bytes, emptied by every initialisation; nothing else uses it
-    uint32_t m_nIOSubtype = 0xFFFFFFFF;
+    std::atomic<uint32_t> m_nIOSubtype{0xFFFFFFFF};  // read by the statistics text on any thread
     bool m_bFirstRenderSeen = false;
     char m_szTips[512] = {};
     bool m_bFirstCapCallback = true;
@@ -179,7 +179,8 @@ private:
     uint32_t m_nSilentCapBytes = 0;
     uint32_t m_nRecCallbackLogCount = 0;
     int64_t m_nInitStartMs = 0;  // wall clock
-    uint64_t m_nErr[3] = {};     // error records of kinds 0, 1, 2: (code << 32) | status
+    // Error records of kinds 0, 1, 2: (code << 32) | status; read by the statistics text.
+    std::atomic<uint64_t> m_nErr[3] = {};
     uint32_t m_nInitDurationMs = 0, m_nStartDurationMs = 0, m_nInitToRunMs = 0;
     bool m_bMixWithOthers = true;
     std::vector<float> m_capScratch;  // 96000 bytes of float client audio

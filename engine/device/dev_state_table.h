@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/device/zoft_scene.h"
@@ -15,8 +16,9 @@ struct DevStateConfig_t {
     bool bHighQuality;  // two-unit mode
     bool bMedia;        // not a voice-over-IP state
     bool bNeedMic;
-    bool bGame;
-    bool bMoba;  // meaningful in row 6 only
+    // Changed by SetScene on the control thread while device threads and the statistics text read them.
+    std::atomic<bool> bGame;
+    std::atomic<bool> bMoba;  // meaningful in row 6 only
 };
 
 constexpr int kDevStateCount = 13;

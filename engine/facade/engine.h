@@ -280,8 +280,7 @@ public:
             ZoftLogPrintf(2, __FILE__, __LINE__, "Firmware: [%s][0x%08X]\n",
                           machine->m_szDesc[0] != 0 ? machine->m_szDesc : "NULL",
                           static_cast<unsigned>(machine->m_nOSVersion));
-            std::strncpy(stat->m_strDevMaker, "Linux", sizeof(stat->m_strDevMaker) - 1);
-            std::strncpy(stat->m_strDevModel, machine->m_szDesc, sizeof(stat->m_strDevModel) - 1);
+            stat->SetDeviceNames("Linux", machine->m_szDesc);
             ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT Version: [%s]\n", ZOFT_VERSION_TEXT);
             ZoftLogPrintf(2, __FILE__, __LINE__, "ZOFT: InitEngine() [%p]\n", static_cast<void*>(this));
             CSysCalcTimeConsumption initTrace(__FILE__, __LINE__, "int TE::CEngine::InternalInitEngine()",
@@ -960,7 +959,7 @@ private:
         stat->m_nDevStartingTime = now - m_nDevStartTimeMs;
         const uint32_t total = now - m_nStartTimeMs;
         stat->m_nDevTotalTime = total;
-        ZoftLogPrintf(2, __FILE__, __LINE__, "DevStartingTime %u\n", stat->m_nDevStartingTime);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "DevStartingTime %u\n", stat->m_nDevStartingTime.Load());
         ZoftLogPrintf(2, __FILE__, __LINE__, "DevTotalTime %u\n", total);
         return AnnounceReady(total, b) ? 0 : QT_E_POINTER;
     }

@@ -43,7 +43,8 @@ CZOFTInstance* CreateEngineInstance(const char* options, unsigned mode) {
     if (_g_instance_ref == 0) {
         auto* engine = new Engine();
         stat->m_bEnableStatText = true;
-        stat->m_nTimeBase = EngineWallClockMs();
+        // On the statistics' own clock, which the status text and the device-error log count from.
+        stat->m_nTimeBase = stat->NowMs();
         ZoftLogPrintf(2, __FILE__, __LINE__, "[%s] state: %s", "EnableEngineStatReport", "OPEN");
         engine->AttachSingletons();
         stat->OnReportEngineRunState(E_CREATE);

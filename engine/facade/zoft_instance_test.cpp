@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -160,6 +163,148 @@ TEST(ZoftInstanceTest, RealEngineOnVirtualDevicesHearsItsOwnStreamStopsAndStarts
         EXPECT_EQ(ZOFT_WinDLL_DestroyInstance(instance), 0);
         EXPECT_EQ(gzoftinstance, nullptr);
         EXPECT_EQ(_g_instance_ref.load(), 0);
+    }
+    audio::SetSharedAudioBackend(previous);
+    GetSharedAudioUnitGenericInstance()->ClearAllState();
+}
+
+// What a game's interface thread does during a call: it reads the statistics text in a loop while
+// the audio threads write the figures it shows, and goes on reading while the engine stops (its
+// nodes unlink from the text and are deleted) and is destroyed. Two of them read at once.
+class StatTextReader {
+public:
+    explicit StatTextReader(CZOFTEngieStatInterface* stat) : m_pStat(stat), m_thread([this] { Run(); }) {}
+    ~StatTextReader() { Stop(); }
+    void Stop() {
+        m_bStop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // From now on the figures are taken as those of a running call.
+    void CallRunning(bool on) { m_bCall = on; }
+
+    int reads = 0, callReads = 0, malformed = 0;
+    std::string firstMalformed;
+    long firstSent = -1, lastSent = -1, firstReceived = -1, lastReceived = -1;
+    int maxPlayDelayMs = 0, firstSeconds = -1, lastSeconds = -1, decLines = 0;
+
+private:
+    // A whole text: its fixed parts in order, and a length that is the text's own.
+    static bool WellFormed(const char* text, int length) {
+        if (length <= 0 || static_cast<size_t>(length) != std::strlen(text) || text[length - 1] != '\n')
+            return false;
+        const char* at = text;
+        for (const char* part : {"V:", " State:", "\nT:", "\nMIX :", "\nENC :", "BufStatistic:\nPFnd ",
+                                 "\nFEC:[", "AudioSessionErrorCode:", "MaxCapMeter "}) {
+            at = std::strstr(at, part);
+            if (at == nullptr) return false;
+        }
+        return true;
+    }
+    static long Count(const char* text, const char* line) {
+        const char* at = std::strstr(text, line);
+        long n = -1;
+        return at != nullptr && std::sscanf(at + std::strlen(line), "%ld", &n) == 1 ? n : -1;
+    }
+    void Run() {
+        char text[4096];
+        while (!m_bStop) {
+            const bool call = m_bCall;
+            const int length = m_pStat->getAudioEngineStat(text, sizeof(text));
+            ++reads;
+            if (length > 0 && !WellFormed(text, length)) {
+                if (malformed++ == 0) firstMalformed = text;
+            }
+            if (call && length > 0) {
+                ++callReads;
+                const long sent = Count(text, "NetSend : TotalAudCnt:");
+                const long received = Count(text, "NetRecv : TotalAudCnt:");
+                if (firstSent < 0) firstSent = sent;
+                if (firstReceived < 0) firstReceived = received;
+                lastSent = sent;
+                lastReceived = received;
+                int seconds = -1, play = 0;
+                if (const char* t = std::strstr(text, "\nT:")) std::sscanf(t, "\nT:%ds", &seconds);
+                if (firstSeconds < 0) firstSeconds = seconds;
+                lastSeconds = seconds;
+                if (const char* p = std::strstr(text, " PLAY:"); p && std::sscanf(p, " PLAY:%d", &play) == 1)
+                    maxPlayDelayMs = std::max(maxPlayDelayMs, play);
+                decLines += std::strstr(text, "\n DEC") != nullptr ? 1 : 0;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    CZOFTEngieStatInterface* m_pStat;
+    std::atomic<bool> m_bStop{false}, m_bCall{false};
+    std::thread m_thread;
+};
+
+TEST(ZoftInstanceTest, StatisticsTextReadByOtherThreadsDuringACallIsWholeAndItsFiguresMove) {
+    const auto previous = audio::SharedAudioBackend();
+    auto backend = audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(kTone, 0.25)});
+    backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+    {
+        device_test::DeviceWorld world(backend);
+        CZOFTInstance* instance = ZOFT_WinDLL_CreateInstanceConfigStr(nullptr, 0);
+        ASSERT_NE(instance, nullptr);
+        void* qtOut = nullptr;
+        void* statOut = nullptr;
+        ASSERT_EQ(instance->GetInterface("zoft_qt", &qtOut), 0);
+        ASSERT_EQ(instance->GetInterface("zoft_engine_stat_interface_id", &statOut), 0);
+        auto* qt = static_cast<CSpeechEngine*>(qtOut);
+        WaitingNotify notify;
+        PacketQueue sent;
+        qt->SetNotify(&notify);
+        qt->SetNetworkSink(&sent);
+        qt->SetUserID(1, 0);
+        qt->EnableMic(true);
+        qt->EnableSpeaker(true);
+
+        StatTextReader first(static_cast<CZOFTEngieStatInterface*>(statOut));
+        StatTextReader second(static_cast<CZOFTEngieStatInterface*>(statOut));
+        ASSERT_EQ(qt->StartEngine(), 0);
+        ASSERT_TRUE(notify.WaitFor(6, 1, 2s)) << "capture and playout never both got ready";
+        // The engine's own packets come back as member 2's stream every 20 ms for 1.5 s.
+        first.CallRunning(true);
+        second.CallRunning(true);
+        uint32_t seq = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 1; step <= 75; ++step) {
+            std::this_thread::sleep_until(start + step * 20ms);
+            for (auto& p : sent.Take()) {
+                int delay = 0;
+                qt->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()), 2, 0, &delay, p.tick,
+                                     seq++);
+            }
+        }
+        first.CallRunning(false);
+        second.CallRunning(false);
+        EXPECT_EQ(qt->StopEngine(), 0);
+        EXPECT_EQ(ZOFT_WinDLL_DestroyInstance(instance), 0);
+        std::this_thread::sleep_for(50ms);
+        first.Stop();
+        second.Stop();
+
+        for (const StatTextReader* r : {&first, &second}) {
+            const StatTextReader& reader = *r;
+            EXPECT_EQ(reader.malformed, 0) << "of " << reader.reads << " reads; the first:\n"
+                                           << reader.firstMalformed;
+            EXPECT_GE(reader.callReads, 100) << "the text was read too rarely during the call";
+            EXPECT_GE(reader.firstSent, 0) << "the network sink was not in the text";
+            EXPECT_GE(reader.lastSent - reader.firstSent, 40) << "the sent packet count did not move";
+            EXPECT_GE(reader.firstReceived, 0) << "the network source was not in the text";
+            EXPECT_GE(reader.lastReceived - reader.firstReceived, 40)
+                << "the received packet count did not move";
+            // The engine's age in seconds grows over the call's 1.5 s and stays that of an engine made
+            // moments ago.
+            EXPECT_GE(reader.firstSeconds, 0);
+            EXPECT_GE(reader.lastSeconds - reader.firstSeconds, 1);
+            EXPECT_LE(reader.lastSeconds, 10);
+            EXPECT_GT(reader.maxPlayDelayMs, 0) << "the jitter buffer's play delay never showed";
+            EXPECT_GT(reader.decLines, 0) << "member 2's decoding channel never showed";
+        }
     }
     audio::SetSharedAudioBackend(previous);
     GetSharedAudioUnitGenericInstance()->ClearAllState();

@@ -37,6 +37,8 @@ CPrep::CPrep() : CXFormParserBase("prep") {
 }
 
 CPrep::~CPrep() {
+    // A graph torn down without a stop deletes its nodes still linked to the statistics text.
+    if (CZOFTEngineStat::HasInstance()) CZOFTEngineStat::GetEngineStatInstance()->SetPrepNode(nullptr);
     ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] ~Prep -- AGC %s ,AdaptionOn: %s\n",
                   m_bAGCOn ? "[ON ]" : "[OFF]", "false");
     m_sigVoiceDispose.disconnect_all();
@@ -216,8 +218,9 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
     if (m_bAgcReset.exchange(false) && m_pAgc) VYX_AGCReset_API(m_pAgc.get());
     if (m_bAgcStepClear.exchange(false)) m_oAgcInfo.step = 0;
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
-    m_nInputDelayMs = static_cast<uint32_t>(xc_tick_count()) - buf->m_nStamp;
-    stat->m_nPrepInDelay = m_nInputDelayMs;
+    const uint32_t inputDelayMs = static_cast<uint32_t>(xc_tick_count()) - buf->m_nStamp;
+    m_nInputDelayMs.store(inputDelayMs, std::memory_order_relaxed);
+    stat->m_nPrepInDelay = inputDelayMs;
     CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance();
     if (obs != nullptr && !obs->IsNeedSendPacket()) {
         buf->m_pBlk = nullptr;
@@ -306,14 +309,13 @@ int CPrep::ProcessInput(int pin, CDatBuf* buf) {
             m_oAgcInfo.externalNoise = 12345.0f;
             m_oAgcReport.forcedState = 0;
             if (m_oAgcReport.gainWord != 0) {
-                stat->m_fAgcGainG = 20.0f * std::log10(static_cast<float>(m_oAgcReport.gainWord) / 65535.0f);
-                stat->m_fAgcGainN = m_pAgc->Nm;
-                stat->m_fAgcGainM = m_fFst;
+                const float g = 20.0f * std::log10(static_cast<float>(m_oAgcReport.gainWord) / 65535.0f);
+                float e = 0;
                 if (m_nPesvOutFrames >= 501) {
-                    float e = 0, sc = 0, x = 0, y = 0;
+                    float sc = 0, x = 0, y = 0;
                     VYX_PESV_API(m_pPesvOut.get(), &e, &sc, &x, &y);
-                    stat->m_fAgcGainE = e;
                 }
+                stat->onReportAgcGains(g, m_pAgc->Nm, m_fFst, m_nPesvOutFrames >= 501 ? &e : nullptr);
             }
         }
         VYX_AGCRun_API(m_pAgc.get(), s, n, s, &m_oAgcInfo, &m_oAgcReport);

@@ -93,7 +93,7 @@ public:
 
     bool IsAGCOn() override { return m_bAGCOn; }
     bool IsVADOn() override { return m_bVADOn; }
-    uint32_t GetInputDelayMs() override { return m_nInputDelayMs; }
+    uint32_t GetInputDelayMs() override { return m_nInputDelayMs.load(std::memory_order_relaxed); }
 
     int SpeechState() const { return m_nSpeechState; }
     const CHowlingDetector* Howling() const { return m_pHowling.get(); }
@@ -134,7 +134,7 @@ private:
     uint64_t m_nSpeechTotalMs = 0;
     std::atomic<uint32_t> m_nVadFrames{0};     // written by the capture thread only
     std::atomic<uint32_t> m_nSpeechFrames{0};  // written by the capture thread only
-    uint32_t m_nInputDelayMs = 0;
+    std::atomic<uint32_t> m_nInputDelayMs{0};  // ms, written by the capture thread
     bool m_bTypeSent = false;
     // Gain control.
     std::unique_ptr<VYX_AGC_memory> m_pAgc;

@@ -1,5 +1,6 @@
 #include "engine/stat/engine_stat.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,7 @@ uint32_t CZOFTEngineStat::NowMs() const {
 }
 
 void CZOFTEngineStat::LoadDefaultConfig() {
+    std::lock_guard<std::mutex> text(m_textLock);
     {
         std::lock_guard<std::mutex> slots(m_decSlotLock);
         static_cast<CZOFTEngineStatRecord&>(*this) = CZOFTEngineStatRecord{};
@@ -99,11 +101,35 @@ void CZOFTEngineStat::LoadDefaultConfig() {
         std::lock_guard<std::mutex> guard(m_targetJitterLock);
         m_mapTargetJitter.clear();
     }
+    m_oCapMeters.Publish(DevMeterHistory_t{});
+    m_oRndMeters.Publish(DevMeterHistory_t{});
+    m_oAgcGains.Publish(AgcGains_t{});
     // The linked nodes belong to the graph of the engine instance that is going away.
     m_pPrepNode = nullptr;
     m_pNetSinkNode = nullptr;
     m_pNetSrcNode = nullptr;
     TraceRunState(__LINE__);
+}
+
+void CZOFTEngineStat::SetPrepNode(CZOFTStatPrepNode* node) {
+    std::lock_guard<std::mutex> text(m_textLock);
+    m_pPrepNode = node;
+}
+
+void CZOFTEngineStat::SetNetSinkNode(CZOFTStatNetNode* node) {
+    std::lock_guard<std::mutex> text(m_textLock);
+    m_pNetSinkNode = node;
+}
+
+void CZOFTEngineStat::SetNetSrcNode(CZOFTStatNetNode* node) {
+    std::lock_guard<std::mutex> text(m_textLock);
+    m_pNetSrcNode = node;
+}
+
+void CZOFTEngineStat::SetDeviceNames(const char* maker, const char* model) {
+    std::lock_guard<std::mutex> text(m_textLock);
+    std::snprintf(m_strDevMaker, sizeof(m_strDevMaker), "%s", maker != nullptr ? maker : "");
+    std::snprintf(m_strDevModel, sizeof(m_strDevModel), "%s", model != nullptr ? model : "");
 }
 
 void CZOFTEngineStat::OnReportEngineRunState(EEngineRunState state) {
@@ -118,7 +144,7 @@ void CZOFTEngineStat::OnReportEngineRunState(EEngineRunState state) {
 void CZOFTEngineStat::onReportCodetype(int codec) {
     m_codecType = codec;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-    trace.add(&m_codecType, "m_codecType");
+    trace.add(&codec, "m_codecType");
 }
 
 void CZOFTEngineStat::onReportPCMStrmType(int kind, int rate, int channels) {
@@ -166,27 +192,30 @@ void CZOFTEngineStat::onReportPCMStrmType(int point, SampleRateParamType rate, i
             m_nAECInSr = rate;
             m_nAECInCh = channels;
             {
+                int hz = rate;
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nAECInSr, "m_nAECInSr");
-                trace.add(&m_nAECInCh, "m_nAECInCh");
+                trace.add(&hz, "m_nAECInSr");
+                trace.add(&channels, "m_nAECInCh");
             }
             break;
         case 1:
             m_nAECOutSr = rate;
             m_nAECOutCh = channels;
             {
+                int hz = rate;
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nAECOutSr, "m_nAECOutSr");
-                trace.add(&m_nAECOutCh, "m_nAECOutCh");
+                trace.add(&hz, "m_nAECOutSr");
+                trace.add(&channels, "m_nAECOutCh");
             }
             break;
         case 2:
             m_nAECFarSr = rate;
             m_nAECFarCh = channels;
             {
+                int hz = rate;
                 LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-                trace.add(&m_nAECFarSr, "m_nAECFarSr");
-                trace.add(&m_nAECFarCh, "m_nAECFarCh");
+                trace.add(&hz, "m_nAECFarSr");
+                trace.add(&channels, "m_nAECFarCh");
             }
             break;
         default:
@@ -220,19 +249,30 @@ void CZOFTEngineStat::onReportDevMeter(int nodeType, short* five) {
         ZoftLogPrintf(1, __FILE__, __LINE__, "[%s] Val == NULL", "onReportDevMeter");
         return;
     }
+    DevMeterHistory_t history;
+    std::memcpy(history.values, five, sizeof(history.values));
     if (nodeType == 6) {
-        std::memcpy(m_rndMeter, five, sizeof(m_rndMeter));
-        TraceMeters(__LINE__, "m_OutDevMeterStr", "m_rndMeter", m_rndMeter);
+        m_oRndMeters.Publish(history);
+        TraceMeters(__LINE__, "m_OutDevMeterStr", "m_rndMeter", history.values);
     } else if (nodeType == 5) {
-        std::memcpy(m_capMeter, five, sizeof(m_capMeter));
-        TraceMeters(__LINE__, "m_IndevMeterStr", "m_capMeter", m_capMeter);
+        m_oCapMeters.Publish(history);
+        TraceMeters(__LINE__, "m_IndevMeterStr", "m_capMeter", history.values);
     } else {
         ZoftLogPrintf(1, __FILE__, __LINE__, "%s Wrong TopoNode type", "onReportDevMeter");
     }
 }
 
+void CZOFTEngineStat::onReportAgcGains(float g, float n, float m, const float* e) {
+    AgcGains_t gains = m_oAgcGains.Read();
+    gains.g = g;
+    gains.n = n;
+    gains.m = m;
+    if (e != nullptr) gains.e = *e;
+    m_oAgcGains.Publish(gains);
+}
+
 void CZOFTEngineStat::onReportPlayDelayRTS(int ms) {
-    const int value = ms + m_nJitterDelay;
+    const int value = ms + m_nJitterDelay.Load();
     m_nPlayDelay = value;
     m_sigPlayDelay.emit(value);
 }
@@ -276,7 +316,7 @@ void CZOFTEngineStat::onReportLoopbackStat(bool on) {
 void CZOFTEngineStat::onReportEnginePauseStat(bool paused) {
     m_bEnginePause = paused;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-    trace.add(&m_bEnginePause, "m_bEnginePause");
+    trace.add(&paused, "m_bEnginePause");
 }
 
 void CZOFTEngineStat::onReportDeviceErrorCode(int code) {
@@ -323,7 +363,7 @@ void CZOFTEngineStat::onReportZoftRef(int count, void* instance) {
     m_nZoftRef = count;
     m_pZoftInstance = instance;
     LogElement trace(LogElement::kMethod, __LINE__, this, "E_S");
-    trace.add(&m_nZoftRef, "m_nZoftRef");
+    trace.add(&count, "m_nZoftRef");
 }
 
 void CZOFTEngineStat::OnReportCurrentScene(int scene) {
@@ -355,7 +395,7 @@ int CZOFTEngineStat::getAudioEngineInfo(tagAudioEngineStat_t* out) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "%s,m_AudioEngineStat == NULL", "getAudioEngineInfo");
         return -1;
     }
-    if (m_pAudioUnit) m_nScene = m_pAudioUnit->GetScene();
+    if (AudioUnitGeneric* unit = m_pAudioUnit.load()) m_nScene = unit->GetScene();
     out->nSwitch = m_nSwitchBits.load();
     out->bLoopback = m_bLoopbackState;
     out->nDevState = m_nDevState;
@@ -423,7 +463,8 @@ int CZOFTEngineStat::getDevState(DevStat_t* out) {
     if (out == nullptr) return -1;
     std::memset(out, 0, sizeof(*out));
     // Without a device layer there is nobody to fill the block.
-    return m_pAudioUnit ? m_pAudioUnit->getDevState(out) : -1;
+    AudioUnitGeneric* unit = m_pAudioUnit.load();
+    return unit != nullptr ? unit->getDevState(out) : -1;
 }
 
 int CZOFTEngineStat::setRecvMixStrmCnt(int n) {
@@ -508,10 +549,13 @@ void CZOFTEngineStat::TraceMeters(int line, const char* textName, const char* va
     }
 }
 
-int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
-    if (m_pAudioUnit) m_nScene = m_pAudioUnit->GetScene();
+int CZOFTEngineStat::FormatMainBlock(char* out, int size, AudioUnitGeneric* unit) {
+    if (unit != nullptr) m_nScene = unit->GetScene();
     const uint32_t bits = m_nSwitchBits.load();
-    const int seconds = static_cast<int>((NowMs() - m_nTimeBase) / 1000);
+    const int seconds = static_cast<int>((NowMs() - m_nTimeBase.Load()) / 1000);
+    const DevMeterHistory_t cap = m_oCapMeters.Read();
+    const DevMeterHistory_t rnd = m_oRndMeters.Read();
+    const AgcGains_t agc = m_oAgcGains.Read();
     return std::snprintf(
         out, static_cast<size_t>(size),
         "V:%s State:%s lowmach:%s  RvMixCnt:%d \n%s_%s\nWin10:%s CapMager:%d MCCh:%d RndMager:%d MRCh %d "
@@ -527,35 +571,37 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size) {
         "%d,%d,%d,%d,%d Jack %s 35mm %s \n%-4s:%-3s %s %d,%d B:%d\n%-4s:%-3s HB:%d DevType:%s "
         "loop:%s\nCapVol:Hw:%u Dl:%u VCType:%d KaraType:%d RndVol:Hw:%u Dl:%u\nWWise:%s PullGameBuf:%s "
         "EffectPlay:%s\n3DSetPath:%s Spatializer:%s\n ",
-        m_pVersion, NameAt(strEngineRunState, 9, m_eEngineState.load()), YN(m_bLowMachine), m_nRecvMixStrmCnt,
-        m_strDevMaker, m_strDevModel, TrueFalse(m_bWin10), m_nCapMager, m_nMCCh, m_nRndMager, m_nMRCh,
-        TrueFalse(m_b274329C), m_nScene.Load(), m_nDevState.Load(), OnOffUpper(m_bEnginePause),
-        NameAt(interruptOwnerStr, 2, m_eInterruptOwner), YN(m_bAdapterIO), m_nAdapterCP, m_nAdapterLR,
-        YN(m_bAdapterAGC), YN(m_bAdapterHQ), m_nAdapterMR, TrueFalse(m_bMSReset),
-        NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
+        m_pVersion, NameAt(strEngineRunState, 9, m_eEngineState.load()), YN(m_bLowMachine),
+        m_nRecvMixStrmCnt.Load(), m_strDevMaker, m_strDevModel, TrueFalse(m_bWin10), m_nCapMager, m_nMCCh,
+        m_nRndMager, m_nMRCh, TrueFalse(m_b274329C), m_nScene.Load(), m_nDevState.Load(),
+        OnOffUpper(m_bEnginePause.Load()), NameAt(interruptOwnerStr, 2, m_eInterruptOwner.Load()),
+        YN(m_bAdapterIO), m_nAdapterCP, m_nAdapterLR, YN(m_bAdapterAGC), YN(m_bAdapterHQ), m_nAdapterMR,
+        TrueFalse(m_bMSReset), NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
-        OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType, m_nBypass, seconds, OnOff(m_bMixWithOthers),
-        m_nPlayDelay, m_nPlayedAgeMs.Load(), m_nCapDspDelayMs.Load() + m_nEncDelayMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(), m_nZoftRef,
-        m_pZoftInstance, "iobuffer(s)", static_cast<double>(m_fIOBuffer), "inputgain",
-        static_cast<double>(m_fInputGain), "firstplay", m_nFirstPlayTick - m_nDevStartingTime, "RvNetStream",
-        OnOff(m_bEnableNetStream), "Mic", OnOffUpper((bits & 1u) != 0), "MicOrientation",
-        NameAt(micOrientationStr, 5, m_nMicOrientation + 1), "MicPolarPattern",
-        NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission", YN(m_bRecordPermission),
-        "Spk", OnOffUpper((bits & 2u) != 0), "StreamSwitch", OnOffUpper(m_bStreamSwitch), "PLCKind",
-        m_nPLCKind, "HardwareAEC", OnOffUpper(m_bHardwareAEC), "ExSetAEC", m_nExSetAEC, "SoftwareAEC",
-        OnOffUpper(m_bSoftwareAEC), m_nAECInSr, m_nAECInCh, m_nAECFarSr, m_nAECFarCh, m_nAECOutSr,
-        m_nAECOutCh, "AGC", OnOffUpper(m_bAGC), static_cast<double>(m_fAgcGainG),
-        static_cast<double>(m_fAgcGainN), static_cast<double>(m_fAgcGainM), static_cast<double>(m_fAgcGainE),
-        "NS", OnOffUpper(m_bNS), m_bRnn ? 1 : 0, m_nNSState, "VAD", OnOffUpper(m_bVAD), "MIX", "",
-        m_nMixSr.Load(), m_nMixCh.Load(), YN(m_bServerMixer), "CAP", "", m_nCapHwSr, m_nCapHwCh,
-        m_nCapSr.Load(), m_nCapCh.Load(), static_cast<double>(m_fCapGain), m_nCapDelay, "", "", m_capMeter[0],
-        m_capMeter[1], m_capMeter[2], m_capMeter[3], m_capMeter[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh,
-        m_nPlaySr.Load(), m_nPlayCh.Load(), static_cast<double>(m_fRndGain), "", "", m_rndMeter[0],
-        m_rndMeter[1], m_rndMeter[2], m_rndMeter[3], m_rndMeter[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
-        CodecName(m_codecType), m_nEncSr.Load(), m_nEncCh.Load(), m_nEncBitRate.Load(), "Howling",
-        OnOffUpper(m_bHowling), m_nHowlingHB, NameAt(androidDeviceType, 6, m_nDevType), "None", m_nCapHwVol,
-        m_nCapDigitalVol, m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol, YN(m_bWWise),
-        YN(m_bPullGameBuf), YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
+        OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType.Load(), m_nBypass, seconds,
+        OnOff(m_bMixWithOthers.Load()), m_nPlayDelay.Load(), m_nPlayedAgeMs.Load(),
+        m_nCapDspDelayMs.Load() + m_nEncDelayMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(),
+        m_nZoftRef.Load(), m_pZoftInstance.Load(), "iobuffer(s)", static_cast<double>(m_fIOBuffer),
+        "inputgain", static_cast<double>(m_fInputGain), "firstplay",
+        m_nFirstPlayTick - m_nDevStartingTime.Load(), "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
+        OnOffUpper((bits & 1u) != 0), "MicOrientation", NameAt(micOrientationStr, 5, m_nMicOrientation + 1),
+        "MicPolarPattern", NameAt(micPolarPatternStr, 4, m_nMicPolarPattern + 1), "RecordPermission",
+        YN(m_bRecordPermission), "Spk", OnOffUpper((bits & 2u) != 0), "StreamSwitch",
+        OnOffUpper(m_bStreamSwitch), "PLCKind", m_nPLCKind.Load(), "HardwareAEC", OnOffUpper(m_bHardwareAEC),
+        "ExSetAEC", m_nExSetAEC, "SoftwareAEC", OnOffUpper(m_bSoftwareAEC), m_nAECInSr.Load(),
+        m_nAECInCh.Load(), m_nAECFarSr.Load(), m_nAECFarCh.Load(), m_nAECOutSr.Load(), m_nAECOutCh.Load(),
+        "AGC", OnOffUpper(m_bAGC), static_cast<double>(agc.g), static_cast<double>(agc.n),
+        static_cast<double>(agc.m), static_cast<double>(agc.e), "NS", OnOffUpper(m_bNS),
+        m_bRnn.Load() ? 1 : 0, m_nNSState.Load(), "VAD", OnOffUpper(m_bVAD), "MIX", "", m_nMixSr.Load(),
+        m_nMixCh.Load(), YN(m_bServerMixer.Load()), "CAP", "", m_nCapHwSr, m_nCapHwCh, m_nCapSr.Load(),
+        m_nCapCh.Load(), static_cast<double>(m_fCapGain), m_nCapDelay, "", "", cap.values[0], cap.values[1],
+        cap.values[2], cap.values[3], cap.values[4], "PLAY", "", m_nPlayHwSr, m_nPlayHwCh, m_nPlaySr.Load(),
+        m_nPlayCh.Load(), static_cast<double>(m_fRndGain), "", "", rnd.values[0], rnd.values[1],
+        rnd.values[2], rnd.values[3], rnd.values[4], YN(m_bJack), YN(m_b35mm), "ENC", "",
+        CodecName(m_codecType.Load()), m_nEncSr.Load(), m_nEncCh.Load(), m_nEncBitRate.Load(), "Howling",
+        OnOffUpper(m_bHowling), m_nHowlingHB.Load(), NameAt(androidDeviceType, 6, m_nDevType), "None",
+        m_nCapHwVol, m_nCapDigitalVol, m_nVoiceChangeType, m_nKaraokeType, m_nRndHwVol, m_nRndDigitalVol,
+        YN(m_bWWise.Load()), YN(m_bPullGameBuf), YN(m_bEffectPlay), YN(m_b3DSetPath), YN(m_bSpatializer));
 }
 
 int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
@@ -564,6 +610,7 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
                       size);
         return 0;
     }
+    std::lock_guard<std::mutex> lock(m_textLock);
     if (!m_bEnableStatText) {
         std::memset(text, 0, static_cast<size_t>(size));
         return 0;
@@ -576,9 +623,27 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
     m_bHardwareAEC = true;
     m_b274329C = true;
 
+    // The decoding channels and the jitter figures are copied out at once, so that the audio threads
+    // that write them never wait for the text.
+    struct DecLine {
+        int index, codec, valA, valB;
+    };
+    DecLine dec[DEC_CHANNEL_SLOTS];
+    int decCount = 0;
+    int bufStatistic[10];
+    {
+        std::lock_guard<std::mutex> slots(m_decSlotLock);
+        for (int i = 0; i < DEC_CHANNEL_SLOTS; ++i) {
+            const DecChannelSlot_t& slot = m_decSlots[i];
+            if (slot.bActive) dec[decCount++] = {i, slot.nCodec, slot.nValA, slot.nValB};
+        }
+        std::copy(std::begin(m_bufStatistic), std::end(m_bufStatistic), bufStatistic);
+    }
+
+    AudioUnitGeneric* unit = m_pAudioUnit.load();
     const int limit = kStatTextSize - 1;
     int pos = 0;
-    const int written = FormatMainBlock(m_strStat, kStatTextSize);
+    const int written = FormatMainBlock(m_strStat, kStatTextSize, unit);
     if (written < 0) {
         ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR CONST_STR, nWrittenInBytes: %d",
                       "strcatAudioEngineStat", written);
@@ -587,14 +652,12 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
         pos = std::min(written, limit);
         bool fits = true;
         m_nDecListed = 0;
-        std::lock_guard<std::mutex> slots(m_decSlotLock);
-        for (int i = 0; i < DEC_CHANNEL_SLOTS && fits; ++i) {
-            const DecChannelSlot_t& slot = m_decSlots[i];
-            if (!slot.bActive) continue;
+        for (int k = 0; k < decCount; ++k) {
+            const DecLine& line = dec[k];
             const int room = limit - pos;
             const int len =
                 std::snprintf(m_strStat + pos, static_cast<size_t>(room + 1), "%-3s%d:%-3s %s %d,%d\n", "DEC",
-                              i, "", CodecName(slot.nCodec), slot.nValA, slot.nValB);
+                              line.index, "", CodecName(line.codec), line.valA, line.valB);
             if (len < 0 || len > room) {
                 ZoftLogPrintf(0, __FILE__, __LINE__, "[%s] ERROR nLen, nLen: %d", "strcatAudioEngineStat",
                               len);
@@ -603,12 +666,12 @@ int CZOFTEngineStat::getAudioEngineStat(char* text, int size) {
                 break;
             }
             pos += len;
-            m_reportCodec[m_nDecListed] = slot.nCodec;
-            m_reportValA[m_nDecListed] = slot.nValA;
-            m_reportValB[m_nDecListed] = slot.nValB;
+            m_reportCodec[m_nDecListed] = line.codec;
+            m_reportValA[m_nDecListed] = line.valA;
+            m_reportValB[m_nDecListed] = line.valB;
             ++m_nDecListed;
         }
-        if (fits) pos = AppendTail(pos);
+        if (fits) pos = AppendTail(pos, bufStatistic, unit);
     }
 
     std::memset(text, 0, static_cast<size_t>(size));
@@ -634,7 +697,7 @@ int CZOFTEngineStat::AppendNetNode(int pos, CZOFTStatNetNode* node, const char* 
     return pos;
 }
 
-int CZOFTEngineStat::AppendTail(int pos) {
+int CZOFTEngineStat::AppendTail(int pos, const int (&bufStatistic)[10], AudioUnitGeneric* unit) {
     if (m_pNetSinkNode)
         pos = AppendNetNode(pos, m_pNetSinkNode, "NetSend : TotalAudCnt: %-5ld  Last(%u ms)Cycle: %-5ld\n");
     if (m_pNetSrcNode)
@@ -655,17 +718,17 @@ int CZOFTEngineStat::AppendTail(int pos) {
                          m_bRecordRemote ? "Remote" : "", m_bRecordAccompany ? "Accompany" : "");
     }
 
-    const int* b = m_bufStatistic;
+    const int* b = bufStatistic;
     pos = AppendText(
         m_strStat, kStatTextSize, pos,
         "BufStatistic:\nPFnd %-4d Least   %-4d Target %-4d Filter %-4d CurBuf %-4d\nAcce  %-4d Preem "
         "%-4d Plc      %-4d Loss %-4d(ms)\nFEC:[%-2d]\n",
         b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9]);
-    if (m_pAudioUnit) {
-        m_nScene = m_pAudioUnit->GetScene();
-        pos = AppendText(m_strStat, kStatTextSize, pos, "delay:%dms %u_%s\n", m_pAudioUnit->getCapPlayDelay(),
-                         m_pAudioUnit->GetIOsubtype(), m_pAudioUnit->GetMode());
-        pos = AppendText(m_strStat, kStatTextSize, pos, "%s", m_pAudioUnit->GetTips());
+    if (unit != nullptr) {
+        m_nScene = unit->GetScene();
+        pos = AppendText(m_strStat, kStatTextSize, pos, "delay:%dms %u_%s\n", unit->getCapPlayDelay(),
+                         unit->GetIOsubtype(), unit->GetMode());
+        pos = AppendText(m_strStat, kStatTextSize, pos, "%s", unit->GetTips());
     }
     DevStat_t dev;
     getDevState(&dev);

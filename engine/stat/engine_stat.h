@@ -7,6 +7,7 @@
 
 #include "engine/device/audio_unit_generic.h"
 #include "engine/graph/sigslot.h"
+#include "engine/os/seq_snapshot.h"
 #include "engine/stat/engine_stat_interface.h"
 #include "engine/stat/engine_stat_record.h"
 #include "engine/stat/engine_stat_types.h"
@@ -14,10 +15,22 @@
 
 namespace TE {
 
-// The engine's process-wide record of state and statistics. Engine parts write their
-// fields and report operations from many threads without a lock; values are single
-// machine words and may be momentarily inconsistent. The flags that threads hand to each
-// other by design are atomics.
+// Five meter values of a device, one per window of 100 frames, oldest first.
+struct DevMeterHistory_t {
+    int16_t values[5];
+};
+
+// The gain control's figures of its last frame (dB): G its gain, N its noise estimate, M the set
+// target, E the measured output level.
+struct AgcGains_t {
+    float g, n, m, e;
+};
+
+// The engine's process-wide record of state and statistics. Engine parts write their fields and
+// report operations from the audio, network and control threads without a lock, while any thread
+// may read the status text: a figure that another thread writes is a relaxed atomic (StatValue),
+// figures that must agree with each other are published whole (CSeqSnapshot) or kept under
+// m_decSlotLock, and the linked nodes are used only under the text's own lock.
 class CZOFTEngineStat : public CZOFTEngieStatInterface,
                         public CZOFTRecvNetStream,
                         public CZOFTEngineStatRecord {
@@ -37,11 +50,14 @@ public:
     // Current tick in ms (low 32 bits).
     uint32_t NowMs() const;
     // Audio unit the statistics read scene and device state from (null: none yet).
-    void SetAudioUnit(AudioUnitGeneric* unit) { m_pAudioUnit = unit; }
-    // Nodes that the status text reads when linked (null unlinks).
-    void SetPrepNode(CZOFTStatPrepNode* node) { m_pPrepNode = node; }
-    void SetNetSinkNode(CZOFTStatNetNode* node) { m_pNetSinkNode = node; }
-    void SetNetSrcNode(CZOFTStatNetNode* node) { m_pNetSrcNode = node; }
+    void SetAudioUnit(AudioUnitGeneric* unit) { m_pAudioUnit.store(unit); }
+    // Nodes that the status text reads when linked (null unlinks). A node unlinks itself before it
+    // goes away: the call waits for a status text that is reading it.
+    void SetPrepNode(CZOFTStatPrepNode* node);
+    void SetNetSinkNode(CZOFTStatNetNode* node);
+    void SetNetSrcNode(CZOFTStatNetNode* node);
+    // Device maker and model shown by the status text (cut to fit).
+    void SetDeviceNames(const char* maker, const char* model);
 
     // Resets every member to its default (the node links to null) and empties the target-jitter map.
     void LoadDefaultConfig();
@@ -55,8 +71,15 @@ public:
     void onReportPCMStrmType(int point, SampleRateParamType rate, int channels, int unused);
     // nodeType 5 capture, 6 render: the last meter value.
     void onReportDevMeter(int nodeType, short value);
-    // nodeType 5 capture, 6 render: five meter values for the history.
+    // nodeType 5 capture, 6 render: five meter values for the history (one thread per device).
     void onReportDevMeter(int nodeType, short* five);
+    // The gain control's figures of a frame (dB); e null keeps the last measured output level.
+    // Reported by the capture thread only.
+    void onReportAgcGains(float g, float n, float m, const float* e);
+    // The last meter histories and gain figures reported.
+    DevMeterHistory_t CapMeterHistory() const { return m_oCapMeters.Read(); }
+    DevMeterHistory_t RndMeterHistory() const { return m_oRndMeters.Read(); }
+    AgcGains_t AgcGains() const { return m_oAgcGains.Read(); }
     // Play delay in ms (plus the jitter delay), passed on to the play-delay signal.
     void onReportPlayDelayRTS(int ms);
     void onReportMicStat(bool on);
@@ -130,18 +153,26 @@ public:
 private:
     CZOFTEngineStat();
 
-    int FormatMainBlock(char* out, int size);
+    // The parts of the status text; m_textLock is held.
+    int FormatMainBlock(char* out, int size, AudioUnitGeneric* unit);
     int AppendNetNode(int pos, CZOFTStatNetNode* node, const char* fmt);
-    int AppendTail(int pos);
+    int AppendTail(int pos, const int (&bufStatistic)[10], AudioUnitGeneric* unit);
     // Structured trace lines with the tag "E_S".
     void TraceRunState(int line);
     void TraceMeters(int line, const char* textName, const char* valueName, int16_t* five);
 
     TickFn m_pTick;
-    AudioUnitGeneric* m_pAudioUnit = nullptr;
+    std::atomic<AudioUnitGeneric*> m_pAudioUnit{nullptr};
+    // Held while the status text is formatted (by one caller at a time), while a node links or
+    // unlinks and while the record is reset. Only callers' and control threads take it, never an
+    // audio thread, which would wait for a whole text.
+    std::mutex m_textLock;
     CZOFTStatPrepNode* m_pPrepNode = nullptr;
     CZOFTStatNetNode* m_pNetSinkNode = nullptr;
     CZOFTStatNetNode* m_pNetSrcNode = nullptr;
+    CSeqSnapshot<DevMeterHistory_t> m_oCapMeters;
+    CSeqSnapshot<DevMeterHistory_t> m_oRndMeters;
+    CSeqSnapshot<AgcGains_t> m_oAgcGains;
     // Written by the render pulls and read by the network intake of every decode channel.
     std::mutex m_targetJitterLock;
     std::map<uint64_t, int> m_mapTargetJitter;

@@ -34,21 +34,23 @@ private:
 struct CZOFTEngineStatRecord {
     // Identity.
     const char* m_pVersion = ZOFT_VERSION_TEXT;
-    uint32_t m_nTimeBase = 0;  // ms
-    bool m_bEnableStatText = false;
+    StatValue<uint32_t> m_nTimeBase = 0u;  // ms on NowMs()'s clock: the engine's creation
+    StatValue<bool> m_bEnableStatText = false;
     bool m_bTopoCreated = false;     // a graph was created since the last reset
     uint32_t m_nTopoCreateTime = 0;  // ms
-    int m_nZoftRef = 0;
-    void* m_pZoftInstance = nullptr;
+    StatValue<int> m_nZoftRef = 0;
+    StatValue<void*> m_pZoftInstance = nullptr;
     char m_strDevMaker[64] = {};
     char m_strDevModel[64] = {};
     bool m_bLowMachine = false;
 
     // Timing.
-    uint32_t m_nDevStartingTime = 0;  // ms
-    uint32_t m_nDevTotalTime = 0;     // ms
-    int m_nPlayDelay = 0;             // ms
-    int m_nJitterDelay = 0;           // ms
+    // Written by the thread that saw the engine get ready (a device thread, often).
+    StatValue<uint32_t> m_nDevStartingTime = 0u;  // ms
+    StatValue<uint32_t> m_nDevTotalTime = 0u;     // ms
+    // Written by the jitter buffers on the render and network threads.
+    StatValue<int> m_nPlayDelay = 0;    // ms
+    StatValue<int> m_nJitterDelay = 0;  // ms
     // How long the audio being played has waited since the fastest packet of its sender would
     // have brought it: the jitter buffer's hold with the decoder, and each packet's lateness (ms).
     StatValue<int> m_nPlayedAgeMs = 0;
@@ -63,13 +65,14 @@ struct CZOFTEngineStatRecord {
     uint32_t m_nLastSpkChange = 0;  // ms
     uint32_t m_nMicOpenTime = 0;    // ms accumulated
     bool m_bLoopbackState = false;
-    bool m_bEnginePause = false;
-    bool m_bRnn = false;
+    StatValue<bool> m_bEnginePause = false;
+    StatValue<bool> m_bRnn = false;             // set by the control thread, read by the echo canceller
     StatValue<bool> m_bEnableNetStream = true;  // set by the control thread, read by the decoders
-    bool m_bMixWithOthers = true;
-    EAudioInterruptOwner m_eInterruptOwner = eInterruptOwnerSDK;
-    int m_nSpeakerStreamType = 0;
-    int m_nRecvMixStrmCnt = 6;
+    // Set by the control thread while the statistics text may be read.
+    StatValue<bool> m_bMixWithOthers = true;
+    StatValue<EAudioInterruptOwner> m_eInterruptOwner = eInterruptOwnerSDK;
+    StatValue<int> m_nSpeakerStreamType = 0;
+    StatValue<int> m_nRecvMixStrmCnt = 6;
     StatValue<int> m_nScene = 8;  // refreshed from the audio unit while the device threads read it
     StatValue<bool> m_bSceneChanged = false;  // set by the control thread, taken by the encoder
     bool m_bStreamSwitch = true;
@@ -86,8 +89,6 @@ struct CZOFTEngineStatRecord {
     StatValue<int> m_nCapMeter = 0;
     StatValue<int> m_nRndMeter = 0;
     StatValue<uint32_t> m_nMaxCapMeter = 0u;  // largest capture meter + 100000
-    int16_t m_capMeter[5] = {};
-    int16_t m_rndMeter[5] = {};
     StatValue<bool> m_bFirstCapMeter = true;
     StatValue<bool> m_bFirstRndMeter = true;
 
@@ -98,10 +99,11 @@ struct CZOFTEngineStatRecord {
     StatValue<int> m_nEncSr = -1, m_nEncCh = -1;
     int m_nCapHwSr = -1, m_nCapHwCh = -1;
     int m_nPlayHwSr = -1, m_nPlayHwCh = -1;
-    int m_nAECInSr = 0, m_nAECInCh = 0;
-    int m_nAECFarSr = 0, m_nAECFarCh = 0;
-    int m_nAECOutSr = 0, m_nAECOutCh = 0;
-    int m_codecType = -1;
+    // Reported by the echo canceller and the encoder as their formats change.
+    StatValue<int> m_nAECInSr = 0, m_nAECInCh = 0;
+    StatValue<int> m_nAECFarSr = 0, m_nAECFarCh = 0;
+    StatValue<int> m_nAECOutSr = 0, m_nAECOutCh = 0;
+    StatValue<int> m_codecType = -1;
     StatValue<int> m_nEncBitRate = -1;  // written by the capture thread
 
     // Processing.
@@ -110,14 +112,14 @@ struct CZOFTEngineStatRecord {
     StatValue<bool> m_bHardwareAEC = false, m_bSoftwareAEC = false;
     StatValue<bool> m_bHowling = false;
     int m_nExSetAEC = -1;
-    int m_nNSState = 0;  // S value of the echo-control node
-    float m_fAgcGainG = 0, m_fAgcGainN = 0, m_fAgcGainM = 0, m_fAgcGainE = 0;  // dB
+    StatValue<int> m_nNSState = 0;  // S value of the echo-control node, written by the capture thread
     StatValue<float> m_fCapGain = 1.0f, m_fRndGain = 1.0f;  // written by the capture and render threads
     int m_nCapDelay = 0;                                    // ms
     uint32_t m_nCapDigitalVol = 100, m_nRndDigitalVol = 100;
     int m_nVoiceChangeType = 0, m_nKaraokeType = 0;
-    int m_nPLCKind = 2;  // the engine's default concealment kind
-    bool m_bWWise = false, m_bPullGameBuf = false, m_bEffectPlay = false;
+    StatValue<int> m_nPLCKind = 2;     // the engine's default concealment kind
+    StatValue<bool> m_bWWise = false;  // set by the control thread, read by the echo canceller
+    bool m_bPullGameBuf = false, m_bEffectPlay = false;
     bool m_b3DSetPath = false, m_bSpatializer = false;
     StatValue<uint32_t> m_nPrepInDelay = 0;  // ms, written by the capture thread
     StatValue<uint32_t> m_nAuxInDelay = 0;   // ms, written by the auxiliary input's thread
@@ -140,9 +142,9 @@ struct CZOFTEngineStatRecord {
     float m_fInputGain = 1.0f;
     uint32_t m_nFirstPlayTick = 0;  // ms
     bool m_bRecordPermission = false;
-    bool m_bServerMixer = false;
+    StatValue<bool> m_bServerMixer = false;  // set by a decoder
     bool m_bJack = true, m_b35mm = false;
-    int m_nHowlingHB = -1;
+    StatValue<int> m_nHowlingHB = -1;  // written by the capture thread
     int m_nDevType = 0;  // index into androidDeviceType
     uint32_t m_nCapHwVol = 0, m_nRndHwVol = 0;
 
@@ -151,12 +153,14 @@ struct CZOFTEngineStatRecord {
     int m_nLastDecChIndex = -1;
     bool m_bLastDecChEnter = false;
     uint64_t m_llLastDecChUid = 0;
+    // What the last status text listed; written while it is formatted, under its lock.
     int m_nDecListed = 0;  // active slots listed in the last status text
     int m_reportCodec[DEC_CHANNEL_SLOTS] = {};
     int m_reportValA[DEC_CHANNEL_SLOTS] = {};
     int m_reportValB[DEC_CHANNEL_SLOTS] = {};
 
-    // Jitter buffer statistics: PFnd, Least, Target, Filter, CurBuf, Acce, Preem, Plc, Loss, FEC.
+    // Jitter buffer statistics: PFnd, Least, Target, Filter, CurBuf, Acce, Preem, Plc, Loss, FEC;
+    // written by the jitter buffers under m_decSlotLock.
     int m_bufStatistic[10] = {};
 
     // Send dynamic volume and the tick (ms) of its last reset.

@@ -318,7 +318,7 @@ TEST_F(EngineStatTest, MetersFormatsAndSignals) {
     EXPECT_TRUE(LogContains(" FirstCapMeter -20\n"));
     short five[5] = {1, 2, 3, 4, 5};
     m_pStat->onReportDevMeter(6, five);
-    EXPECT_EQ(m_pStat->m_rndMeter[4], 5);
+    EXPECT_EQ(m_pStat->RndMeterHistory().values[4], 5);
     m_pStat->onReportDevMeter(6, nullptr);
     EXPECT_TRUE(LogContains("[onReportDevMeter] Val == NULL"));
 

@@ -56,7 +56,7 @@ bool ZoftSingletonHelper::FetchInterface(const char* id, void** out) {
         m_instance = factory.create ? factory.create("", static_cast<unsigned>(m_scene.load())) : nullptr;
         if (!m_instance) return false;
         void* stat = nullptr;
-        m_instance->GetInterface("zoft_engine_stat_interface_id", &stat);
+        m_instance.load()->GetInterface("zoft_engine_stat_interface_id", &stat);
         if (stat) {
             auto* s = static_cast<CZOFTEngieStatInterface*>(stat);
             const int count = IntParameter("RecvMixStreamCount", true);
@@ -69,7 +69,7 @@ bool ZoftSingletonHelper::FetchInterface(const char* id, void** out) {
             }
         }
     }
-    m_instance->GetInterface(id, out);
+    m_instance.load()->GetInterface(id, out);
     return true;
 }
 
@@ -92,14 +92,15 @@ bool ZoftSingletonHelper::GetEngineInterfaceWithoutLock(const char* id, void** o
 CZOFTEngieStatInterface* ZoftSingletonHelper::StatInterface() {
     std::lock_guard<std::mutex> guard(m_instanceLock);
     void* out = nullptr;
-    if (m_instance) m_instance->GetInterface("zoft_engine_stat_interface_id", &out);
+    if (TE::CZOFTInstance* current = m_instance.load())
+        current->GetInterface("zoft_engine_stat_interface_id", &out);
     return static_cast<CZOFTEngieStatInterface*>(out);
 }
 
 TE::CZOFTMethods* ZoftSingletonHelper::MethodsInterface() {
     std::lock_guard<std::mutex> guard(m_instanceLock);
     void* out = nullptr;
-    if (m_instance) m_instance->GetInterface("zoft_methods", &out);
+    if (TE::CZOFTInstance* current = m_instance.load()) current->GetInterface("zoft_methods", &out);
     return static_cast<TE::CZOFTMethods*>(out);
 }
 
@@ -140,7 +141,7 @@ void ZoftSingletonHelper::uninitZoft(StartEngineCategory category) {
     std::lock_guard<std::mutex> guard(m_instanceLock);
     if (m_instance) {
         const ZoftFactory factory = Factory();
-        if (factory.destroy) factory.destroy(m_instance);
+        if (factory.destroy) factory.destroy(m_instance.load());
         m_instance = nullptr;
     }
 }
@@ -193,7 +194,7 @@ uint32_t ZoftSingletonHelper::PauseEngine() {
     VYX_LOGI(kTag, "PauseEngine");
     std::lock_guard<std::mutex> instance(m_instanceLock);
     void* out = nullptr;
-    if (m_instance) m_instance->GetInterface("zoft_methods", &out);
+    if (TE::CZOFTInstance* current = m_instance.load()) current->GetInterface("zoft_methods", &out);
     if (!out) return kNoEngine;
     return static_cast<uint32_t>(static_cast<TE::CZOFTMethods*>(out)->call_method_name_noarg("PauseEngine"));
 }

@@ -70,7 +70,7 @@ public:
     int trylockEnginelock();
 
     TE::CSpeechEngine* GetSpeechEngine() const { return m_speechEngine; }
-    TE::CZOFTInstance* GetCZOFTInstance() const { return m_instance; }
+    TE::CZOFTInstance* GetCZOFTInstance() const { return m_instance.load(); }
     void setSpeakerState(bool on) { m_speakerState = on; }
     bool GetSpeakerSatus() const { return m_speakerState; }
     // The scene the instance is (or will be) created with.
@@ -101,7 +101,9 @@ private:
     std::mutex m_instanceLock;
     // Read and refreshed by every thread that fetches an engine interface.
     std::atomic<int> m_scene{kSceneGamePlayback};
-    TE::CZOFTInstance* m_instance = nullptr;
+    // Set and cleared under m_instanceLock; read without it by callers that only ask whether there is
+    // an engine (the statistics, from a game's interface thread).
+    std::atomic<TE::CZOFTInstance*> m_instance{nullptr};
     TE::CSpeechEngine* m_speechEngine = nullptr;
     std::mutex m_engineLock;
     std::atomic<int> m_initResult{0};
