@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -774,6 +775,7 @@ protected:
         outA = ReadFile(a.out);
         outB = ReadFile(b.out);
         logDirA = dirA;
+        logDirB = dirB;
     }
     // The correlation of what listener recorded (its output listenerOut, file heardPath) with what
     // speaker said (its output speakerOut).
@@ -891,7 +893,7 @@ protected:
     // what the calls over the private network take).
     static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN,
                                                                {"--test-endpoints", "--room-transport", "tcp"}};
-    std::string outA, outB, heardByA, heardByB, logDirA;
+    std::string outA, outB, heardByA, heardByB, logDirA, logDirB;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
 
@@ -1095,14 +1097,20 @@ INSTANTIATE_TEST_SUITE_P(Backends, QuietCallTest,
 // devices start and the playout settles (on a loaded machine a gap of 80-100 ms fell there in calls
 // with and without the transport alike). With toMs > 0 only the blocks played from fromMs to toMs
 // (wall clock) count, so a call whose playout delay moved can be measured in spans, each against
-// its own delay.
+// its own delay. A silent block played within one of heldUp's spans (wall clock) is counted apart,
+// as left out: the listener ran out of the speech the speaker's machine held up (CaptureHoldUps).
 struct SpokenBlocks {
-    size_t spoken = 0;  // blocks heard while the speaker's signal was loud
-    size_t silent = 0;  // of which near silence
+    size_t spoken = 0;   // blocks heard while the speaker's signal was loud
+    size_t silent = 0;   // of which near silence, leaving out those below
+    size_t leftOut = 0;  // near silence, played where the speaker's capture was held up
+};
+struct HeldUp {
+    double fromMs = 0, toMs = 0;  // wall clock
 };
 SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spokenRate, double micStart,
                                     const std::string& heardPath, double speakerStart, double delayMs,
-                                    double fromMs = 0, double toMs = 0) {
+                                    double fromMs = 0, double toMs = 0,
+                                    const std::vector<HeldUp>& heldUp = {}) {
     const std::string wav = ReadFile(heardPath);
     int heardRate = 0;
     const std::vector<int16_t> heard =
@@ -1128,9 +1136,48 @@ SpokenBlocks CountSilentWhileSpoken(const std::vector<int16_t>& spoken, int spok
             loud = said[static_cast<size_t>(at + d) % said.size()] > 0.1 * loudest;
         if (!loud) continue;
         ++blocks.spoken;
-        blocks.silent += got[k] < 30;
+        if (got[k] >= 30) continue;
+        const bool held = std::any_of(heldUp.begin(), heldUp.end(), [playedMs](const HeldUp& span) {
+            return playedMs >= span.fromMs && playedMs < span.toMs;
+        });
+        ++(held ? blocks.leftOut : blocks.silent);
     }
     return blocks;
+}
+// When a member's machine held its capture up: the spans of wall-clock time whose speech reached the
+// member's encoder late, read from the lines its SDK log (in dataDir) writes when the capture thread
+// hands on a frame more than 80 ms after the one before ("NotifyBuffer interval: <ms>", written as the
+// late frame has gone on). The speech of such a span went out as a burst once the capture caught up;
+// a listener whose buffer and concealment cannot bridge that long plays silence until the burst
+// comes, as it would for a talker whose computer stalled, and the way the audio crossed the network
+// has no part in it. Each span reaches 40 ms past both ends, for the frame's own length and the
+// device's block.
+std::vector<HeldUp> CaptureHoldUps(const std::string& dataDir) {
+    std::vector<HeldUp> spans;
+    const std::string marker = "NotifyBuffer interval: ";
+    std::istringstream lines(SdkLogLines(dataDir, marker));
+    const std::time_t nowSeconds = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&nowSeconds, &now);
+    for (std::string line; std::getline(lines, line);) {
+        // The log's lines begin with their local time, "MM/DD HH:MM:SS.mmm"; the console's copies do not.
+        int month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+        if (std::sscanf(line.c_str(), "%2d/%2d %2d:%2d:%2d.%3d", &month, &day, &hour, &minute, &second,
+                        &milli) != 6)
+            continue;
+        std::tm at{};
+        at.tm_year = month - 1 > now.tm_mon ? now.tm_year - 1 : now.tm_year;
+        at.tm_mon = month - 1;
+        at.tm_mday = day;
+        at.tm_hour = hour;
+        at.tm_min = minute;
+        at.tm_sec = second;
+        at.tm_isdst = -1;
+        const double loggedMs = 1000.0 * static_cast<double>(std::mktime(&at)) + milli;
+        const double intervalMs = std::atof(line.c_str() + line.find(marker) + marker.size());
+        spans.push_back({loggedMs - intervalMs - 40, loggedMs + 40});
+    }
+    return spans;
 }
 // How a listener heard a speaker over the wall-clock span [fromMs, toMs), in thirds: each third's
 // correlation peak (delays from -1 s, as the members' clocks drift apart on a starved machine, to
@@ -1149,7 +1196,7 @@ struct HeardInThirds {
 };
 HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& spoken, int spokenRate,
                            double micStart, const std::string& heardPath, double speakerStart, double fromMs,
-                           double toMs) {
+                           double toMs, const std::vector<HeldUp>& heldUp = {}) {
     const std::string wav = ReadFile(heardPath);
     int heardRate = 0;
     const std::vector<int16_t> heard =
@@ -1161,13 +1208,17 @@ HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& 
         const Peak peak =
             Correlate(spoken, spokenRate, micStart, heard, heardRate, speakerStart, begin, -1000, 2000, end);
         const SpokenBlocks blocks = CountSilentWhileSpoken(spoken, spokenRate, micStart, heardPath,
-                                                           speakerStart, peak.delayMs, begin, end);
+                                                           speakerStart, peak.delayMs, begin, end, heldUp);
         std::printf(
             "%s, third %d: correlation peak %.3f at a delay of %.1f ms; %zu of %zu spoken blocks silent\n",
             what.c_str(), third + 1, peak.correlation, peak.delayMs, blocks.silent, blocks.spoken);
+        if (blocks.leftOut != 0)
+            std::printf("%s, third %d: %zu more silent, said while the talker's capture was held up\n",
+                        what.c_str(), third + 1, blocks.leftOut);
         if (peak.correlation > result.best.correlation) result.best = peak;
         result.blocks.spoken += blocks.spoken;
         result.blocks.silent += blocks.silent;
+        result.blocks.leftOut += blocks.leftOut;
     }
     return result;
 }
@@ -2294,13 +2345,15 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                              return std::string(info.param.name);
                          });
 
-// One call as B heard A: the median correlation of B's playout with A's speech over its seconds, the
-// median delay of the seconds that matched, A's loud 20 ms blocks B played silent (each third of the
-// call against its own delay), and B's own mouth-to-ear estimate.
+// One call as B heard A: the median correlation of B's playout with A's speech over its seconds
+// (leaving out those where a member's capture was held up), the median delay of the seconds that
+// matched, A's loud 20 ms blocks B played silent (each third of the call against its own delay;
+// apart, those played where a member's capture was held up), and B's own mouth-to-ear estimate.
 struct HeardCall {
     double medianCorrelation = 0;
     double delayMs = 0;
-    size_t silentBlocks = 0, spokenBlocks = 0;
+    size_t silentBlocks = 0, spokenBlocks = 0, heldUpBlocks = 0;
+    size_t heldUpSeconds = 0;  // seconds left out of the median correlation
     double estimateMs = -1;
 };
 
@@ -2345,20 +2398,53 @@ protected:
         std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, heard, heardRate, earB, from, 1000, to);
         EXPECT_GE(seconds.size(), 10u) << heardByB;
         if (seconds.empty()) return call;
-        std::vector<double> correlations, delays;
-        for (const Peak& p : seconds) correlations.push_back(p.correlation);
-        std::sort(correlations.begin(), correlations.end());
-        call.medianCorrelation = correlations[correlations.size() / 2];
+        std::vector<double> delays;
         for (const Peak& p : seconds)
             if (p.correlation >= 0.5) delays.push_back(p.delayMs);
         if (!delays.empty()) {
             std::sort(delays.begin(), delays.end());
             call.delayMs = delays[delays.size() / 2];
         }
+        // Where B played A's held-up speech, or would have had it come in time: from the span's start
+        // a call's delay later (the delay of the seconds around a long hold-up is no guide, as B plays
+        // the burst late) to a second past its end, as B plays the burst later than the call's delay
+        // and speeds it away, and a third's delay then places its pauses wrongly.
+        std::vector<HeldUp> heldUp = CaptureHoldUps(logDirA);
+        for (HeldUp& span : heldUp) {
+            std::printf("%s: A's capture held up from %.0f ms to %.0f ms of the call\n", room.c_str(),
+                        span.fromMs + 40 - micA, span.toMs - 40 - micA);
+            span.fromMs += call.delayMs;
+            span.toMs += call.delayMs + 1000;
+        }
+        // Where B's machine held B up: B's playout, late with the rest of B, caught up on a buffer its
+        // network thread, as late, had not yet filled, and played silence at once.
+        for (const HeldUp& span : CaptureHoldUps(logDirB)) {
+            std::printf("%s: B's capture held up from %.0f ms to %.0f ms of the call\n", room.c_str(),
+                        span.fromMs + 40 - micA, span.toMs - 40 - micA);
+            heldUp.push_back(span);
+        }
+        // The seconds that overlap such a span are left out of the median.
+        std::vector<double> correlations;
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            const double begin = from + 1000.0 * static_cast<double>(i), end = begin + 1000;
+            const bool held = std::any_of(heldUp.begin(), heldUp.end(), [&](const HeldUp& span) {
+                return span.fromMs < end && span.toMs > begin;
+            });
+            if (held) {
+                ++call.heldUpSeconds;
+            } else {
+                correlations.push_back(seconds[i].correlation);
+            }
+        }
+        EXPECT_GE(correlations.size(), 8u) << "too few seconds left to judge the call";
+        if (correlations.empty()) return call;
+        std::sort(correlations.begin(), correlations.end());
+        call.medianCorrelation = correlations[correlations.size() / 2];
         const HeardInThirds thirds =
-            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, earB, from, to);
+            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, earB, from, to, heldUp);
         call.silentBlocks = thirds.blocks.silent;
         call.spokenBlocks = thirds.blocks.spoken;
+        call.heldUpBlocks = thirds.blocks.leftOut;
         call.estimateMs = MouthToEarEstimateMs(outB, "B");
         std::printf("%s: seconds%s\n", room.c_str(), PeakList(seconds).c_str());
         return call;
@@ -2372,14 +2458,23 @@ protected:
 // A's spoken blocks silent (the transport brings back what the plain call conceals); B's own
 // mouth-to-ear estimate, in either call, stays within 40 ms of the delay measured on what B played
 // (the drops' concealment and re-sending move the measured delay about by some 30 ms).
+// Both calls leave out where A's machine held A's capture up by more than 80 ms, as A's log tells:
+// the silent blocks B played from where that speech would have played to a second later, and the
+// seconds that overlap that span from the median correlation. That speech left A late in either
+// call; B, having played its buffer and concealment out, played silence for it, then played the
+// burst late and sped it away. Likewise where B's log shows B held up: B's playout then caught up on
+// an empty buffer. Beside busy loops a member's threads (device, capture, network) were measured
+// away together for 80 to 415 ms, and the call such a hold-up fell in, plain or transport, had
+// seconds of 0.2 to 0.7 at A's hold-ups and silent blocks at B's.
 TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
     const HeardCall plain = Call(false);
     const HeardCall udt = Call(true);
     for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
-        std::printf("%s, %s: median correlation %.2f, delay %.0f ms, %zu of %zu spoken blocks silent, "
-                    "B's estimate %.0f ms\n",
-                    GetParam().name, what, call->medianCorrelation, call->delayMs, call->silentBlocks,
-                    call->spokenBlocks, call->estimateMs);
+        std::printf("%s, %s: median correlation %.2f (%zu seconds left out, a capture held up), delay "
+                    "%.0f ms, %zu of %zu spoken blocks silent (%zu more where a capture was held up), B's "
+                    "estimate %.0f ms\n",
+                    GetParam().name, what, call->medianCorrelation, call->heldUpSeconds, call->delayMs,
+                    call->silentBlocks, call->spokenBlocks, call->heldUpBlocks, call->estimateMs);
     EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
     EXPECT_LE(udt.delayMs, plain.delayMs + 60);
     if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
