@@ -513,11 +513,18 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     // Audio held beyond the maximum delay set for this stream (the retransmission delay when that is
     // longer) came too late to be played in time: the oldest goes. A burst after a stall (a
     // connection retransmitting, a link that held packets back) then leaves the call no further
-    // behind than the buffer's own limit, instead of keeping it that late for good.
+    // behind than the buffer's own limit, instead of keeping it that late for good. The playout goes
+    // on after what went as though it was played: a gap it left in front of the playout would be
+    // concealed, which keeps the time modifier from speeding the buffer up, so that at the limit
+    // each packet that came pushed out the next to play and the call went on at half its packets.
     const int shedMs = std::min(kMaxBufferedMs, std::max(m_nMaxDelayTh[1], m_nMaxARQDelay));
     while (m_oJB.Count() > 0 && (m_oJB.Count() > kMaxItemsBeforeShed || BufferedMs() > shedMs)) {
-        const uint32_t shed = m_oJB.DropOldest();
+        CRefPtr<CDatBuf> passed;
+        const uint32_t shed = m_oJB.DropOldest(&passed);
         if (m_pAdaptive) m_pAdaptive->m_nDiscarded += shed;
+        if (!passed) continue;
+        if (passed->m_nStamp != 0) m_nLastDecodedTick = passed->m_nStamp;
+        DoLastDecodePacketProcess(false, passed.Get());
     }
 
     tagJBDataItem item;

@@ -1,5 +1,7 @@
 #include "engine/jitter/jitter_buffer.h"
 
+#include <utility>
+
 namespace TE {
 
 namespace {
@@ -32,9 +34,16 @@ bool CJitterBuffer::Insert(tagJBDataItem item) {
     return true;
 }
 
-uint32_t CJitterBuffer::DropOldest() {
+uint32_t CJitterBuffer::DropOldest(CRefPtr<CDatBuf>* passed) {
     if (m_items.empty()) return 0;
-    const uint32_t samples = m_items.front().nLength;
+    tagJBDataItem& oldest = m_items.front();
+    const uint32_t samples = oldest.nLength;
+    if (m_bTaken) {
+        m_nLastSeq = oldest.nSeq;
+        m_nLastTimeStamp = oldest.nTimeStamp;
+        m_nMissCnt = 0;
+        if (passed != nullptr) *passed = std::move(oldest.pBuf);
+    }
     m_nTotalSamples -= samples;
     m_items.erase(m_items.begin());
     return samples;

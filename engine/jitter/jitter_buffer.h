@@ -50,8 +50,10 @@ public:
     void Clear();
     // Inserts a packet in time-stamp order; false (nothing stored) for a duplicate time stamp.
     bool Insert(tagJBDataItem item);
-    // Drops the oldest item; its samples.
-    uint32_t DropOldest();
+    // Drops the oldest item; its samples. Once a packet was taken, the list goes on after the dropped
+    // one as though it was played (its time stamp and number become the last taken), and passed, when
+    // given, gets it: the playout then neither waits for nor conceals it or a gap before it.
+    uint32_t DropOldest(CRefPtr<CDatBuf>* passed = nullptr);
     // Takes the oldest packet out unplayed, as though it was played, when it is the one after the last
     // taken (its time stamp follows on): the packet, else null and nothing changes.
     CRefPtr<CDatBuf> SkipNext();

@@ -573,6 +573,104 @@ TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
     EXPECT_EQ(jitter.RowIndex(), -1);
 }
 
+// More than the stream's maximum delay (1 s here, as a room sets it) comes in while the playout
+// falls behind: the render thread is held up while packets keep coming, or a server stopped for
+// five seconds sends the packets it held at once, the first of them (those its socket kept) ahead
+// of a gap and then the live ones. The buffer sheds its oldest packets down to the limit. The
+// playout goes on after them as though they were played: it conceals nothing for them or for a
+// gap before them (before, it concealed each packet shed in front of it, and with concealed audio
+// the time modifier does not speed up, so that at the limit every packet that came pushed out the
+// next to play: half the call's packets were lost until the timing happened to break the cycle),
+// and the time modifier brings the buffer back to its level within a few seconds.
+// Each sample holds its capture time (see above); a pull whose samples are no rising run of capture
+// times spanning 10 to 40 ms is concealment or silence.
+struct OverLimitCase {
+    const char* name;
+    int heldUpMs;      // the render thread is held up this long
+    int outageMs;      // the server stops this long
+    int keptMs;        // of the packets sent while it stopped, those of the first keptMs come at its end,
+    int spreadMs;      // over this long
+    int pullLateMs;    // each pull comes up to this late (at random)
+    int maxConcealed;  // pulls played without their audio from the event on, at most (the gap a server's
+                       // socket left costs up to ten, as any loss does before the playout gives up on it)
+};
+
+class JitterOverLimitTest : public JitterTest, public ::testing::WithParamInterface<OverLimitCase> {};
+
+TEST_P(JitterOverLimitTest, ShedAudioLeavesNoGapToConceal) {
+    jitter.ResetJitter("test", true);
+    jitter.SetJitterMaxDelayThreshold(400, 1000, 100);
+    const OverLimitCase& c = GetParam();
+    constexpr int kBase = 1000;  // sample value of capture time 0
+    constexpr int kPackets = 1000;
+    constexpr uint32_t kEventMs = 3010;
+    const uint32_t outage = static_cast<uint32_t>(c.outageMs), kept = static_cast<uint32_t>(c.keptMs);
+    const uint32_t start = g_now, transit = 5;
+    std::vector<std::pair<uint32_t, uint16_t>> queue;  // arrival, packet number
+    for (uint16_t n = 1; n <= kPackets; ++n) {
+        const uint32_t sent = 20u * n;
+        uint32_t release = sent;
+        if (sent >= kEventMs && sent < kEventMs + outage) {
+            if (sent >= kEventMs + kept) continue;
+            release = kEventMs + outage + (sent - kEventMs) * static_cast<uint32_t>(c.spreadMs) / kept;
+        }
+        queue.push_back({start + release + transit, n});
+    }
+    CRefPtr<CDatBuf> out = OutBuf();
+    size_t next = 0;
+    uint32_t seed = 99, due = start;
+    std::vector<std::pair<uint32_t, int>> ages;  // pull time less start, age
+    int concealed = 0;
+    const uint32_t resumed = kEventMs + static_cast<uint32_t>(std::max(c.heldUpMs, c.outageMs));
+    while (g_now < start + 20u * (kPackets - 20)) {
+        due += 20;
+        seed = seed * 1103515245u + 12345u;
+        g_now = std::max(g_now, due + (c.pullLateMs == 0 ? 0 : (seed >> 16) % (c.pullLateMs + 1)));
+        for (; next < queue.size() && queue[next].first <= g_now; ++next) {
+            CRefPtr<CDatBuf> p = TimedPacket(queue[next].second, kBase);
+            p->m_nStamp = 20u * queue[next].second;
+            ASSERT_EQ(jitter.ProcessInput(0, p), 0);
+        }
+        const uint32_t t = g_now - start;
+        if (t >= kEventMs && t < kEventMs + static_cast<uint32_t>(c.heldUpMs)) continue;
+        if (jitter.ProcessOutput(0, out) != 0) continue;
+        const std::span<const int16_t> heard = Samples(out);
+        bool rising = !heard.empty() && heard.front() > kBase;
+        for (size_t i = 1; rising && i < heard.size(); ++i)
+            rising = heard[i] >= heard[i - 1] && heard[i] - heard[i - 1] <= 8;
+        const int span = heard.empty() ? 0 : heard.back() - heard.front();
+        if (rising && span >= 10 && span <= 40)
+            ages.push_back({t, static_cast<int>(t) - (heard.front() - kBase)});
+        else if (t >= resumed)
+            ++concealed;
+    }
+    auto medianAge = [&](uint32_t from, uint32_t to) {
+        std::vector<int> in;
+        for (const auto& [t, age] : ages)
+            if (t >= from && t < to) in.push_back(age);
+        EXPECT_GT(in.size(), 10u) << from;
+        if (in.empty()) return 0;
+        std::sort(in.begin(), in.end());
+        return in[in.size() / 2];
+    };
+    const int before = medianAge(1000, kEventMs), atFirst = medianAge(resumed, resumed + 1000),
+              settled = medianAge(resumed + 4000, 20u * (kPackets - 20));
+    std::printf(
+        "%s: age before %d ms, first second after %d ms, from 4 s after on %d ms; %d pulls concealed\n",
+        c.name, before, atFirst, settled, concealed);
+    EXPECT_LE(concealed, c.maxConcealed);
+    EXPECT_GT(atFirst - before, 500) << "the buffer went on from its limit";
+    EXPECT_LE(settled - before, 40);
+    EXPECT_GE(settled - before, -20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldUpAndOutages, JitterOverLimitTest,
+    ::testing::Values(OverLimitCase{"heldUp1200", 1200, 0, 0, 0, 0, 1},
+                      OverLimitCase{"heldUp2000LatePulls", 2000, 0, 0, 0, 10, 1},
+                      OverLimitCase{"serverStopped", 0, 5000, 3800, 50, 0, 10}),
+    [](const ::testing::TestParamInfo<OverLimitCase>& info) { return std::string(info.param.name); });
+
 // The packet list's owner for the cases below: the format is known, the clock stands at 50 ms, and
 // `holds` says whether decoded audio is still left to play; gaps ended are counted.
 struct ListOwner : IJitterBufferOwner {
@@ -658,6 +756,38 @@ TEST(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
     ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
     out->Release();
     EXPECT_EQ(list.LastTimeStamp(), 5u * 160);
+}
+
+// The list sheds its oldest packet: before anything was taken it is only gone; once playing began the
+// list goes on after it as though it was played, over a gap before it too, and hands it back.
+TEST(JitterBufferTest, ShedPacketCountsAsPassedOncePlayingBegan) {
+    ListOwner owner;
+    CJitterBuffer list(&owner);
+    const auto item = ListItem;
+    CDatBuf* out = nullptr;
+    unsigned delay = 0, tick = 0;
+    int gap = 0;
+    EXPECT_EQ(list.DropOldest(), 0u);  // empty
+    for (uint32_t seq : {1u, 2u}) ASSERT_TRUE(list.Insert(item(seq)));
+    CRefPtr<CDatBuf> passed;
+    EXPECT_EQ(list.DropOldest(&passed), 160u);
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(list.LastTimeStamp(), 0u);
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);  // 2
+    out->Release();
+    for (uint32_t seq : {5u, 6u, 7u}) ASSERT_TRUE(list.Insert(item(seq)));  // 3 and 4 are missing
+    EXPECT_EQ(list.DropOldest(&passed), 160u);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(list.LastTimeStamp(), 5u * 160);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.TotalSamples(), 320u);
+    EXPECT_EQ(list.DropOldest(), 160u);  // 6, without asking for it back
+    EXPECT_EQ(list.LastTimeStamp(), 6u * 160);
+    // Nothing waits or is concealed: 7 follows on.
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    EXPECT_EQ(gap, 0);
+    EXPECT_EQ(list.LastTimeStamp(), 7u * 160);
 }
 
 }  // namespace
