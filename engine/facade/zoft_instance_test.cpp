@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -101,11 +102,9 @@ bool ToneIn(const std::vector<int16_t>& heard) {
     return tone > 1000 && tone > 10 * vyx::testing::ToneAmplitude(last, kRate, kTone * 2.5);
 }
 
-// The engine's own packets are handed back to it as member 2's stream every 20 ms until the tone
-// comes out of the virtual speaker; returns the ms it took, or -1 after 1.5 s.
-int LoopBackUntilHeard(CSpeechEngine* qt, PacketQueue& sent, audio::VirtualBackend& backend,
-                       uint32_t speaker) {
-    std::vector<int16_t> heard;
+// The engine's own packets are handed back to it as member 2's stream every 20 ms for 1.5 s, or until
+// done says so after a step; returns the ms it took then, or -1 when it ran the whole 1.5 s.
+int LoopBack(CSpeechEngine* qt, PacketQueue& sent, const std::function<bool()>& done = {}) {
     uint32_t seq = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int step = 1; step <= 75; ++step) {
@@ -114,11 +113,20 @@ int LoopBackUntilHeard(CSpeechEngine* qt, PacketQueue& sent, audio::VirtualBacke
             int delay = 0;
             qt->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()), 2, 0, &delay, p.tick, seq++);
         }
-        for (float v : backend.TakePlayed(speaker))
-            heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
-        if (ToneIn(heard)) return step * 20;
+        if (done && done()) return step * 20;
     }
     return -1;
+}
+
+// As LoopBack, until the tone comes out of the virtual speaker; returns the ms it took, or -1.
+int LoopBackUntilHeard(CSpeechEngine* qt, PacketQueue& sent, audio::VirtualBackend& backend,
+                       uint32_t speaker) {
+    std::vector<int16_t> heard;
+    return LoopBack(qt, sent, [&] {
+        for (float v : backend.TakePlayed(speaker))
+            heard.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+        return ToneIn(heard);
+    });
 }
 
 TEST(ZoftInstanceTest, RealEngineOnVirtualDevicesHearsItsOwnStreamStopsAndStartsAgain) {
@@ -269,16 +277,7 @@ TEST(ZoftInstanceTest, StatisticsTextReadByOtherThreadsDuringACallIsWholeAndItsF
         // The engine's own packets come back as member 2's stream every 20 ms for 1.5 s.
         first.CallRunning(true);
         second.CallRunning(true);
-        uint32_t seq = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (int step = 1; step <= 75; ++step) {
-            std::this_thread::sleep_until(start + step * 20ms);
-            for (auto& p : sent.Take()) {
-                int delay = 0;
-                qt->ReceiveNetPacket(p.data.data(), static_cast<int>(p.data.size()), 2, 0, &delay, p.tick,
-                                     seq++);
-            }
-        }
+        LoopBack(qt, sent);
         first.CallRunning(false);
         second.CallRunning(false);
         EXPECT_EQ(qt->StopEngine(), 0);

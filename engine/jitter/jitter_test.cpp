@@ -417,6 +417,18 @@ std::optional<int> PlayedCapture(std::span<const int16_t> heard, int base, int l
     return real ? std::optional<int>(captured) : std::nullopt;
 }
 
+// The median age of the pulls played in [from, to) ms of a run, from (pull time, age) pairs; a window
+// needs more than ten pulls.
+int MedianAge(const std::vector<std::pair<uint32_t, int>>& ages, uint32_t from, uint32_t to) {
+    std::vector<int> in;
+    for (const auto& [t, age] : ages)
+        if (t >= from && t < to) in.push_back(age);
+    EXPECT_GT(in.size(), 10u) << from;
+    if (in.empty()) return 0;
+    std::sort(in.begin(), in.end());
+    return in[in.size() / 2];
+}
+
 struct PlayedAgeCase {
     const char* name;
     int dropEvery;  // every so many packets never arrives (0: none)
@@ -537,16 +549,7 @@ TEST_P(JitterStallTest, AudioAfterAStallPlaysAsOldAsBefore) {
         if (const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * kPackets, &previous))
             ages.push_back({g_now - start, static_cast<int>(g_now - start) - *played});
     }
-    // The median age over a window of the run (ms from the start).
-    auto medianAge = [&](uint32_t from, uint32_t to) {
-        std::vector<int> in;
-        for (const auto& [t, age] : ages)
-            if (t >= from && t < to) in.push_back(age);
-        EXPECT_GT(in.size(), 10u) << from;
-        if (in.empty()) return 0;
-        std::sort(in.begin(), in.end());
-        return in[in.size() / 2];
-    };
+    auto medianAge = [&](uint32_t from, uint32_t to) { return MedianAge(ages, from, to); };
     const int before = medianAge(1500, 3000);
     std::printf("%s: age before the stalls %d ms, after each:", c.name, before);
     for (uint32_t stall = kFirstStallMs; stall + kPeriodMs < 20u * (kPackets - 40); stall += kPeriodMs) {
@@ -644,15 +647,7 @@ TEST_P(JitterOverLimitTest, ShedAudioLeavesNoGapToConceal) {
         else if (t >= resumed)
             ++concealed;
     }
-    auto medianAge = [&](uint32_t from, uint32_t to) {
-        std::vector<int> in;
-        for (const auto& [t, age] : ages)
-            if (t >= from && t < to) in.push_back(age);
-        EXPECT_GT(in.size(), 10u) << from;
-        if (in.empty()) return 0;
-        std::sort(in.begin(), in.end());
-        return in[in.size() / 2];
-    };
+    auto medianAge = [&](uint32_t from, uint32_t to) { return MedianAge(ages, from, to); };
     const int before = medianAge(1000, kEventMs), atFirst = medianAge(resumed, resumed + 1000),
               settled = medianAge(resumed + 4000, 20u * (kPackets - 20));
     std::printf(
