@@ -689,14 +689,19 @@ tagJBDataItem ListItem(uint32_t seq) {
     return it;
 }
 
-TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
+// A packet list, its owner, and where a take puts the packet and its figures.
+class JitterBufferTest : public ::testing::Test {
+protected:
+    static tagJBDataItem item(uint32_t seq) { return ListItem(seq); }
     ListOwner owner;
-    owner.holds = true;
-    CJitterBuffer list(&owner);
-    const auto item = ListItem;
+    CJitterBuffer list{&owner};
     CDatBuf* out = nullptr;
     unsigned delay = 0, tick = 0;
     int gap = 0;
+};
+
+TEST_F(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
+    owner.holds = true;
     EXPECT_EQ(list.GetFromBuffer(nullptr, &delay, &gap, &tick, false), CJitterBuffer::kNullArg);
     EXPECT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kEmpty);
     ASSERT_TRUE(list.Insert(item(1)));
@@ -724,13 +729,7 @@ TEST(JitterBufferTest, MissingPacketWaitsWhilePcmRemainsThenConceals) {
 
 // A packet is skipped unplayed only when it is the one after the last taken; the list then goes on
 // from it as though it was played, and anything else leaves the list as it was.
-TEST(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
-    ListOwner owner;
-    CJitterBuffer list(&owner);
-    const auto item = ListItem;
-    CDatBuf* out = nullptr;
-    unsigned delay = 0, tick = 0;
-    int gap = 0;
+TEST_F(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
     EXPECT_FALSE(list.SkipNext());  // empty
     ASSERT_TRUE(list.Insert(item(1)));
     EXPECT_FALSE(list.SkipNext());  // nothing taken yet: nothing to follow
@@ -755,13 +754,7 @@ TEST(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
 
 // The list sheds its oldest packet: before anything was taken it is only gone; once playing began the
 // list goes on after it as though it was played, over a gap before it too, and hands it back.
-TEST(JitterBufferTest, ShedPacketCountsAsPassedOncePlayingBegan) {
-    ListOwner owner;
-    CJitterBuffer list(&owner);
-    const auto item = ListItem;
-    CDatBuf* out = nullptr;
-    unsigned delay = 0, tick = 0;
-    int gap = 0;
+TEST_F(JitterBufferTest, ShedPacketCountsAsPassedOncePlayingBegan) {
     EXPECT_EQ(list.DropOldest(), 0u);  // empty
     for (uint32_t seq : {1u, 2u}) ASSERT_TRUE(list.Insert(item(seq)));
     CRefPtr<CDatBuf> passed;
