@@ -254,6 +254,11 @@ void CJitter::DoLastDecodePacketProcess(bool nothing, CDatBuf* packet) {
     }
 }
 
+void CJitter::PassUnplayed(CDatBuf* packet) {
+    if (packet->m_nStamp != 0) m_nLastDecodedTick = packet->m_nStamp;
+    DoLastDecodePacketProcess(false, packet);
+}
+
 bool CJitter::CheckFormat(CDatBuf* buf) {
     CParStrmType* type = buf->m_pStrmType.Get();
     if (type == nullptr) {
@@ -522,9 +527,7 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
         CRefPtr<CDatBuf> passed;
         const uint32_t shed = m_oJB.DropOldest(&passed);
         if (m_pAdaptive) m_pAdaptive->m_nDiscarded += shed;
-        if (!passed) continue;
-        if (passed->m_nStamp != 0) m_nLastDecodedTick = passed->m_nStamp;
-        DoLastDecodePacketProcess(false, passed.Get());
+        if (passed) PassUnplayed(passed.Get());
     }
 
     tagJBDataItem item;
@@ -764,8 +767,7 @@ void CJitter::DropTooLate() {
         if (!skipped) break;
         m_nTooLateSamples -= length;
         pcm.m_nDiscarded += length;
-        if (skipped->m_nStamp != 0) m_nLastDecodedTick = skipped->m_nStamp;
-        DoLastDecodePacketProcess(false, skipped.Get());
+        PassUnplayed(skipped.Get());
     }
 }
 

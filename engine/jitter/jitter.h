@@ -90,6 +90,9 @@ public:
     int GetSpeakerVolumeByOpenID(unsigned long long) { return 100; }
     // Tells the retransmission side which packet was decoded last (nothing decoded when flag set).
     void DoLastDecodePacketProcess(bool nothing, CDatBuf* packet);
+    // A packet taken out unplayed as though it was played (skipped or shed): its capture time becomes
+    // the last decoded one and retransmission hears it was passed.
+    void PassUnplayed(CDatBuf* packet);
     void SetDelegate(IJitterNackDelegate* delegate) { m_pDelegate = delegate; }
     // Stores max(80, ms).
     void SetJitterMinDelay(int ms);
