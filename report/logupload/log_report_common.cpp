@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,13 +60,22 @@ int64_t IntOf(const Json::Value& v, const char* key) {
     return 0;
 }
 
-// A member as text; numbers in their decimal form, other kinds empty.
+// A member as text; numbers in their decimal form, other kinds empty. A number written with a
+// fraction or beyond the 64-bit range (the reader keeps those as doubles) is cut to its whole part
+// and held to the range, as a time sent as text is by the conversion that reads it.
 std::string TextOf(const Json::Value& v, const char* key) {
     const Json::Value& m = v[key];
     if (m.isString()) return m.asString();
     if (m.isInt64()) return std::to_string(m.asInt64());
     if (m.isUInt64()) return std::to_string(m.asUInt64());
-    if (m.isDouble()) return std::to_string(static_cast<int64_t>(m.asDouble()));
+    if (m.isDouble()) {
+        constexpr double kLimit = 9223372036854775808.0;  // 2^63
+        const double d = m.asDouble();
+        if (std::isnan(d)) return {};
+        if (d >= kLimit) return std::to_string(std::numeric_limits<int64_t>::max());
+        if (d < -kLimit) return std::to_string(std::numeric_limits<int64_t>::min());
+        return std::to_string(static_cast<int64_t>(d));
+    }
     return {};
 }
 

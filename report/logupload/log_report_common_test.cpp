@@ -221,6 +221,18 @@ TEST(LogReportCommonTest, S3ReplyNeedsItsSevenKeysAndReadsTimesAsTextOrNumber) {
     EXPECT_EQ(text.record.end, number.record.end);
     EXPECT_EQ(number.record.logLevel, kPlainUploadLevel);
     EXPECT_EQ(number.intervalS, 60);
+    // Times beyond the 64-bit range, as numbers (kept as doubles by the reader) and as text, are
+    // read alike, held to the range.
+    for (const char* beyond : {"1e62", "-1e62"}) {
+        const std::string digits = beyond[0] == '-' ? "-1" + std::string(62, '0') : "1" + std::string(62, '0');
+        const S3Reply asNumber = ParseS3Reply(
+            Bytes("{" + base + R"("startTime":1600000000,"endTime":)" + beyond + R"(,"seq":"q"})"), kT);
+        const S3Reply asText = ParseS3Reply(
+            Bytes("{" + base + R"("startTime":1600000000,"endTime":")" + digits + R"(","seq":"q"})"), kT);
+        ASSERT_TRUE(asNumber.hasRecord) << beyond;
+        ASSERT_TRUE(asText.hasRecord) << beyond;
+        EXPECT_EQ(asNumber.record.end, asText.record.end) << beyond;
+    }
 
     const S3Reply noDate = ParseS3Reply(
         Bytes(R"({"code":0,"region":"r","url":"u","host":"s","signature":"G","startTime":1,"endTime":2})"),
