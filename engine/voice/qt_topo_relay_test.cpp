@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -336,12 +337,19 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
         std::sort(senders.begin(), senders.end());
         EXPECT_EQ(senders, (std::vector<uint64_t>{1, 3}));
         // Each tone's level in the last half second, by the median over 20 ms blocks: a receiver whose
-        // calls run late stretches and conceals, which breaks a tone's phase between blocks.
+        // calls run late stretches and conceals, which breaks a tone's phase between blocks. The
+        // controls leave the second sender at full volume and the first at half to full, each through
+        // the spatializer's weaker or stronger taps or none: on a quiet machine the second read
+        // 1832-3673 and the first 1018-2001 (957 once under the thread checker beside a loaded suite).
+        // Each bar is about half the lowest of these; a sender that is not played reads near 0.
         ASSERT_GE(heard.size(), 25u * kFrame);
         const std::span<const int16_t> end = std::span<const int16_t>(heard).last(25 * kFrame);
-        EXPECT_GT(vyx::testing::MedianToneAmplitude(end, kRate, kTone, kFrame), 1000) << "the first sender";
-        EXPECT_GT(vyx::testing::MedianToneAmplitude(end, kRate, kSecondTone, kFrame), 1000)
-            << "the second sender";
+        const double first = vyx::testing::MedianToneAmplitude(end, kRate, kTone, kFrame),
+                     second = vyx::testing::MedianToneAmplitude(end, kRate, kSecondTone, kFrame);
+        std::printf("median tone levels: first sender %.0f, second %.0f; %d rounds of controls\n", first, second,
+                    rounds.load());
+        EXPECT_GT(first, 450) << "the first sender";
+        EXPECT_GT(second, 925) << "the second sender";
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(3), 100);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(1000), 0);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(999), 100) << "never set";
