@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "ptt/ptt_test_util.h"
+#include "runtime/sdk/log_writer.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "testing/signals.h"
 #include "testing/spoken_text.h"
@@ -230,9 +234,36 @@ TEST_F(SilkRecorderTest, AVoiceThreadHeldUpMidMessageLosesNothingTheMicrophoneGa
     EXPECT_GT(after, 0.6) << "the half after the hold-up";
 }
 
+// The SDK's log written to dir for one case; the writer's directory and file are put back after it.
+class LogInto {
+public:
+    explicit LogInto(const std::string& dir)
+        : m_writer(*LogWriter::GetInstance()),
+          m_dir(m_writer.GetLogFileDir()),
+          m_open(m_writer.IsFileOpen()) {
+        m_writer.SetLogPath(dir.c_str());
+        m_writer.EnableWriteLog(true);
+    }
+    ~LogInto() {
+        m_writer.EnableWriteLog(m_open);
+        m_writer.SetLogPath(m_dir.c_str());
+    }
+    std::string Text() const {
+        std::ifstream in(m_writer.GetLogFilePath(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    LogWriter& m_writer;
+    std::string m_dir;
+    bool m_open;
+};
+
 TEST_F(SilkRecorderTest, AVoiceThreadHeldUpBeyondTheBoundCountsWhatTheCaptureDropped) {
     // Held up 3.5 s, a second and a half past the bound: the capture drops what finds every buffer out
-    // and says how much; what was dropped and what was delivered add up to what the microphone gave.
+    // and says how much, in its figure and in the log; what was dropped and what was delivered add up
+    // to what the microphone gave.
+    const LogInto log(dir_.File("log"));
     std::atomic<int> buffers{0};
     CVoiceRecorder4Linux capture(voice_.Poster());
     capture.setRecordCallback([&](std::span<const int16_t>) {
@@ -255,6 +286,16 @@ TEST_F(SilkRecorderTest, AVoiceThreadHeldUpBeyondTheBoundCountsWhatTheCaptureDro
     EXPECT_GT(dropped, 0.5);
     EXPECT_LT(dropped, 1.5);
     EXPECT_NEAR(dropped + delivered, given, 0.02);
+    // The log tells the loss once the voice thread runs again: the ms of each of its lines add up to
+    // the figure (each line rounds down by under a ms).
+    const std::string text = log.Text();
+    const std::string marker = "voice thread late: ";
+    double loggedMs = 0;
+    int lines = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1), ++lines)
+        loggedMs += std::atof(text.c_str() + at + marker.size());
+    EXPECT_GE(lines, 1) << text;
+    EXPECT_NEAR(loggedMs, 1000 * dropped, lines + 0.5) << text;
 }
 
 TEST_F(SilkRecorderTest, GainZeroStillGivesFramesOfSilence) {
