@@ -1481,12 +1481,14 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
 // below 0.5. So one second, or the loudest three of a call (which may come from the first seconds,
 // in which B's playout speeds up to leave the built-in 400 ms behind and no single delay fits a
 // second; one such second put a call's peak at 361 ms), fall below the bar or out of the bound by
-// chance. The lossy call is therefore judged by each second B plays from five seconds after its
-// speaker started (its playout has drained to the late document's target by then) until A leaves,
-// and A speaks for 14 s, which gives eight seconds or more: A's speech is heard if one of them
-// matches it above 0.5, which all eight miss with a chance of about (1/8)^8, 6e-8, for seconds that
-// fall independently (the worst of the 24 calls had a best second of 0.77); the delay of the
-// seconds that match (their median) must be that of the setting.
+// chance. The lossy call is therefore judged by each second B plays from five seconds after A's
+// microphone started (B's playout has drained to the late document's target by then, on a loaded
+// machine mostly) until A leaves, and A speaks for 16 s, which gives nine seconds or more: A's speech
+// is heard if one of them matches it above 0.5. Beside a loaded suite (five calls at once) one
+// second in four missed the bar (36 of 158, the slow drain's seconds among them), and all nine miss
+// with a chance of about (1/4)^9, 4e-6, for seconds that fall independently (the worst of 44 calls
+// had a best second of 0.72); the delay of the seconds that match (their median) must be that of
+// the setting.
 TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
     useBackend = &Backend({"--config-delay-ms", "1500"});
     const struct {
@@ -1497,7 +1499,7 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         int secondsA;
     } cases[] = {
         {"listen", "", "listening member, no loss", 200, 10},
-        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300, 14},
+        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1525,9 +1527,10 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         const std::vector<int16_t> recorded =
             vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
         const std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, recorded, heardRate, earB,
-                                                      earB + 5000, 1000, micA + 1000.0 * c.secondsA - 500);
-        std::printf("%s, A to B, by seconds from 5 s on:%s\n", c.what, PeakList(seconds).c_str());
-        EXPECT_GE(seconds.size(), 8u) << heardByB;
+                                                      micA + 5000, 1000, micA + 1000.0 * c.secondsA - 500);
+        std::printf("%s, A to B, by seconds from 5 s after A's microphone started:%s\n", c.what,
+                    PeakList(seconds).c_str());
+        EXPECT_GE(seconds.size(), 9u) << heardByB;
         std::vector<double> delays;
         for (const Peak& p : seconds)
             if (p.correlation > 0.5) delays.push_back(p.delayMs);
