@@ -1471,6 +1471,24 @@ TEST_F(TwoMembersTest, TransportRefillsAFifthOfAsPacketsDroppedOverUdp) {
 // late, after both have entered on the built-in document (40 ms packets, a 400 ms jitter minimum
 // for the listener): the late document applies to the running call. The bounds leave room for a
 // loaded machine; the built-in setting measured 0.28-0.35 s, and 0.47-0.49 s with the loss.
+//
+// With the loss nothing brings A's packets back: this backend pushes no audio settings, so A sends
+// without Reed-Solomon or in-band redundancy and nobody asks for retransmission (as for a member who
+// speaks), and B conceals the fifth it misses, some ten packets of each second, wherever they fall.
+// How much of a second's speech that costs depends on whether the lost packets carry its loud
+// voiced parts: on a loaded machine, 140 seconds of B's playout after its delay had settled (24
+// calls) matched A's speech at 0.26 to 0.96, a median of about 0.75, and 18 of them (one in eight) fell
+// below 0.5. So one second, or the loudest three of a call (which may come from the first seconds,
+// in which B's playout speeds up to leave the built-in 400 ms behind and no single delay fits a
+// second; one such second put a call's peak at 361 ms), fall below the bar or out of the bound by
+// chance. The lossy call is therefore judged by each second B plays from five seconds after A's
+// microphone started (B's playout has drained to the late document's target by then, on a loaded
+// machine mostly) until A leaves, and A speaks for 16 s, which gives nine seconds or more: A's speech
+// is heard if one of them matches it above 0.5. Beside a loaded suite (five calls at once) one
+// second in four missed the bar (36 of 158, the slow drain's seconds among them), and all nine miss
+// with a chance of about (1/4)^9, 4e-6, for seconds that fall independently (the worst of 44 calls
+// had a best second of 0.72); the delay of the seconds that match (their median) must be that of
+// the setting.
 TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
     useBackend = &Backend({"--config-delay-ms", "1500"});
     const struct {
@@ -1478,20 +1496,49 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         const char* injury;
         const char* what;
         double boundMs;
+        int secondsA;
     } cases[] = {
-        {"listen", "", "listening member, no loss", 200},
-        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300},
+        {"listen", "", "listening member, no loss", 200, 10},
+        {"listen-lossy", kFifthOfAsPacketsDropped, "listening member, 20 % random drop", 300, 16},
     };
     for (const auto& c : cases) {
-        Run(c.room, c.injury, false);
+        SCOPED_TRACE(c.what);
+        Run(c.room, c.injury, false, {}, c.secondsA);
         EXPECT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
-        const Peak heard = ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB);
-        EXPECT_GT(heard.delayMs, 0) << c.what;
-        EXPECT_LT(heard.delayMs, c.boundMs) << c.what;
         for (const char* member : {"-a", "-b"})
             EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
                       "")
                 << c.room << member;
+        const bool lossy = c.injury[0] != '\0';
+        const Peak heard =
+            ExpectHeard((std::string(c.what) + ", A to B").c_str(), outA, outB, heardByB, lossy ? 0 : 0.5);
+        if (!lossy) {
+            EXPECT_GT(heard.delayMs, 0);
+            EXPECT_LT(heard.delayMs, c.boundMs);
+            continue;
+        }
+        int rate = 0, heardRate = 0;
+        const std::vector<int16_t> spoken = Speech(&rate);
+        const double micA = StartTime(outA, "microphone started at "),
+                     earB = StartTime(outB, "speaker started at ");
+        ASSERT_GT(micA, 0) << outA;
+        ASSERT_GT(earB, 0) << outB;
+        const std::string wav = ReadFile(heardByB);
+        const std::vector<int16_t> recorded =
+            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+        const std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, recorded, heardRate, earB,
+                                                      micA + 5000, 1000, micA + 1000.0 * c.secondsA - 500);
+        std::printf("%s, A to B, by seconds from 5 s after A's microphone started:%s\n", c.what,
+                    PeakList(seconds).c_str());
+        EXPECT_GE(seconds.size(), 9u) << heardByB;
+        std::vector<double> delays;
+        for (const Peak& p : seconds)
+            if (p.correlation > 0.5) delays.push_back(p.delayMs);
+        ASSERT_FALSE(delays.empty()) << "no second of B's playout matches A's speech above 0.5\n" << heardByB;
+        std::sort(delays.begin(), delays.end());
+        const double delayMs = delays[delays.size() / 2];
+        EXPECT_GT(delayMs, 0);
+        EXPECT_LT(delayMs, c.boundMs);
     }
 }
 
