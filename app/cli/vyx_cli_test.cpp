@@ -741,6 +741,34 @@ protected:
         std::filesystem::create_directories(dir);
         return dir;
     }
+    // The samples of a recording; its rate in *rate.
+    static std::vector<int16_t> HeardSamples(const std::string& path, int* rate) {
+        const std::string wav = ReadFile(path);
+        return vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), rate);
+    }
+    // B's recording of a call with A's microphone start and B's speaker start (wall-clock ms, 0 where
+    // a member did not print it).
+    struct RecordingOfB {
+        double micA = 0, earB = 0;
+        int rate = 0;
+        std::vector<int16_t> samples;
+    };
+    RecordingOfB RecordedByB() const {
+        RecordingOfB r;
+        r.micA = StartTime(outA, "microphone started at ");
+        r.earB = StartTime(outB, "speaker started at ");
+        r.samples = HeardSamples(heardByB, &r.rate);
+        return r;
+    }
+    // The median delay of the seconds that matched the speech at minCorrelation or more; 0 when none did.
+    static double MedianMatchedDelayMs(const std::vector<Peak>& seconds, double minCorrelation) {
+        std::vector<double> delays;
+        for (const Peak& p : seconds)
+            if (p.correlation >= minCorrelation) delays.push_back(p.delayMs);
+        if (delays.empty()) return 0;
+        std::sort(delays.begin(), delays.end());
+        return delays[delays.size() / 2];
+    }
     // Runs B and A in room, both recording and A speaking, B too unless it only listens (as the
     // listening member of the demo run does); A leaves first. A's data folder gets injury when given;
     // A's command line gets extraA, and A stays secondsA (B four seconds longer).
@@ -1517,26 +1545,18 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
             EXPECT_LT(heard.delayMs, c.boundMs);
             continue;
         }
-        int rate = 0, heardRate = 0;
+        int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);
-        const double micA = StartTime(outA, "microphone started at "),
-                     earB = StartTime(outB, "speaker started at ");
-        ASSERT_GT(micA, 0) << outA;
-        ASSERT_GT(earB, 0) << outB;
-        const std::string wav = ReadFile(heardByB);
-        const std::vector<int16_t> recorded =
-            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
-        const std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, recorded, heardRate, earB,
-                                                      micA + 5000, 1000, micA + 1000.0 * c.secondsA - 500);
+        const RecordingOfB b = RecordedByB();
+        ASSERT_GT(b.micA, 0) << outA;
+        ASSERT_GT(b.earB, 0) << outB;
+        const std::vector<Peak> seconds = WindowPeaks(spoken, rate, b.micA, b.samples, b.rate, b.earB,
+                                                      b.micA + 5000, 1000, b.micA + 1000.0 * c.secondsA - 500);
         std::printf("%s, A to B, by seconds from 5 s after A's microphone started:%s\n", c.what,
                     PeakList(seconds).c_str());
         EXPECT_GE(seconds.size(), 9u) << heardByB;
-        std::vector<double> delays;
-        for (const Peak& p : seconds)
-            if (p.correlation > 0.5) delays.push_back(p.delayMs);
-        ASSERT_FALSE(delays.empty()) << "no second of B's playout matches A's speech above 0.5\n" << heardByB;
-        std::sort(delays.begin(), delays.end());
-        const double delayMs = delays[delays.size() / 2];
+        const double delayMs = MedianMatchedDelayMs(seconds, 0.5);
+        ASSERT_NE(delayMs, 0) << "no second of B's playout matches A's speech at 0.5 or more\n" << heardByB;
         EXPECT_GT(delayMs, 0);
         EXPECT_LT(delayMs, c.boundMs);
     }
@@ -2289,11 +2309,6 @@ protected:
     static double EstimateMs(const std::string& out, const std::string& name) {
         return MouthToEarEstimateMs(out, name);
     }
-    // The samples of a recording; its rate in *rate.
-    static std::vector<int16_t> HeardSamples(const std::string& path, int* rate) {
-        const std::string wav = ReadFile(path);
-        return vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), rate);
-    }
     // The longest run of silent 20 ms blocks (ms) between the first and the last loud one of a recording.
     static double LongestSilenceMs(const std::string& heardPath) {
         const std::string wav = ReadFile(heardPath);
@@ -2430,28 +2445,19 @@ protected:
         const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
         Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
         HeardCall call;
-        int rate = 0, heardRate = 0;
+        int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);
-        const double micA = StartTime(outA, "microphone started at "),
-                     earB = StartTime(outB, "speaker started at ");
+        const RecordingOfB b = RecordedByB();
+        const double micA = b.micA;
         EXPECT_GT(micA, 0) << outA;
-        EXPECT_GT(earB, 0) << outB;
-        if (micA <= 0 || earB <= 0) return call;
+        EXPECT_GT(b.earB, 0) << outB;
+        if (micA <= 0 || b.earB <= 0) return call;
         const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
                      to = micA + 1000.0 * kCallSeconds - 2000;
-        const std::string wav = ReadFile(heardByB);
-        const std::vector<int16_t> heard =
-            vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
-        std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, heard, heardRate, earB, from, 1000, to);
+        std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, 1000, to);
         EXPECT_GE(seconds.size(), 10u) << heardByB;
         if (seconds.empty()) return call;
-        std::vector<double> delays;
-        for (const Peak& p : seconds)
-            if (p.correlation >= 0.5) delays.push_back(p.delayMs);
-        if (!delays.empty()) {
-            std::sort(delays.begin(), delays.end());
-            call.delayMs = delays[delays.size() / 2];
-        }
+        call.delayMs = MedianMatchedDelayMs(seconds, 0.5);
         // Where B played A's held-up speech, or would have had it come in time: from the span's start
         // a call's delay later (the delay of the seconds around a long hold-up is no guide, as B plays
         // the burst late) to a second past its end, as B plays the burst later than the call's delay
@@ -2488,7 +2494,7 @@ protected:
         std::sort(correlations.begin(), correlations.end());
         call.medianCorrelation = correlations[correlations.size() / 2];
         const HeardInThirds thirds =
-            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, earB, from, to, heldUp);
+            HearInThirds(room + ", A to B", spoken, rate, micA, heardByB, b.earB, from, to, heldUp);
         call.silentBlocks = thirds.blocks.silent;
         call.spokenBlocks = thirds.blocks.spoken;
         call.heldUpBlocks = thirds.blocks.leftOut;
