@@ -102,6 +102,8 @@ public:
     void DrainAudio();
     // The chunk ring (for its counters in tests and benchmarks).
     const AsrChunkRing& AudioRing() const { return m_audio; }
+    // Whether the open connection has finished its upgrade, so that chunks go out (read on the task).
+    bool StreamOpen() const { return m_handshakeDone; }
 
 private:
     // Posts fn to the task, where the chunks queued so far are drained first.

@@ -259,6 +259,18 @@ protected:
     bool PollEvents(size_t count) {
         return PollUntil([&] { return sink_->events.size() >= count; });
     }
+    // Waits until the channel's connection has finished its upgrade: chunks taken before it are
+    // dropped, and a connection's later replies report no event to wait for.
+    bool PollStreamOpen() {
+        return PollUntil([&] {
+            std::promise<bool> open;
+            CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
+                                      open.set_value(channel_->StreamOpen());
+                                      return 0;
+                                  }));
+            return open.get_future().get();
+        });
+    }
     // Waits until the channel's task has run everything posted so far.
     void Drain() {
         std::promise<void> done;
@@ -330,7 +342,7 @@ TEST_F(AsrStreamTest, RequestIsEncodedAndTheStreamGoesInSevenThenSixFramesAgainA
     EXPECT_NE(secondName, firstName);
     EXPECT_TRUE(clock_->Sleeps().empty()) << "the first reconnect is not paced";
     ASSERT_TRUE(peer.Command("send {\"code\":0}"));
-    Drain();
+    ASSERT_TRUE(PollStreamOpen()) << "the second connection's upgrade";
     SendChunks(7);
     EXPECT_EQ(frameShape(peer.Expect("binary ")), "1 7");
 
