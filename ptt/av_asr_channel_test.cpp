@@ -259,36 +259,28 @@ protected:
     bool PollEvents(size_t count) {
         return PollUntil([&] { return sink_->events.size() >= count; });
     }
+    // Runs fn on the channel's task, after everything posted before it, and waits for it.
+    void OnTask(const std::function<void()>& fn) {
+        std::promise<void> done;
+        CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
+                                  fn();
+                                  done.set_value();
+                                  return 0;
+                              }));
+        done.get_future().wait();
+    }
     // Waits until the channel's connection has finished its upgrade: chunks taken before it are
     // dropped, and a connection's later replies report no event to wait for.
     bool PollStreamOpen() {
         return PollUntil([&] {
-            std::promise<bool> open;
-            CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
-                                      open.set_value(channel_->StreamOpen());
-                                      return 0;
-                                  }));
-            return open.get_future().get();
+            bool open = false;
+            OnTask([&] { open = channel_->StreamOpen(); });
+            return open;
         });
     }
     // Waits until the channel's task has run everything posted so far.
-    void Drain() {
-        std::promise<void> done;
-        CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
-                                  done.set_value();
-                                  return 0;
-                              }));
-        done.get_future().wait();
-    }
-    void RunHeartbeat() {
-        std::promise<void> done;
-        CXPTaskBase::PushTask(channel_->GetTask(), testing::MakeCall([&] {
-                                  channel_->OnTimer(AVASRChannel::kHeartbeatTimer);
-                                  done.set_value();
-                                  return 0;
-                              }));
-        done.get_future().wait();
-    }
+    void Drain() { OnTask([] {}); }
+    void RunHeartbeat() { OnTask([&] { channel_->OnTimer(AVASRChannel::kHeartbeatTimer); }); }
     // count chunks of 20 ms of a speech-like signal at 16 kHz mono.
     void SendChunks(int count) {
         const std::vector<int16_t> speech =

@@ -223,8 +223,8 @@ TEST(LogReportCommonTest, S3ReplyNeedsItsSevenKeysAndReadsTimesAsTextOrNumber) {
     EXPECT_EQ(number.intervalS, 60);
     // Times beyond the 64-bit range, as numbers (kept as doubles by the reader) and as text, are
     // read alike, held to the range.
-    for (const char* beyond : {"1e62", "-1e62"}) {
-        const std::string digits = beyond[0] == '-' ? "-1" + std::string(62, '0') : "1" + std::string(62, '0');
+    for (const auto& [beyond, digits] : {std::pair<std::string, std::string>{"1e62", "1" + std::string(62, '0')},
+                                         {"-1e62", "-1" + std::string(62, '0')}}) {
         const S3Reply asNumber = ParseS3Reply(
             Bytes("{" + base + R"("startTime":1600000000,"endTime":)" + beyond + R"(,"seq":"q"})"), kT);
         const S3Reply asText = ParseS3Reply(
