@@ -14,6 +14,7 @@
 #include "app/demo/ptt_view_logic.h"
 #include "platform/userdefaults/user_defaults.h"
 #include "runtime/sdk/sdk_test_util.h"
+#include "testing/own_data_dir.h"
 
 namespace vyx::demo {
 namespace {
@@ -198,7 +199,7 @@ protected:
         ptt.systemLog = [this](const std::string& line) { log.push_back(line); };
     }
     WatchedSdk sdk;
-    PttViewLogic ptt{sdk, ::testing::TempDir()};
+    PttViewLogic ptt{sdk, vyx::testing::OwnTestFolder()};
     std::vector<std::string> log;
 };
 
@@ -213,7 +214,7 @@ TEST_F(PttLogicTest, ToTextNeedsAFileIdFirst) {
 
 TEST_F(PttLogicTest, EffectButtonCyclesTheVoiceTypesAcrossWindows) {
     for (int i = 0; i < 7; ++i) ptt.contentBtnClick(8);
-    PttViewLogic second(sdk, ::testing::TempDir());
+    PttViewLogic second(sdk, vyx::testing::OwnTestFolder());
     second.systemLog = [](const std::string&) {};
     for (int i = 0; i < 8; ++i) second.contentBtnClick(8);
     EXPECT_EQ(sdk.voiceTypes, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1, 2}));
@@ -267,7 +268,7 @@ TEST_F(PttLogicTest, EventsFillTheLabelsAndEmptyTextsKeepThem) {
 }
 
 TEST(DemoSettingsTest, TheSettingsFileWinsOverTheEnvironmentsDefaults) {
-    const std::string path = ::testing::TempDir() + "/demo_defaults.json";
+    const std::string path = vyx::testing::OwnTestFile("demo_defaults.json");
     std::remove(path.c_str());
     const DemoSettings defaults = DemoSettings::Load(path);
     EXPECT_EQ(defaults.appId, "3333553243");

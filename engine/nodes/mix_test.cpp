@@ -10,6 +10,7 @@
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/auto_dec.h"
 #include "engine/nodes/node_test_util.h"
+#include "testing/own_data_dir.h"
 
 namespace {
 
@@ -663,7 +664,7 @@ TEST(Spatializer, AzimuthRoundingAndDistanceGain) {
 TEST(Spatializer, RendersTheEarsOfTheLoadedAzimuth) {
     // Entry 54 (270 degrees): left ear passes the voice, right ear halves it; every other entry
     // is silent.
-    const std::string path = ::testing::TempDir() + "/hrir.bin";
+    const std::string path = vyx::testing::OwnTestFile("hrir.bin");
     {
         std::vector<double> taps(CSpatializer::kEntries * CSpatializer::kTaps * 2, 0.0);
         taps[54 * 400] = 1.0;

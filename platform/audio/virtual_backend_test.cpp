@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/audiofile/audio_file.h"
+#include "testing/own_data_dir.h"
 #include "testing/signals.h"
 #include "testing/tone_level.h"
 #include "testing/wav_file.h"
@@ -85,7 +84,7 @@ TEST(VirtualBackendTest, EchoIsTheEnginesOnlyWhenTheFeedsCarryAnEchoPath) {
 TEST(VirtualBackendTest, AnEchoPathKeepsItsDelayAndGainWhenTheUnitRunsLate) {
     for (const int rate : {16000, 48000}) {
         SCOPED_TRACE(rate);
-        const std::string wav = ::testing::TempDir() + "/echo-mic-" + std::to_string(getpid()) + ".wav";
+        const std::string wav = vyx::testing::OwnTestFile("echo-mic.wav");
         auto backend = VirtualBackend::Create();
         constexpr int kDelayMs = 30;
         backend->SetAcousticEcho(kDelayMs, -6.0);
@@ -175,7 +174,7 @@ TEST(VirtualBackendTest, ToneMicrophoneArrivesThroughTheVoiceUnitInRealTime) {
 }
 
 TEST(VirtualBackendTest, WavMicrophoneIsMixedToMonoAndLoops) {
-    const std::string path = ::testing::TempDir() + "/mic.wav";
+    const std::string path = vyx::testing::OwnTestFile("mic.wav");
     // 100 ms of a 500 Hz tone in stereo at 16 kHz; the unit asks for 48 kHz mono.
     std::vector<int16_t> stereo;
     for (int16_t s : vyx::testing::Tone(16000, 500.0, 1600, 8000.0)) stereo.insert(stereo.end(), {s, s});
@@ -279,7 +278,7 @@ TEST(VirtualBackendTest, UnitsReadingOneMicrophoneAtOnceGetTheSameSound) {
 // A unit of another rate that reads the file microphone after one has stopped goes on from where
 // the file was, not from its start.
 TEST(VirtualBackendTest, WavMicrophoneAtAnotherRateGoesOnWhereItWas) {
-    const std::string path = ::testing::TempDir() + "/silence-then-tone.wav";
+    const std::string path = vyx::testing::OwnTestFile("silence-then-tone.wav");
     // 200 ms of silence, then 800 ms of a 500 Hz tone, at 16 kHz.
     std::vector<int16_t> pcm(3200, 0);
     const std::vector<int16_t> tone = vyx::testing::Tone(16000, 500.0, 12800, 8000.0);
@@ -327,7 +326,7 @@ TEST(VirtualBackendTest, SpeakerKeepsWhatTheRenderCallbackPlayed) {
 }
 
 TEST(VirtualBackendTest, SpeakerWavFileHoldsWhatWasPlayed) {
-    const std::string path = ::testing::TempDir() + "/speaker.wav";
+    const std::string path = vyx::testing::OwnTestFile("speaker.wav");
     auto backend = VirtualBackend::Create();
     backend->AddDevice({.name = "File", .outputChannels = 1, .speakerWav = path});
     auto unit = backend->CreateUnit(UnitKind::kOutput);
@@ -362,7 +361,7 @@ TEST(VirtualBackendTest, SpeakerWavFileHoldsWhatWasPlayed) {
 TEST(VirtualBackendTest, AWallClockDeviceKeepsTimeWhileItsUnitIsStopped) {
     for (const bool wallClock : {false, true}) {
         SCOPED_TRACE(wallClock);
-        const std::string path = ::testing::TempDir() + "/wall-" + std::to_string(wallClock) + ".wav";
+        const std::string path = vyx::testing::OwnTestFile("wall-" + std::to_string(wallClock) + ".wav");
         auto backend = VirtualBackend::Create();
         std::atomic<uint64_t> fed{0};  // frames the feed gave, taken or passed over
         backend->AddDevice(SteadyHeadset(path, fed, wallClock));
@@ -425,7 +424,7 @@ TEST(VirtualBackendTest, AWallClockDeviceKeepsTimeWhileItsUnitIsStopped) {
 // played or heard on that clock, so frame i of either was i / rate later.
 TEST(VirtualBackendTest, AWallClockDeviceKeepsToItsUnitsTicksHoweverLateTheyRun) {
     using namespace std::chrono_literals;
-    const std::string path = ::testing::TempDir() + "/ticks.wav";
+    const std::string path = vyx::testing::OwnTestFile("ticks.wav");
     auto backend = VirtualBackend::Create();
     uint64_t fed = 0;
     const uint32_t id = backend->AddDevice(SteadyHeadset(path, fed, true));
