@@ -1849,16 +1849,22 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
-// Its silent blocks are printed, not held: under the whole suite's load one call of a suite run had
-// one (2.4 s into the first word). Pinned to two cores with two, three or five busy loops, 45 calls
-// had none; with three such tests at once on two cores (both kinds of this test and the speaker-echo
-// tests), 7 of 10 calls here had 1 to 12 and 4 of 10 on virtual devices 1 to 6, so it is the load
-// and not the sound server alone. B's playback runs dry at its start and as the far member's audio
-// begins (its render then took up to 34 ms), and raises its latency then; with three tests at once it
-// ran dry through the word too (up to 70 ms), and the silent blocks here fell where it did. With the
-// client library's thread at a real-time priority (tried, not kept) renders stayed under 10 ms, it
-// ran dry as often, and a silent block came where it had not run dry nor found the render's lock
-// taken. The device starts are held.
+// Its silent blocks are printed, not held: they come when the machine keeps B's process off the
+// processors for longer than its playback holds. B's streams get their first callbacks from the
+// sink 0.6 to 1.6 s after they were started, when A's voice already waits in B's jitter buffer, so
+// B's playback starts at its first 20 ms of latency (about 10 ms in the stream, none in the null
+// sink) just as the word does. Pinned to four cores beside three busy loops (the test then has
+// about one processor of the three it claims), one call of 20 had two silent blocks; beside two
+// loops none of 10 had one, and none of 10 on virtual devices beside two and three. Traced on B's
+// side (render callbacks, underflows, jitter pulls, log writes) in 55 calls beside three busy loops
+// and 65 beside two, four or six, or beside the virtual-device twin and the speaker-echo tests, one
+// call had silent blocks (four, 1.82 to 1.88 s into the word): B's audio thread had gone 31 ms and
+// then 63 ms without running (0.4 and 0.2 ms of processor time over those spans) while its network
+// thread took no packet for 108 ms, and the sink played on. The playback ran dry twice more in the
+// seconds counted (after 10 and 24 ms away), too briefly for a silent block. Its render waited on
+// no lock and the new stream's set-up took little (the mixer's recalculation 1 to 4 ms, once).
+// Earlier, with the client library's thread at a real-time priority (tried, not kept), renders
+// stayed under 10 ms and it ran dry as often. The device starts are held.
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
