@@ -1759,8 +1759,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 // pauses. Each member starts its devices once per call: a device restarted as the room is entered
 // (the default devices selected again, the scene set while the graph still starts its devices) cuts
 // what is said then. Five calls, each a case with members of its own. B plays no 20 ms block silent
-// from 200 ms after A's voice first reached it through the following three seconds on virtual
-// devices (on the sound server the count is printed; see below). (The talker's noise suppressor no longer takes a voice heard from
+// from 200 ms after A's voice first reached it through the following three seconds, on virtual
+// devices and on the sound server. (The talker's noise suppressor no longer takes a voice heard from
 // its first frame for noise; it used to gate the voice's first quiet stretch, 260-280 ms in, and its
 // own test holds that.) Measured pinned to two cores with three busy loops and the other device
 // kind's five calls running beside: no silent block in any of the ten calls.
@@ -1795,8 +1795,7 @@ protected:
     // what it plays) waits, A enters talking. What B played comes back from heard (a function that
     // reads it once both have left, with its rate); the figures are printed and checked.
     void Call(const std::string& room, const std::vector<std::pair<std::string, std::string>>& envB,
-              const std::function<std::vector<int16_t>(const std::string& dirB, int* rate)>& heard,
-              bool holdSilence = true) {
+              const std::function<std::vector<int16_t>(const std::string& dirB, int* rate)>& heard) {
         SCOPED_TRACE(room);
         const std::string dirA = MakeDir(room + "-a"), dirB = MakeDir(room + "-b");
         constexpr int kVoiceRate = 16000;
@@ -1826,10 +1825,7 @@ protected:
             "(playout/capture)\n",
             room.c_str(), silent, where.c_str(), playA, captureA, playB, captureB);
         // -1: B's recording ended before three seconds of A had been played.
-        if (holdSilence)
-            EXPECT_EQ(silent, 0) << "silent at ms" << where;
-        else
-            EXPECT_GE(silent, 0) << "B's recording ended before three seconds of A";
+        EXPECT_EQ(silent, 0) << "silent at ms" << where;
         EXPECT_EQ(playA, 1);
         EXPECT_EQ(captureA, 1);
         EXPECT_EQ(playB, 1);
@@ -1848,23 +1844,23 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 }
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
-// monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is.
-// Its silent blocks are printed, not held: they come when the machine keeps B's process off the
-// processors for longer than its playback holds. B's streams get their first callbacks from the
-// sink 0.6 to 1.6 s after they were started, when A's voice already waits in B's jitter buffer, so
-// B's playback starts at its first 20 ms of latency (about 10 ms in the stream, none in the null
-// sink) just as the word does. Pinned to four cores beside three busy loops (the test then has
-// about one processor of the three it claims), one call of 20 had two silent blocks; beside two
-// loops none of 10 had one, and none of 10 on virtual devices beside two and three. Traced on B's
-// side (render callbacks, underflows, jitter pulls, log writes) in 55 calls beside three busy loops
-// and 65 beside two, four or six, or beside the virtual-device twin and the speaker-echo tests, one
-// call had silent blocks (four, 1.82 to 1.88 s into the word): B's audio thread had gone 31 ms and
-// then 63 ms without running (0.4 and 0.2 ms of processor time over those spans) while its network
-// thread took no packet for 108 ms, and the sink played on. The playback ran dry twice more in the
-// seconds counted (after 10 and 24 ms away), too briefly for a silent block. Its render waited on
-// no lock and the new stream's set-up took little (the mixer's recalculation 1 to 4 ms, once).
-// Earlier, with the client library's thread at a real-time priority (tried, not kept), renders
-// stayed under 10 ms and it ran dry as often. The device starts are held.
+// monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is. B's
+// streams get their first callbacks from the sink 0.6 to 1.6 s after they were started (an idle null
+// sink renders blocks of its largest latency, 2 s, and a new stream waits for the block's end: of
+// eight units started one after another on the idle private server, five had their first render 2.0 s
+// after their start, the three that followed a unit with a capture stream 20 ms), when A's voice
+// already waits in B's jitter buffer, so B's playback starts at its first 20 ms of latency (about 10
+// ms in the stream, none in the null sink) just as the word does, and a B kept off the processors
+// longer than that leaves a silent block. With the processors the case claims it is not: in eight runs
+// of the suite (on eight cores, with -j16, and two pinned to two cores side by side) none of its 40
+// calls had one, nor did the 40 calls on virtual devices. Pinned to four cores beside three busy loops
+// (the case then has about one processor of the three it claims), one call of 20 had two; beside two
+// loops none of 10. Traced on B's side (render callbacks, underflows, jitter pulls, log writes) in 55
+// calls beside three busy loops, the one call with silent blocks (four, 1.82 to 1.88 s into the word)
+// had B's audio thread go 31 ms and then 63 ms without running (0.4 and 0.2 ms of processor time over
+// those spans) while its network thread took no packet for 108 ms, and the sink played on; its render
+// waited on no lock. (With the client library's thread at a real-time priority, tried and not kept,
+// renders stayed under 10 ms and it ran dry as often.)
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -1885,8 +1881,7 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
              std::memcpy(samples.data(), raw.data(), samples.size() * 2);
              *rate = 48000;
              return samples;
-         },
-         false);
+         });
 }
 
 INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
