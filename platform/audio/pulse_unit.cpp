@@ -193,7 +193,7 @@ int PulseUnit::Start() {
     if (m_bRunning.load()) return kOk;
     // Until the server's timing of the running streams comes in, no latency is known.
     m_outLatencyUs = m_inLatencyUs = 0;
-    m_outTimingAsked = m_inTimingAsked = Clock::time_point{};
+    m_outTimingAsked = m_inTimingAsked = m_outRenderedAt = Clock::time_point{};
     m_bRunning = true;
     const int rc = Cork(false);
     if (rc != kOk) m_bRunning = false;
@@ -269,21 +269,30 @@ void PulseUnit::OnTiming(pa_stream* s, int success, void* self) {
 // 160 ms, and stops where its underflows stop; one that runs dry now and then stays within 80 ms, and
 // one that never runs dry at its first 20 ms. The two or three underflows the server reports for one
 // late block count once.
+//
+// Growing only where it ran dry, a playback settles just above the hold-ups it meets: a render held
+// up 40 ms every 300 ms (away about 50 ms) left the stream at a reported latency of 52 to 55 ms, and
+// a server wake-up that came a little late then left a gap now and then. A render that comes back
+// with less than a request period of the reported latency left therefore counts as running dry too:
+// the same hold-ups now settle at 64 to 69 ms, with two gaps before it where there were five.
 void PulseUnit::OnUnderflow(pa_stream* s, void* self) {
-    auto* unit = static_cast<PulseUnit*>(self);
+    static_cast<PulseUnit*>(self)->GrowOutLatency(s);
+}
+
+void PulseUnit::GrowOutLatency(pa_stream* s) {
     const pa_buffer_attr* now = pa_stream_get_buffer_attr(s);
-    if (now == nullptr || !unit->m_bRunning.load()) return;
+    if (now == nullptr || !m_bRunning.load()) return;
     const auto at = Clock::now();
-    const auto since = at - unit->m_outUnderflowAt;
-    if (unit->m_outUnderflowAt != Clock::time_point{} && since < kSameUnderflow) return;
-    const bool keepsRunningDry = unit->m_outUnderflowAt != Clock::time_point{} && since <= kKeepsRunningDry;
-    unit->m_outUnderflowAt = at;
+    const auto since = at - m_outUnderflowAt;
+    if (m_outUnderflowAt != Clock::time_point{} && since < kSameUnderflow) return;
+    const bool keepsRunningDry = m_outUnderflowAt != Clock::time_point{} && since <= kKeepsRunningDry;
+    m_outUnderflowAt = at;
     const uint32_t most = keepsRunningDry ? kDryMostTargetMs : kMostTargetMs;
-    if (unit->m_nOutTargetMs >= most) return;
-    unit->m_nOutTargetMs = std::min<uint32_t>(most, unit->m_nOutTargetMs + kTargetStepMs);
+    if (m_nOutTargetMs >= most) return;
+    m_nOutTargetMs = std::min<uint32_t>(most, m_nOutTargetMs + kTargetStepMs);
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
     pa_buffer_attr attr = *now;
-    attr.tlength = bytesPerMs * unit->m_nOutTargetMs;
+    attr.tlength = bytesPerMs * m_nOutTargetMs;
     if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
@@ -296,7 +305,19 @@ void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
         const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(left, kMaxBlockFrames));
         float* block = unit->m_writeBlock.data();
         std::fill(block, block + frames * unit->m_out.format.channels, 0.0f);
-        if (unit->m_bRunning.load() && unit->m_fnRender) unit->m_fnRender(block, frames);
+        if (unit->m_bRunning.load() && unit->m_fnRender) {
+            unit->m_fnRender(block, frames);
+            // A render that came back with less than a request period of the playback's latency left
+            // nearly ran it dry: that counts as running dry, so the latency keeps a margin above the
+            // hold-ups it has met instead of settling at their edge.
+            const auto back = Clock::now();
+            const int64_t latencyUs = unit->m_outLatencyUs.load();
+            if (unit->m_outRenderedAt != Clock::time_point{} && latencyUs > 0 &&
+                back - unit->m_outRenderedAt >
+                    std::chrono::microseconds(latencyUs) - std::chrono::milliseconds(kRequestMs))
+                unit->GrowOutLatency(s);
+            unit->m_outRenderedAt = back;
+        }
         pa_stream_write(s, block, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         unit->m_nOutWritten += frames * frameBytes;
         left -= frames;

@@ -55,6 +55,8 @@ private:
 
     static void OnStreamState(pa_stream* s, void* self);
     static void OnUnderflow(pa_stream* s, void* self);
+    // Asks for more playback latency after the playback ran dry or nearly so (main-loop thread).
+    void GrowOutLatency(pa_stream* s);
     static void OnWrite(pa_stream* s, size_t bytes, void* self);
     static void OnRead(pa_stream* s, size_t bytes, void* self);
     static void OnSuccess(pa_stream* s, int success, void* self);
@@ -79,6 +81,7 @@ private:
     // The playback's latency asked of the server (ms), grown on each underflow; main-loop thread.
     uint32_t m_nOutTargetMs = 0;
     Clock::time_point m_outUnderflowAt{};  // the last underflow counted; main-loop thread
+    Clock::time_point m_outRenderedAt{};   // when the last render callback returned; main-loop thread
 };
 
 }  // namespace vyx::platform::audio
