@@ -46,6 +46,7 @@
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
 #include "testing/call_format.h"
+#include "testing/delayed_udp_path.h"
 #include "testing/echo_line.h"
 #include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
@@ -2236,8 +2237,11 @@ private:
     std::string m_error;
 };
 
-// The network emulator's setting in each member's data folder: every media packet it sends is held
-// 30 ms plus 0 to 100 ms drawn evenly (the emulator releases them in order).
+// A member's uplink: every packet it sends is held 30 ms plus 0 to 100 ms drawn evenly, released in
+// order. Over datagrams a delaying path between the members and the server holds them all (media,
+// commands and keep-alives, as a real network does); over TCP the network emulator in each member's
+// data folder holds its media.
+constexpr int kUplinkDelayMs = 30, kUplinkJitterMs = 100;
 constexpr char kDelayAndJitter[] =
     "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
     "<random_drop>0</random_drop><delay>30</delay><jitter>100</jitter><throttle>0</throttle>"
@@ -2249,7 +2253,7 @@ constexpr char kDelayAndJitter[] =
 struct NetworkCase {
     const char* name;
     int dropPercent;        // packets dropped at random as they arrive (every hop, both ways)
-    bool jitter;            // the emulator's delay and jitter on each member's media
+    bool jitter;            // delay and jitter on each member's uplink
     bool narrow;            // a 64 kbit/s token bucket on the device, shared by the whole room
     bool forcedTcp;         // the backend lists its TCP room server first
     double minCorrelation;  // each way, the best third of the call
@@ -2263,11 +2267,13 @@ void PrintTo(const NetworkCase& c, std::ostream* os) {
 // Two members in a 30 s call through the backend, both speaking, inside a private network where the
 // kernel drops a share of every packet on the loopback device (so a member's media meets the loss on
 // its way to the server and again on its way to the listener, and TCP really retransmits) and
-// duplicates one in a hundred, with the emulator's delay and jitter on each member's media; or where a
-// 64 kbit/s token bucket carries all the room's packets. Both members end by themselves, the default
+// duplicates one in a hundred, with delay and jitter on each member's uplink; or where a 64 kbit/s
+// token bucket carries all the room's packets. Both members end by themselves, the default
 // path is UDP, and each hears the other; each third of the call is measured (correlation and
 // mouth-to-ear delay), with the enter's time, the silence in what B heard while A spoke and the SDK's
-// own estimate of the mouth-to-ear time (its quality line), and printed. The delays are printed, not
+// own estimate of the mouth-to-ear time (its quality line) beside the delay heard, and printed. Over
+// datagrams the uplink's delay holds the room's keep-alives as well as its media, as a real network
+// does, so the round trip behind the estimate meets it. The delays are printed, not
 // held to a bound: on a starved machine the members' device clocks drift apart by hundreds of ms
 // (a delay of -0.2 s one way and 0.6 s the other in one call), far more than the bounds that matter.
 class NetworkCallTest : public TwoMembersTest, public ::testing::WithParamInterface<NetworkCase> {
@@ -2285,7 +2291,10 @@ protected:
             if (!PrivateNetwork::Run("iptables -A INPUT -i lo -m statistic --mode random --probability " +
                                      share + " -j DROP") ||
                 !PrivateNetwork::Run("iptables -t mangle -A PREROUTING -i lo -m statistic --mode random "
-                                     "--probability 0.01 -j TEE --gateway 127.0.0.1"))
+                                     "--probability 0.01 -j TEE --gateway 127.0.0.1") ||
+                // What the delaying path sends on has met its loss on the way in.
+                !PrivateNetwork::Run("iptables -I INPUT 1 -i lo -m mark --mark " +
+                                     std::to_string(vyx::testing::DelayedUdpPath::kMark) + " -j ACCEPT"))
                 GTEST_SKIP() << "iptables cannot drop or duplicate packets here (is the iptables package "
                                 "installed, with the statistic match and the TEE target?)";
         }
@@ -2296,9 +2305,17 @@ protected:
         if (c.forcedTcp) args.insert(args.end(), {"--room-transport", "tcp"});
         m_backend = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
         ASSERT_NE(m_backend->appPort, 0) << m_backend->Log();
+        if (c.jitter && !c.forcedTcp) {
+            m_path = std::make_unique<vyx::testing::DelayedUdpPath>(m_backend->roomUdp, kUplinkDelayMs,
+                                                                    kUplinkJitterMs);
+            ASSERT_EQ(m_path->Error(), "");
+            if (!PrivateNetwork::Run("iptables " + m_path->RedirectRule()))
+                GTEST_SKIP() << "iptables cannot redirect datagrams here (the nat table)";
+        }
     }
     void TearDown() override {
         m_backend.reset();
+        m_path.reset();
         m_network.reset();
     }
 
@@ -2333,18 +2350,22 @@ protected:
 
     std::unique_ptr<PrivateNetwork> m_network;
     std::unique_ptr<vyx::server::testing::VyxServerProcess> m_backend;
+    std::unique_ptr<vyx::testing::DelayedUdpPath> m_path;
 };
 
 TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     const NetworkCase& c = GetParam();
-    if (c.jitter) {
+    const bool emulated = c.jitter && !m_path;
+    if (emulated) {
         // A's folder gets the setting through Run; B's is made here.
         std::filesystem::create_directories(Server().Dir() + "/" + c.name + "-b");
         std::ofstream(Server().Dir() + "/" + c.name + "-b/injury_config.xml") << kDelayAndJitter;
     }
     // Run checks that both members leave the room and end by themselves: a member whose SDK hangs on
     // the impaired link fails here.
-    Run(c.name, c.jitter ? kDelayAndJitter : "", true, {}, kCallSeconds);
+    Run(c.name, emulated ? kDelayAndJitter : "", true, {}, kCallSeconds);
+    if (m_path)
+        EXPECT_GT(m_path->Forwarded(), 1000u) << "the members' datagrams did not take the delaying path";
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     // The members' room connections: datagrams on the default path (the server logs each TCP
@@ -2390,11 +2411,13 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         way.heardInThirds = HearInThirds(std::string(c.name) + ", " + way.what, *way.spoken, rate, way.mic,
                                          way.heard, way.ear, from, to);
     const double silentShare = ways[0].heardInThirds.SilentShare();
+    // Each member's estimate is of what it hears: A's of B's voice, B's of A's.
+    const double estimateA = EstimateMs(outA, "A"), estimateB = EstimateMs(outB, "B");
     std::printf(
         "%s: enter A %.0f ms, B %.0f ms; A's spoken blocks silent at B %.1f %%, longest silence at B "
-        "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms, B %.0f ms\n",
-        c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB),
-        EstimateMs(outA, "A"), EstimateMs(outB, "B"));
+        "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms (heard %.0f ms), B %.0f ms (heard %.0f ms)\n",
+        c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB), estimateA,
+        ways[1].heardInThirds.best.delayMs, estimateB, ways[0].heardInThirds.best.delayMs);
     for (const Way& way : ways) EXPECT_GE(way.heardInThirds.best.correlation, c.minCorrelation) << way.what;
     EXPECT_LE(silentShare, c.maxSilentShare);
 }
