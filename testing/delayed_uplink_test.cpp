@@ -1,4 +1,4 @@
-#include "testing/delayed_udp_path.h"
+#include "testing/delayed_uplink.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -56,23 +56,23 @@ struct Socket {
     uint16_t port = 0;
 };
 
-// Two members' datagrams sent straight to the path (no address translation here): each reaches the
+// Two members' datagrams sent straight to the uplink (no address translation here): each reaches the
 // server from a socket of its own no sooner than the fixed delay, in the order sent even where the
 // drawn extra would have let a later one overtake, and the server's answers come back to the right
 // member at once.
-TEST(DelayedUdpPathTest, HoldsEachMembersDatagramsInOrderAndAnswersReachTheirMember) {
+TEST(DelayedUplinkTest, HoldsEachMembersDatagramsInOrderAndAnswersReachTheirMember) {
     Socket server, memberA, memberB;
-    vyx::testing::DelayedUdpPath path(server.port, 40, 60);
+    vyx::testing::DelayedUplink path(server.port, 0, 40, 60);
     if (path.Error().find("marked") != std::string::npos) GTEST_SKIP() << path.Error();
     ASSERT_EQ(path.Error(), "");
-    ASSERT_NE(path.Port(), 0);
+    ASSERT_NE(path.UdpPort(), 0);
 
     constexpr int kEach = 40;
     std::vector<Clock::time_point> sentAt;
     for (int i = 0; i < kEach; ++i) {
         sentAt.push_back(Clock::now());
-        memberA.SendTo(path.Port(), static_cast<uint8_t>(i));
-        memberB.SendTo(path.Port(), static_cast<uint8_t>(100 + i));
+        memberA.SendTo(path.UdpPort(), static_cast<uint8_t>(i));
+        memberB.SendTo(path.UdpPort(), static_cast<uint8_t>(100 + i));
         usleep(2000);
     }
     int nextA = 0, nextB = 100;
@@ -96,7 +96,6 @@ TEST(DelayedUdpPathTest, HoldsEachMembersDatagramsInOrderAndAnswersReachTheirMem
         }
     }
     EXPECT_NE(fromA, fromB);
-    EXPECT_EQ(path.Forwarded(), 2u * kEach);
 
     // The server answers each member's socket; the answer reaches that member, not the other.
     const sockaddr_in toA = Loopback(fromA);
@@ -104,7 +103,58 @@ TEST(DelayedUdpPathTest, HoldsEachMembersDatagramsInOrderAndAnswersReachTheirMem
     sendto(server.fd, &answer, 1, 0, reinterpret_cast<const sockaddr*>(&toA), sizeof toA);
     ASSERT_TRUE(memberA.Receive(2000, &bytes));
     EXPECT_EQ(bytes, std::vector<uint8_t>{7});
+    // Counted by the uplink's thread before it passed the answer on.
+    EXPECT_EQ(path.Forwarded(), 2u * kEach);
     EXPECT_FALSE(memberB.Receive(100, &bytes));
+}
+
+// A member's connection through the uplink: what it writes reaches the server whole and in order, no
+// sooner than the delay after it was written, and the server's answer comes back.
+TEST(DelayedUplinkTest, HoldsAConnectionsBytesAndPassesTheServersAnswer) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    vyx::testing::DelayedUplink uplink(0, ntohs(a.sin_port), 40, 60);
+    if (uplink.Error().find("marked") != std::string::npos) GTEST_SKIP() << uplink.Error();
+    ASSERT_EQ(uplink.Error(), "");
+
+    const int member = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = Loopback(uplink.TcpPort());
+    ASSERT_EQ(connect(member, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    constexpr int kWrites = 30;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kWrites; ++i) {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        ASSERT_EQ(send(member, bytes, sizeof bytes, 0), 3);
+        usleep(2000);
+    }
+    std::vector<uint8_t> got;
+    while (got.size() < 3 * kWrites) {
+        pollfd p{server, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1) << got.size() << " bytes reached the server";
+        uint8_t buffer[256];
+        const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        if (got.empty()) EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i / 3) << "at byte " << i;
+
+    const uint8_t answer[2] = {9, 8};
+    ASSERT_EQ(send(server, answer, sizeof answer, 0), 2);
+    pollfd p{member, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t back[4] = {};
+    EXPECT_EQ(recv(member, back, sizeof back, 0), 2);
+    EXPECT_EQ(back[0], 9);
+    EXPECT_EQ(back[1], 8);
+    for (const int fd : {member, server, listener}) close(fd);
 }
 
 }  // namespace
