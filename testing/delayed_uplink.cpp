@@ -17,6 +17,8 @@
 #include <map>
 #include <random>
 
+#include "testing/loopback_peer.h"
+
 namespace vyx::testing {
 
 namespace {
@@ -25,14 +27,6 @@ int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 // A non-blocking socket with the uplink's mark; -1 on failure.

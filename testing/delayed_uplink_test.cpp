@@ -11,17 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "testing/loopback_peer.h"
+
 namespace {
 
+using vyx::testing::Loopback;
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 // A datagram socket bound to a free loopback port.
 struct Socket {
@@ -111,13 +106,10 @@ TEST(DelayedUplinkTest, HoldsEachMembersDatagramsInOrderAndAnswersReachTheirMemb
 // A member's connection through the uplink: what it writes reaches the server whole and in order, no
 // sooner than the delay after it was written, and the server's answer comes back.
 TEST(DelayedUplinkTest, HoldsAConnectionsBytesAndPassesTheServersAnswer) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    vyx::testing::DelayedUplink uplink(0, ntohs(a.sin_port), 40, 60);
+    uint16_t serverPort = 0;
+    const int listener = vyx::testing::ListenOnLoopback(4, serverPort);
+    ASSERT_GE(listener, 0);
+    vyx::testing::DelayedUplink uplink(0, serverPort, 40, 60);
     if (uplink.Error().find("marked") != std::string::npos) GTEST_SKIP() << uplink.Error();
     ASSERT_EQ(uplink.Error(), "");
 
