@@ -435,7 +435,8 @@ struct Anchors {
         std::fill(decoded.begin(), decoded.end(), 0);
         const int perChannel = static_cast<int>(decoded.size());
         for (OpusDecoder* d : decs) {
-            opus_decode(d, packet.data(), packetLen, pcm.data(), perChannel, 0);
+            if (opus_decode(d, packet.data(), packetLen, pcm.data(), perChannel, 0) != perChannel)
+                ++decodeErrors;
             for (int i = 0; i < perChannel; ++i) {
                 int v = 0;
                 for (int c = 0; c < f.codecChannels; ++c) v += pcm[i * f.codecChannels + c];
@@ -471,6 +472,7 @@ struct Anchors {
     std::vector<int16_t> mic, pcm, decoded, mix, speaker, chainIn, far, chainOut, codecMono, codecIn;
     std::array<uint8_t, 1500> packet{};
     int packetLen = 0;
+    int decodeErrors = 0;  // frames a decoder did not give whole
 };
 
 void BM_AnchorsFullDuplex(benchmark::State& state) {
@@ -529,7 +531,8 @@ PacedCpu PacedBlock(int frames, F frame) {
         next += std::chrono::milliseconds(20);
         pacer.SleepUntil(next);
     }
-    return {(ProcessCpuUs() - start) / frames, (ThreadCpuUs() - own) / frames, pacer.SleepingCpuUs() / frames};
+    return {(ProcessCpuUs() - start) / frames, (ThreadCpuUs() - own) / frames,
+            pacer.SleepingCpuUs() / frames};
 }
 
 // The process CPU per frame of a paced block, in microseconds.
@@ -597,7 +600,8 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
         }
     }
     const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    const double engineUs = least(engineRounds), anchorUs = least(anchorRounds), mobileUs = least(mobileRounds);
+    const double engineUs = least(engineRounds), anchorUs = least(anchorRounds),
+                 mobileUs = least(mobileRounds);
     state.counters["engine_cpu_us_per_frame"] = least(engineWithPacingRounds);
     state.counters["pacing_cpu_us_per_frame"] = least(pacingRounds);
     state.counters["engine_less_pacing_cpu_us_per_frame"] = engineUs;
@@ -616,6 +620,7 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     state.counters["anchor_resamplers"] = a.Resamplers();
     ReportFormat(state);
     state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
+    state.counters["anchor_decode_errors"] = a.decodeErrors + m.decodeErrors;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)
     ->Arg(1)
