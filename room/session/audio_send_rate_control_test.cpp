@@ -191,6 +191,42 @@ TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
     }
 }
 
+// Hellos that go unanswered twice in a row start a probe at the floor; the probe ends at its time
+// and the level goes back when the media show neither a falling delay nor falling loss, and the
+// next probe waits. Answered hellos start nothing.
+TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeThatEndsWhenNothingChanges) {
+    struct Case {
+        const char* name;
+        bool answered;
+        int levelAfterHellos;
+    } cases[] = {{"answered", true, 0}, {"unanswered", false, AudioSendRateControl::kFloor}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0;
+        // A steady path with a fifth of the packets lost at random.
+        auto media = [&](uint32_t untilMs) {
+            for (; now < untilMs; now += 40) {
+                if (++seq % 5 != 0) control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        media(3000);
+        for (int hello = 0; hello < 3; ++hello) {
+            control.OnHelloSent(now);
+            if (c.answered) control.OnHello(20, now + 20);
+            media(now + 20);
+        }
+        EXPECT_EQ(control.Level(), c.levelAfterHellos);
+        EXPECT_EQ(control.Probing(), !c.answered);
+        media(now + AudioSendRateControl::kProbeMs + 100);
+        EXPECT_EQ(control.Level(), 0);
+        EXPECT_FALSE(control.Probing());
+        // Not again at once.
+        control.OnHelloSent(now);
+        EXPECT_EQ(control.Level(), 0);
+    }
+}
+
 // Each sender's path is judged on its own delays: a second sender with a clock far from the first
 // one's, or one whose clock restarts, is no queue.
 TEST(AudioSendRateControlTest, SendersClocksAreTheirOwn) {

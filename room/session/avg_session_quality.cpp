@@ -238,14 +238,16 @@ void CAVGSession::AVGQuality_UpdateRoomStat(uint32_t memberCount) {
 }
 
 void CAVGSession::RoomLogic_OnHelloEnd(IAVGRoomLogic*, uint32_t rtt, uint16_t loss) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+        if (m_sendRate.OnHello(rtt, NowMs())) {
+            VYX_LOGI(kTag, "audio send level %d: hello round trip %u ms", m_sendRate.Level(), rtt);
+            ApplySendLimit();
+        }
+    }
     AVScopePtr<ICoreAudioLogic> audio = AudioLogic();
     if (!audio) return;
     audio->OnHelloEnd(rtt, loss);
-    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-    if (m_sendRate.OnHello(rtt, NowMs())) {
-        VYX_LOGI(kTag, "audio send level %d: hello round trip %u ms", m_sendRate.Level(), rtt);
-        ApplySendLimit();
-    }
     const uint32_t threshold = audio->GetKalmanThreshold();
     EnableAudioKalman(threshold != 0);
     SetKalmanThreshold(threshold);

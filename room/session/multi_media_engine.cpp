@@ -229,7 +229,10 @@ int CMultiMediaEngine::UnInitAudEngine() {
         if (m_netSink) m_netSink->SetSink(nullptr);
         if (m_speechNotify) m_speechNotify->SetSink(nullptr);
     }
-    m_audParam.Clear();
+    {
+        std::lock_guard<std::mutex> limit(m_sendLimitLock);
+        m_audParam.Clear();
+    }
     m_quality.Reset();
     return 0;
 }
@@ -252,6 +255,7 @@ uint32_t CMultiMediaEngine::SetAudEncArg(uint32_t codec, uint32_t sampleRate, ui
 }
 
 void CMultiMediaEngine::SetSendLimit(uint32_t bitRate, uint32_t spanMs) {
+    std::lock_guard<std::mutex> limit(m_sendLimitLock);
     m_limitBitRate = bitRate;
     m_limitSpan = spanMs;
     TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
@@ -282,6 +286,7 @@ uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, 
 uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onlyIfChanged) {
     ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     if (!helper->GetSpeechEngine()) return 0;
+    std::lock_guard<std::mutex> limit(m_sendLimitLock);
     if (onlyIfChanged && p.SameBytes(m_audParam)) {
         VYX_LOGI(kTag, "[INFO] audio Param is same");
         return 0;

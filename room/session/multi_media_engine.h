@@ -230,6 +230,8 @@ private:
     std::atomic<bool> m_interruptPttPause{false};
     uint64_t m_userId = 0;
     tagMEAudParam m_audParam;
+    // The stored parameters and the send limit, applied to the engine in the order they were set.
+    std::mutex m_sendLimitLock;
     std::atomic<uint32_t> m_limitBitRate{0};  // bit/s, 0: none
     std::atomic<uint32_t> m_limitSpan{0};     // ms, 0: none
     std::atomic<uint32_t> m_kalmanThreshold{0};
