@@ -119,7 +119,8 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     if (m_probe) return FollowProbe(s, delay, nowMs);
     // Heavy loss with no queue in sight: the queue may be one this member's stream built before
     // anything came in to measure it against.
-    if (loss >= kProbeLoss && m_level < kFloor && !m_congested) return StartProbe(nowMs, static_cast<uint32_t>(loss));
+    if (loss >= kProbeLoss && m_level < kFloor && !m_congested)
+        return StartProbe(nowMs, static_cast<uint32_t>(loss));
     if (delay.queue < 0) return false;
     m_lastQueueMs = static_cast<uint32_t>(delay.queue);
     if (delay.queue > kQueueMs) return Down(nowMs, static_cast<uint32_t>(delay.queue));
@@ -232,13 +233,18 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     if (!m_helloSeen || rttMs < m_helloMinMs) m_helloMinMs = rttMs;
     m_helloSeen = true;
     const uint32_t excess = rttMs - m_helloMinMs;
+    const uint32_t before = m_lastHelloExcess;
     m_lastHelloMs = nowMs;
     m_lastHelloExcess = excess;
     if (excess <= kHelloQueueMs) return false;
-    // The hello reports a queue up to a round trip late: it sets a level by how long the queue
-    // is, and never adds to a step the media took since.
-    const int level = std::min(static_cast<int>(excess / kHelloStepMs), kFloor);
     m_clear = false;
+    // One slow hello may be this member or the server held up for a moment (a game's long frame, a
+    // paused process) rather than a queue: only a queue that holds for two hellos in a row sets a
+    // level, by the lesser of the two. The hellos report it up to a round trip late, so it never
+    // adds to a step the media took since.
+    const uint32_t held = std::min(excess, before);
+    if (held <= kHelloQueueMs) return false;
+    const int level = std::min(static_cast<int>(held / kHelloStepMs), kFloor);
     FailedStepUp(nowMs);
     if (m_probe) {
         m_probe = false;

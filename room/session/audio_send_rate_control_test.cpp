@@ -18,12 +18,12 @@ namespace {
 // random and delay them by random jitter (released in order).
 struct PathCase {
     const char* name;
-    double capacityKbps;   // the link
-    double othersKbps;     // everything on the link but this member's own audio
-    double randomLoss;     // share of packets lost at random
-    double jitterMs;       // extra delay drawn evenly from [0, jitterMs]
-    double startQueueMs;   // the queue when the first packet comes in
-    double laterAtS;       // from here (0: never)...
+    double capacityKbps;     // the link
+    double othersKbps;       // everything on the link but this member's own audio
+    double randomLoss;       // share of packets lost at random
+    double jitterMs;         // extra delay drawn evenly from [0, jitterMs]
+    double startQueueMs;     // the queue when the first packet comes in
+    double laterAtS;         // from here (0: never)...
     double othersLaterKbps;  // ...the rest of the room sends this much
 };
 
@@ -106,15 +106,16 @@ TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
             const Outcome o = Simulate(c, 60, seed);
             EXPECT_LT(o.floorShare, 0.1) << Trace(o);
             EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
-            const int seconds = static_cast<int>(std::count(o.levelBySecond.begin(), o.levelBySecond.end(), 0));
+            const int seconds =
+                static_cast<int>(std::count(o.levelBySecond.begin(), o.levelBySecond.end(), 0));
             EXPECT_GE(seconds, c.randomLoss > 0 ? 54 : 60) << Trace(o);
         }
     }
 }
 
 // A path this member's audio overfills: the queue the media show steps the audio down at once, to
-// a level the link carries within a second or two; the queue then drains and stays short, the level steps up again only after clear seconds and comes back down when the
-// step refills the path.
+// a level the link carries within a second or two; the queue then drains and stays short, the level steps up
+// again only after clear seconds and comes back down when the step refills the path.
 TEST(AudioSendRateControlTest, APathThatFillsStepsDownAtOnceAndDrains) {
     const PathCase cases[] = {
         // The rest of the room leaves room for this member's floor or the step above it.
@@ -163,19 +164,18 @@ TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpSlowly) {
     EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
 }
 
-// The hello's round trip against the fastest one: a slow hello sets a level by the queue it shows;
-// one within the margin, or faster than any before, changes nothing.
+// The hello's round trip against the fastest one: two slow hellos in a row set a level by the
+// lesser queue they show; one within the margin, faster than any before, or slow alone (a member or
+// server held up for a moment) changes nothing.
 TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
     struct Case {
         std::vector<uint32_t> rtts;
         int level;
     } cases[] = {
-        {{20, 20, 20}, 0},
-        {{20, 400}, 0},
-        {{20, 700}, 2},
-        {{20, 1200}, AudioSendRateControl::kFloor},
-        {{600, 20, 500}, 1},
-        {{20, 700, 560}, 2},  // a less slow hello keeps the level
+        {{20, 20, 20}, 0},        {{20, 400, 400}, 0},
+        {{20, 700}, 0},           {{20, 5000, 20, 1200, 20}, 0},
+        {{20, 700, 700}, 2},      {{20, 1200, 1300}, AudioSendRateControl::kFloor},
+        {{600, 20, 500, 500}, 1}, {{20, 700, 1300, 560}, 2},  // a less slow hello keeps the level
     };
     for (const Case& c : cases) {
         AudioSendRateControl control;
@@ -186,8 +186,10 @@ TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
         }
         EXPECT_EQ(control.Level(), c.level) << ::testing::PrintToString(c.rtts);
         const AudioSendRateControl::Step limit = control.Limit();
-        if (c.level == 0) EXPECT_EQ(limit, AudioSendRateControl::Step{});
-        else EXPECT_EQ(limit, AudioSendRateControl::kSteps[static_cast<size_t>(c.level - 1)]);
+        if (c.level == 0)
+            EXPECT_EQ(limit, AudioSendRateControl::Step{});
+        else
+            EXPECT_EQ(limit, AudioSendRateControl::kSteps[static_cast<size_t>(c.level - 1)]);
     }
 }
 
