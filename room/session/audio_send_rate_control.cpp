@@ -119,11 +119,17 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     if (m_probe) return FollowProbe(s, delay, nowMs);
     // Heavy loss with no queue in sight: the queue may be one this member's stream built before
     // anything came in to measure it against.
-    if (loss >= kProbeLoss && m_level < kFloor && !m_congested)
+    if (loss >= kProbeLoss && m_level < kFloor && !m_congested && !OwnRoundTripClear(nowMs))
         return StartProbe(nowMs, static_cast<uint32_t>(loss));
     if (delay.queue < 0) return false;
     m_lastQueueMs = static_cast<uint32_t>(delay.queue);
-    if (delay.queue > kQueueMs) return Down(nowMs, static_cast<uint32_t>(delay.queue));
+    if (delay.queue > kQueueMs) {
+        if (OwnRoundTripClear(nowMs)) {
+            m_clear = false;
+            return false;
+        }
+        return Down(nowMs, static_cast<uint32_t>(delay.queue));
+    }
     if (delay.queue >= kClearQueueMs) {
         m_clear = false;
         return false;
@@ -220,9 +226,16 @@ bool AudioSendRateControl::FollowProbe(Sender& s, const Delay& delay, uint32_t n
     return true;
 }
 
+bool AudioSendRateControl::OwnRoundTripClear(uint32_t nowMs) const {
+    if (!m_helloSeen || nowMs - m_lastHelloMs >= kHelloFreshMs || m_lastHelloExcess >= kHelloClearMs)
+        return false;
+    return !m_helloPending || nowMs - m_helloSentMs <= m_helloMinMs + kHelloClearMs;
+}
+
 bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
     m_unansweredHellos = m_helloPending ? m_unansweredHellos + 1 : 0;
     m_helloPending = true;
+    m_helloSentMs = nowMs;
     if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor) return false;
     return StartProbe(nowMs, std::max(m_lastLoss, kProbeLeastLoss));
 }

@@ -16,6 +16,11 @@
 // hello's round trip, far above the fastest one of the room, steps down too, and the path only
 // counts as clear while hellos come back about as fast as the fastest one.
 //
+// A queue or heavy loss on the media of another member while this member's own hellos come back as
+// fast as ever lies on that member's way to the server, which this member's audio does not take:
+// stepping down would not drain it and would only cost the room this member's detail, so it changes
+// nothing here (that member's own hellos show it the queue).
+//
 // Steps are bit rate and packet length below the role's ones: longer packets carry fewer packet
 // heads, which on a narrow path cost more than the speech. Not thread-safe: its owner serialises the
 // calls. Allocates nothing.
@@ -38,27 +43,27 @@ public:
     static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 80},
                                                    Step{5000, 80}};
     static constexpr int kFloor = static_cast<int>(kSteps.size());
-    static constexpr uint32_t kBaseWindowMs = 20000;  // the empty path's delay: least over this
-    static constexpr uint32_t kRecentWindowMs = 500;  // the queue: least delay over this, above the base
-    static constexpr uint32_t kQueueMs = 200;         // a queue above this overfills the path
-    static constexpr uint32_t kClearQueueMs = 80;     // a queue below this counts as clear
-    static constexpr uint32_t kStepHoldMs = 600;      // between two down steps while the queue stays
-    static constexpr uint32_t kDrainMs = 60;          // ...unless it fell by this much meanwhile
-    static constexpr uint32_t kClearMs = 10000;       // clear time before the first step up
-    static constexpr uint32_t kMaxClearMs = 80000;    // the longest wait a failed step up doubles to
-    static constexpr uint32_t kProbeFailMs = 8000;    // a queue this soon after a step up fails it
-    static constexpr uint32_t kHelloQueueMs = 400;    // a hello this much slower than the fastest...
-    static constexpr uint32_t kHelloStepMs = 250;     // ...steps down one level per this much excess
-    static constexpr uint32_t kHelloFreshMs = 5000;   // clear needs a hello answered this lately...
-    static constexpr uint32_t kHelloClearMs = 150;    // ...at most this much slower than the fastest
-    static constexpr uint32_t kLossWindowMs = 2000;   // incoming loss is counted over this
-    static constexpr uint32_t kProbeLoss = 4000;      // loss (1/10000) that starts a probe...
-    static constexpr int kProbeHellos = 2;            // ...as do this many unanswered hellos in a row
-    static constexpr uint32_t kProbeMs = 1500;        // a probe lasts this long at most
-    static constexpr uint32_t kProbeDropMs = 120;     // the delay fall that shows the queue was ours...
-    static constexpr uint32_t kProbeLossCut = 3;      // ...or the loss falling to a third during it
+    static constexpr uint32_t kBaseWindowMs = 20000;   // the empty path's delay: least over this
+    static constexpr uint32_t kRecentWindowMs = 500;   // the queue: least delay over this, above the base
+    static constexpr uint32_t kQueueMs = 200;          // a queue above this overfills the path
+    static constexpr uint32_t kClearQueueMs = 80;      // a queue below this counts as clear
+    static constexpr uint32_t kStepHoldMs = 600;       // between two down steps while the queue stays
+    static constexpr uint32_t kDrainMs = 60;           // ...unless it fell by this much meanwhile
+    static constexpr uint32_t kClearMs = 10000;        // clear time before the first step up
+    static constexpr uint32_t kMaxClearMs = 80000;     // the longest wait a failed step up doubles to
+    static constexpr uint32_t kProbeFailMs = 8000;     // a queue this soon after a step up fails it
+    static constexpr uint32_t kHelloQueueMs = 400;     // a hello this much slower than the fastest...
+    static constexpr uint32_t kHelloStepMs = 250;      // ...steps down one level per this much excess
+    static constexpr uint32_t kHelloFreshMs = 5000;    // clear needs a hello answered this lately...
+    static constexpr uint32_t kHelloClearMs = 150;     // ...at most this much slower than the fastest
+    static constexpr uint32_t kLossWindowMs = 2000;    // incoming loss is counted over this
+    static constexpr uint32_t kProbeLoss = 4000;       // loss (1/10000) that starts a probe...
+    static constexpr int kProbeHellos = 2;             // ...as do this many unanswered hellos in a row
+    static constexpr uint32_t kProbeMs = 1500;         // a probe lasts this long at most
+    static constexpr uint32_t kProbeDropMs = 120;      // the delay fall that shows the queue was ours...
+    static constexpr uint32_t kProbeLossCut = 3;       // ...or the loss falling to a third during it
     static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
-    static constexpr uint32_t kProbeGapMs = 5000;     // wait after a probe that showed nothing
+    static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
     static constexpr uint32_t kMaxProbeGapMs = 80000;
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
@@ -83,13 +88,13 @@ public:
 
 private:
     static constexpr std::size_t kSenders = 8;
-    static constexpr std::size_t kRecent = 32;   // recent delay samples kept per sender
-    static constexpr std::size_t kBuckets = 8;   // base-window buckets per sender
+    static constexpr std::size_t kRecent = 32;  // recent delay samples kept per sender
+    static constexpr std::size_t kBuckets = 8;  // base-window buckets per sender
     struct Sender {
         uint64_t id = 0;
         bool used = false;
-        uint32_t lastMs = 0;   // local time of its last packet
-        uint32_t offset = 0;   // its first arrival minus send time: later ones are kept relative to it
+        uint32_t lastMs = 0;  // local time of its last packet
+        uint32_t offset = 0;  // its first arrival minus send time: later ones are kept relative to it
         std::array<int64_t, kBuckets> bucketMin{};
         std::array<uint32_t, kBuckets> bucketStart{};
         std::size_t bucket = 0;
@@ -110,9 +115,9 @@ private:
         bool probeRefSet = false;
     };
     struct Delay {
-        int64_t queue = -1;      // above the base (ms), -1 while the window is too thin to tell
-        int64_t recentMin = 0;   // the recent least delay, relative to the first
-        bool baseFell = false;   // the empty path's delay fell with this packet
+        int64_t queue = -1;     // above the base (ms), -1 while the window is too thin to tell
+        int64_t recentMin = 0;  // the recent least delay, relative to the first
+        bool baseFell = false;  // the empty path's delay fell with this packet
     };
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
@@ -124,6 +129,9 @@ private:
     bool Down(uint32_t nowMs, uint32_t queueMs);
     bool Up(uint32_t nowMs);
     void FailedStepUp(uint32_t nowMs);
+    // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
+    // the fastest one, and none outstanding for longer than such a hello takes.
+    bool OwnRoundTripClear(uint32_t nowMs) const;
 
     std::array<Sender, kSenders> m_senders{};
     int m_level = 0;
@@ -140,9 +148,10 @@ private:
     uint32_t m_helloMinMs = 0;
     uint32_t m_lastHelloMs = 0;
     uint32_t m_lastHelloExcess = 0;
-    bool m_helloPending = false;     // the last hello sent has no answer yet
-    int m_unansweredHellos = 0;      // in a row
-    uint32_t m_lastLoss = 0;         // the last loss window's loss (1/10000)
+    bool m_helloPending = false;  // the last hello sent has no answer yet
+    uint32_t m_helloSentMs = 0;   // when it went out
+    int m_unansweredHellos = 0;   // in a row
+    uint32_t m_lastLoss = 0;      // the last loss window's loss (1/10000)
     bool m_probe = false;
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;

@@ -18,13 +18,15 @@ namespace {
 // random and delay them by random jitter (released in order).
 struct PathCase {
     const char* name;
-    double capacityKbps;     // the link
-    double othersKbps;       // everything on the link but this member's own audio
-    double randomLoss;       // share of packets lost at random
-    double jitterMs;         // extra delay drawn evenly from [0, jitterMs]
-    double startQueueMs;     // the queue when the first packet comes in
-    double laterAtS;         // from here (0: never)...
-    double othersLaterKbps;  // ...the rest of the room sends this much
+    double capacityKbps;      // the link
+    double othersKbps;        // everything on the link but this member's own audio
+    double randomLoss;        // share of packets lost at random
+    double jitterMs;          // extra delay drawn evenly from [0, jitterMs]
+    double startQueueMs;      // the queue when the first packet comes in
+    double laterAtS;          // from here (0: never)...
+    double othersLaterKbps;   // ...the rest of the room sends this much
+    bool othersOnly = false;  // the queue lies on the other member's way alone: neither this
+                              // member's audio nor its hellos pass it
 };
 
 // This member's audio on the wire at each level (kbit/s): the role's 30 kbit/s in 40 ms packets,
@@ -53,9 +55,11 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
     uint32_t seq = 100;
     Outcome out;
     int floorTicks = 0, ticks = 0;
+    int helloRtt = 0, helloAnswerAt = -1;
     for (int t = 0; t < seconds * 1000; t += 10) {
         const bool later = c.laterAtS > 0 && t >= c.laterAtS * 1000;
-        const double inflow = WireKbps(control.Level()) + (later ? c.othersLaterKbps : c.othersKbps);
+        const double inflow =
+            (c.othersOnly ? 0 : WireKbps(control.Level())) + (later ? c.othersLaterKbps : c.othersKbps);
         queueMs = std::clamp(queueMs + 10.0 * (inflow - c.capacityKbps) / c.capacityKbps, 0.0, kMaxQueueMs);
         if (t % 40 == 0) {
             ++seq;
@@ -68,8 +72,18 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
                 const uint32_t now = kStart + static_cast<uint32_t>(arrival);
                 const uint32_t sent = kOffset + static_cast<uint32_t>(t);
                 control.OnPacket(1002, seq, sent, now);
-                if (t % 2000 == 0) control.OnHello(static_cast<uint32_t>(2 * queueMs + 5), now);
             }
+        }
+        // A hello every 2 s, answered after a round trip that waits behind the queue on this
+        // member's way (when it lies there).
+        if (t % 2000 == 0) {
+            control.OnHelloSent(kStart + static_cast<uint32_t>(t));
+            helloRtt = static_cast<int>((c.othersOnly ? 0 : 2 * queueMs) + 5);
+            helloAnswerAt = t + helloRtt;
+        }
+        if (helloAnswerAt >= 0 && t >= helloAnswerAt) {
+            control.OnHello(static_cast<uint32_t>(helloRtt), kStart + static_cast<uint32_t>(t));
+            helloAnswerAt = -1;
         }
         if (control.Level() != 0 && out.firstStepMs < 0) out.firstStepMs = t;
         ++ticks;
@@ -113,10 +127,22 @@ TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
     }
 }
 
-// A path this member's audio overfills: the queue the media show steps the audio down at once, to
-// a level the link carries within a second or two; the queue then drains and stays short, the level steps up
-// again only after clear seconds and comes back down when the step refills the path.
-TEST(AudioSendRateControlTest, APathThatFillsStepsDownAtOnceAndDrains) {
+// The other member overfills its own way to the server, with a standing queue and heavy loss on
+// its media, while this member's hellos come back as fast as ever: this member's audio does not
+// take that way, so it keeps the role's rate.
+TEST(AudioSendRateControlTest, AQueueOnlyOnAnotherMembersWayKeepsTheRolesRate) {
+    PathCase c{"the other member's uplink", 64, 90, 0, 30, 0, 0, 0};
+    c.othersOnly = true;
+    const Outcome o = Simulate(c, 40);
+    EXPECT_GT(*std::max_element(o.queueBySecond.begin(), o.queueBySecond.end()), 500) << Trace(o);
+    EXPECT_EQ(o.firstStepMs, -1) << Trace(o);
+}
+
+// A path this member's audio overfills: the queue the media show steps the audio down as soon as
+// this member's own hellos show it too, to a level the link carries within a second or two; the
+// queue then drains and stays short, the level steps up again only after clear seconds and comes
+// back down when the step refills the path.
+TEST(AudioSendRateControlTest, APathThatFillsStepsDownSoonAndDrains) {
     const PathCase cases[] = {
         // The rest of the room leaves room for this member's floor or the step above it.
         {"fills", 64, 48, 0, 0, 0, 0, 0},
@@ -128,8 +154,9 @@ TEST(AudioSendRateControlTest, APathThatFillsStepsDownAtOnceAndDrains) {
         SCOPED_TRACE(c.name);
         const Outcome o = Simulate(c, 40);
         ASSERT_GE(o.firstStepMs, 0) << Trace(o);
-        // The queue passes 200 ms after about 0.4 s at the role's rate.
-        EXPECT_LT(o.firstStepMs, 1500) << Trace(o);
+        // The queue passes 200 ms after about 0.4 s at the role's rate; the first hello (at 0 s)
+        // showed a clear round trip, so the step waits for the next one to be overdue (2 s on).
+        EXPECT_LT(o.firstStepMs, 2500) << Trace(o);
         EXPECT_GE(o.levelBySecond[3], 3) << Trace(o);
         // Drained well before the end (the narrow link has little room to drain), and a step up
         // that refills the path is taken back before the queue grows long.
