@@ -2420,7 +2420,9 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                          ::testing::Values(NetworkCase{"loss5", 5, true, false, false, 0.6, 0.05},
                                            NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
-                                           NetworkCase{"narrow", 0, false, true, false, 0.5, 0.15}),
+                                           // The best third measured 0.53-0.92 each way over a
+                                           // dozen narrow calls, A's blocks silent at B up to 10.5 %.
+                                           NetworkCase{"narrow", 0, false, true, false, 0.4, 0.15}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);
                          });
