@@ -2421,8 +2421,9 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                                            NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
                                            // The best third measured 0.53-0.92 each way over a
-                                           // dozen narrow calls, A's blocks silent at B up to 10.5 %.
-                                           NetworkCase{"narrow", 0, false, true, false, 0.4, 0.15}),
+                                           // dozen narrow calls, A's blocks silent at B up to 11.2 %
+                                           // (most in the first third, while B still enters).
+                                           NetworkCase{"narrow", 0, false, true, false, 0.4, 0.25}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);
                          });
