@@ -11,6 +11,7 @@
 #include "report/logupload/log_report_common.h"
 #include "report/logupload/log_reporter_for_s3.h"
 #include "report/logupload/reporter_test_env.h"
+#include "runtime/sdk/xp_task_manager.h"
 #include "runtime/task/task_test_util.h"
 
 namespace korvane::av {
@@ -302,7 +303,10 @@ TEST(LogReporterInstanceTest, EachKindHasOneProcessReporterWhichAStoppingTaskSti
     EXPECT_NE(static_cast<LogReporterBase*>(reporter), static_cast<LogReporterBase*>(s3));
     CXPTaskBase* task = reporter->Task();
     ASSERT_EQ(task, s3->Task());
-    task->AddRef();
+    // The test holds a use of the shared task, as the task's users do, so that the task outlives
+    // both reporters; it gives the use back at the end, which stops the task if it was the last.
+    CXPTaskShared use(XPTaskManager::kDefaultTask);
+    ASSERT_EQ(use.get(), task);
     ASSERT_TRUE(task->AcceptsCalls());
     // A hop bound to a reporter runs only while the reporter exists.
     std::atomic<bool> reporterAlive{false}, s3Alive{false};
@@ -326,8 +330,8 @@ TEST(LogReporterInstanceTest, EachKindHasOneProcessReporterWhichAStoppingTaskSti
     LogReporterForS3::DestroyInstance();
     s3Probe();
     EXPECT_FALSE(s3Alive.load());
+    // The task runs again for its other users.
     EXPECT_TRUE(task->Start());
-    task->Release();
 }
 
 }  // namespace

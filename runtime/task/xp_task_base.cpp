@@ -104,6 +104,10 @@ bool CXPTaskBase::Start() {
                  static_cast<void*>(this), SelfId());
         return false;
     }
+    // A restart counts as started at once, as a first start does: the flag of the last stop would
+    // otherwise stand until the new thread clears it, and a release without a stop meanwhile would
+    // pass for one made after a stop, deleting the task under its starting thread.
+    m_stop.store(0);
     // Open before the thread exists: a call taken now runs once the loop starts.
     SetAccepting(true);
     xpthread_t thread = xpthread_create(&CXPTaskBase::ThreadMain, this, m_priority);

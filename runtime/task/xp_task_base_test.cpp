@@ -192,6 +192,17 @@ TEST(XpTask, StopFromItsOwnThreadEndsTheLoopAfterTheTurn) {
     task->Release();
 }
 
+TEST(XpTask, ATaskStartedAgainAfterAStopCountsAsStartedAtOnce) {
+    CXPTaskBase* task = XPTaskCreate("restarted", 1, 1);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(task->Start()) << round;
+        EXPECT_TRUE(task->IsStarted()) << round;
+        EXPECT_TRUE(task->Stop()) << round;
+        EXPECT_FALSE(task->IsStarted()) << round;
+    }
+    task->Release();
+}
+
 TEST(XpTask, StopAtOnceAfterStartDoesNotHang) {
     for (int i = 0; i < 20; ++i) {
         CXPTaskBase* task = XPTaskCreate(nullptr, 1, 1);
