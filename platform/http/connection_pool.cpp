@@ -53,10 +53,16 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     const uint64_t place = (priority == HttpPriority::kUrgent ? 0 : kControlPlaces) + ++m_arrivals;
     turns.waiting.push_back(place);
     const auto first = [&] { return *std::min_element(turns.waiting.begin(), turns.waiting.end()) == place; };
+    const bool connected =
+        std::any_of(m_idle.begin(), m_idle.end(),
+                    [&](const std::unique_ptr<Handle>& handle) { return handle->origin == origin; });
+    const auto heldBackUntil =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(priority == HttpPriority::kUrgent || connected ? 0 : kHoldBackMs);
     Turn outcome;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (!turns.busy && first()) {
+        if (!turns.busy && first() && now >= heldBackUntil) {
             turns.busy = true;
             turns.heldSince = now;
             outcome = Turn::kHeld;
@@ -79,6 +85,7 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
             break;
         }
         auto until = std::min(deadline, now + std::chrono::milliseconds(kStopCheckMs));
+        if (now < heldBackUntil) until = std::min(until, heldBackUntil);
         if (turns.busy) until = std::min(until, stuckAt);
         m_changed.wait_until(guard, until);
     }

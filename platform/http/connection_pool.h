@@ -4,7 +4,8 @@
 // server takes that handle, so the connection serves it without a new TCP and TLS handshake. Handles
 // idle longer than kIdleLimitMs are dropped (their connections closed), and at most kMaxIdle are kept.
 // Control exchanges to one server take turns: one runs at a time, urgent ones ahead of the others,
-// so that they share one connection. All handles share the TLS session cache, so a new connection
+// so that they share one connection (and, when they come together before it is open, the urgent one
+// opens it). All handles share the TLS session cache, so a new connection
 // resumes an earlier one's session.
 
 #include <chrono>
@@ -30,6 +31,11 @@ public:
     // time-outs. While the turns move faster, the waiting ones stay in line rather than load a narrow
     // link with handshakes.
     static constexpr int kMaxTurnHoldMs = 2000;
+    // A control exchange that is not urgent and finds no open connection to its server holds back
+    // this long before it opens one: the SDK asks for its configuration and for the room's enter
+    // within a few ms of each other, and the enter must not wait behind the configuration's
+    // connection and exchange.
+    static constexpr int kHoldBackMs = 30;
 
     enum class Turn {
         kHeld,      // the exchange holds the turn (EndTurn must follow)

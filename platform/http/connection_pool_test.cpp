@@ -196,6 +196,36 @@ TEST_F(ConnectionPoolTest, ControlExchangesTakeTurnsWithTheUrgentAhead) {
     EXPECT_GE(c.stats.turn_wait_ms, u.stats.turn_wait_ms + 400);
 }
 
+// A background control exchange that finds no open connection holds back a moment, so that an urgent
+// one asked for just after it opens the connection and goes first; with a connection open nothing is
+// held back.
+TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetKeepAlive(true);
+    server.SetEcho(true);
+    auto background = std::async(std::launch::async, [port = server.Port()] {
+        return vyx::http::Perform(Get(port, "/config", HttpPriority::kControl));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
+    const HttpResponse config = background.get();
+    ASSERT_EQ(urgent.error, 0) << urgent.error_text;
+    ASSERT_EQ(config.error, 0) << config.error_text;
+    EXPECT_LT(urgent.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
+    EXPECT_GE(config.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
+    std::vector<std::string> order;
+    for (const auto& request : server.Requests()) order.push_back(request.target);
+    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/config"}));
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_TRUE(urgent.stats.new_connection);
+    EXPECT_FALSE(config.stats.new_connection);
+
+    const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
+    EXPECT_EQ(later.error, 0) << later.error_text;
+    EXPECT_LT(later.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
+}
+
 TEST_F(ConnectionPoolTest, AStuckTurnLetsTheWaitingGoOnConnectionsOfTheirOwnWithinTheirTimeOuts) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());

@@ -1,0 +1,9 @@
+// The ThreadSanitizer's built-in suppressions of every test binary of the ThreadSanitizer tree.
+//
+// OpenSSL's libcrypto is not built with the sanitizer: the atomic reference counts that order one
+// thread's last use of a shared object (a TLS session the HTTP layer's connections share) before
+// another thread frees it are invisible to it, so the memory calls libcrypto makes (memcpy, free)
+// would read as races. Those calls are not checked; everything of ours still is.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcrypto.so.3\n";
+}
