@@ -29,8 +29,9 @@ public:
     // Once one control exchange has held the turn this long, those waiting go on connections of
     // their own: a server slow to answer one exchange does not hold the others up for their whole
     // time-outs. While the turns move faster, the waiting ones stay in line rather than load a narrow
-    // link with handshakes.
-    static constexpr int kMaxTurnHoldMs = 2000;
+    // link with handshakes: an enter over a full 64 kbit/s link holds the turn up to some 2.5 s, and
+    // the exchanges that left its line then opened connections the link could not carry in time.
+    static constexpr int kMaxTurnHoldMs = 3000;
     // A control exchange that is not urgent and finds no open connection to its server holds back
     // this long before it opens one: the SDK asks for its configuration and for the room's enter
     // within a few ms of each other, and the enter must not wait behind the configuration's
