@@ -659,11 +659,13 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     const Attack& attack = GetParam();
     // Attackers write to sockets the server cuts.
     signal(SIGPIPE, SIG_IGN);
-    // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, which would read
-    // as growth: the server runs with a small one.
+    // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, and in another of
+    // 1 MiB in each thread (the server runs some forty), which would read as growth: the server runs
+    // with small ones.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string before = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (before.empty() ? "" : before + ":").append("quarantine_size_mb=8").c_str(), 1);
+    const std::string small = "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
+    setenv("ASAN_OPTIONS", (before.empty() ? small : before + ":" + small).c_str(), 1);
     Server server(attack.serverArgs);
     if (asan)
         setenv("ASAN_OPTIONS", before.c_str(), 1);

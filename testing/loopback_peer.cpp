@@ -14,8 +14,6 @@
 
 namespace vyx::testing {
 
-namespace {
-
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -23,6 +21,8 @@ sockaddr_in Loopback(uint16_t port) {
     address.sin_port = htons(port);
     return address;
 }
+
+namespace {
 
 uint16_t BoundPort(int fd) {
     sockaddr_in address{};

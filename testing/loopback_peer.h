@@ -3,6 +3,8 @@
 // a TCP listener that accepts and then echoes, closes at once or never answers, and a UDP listener
 // that records every datagram and never answers unless told to send. Plain POSIX; no runtime code.
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +14,9 @@
 #include <vector>
 
 namespace vyx::testing {
+
+// 127.0.0.1 at port (host order).
+sockaddr_in Loopback(uint16_t port);
 
 // A port on 127.0.0.1 with nothing listening (bound once, then released): connects are refused.
 uint16_t RefusedLoopbackPort();

@@ -46,6 +46,7 @@
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
 #include "testing/call_format.h"
+#include "testing/delayed_uplink.h"
 #include "testing/echo_line.h"
 #include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
@@ -1216,7 +1217,11 @@ std::vector<HeldUp> CaptureHoldUps(const std::string& dataDir) {
 // speech.
 struct HeardInThirds {
     Peak best;
+    Peak thirds[3];
     SpokenBlocks blocks;
+    // The delay heard over the last two thirds (ms): the part of the call the SDK's own estimate is
+    // taken from.
+    double LaterDelayMs() const { return (thirds[1].delayMs + thirds[2].delayMs) / 2; }
     double SilentShare() const {
         return blocks.spoken != 0 ? static_cast<double>(blocks.silent) / static_cast<double>(blocks.spoken)
                                   : 1;
@@ -1244,6 +1249,7 @@ HeardInThirds HearInThirds(const std::string& what, const std::vector<int16_t>& 
             std::printf("%s, third %d: %zu more silent, said while the talker's capture was held up\n",
                         what.c_str(), third + 1, blocks.leftOut);
         if (peak.correlation > result.best.correlation) result.best = peak;
+        result.thirds[third] = peak;
         result.blocks.spoken += blocks.spoken;
         result.blocks.silent += blocks.silent;
         result.blocks.leftOut += blocks.leftOut;
@@ -2236,20 +2242,16 @@ private:
     std::string m_error;
 };
 
-// The network emulator's setting in each member's data folder: every media packet it sends is held
-// 30 ms plus 0 to 100 ms drawn evenly (the emulator releases them in order).
-constexpr char kDelayAndJitter[] =
-    "<config><injury_type>1</injury_type><injury_direction>0</injury_direction><const_injury>"
-    "<random_drop>0</random_drop><delay>30</delay><jitter>100</jitter><throttle>0</throttle>"
-    "<continuous_drop><interval_num>0</interval_num><drop_num></drop_num></continuous_drop>"
-    "</const_injury><change_injury></change_injury></config>";
+// A member's uplink: everything it sends to the room server (media, commands and keep-alives, over
+// datagrams or a connection) is held 30 ms plus 0 to 100 ms drawn evenly, released in order.
+constexpr int kUplinkDelayMs = 30, kUplinkJitterMs = 100;
 
 // One call over the private network: what the kernel does to every packet on the loopback device and
 // what the call must keep.
 struct NetworkCase {
     const char* name;
     int dropPercent;        // packets dropped at random as they arrive (every hop, both ways)
-    bool jitter;            // the emulator's delay and jitter on each member's media
+    bool jitter;            // delay and jitter on each member's uplink
     bool narrow;            // a 64 kbit/s token bucket on the device, shared by the whole room
     bool forcedTcp;         // the backend lists its TCP room server first
     double minCorrelation;  // each way, the best third of the call
@@ -2263,11 +2265,13 @@ void PrintTo(const NetworkCase& c, std::ostream* os) {
 // Two members in a 30 s call through the backend, both speaking, inside a private network where the
 // kernel drops a share of every packet on the loopback device (so a member's media meets the loss on
 // its way to the server and again on its way to the listener, and TCP really retransmits) and
-// duplicates one in a hundred, with the emulator's delay and jitter on each member's media; or where a
-// 64 kbit/s token bucket carries all the room's packets. Both members end by themselves, the default
+// duplicates one in a hundred, with delay and jitter on each member's uplink; or where a 64 kbit/s
+// token bucket carries all the room's packets. Both members end by themselves, the default
 // path is UDP, and each hears the other; each third of the call is measured (correlation and
 // mouth-to-ear delay), with the enter's time, the silence in what B heard while A spoke and the SDK's
-// own estimate of the mouth-to-ear time (its quality line), and printed. The delays are printed, not
+// own estimate of the mouth-to-ear time (its quality line) beside the delay heard, and printed. The
+// uplink's delay holds the room's keep-alives as well as its media, as a real network does, so the
+// round trip behind the estimate meets it. The delays are printed, not
 // held to a bound: on a starved machine the members' device clocks drift apart by hundreds of ms
 // (a delay of -0.2 s one way and 0.6 s the other in one call), far more than the bounds that matter.
 class NetworkCallTest : public TwoMembersTest, public ::testing::WithParamInterface<NetworkCase> {
@@ -2285,7 +2289,10 @@ protected:
             if (!PrivateNetwork::Run("iptables -A INPUT -i lo -m statistic --mode random --probability " +
                                      share + " -j DROP") ||
                 !PrivateNetwork::Run("iptables -t mangle -A PREROUTING -i lo -m statistic --mode random "
-                                     "--probability 0.01 -j TEE --gateway 127.0.0.1"))
+                                     "--probability 0.01 -j TEE --gateway 127.0.0.1") ||
+                // What the delayed uplink sends on has met its loss on the way in.
+                !PrivateNetwork::Run("iptables -I INPUT 1 -i lo -m mark --mark " +
+                                     std::to_string(vyx::testing::DelayedUplink::kMark) + " -j ACCEPT"))
                 GTEST_SKIP() << "iptables cannot drop or duplicate packets here (is the iptables package "
                                 "installed, with the statistic match and the TEE target?)";
         }
@@ -2296,9 +2303,18 @@ protected:
         if (c.forcedTcp) args.insert(args.end(), {"--room-transport", "tcp"});
         m_backend = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
         ASSERT_NE(m_backend->appPort, 0) << m_backend->Log();
+        if (c.jitter) {
+            m_uplink = std::make_unique<vyx::testing::DelayedUplink>(m_backend->roomUdp, m_backend->roomTcp,
+                                                                     kUplinkDelayMs, kUplinkJitterMs);
+            ASSERT_EQ(m_uplink->Error(), "");
+            for (const std::string& rule : m_uplink->RedirectRules())
+                if (!PrivateNetwork::Run("iptables " + rule))
+                    GTEST_SKIP() << "iptables cannot redirect the room's traffic here (the nat table)";
+        }
     }
     void TearDown() override {
         m_backend.reset();
+        m_uplink.reset();
         m_network.reset();
     }
 
@@ -2333,18 +2349,16 @@ protected:
 
     std::unique_ptr<PrivateNetwork> m_network;
     std::unique_ptr<vyx::server::testing::VyxServerProcess> m_backend;
+    std::unique_ptr<vyx::testing::DelayedUplink> m_uplink;
 };
 
 TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     const NetworkCase& c = GetParam();
-    if (c.jitter) {
-        // A's folder gets the setting through Run; B's is made here.
-        std::filesystem::create_directories(Server().Dir() + "/" + c.name + "-b");
-        std::ofstream(Server().Dir() + "/" + c.name + "-b/injury_config.xml") << kDelayAndJitter;
-    }
     // Run checks that both members leave the room and end by themselves: a member whose SDK hangs on
     // the impaired link fails here.
-    Run(c.name, c.jitter ? kDelayAndJitter : "", true, {}, kCallSeconds);
+    Run(c.name, "", true, {}, kCallSeconds);
+    if (m_uplink)
+        EXPECT_GT(m_uplink->Forwarded(), 1000u) << "the members' traffic did not take the delayed uplink";
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     // The members' room connections: datagrams on the default path (the server logs each TCP
@@ -2390,11 +2404,14 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         way.heardInThirds = HearInThirds(std::string(c.name) + ", " + way.what, *way.spoken, rate, way.mic,
                                          way.heard, way.ear, from, to);
     const double silentShare = ways[0].heardInThirds.SilentShare();
+    // Each member's estimate is of what it hears: A's of B's voice, B's of A's.
+    const double estimateA = EstimateMs(outA, "A"), estimateB = EstimateMs(outB, "B");
     std::printf(
         "%s: enter A %.0f ms, B %.0f ms; A's spoken blocks silent at B %.1f %%, longest silence at B "
-        "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms, B %.0f ms\n",
-        c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB),
-        EstimateMs(outA, "A"), EstimateMs(outB, "B"));
+        "%.0f ms; the SDK's mouth-to-ear estimate A %.0f ms (heard in the last two thirds %.0f ms), B %.0f "
+        "ms (%.0f ms)\n",
+        c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB), estimateA,
+        ways[1].heardInThirds.LaterDelayMs(), estimateB, ways[0].heardInThirds.LaterDelayMs());
     for (const Way& way : ways) EXPECT_GE(way.heardInThirds.best.correlation, c.minCorrelation) << way.what;
     EXPECT_LE(silentShare, c.maxSilentShare);
 }
@@ -2403,7 +2420,10 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                          ::testing::Values(NetworkCase{"loss5", 5, true, false, false, 0.6, 0.05},
                                            NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
-                                           NetworkCase{"narrow", 0, false, true, false, 0.3, 1}),
+                                           // The best third measured 0.53-0.92 each way over a
+                                           // dozen narrow calls, A's blocks silent at B up to 11.2 %
+                                           // (most in the first third, while B still enters).
+                                           NetworkCase{"narrow", 0, false, true, false, 0.4, 0.25}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);
                          });

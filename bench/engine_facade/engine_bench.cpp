@@ -11,14 +11,17 @@
 // role's settings and decoding one frame per remote sender. Heap allocations are counted on every
 // thread of the process once warm. Retransmission is on.
 //
-// BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts the process's
-// CPU time over all threads: the engine's blocks, and the anchors' blocks less the CPU the idle
-// engine spends meanwhile. In the engine's blocks every remote sender's packet arrives at a random
-// time in the frame, as in a call, each with the wake-ups that costs the engine; the idle block
-// sleeps through the same times, so that the driving thread's own sleeping and waking is left out
-// of the engine's figure. Blocks alternate; the minimum over the rounds of each side is kept,
-// and the ratio engine / anchors is printed: "ratio_to_anchors" against the module with its full
-// echo canceller, "ratio_to_anchors_mobile_echo" against the same anchors with its mobile one.
+// BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts CPU time: the
+// engine's blocks by the process's CPU over all threads, the anchors' by the driving thread's own
+// (they run on it alone; the idle engine's threads meanwhile are left out), both less the driving
+// thread's CPU inside its sleeps, measured around each sleep in the same block. In the engine's blocks
+// every remote sender's packet arrives at a random time in the frame, as in a call, each with the
+// wake-ups that costs the engine; the driving thread's own sleeping and waking until then is left
+// out of the engine's figure as the anchors' pacing is out of theirs. Many short rounds, each with
+// an engine block and the anchors' blocks side by side, see the machine alike; the least of each
+// side's blocks over the rounds is kept, and the ratio engine / anchors is printed:
+// "ratio_to_anchors" against the module with its full echo canceller, "ratio_to_anchors_mobile_echo"
+// against the same anchors with its mobile one; the rounds' medians are printed beside.
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call
 // (packets at random times in the frame, as above).
@@ -63,6 +66,34 @@ using namespace TE;
 using vyx::bench::kFrame;
 
 constexpr int kComplexity = 5;
+
+// CPU time of the whole process (all threads), or of the calling thread, in microseconds.
+double CpuUs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+double ProcessCpuUs() {
+    return CpuUs(CLOCK_PROCESS_CPUTIME_ID);
+}
+double ThreadCpuUs() {
+    return CpuUs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The driving thread's sleeps, and the CPU they cost it (the system calls, the timer and the
+// wake-up; tens of microseconds each on a virtual machine), which no side's figure should carry.
+class Pacer {
+public:
+    void SleepUntil(std::chrono::steady_clock::time_point t) {
+        const double before = ThreadCpuUs();
+        std::this_thread::sleep_until(t);
+        m_sleepingUs += ThreadCpuUs() - before;
+    }
+    double SleepingCpuUs() const { return m_sleepingUs; }
+
+private:
+    double m_sleepingUs = 0;
+};
 
 // The audio settings of one role of the role document.
 struct RoleAudio {
@@ -139,10 +170,10 @@ public:
     }
     const Arrival& At(int i) const { return m_at[i]; }
     // A frame of the engine's block without the engine: sleeps through the drawn arrivals.
-    void SleepThrough(int senders) {
+    void SleepThrough(int senders, Pacer& pacer) {
         const auto start = std::chrono::steady_clock::now();
         Draw(senders);
-        for (int i = 0; i < m_count; ++i) std::this_thread::sleep_until(start + m_at[i].offset);
+        for (int i = 0; i < m_count; ++i) pacer.SleepUntil(start + m_at[i].offset);
     }
 
 private:
@@ -245,25 +276,34 @@ struct WholeEngine {
     // The same frame as a call has it: the speaker frame pulled at the frame's start, and every
     // remote sender's packet handed over at a time of its own in the frame, as a network delivers
     // them (arrivals' offsets, drawn anew for every frame).
-    void FrameSpread(int senders, Arrivals& arrivals) {
+    void FrameSpread(int senders, Arrivals& arrivals, Pacer& pacer) {
         const auto start = std::chrono::steady_clock::now();
         const uint64_t seen = sink.Count();
+        const double t0 = ThreadCpuUs();
         cap->Feed();
+        const double t1 = ThreadCpuUs();
         rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
         benchmark::DoNotOptimize(speaker.data());
+        const double t2 = ThreadCpuUs();
+        feedUs += t1 - t0;
+        pullUs += t2 - t1;
         unsigned tick = 0;
         const int len = sink.Next(seen, packet.data(), &tick);
         if (len <= 0) ++missed;
         arrivals.Draw(senders);
         for (int i = 0; i < senders; ++i) {
-            std::this_thread::sleep_until(start + arrivals.At(i).offset);
+            pacer.SleepUntil(start + arrivals.At(i).offset);
             if (len <= 0) continue;
             int delay = 0;
+            const double r0 = ThreadCpuUs();
             qt->ReceiveNetPacket(packet.data(), len, static_cast<uint32_t>(2 + arrivals.At(i).sender), 0,
                                  &delay, tick, seq);
+            receiveUs += ThreadCpuUs() - r0;
         }
         if (len > 0) ++seq;
     }
+    // The driving thread's CPU in FrameSpread's steps, summed over frames (microseconds).
+    double feedUs = 0, pullUs = 0, receiveUs = 0;
 
     CZOFTInstance* instance = nullptr;
     CSpeechEngine* qt = nullptr;
@@ -395,7 +435,8 @@ struct Anchors {
         std::fill(decoded.begin(), decoded.end(), 0);
         const int perChannel = static_cast<int>(decoded.size());
         for (OpusDecoder* d : decs) {
-            opus_decode(d, packet.data(), packetLen, pcm.data(), perChannel, 0);
+            if (opus_decode(d, packet.data(), packetLen, pcm.data(), perChannel, 0) != perChannel)
+                ++decodeErrors;
             for (int i = 0; i < perChannel; ++i) {
                 int v = 0;
                 for (int c = 0; c < f.codecChannels; ++c) v += pcm[i * f.codecChannels + c];
@@ -431,13 +472,8 @@ struct Anchors {
     std::vector<int16_t> mic, pcm, decoded, mix, speaker, chainIn, far, chainOut, codecMono, codecIn;
     std::array<uint8_t, 1500> packet{};
     int packetLen = 0;
+    int decodeErrors = 0;  // frames a decoder did not give whole
 };
-
-double ThreadCpuUs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 void BM_AnchorsFullDuplex(benchmark::State& state) {
     Anchors a(static_cast<int>(state.range(0)), vyx::testing::kServedCallFormat, kRole.bitRate);
@@ -475,34 +511,28 @@ BENCHMARK(BM_AnchorsFullDuplex)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// CPU time of the whole process (all threads), or of the calling thread, in microseconds.
-double CpuUs(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-double ProcessCpuUs() {
-    return CpuUs(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-// CPU per frame of a paced block, in microseconds: the process's, and the driving thread's own.
+// CPU per frame of a paced block, in microseconds: the process's, the driving thread's own, and the
+// driving thread's in its sleeps.
 struct PacedCpu {
     double process = 0;
     double driver = 0;
+    double sleeping = 0;
 };
 
-// Runs frames frames at 20 ms intervals.
+// Runs frames frames at 20 ms intervals; frame(pacer) sleeps within the frame through pacer.
 template <class F>
 PacedCpu PacedBlock(int frames, F frame) {
     using Clock = std::chrono::steady_clock;
+    Pacer pacer;
     auto next = Clock::now();
-    const double start = ProcessCpuUs(), own = CpuUs(CLOCK_THREAD_CPUTIME_ID);
+    const double start = ProcessCpuUs(), own = ThreadCpuUs();
     for (int i = 0; i < frames; ++i) {
-        frame();
+        frame(pacer);
         next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
+        pacer.SleepUntil(next);
     }
-    return {(ProcessCpuUs() - start) / frames, (CpuUs(CLOCK_THREAD_CPUTIME_ID) - own) / frames};
+    return {(ProcessCpuUs() - start) / frames, (ThreadCpuUs() - own) / frames,
+            pacer.SleepingCpuUs() / frames};
 }
 
 // The process CPU per frame of a paced block, in microseconds.
@@ -511,17 +541,26 @@ double PacedCpuPerFrame(int frames, F frame) {
     return PacedBlock(frames, frame).process;
 }
 
-// The anchors' figure is their block less the idle block, so it leaves out both the idle engine and
-// the pacing loop's own sleeping and waking (tens to hundreds of microseconds per frame on a virtual
-// machine). The engine's block carries that pacing too, and the sleeps until each packet's arrival,
-// so the engine's figure in the ratios is its block less the driving thread's CPU in an idle block
-// that sleeps through the same arrivals (the pacing alone): both sides stand without the pacing and
-// with everything else. "ratio_to_anchors_pacing_in_engine" keeps the pacing in the
-// engine's figure only, as this benchmark once printed it.
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each block measures both sides in itself, without the driving thread's sleeping and waking (its
+// CPU inside the sleeps, measured around each one): the engine's figure is the process's CPU less
+// that, so it holds every engine thread and the driving thread's calls into the engine; the
+// anchors', which run on the driving thread alone, that thread's CPU less its sleeping, so the idle
+// engine's threads meanwhile are left out. Many short rounds, each an engine block and the anchors'
+// blocks side by side (their order alternating, so neither side always follows the other), see the
+// machine alike: the least of each side's blocks over the rounds gives "ratio_to_anchors", and the
+// median of the rounds' own ratios how far one round's figure can be trusted.
+// "ratio_to_anchors_pacing_in_engine" keeps the sleeping in the engine's figure, as this benchmark
+// once printed it.
 void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
-    constexpr int kBlock = 150;  // frames, 3 s
-    constexpr int kRounds = 5;
+    constexpr int kBlock = 100;  // frames, 2 s
+    constexpr int kRounds = 12;
     WholeEngine e;
     e.Warm(senders);
     Anchors a(senders, EngineFormat(), kRole.bitRate);
@@ -531,50 +570,57 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
         a.Frame();
         m.Frame();
     }
-    // The least of each block's figures over the rounds, each taken alone: a block that happened to
-    // meet other work on the machine only raises its own figure, where the least of a difference of
-    // two blocks would take the round whose idle block was the one raised.
-    double engineUs = 1e18, bothUs = 1e18, bothMobileUs = 1e18, idleUs = 1e18, idleEngineUs = 0,
-           pacingUs = 1e18;
-    std::vector<double> roundRatios;
-    Arrivals arrivals, idleArrivals;
+    std::vector<double> engineRounds, engineWithPacingRounds, pacingRounds, anchorRounds, mobileRounds,
+        idleEngineRounds, ratioRounds;
+    Arrivals arrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            const double engine = PacedCpuPerFrame(kBlock, [&] { e.FrameSpread(senders, arrivals); });
-            const PacedCpu idle = PacedBlock(kBlock, [] {});
-            const PacedCpu idleArriving = PacedBlock(kBlock, [&] { idleArrivals.SleepThrough(senders); });
-            const double both = PacedCpuPerFrame(kBlock, [&] { a.Frame(); });
-            const double bothMobile = PacedCpuPerFrame(kBlock, [&] { m.Frame(); });
-            engineUs = std::min(engineUs, engine);
-            pacingUs = std::min(pacingUs, idleArriving.driver);
-            bothUs = std::min(bothUs, both);
-            bothMobileUs = std::min(bothMobileUs, bothMobile);
-            idleUs = std::min(idleUs, idle.process);
-            idleEngineUs = idle.process - idle.driver;
-            roundRatios.push_back((engine - idleArriving.driver) / std::max(both - idle.process, 1.0));
+            PacedCpu engine, anchors, mobile;
+            const auto runEngine = [&] {
+                engine = PacedBlock(kBlock, [&](Pacer& p) { e.FrameSpread(senders, arrivals, p); });
+            };
+            const auto runAnchors = [&] {
+                anchors = PacedBlock(kBlock, [&](Pacer&) { a.Frame(); });
+                mobile = PacedBlock(kBlock, [&](Pacer&) { m.Frame(); });
+            };
+            if (r % 2 == 0) {
+                runEngine();
+                runAnchors();
+            } else {
+                runAnchors();
+                runEngine();
+            }
+            engineRounds.push_back(engine.process - engine.sleeping);
+            engineWithPacingRounds.push_back(engine.process);
+            pacingRounds.push_back(engine.sleeping);
+            anchorRounds.push_back(std::max(anchors.driver - anchors.sleeping, 1.0));
+            mobileRounds.push_back(std::max(mobile.driver - mobile.sleeping, 1.0));
+            idleEngineRounds.push_back(anchors.process - anchors.driver);
+            ratioRounds.push_back(engineRounds.back() / anchorRounds.back());
         }
     }
-    const double engineLessPacingUs = engineUs - pacingUs;
-    const double anchorUs = std::max(bothUs - idleUs, 1.0), mobileUs = std::max(bothMobileUs - idleUs, 1.0);
-    std::sort(roundRatios.begin(), roundRatios.end());
-    state.counters["engine_cpu_us_per_frame"] = engineUs;
+    const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const double engineUs = least(engineRounds), anchorUs = least(anchorRounds),
+                 mobileUs = least(mobileRounds);
+    state.counters["engine_cpu_us_per_frame"] = least(engineWithPacingRounds);
+    state.counters["pacing_cpu_us_per_frame"] = least(pacingRounds);
+    state.counters["engine_less_pacing_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
     state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
-    state.counters["idle_engine_cpu_us_per_frame"] = idleEngineUs;
-    state.counters["pacing_cpu_us_per_frame"] = pacingUs;
-    state.counters["engine_less_pacing_cpu_us_per_frame"] = engineLessPacingUs;
-    state.counters["ratio_to_anchors"] = engineLessPacingUs / anchorUs;
-    state.counters["ratio_to_anchors_mobile_echo"] = engineLessPacingUs / mobileUs;
-    state.counters["ratio_to_anchors_pacing_in_engine"] = engineUs / anchorUs;
-    // The ratio of each round's own blocks, their median: how far one round's figure can be trusted.
-    state.counters["ratio_to_anchors_round_median"] =
-        roundRatios.empty() ? 0 : roundRatios[roundRatios.size() / 2];
+    state.counters["idle_engine_cpu_us_per_frame"] = Median(idleEngineRounds);
+    state.counters["ratio_to_anchors"] = engineUs / anchorUs;
+    state.counters["ratio_to_anchors_mobile_echo"] = engineUs / mobileUs;
+    state.counters["ratio_to_anchors_pacing_in_engine"] = least(engineWithPacingRounds) / anchorUs;
+    state.counters["engine_round_median_us"] = Median(engineRounds);
+    state.counters["anchors_round_median_us"] = Median(anchorRounds);
+    state.counters["ratio_to_anchors_round_median"] = Median(ratioRounds);
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
     state.counters["anchor_resamplers"] = a.Resamplers();
     ReportFormat(state);
     state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
+    state.counters["anchor_decode_errors"] = a.decodeErrors + m.decodeErrors;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)
     ->Arg(1)
@@ -617,7 +663,9 @@ std::map<std::string, ThreadTime> ThreadTimes() {
 // and in a full-duplex call. Counters per thread name, per frame: CPU in microseconds idle and in the
 // call ("<name>_idle_us", "<name>_us"), and in the call the times the thread went to sleep and was
 // preempted ("<name>_sleeps", "<name>_preempted"); the driving thread, which stands in
-// for the devices' callback threads and the network receive thread, is "driver".
+// for the devices' callback threads and the network receive thread, is "driver". Its CPU in the
+// engine's calls is split too: handing over the microphone frame ("driver_feed_us"), pulling the
+// speaker frame ("driver_pull_us") and receiving the frame's packets ("driver_receive_us").
 void BM_WholeEngineThreads(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     constexpr int kFrames = 250;  // 5 s
@@ -627,11 +675,14 @@ void BM_WholeEngineThreads(benchmark::State& state) {
     Arrivals arrivals, idleArrivals;
     for (auto _ : state) {
         a = ThreadTimes();
-        PacedCpuPerFrame(kFrames, [&] { idleArrivals.SleepThrough(senders); });
+        PacedCpuPerFrame(kFrames, [&](Pacer& p) { idleArrivals.SleepThrough(senders, p); });
         b = ThreadTimes();
-        PacedCpuPerFrame(kFrames, [&] { e.FrameSpread(senders, arrivals); });
+        PacedCpuPerFrame(kFrames, [&](Pacer& p) { e.FrameSpread(senders, arrivals, p); });
         c = ThreadTimes();
     }
+    state.counters["driver_feed_us"] = e.feedUs / kFrames;
+    state.counters["driver_pull_us"] = e.pullUs / kFrames;
+    state.counters["driver_receive_us"] = e.receiveUs / kFrames;
     for (const auto& [name, end] : c) {
         if (!a.count(name) || !b.count(name)) continue;
         const std::string key = name == "engine_facade_b" ? "driver" : name;

@@ -477,7 +477,12 @@ int32_t Aecmaec_Process(AecmaecState* s, const int16_t* cap, int32_t cap_count, 
     if (steps < 1 || steps * Fn / 100 > kMaxFn) return -5;
     int16_t nearFn[kMaxFn], procOut[kMaxFn], procEcho[kMaxFn], nsOut[kMaxFn];
     const int nFn = Convert(&s->capConv, cap, steps * (C / 100), nearFn, C, Fn);
-    Convert(&s->capAecConv, cap, steps * (C / 100), s->nearAtAecRate, C, Fa);
+    // At one processing rate the two converters are alike, start together and see the same input,
+    // so the canceller's copy of the near end is the suppressor's, not a second conversion.
+    if (Fa == Fn)
+        std::memcpy(s->nearAtAecRate, nearFn, sizeof(int16_t) * static_cast<size_t>(nFn));
+    else
+        Convert(&s->capAecConv, cap, steps * (C / 100), s->nearAtAecRate, C, Fa);
     const int nA = Fa / 100, nN = Fn / 100;
     VYX_ZOFT_Ns_memory* ns = Ns(s);
     ns->nsEnabled = ns_on;

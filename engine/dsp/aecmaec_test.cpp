@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dsp/echo_rate.h"
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/os/zoft_log.h"
 #include "testing/echo_path.h"
@@ -362,6 +363,36 @@ TEST(Aecmaec, NeuralBinsAreAllowedOnlyWithTheCancellerOff) {
         int32_t n = 0;
         ASSERT_EQ(Aecmaec_Process(s.get(), cap.data(), 320, out.data(), &n, nullptr, aec, 1), 0);
         EXPECT_EQ(ns->neuralBinsAllowed, allowed) << "echo cancellation " << aec;
+    }
+}
+
+// The canceller's own copy of the near end is the microphone at the canceller's rate, frame after
+// frame, whether the suppressor runs at that rate too (a call's 48 kHz microphone sent at 16 kHz)
+// or at another (32 kHz with the band split): a converter of its own from the capture rate is the
+// truth.
+TEST(Aecmaec, TheCancellerHearsTheMicrophoneAtItsOwnRate) {
+    struct Case {
+        int cap, out, quality;
+    } cases[] = {{48000, 16000, 0}, {48000, 48000, 1}, {16000, 16000, 0}, {32000, 16000, 0}};
+    for (const Case& c : cases) {
+        UnitPtr s = Make();
+        ASSERT_EQ(Aecmaec_Init(s.get(), 48000, c.cap, c.out, c.quality, 1), 0);
+        const int frame = c.cap / 50, aecFrame = s->aecRate / 50;
+        auto truth = std::make_unique<EchoRateConv>();
+        ASSERT_TRUE(EchoRateInit(truth.get(), c.cap, s->aecRate));
+        const std::vector<int16_t> mic = vyx::testing::SpeechLike(c.cap, static_cast<size_t>(frame) * 10, 3);
+        const std::vector<int16_t> far = vyx::testing::SpeechLike(48000, 960, 4);
+        std::vector<int16_t> out(4000), want(static_cast<size_t>(aecFrame) + 1);
+        for (int f = 0; f < 10; ++f) {
+            const int16_t* frameIn = &mic[static_cast<size_t>(f * frame)];
+            ASSERT_EQ(Aecmaec_BufferFarend(s.get(), far.data(), 960), 0);
+            int32_t n = 0, flag = 0;
+            ASSERT_EQ(Aecmaec_Process(s.get(), frameIn, frame, out.data(), &n, &flag, 1, 1), 0);
+            ASSERT_EQ(EchoRateProcess(truth.get(), frameIn, frame, want.data()), aecFrame);
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + aecFrame, s->nearAtAecRate))
+                << "capture " << c.cap << " Hz, output " << c.out << " Hz, frame " << f;
+        }
+        EchoRateFree(truth.get());
     }
 }
 

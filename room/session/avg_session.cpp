@@ -155,6 +155,7 @@ void CAVGSession::Open() {
         IMultiMediaEngine* bridge = nullptr;
         if (!NewMediaEngine(&bridge) || bridge == nullptr) return;
         m_pMMEngine.Attach(bridge);
+        m_sendRate.Reset();
         m_pMMEngine->SetMediaEngineSink(m_pEngineSink.get());
         m_pMMEngine->SetUserID(Util::AVGSDK::GetSelfUin());
     }

@@ -14,6 +14,7 @@
 #include "report/vjx_detail_stat.h"
 #include "report/vjx_sample_stat.h"
 #include "room/protocol/ability_option.h"
+#include "room/session/audio_send_rate_control.h"
 #include "room/session/avg_room_logic_proxy.h"
 #include "room/session/core_session.h"
 #include "room/session/i_audio_sink.h"
@@ -302,6 +303,8 @@ public:
     void EnableAudioKalman(bool on);
     void SetKalmanThreshold(uint32_t threshold);
     void OnRecvAudioKalman(uint32_t bytes, uint32_t stamp, uint32_t timeMs);
+    // Hands the send-rate control's current limit to the engine (on the session's task).
+    void ApplySendLimit();
     // Whether the bandwidth estimator exists.
     bool HasBandEstimator();
 
@@ -366,6 +369,7 @@ private:
     AVScopePtr<ICoreAudioLogic> m_pAudioLogic;
     std::recursive_mutex m_engineLock;  // the bridge pointer and the session's calls into the bridge
     AVScopePtr<IMultiMediaEngine> m_pMMEngine;
+    AudioSendRateControl m_sendRate;  // under the engine lock
     std::mutex m_udtLock;
     std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;
     std::atomic<int> m_nRoomType{-1};

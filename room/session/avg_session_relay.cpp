@@ -344,6 +344,13 @@ void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* d
     if (sent != nullptr) *sent = ok ? 1 : 0;
 }
 
+void CAVGSession::ApplySendLimit() {
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    if (!m_pMMEngine) return;
+    const AudioSendRateControl::Step limit = m_sendRate.Limit();
+    Bridge()->SetSendLimit(limit.bitRate, limit.spanMs);
+}
+
 void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet, int* result,
                                          uint32_t counter) {
     if (packet == nullptr) return;
@@ -363,7 +370,16 @@ void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet
             AVQualityReport::GetInstance()->SetHasAudioRecvPkg(1);
             ++m_u64RecvPackets;
             m_pMMEngine->ReceiveNetData(0, sender, packet->dwSeq, bytes, count, result, counter);
-            OnRecvAudioKalman(count, stamp, static_cast<uint32_t>(NowMs()));
+            const auto arrival = static_cast<uint32_t>(NowMs());
+            OnRecvAudioKalman(count, stamp, arrival);
+            // A standing queue on the path steps this member's own audio down at once.
+            if (m_sendRate.OnPacket(sender, packet->dwSeq, stamp, arrival)) {
+                VYX_LOGI(kTag, "audio send level %d%s: a queue of %u ms on the path from %llu",
+                         m_sendRate.Level(), m_sendRate.Probing() ? " (probe)" : "", m_sendRate.QueueMs(),
+                         static_cast<unsigned long long>(sender));
+                AVScopePtr<CAVGSession> self(this);
+                PostToTask("tag_ac_CAVGSessionApplySendLimit", [self] { self->ApplySendLimit(); });
+            }
             uint32_t first = 0, second = 0;
             m_pMMEngine->GetTATimeStamp(sender, &first, &second);
             if (first != 0 && second != 0) {

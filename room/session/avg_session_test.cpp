@@ -334,6 +334,42 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
     EXPECT_EQ(engine.receivedPackets, before + 1);
 }
 
+// A member's received audio that waits longer and longer on the path steps its own audio down: the
+// bridge's encoder gets the first step's bit rate and packet length on the session's task, while a
+// path whose delay holds steady changes nothing.
+TEST_F(SessionTest, ReceivedAudioThatQueuesUpStepsTheOwnAudioDown) {
+    session->Open();
+    ASSERT_TRUE(Bridge()->InitAudEngine());
+    ASSERT_TRUE(Request());
+    tagMEAudParam param;
+    param.sampleRate = 16000;
+    param.codecType = 4129;
+    param.channels = 1;
+    param.bitRate = 30000;
+    param.packetSpan = 40;
+    ASSERT_EQ(Bridge()->SetAudParam(param), 1u);
+    for (const bool queueing : {false, true}) {
+        SCOPED_TRACE(queueing ? "queueing" : "steady");
+        engine.ClearCalls();
+        // 40 ms apart on arrival; the send times advance 40 ms a packet on a steady path and 20 ms
+        // on one whose queue grows by 20 ms with every packet.
+        uint32_t stamp = 1000;
+        for (uint32_t i = 0; i < 40; ++i) {
+            CScopePtr<tagStreamPacket> p = Packet(40);
+            std::memcpy(p->data.data, &stamp, 4);
+            p->u64Uin = queueing ? 10 : 9;
+            p->dwSeq = i + 1;
+            int result = 0;
+            session->RoomLogic_OnRecvStream(nullptr, p.get(), &result, 0);
+            stamp += queueing ? 20 : 40;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        if (queueing) PollUntil([&] { return engine.Count("SetBitRate(16000)") > 0; });
+        EXPECT_EQ(engine.Count("SetBitRate(16000)"), queueing ? 1 : 0);
+        EXPECT_EQ(engine.Count("SetPacketSpan(40)"), queueing ? 1 : 0);
+    }
+}
+
 // The engine asks for retransmissions from its receive path (on the network thread, with the
 // engine's locks taken) and its playout path: the request reaches the connection on the session's
 // task, after the engine's call returned, with the sequence numbers as they were at the call.

@@ -232,7 +232,7 @@ public:
     int SetUserID(uint32_t lo, uint32_t hi) override {
         return Record("SetUserID(" + std::to_string(lo) + "," + std::to_string(hi) + ")");
     }
-    int SetPacketSpan(int) override { return Record("SetPacketSpan"); }
+    int SetPacketSpan(int ms) override { return Record("SetPacketSpan(" + std::to_string(ms) + ")"); }
     int GetPacketSpan() override { return 0; }
     int SetCodecRateControlType(int type) override {
         return Record("SetCodecRateControlType(" + std::to_string(type) + ")");
@@ -241,7 +241,7 @@ public:
     int StopEngine() override { return Record("StopEngine"); }
     int SetAudioFormat(int, int) override { return Record("SetAudioFormat"); }
     int SetCodec(int, bool) override { return Record("SetCodec"); }
-    int SetBitRate(int, bool) override { return Record("SetBitRate"); }
+    int SetBitRate(int rate, bool) override { return Record("SetBitRate(" + std::to_string(rate) + ")"); }
     int SetPacketSizeInband(int, bool) override { return Record("SetPacketSizeInband"); }
     int SetPacketRedundance(int, bool) override { return Record("SetPacketRedundance"); }
     int SetRSPacketRedundance(int, int, bool) override { return Record("SetRSPacketRedundance"); }

@@ -1,0 +1,313 @@
+#include "room/session/audio_send_rate_control.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvane::av {
+namespace {
+constexpr uint32_t kBucketMs = AudioSendRateControl::kBaseWindowMs / 8;
+// A delay this far from a sender's first one means its clock restarted: it starts over.
+constexpr int64_t kRestartMs = 60000;
+// The recent window must reach back this far and hold this many packets to tell a queue.
+constexpr uint32_t kRecentSpanMs = 250;
+constexpr std::size_t kRecentPackets = 3;
+// A loss window needs this many packets sent to count.
+constexpr uint32_t kLossPackets = 10;
+// A sequence number this far from the last one starts the loss window over.
+constexpr int32_t kSeqJump = 10000;
+// A fall of the empty path's delay by more than this is a draining queue, not a clear path (ms).
+constexpr int64_t kBaseFallMs = 20;
+
+bool Before(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+}  // namespace
+
+void AudioSendRateControl::Reset() {
+    *this = AudioSendRateControl{};
+}
+
+AudioSendRateControl::Sender& AudioSendRateControl::Find(uint64_t id, uint32_t nowMs) {
+    Sender* slot = nullptr;
+    for (Sender& s : m_senders) {
+        if (s.used && s.id == id) return s;
+        if (!s.used) {
+            if (slot == nullptr || slot->used) slot = &s;
+        } else if (slot == nullptr || (slot->used && Before(s.lastMs, slot->lastMs))) {
+            slot = &s;
+        }
+    }
+    *slot = Sender{};
+    slot->id = id;
+    slot->lastMs = nowMs;
+    return *slot;
+}
+
+AudioSendRateControl::Delay AudioSendRateControl::Measure(Sender& s, int64_t d, uint32_t nowMs) {
+    if (s.bucketsUsed == 0 || nowMs - s.bucketStart[s.bucket] >= kBucketMs) {
+        s.bucket = s.bucketsUsed == 0 ? 0 : (s.bucket + 1) % kBuckets;
+        s.bucketMin[s.bucket] = d;
+        s.bucketStart[s.bucket] = nowMs;
+        s.bucketsUsed = std::min(s.bucketsUsed + 1, kBuckets);
+    } else {
+        s.bucketMin[s.bucket] = std::min(s.bucketMin[s.bucket], d);
+    }
+    s.recent[s.recentNext] = d;
+    s.recentMs[s.recentNext] = nowMs;
+    s.recentNext = (s.recentNext + 1) % kRecent;
+    s.recentCount = std::min(s.recentCount + 1, kRecent);
+
+    int64_t base = d;
+    for (std::size_t i = 0; i < s.bucketsUsed; ++i) {
+        if (nowMs - s.bucketStart[i] < kBaseWindowMs + kBucketMs) base = std::min(base, s.bucketMin[i]);
+    }
+    Delay out;
+    out.baseFell = s.baseKnown && base + kBaseFallMs < s.lastBase;
+    if (!s.baseKnown || out.baseFell || base > s.lastBase) s.lastBase = base;
+    s.baseKnown = true;
+    out.recentMin = d;
+    std::size_t inWindow = 0;
+    uint32_t reach = 0;
+    for (std::size_t i = 0; i < s.recentCount; ++i) {
+        const uint32_t age = nowMs - s.recentMs[i];
+        if (age >= kRecentWindowMs) continue;
+        ++inWindow;
+        reach = std::max(reach, age);
+        out.recentMin = std::min(out.recentMin, s.recent[i]);
+    }
+    if (inWindow >= kRecentPackets && reach >= kRecentSpanMs) out.queue = out.recentMin - base;
+    return out;
+}
+
+int64_t AudioSendRateControl::CountLoss(Sender& s, uint32_t seq, uint32_t nowMs) {
+    if (s.received == 0 || std::abs(static_cast<int32_t>(seq - s.lastSeq)) > kSeqJump) {
+        s.lossStartMs = nowMs;
+        s.firstSeq = s.lastSeq = seq;
+        s.received = 1;
+        return -1;
+    }
+    if (Before(s.lastSeq, seq)) s.lastSeq = seq;
+    if (Before(seq, s.firstSeq)) s.firstSeq = seq;
+    ++s.received;
+    if (nowMs - s.lossStartMs < kLossWindowMs) return -1;
+    const uint32_t expected = s.lastSeq - s.firstSeq + 1;
+    const uint32_t received = std::min(s.received, expected);
+    s.received = 0;
+    if (expected < kLossPackets) return -1;
+    return int64_t{expected - received} * 10000 / expected;
+}
+
+bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t sendMs, uint32_t nowMs) {
+    Sender& s = Find(sender, nowMs);
+    const uint32_t raw = nowMs - sendMs;
+    if (!s.used) {
+        s.used = true;
+        s.offset = raw;
+    }
+    int64_t d = static_cast<int32_t>(raw - s.offset);
+    if (d > kRestartMs || d < -kRestartMs) {
+        s = Sender{};
+        s.id = sender;
+        s.used = true;
+        s.offset = raw;
+        d = 0;
+    }
+    s.lastMs = nowMs;
+    const Delay delay = Measure(s, d, nowMs);
+    const int64_t loss = CountLoss(s, seq, nowMs);
+    if (loss >= 0) m_lastLoss = static_cast<uint32_t>(loss);
+    if (m_probe) return FollowProbe(s, delay, nowMs);
+    // Heavy loss with no queue in sight: the queue may be one this member's stream built before
+    // anything came in to measure it against.
+    if (loss >= kProbeLoss && m_level < kFloor && !m_congested && !OwnRoundTripClear(nowMs))
+        return StartProbe(nowMs, static_cast<uint32_t>(loss));
+    if (delay.queue < 0) return false;
+    m_lastQueueMs = static_cast<uint32_t>(delay.queue);
+    if (delay.queue > kQueueMs) {
+        if (OwnRoundTripClear(nowMs)) {
+            m_clear = false;
+            return false;
+        }
+        return Down(nowMs, static_cast<uint32_t>(delay.queue));
+    }
+    if (delay.queue >= kClearQueueMs) {
+        m_clear = false;
+        return false;
+    }
+    // A queue that was there from the first packet looks like the empty path in the media; the
+    // hello's round trip tells the two apart, when hellos come back at all.
+    const bool helloClear =
+        !m_helloSeen || (nowMs - m_lastHelloMs < kHelloFreshMs && m_lastHelloExcess < kHelloClearMs);
+    if (!helloClear) {
+        m_clear = false;
+        return false;
+    }
+    // A queue that drains lowers the empty path's delay as it goes: clear only counts from
+    // the moment the delay stopped falling.
+    if (!m_clear || delay.baseFell) {
+        m_clear = true;
+        m_clearSinceMs = nowMs;
+    }
+    m_congested = false;
+    if (m_probingUp && nowMs - m_lastUpMs >= kProbeFailMs) {
+        // The step up held: the next one needs only the ordinary wait.
+        m_probingUp = false;
+        m_clearNeededMs = kClearMs;
+    }
+    return Up(nowMs);
+}
+
+bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
+    if (!m_probeAllowed && Before(nowMs, m_nextProbeMs)) return false;
+    m_probe = true;
+    m_probeStartMs = nowMs;
+    m_probeLoss = loss;
+    m_levelBeforeProbe = m_level;
+    m_level = kFloor;
+    m_clear = false;
+    for (Sender& s : m_senders) {
+        s.probeRefSet = false;
+        s.received = 0;  // the loss during the probe is counted afresh
+        if (!s.used) continue;
+        // The recent least delay of each sender heard lately is what the probe must undercut.
+        int64_t least = 0;
+        bool any = false;
+        for (std::size_t i = 0; i < s.recentCount; ++i) {
+            if (nowMs - s.recentMs[i] >= kRecentWindowMs) continue;
+            least = any ? std::min(least, s.recent[i]) : s.recent[i];
+            any = true;
+        }
+        s.probeRef = least;
+        s.probeRefSet = any;
+    }
+    return true;
+}
+
+void AudioSendRateControl::Confirm(uint32_t nowMs, uint32_t queueMs) {
+    // Part of the queue was this member's own: it stays at the floor until the path is clear.
+    m_probe = false;
+    m_congested = true;
+    m_lastDownMs = nowMs;
+    m_queueAtDown = queueMs;
+    m_probeGapMs = kProbeGapMs;
+    m_probeAllowed = false;
+    m_nextProbeMs = nowMs + kProbeGapMs;
+}
+
+bool AudioSendRateControl::FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs) {
+    if (delay.queue >= 0 && !s.probeRefSet) {
+        s.probeRef = delay.recentMin;
+        s.probeRefSet = true;
+    }
+    if (delay.queue >= 0 && s.probeRefSet && delay.recentMin + kProbeDropMs <= s.probeRef) {
+        Confirm(nowMs, static_cast<uint32_t>(s.probeRef - delay.recentMin));
+        return false;
+    }
+    if (nowMs - m_probeStartMs < kProbeMs) return false;
+    // A path that dropped what overfilled it drops far less once this member sends less; random
+    // loss goes on as before.
+    uint32_t expected = 0, received = 0;
+    for (const Sender& t : m_senders) {
+        if (!t.used || t.received == 0 || Before(t.lossStartMs, m_probeStartMs)) continue;
+        const uint32_t range = t.lastSeq - t.firstSeq + 1;
+        expected += range;
+        received += std::min(t.received, range);
+    }
+    if (expected >= kLossPackets &&
+        uint64_t{expected - received} * 10000 * kProbeLossCut <= uint64_t{m_probeLoss} * expected) {
+        Confirm(nowMs, 0);
+        return false;
+    }
+    m_probe = false;
+    m_level = m_levelBeforeProbe;
+    m_probeAllowed = false;
+    m_nextProbeMs = nowMs + m_probeGapMs;
+    m_probeGapMs = std::min(2 * m_probeGapMs, kMaxProbeGapMs);
+    return true;
+}
+
+bool AudioSendRateControl::OwnRoundTripClear(uint32_t nowMs) const {
+    if (!m_helloSeen || nowMs - m_lastHelloMs >= kHelloFreshMs || m_lastHelloExcess >= kHelloClearMs)
+        return false;
+    return !m_helloPending || nowMs - m_helloSentMs <= m_helloMinMs + kHelloClearMs;
+}
+
+bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
+    m_unansweredHellos = m_helloPending ? m_unansweredHellos + 1 : 0;
+    m_helloPending = true;
+    m_helloSentMs = nowMs;
+    if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor) return false;
+    return StartProbe(nowMs, std::max(m_lastLoss, kProbeLeastLoss));
+}
+
+bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
+    m_helloPending = false;
+    m_unansweredHellos = 0;
+    if (!m_helloSeen || rttMs < m_helloMinMs) m_helloMinMs = rttMs;
+    m_helloSeen = true;
+    const uint32_t excess = rttMs - m_helloMinMs;
+    const uint32_t before = m_lastHelloExcess;
+    m_lastHelloMs = nowMs;
+    m_lastHelloExcess = excess;
+    if (excess <= kHelloQueueMs) return false;
+    m_clear = false;
+    // One slow hello may be this member or the server held up for a moment (a game's long frame, a
+    // paused process) rather than a queue: only a queue that holds for two hellos in a row sets a
+    // level, by the lesser of the two. The hellos report it up to a round trip late, so it never
+    // adds to a step the media took since.
+    const uint32_t held = std::min(excess, before);
+    if (held <= kHelloQueueMs) return false;
+    const int level = std::min(static_cast<int>(held / kHelloStepMs), kFloor);
+    FailedStepUp(nowMs);
+    if (m_probe) {
+        m_probe = false;
+        m_congested = true;
+        m_lastDownMs = nowMs;
+        return false;
+    }
+    if (level <= m_level || (m_congested && nowMs - m_lastDownMs < rttMs)) return false;
+    m_level = level;
+    m_congested = true;
+    m_lastDownMs = nowMs;
+    m_queueAtDown = excess;
+    return true;
+}
+
+void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {
+    if (m_probingUp && nowMs - m_lastUpMs < kProbeFailMs) {
+        // The last step up filled the path again: wait twice as long before the next.
+        m_clearNeededMs = std::min(2 * m_clearNeededMs, kMaxClearMs);
+    }
+    m_probingUp = false;
+}
+
+bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs) {
+    m_clear = false;
+    FailedStepUp(nowMs);
+    if (m_congested) {
+        // The queue is still there after a step: one more only when it has not started to drain.
+        if (nowMs - m_lastDownMs < kStepHoldMs) return false;
+        if (queueMs + kDrainMs <= m_queueAtDown) {
+            m_lastDownMs = nowMs;
+            m_queueAtDown = queueMs;
+            return false;
+        }
+    }
+    m_congested = true;
+    m_lastDownMs = nowMs;
+    m_queueAtDown = queueMs;
+    if (m_level >= kFloor) return false;
+    ++m_level;
+    return true;
+}
+
+bool AudioSendRateControl::Up(uint32_t nowMs) {
+    if (m_level == 0 || nowMs - m_clearSinceMs < m_clearNeededMs) return false;
+    --m_level;
+    m_clearSinceMs = nowMs;
+    m_lastUpMs = nowMs;
+    m_probingUp = true;
+    return true;
+}
+
+}  // namespace korvane::av

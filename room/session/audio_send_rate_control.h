@@ -1,0 +1,164 @@
+#pragma once
+// AudioSendRateControl: steps a member's own audio down when the path overfills, and back up slowly
+// once it is clear. The signal needs no reply from anyone: every received audio packet carries its
+// sender's send time (ms, the sender's clock), so arrival minus send time is the one-way delay plus
+// an unknown clock offset; its least value over the last 20 s stands for the empty path, and its
+// least value over the last 500 ms above that is the queue every packet had to wait behind. Jitter
+// and random loss leave the recent least value near the empty path; only a queue that holds for the
+// whole window lifts it.
+//
+// A member whose own stream filled the path before the first packet came in sees the full queue in
+// every packet and takes it for the empty path. Heavy loss of the incoming media, or hellos that go
+// unanswered, are the hint there: the member then sends at the floor for a moment (a probe); when
+// the incoming delay falls, or the loss drops to a third, meanwhile, the queue was partly its own
+// and it stays down, else it goes back to where it was and probes again only after a wait that
+// doubles each time. Random loss alone therefore costs at most a short probe now and then. The
+// hello's round trip, far above the fastest one of the room, steps down too, and the path only
+// counts as clear while hellos come back about as fast as the fastest one.
+//
+// A queue or heavy loss on the media of another member while this member's own hellos come back as
+// fast as ever lies on that member's way to the server, which this member's audio does not take:
+// stepping down would not drain it and would only cost the room this member's detail, so it changes
+// nothing here (that member's own hellos show it the queue).
+//
+// Steps are bit rate and packet length below the role's ones: longer packets carry fewer packet
+// heads, which on a narrow path cost more than the speech. Not thread-safe: its owner serialises the
+// calls. Allocates nothing.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane::av {
+
+class AudioSendRateControl {
+public:
+    // One level of the send ladder.
+    struct Step {
+        uint32_t bitRate = 0;  // bit/s
+        uint32_t spanMs = 0;   // packet length, ms
+        bool operator==(const Step&) const = default;
+    };
+    // The levels below the role's rate: the encoder takes the lower bit rate and the longer packet
+    // of the step and the role.
+    static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 80},
+                                                   Step{5000, 80}};
+    static constexpr int kFloor = static_cast<int>(kSteps.size());
+    static constexpr uint32_t kBaseWindowMs = 20000;   // the empty path's delay: least over this
+    static constexpr uint32_t kRecentWindowMs = 500;   // the queue: least delay over this, above the base
+    static constexpr uint32_t kQueueMs = 200;          // a queue above this overfills the path
+    static constexpr uint32_t kClearQueueMs = 80;      // a queue below this counts as clear
+    static constexpr uint32_t kStepHoldMs = 600;       // between two down steps while the queue stays
+    static constexpr uint32_t kDrainMs = 60;           // ...unless it fell by this much meanwhile
+    static constexpr uint32_t kClearMs = 10000;        // clear time before the first step up
+    static constexpr uint32_t kMaxClearMs = 80000;     // the longest wait a failed step up doubles to
+    static constexpr uint32_t kProbeFailMs = 8000;     // a queue this soon after a step up fails it
+    static constexpr uint32_t kHelloQueueMs = 400;     // a hello this much slower than the fastest...
+    static constexpr uint32_t kHelloStepMs = 250;      // ...steps down one level per this much excess
+    static constexpr uint32_t kHelloFreshMs = 5000;    // clear needs a hello answered this lately...
+    static constexpr uint32_t kHelloClearMs = 150;     // ...at most this much slower than the fastest
+    static constexpr uint32_t kLossWindowMs = 2000;    // incoming loss is counted over this
+    static constexpr uint32_t kProbeLoss = 4000;       // loss (1/10000) that starts a probe...
+    static constexpr int kProbeHellos = 2;             // ...as do this many unanswered hellos in a row
+    static constexpr uint32_t kProbeMs = 1500;         // a probe lasts this long at most
+    static constexpr uint32_t kProbeDropMs = 120;      // the delay fall that shows the queue was ours...
+    static constexpr uint32_t kProbeLossCut = 3;       // ...or the loss falling to a third during it
+    static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
+    static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
+    static constexpr uint32_t kMaxProbeGapMs = 80000;
+
+    // One received audio packet of sender: its sequence number, its send time (ms, sender's
+    // clock) and the local arrival time (ms). True when the level changed.
+    bool OnPacket(uint64_t sender, uint32_t seq, uint32_t sendMs, uint32_t nowMs);
+    // A hello goes out at nowMs. True when the level changed: the previous one and the one before
+    // it went unanswered, as hellos do on a path that drops what overfills it, which starts a probe.
+    bool OnHelloSent(uint32_t nowMs);
+    // One answered hello: its round trip (ms) at nowMs. True when the level changed.
+    bool OnHello(uint32_t rttMs, uint32_t nowMs);
+    // Back to the role's rate, forgetting every sender (a new room).
+    void Reset();
+
+    // 0 at the role's rate, up to kFloor.
+    int Level() const { return m_level; }
+    // The limit on the encoder now: {0, 0} at the role's rate.
+    Step Limit() const { return m_level == 0 ? Step{} : kSteps[static_cast<std::size_t>(m_level - 1)]; }
+    // The queue last seen on a sender's path (ms), 0 before one.
+    uint32_t QueueMs() const { return m_lastQueueMs; }
+    // Whether a probe runs.
+    bool Probing() const { return m_probe; }
+
+private:
+    static constexpr std::size_t kSenders = 8;
+    static constexpr std::size_t kRecent = 32;  // recent delay samples kept per sender
+    static constexpr std::size_t kBuckets = 8;  // base-window buckets per sender
+    struct Sender {
+        uint64_t id = 0;
+        bool used = false;
+        uint32_t lastMs = 0;  // local time of its last packet
+        uint32_t offset = 0;  // its first arrival minus send time: later ones are kept relative to it
+        std::array<int64_t, kBuckets> bucketMin{};
+        std::array<uint32_t, kBuckets> bucketStart{};
+        std::size_t bucket = 0;
+        std::size_t bucketsUsed = 0;
+        std::array<int64_t, kRecent> recent{};
+        std::array<uint32_t, kRecent> recentMs{};
+        std::size_t recentNext = 0;
+        std::size_t recentCount = 0;
+        // Loss over the current window: sequence range and packets received.
+        uint32_t lossStartMs = 0;
+        uint32_t firstSeq = 0;
+        uint32_t lastSeq = 0;
+        uint32_t received = 0;
+        int64_t lastBase = 0;  // the empty path's delay as last reported falling
+        bool baseKnown = false;
+        // The recent least delay when the probe started; whether it was known.
+        int64_t probeRef = 0;
+        bool probeRefSet = false;
+    };
+    struct Delay {
+        int64_t queue = -1;     // above the base (ms), -1 while the window is too thin to tell
+        int64_t recentMin = 0;  // the recent least delay, relative to the first
+        bool baseFell = false;  // the empty path's delay fell with this packet
+    };
+    Sender& Find(uint64_t id, uint32_t nowMs);
+    static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
+    // The sender's loss (1/10000) when its window closed with this packet, else -1.
+    static int64_t CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
+    bool StartProbe(uint32_t nowMs, uint32_t loss);
+    void Confirm(uint32_t nowMs, uint32_t queueMs);
+    bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
+    bool Down(uint32_t nowMs, uint32_t queueMs);
+    bool Up(uint32_t nowMs);
+    void FailedStepUp(uint32_t nowMs);
+    // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
+    // the fastest one, and none outstanding for longer than such a hello takes.
+    bool OwnRoundTripClear(uint32_t nowMs) const;
+
+    std::array<Sender, kSenders> m_senders{};
+    int m_level = 0;
+    bool m_congested = false;
+    uint32_t m_lastDownMs = 0;
+    uint32_t m_queueAtDown = 0;
+    uint32_t m_clearSinceMs = 0;
+    bool m_clear = false;
+    uint32_t m_lastUpMs = 0;
+    bool m_probingUp = false;
+    uint32_t m_clearNeededMs = kClearMs;
+    uint32_t m_lastQueueMs = 0;
+    bool m_helloSeen = false;
+    uint32_t m_helloMinMs = 0;
+    uint32_t m_lastHelloMs = 0;
+    uint32_t m_lastHelloExcess = 0;
+    bool m_helloPending = false;  // the last hello sent has no answer yet
+    uint32_t m_helloSentMs = 0;   // when it went out
+    int m_unansweredHellos = 0;   // in a row
+    uint32_t m_lastLoss = 0;      // the last loss window's loss (1/10000)
+    bool m_probe = false;
+    int m_levelBeforeProbe = 0;
+    uint32_t m_probeStartMs = 0;
+    uint32_t m_probeLoss = 0;  // the loss (1/10000) that started it
+    uint32_t m_nextProbeMs = 0;
+    bool m_probeAllowed = true;  // false until m_nextProbeMs
+    uint32_t m_probeGapMs = kProbeGapMs;
+};
+
+}  // namespace korvane::av

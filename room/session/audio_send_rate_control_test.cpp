@@ -1,0 +1,273 @@
+#include "room/session/audio_send_rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace korvane::av {
+namespace {
+
+// One member's view of a shared path, as a fluid queue: this member's audio at the rate its level
+// gives, plus the rest of the room's traffic, drain through a link of fixed capacity; the queue the
+// surplus builds is what every packet of the other member waits behind, and a full queue drops what
+// does not fit. The other member sends a packet every 40 ms; the path may also lose packets at
+// random and delay them by random jitter (released in order).
+struct PathCase {
+    const char* name;
+    double capacityKbps;      // the link
+    double othersKbps;        // everything on the link but this member's own audio
+    double randomLoss;        // share of packets lost at random
+    double jitterMs;          // extra delay drawn evenly from [0, jitterMs]
+    double startQueueMs;      // the queue when the first packet comes in
+    double laterAtS;          // from here (0: never)...
+    double othersLaterKbps;   // ...the rest of the room sends this much
+    bool othersOnly = false;  // the queue lies on the other member's way alone: neither this
+                              // member's audio nor its hellos pass it
+};
+
+// This member's audio on the wire at each level (kbit/s): the role's 30 kbit/s in 40 ms packets,
+// then the ladder's steps with about 100 bytes of packet heads each.
+double WireKbps(int level) {
+    static constexpr double kWire[] = {50, 36, 23, 14, 12.5};
+    return kWire[level];
+}
+
+struct Outcome {
+    std::vector<int> levelBySecond;  // the level at the end of each second
+    std::vector<double> queueBySecond;
+    double floorShare = 0;  // share of the time at the floor
+    int firstStepMs = -1;   // when the level first left 0
+};
+
+Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
+    AudioSendRateControl control;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    constexpr uint32_t kStart = 4000000000u;  // the local clock wraps during the call
+    constexpr uint32_t kOffset = 123456789u;  // the sender's clock is elsewhere
+    constexpr double kMaxQueueMs = 1000;
+    double queueMs = c.startQueueMs;
+    double lastArrival = 0;
+    uint32_t seq = 100;
+    Outcome out;
+    int floorTicks = 0, ticks = 0;
+    int helloRtt = 0, helloAnswerAt = -1;
+    for (int t = 0; t < seconds * 1000; t += 10) {
+        const bool later = c.laterAtS > 0 && t >= c.laterAtS * 1000;
+        const double inflow =
+            (c.othersOnly ? 0 : WireKbps(control.Level())) + (later ? c.othersLaterKbps : c.othersKbps);
+        queueMs = std::clamp(queueMs + 10.0 * (inflow - c.capacityKbps) / c.capacityKbps, 0.0, kMaxQueueMs);
+        if (t % 40 == 0) {
+            ++seq;
+            bool lost = unit(random) < c.randomLoss;
+            // A full queue drops the share of the inflow the link cannot take.
+            if (queueMs >= kMaxQueueMs && unit(random) < 1 - c.capacityKbps / inflow) lost = true;
+            const double arrival = std::max(lastArrival, t + 20 + queueMs + c.jitterMs * unit(random));
+            if (!lost) {
+                lastArrival = arrival;
+                const uint32_t now = kStart + static_cast<uint32_t>(arrival);
+                const uint32_t sent = kOffset + static_cast<uint32_t>(t);
+                control.OnPacket(1002, seq, sent, now);
+            }
+        }
+        // A hello every 2 s, answered after a round trip that waits behind the queue on this
+        // member's way (when it lies there).
+        if (t % 2000 == 0) {
+            control.OnHelloSent(kStart + static_cast<uint32_t>(t));
+            helloRtt = static_cast<int>((c.othersOnly ? 0 : 2 * queueMs) + 5);
+            helloAnswerAt = t + helloRtt;
+        }
+        if (helloAnswerAt >= 0 && t >= helloAnswerAt) {
+            control.OnHello(static_cast<uint32_t>(helloRtt), kStart + static_cast<uint32_t>(t));
+            helloAnswerAt = -1;
+        }
+        if (control.Level() != 0 && out.firstStepMs < 0) out.firstStepMs = t;
+        ++ticks;
+        if (control.Level() == AudioSendRateControl::kFloor) ++floorTicks;
+        if ((t + 10) % 1000 == 0) {
+            out.levelBySecond.push_back(control.Level());
+            out.queueBySecond.push_back(queueMs);
+        }
+    }
+    out.floorShare = static_cast<double>(floorTicks) / ticks;
+    return out;
+}
+
+std::string Trace(const Outcome& o) {
+    std::string s;
+    for (size_t i = 0; i < o.levelBySecond.size(); ++i)
+        s += std::to_string(i + 1) + "s:L" + std::to_string(o.levelBySecond[i]) + "/q" +
+             std::to_string(static_cast<int>(o.queueBySecond[i])) + " ";
+    return s;
+}
+
+// Paths with no queue keep the role's rate: jitter up to 100 ms, random loss up to 30 % (15 % on
+// each of two hops) with it, never drive the rate to the floor; a probe or two at most.
+TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
+    const PathCase cases[] = {
+        {"clear", 64, 0, 0, 0, 0, 0, 0},
+        {"jitter", 64, 0, 0, 100, 0, 0, 0},
+        {"loss5", 1000, 0, 0.10, 100, 0, 0, 0},
+        {"loss15", 1000, 0, 0.28, 100, 0, 0, 0},
+    };
+    for (const PathCase& c : cases) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            const Outcome o = Simulate(c, 60, seed);
+            EXPECT_LT(o.floorShare, 0.1) << Trace(o);
+            EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
+            const int seconds =
+                static_cast<int>(std::count(o.levelBySecond.begin(), o.levelBySecond.end(), 0));
+            EXPECT_GE(seconds, c.randomLoss > 0 ? 54 : 60) << Trace(o);
+        }
+    }
+}
+
+// The other member overfills its own way to the server, with a standing queue and heavy loss on
+// its media, while this member's hellos come back as fast as ever: this member's audio does not
+// take that way, so it keeps the role's rate.
+TEST(AudioSendRateControlTest, AQueueOnlyOnAnotherMembersWayKeepsTheRolesRate) {
+    PathCase c{"the other member's uplink", 64, 90, 0, 30, 0, 0, 0};
+    c.othersOnly = true;
+    const Outcome o = Simulate(c, 40);
+    EXPECT_GT(*std::max_element(o.queueBySecond.begin(), o.queueBySecond.end()), 500) << Trace(o);
+    EXPECT_EQ(o.firstStepMs, -1) << Trace(o);
+}
+
+// A path this member's audio overfills: the queue the media show steps the audio down as soon as
+// this member's own hellos show it too, to a level the link carries within a second or two; the
+// queue then drains and stays short, the level steps up again only after clear seconds and comes
+// back down when the step refills the path.
+TEST(AudioSendRateControlTest, APathThatFillsStepsDownSoonAndDrains) {
+    const PathCase cases[] = {
+        // The rest of the room leaves room for this member's floor or the step above it.
+        {"fills", 64, 48, 0, 0, 0, 0, 0},
+        {"fills with jitter", 64, 48, 0, 60, 0, 0, 0},
+        // Only the floor fits; the other member's stream steps down too after a while.
+        {"narrow", 64, 60, 0, 0, 0, 3, 48},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Simulate(c, 40);
+        ASSERT_GE(o.firstStepMs, 0) << Trace(o);
+        // The queue passes 200 ms after about 0.4 s at the role's rate; the first hello (at 0 s)
+        // showed a clear round trip, so the step waits for the next one to be overdue (2 s on).
+        EXPECT_LT(o.firstStepMs, 2500) << Trace(o);
+        EXPECT_GE(o.levelBySecond[3], 3) << Trace(o);
+        // Drained well before the end (the narrow link has little room to drain), and a step up
+        // that refills the path is taken back before the queue grows long.
+        EXPECT_LT(o.queueBySecond[24], 100) << Trace(o);
+        EXPECT_LT(*std::max_element(o.queueBySecond.begin() + 24, o.queueBySecond.end()), 400) << Trace(o);
+        // The role's rate never fits this path: no step up goes that far.
+        EXPECT_GE(*std::min_element(o.levelBySecond.begin() + 3, o.levelBySecond.end()), 2) << Trace(o);
+    }
+}
+
+// A member whose stream filled the path before anything came in sees the full queue in its first
+// packet and takes it for the empty path: the heavy loss of a full queue makes it probe, the loss
+// stops while it sends at the floor (the other member stepped down already), and it stays down
+// while the queue drains; with hellos that wait behind the queue it does not step up meanwhile.
+TEST(AudioSendRateControlTest, AQueueThatWasThereFromTheStartIsFoundByAProbe) {
+    const PathCase c{"full from the start", 64, 75, 0, 0, 1000, 2, 48};
+    const Outcome o = Simulate(c, 40);
+    ASSERT_GE(o.firstStepMs, 0) << Trace(o);
+    EXPECT_LT(o.firstStepMs, 5000) << Trace(o);
+    EXPECT_GE(*std::min_element(o.levelBySecond.begin() + 5, o.levelBySecond.begin() + 25), 3) << Trace(o);
+    EXPECT_LT(o.queueBySecond[25], 200) << Trace(o);
+}
+
+// Once the rest of the room goes quiet, the audio climbs back one step per clear stretch to the
+// role's rate.
+TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpSlowly) {
+    const PathCase c{"clears", 64, 48, 0, 0, 0, 10, 0};
+    const Outcome o = Simulate(c, 90);
+    EXPECT_GE(o.levelBySecond[5], 3) << Trace(o);
+    // Not at once: the first step up needs ten clear seconds.
+    EXPECT_GE(o.levelBySecond[15], 1) << Trace(o);
+    EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
+}
+
+// The hello's round trip against the fastest one: two slow hellos in a row set a level by the
+// lesser queue they show; one within the margin, faster than any before, or slow alone (a member or
+// server held up for a moment) changes nothing.
+TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
+    struct Case {
+        std::vector<uint32_t> rtts;
+        int level;
+    } cases[] = {
+        {{20, 20, 20}, 0},        {{20, 400, 400}, 0},
+        {{20, 700}, 0},           {{20, 5000, 20, 1200, 20}, 0},
+        {{20, 700, 700}, 2},      {{20, 1200, 1300}, AudioSendRateControl::kFloor},
+        {{600, 20, 500, 500}, 1}, {{20, 700, 1300, 560}, 2},  // a less slow hello keeps the level
+    };
+    for (const Case& c : cases) {
+        AudioSendRateControl control;
+        uint32_t now = 1000;
+        for (uint32_t rtt : c.rtts) {
+            control.OnHello(rtt, now);
+            now += 2000;
+        }
+        EXPECT_EQ(control.Level(), c.level) << ::testing::PrintToString(c.rtts);
+        const AudioSendRateControl::Step limit = control.Limit();
+        if (c.level == 0)
+            EXPECT_EQ(limit, AudioSendRateControl::Step{});
+        else
+            EXPECT_EQ(limit, AudioSendRateControl::kSteps[static_cast<size_t>(c.level - 1)]);
+    }
+}
+
+// Hellos that go unanswered twice in a row start a probe at the floor; the probe ends at its time
+// and the level goes back when the media show neither a falling delay nor falling loss, and the
+// next probe waits. Answered hellos start nothing.
+TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeThatEndsWhenNothingChanges) {
+    struct Case {
+        const char* name;
+        bool answered;
+        int levelAfterHellos;
+    } cases[] = {{"answered", true, 0}, {"unanswered", false, AudioSendRateControl::kFloor}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0;
+        // A steady path with a fifth of the packets lost at random.
+        auto media = [&](uint32_t untilMs) {
+            for (; now < untilMs; now += 40) {
+                if (++seq % 5 != 0) control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        media(3000);
+        for (int hello = 0; hello < 3; ++hello) {
+            control.OnHelloSent(now);
+            if (c.answered) control.OnHello(20, now + 20);
+            media(now + 20);
+        }
+        EXPECT_EQ(control.Level(), c.levelAfterHellos);
+        EXPECT_EQ(control.Probing(), !c.answered);
+        media(now + AudioSendRateControl::kProbeMs + 100);
+        EXPECT_EQ(control.Level(), 0);
+        EXPECT_FALSE(control.Probing());
+        // Not again at once.
+        control.OnHelloSent(now);
+        EXPECT_EQ(control.Level(), 0);
+    }
+}
+
+// Each sender's path is judged on its own delays: a second sender with a clock far from the first
+// one's, or one whose clock restarts, is no queue.
+TEST(AudioSendRateControlTest, SendersClocksAreTheirOwn) {
+    AudioSendRateControl control;
+    uint32_t now = 50;
+    for (int i = 0; i < 500; ++i, now += 20) {
+        const uint32_t sendA = now - 30, sendB = now + 2000000000u;
+        EXPECT_FALSE(control.OnPacket(1, static_cast<uint32_t>(i), sendA, now));
+        EXPECT_FALSE(control.OnPacket(2, static_cast<uint32_t>(i), i < 250 ? sendB : now - 90000, now));
+    }
+    EXPECT_EQ(control.Level(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::av
