@@ -40,9 +40,10 @@ public:
     };
     // The levels below the role's rate: the encoder takes the lower bit rate and the longer packet
     // of the step and the role.
-    // At the floor the packet heads (some 95 bytes with the link's) outweigh the speech: its 100 ms
-    // packets leave a path that four floor streams and the hellos would fill at 80 ms a fifth free.
-    static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 80},
+    // Below 10 kbit/s the packet heads (some 95 bytes with the link's) outweigh the speech: the two
+    // lowest steps go in 100 ms packets, which leave a path that four such streams and the hellos
+    // would fill at 80 ms a tenth to a fifth free, so a step up from the floor does not refill it.
+    static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 100},
                                                    Step{5000, 100}};
     static constexpr int kFloor = static_cast<int>(kSteps.size());
     static constexpr uint32_t kBaseWindowMs = 20000;   // the empty path's delay: least over this
