@@ -36,6 +36,11 @@ std::string Sha1Hex(const std::vector<uint8_t>& data) {
     return text;
 }
 
+// The method and the URL up to its query, for the log (a query may carry an identifier).
+std::string Described(const vyx::http::HttpRequest& request) {
+    return request.method + " " + request.url.substr(0, request.url.find('?'));
+}
+
 // Queues call on the main thread: the outcome of a request the worker will not run still arrives.
 void ToMainThread(const CScopeCall& call) {
     MainThreadHelp::GetInstance()->PushTask(call);
@@ -88,6 +93,11 @@ void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
     m_timeoutSec = ms / 1000;
 }
 
+void AVHttpsClientImpl::SetUrgent(bool urgent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_urgent = urgent;
+}
+
 bool AVHttpsClientImpl::Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) {
     std::map<std::string, std::string> none;
     return Upload(url, data, length, none);
@@ -128,6 +138,9 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_transfer) return false;
         request.timeout_s = m_timeoutSec;
+        // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
+        request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
+        m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(
             std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
@@ -148,6 +161,7 @@ bool AVHttpsClientImpl::StartFileUpload(vyx::http::HttpRequest request) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         request.timeout_s = m_timeoutSec;
+        m_what = Described(request);
         auto transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = transfer->Start(
             std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, false); });
@@ -205,6 +219,19 @@ bool AVHttpsClientImpl::UploadFileToVlt(const std::string& url, const std::strin
 }
 
 void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool keepBody) {
+    const vyx::http::HttpExchangeStats& stats = response.stats;
+    std::string what;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        what = m_what;
+    }
+    VYX_LOGI(kTag,
+             "exchange %p %s: status %d, %s connection (handshakes %d ms), sent %llu B, received %llu B, "
+             "waited %d ms, took %d ms",
+             static_cast<void*>(this), what.c_str(), response.status,
+             stats.new_connection ? "new" : "kept-alive", stats.connect_ms,
+             static_cast<unsigned long long>(stats.sent_bytes),
+             static_cast<unsigned long long>(stats.received_bytes), stats.turn_wait_ms, stats.total_ms);
     if (response.error != 0) {
         VYX_LOGE(kTag, "error[%s]", response.error_text.c_str());
         OnUrlSessionRequestError(response.status);

@@ -163,6 +163,26 @@ httplib::Server::Handler HttpsWorkers::Serving(httplib::Server::Handler handler)
     };
 }
 
+httplib::Server::HandlerWithContentReader HttpsWorkers::ServingWithBody(BodyHandler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        std::string body;
+        if (req.has_header("Content-Length")) body.reserve(req.get_header_value<uint64_t>("Content-Length"));
+        const bool whole = reader([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        if (!whole) {
+            if (res.status == -1) res.status = 400;  // (the library sets 413 for a body over its limit)
+            return;
+        }
+        body.shrink_to_fit();  // a body of undeclared length (chunked) keeps no room to spare either
+        Serving([&](const httplib::Request& served, httplib::Response& answer) {
+            handler(served, answer, std::move(body));
+        })(req, res);
+    };
+}
+
 void HttpsWorkers::Watch(ssl_ctx_st* ctx) {
     SSL_CTX_set_info_callback(ctx, &HttpsWorkers::OnTlsInfo);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,13 @@ public:
     static void Watch(ssl_ctx_st* ctx);
     // handler, marking the connection its worker serves as worked on while it runs.
     static httplib::Server::Handler Serving(httplib::Server::Handler handler);
+    // A route's handler that takes the request's body apart from the request.
+    using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, std::string body)>;
+    // handler for a route whose bodies run to megabytes: the body is read into a buffer of its
+    // declared length, so that it is neither copied as it grows nor kept with room to spare, and the
+    // connection counts as worked on (see Serving) only once the body is in, so a client trickling its
+    // body is still cut. (Declared lengths beyond a route's limit were refused from the headers.)
+    static httplib::Server::HandlerWithContentReader ServingWithBody(BodyHandler handler);
 
     // A connection that moves fewer bytes than this over the crowded life is trickling.
     static constexpr uint64_t kProgressBytes = 1024;

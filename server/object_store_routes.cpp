@@ -46,15 +46,12 @@ void PrepareStoreRequest(const httplib::Request& req) {
 }
 
 void RegisterObjectStoreRoutes(httplib::Server& server, ObjectStore& store) {
-    // The body is moved over, not copied: the store keeps it as it came.
-    server.Post(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
-                    Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))),
-                           res);
-                }));
-    server.Put(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
-                   Answer(store.Handle(FromHttp(req, std::move(const_cast<httplib::Request&>(req).body))),
-                          res);
-               }));
+    // The body is moved over, not copied: the store keeps it as it came, at its own size.
+    const auto upload = [&store](const httplib::Request& req, httplib::Response& res, std::string body) {
+        Answer(store.Handle(FromHttp(req, std::move(body))), res);
+    };
+    server.Post(kRoutes, HttpsWorkers::ServingWithBody(upload));
+    server.Put(kRoutes, HttpsWorkers::ServingWithBody(upload));
     server.Get(kRoutes, HttpsWorkers::Serving([&store](const httplib::Request& req, httplib::Response& res) {
                    Answer(store.Handle(FromHttp(req, std::string())), res);
                }));

@@ -713,6 +713,8 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     EXPECT_EQ(first, "") << "early in the attack";
     EXPECT_EQ(second, "") << "late in the attack";
     EXPECT_EQ(harm, "") << "what the attack aimed at";
+    std::printf("%s: resident memory grew %ld KiB from %ld KiB idle, threads %d from %d\n", attack.name,
+                peak.rssKiB - idle.rssKiB, idle.rssKiB, peak.threads - idle.threads, idle.threads);
     EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB) << "idle " << idle.rssKiB << " KiB";
     EXPECT_LE(peak.threads - idle.threads, kThreadBound) << "idle " << idle.threads << " threads";
     // Repeated lines are rate-limited: the attack adds at most a few hundred kilobytes of log.

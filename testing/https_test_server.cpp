@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,21 @@ const char* Reason(int status) {
     }
 }
 
+// text gzip-compressed.
+std::string Gzip(const std::string& text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 }  // namespace
 
 const TestCertificates& TestCertificates::Get() {
@@ -109,6 +125,11 @@ HttpsTestServer::HttpsTestServer(bool signed_by_test_ca) {
 
 HttpsTestServer::~HttpsTestServer() {
     stop_ = true;
+    {
+        // A kept-alive connection waiting for its next request ends now, not after its idle time.
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    }
     if (thread_.joinable()) thread_.join();
     if (listen_fd_ >= 0) close(listen_fd_);
     if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
@@ -126,6 +147,31 @@ std::vector<HttpsTestServer::Request> HttpsTestServer::Requests() {
     return requests_;
 }
 
+void HttpsTestServer::SetKeepAlive(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keep_alive_ = on;
+}
+
+void HttpsTestServer::SetGzip(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    gzip_ = on;
+}
+
+void HttpsTestServer::SetEcho(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    echo_ = on;
+}
+
+int HttpsTestServer::Connections() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return connections_;
+}
+
+int HttpsTestServer::ResumedConnections() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return resumed_;
+}
+
 void HttpsTestServer::Run() {
     while (!stop_) {
         pollfd p{listen_fd_, POLLIN, 0};
@@ -134,13 +180,61 @@ void HttpsTestServer::Run() {
         if (fd < 0) continue;
         // One thread per connection: a client that opens a connection and is slow to use it must
         // not hold up the others.
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_fds_.push_back(fd);
+        }
         workers_.emplace_back([this, fd] {
             Serve(fd);
+            std::lock_guard<std::mutex> guard(lock_);
+            std::erase(open_fds_, fd);
             close(fd);
         });
     }
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
+}
+
+bool HttpsTestServer::ReadRequest(void* handle, std::string& data, Request& req) {
+    SSL* ssl = static_cast<SSL*>(handle);
+    size_t head_end = data.find("\r\n\r\n");
+    char buf[4096];
+    while (head_end == std::string::npos) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return false;
+        data.append(buf, static_cast<size_t>(n));
+        head_end = data.find("\r\n\r\n");
+    }
+    const std::string head = data.substr(0, head_end);
+    size_t pos = head.find("\r\n");
+    const std::string line = head.substr(0, pos);
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = line.find(' ', sp1 + 1);
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    while (pos != std::string::npos && pos < head.size()) {
+        const size_t next = head.find("\r\n", pos + 2);
+        const std::string h =
+            head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        const size_t colon = h.find(':');
+        if (colon != std::string::npos) {
+            std::string value = h.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            req.headers[Lower(h.substr(0, colon))] = value;
+        }
+        pos = next;
+    }
+    const size_t need = req.headers.count("content-length")
+                            ? std::strtoul(req.headers["content-length"].c_str(), nullptr, 10)
+                            : 0;
+    while (data.size() - head_end - 4 < need) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return false;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    req.body = data.substr(head_end + 4, need);
+    data.erase(0, head_end + 4 + need);
+    return true;
 }
 
 void HttpsTestServer::Serve(int fd) {
@@ -152,65 +246,40 @@ void HttpsTestServer::Serve(int fd) {
         SSL_free(ssl);
         return;
     }
-    std::string data;
-    char buf[4096];
-    size_t head_end = std::string::npos;
-    size_t need = 0;
-    Request req;
-    for (;;) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-        if (head_end == std::string::npos) {
-            head_end = data.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            const std::string head = data.substr(0, head_end);
-            size_t pos = head.find("\r\n");
-            const std::string line = head.substr(0, pos);
-            const size_t sp1 = line.find(' ');
-            const size_t sp2 = line.find(' ', sp1 + 1);
-            req.method = line.substr(0, sp1);
-            req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-            while (pos != std::string::npos && pos < head.size()) {
-                const size_t next = head.find("\r\n", pos + 2);
-                const std::string h =
-                    head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-                const size_t colon = h.find(':');
-                if (colon != std::string::npos) {
-                    std::string value = h.substr(colon + 1);
-                    value.erase(0, value.find_first_not_of(' '));
-                    req.headers[Lower(h.substr(0, colon))] = value;
-                }
-                pos = next;
-            }
-            need = req.headers.count("content-length")
-                       ? std::strtoul(req.headers["content-length"].c_str(), nullptr, 10)
-                       : 0;
-        }
-        if (data.size() - head_end - 4 >= need) break;
-    }
-    if (head_end == std::string::npos) {
-        SSL_free(ssl);
-        return;
-    }
-    req.body = data.substr(head_end + 4);
-    int status;
-    std::string body;
-    int delay;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        requests_.push_back(req);
-        status = status_;
-        body = body_;
-        delay = delay_ms_;
+        ++connections_;
+        if (SSL_session_reused(ssl)) ++resumed_;
     }
-    for (int waited = 0; waited < delay && !stop_; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (status == 304) body.clear();
-    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
-    if (status != 304) answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    answer += "Connection: close\r\n\r\n" + body;
-    SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+    std::string data;
+    for (;;) {
+        Request req;
+        if (!ReadRequest(ssl, data, req)) break;
+        int status;
+        std::string body;
+        int delay;
+        bool keep_alive, gzip;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(req);
+            status = status_;
+            body = echo_ ? req.target : body_;
+            delay = delay_ms_;
+            keep_alive = keep_alive_;
+            gzip = gzip_ && req.headers["accept-encoding"].find("gzip") != std::string::npos;
+        }
+        for (int waited = 0; waited < delay && !stop_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == 304) body.clear();
+        if (gzip) body = Gzip(body);
+        std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+        if (status != 304) answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (gzip) answer += "Content-Encoding: gzip\r\n";
+        answer += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+        answer += body;
+        if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0 || !keep_alive || stop_)
+            break;
+    }
     SSL_shutdown(ssl);
     SSL_free(ssl);
 }

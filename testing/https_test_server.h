@@ -2,7 +2,8 @@
 // A small HTTPS server on 127.0.0.1 for the HTTP client tests, served by its own thread with OpenSSL,
 // and the test certificates it presents: a test CA, a server certificate that CA signed (for
 // "localhost", "app.vyx.test" and 127.0.0.1) and an unrelated self-signed one. Each connection
-// carries one request and gets the answer set with SetAnswer.
+// carries one request and gets the answer set with SetAnswer, or, with SetKeepAlive, one request
+// after another until the client closes it or leaves it idle for two seconds.
 
 #include <atomic>
 #include <cstdint>
@@ -51,10 +52,23 @@ public:
     void SetAnswer(int status, std::string body, int delay_ms = 0);
     // The requests received so far, in order.
     std::vector<Request> Requests();
+    // Whether connections stay open for further requests (off at first).
+    void SetKeepAlive(bool on);
+    // Whether an answer is sent gzip-compressed to a request that accepts gzip (off at first).
+    void SetGzip(bool on);
+    // Whether each answer's body is the request's target instead of the body set (off at first).
+    void SetEcho(bool on);
+    // Connections whose TLS handshake completed so far.
+    int Connections();
+    // Of those, the ones that resumed an earlier session (an abbreviated handshake).
+    int ResumedConnections();
 
 private:
     void Run();
     void Serve(int fd);
+    // Reads the next request of the connection into req (data holds bytes read ahead); false when
+    // the connection ends first.
+    bool ReadRequest(void* ssl, std::string& data, Request& req);
 
     void* ctx_ = nullptr;  // SSL_CTX
     int listen_fd_ = -1;
@@ -65,8 +79,14 @@ private:
     std::string body_;
     int delay_ms_ = 0;
     std::vector<Request> requests_;
+    bool keep_alive_ = false;
+    bool gzip_ = false;
+    bool echo_ = false;
+    int connections_ = 0;
+    int resumed_ = 0;
     std::thread thread_;
     std::vector<std::thread> workers_;  // one per accepted connection, joined when the server stops
+    std::vector<int> open_fds_;         // the connections being served (under lock_), shut down on stop
 };
 
 }  // namespace vyx::testing

@@ -158,10 +158,3 @@ int PulseDaemon::Control(const std::vector<std::string>& args) const {
 }
 
 }  // namespace vyx::testing
-
-// The sound server's client library is not built with the thread sanitizer: it hands objects
-// between its threads through lock-free queues the sanitizer cannot see, so races reported inside
-// it are not ours. Tests that use the daemon link this file.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\nrace:libpulse.so\n";
-}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,16 @@ int CQTTopo::SetPacketSpan(int ms) {
     const int frames = std::max(1, static_cast<int>(ms / 20.0 + 0.5));
     m_nPacketSpan = frames * 20;
     if (!m_pAutoEnc || !m_pQTEnc) return QT_E_POINTER;
+    ApplyPacketisation();
+    return 0;
+}
+
+int CQTTopo::SetSendPacketSpan(int ms) {
+    // SILK and Opus put all of a packet's frames in one encoder packet (see ApplyPacketisation).
+    if (ms <= 80 || (m_nCodec != 4102 && m_nCodec != 4129) || !m_pAutoEnc || !m_pQTEnc)
+        return SetPacketSpan(ms);
+    constexpr int kMaxInbandFrames = 5;  // the most the automatic encoder packs in one packet
+    m_nPacketSpan = std::min(kMaxInbandFrames, (ms + 10) / 20) * 20;
     ApplyPacketisation();
     return 0;
 }

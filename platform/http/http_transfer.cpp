@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http/connection_pool.h"
 #include "platform/http/http_session.h"
 #include "platform/settings/settings.h"
 
@@ -21,9 +23,54 @@ namespace {
 // The system's certificate folder, kept beside an added CA file.
 constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
+// What every handle of the process shares: the TLS sessions (so that a new connection to a server
+// resumes an earlier one's session instead of a full handshake) and the resolved names. Connections
+// themselves stay with their handles: libcurl does not support sharing them between threads.
+struct Shared {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+Shared g_shared;
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    g_shared.locks[data].lock();
+}
+void UnlockShared(CURL*, curl_lock_data data, void*) {
+    g_shared.locks[data].unlock();
+}
+
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        g_shared.share = curl_share_init();
+        if (!g_shared.share) return;
+        curl_share_setopt(g_shared.share, CURLSHOPT_LOCKFUNC, &LockShared);
+        curl_share_setopt(g_shared.share, CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+        curl_share_setopt(g_shared.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(g_shared.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    });
+}
+
+// The TCP payload bytes the connection on fd has sent (and had acknowledged) and received so far.
+bool SocketBytes(int fd, uint64_t& sent, uint64_t& received) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    sent = info.tcpi_bytes_acked;
+    received = info.tcpi_bytes_received;
+    return true;
+}
+
+// Runs request on handle's libcurl handle within timeoutMs, ended early by cancel or by a cancel of
+// every exchange begun under generation; counts what it cost on handle's connection.
+HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& request,
+                         const std::atomic<bool>* cancel, long timeoutMs, uint64_t generation);
+
+int MsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 // Bumped by CancelAllExchanges: every exchange begun under an older generation ends.
@@ -179,41 +226,99 @@ std::string EscapeQueryValue(const std::string& text) {
 
 HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel) {
     GlobalInit();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
-        HttpResponse response;
+    Performing performing;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t generation = g_generation.load();
+    const long timeoutMs = 1000 * (request.timeout_s > 0 ? request.timeout_s : 60L);
+    const auto stopped = [&] { return (cancel && cancel->load()) || g_generation.load() != generation; };
+    ConnectionPool& pool = ConnectionPool::Get();
+    const std::string origin = ConnectionPool::OriginOf(EscapeUrl(request.url), request.connect_address) +
+                               " " + vyx::settings::CaFile();
+    const ConnectionPool::Turn turn =
+        pool.WaitTurn(origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped);
+    const int waitedMs = MsSince(start);
+    struct TurnEnd {
+        ConnectionPool& pool;
+        const std::string& origin;
+        bool held;
+        ~TurnEnd() {
+            if (held) pool.EndTurn(origin);
+        }
+    } turnEnd{pool, origin, turn == ConnectionPool::Turn::kHeld};
+
+    HttpResponse response;
+    std::unique_ptr<ConnectionPool::Handle> handle;
+    if (turn == ConnectionPool::Turn::kTimedOut) {
+        response.error = CURLE_OPERATION_TIMEDOUT;
+        response.error_text = "timed out after " + std::to_string(waitedMs) + " ms waiting for its turn";
+    } else if (turn == ConnectionPool::Turn::kStopped || stopped()) {
+        response.error = CURLE_ABORTED_BY_CALLBACK;
+        response.error_text = "cancelled";
+    } else if (!(handle = pool.Take(origin))) {
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
-        return response;
+    } else {
+        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - waitedMs), generation);
     }
-    return PerformOn(curl.get(), request, cancel);
+    response.stats.turn_wait_ms = waitedMs;
+    response.stats.total_ms = MsSince(start);
+    pool.Give(std::move(handle));
+    return response;
 }
 
 void* NewCurlHandle() {
     GlobalInit();
-    return curl_easy_init();
+    CURL* c = curl_easy_init();
+    if (!c) return nullptr;
+    if (g_shared.share) curl_easy_setopt(c, CURLOPT_SHARE, g_shared.share);
+    // One connection per handle, closed by the handle once idle for the pool's idle limit.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(ConnectionPool::kIdleLimitMs / 1000));
+    return c;
 }
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {
     GlobalInit();
     Performing performing;
-    ProgressState progress{cancel, g_generation.load()};
+    ConnectionPool::Handle pooled;
+    pooled.curl = handle;
+    HttpResponse response =
+        PerformWith(&pooled, request, cancel, 1000 * (request.timeout_s > 0 ? request.timeout_s : 60L),
+                    g_generation.load());
+    pooled.curl = nullptr;  // the caller's handle
+    return response;
+}
+
+namespace {
+
+HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& request,
+                         const std::atomic<bool>* cancel, long timeoutMs, uint64_t generation) {
+    ProgressState progress{cancel, generation};
     HttpResponse response;
     BodySink sink{&response.body, vyx::settings::HttpMaxAnswerBytes()};
-    CURL* c = static_cast<CURL*>(handle);
+    CURL* c = static_cast<CURL*>(handle->curl);
     char error_buf[CURL_ERROR_SIZE] = {};
     const std::string url = EscapeUrl(request.url);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_s > 0 ? request.timeout_s : 60L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every encoding this libcurl decodes is offered; the answer reaches the caller decoded (the
+    // answer cap counts the decoded bytes).
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    // Set for every exchange: a handle that served an exchange under another CA setting must not
+    // keep that setting's trust.
     const std::string ca_file = vyx::settings::CaFile();
     if (!ca_file.empty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
         curl_easy_setopt(c, CURLOPT_CAPATH, kSystemCertDir);
+    } else {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        curl_easy_setopt(c, CURLOPT_CAINFO, info->cainfo);
+        curl_easy_setopt(c, CURLOPT_CAPATH, info->capath);
     }
     if (request.method == "POST" || request.method == "PUT") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -262,6 +367,25 @@ HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atom
         response.error = static_cast<int>(rc);
         response.error_text = error_buf[0] ? error_buf : curl_easy_strerror(rc);
     }
+    long connects = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &fd);
+    response.stats.new_connection = connects > 0;
+    curl_off_t connectUs = 0;
+    if (connects > 0 && curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connectUs) == CURLE_OK)
+        response.stats.connect_ms = static_cast<int>(connectUs / 1000);
+    if (connects > 0 || fd != handle->socket) handle->sentBytes = handle->receivedBytes = 0;
+    uint64_t sent = 0, received = 0;
+    if (fd != CURL_SOCKET_BAD && SocketBytes(fd, sent, received)) {
+        response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);
+        response.stats.received_bytes = received - std::min(received, handle->receivedBytes);
+        handle->socket = fd;
+        handle->sentBytes = sent;
+        handle->receivedBytes = received;
+    } else {
+        handle->socket = -1;
+    }
     // The handle may serve another exchange: it must keep no pointer into this one.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, nullptr);
@@ -272,6 +396,8 @@ HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atom
     curl_slist_free_all(connect_to);
     return response;
 }
+
+}  // namespace
 
 struct HttpTransfer::Job {
     std::atomic<bool> cancel{false};
@@ -386,6 +512,7 @@ void CancelAllExchanges(int waitMs) {
     }
     std::unique_lock<std::mutex> guard(Live().lock);
     Live().idle.wait_until(guard, deadline, [] { return Live().performing == 0; });
+    ConnectionPool::Get().CloseIdle();
     std::erase_if(Live().jobs, [](const std::shared_ptr<HttpTransfer::Job>& j) {
         std::lock_guard<std::mutex> job_guard(j->lock);
         return j->joined || (j->detached && j->finished);

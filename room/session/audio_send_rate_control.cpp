@@ -161,6 +161,7 @@ bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
     if (!m_probeAllowed && Before(nowMs, m_nextProbeMs)) return false;
     m_probe = true;
     m_probeStartMs = nowMs;
+    m_probeSettled = false;
     m_probeLoss = loss;
     m_levelBeforeProbe = m_level;
     m_level = kFloor;
@@ -203,12 +204,16 @@ bool AudioSendRateControl::FollowProbe(Sender& s, const Delay& delay, uint32_t n
         Confirm(nowMs, static_cast<uint32_t>(s.probeRef - delay.recentMin));
         return false;
     }
+    if (!m_probeSettled && nowMs - m_probeStartMs >= kProbeSettleMs) {
+        m_probeSettled = true;
+        for (Sender& t : m_senders) t.received = 0;
+    }
     if (nowMs - m_probeStartMs < kProbeMs) return false;
     // A path that dropped what overfilled it drops far less once this member sends less; random
     // loss goes on as before.
     uint32_t expected = 0, received = 0;
     for (const Sender& t : m_senders) {
-        if (!t.used || t.received == 0 || Before(t.lossStartMs, m_probeStartMs)) continue;
+        if (!t.used || t.received == 0 || Before(t.lossStartMs, m_probeStartMs + kProbeSettleMs)) continue;
         const uint32_t range = t.lastSeq - t.firstSeq + 1;
         expected += range;
         received += std::min(t.received, range);

@@ -40,8 +40,11 @@ public:
     };
     // The levels below the role's rate: the encoder takes the lower bit rate and the longer packet
     // of the step and the role.
-    static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 80},
-                                                   Step{5000, 80}};
+    // Below 10 kbit/s the packet heads (some 95 bytes with the link's) outweigh the speech: the two
+    // lowest steps go in 100 ms packets, which leave a path that four such streams and the hellos
+    // would fill at 80 ms a tenth to a fifth free, so a step up from the floor does not refill it.
+    static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 100},
+                                                   Step{5000, 100}};
     static constexpr int kFloor = static_cast<int>(kSteps.size());
     static constexpr uint32_t kBaseWindowMs = 20000;   // the empty path's delay: least over this
     static constexpr uint32_t kRecentWindowMs = 500;   // the queue: least delay over this, above the base
@@ -59,7 +62,12 @@ public:
     static constexpr uint32_t kLossWindowMs = 2000;    // incoming loss is counted over this
     static constexpr uint32_t kProbeLoss = 4000;       // loss (1/10000) that starts a probe...
     static constexpr int kProbeHellos = 2;             // ...as do this many unanswered hellos in a row
-    static constexpr uint32_t kProbeMs = 1500;         // a probe lasts this long at most
+    static constexpr uint32_t kProbeMs = 3000;         // a probe lasts this long at most
+    // The loss a probe judges by is counted from this long after its start: the packets the full
+    // queue dropped just before it show as gaps only when their successors arrive, a full queue's
+    // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
+    // rate the probe sends at.
+    static constexpr uint32_t kProbeSettleMs = 1500;
     static constexpr uint32_t kProbeDropMs = 120;      // the delay fall that shows the queue was ours...
     static constexpr uint32_t kProbeLossCut = 3;       // ...or the loss falling to a third during it
     static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
@@ -155,6 +163,7 @@ private:
     bool m_probe = false;
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;
+    bool m_probeSettled = false;  // the probe's loss is being counted
     uint32_t m_probeLoss = 0;  // the loss (1/10000) that started it
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs

@@ -256,6 +256,40 @@ TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeThatEndsWhenNothingCha
     }
 }
 
+// The loss a probe judges by is what the path drops once the probe runs: the gaps of packets the
+// full queue dropped before it, which show only a queue's delay later, do not send it back up.
+TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
+    struct Case {
+        const char* name;
+        uint32_t lossyMs;  // after the probe's start, the gaps go on this long
+        bool stays;        // the probe keeps the floor
+    } cases[] = {{"gaps of the queue before the probe", 1400, true},
+                 {"the loss goes on", AudioSendRateControl::kProbeMs, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0;
+        // Half the packets lost, one at 40 ms steady delay.
+        auto media = [&](uint32_t untilMs, bool lossy) {
+            for (; now < untilMs; now += 40) {
+                ++seq;
+                if (!lossy || seq % 2 == 0) control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        media(3000, true);
+        for (int hello = 0; hello < 3 && !control.Probing(); ++hello) {
+            control.OnHelloSent(now);
+            media(now + 20, true);
+        }
+        ASSERT_TRUE(control.Probing());
+        const uint32_t start = now;
+        media(start + c.lossyMs, true);
+        media(start + AudioSendRateControl::kProbeMs + 100, false);
+        EXPECT_FALSE(control.Probing());
+        EXPECT_EQ(control.Level(), c.stays ? AudioSendRateControl::kFloor : 0);
+    }
+}
+
 // Each sender's path is judged on its own delays: a second sender with a clock far from the first
 // one's, or one whose clock restarts, is no queue.
 TEST(AudioSendRateControlTest, SendersClocksAreTheirOwn) {

@@ -263,7 +263,7 @@ void CMultiMediaEngine::SetSendLimit(uint32_t bitRate, uint32_t spanMs) {
     VYX_LOGI(kTag, "audio send limit %u bit/s %u ms: encoding %u bit/s in %u ms packets", bitRate, spanMs,
              LimitedBitRate(m_audParam.bitRate), LimitedSpan(m_audParam.packetSpan));
     engine->SetBitRate(static_cast<int>(LimitedBitRate(m_audParam.bitRate)), false);
-    engine->SetPacketSpan(static_cast<int>(LimitedSpan(m_audParam.packetSpan)));
+    engine->SetSendPacketSpan(static_cast<int>(LimitedSpan(m_audParam.packetSpan)));
 }
 
 uint32_t CMultiMediaEngine::LimitedBitRate(uint32_t bitRate) const {
@@ -314,7 +314,7 @@ uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onl
     m_kalmanThreshold = p.kalmanThreshold;
     if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
         engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
-        engine->SetPacketSpan(static_cast<int>(LimitedSpan(p.packetSpan)));
+        engine->SetSendPacketSpan(static_cast<int>(LimitedSpan(p.packetSpan)));
         engine->SetCodecRateControlType(static_cast<int>(p.rateControlType));
         engine->EnableAEC(Forced(aecFlag, p.aec == 1));
         engine->EnableAGC(Forced(agcFlag, p.agc == 1));

@@ -838,6 +838,7 @@ TEST_F(BridgeTest, TheSendLimitHoldsTheEncoderBelowTheParameters) {
         const char* span;
     } cases[] = {
         {5000, 80, "SetBitRate(5000)", "SetPacketSpan(80)"},
+        {5000, 100, "SetBitRate(5000)", "SetPacketSpan(100)"},  // the engine decides what it can pack
         {40000, 20, "SetBitRate(30000)", "SetPacketSpan(40)"},  // never above the parameters
         {0, 0, "SetBitRate(30000)", "SetPacketSpan(40)"},       // lifted
     };
