@@ -263,7 +263,7 @@ void CMultiMediaEngine::SetSendLimit(uint32_t bitRate, uint32_t spanMs) {
     VYX_LOGI(kTag, "audio send limit %u bit/s %u ms: encoding %u bit/s in %u ms packets", bitRate, spanMs,
              LimitedBitRate(m_audParam.bitRate), LimitedSpan(m_audParam.packetSpan));
     engine->SetBitRate(static_cast<int>(LimitedBitRate(m_audParam.bitRate)), false);
-    engine->SetSendPacketSpan(static_cast<int>(LimitedSpan(m_audParam.packetSpan)));
+    ApplySpan(engine, m_audParam.packetSpan);
 }
 
 uint32_t CMultiMediaEngine::LimitedBitRate(uint32_t bitRate) const {
@@ -273,6 +273,14 @@ uint32_t CMultiMediaEngine::LimitedBitRate(uint32_t bitRate) const {
 
 uint32_t CMultiMediaEngine::LimitedSpan(uint32_t spanMs) const {
     return std::max(spanMs, m_limitSpan.load());
+}
+
+void CMultiMediaEngine::ApplySpan(TE::CSpeechEngine* engine, uint32_t spanMs) const {
+    const uint32_t span = LimitedSpan(spanMs);
+    if (span > spanMs)
+        engine->SetSendPacketSpan(static_cast<int>(span));
+    else
+        engine->SetPacketSpan(static_cast<int>(span));
 }
 
 uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond) {
@@ -314,7 +322,7 @@ uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onl
     m_kalmanThreshold = p.kalmanThreshold;
     if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
         engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
-        engine->SetSendPacketSpan(static_cast<int>(LimitedSpan(p.packetSpan)));
+        ApplySpan(engine, p.packetSpan);
         engine->SetCodecRateControlType(static_cast<int>(p.rateControlType));
         engine->EnableAEC(Forced(aecFlag, p.aec == 1));
         engine->EnableAGC(Forced(agcFlag, p.agc == 1));

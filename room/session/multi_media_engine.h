@@ -204,6 +204,9 @@ private:
     // The parameters' bit rate (bit/s) and packet length (ms) under the send limit.
     uint32_t LimitedBitRate(uint32_t bitRate) const;
     uint32_t LimitedSpan(uint32_t spanMs) const;
+    // Gives engine the packet length of the parameters' spanMs under the send limit: a limit's longer
+    // packets through the engine's send span (which may go past 80 ms), the parameters' own as given.
+    void ApplySpan(TE::CSpeechEngine* engine, uint32_t spanMs) const;
     static inline std::atomic<IConfigPBProtocol*> s_configProtocol{nullptr};
     // A methods call by name without argument: the engine's result, or 0xFFFFFFFF.
     uint32_t MethodNoArg(const char* name);
