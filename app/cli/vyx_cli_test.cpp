@@ -1078,6 +1078,41 @@ std::string ErrorLines(const std::string& dir) {
     return found;
 }
 
+// When an SDK log line was written, in ms within its month ("MM/DD hh:mm:ss.mmm|..."); -1 for a line
+// without that head.
+long LogLineMs(const std::string& line) {
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str(), "%2u/%2u %2u:%2u:%2u.%3u|%n", &month, &day, &hour, &minute, &second, &ms,
+                    &end) != 6 ||
+        end == 0)
+        return -1;
+    return ((static_cast<long>(day) * 24 + hour) * 60 + minute) * 60000L + second * 1000L + ms;
+}
+
+// The SDK log lines under a member's data folder written in the second up to each of the lines of
+// found (those lines included), file by file: what led the member to them.
+std::string LinesLeadingTo(const std::string& dir, const std::string& found) {
+    std::vector<long> ends;
+    std::istringstream wanted(found);
+    for (std::string line; std::getline(wanted, line);)
+        if (const long at = LogLineMs(line); at >= 0) ends.push_back(at);
+    std::string out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".wav") continue;
+        std::string lines;
+        std::istringstream in(ReadFile(entry.path().string()));
+        for (std::string line; std::getline(in, line);) {
+            const long at = LogLineMs(line);
+            if (std::any_of(ends.begin(), ends.end(), [at](long end) { return at >= end - 1000 && at <= end; }))
+                lines += line + "\n";
+        }
+        if (!lines.empty()) out += "--- " + entry.path().string() + "\n" + lines;
+    }
+    return out;
+}
+
 // A clean call on the backend's arguments: plainly, redirected to the room's servers after each
 // member's third hello, and over the reliable transport.
 struct QuietCall {
@@ -1103,7 +1138,8 @@ TEST_P(QuietCallTest, NeitherMemberLogsAnErrorOrAnAssertion) {
     EXPECT_EQ(SumAfter(outB, "[B] joined:", "joined:"), 1001) << "announced once\n" << outB;
     for (const std::string who : {"a", "b"}) {
         const std::string dir = Server().Dir() + "/" + room + "-" + who;
-        EXPECT_EQ(ErrorLines(dir), "") << dir;
+        const std::string errors = ErrorLines(dir);
+        EXPECT_EQ(errors, "") << dir << "\n" << LinesLeadingTo(dir, errors);
     }
     if (GetParam().args.empty()) return;
     const std::string log = Server().Log();

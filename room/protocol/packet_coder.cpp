@@ -154,7 +154,12 @@ public:
                 VYX_LOGI(LogWriter::kTag, "server push of room %u dropped: no room on this connection yet",
                          packet->dwRoomID);
             else
-                VYX_LOGE(LogWriter::kTag, "server push refused: addressed to another member or room");
+                VYX_LOGE(LogWriter::kTag,
+                         "server push 0x%X seq %u refused: addressed to member %llu room %u, not member %llu "
+                         "room %u",
+                         packet->wCmd, packet->dwSeq, static_cast<unsigned long long>(packet->u64Uin),
+                         packet->dwRoomID, static_cast<unsigned long long>(Util::AVGSDK::GetSelfUin()),
+                         m_pRoomInfo->GetRoomID());
             return false;
         }
         m_pRoomInfo->UpdateDecodeTick();

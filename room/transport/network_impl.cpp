@@ -403,20 +403,23 @@ void NetworkImpl::AsynDeleteDataObject(std::unique_ptr<tagCsCmdPacketInfo> info)
 
 bool NetworkImpl::RemoveCsCmdCallback(IAVGCsCmdCallback* callback) {
     if (!callback) return AVAssertFail();
-    std::vector<std::unique_ptr<tagCsCmdPacketInfo>> removed;
+    std::vector<std::pair<uint32_t, std::unique_ptr<tagCsCmdPacketInfo>>> removed;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->second->callback.get() == callback) {
-                removed.push_back(std::move(it->second));
+                removed.emplace_back(it->first, std::move(it->second));
                 it = m_pending.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (std::unique_ptr<tagCsCmdPacketInfo>& info : removed) {
+    for (auto& [key, info] : removed) {
         if (m_channel) m_channel->CancelSend(info->send->dwChannelSendId);
+        // A reply the server still sends is a duplicate now, as after a time-out: it matches no
+        // command, and read as a push its result code would pass for the room it is addressed to.
+        IsDuplicate(info->send->wReplyCmd, static_cast<uint16_t>(key >> 16));
         AsynDeleteDataObject(std::move(info));
     }
     return true;

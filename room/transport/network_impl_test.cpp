@@ -507,6 +507,7 @@ TEST_F(NetworkImplTest, AReplyAfterTheTimeOutIsDropped) {
 }
 
 TEST_F(NetworkImplTest, RemovingACallbackWithdrawsAllItsCommands) {
+    testing::SdkLogCapture log;
     ScriptedRoomServer server;
     ConnectTo(server.Port());
     ASSERT_TRUE(SendRaw(kRequest, kReply, 3));
@@ -514,14 +515,23 @@ TEST_F(NetworkImplTest, RemovingACallbackWithdrawsAllItsCommands) {
     ASSERT_TRUE(server.WaitFrames(2));
     EXPECT_TRUE(processor_->RemoveCsCmdCallback(callback_));
     EXPECT_FALSE(processor_->RemoveCsCmdCallback(nullptr));
+    log.Take();  // the null callback's assertion
     // Both frames left the channel's queue: their second tries (1-2 s later) never come.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(server.Frames().size(), 2u);
-    // Replies that come anyway match nothing and reach no callback.
+    // Replies that come anyway, an answer and a refusal (the server's answer to a command from a
+    // connection the member has left), reach no callback and are no pushes: their result code sits
+    // where a push carries its room, and read as one they would be refused as addressed elsewhere.
     const auto frames = server.Frames();
-    ASSERT_TRUE(server.Send(Response(ScriptedRoomServer::Seq(frames[0]), kReply, 0, "") + Push(3, 0x23, "")));
+    ASSERT_TRUE(server.Send(Response(ScriptedRoomServer::Seq(frames[0]), kReply, 0, "") +
+                            Response(ScriptedRoomServer::Seq(frames[1]), 0x0E, 1004, "") +
+                            Push(3, 0x23, "")));
     ASSERT_TRUE(testing::WaitFor([&] { return sink_->PushCount() == 1; }));
     EXPECT_EQ(callback_->Count(), 0u);
+    ASSERT_EQ(sink_->pushes.size(), 1u);
+    EXPECT_EQ(sink_->pushes[0].first, 0x23);
+    const std::string after = log.Take();
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(after, "|E|"), 0) << after;
 }
 
 TEST_F(NetworkImplTest, ACommandDisplacedByTheSameKeyEndsWithTimeOut) {

@@ -12,9 +12,11 @@
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/pb_room_cmds.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/protocol/sc_push_packet_codec.h"
 #include "room/session/avg_env_param.h"
 #include "room/transport/core_cs_processor.h"
 #include "room/transport/tcp_packet_length.h"
+#include "runtime/sdk/log_capture_test_util.h"
 #include "runtime/sdk/main_thread_help.h"
 #include "runtime/task/task_test_util.h"
 #include "testing/loopback_peer.h"
@@ -79,14 +81,39 @@ public:
         }
         if (target) target->OnCsStateChanged(oldState, newState);
     }
-    void OnRecvScPush(tagScPushPacketRecv*) override {}
+    void OnRecvScPush(tagScPushPacketRecv* push) override {
+        std::lock_guard<std::mutex> guard(lock);
+        pushes.push_back(push->wCmd);
+    }
     void OnRecvScPBPush(tagPBCmdPacket*) override {}
     void OnRecvStream(tagStreamPacket*, bool, int*, uint32_t) override {}
     void OnRoomEvent(int, int, void*) override {}
+    std::vector<uint16_t> Pushes() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pushes;
+    }
 
     std::mutex lock;
     AVScopePtr<CRoomStateHandler> handler;
+    std::vector<uint16_t> pushes;  // the binary pushes' commands
 };
+
+// A binary frame to the own id: a command's answer carries its result code in word, a push its room.
+std::string BinaryFrame(uint32_t seq, uint16_t cmd, uint32_t word, const std::string& rest) {
+    std::string f(3, '\x02');
+    auto put = [&f](uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) f.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(seq, 4);
+    put(cmd, 2);
+    put(kSelf, 8);
+    put(word, 4);
+    f += rest;
+    f.push_back('\x03');
+    f[1] = static_cast<char>(f.size() >> 8);
+    f[2] = static_cast<char>(f.size());
+    return f;
+}
 
 class RoomLogic : public ICoreRoomLogic {
 public:
@@ -202,6 +229,39 @@ TEST_F(RoomCmdsLoopbackTest, QuitSendsItsFrameAndADroppedConnectionCompletesIt) 
     peer_.CloseClients();
     ASSERT_TRUE(testing::WaitFor([&] { return logic->quitResult.load() == EAVGCALLBACK_TIMEOUT; }));
     EXPECT_EQ(logic->state.load(), EAVGROOM_STATE_NONE);
+    proxy->SetObject(nullptr);
+}
+
+// A member leaving at its exit lets its room logic go, the quit job with it, as soon as the quit is
+// under way; a late answer can still reach the connection before the connection goes too. That
+// answer belongs to no command any more: it is dropped, neither taken for a push (whose room its
+// result code would fail to name) nor logged as an error.
+TEST_F(RoomCmdsLoopbackTest, AQuitAnsweredAfterItsJobWentIsDroppedQuietly) {
+    testing::SdkLogCapture log;
+    AVScopePtr<RoomLogic> logic(ScopePtrNew);
+    AVScopePtr<CRefObjectProxy<ICoreRoomLogic>> proxy;
+    proxy.Attach(new CRefObjectProxy<ICoreRoomLogic>(logic.get()));
+    AVScopePtr<CRoomQuitHandler> quit(ScopePtrNew);
+    quit->SetRoomLogic(proxy.get());
+    quit->SetCsProcessor(processor_.get());
+    AVScopePtr<QuitCallback> callback(ScopePtrNew);
+    ASSERT_TRUE(quit->Quit(room_.get(), 0, callback.get()));
+    ASSERT_TRUE(WaitFrames(1));
+    const std::string request = Frames(peer_)[0];
+    ASSERT_EQ(BigEndian(request, 7, 2), 0x11u);
+    quit.reset();  // as the room logic's tear-down lets it go
+    log.Take();
+
+    // The answer (result 0, no error text, the quit's value), then a push that shows it has been read.
+    const std::string frames =
+        BinaryFrame(BigEndian(request, 3, 4), 0x12, 0, std::string("\0\0\0\0\0\0", 6)) +
+        BinaryFrame(5, 0x23, kRoom, "");
+    ASSERT_TRUE(peer_.SendToClient(frames.data(), frames.size()));
+    ASSERT_TRUE(testing::WaitFor([&] { return !sink_->Pushes().empty(); }));
+    EXPECT_EQ(sink_->Pushes(), std::vector<uint16_t>{0x23});
+    const std::string after = log.Take();
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(after, "|E|"), 0) << after;
+    EXPECT_EQ(logic->quitResult.load(), 99) << "no result reaches the room after its quit job went";
     proxy->SetObject(nullptr);
 }
 
