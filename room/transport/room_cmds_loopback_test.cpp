@@ -175,6 +175,18 @@ protected:
         processor_.reset();
         EXPECT_TRUE(testing::WaitFor([&] { return sink_->GetRefCount() == 1; }));
     }
+    // A quit handler on the room logic double (held through a proxy, as the session holds it),
+    // sending through the processor.
+    struct QuitRig {
+        AVScopePtr<RoomLogic> logic{ScopePtrNew};
+        AVScopePtr<CRefObjectProxy<ICoreRoomLogic>> proxy;
+        AVScopePtr<CRoomQuitHandler> quit{ScopePtrNew};
+    };
+    void Rig(QuitRig& rig) {
+        rig.proxy.Attach(new CRefObjectProxy<ICoreRoomLogic>(rig.logic.get()));
+        rig.quit->SetRoomLogic(rig.proxy.get());
+        rig.quit->SetCsProcessor(processor_.get());
+    }
     bool WaitFrames(size_t count) {
         return testing::WaitFor([&] { return Frames(peer_).size() >= count; });
     }
@@ -206,12 +218,11 @@ TEST_F(RoomCmdsLoopbackTest, ChangeRoomTypeRoundTripEndsOnTheMainThread) {
 }
 
 TEST_F(RoomCmdsLoopbackTest, QuitSendsItsFrameAndADroppedConnectionCompletesIt) {
-    AVScopePtr<RoomLogic> logic(ScopePtrNew);
-    AVScopePtr<CRefObjectProxy<ICoreRoomLogic>> proxy;
-    proxy.Attach(new CRefObjectProxy<ICoreRoomLogic>(logic.get()));
-    AVScopePtr<CRoomQuitHandler> quit(ScopePtrNew);
-    quit->SetRoomLogic(proxy.get());
-    quit->SetCsProcessor(processor_.get());
+    QuitRig rig;
+    Rig(rig);
+    auto& logic = rig.logic;
+    auto& proxy = rig.proxy;
+    auto& quit = rig.quit;
     {
         std::lock_guard<std::mutex> guard(sink_->lock);
         sink_->handler = quit.get();
@@ -238,12 +249,11 @@ TEST_F(RoomCmdsLoopbackTest, QuitSendsItsFrameAndADroppedConnectionCompletesIt) 
 // result code would fail to name) nor logged as an error.
 TEST_F(RoomCmdsLoopbackTest, AQuitAnsweredAfterItsJobWentIsDroppedQuietly) {
     testing::SdkLogCapture log;
-    AVScopePtr<RoomLogic> logic(ScopePtrNew);
-    AVScopePtr<CRefObjectProxy<ICoreRoomLogic>> proxy;
-    proxy.Attach(new CRefObjectProxy<ICoreRoomLogic>(logic.get()));
-    AVScopePtr<CRoomQuitHandler> quit(ScopePtrNew);
-    quit->SetRoomLogic(proxy.get());
-    quit->SetCsProcessor(processor_.get());
+    QuitRig rig;
+    Rig(rig);
+    auto& logic = rig.logic;
+    auto& proxy = rig.proxy;
+    auto& quit = rig.quit;
     AVScopePtr<QuitCallback> callback(ScopePtrNew);
     ASSERT_TRUE(quit->Quit(room_.get(), 0, callback.get()));
     ASSERT_TRUE(WaitFrames(1));
