@@ -279,12 +279,12 @@ struct WholeEngine {
     void FrameSpread(int senders, Arrivals& arrivals, Pacer& pacer) {
         const auto start = std::chrono::steady_clock::now();
         const uint64_t seen = sink.Count();
-        const double t0 = ThreadCpuUs();
+        const double t0 = StepCpuUs();
         cap->Feed();
-        const double t1 = ThreadCpuUs();
+        const double t1 = StepCpuUs();
         rnd->Pull(speaker.data(), static_cast<int>(speaker.size()));
         benchmark::DoNotOptimize(speaker.data());
-        const double t2 = ThreadCpuUs();
+        const double t2 = StepCpuUs();
         feedUs += t1 - t0;
         pullUs += t2 - t1;
         unsigned tick = 0;
@@ -295,14 +295,19 @@ struct WholeEngine {
             pacer.SleepUntil(start + arrivals.At(i).offset);
             if (len <= 0) continue;
             int delay = 0;
-            const double r0 = ThreadCpuUs();
+            const double r0 = StepCpuUs();
             qt->ReceiveNetPacket(packet.data(), len, static_cast<uint32_t>(2 + arrivals.At(i).sender), 0,
                                  &delay, tick, seq);
-            receiveUs += ThreadCpuUs() - r0;
+            receiveUs += StepCpuUs() - r0;
         }
         if (len > 0) ++seq;
     }
-    // The driving thread's CPU in FrameSpread's steps, summed over frames (microseconds).
+    // The driving thread's CPU in FrameSpread's steps, summed over frames (microseconds), when
+    // measureSteps is set. Each reading is a system call (a thread's CPU clock has no fast path):
+    // two per packet would bill the engine's figure with the benchmark's own bookkeeping, more with
+    // every sender, so a block that compares the engine with the anchors leaves them out.
+    double StepCpuUs() const { return measureSteps ? ThreadCpuUs() : 0.0; }
+    bool measureSteps = false;
     double feedUs = 0, pullUs = 0, receiveUs = 0;
 
     CZOFTInstance* instance = nullptr;
@@ -670,6 +675,7 @@ void BM_WholeEngineThreads(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
     constexpr int kFrames = 250;  // 5 s
     WholeEngine e;
+    e.measureSteps = true;
     for (int i = 0; i < 1000; ++i) e.Frame(senders);
     std::map<std::string, ThreadTime> a, b, c;
     Arrivals arrivals, idleArrivals;

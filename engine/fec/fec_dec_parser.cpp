@@ -104,7 +104,25 @@ int CFECDecParser::ProcessInput(int pin, CDatBuf* buf) {
             }
         }
     }
-    return m_oOutQueue.Empty() ? PARSER_INPUT_NO_PUSH : PARSER_INPUT_EOS;
+    if (m_oOutQueue.Empty()) return PARSER_INPUT_NO_PUSH;
+    if (m_bPushesItself && m_pNotify != nullptr) {
+        CDatBuf* raw = nullptr;
+        while (m_oOutQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+            CRefPtr<CDatBuf> out;
+            out.Attach(raw);
+            raw = nullptr;
+            StampOutput(out);
+            m_pNotify->NotifyBuffer(0, out);
+        }
+    }
+    return PARSER_INPUT_EOS;
+}
+
+void CFECDecParser::StampOutput(CDatBuf* out) {
+    out->m_nAux8 = m_bMerged ? m_oDec.LastN() + m_oDec.LastM() : m_oDec.LastN();
+    out->m_nAux7 = m_oDec.LastM();
+    out->m_nAux5 = m_oBitRate.Estimate();
+    out->m_nAux10 = m_oDec.Arq()->LastArqDelay();
 }
 
 // A merged packet is an audio packet, its frames up to the terminator, then possibly one whole
@@ -214,10 +232,7 @@ int CFECDecParser::ProcessOutput(int pin, CDatBuf* out) {
     CRefPtr<CDatBuf> buf;
     buf.Attach(raw);
     buf->CopyTo(out);
-    out->m_nAux8 = m_bMerged ? m_oDec.LastN() + m_oDec.LastM() : m_oDec.LastN();
-    out->m_nAux7 = m_oDec.LastM();
-    out->m_nAux5 = m_oBitRate.Estimate();
-    out->m_nAux10 = m_oDec.Arq()->LastArqDelay();
+    StampOutput(out);
     return m_oOutQueue.Empty() ? QT_S_NO_MORE_ITEM : QT_S_MORE_ITEMS;
 }
 

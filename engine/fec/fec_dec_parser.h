@@ -36,8 +36,16 @@ public:
     // 5 when pin 0 has output waiting, else 6.
     int ProcessInput(int pin, CDatBuf* buf) override;
     int ProcessOutput(int pin, CDatBuf* out) override;
-    // Its packets go on in their own blocks.
-    unsigned GetParserFlags() override { return CParserBase::GetParserFlags() | PARSER_FLAG_PASS_BLOCK; }
+    // Its packets go on in their own blocks; a node set to push itself says so.
+    unsigned GetParserFlags() override {
+        return CParserBase::GetParserFlags() | PARSER_FLAG_PASS_BLOCK |
+               (m_bPushesItself ? PARSER_FLAG_SELF_PUSH : 0u);
+    }
+    // Before the node joins a graph: at the end of every input the node hands its voice packets on
+    // itself (in the buffers they came in, with the fields ProcessOutput gives pin 0), instead of the
+    // graph taking a fresh buffer for each and asking ProcessOutput to copy the packet's fields into
+    // it. Only where pin 1 (the receiver report) stays unlinked: nothing is pushed on it.
+    void SetPushesItself(bool on) { m_bPushesItself = on; }
     int StartParser() override;
     int StopParser() override;
 
@@ -63,6 +71,8 @@ public:
     uint32_t BitRateEstimate() const { return m_oBitRate.Estimate(); }
 
 private:
+    // The fields pin 0's output carries besides the packet's own.
+    void StampOutput(CDatBuf* out);
     void SplitMerged(CDatBuf* buf);
     // SendPacket's work once the packet's format was read (d is used only when readable).
     int Forward(CDatBuf* buf, bool readable, const zoft_fmt_desc& d);
@@ -76,6 +86,7 @@ private:
     uint8_t m_rr[8] = {};
     bool m_bRRPending = true;
     bool m_bMerged = false;
+    bool m_bPushesItself = false;
     CBitRateEstimate m_oBitRate;
     void* m_pStatCtx = nullptr;
     RRStatProc m_fnStat = nullptr;

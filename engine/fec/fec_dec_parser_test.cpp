@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -62,9 +63,11 @@ struct DecFixture {
             const int rc = dec.ProcessOutput(0, o);
             if (rc != QT_S_MORE_ITEMS && rc != QT_S_NO_MORE_ITEM) break;
             out.push_back({BytesOf(o), o->m_nFlags});
+            outputs.push_back(o);
         }
         return out;
     }
+    std::vector<CRefPtr<CDatBuf>> outputs;  // every output buffer, in order
 };
 
 uint16_t SeqOf(const Bytes& b) {
@@ -237,6 +240,71 @@ TEST(FECDec, TenAndTenRecoverEveryGroupWithAtMostTenLosses) {
     }
     // At 20 % loss a group of 20 loses more than 10 rarely; nearly everything comes through.
     EXPECT_GE(recovered, count * 97 / 100);
+}
+
+// A node that pushes its outputs itself hands on what a node asked through ProcessOutput after every
+// input gives: the same packets in the same order, with the same flags and FEC fields, through
+// losses, rebuilt packets, merged packets and ends of stream.
+TEST(FECDec, PushingItselfGivesWhatProcessOutputGives) {
+    struct Out {
+        Bytes bytes;
+        uint32_t flags, aux5, aux7, aux8;
+        int32_t aux10;
+        uint32_t uidLo;
+        bool operator==(const Out&) const = default;
+    };
+    const auto record = [](const CDatBuf* b) {
+        return Out{BytesOf(b), b->m_nFlags, b->m_nAux5, b->m_nAux7, b->m_nAux8, b->m_nAux10, b->m_nUidLo};
+    };
+    DecFixture asked;
+    PoolNotify pushed;
+    CFECDecParser self;
+    self.SetPushesItself(true);
+    EXPECT_TRUE(self.GetParserFlags() & PARSER_FLAG_SELF_PUSH);
+    EXPECT_FALSE(asked.dec.GetParserFlags() & PARSER_FLAG_SELF_PUSH);
+    self.SetParserNotify(&pushed);
+    self.StartParser();
+    std::vector<Out> expected;
+    std::mt19937 rng(11);
+    std::bernoulli_distribution lose(0.15);
+    uint16_t first = 200;
+    for (int round = 0; round < 6; ++round) {
+        // Plain and merged streams with parity, each ended by an end of stream.
+        const bool merge = round % 2 == 1;
+        auto sent = Encode(round % 3 == 0 ? 5 : 3, round % 3 == 0 ? 3 : 1, first, 40, merge);
+        first = static_cast<uint16_t>(first + 40);
+        for (auto& b : sent) {
+            if (lose(rng)) continue;
+            // Both nodes get the same bytes, each in a buffer of its own (a node may change its input).
+            CRefPtr<CDatBuf> copy = Buf(BytesOf(b), 2560);
+            copy->m_nFlags = b->m_nFlags;
+            copy->m_nUidLo = b->m_nUidLo;
+            for (const auto& o : asked.Feed(b)) (void)o;
+            self.ProcessInput(0, copy);
+        }
+        zoft_fmt_param p{};
+        p.size = sizeof(p);
+        p.flags = 0x1E;
+        p.kind = FMT_KIND_CMD;
+        p.mode = 7;
+        p.codec = 14;
+        p.seq = static_cast<uint16_t>(round + 1);
+        p.ts = 1000u * static_cast<uint32_t>(round + 1);
+        Bytes eos(64);
+        int len = 0;
+        ASSERT_EQ(zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len), 0);
+        eos.resize(static_cast<size_t>(len));
+        asked.Feed(Buf(eos));
+        self.ProcessInput(0, Buf(eos));
+    }
+    for (const auto& b : asked.outputs) expected.push_back(record(b));
+    std::vector<Out> got;
+    for (const auto& b : pushed.pushed) got.push_back(record(b));
+    ASSERT_GT(expected.size(), 200u);
+    EXPECT_EQ(got, expected);
+    // Rebuilt packets and ends of stream were among them.
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Out& o) { return o.flags == DBF_FEC_REBUILT; }));
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Out& o) { return (o.flags & DBF_EOS) != 0; }));
 }
 
 struct RRSink : CFECDecSink {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/dsp/pcm_stats.h"
 #include "engine/graph/par_ctx.h"
@@ -978,7 +979,8 @@ void CJitter::DelayControl() {
         (static_cast<int64_t>(pcm.m_filter.filtered_current_level()) * frameSamples * 1000 / m_nRate) >> 8);
     if (CZOFTEngineStat* stat = Stat()) {
         stat->onReportPlayDelayRTS(playMs);
-        if (m_llSender != 0) stat->setPlayoutDelayMs(m_llSender, playMs + stat->m_nJitterDelay);
+        // Published with the played frame's times, in the pull's one pass over the slots.
+        if (m_llSender != 0) m_nPlayoutDelayToPublish = playMs + stat->m_nJitterDelay;
     }
     Report(frameSamples);
 }
@@ -1174,13 +1176,23 @@ int CJitter::ProcessOutput(int pin, CDatBuf* out) {
     status = Render(out);
     if (status == 0) TrackPlayedAge(now);
 
-    if (CZOFTEngineStat* stat = Stat()) {
+    // The sender's playout delay (to the first of its entered slots) and the played frame's times
+    // (to those of its slots still receiving), in one taking of the statistics' slot lock.
+    const int playoutDelayMs = std::exchange(m_nPlayoutDelayToPublish, -1);
+    CZOFTEngineStat* stat = m_llSender != 0 ? Stat() : nullptr;
+    if (stat != nullptr) {
+        const uint32_t nowTick = static_cast<uint32_t>(xc_tick_count());
+        bool delayDone = playoutDelayMs < 0;
         std::lock_guard<std::mutex> slots(stat->m_decSlotLock);
         for (DecChannelSlot_t& slot : stat->m_decSlots) {
-            if (slot.bActive && slot.bEntered && slot.bReceiving && slot.llUid == m_llSender &&
-                m_llSender != 0) {
+            if (!slot.bActive || !slot.bEntered || slot.llUid != m_llSender) continue;
+            if (!delayDone) {
+                slot.nPlayoutDelayMs = playoutDelayMs;
+                delayDone = true;
+            }
+            if (slot.bReceiving) {
                 slot.nLastPlayMeCapTimeStamp = m_nLastCapTick;
-                slot.nLastPlaySysTimeStamp = static_cast<uint32_t>(xc_tick_count());
+                slot.nLastPlaySysTimeStamp = nowTick;
             }
         }
     }

@@ -263,6 +263,8 @@ private:
     int m_nMinDelayMs = 80;
     int m_nMaxDelayTh[3] = {1600, 2000, 100};
     int m_nTargetJitterMs = 0;
+    // The playout delay (ms) this pull's delay control found, until the pull publishes it; -1 none.
+    int m_nPlayoutDelayToPublish = -1;
     JitterArqThresholds m_arq{35000, 200, 5, 2000, 20, 15, 2, 20000, 20000};
     int m_nPacketSamples = 0;
     int m_nFrameSamples = 0;

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/codec/codec_ids.h"
 #include "engine/graph/par_ctx.h"
+#include "engine/os/tick_count.h"
 #include "engine/stat/engine_stat.h"
 
 namespace {
@@ -249,6 +251,62 @@ TEST_F(JitterTest, SteadyStreamPlaysTheAudioBackAndVolumeScales) {
     // Volumes above 200 are held at 200 and the product saturates.
     jitter.SetSpeakerVolumeByOpenID(kSender, 1000);
     EXPECT_EQ(jitter.Volume(), 200);
+}
+
+// Every pull that plays publishes the sender's playout delay to the first statistics slot the sender
+// entered, and the played frame's capture tick and play time to its slots still receiving; the slots
+// of other senders stay as they were.
+TEST_F(JitterTest, PullPublishesTheSendersPlayoutDelayAndPlayTimesToItsSlots) {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    constexpr uint64_t kOther = 0x0000000500000003ull;
+    stat->addDeleteDecChannel(2, true, kSender);
+    stat->addDeleteDecChannel(5, true, kOther);
+    const auto slot = [&](int i) {
+        std::lock_guard<std::mutex> guard(stat->m_decSlotLock);
+        return stat->m_decSlots[i];
+    };
+    CRefPtr<CDatBuf> out = OutBuf();
+    uint16_t seq = 1;
+    const auto push = [&] {
+        CRefPtr<CDatBuf> p = Packet(seq, seq * kFrame);
+        p->m_nStamp = 500000u + seq * 20u;  // the sender's capture tick, ms
+        ++seq;
+        return jitter.ProcessInput(0, p);
+    };
+    for (int i = 0; i < 6; ++i) push();
+    const uint32_t before = static_cast<uint32_t>(xc_tick_count());
+    int played = 0;
+    for (int i = 0; i < 50; ++i) {
+        push();
+        played += Pull(out) == 0;
+    }
+    const uint32_t after = static_cast<uint32_t>(xc_tick_count());
+    ASSERT_GT(played, 40);
+    const DecChannelSlot_t mine = slot(2);
+    EXPECT_GE(mine.nPlayoutDelayMs, 20);
+    EXPECT_LE(mine.nPlayoutDelayMs, 400);
+    EXPECT_EQ(stat->getPlayoutDelayMs(kSender), mine.nPlayoutDelayMs);
+    // The last frame played was captured a few packets before the last one pushed.
+    EXPECT_GT(mine.nLastPlayMeCapTimeStamp, 500000u);
+    EXPECT_LT(mine.nLastPlayMeCapTimeStamp, 500000u + seq * 20u);
+    EXPECT_GE(mine.nLastPlaySysTimeStamp, before);
+    EXPECT_LE(mine.nLastPlaySysTimeStamp, after);
+    const DecChannelSlot_t other = slot(5);
+    EXPECT_EQ(other.nPlayoutDelayMs, 0);
+    EXPECT_EQ(other.nLastPlayMeCapTimeStamp, 0u);
+    EXPECT_EQ(other.nLastPlaySysTimeStamp, 0u);
+
+    // A stopped stream keeps the play times of its last frame.
+    stat->setRecvStopped(kSender, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 5; ++i) {
+        push();
+        Pull(out);
+    }
+    EXPECT_EQ(slot(2).nLastPlaySysTimeStamp, mine.nLastPlaySysTimeStamp);
+    EXPECT_EQ(slot(2).nLastPlayMeCapTimeStamp, mine.nLastPlayMeCapTimeStamp);
+    stat->addDeleteDecChannel(2, false, kSender);
+    stat->addDeleteDecChannel(5, false, kOther);
 }
 
 TEST_F(JitterTest, ConcealsAtMostFivePullsThenSilenceThenResets) {

@@ -148,8 +148,16 @@ int CDmx::ProcessInput(int pin, CDatBuf* buf) {
 void CDmx::PushOutputs() {
     if (m_pNotify == nullptr) return;
     for (int i = 0; i < static_cast<int>(m_slots.size()); ++i) {
-        const Slot& s = m_slots[static_cast<size_t>(i)];
+        Slot& s = m_slots[static_cast<size_t>(i)];
         if (!s.bRestart && !s.pPending) continue;  // ProcessOutput would give nothing
+        if (!s.bRestart) {
+            // The packet goes on in the buffer it came in: this node changes none of its fields, and
+            // the source lets go of it once pushed. A fresh header with a copy of them (what
+            // ProcessOutput gives) cost one more buffer from the pool per packet.
+            CRefPtr<CDatBuf> packet = std::move(s.pPending);
+            m_pNotify->NotifyBuffer(i, packet);
+            continue;
+        }
         int rc = 0;
         do {
             CDatBuf* raw = nullptr;

@@ -4,6 +4,8 @@ namespace TE {
 
 void CQTDecChannel::CreateParsers() {
     m_pFecDec = std::make_unique<CFECDecParser>();
+    // Its receiver-report pin stays unlinked in the voice graph.
+    m_pFecDec->SetPushesItself(true);
     m_pQTDec = std::make_unique<CQTDec>();
     m_pJitter = std::make_unique<CJitter>();
     m_pAutoDec = std::make_unique<CAutoDec>();
