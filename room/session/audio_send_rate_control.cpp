@@ -65,18 +65,23 @@ AudioSendRateControl::Delay AudioSendRateControl::Measure(Sender& s, int64_t d, 
     out.baseFell = s.baseKnown && base + kBaseFallMs < s.lastBase;
     if (!s.baseKnown || out.baseFell || base > s.lastBase) s.lastBase = base;
     s.baseKnown = true;
-    out.recentMin = d;
-    std::size_t inWindow = 0;
-    uint32_t reach = 0;
+    // This packet's delay is in the window (age 0).
+    const Recent recent = RecentOf(s, nowMs);
+    out.recentMin = recent.least;
+    if (recent.count >= kRecentPackets && recent.reach >= kRecentSpanMs) out.queue = out.recentMin - base;
+    return out;
+}
+
+AudioSendRateControl::Recent AudioSendRateControl::RecentOf(const Sender& s, uint32_t nowMs) {
+    Recent r;
     for (std::size_t i = 0; i < s.recentCount; ++i) {
         const uint32_t age = nowMs - s.recentMs[i];
         if (age >= kRecentWindowMs) continue;
-        ++inWindow;
-        reach = std::max(reach, age);
-        out.recentMin = std::min(out.recentMin, s.recent[i]);
+        r.least = r.count == 0 ? s.recent[i] : std::min(r.least, s.recent[i]);
+        ++r.count;
+        r.reach = std::max(r.reach, age);
     }
-    if (inWindow >= kRecentPackets && reach >= kRecentSpanMs) out.queue = out.recentMin - base;
-    return out;
+    return r;
 }
 
 int64_t AudioSendRateControl::CountLoss(Sender& s, uint32_t seq, uint32_t nowMs) {
@@ -171,15 +176,9 @@ bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
         s.received = 0;  // the loss during the probe is counted afresh
         if (!s.used) continue;
         // The recent least delay of each sender heard lately is what the probe must undercut.
-        int64_t least = 0;
-        bool any = false;
-        for (std::size_t i = 0; i < s.recentCount; ++i) {
-            if (nowMs - s.recentMs[i] >= kRecentWindowMs) continue;
-            least = any ? std::min(least, s.recent[i]) : s.recent[i];
-            any = true;
-        }
-        s.probeRef = least;
-        s.probeRefSet = any;
+        const Recent recent = RecentOf(s, nowMs);
+        s.probeRef = recent.least;
+        s.probeRefSet = recent.count > 0;
     }
     return true;
 }

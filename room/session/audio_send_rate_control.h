@@ -127,6 +127,13 @@ private:
         int64_t recentMin = 0;  // the recent least delay, relative to the first
         bool baseFell = false;  // the empty path's delay fell with this packet
     };
+    // A sender's delays of the recent window: the least, how many, the oldest one's age (ms).
+    struct Recent {
+        int64_t least = 0;
+        std::size_t count = 0;
+        uint32_t reach = 0;
+    };
+    static Recent RecentOf(const Sender& s, uint32_t nowMs);
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
     // The sender's loss (1/10000) when its window closed with this packet, else -1.
