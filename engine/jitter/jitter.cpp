@@ -735,7 +735,6 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
                 pcm.PutFrame(data, left, 0, static_cast<char>(sync.concealed), frameTick);
                 if (left == before) break;
             }
-            if (sync.concealed) pcm.m_nPlcDecoder += m_nFrameSamples;
         }
         if (sync.frames_left <= 0) break;
         if (fetch == kMaxFetchesPerPacket - 1) {
@@ -1041,6 +1040,7 @@ int CJitter::Render(CDatBuf* out) {
             pcm.m_nStretched += diff;
             if (diff > 0) pcm.m_nAccelerated += diff;
             if (diff < 0) pcm.m_nExpanded -= diff;
+            // A concealed frame counts once, when it is played (not when decoded: it may be shed).
             if (slot.bConcealed) pcm.m_nPlcDecoder += m_nFrameSamples;
             // The slot's output holds its capture time however the modifier stretched it.
             newestTick = slot.nTick;

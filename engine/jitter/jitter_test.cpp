@@ -1,6 +1,7 @@
 #include "engine/jitter/jitter.h"
 
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -350,6 +351,40 @@ TEST_F(JitterTest, ConcealsAtMostFivePullsThenSilenceThenResets) {
     EXPECT_EQ(delegate.empties, 1);
     EXPECT_EQ(delegate.lastEmpty, kSender);
     EXPECT_EQ(jitter.RowIndex(), -1);
+}
+
+// A packet lost for good is concealed once and counted once in the concealment figure the jitter
+// report gives, however many steps the concealed frame passes on its way to the speaker.
+TEST_F(JitterTest, ALostPacketCountsAsOneConcealedFrame) {
+    int err = 0;
+    constexpr int kOpusRate = 16000, kOpusFrame = 320;  // the rate calls code Opus at
+    OpusEncoder* enc = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_VOIP, &err);
+    ASSERT_EQ(err, OPUS_OK);
+    auto opusPacket = [&](uint16_t seq) {
+        CRefPtr<CDatBuf> p = Packet(seq, seq * kOpusFrame);
+        CParStrmType* type = nullptr;
+        CParStrmType::CreateAudio(&type, CODEC_ID_OPUS, kOpusRate, 1, 16, 30000, 0);
+        p->m_pStrmType.Attach(type);
+        p->m_pBlk->Alloc(kOpusFrame * 2);
+        std::vector<int16_t> pcm(kOpusFrame);
+        for (int i = 0; i < kOpusFrame; ++i) pcm[i] = SampleAt(seq * kOpusFrame + i);
+        const int n = opus_encode(enc, pcm.data(), kOpusFrame, p->m_pBlk->GetData(), kOpusFrame * 2);
+        p->m_nLength = std::max(n, 0);
+        return p;
+    };
+    CRefPtr<CDatBuf> out = OutBuf();
+    uint16_t seq = 1;
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(jitter.ProcessInput(0, opusPacket(seq++)), 0);
+    for (int i = 0; i < 40; ++i) {
+        CRefPtr<CDatBuf> p = opusPacket(seq);
+        if (seq != 30) jitter.ProcessInput(0, p);  // 30 never arrives
+        ++seq;
+        Pull(out);
+    }
+    opus_encoder_destroy(enc);
+    const CJbmPcmAdaptiveBuffer* pcm = jitter.AdaptiveBuffer();
+    EXPECT_EQ(pcm->m_nLost, kOpusFrame);
+    EXPECT_EQ(pcm->m_nPlcDecoder + pcm->m_nPlcPlayout, kOpusFrame);
 }
 
 // Through a sender's whole life (nothing yet, first packets, steady audio, a stop, the reset, an end
