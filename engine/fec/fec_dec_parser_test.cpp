@@ -173,6 +173,35 @@ TEST(FECDec, GroupAcrossTheWrapIsRebuiltThenTheStoresAreEmptied) {
     EXPECT_EQ(f.dec.Core().Group().m_oList.Count(RSDataList::RS), 0);
 }
 
+// Plain voice (no parity) across the sequence wrap: every packet goes on once, a late one that never
+// came before goes on when it comes, and a repeat of any of the last forty is dropped on either side
+// of the wrap, as is a repeat after a jump far ahead.
+TEST(FECDec, RepeatsAreDroppedAndLatePacketsForwardedAcrossTheWrap) {
+    DecFixture f;
+    auto feed = [&f](uint16_t seq) {
+        CRefPtr<CDatBuf> b = Buf(VoicePacket(seq), 2560);
+        b->m_nFlags = DBF_NET_ENTRY;
+        std::vector<uint16_t> out;
+        for (const auto& o : f.Feed(b)) out.push_back(SeqOf(o.bytes));
+        return out;
+    };
+    using Seqs = std::vector<uint16_t>;
+    for (uint16_t s = 65510; s != 20; ++s) {
+        if (s == 65530 || s == 4) continue;
+        ASSERT_EQ(feed(s), Seqs{s});
+    }
+    // Late, after the wrap and from before it.
+    EXPECT_EQ(feed(4), Seqs{4});
+    EXPECT_EQ(feed(65530), Seqs{65530});
+    // Repeats; 65516 is the oldest of the forty held.
+    for (const uint16_t repeat : {19, 0, 65535, 65530, 4, 65520, 65516})
+        EXPECT_TRUE(feed(repeat).empty()) << repeat;
+    EXPECT_EQ(feed(65515), Seqs{65515});  // forwarded before the last forty: forgotten
+    EXPECT_EQ(feed(30000), Seqs{30000});
+    EXPECT_TRUE(feed(30000).empty());
+    EXPECT_EQ(feed(20), Seqs{20});
+}
+
 TEST(FECDec, MergedPacketsSplitIntoAudioAndParity) {
     auto sent = Encode(2, 1, 100, 6, true);
     ASSERT_EQ(sent.size(), 6u);  // every parity unit rides on the next audio packet
