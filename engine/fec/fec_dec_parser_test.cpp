@@ -74,6 +74,23 @@ uint16_t SeqOf(const Bytes& b) {
     return Decode(b).seq;
 }
 
+// An end-of-stream command packet with sequence seq and timestamp ts, as a sender ends a stream.
+CRefPtr<CDatBuf> Eos(uint16_t seq, uint32_t ts) {
+    zoft_fmt_param p{};
+    p.size = sizeof(p);
+    p.flags = 0x1E;
+    p.kind = FMT_KIND_CMD;
+    p.mode = 7;
+    p.codec = 14;
+    p.seq = seq;
+    p.ts = ts;
+    Bytes eos(64);
+    int len = 0;
+    EXPECT_EQ(zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len), 0);
+    eos.resize(static_cast<size_t>(len));
+    return Buf(eos);
+}
+
 TEST(FECDec, RebuildsTheLostPacketAndRefusesItWhenItArrivesLate) {
     auto sent = Encode(3, 1, 10, 3, false, {40, 40, 30});
     ASSERT_EQ(sent.size(), 4u);  // 10, 11, 12, RS(index 3, sequence 10)
@@ -223,27 +240,10 @@ TEST(FECDec, RepeatedEndOfStreamIsForwardedOnce) {
     // Timestamp 0 and sequence 0 at the start count as the same end of stream.
     CRefPtr<CDatBuf> first = Buf(Bytes{0x10, 0x03, 0x40, 4, 0, 0, 0, 1, 0});
     EXPECT_TRUE(f.Feed(first).empty());
-    zoft_fmt_param p{};
-    p.size = sizeof(p);
-    p.flags = 0x1E;
-    p.kind = FMT_KIND_CMD;
-    p.mode = 7;
-    p.codec = 14;
-    p.seq = 3;
-    p.ts = 5000;
-    Bytes eos(64);
-    int len = 0;
-    zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len);
-    eos.resize(static_cast<size_t>(len));
-    const auto out = f.Feed(Buf(eos));
+    const auto out = f.Feed(Eos(3, 5000));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].flags & DBF_EOS);
-    p.seq = 0;
-    p.ts = 6000;
-    Bytes next(64);
-    zoft_fmt_enc_eos_v3(&p, next.data(), static_cast<int>(next.size()), &len);
-    next.resize(static_cast<size_t>(len));
-    EXPECT_EQ(f.Feed(Buf(next)).size(), 1u);
+    EXPECT_EQ(f.Feed(Eos(0, 6000)).size(), 1u);
 }
 
 TEST(FECDec, TenAndTenRecoverEveryGroupWithAtMostTenLosses) {
@@ -311,20 +311,10 @@ TEST(FECDec, PushingItselfGivesWhatProcessOutputGives) {
             for (const auto& o : asked.Feed(b)) (void)o;
             self.ProcessInput(0, copy);
         }
-        zoft_fmt_param p{};
-        p.size = sizeof(p);
-        p.flags = 0x1E;
-        p.kind = FMT_KIND_CMD;
-        p.mode = 7;
-        p.codec = 14;
-        p.seq = static_cast<uint16_t>(round + 1);
-        p.ts = 1000u * static_cast<uint32_t>(round + 1);
-        Bytes eos(64);
-        int len = 0;
-        ASSERT_EQ(zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len), 0);
-        eos.resize(static_cast<size_t>(len));
-        asked.Feed(Buf(eos));
-        self.ProcessInput(0, Buf(eos));
+        const auto seq = static_cast<uint16_t>(round + 1);
+        const uint32_t ts = 1000u * static_cast<uint32_t>(round + 1);
+        asked.Feed(Eos(seq, ts));
+        self.ProcessInput(0, Eos(seq, ts));
     }
     for (const auto& b : asked.outputs) expected.push_back(record(b));
     std::vector<Out> got;
