@@ -277,6 +277,91 @@ TEST(ArqReqManager, RingSearchMatchesAPlainScan) {
     CheckFindAgainstScan<200>(5);
 }
 
+// The search as a stream's sequences drive it: mostly the next one, some late or repeated, now and
+// then a jump far ahead or back, across the 16-bit wrap many times. After every append each
+// candidate (the next sequences, recent and old ones, the far side of the wrap, random ones) is
+// found where a plain scan of the items finds it, so a sequence newer than all held is passed over
+// only when no item has it.
+template <size_t N>
+void CheckFindOverAStream(uint32_t seed) {
+    uint32_t r = seed;
+    auto next = [&r] { return (r = r * 1664525u + 1013904223u) >> 8; };
+    ZoftARQ::BoundedRing<ZoftARQ::ArrivalItem, N> ring;
+    uint16_t head = 65000;
+    for (int step = 0; step < 20000; ++step) {
+        const uint32_t op = next() % 100;
+        uint16_t seq = 0;
+        if (op < 70) {
+            seq = ++head;
+        } else if (op < 85) {
+            seq = static_cast<uint16_t>(head - next() % 40);  // late, or a repeat
+        } else if (op < 95) {
+            seq = static_cast<uint16_t>(head - next() % (3 * N));
+        } else if (op < 98) {
+            seq = head = static_cast<uint16_t>(head + 1 + next() % 40000);  // far ahead
+        } else {
+            seq = head = static_cast<uint16_t>(head - next() % 40000);  // far back
+        }
+        ring.push_back({seq, 0, static_cast<uint32_t>(step)});
+        const uint16_t candidates[] = {static_cast<uint16_t>(head + 1),
+                                       static_cast<uint16_t>(head + 2),
+                                       static_cast<uint16_t>(head + 1 + next() % 30000),
+                                       head,
+                                       seq,
+                                       static_cast<uint16_t>(head - 1 - next() % (2 * N)),
+                                       static_cast<uint16_t>(head + 32768),
+                                       static_cast<uint16_t>(head - 32767),
+                                       static_cast<uint16_t>(next())};
+        for (const uint16_t c : candidates) {
+            size_t want = ring.size();
+            for (size_t i = 0; i < ring.size(); ++i) {
+                if (ring[i].usSeq == c) {
+                    want = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(ring.find(c), want) << "N " << N << " step " << step << " seq " << c;
+        }
+        if (next() % 500 == 0) ring.clear();
+    }
+}
+
+TEST(ArqReqManager, RingSearchFollowsAStreamAcrossTheWrap) {
+    CheckFindOverAStream<1>(11);
+    CheckFindOverAStream<7>(12);
+    CheckFindOverAStream<40>(13);
+    CheckFindOverAStream<200>(14);
+}
+
+// Arrivals across the sequence wrap: a repeat of a listed sequence on either side of the wrap is not
+// listed again; a late packet never seen before is, and so is the next one after it.
+TEST(ArqReqManager, ArrivalsAcrossTheWrapListEachSequenceOnce) {
+    ZoftARQ::ArqReqManager m;
+    std::vector<uint16_t> sent;
+    for (uint16_t s = 65520; s != 12; ++s) {
+        if (s == 65530 || s == 3) continue;  // late
+        sent.push_back(s);
+    }
+    uint32_t tick = 1;
+    for (const uint16_t s : sent) EXPECT_FALSE(m.Arrive(s, 10, tick++, nullptr));
+    const auto listed = [&m] {
+        std::vector<uint16_t> seqs;
+        m.ForEachArrival(true, 0, UINT32_MAX / 2,
+                         [&](const ZoftARQ::ArrivalItem& i) { seqs.push_back(i.usSeq); });
+        return seqs;
+    };
+    ASSERT_EQ(listed(), sent);
+    for (const uint16_t repeat : {65535, 0, 11, 65520, 7}) m.Arrive(repeat, 10, tick++, nullptr);
+    EXPECT_EQ(listed(), sent);
+    m.Arrive(3, 10, tick++, nullptr);
+    m.Arrive(65530, 10, tick++, nullptr);
+    m.Arrive(12, 10, tick++, nullptr);
+    sent.insert(sent.end(), {3, 65530, 12});
+    EXPECT_EQ(listed(), sent);
+    EXPECT_TRUE(m.FindRequestARQItem(65530));
+    EXPECT_FALSE(m.FindRequestARQItem(13));
+}
+
 TEST(ArqReqManager, ListsFindTheOldestMatchAcrossTheRingsWrapAndDropTheOldest) {
     // 250 arrivals into a list of 200: the first 50 are gone, the ring's storage has wrapped, and
     // a sequence held twice is found at its older place. A second arrival of a held sequence is

@@ -29,7 +29,8 @@ struct ArrivalItem {
 
 // A fixed ring of at most N items, oldest first; appending to a full ring drops the oldest. The
 // items' sequences are kept beside them as well, so a search reads 2 bytes per item, not the item;
-// an item's sequence is not changed in place.
+// an item's sequence is not changed in place. A search for a sequence newer than every one held
+// (the common case: the next packet of a stream) ends without reading the items (see MayHold).
 template <typename T, size_t N>
 class BoundedRing {
 public:
@@ -46,7 +47,16 @@ public:
         const size_t at = (m_nHead + m_nSize) % N;
         m_items[at] = item;
         m_seqs[at] = item.usSeq;
+        NoteSeq(item.usSeq);
         ++m_nSize;
+    }
+    // False when no item can have sequence seq: seq lies ahead of m_nNewest by 1 to 65535 - m_nSpread
+    // steps, and every item lies 0 to m_nSpread steps behind m_nNewest, so seq lies 1 to 65535 steps
+    // ahead of each item and equals none, across the 16-bit wrap as anywhere else.
+    bool MayHold(uint16_t seq) const {
+        if (m_nSize == 0) return false;
+        const uint32_t ahead = static_cast<uint16_t>(seq - m_nNewest);
+        return ahead == 0 || ahead > kSeqSpace - 1 - m_nSpread;
     }
     // Removes item i, closing the gap.
     void erase(size_t i) {
@@ -59,6 +69,7 @@ public:
     // Index of the first item with sequence seq, or size(). The ring is searched as its two
     // contiguous runs (head to the array's end, then its start), with no index arithmetic per item.
     size_t find(uint16_t seq) const {
+        if (!MayHold(seq)) return m_nSize;
         const size_t firstRun = std::min(m_nSize, N - m_nHead);
         const size_t i = FindInRun(m_seqs.data() + m_nHead, firstRun, seq);
         if (i < firstRun) return i;
@@ -79,9 +90,40 @@ public:
     }
 
 private:
+    static constexpr uint32_t kSeqSpace = 65536;
+    // Past this spread the bound is worked out again from the items: it only grows as sequences
+    // come, while the items it bounds drop out of the ring.
+    static constexpr uint32_t kRecountSpread = kSeqSpace / 2;
+
+    // Keeps the bound MayHold relies on (every item 0 to m_nSpread steps behind m_nNewest) with seq
+    // appended; m_nSize does not count it yet.
+    void NoteSeq(uint16_t seq) {
+        if (m_nSize == 0) {
+            m_nNewest = seq;
+            m_nSpread = 0;
+            return;
+        }
+        const uint32_t ahead = static_cast<uint16_t>(seq - m_nNewest);
+        // Otherwise seq lies 65536 - ahead <= m_nSpread steps behind m_nNewest (or on it): in bounds.
+        if (ahead == 0 || ahead > kSeqSpace - 1 - m_nSpread) return;
+        // Newer than every item, without coming round to the oldest: each item now lies ahead steps
+        // further behind.
+        m_nNewest = seq;
+        m_nSpread += ahead;
+        if (m_nSpread < kRecountSpread) return;
+        uint32_t spread = 0;  // seq is m_nNewest
+        for (size_t i = 0; i < m_nSize; ++i) {
+            const uint16_t behind = static_cast<uint16_t>(m_nNewest - m_seqs[(m_nHead + i) % N]);
+            spread = std::max<uint32_t>(spread, behind);
+        }
+        m_nSpread = spread;
+    }
+
     std::array<T, N> m_items{};
     std::array<uint16_t, N> m_seqs{};
     size_t m_nHead = 0, m_nSize = 0;
+    uint16_t m_nNewest = 0;  // a sequence no item lies ahead of
+    uint32_t m_nSpread = 0;  // steps: no item lies further behind m_nNewest
 };
 
 class ArqReqManager {

@@ -69,7 +69,7 @@ int CFECDecParser::GetOutputBufReq(int pin, ParBufReq_t* req) {
 int CFECDecParser::StartParser() {
     m_oDec.Reset();
     m_oOutQueue.Clear();
-    m_nDupHead = m_nDupCount = 0;
+    m_dup.clear();
     return 0;
 }
 
@@ -196,7 +196,7 @@ int CFECDecParser::Forward(CDatBuf* buf, bool readable, const zoft_fmt_desc& d) 
             m_nEosTs = d.ts;
             m_nEosSeq = d.seq;
         }
-        m_nDupHead = m_nDupCount = 0;
+        m_dup.clear();
         m_oOutQueue.QueueIn(buf);
         ZoftLogPrintf(2, __FILE__, __LINE__, "CFECDecParser::SendPacket receive EOS. \n");
         return 0;
@@ -205,13 +205,8 @@ int CFECDecParser::Forward(CDatBuf* buf, bool readable, const zoft_fmt_desc& d) 
         ZoftLogPrintf(1, __FILE__, __LINE__, "[ERROR][CFECDec] Decode packet Header fmt error.\n");
         return -1;
     }
-    for (int i = 0; i < m_nDupCount; ++i)
-        if (m_dup[(m_nDupHead + i) % kDupMax] == d.seq) return -1;
-    if (m_nDupCount == kDupMax) {
-        m_nDupHead = (m_nDupHead + 1) % kDupMax;
-        --m_nDupCount;
-    }
-    m_dup[(m_nDupHead + m_nDupCount++) % kDupMax] = d.seq;
+    if (m_dup.find(d.seq) != m_dup.size()) return -1;
+    m_dup.push_back({d.seq});
     m_oOutQueue.QueueIn(buf);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/arq/arq_req_manager.h"
 #include "engine/buffer/buf_queue.h"
 #include "engine/fec/fec_dec.h"
 #include "engine/fec/rate_statistics.h"
@@ -79,8 +80,10 @@ private:
 
     CFECDec m_oDec;
     CBufQueue m_oOutQueue;
-    uint16_t m_dup[kDupMax] = {};  // ring of forwarded sequences, oldest at m_nDupHead
-    int m_nDupHead = 0, m_nDupCount = 0;
+    struct Forwarded {
+        uint16_t usSeq;
+    };
+    ZoftARQ::BoundedRing<Forwarded, kDupMax> m_dup;  // the sequences forwarded last, oldest first
     uint32_t m_nEosTs = 0;
     uint16_t m_nEosSeq = 0;
     uint8_t m_rr[8] = {};

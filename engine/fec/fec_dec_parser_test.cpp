@@ -74,6 +74,23 @@ uint16_t SeqOf(const Bytes& b) {
     return Decode(b).seq;
 }
 
+// An end-of-stream command packet with sequence seq and timestamp ts, as a sender ends a stream.
+CRefPtr<CDatBuf> Eos(uint16_t seq, uint32_t ts) {
+    zoft_fmt_param p{};
+    p.size = sizeof(p);
+    p.flags = 0x1E;
+    p.kind = FMT_KIND_CMD;
+    p.mode = 7;
+    p.codec = 14;
+    p.seq = seq;
+    p.ts = ts;
+    Bytes eos(64);
+    int len = 0;
+    EXPECT_EQ(zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len), 0);
+    eos.resize(static_cast<size_t>(len));
+    return Buf(eos);
+}
+
 TEST(FECDec, RebuildsTheLostPacketAndRefusesItWhenItArrivesLate) {
     auto sent = Encode(3, 1, 10, 3, false, {40, 40, 30});
     ASSERT_EQ(sent.size(), 4u);  // 10, 11, 12, RS(index 3, sequence 10)
@@ -173,6 +190,35 @@ TEST(FECDec, GroupAcrossTheWrapIsRebuiltThenTheStoresAreEmptied) {
     EXPECT_EQ(f.dec.Core().Group().m_oList.Count(RSDataList::RS), 0);
 }
 
+// Plain voice (no parity) across the sequence wrap: every packet goes on once, a late one that never
+// came before goes on when it comes, and a repeat of any of the last forty is dropped on either side
+// of the wrap, as is a repeat after a jump far ahead.
+TEST(FECDec, RepeatsAreDroppedAndLatePacketsForwardedAcrossTheWrap) {
+    DecFixture f;
+    auto feed = [&f](uint16_t seq) {
+        CRefPtr<CDatBuf> b = Buf(VoicePacket(seq), 2560);
+        b->m_nFlags = DBF_NET_ENTRY;
+        std::vector<uint16_t> out;
+        for (const auto& o : f.Feed(b)) out.push_back(SeqOf(o.bytes));
+        return out;
+    };
+    using Seqs = std::vector<uint16_t>;
+    for (uint16_t s = 65510; s != 20; ++s) {
+        if (s == 65530 || s == 4) continue;
+        ASSERT_EQ(feed(s), Seqs{s});
+    }
+    // Late, after the wrap and from before it.
+    EXPECT_EQ(feed(4), Seqs{4});
+    EXPECT_EQ(feed(65530), Seqs{65530});
+    // Repeats; 65516 is the oldest of the forty held.
+    for (const uint16_t repeat : {19, 0, 65535, 65530, 4, 65520, 65516})
+        EXPECT_TRUE(feed(repeat).empty()) << repeat;
+    EXPECT_EQ(feed(65515), Seqs{65515});  // forwarded before the last forty: forgotten
+    EXPECT_EQ(feed(30000), Seqs{30000});
+    EXPECT_TRUE(feed(30000).empty());
+    EXPECT_EQ(feed(20), Seqs{20});
+}
+
 TEST(FECDec, MergedPacketsSplitIntoAudioAndParity) {
     auto sent = Encode(2, 1, 100, 6, true);
     ASSERT_EQ(sent.size(), 6u);  // every parity unit rides on the next audio packet
@@ -194,27 +240,10 @@ TEST(FECDec, RepeatedEndOfStreamIsForwardedOnce) {
     // Timestamp 0 and sequence 0 at the start count as the same end of stream.
     CRefPtr<CDatBuf> first = Buf(Bytes{0x10, 0x03, 0x40, 4, 0, 0, 0, 1, 0});
     EXPECT_TRUE(f.Feed(first).empty());
-    zoft_fmt_param p{};
-    p.size = sizeof(p);
-    p.flags = 0x1E;
-    p.kind = FMT_KIND_CMD;
-    p.mode = 7;
-    p.codec = 14;
-    p.seq = 3;
-    p.ts = 5000;
-    Bytes eos(64);
-    int len = 0;
-    zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len);
-    eos.resize(static_cast<size_t>(len));
-    const auto out = f.Feed(Buf(eos));
+    const auto out = f.Feed(Eos(3, 5000));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].flags & DBF_EOS);
-    p.seq = 0;
-    p.ts = 6000;
-    Bytes next(64);
-    zoft_fmt_enc_eos_v3(&p, next.data(), static_cast<int>(next.size()), &len);
-    next.resize(static_cast<size_t>(len));
-    EXPECT_EQ(f.Feed(Buf(next)).size(), 1u);
+    EXPECT_EQ(f.Feed(Eos(0, 6000)).size(), 1u);
 }
 
 TEST(FECDec, TenAndTenRecoverEveryGroupWithAtMostTenLosses) {
@@ -282,20 +311,10 @@ TEST(FECDec, PushingItselfGivesWhatProcessOutputGives) {
             for (const auto& o : asked.Feed(b)) (void)o;
             self.ProcessInput(0, copy);
         }
-        zoft_fmt_param p{};
-        p.size = sizeof(p);
-        p.flags = 0x1E;
-        p.kind = FMT_KIND_CMD;
-        p.mode = 7;
-        p.codec = 14;
-        p.seq = static_cast<uint16_t>(round + 1);
-        p.ts = 1000u * static_cast<uint32_t>(round + 1);
-        Bytes eos(64);
-        int len = 0;
-        ASSERT_EQ(zoft_fmt_enc_eos_v3(&p, eos.data(), static_cast<int>(eos.size()), &len), 0);
-        eos.resize(static_cast<size_t>(len));
-        asked.Feed(Buf(eos));
-        self.ProcessInput(0, Buf(eos));
+        const auto seq = static_cast<uint16_t>(round + 1);
+        const uint32_t ts = 1000u * static_cast<uint32_t>(round + 1);
+        asked.Feed(Eos(seq, ts));
+        self.ProcessInput(0, Eos(seq, ts));
     }
     for (const auto& b : asked.outputs) expected.push_back(record(b));
     std::vector<Out> got;
