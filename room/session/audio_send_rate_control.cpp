@@ -245,12 +245,21 @@ bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
 }
 
 bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
+    // The hello before this one went unanswered when the answer is to the hello sent last and one
+    // was outstanding as it went out; an unanswered hello waited at least as long as this one.
+    const bool afterUnanswered = m_unansweredHellos > 0 && nowMs - m_helloSentMs <= rttMs + kHelloMatchMs;
     m_helloPending = false;
     m_unansweredHellos = 0;
-    if (!m_helloSeen || rttMs < m_helloMinMs) m_helloMinMs = rttMs;
+    // A round trip this long is a queue on this member's own way, whatever the fastest one so far:
+    // a member that enters behind a full queue must not take it for the empty path.
+    const bool late = rttMs >= kHelloLateMs;
+    if (!late && (!m_helloMinKnown || rttMs < m_helloMinMs)) {
+        m_helloMinMs = rttMs;
+        m_helloMinKnown = true;
+    }
     m_helloSeen = true;
-    const uint32_t excess = rttMs - m_helloMinMs;
-    const uint32_t before = m_lastHelloExcess;
+    const uint32_t excess = m_helloMinKnown ? rttMs - m_helloMinMs : rttMs;
+    const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
     m_lastHelloExcess = excess;
     if (excess <= kHelloQueueMs) return false;

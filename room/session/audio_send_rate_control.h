@@ -14,7 +14,11 @@
 // and it stays down, else it goes back to where it was and probes again only after a wait that
 // doubles each time. Random loss alone therefore costs at most a short probe now and then. The
 // hello's round trip, far above the fastest one of the room, steps down too, and the path only
-// counts as clear while hellos come back about as fast as the fastest one.
+// counts as clear while hellos come back about as fast as the fastest one. A round trip longer than
+// any voice path's is a queue by itself: it never stands for the fastest one, so a member whose
+// first answered hellos already waited behind a full queue does not take that queue for the empty
+// path (and, taking its own way for clear, leave the queue to the others); an unanswered hello
+// counts as slow as the answered one after it.
 //
 // A queue or heavy loss on the media of another member while this member's own hellos come back as
 // fast as ever lies on that member's way to the server, which this member's audio does not take:
@@ -57,6 +61,8 @@ public:
     static constexpr uint32_t kProbeFailMs = 8000;     // a queue this soon after a step up fails it
     static constexpr uint32_t kHelloQueueMs = 400;     // a hello this much slower than the fastest...
     static constexpr uint32_t kHelloStepMs = 250;      // ...steps down one level per this much excess
+    static constexpr uint32_t kHelloLateMs = 800;      // a hello this slow shows a queue by itself
+    static constexpr uint32_t kHelloMatchMs = 100;     // an answer is the last hello's within this of its age
     static constexpr uint32_t kHelloFreshMs = 5000;    // clear needs a hello answered this lately...
     static constexpr uint32_t kHelloClearMs = 150;     // ...at most this much slower than the fastest
     static constexpr uint32_t kLossWindowMs = 2000;    // incoming loss is counted over this
@@ -160,7 +166,8 @@ private:
     uint32_t m_clearNeededMs = kClearMs;
     uint32_t m_lastQueueMs = 0;
     bool m_helloSeen = false;
-    uint32_t m_helloMinMs = 0;
+    bool m_helloMinKnown = false;  // a hello came back in less than kHelloLateMs
+    uint32_t m_helloMinMs = 0;     // the fastest such
     uint32_t m_lastHelloMs = 0;
     uint32_t m_lastHelloExcess = 0;
     bool m_helloPending = false;  // the last hello sent has no answer yet

@@ -199,10 +199,20 @@ TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
         std::vector<uint32_t> rtts;
         int level;
     } cases[] = {
-        {{20, 20, 20}, 0},        {{20, 400, 400}, 0},
-        {{20, 700}, 0},           {{20, 5000, 20, 1200, 20}, 0},
-        {{20, 700, 700}, 2},      {{20, 1200, 1300}, AudioSendRateControl::kFloor},
-        {{600, 20, 500, 500}, 1}, {{20, 700, 1300, 560}, 2},  // a less slow hello keeps the level
+        {{20, 20, 20}, 0},
+        {{20, 400, 400}, 0},
+        {{20, 700}, 0},
+        {{20, 5000, 20, 1200, 20}, 0},
+        {{20, 700, 700}, 2},
+        {{20, 1200, 1300}, AudioSendRateControl::kFloor},
+        {{600, 20, 500, 500}, 1},
+        {{20, 700, 1300, 560}, 2},  // a less slow hello keeps the level
+        // Entered behind a full queue: no hello has come back fast yet, and one that slow is a
+        // queue by itself; alone it still changes nothing.
+        {{1100, 1050}, AudioSendRateControl::kFloor},
+        {{1100}, 0},
+        {{1100, 20, 20}, 0},
+        {{1100, 20, 700, 700}, 2},
     };
     for (const Case& c : cases) {
         AudioSendRateControl control;
@@ -217,6 +227,43 @@ TEST(AudioSendRateControlTest, HelloRoundTripSetsALevelByItsExcess) {
             EXPECT_EQ(limit, AudioSendRateControl::Step{});
         else
             EXPECT_EQ(limit, AudioSendRateControl::kSteps[static_cast<size_t>(c.level - 1)]);
+    }
+}
+
+// A member that enters a room whose path is full already: every packet of the other member waits
+// behind the same queue and half of them are dropped, so the media show no queue, and the first
+// hellos come back over a second late or not at all. Two such hellos in a row, answered or not,
+// step it down to the floor; while its hellos come back fast, the loss lies on the other member's
+// way and changes nothing.
+TEST(AudioSendRateControlTest, AMemberEnteringBehindAFullQueueStepsDownByItsHellos) {
+    struct Case {
+        const char* name;
+        std::vector<int> rtts;  // each hello's round trip, -1: unanswered
+        int level;
+    } cases[] = {
+        {"late twice", {1100, 1050, 1080}, AudioSendRateControl::kFloor},
+        {"late, unanswered, late", {1100, -1, 1050}, AudioSendRateControl::kFloor},
+        {"unanswered, late", {-1, 1100, 1050}, AudioSendRateControl::kFloor},
+        {"fast", {20, 25, 20}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0;
+        // Every packet a full queue's wait late (the same for all), one in two dropped.
+        auto media = [&](uint32_t untilMs) {
+            for (; now < untilMs; now += 40)
+                if (++seq % 2 == 0) control.OnPacket(7, seq, now - 1150, now);
+        };
+        media(1500);
+        for (int rtt : c.rtts) {
+            const uint32_t sent = now;
+            control.OnHelloSent(sent);
+            media(sent + static_cast<uint32_t>(rtt < 0 ? 1990 : rtt));
+            if (rtt >= 0) control.OnHello(static_cast<uint32_t>(rtt), now);
+            media(sent + 2000);
+        }
+        EXPECT_EQ(control.Level(), c.level);
     }
 }
 
