@@ -1,8 +1,9 @@
 #pragma once
 // ZoftLowcFE: low-complexity frame erasure concealment on 10 ms mono blocks (the classic pitch
 // repetition scheme of telephony codecs), with parameter sets for 8000, 16000 and 48000 Hz. Good
-// blocks go through addtohistory (which returns them delayed by the largest pitch overlap), lost
-// blocks are synthesised by dofe; other rates are passed through unconcealed.
+// blocks go through addtohistory (which returns them delayed by the largest pitch overlap) or, when
+// the caller plays them undelayed itself, keephistory; lost blocks are synthesised by dofe; other
+// rates are passed through unconcealed.
 #include <cstdint>
 #include <vector>
 
