@@ -39,10 +39,14 @@ int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {
         int16_t* dst = m_queue + m_nQueued / 2;
         const std::span<uint8_t> payload = m_pHeld ? m_pHeld->Payload() : std::span<uint8_t>{};
         const bool usable = !payload.empty() && !(m_pHeld->m_nFlags & DBF_CONCEAL);
-        opus_int32 lastDur = 0;
-        opus_decoder_ctl(m_pDec, OPUS_GET_LAST_PACKET_DURATION(&lastDur));
-        if (lastDur <= 0) lastDur = m_nSampleRate / 50;
-        lastDur = std::min<opus_int32>(lastDur, room);
+        // The length of the last packet sizes a concealed or recovered frame; a normal decode is
+        // sized by its packet, so only those two ask the decoder for it.
+        const auto lastDuration = [&] {
+            opus_int32 d = 0;
+            opus_decoder_ctl(m_pDec, OPUS_GET_LAST_PACKET_DURATION(&d));
+            if (d <= 0) d = m_nSampleRate / 50;
+            return std::min<opus_int32>(d, room);
+        };
         int samples;
         if (usable) {
             const bool fec = sync != nullptr && sync->recover_fec;
@@ -63,10 +67,11 @@ int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {
                 }
                 if (samples > 0) std::memcpy(dst, out, static_cast<size_t>(samples * frameBytes));
             } else {
-                samples = opus_decode(m_pDec, payload.data(), size, dst, fec ? lastDur : room, fec ? 1 : 0);
+                samples =
+                    opus_decode(m_pDec, payload.data(), size, dst, fec ? lastDuration() : room, fec ? 1 : 0);
             }
         } else {
-            samples = opus_decode(m_pDec, nullptr, 0, dst, lastDur, 1);
+            samples = opus_decode(m_pDec, nullptr, 0, dst, lastDuration(), 1);
             concealedNow = samples > 0;
             if (sync != nullptr && concealedNow) sync->concealed = 1;
         }

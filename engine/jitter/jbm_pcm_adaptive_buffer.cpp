@@ -94,12 +94,14 @@ void CJbmPcmAdaptiveBuffer::SavePLCHistoryData(short* pcm, unsigned samples) {
     const unsigned block = static_cast<unsigned>(m_nRate / 100);
     const unsigned ch = static_cast<unsigned>(m_nChannels);
     for (unsigned start = 0; start + block * ch <= samples; start += block * ch) {
-        // The history takes a mono copy: the concealment may overlap-add into it. Mono and stereo,
-        // the common cases, avoid a division by a run-time channel count on every sample (the
-        // same values: a sum over one channel divided by one, or over two divided by two).
+        // Mono audio goes into the history as it is played; other layouts are mixed down to one
+        // channel first. Stereo, the other common case, avoids a division by a run-time channel
+        // count on every sample (the same values: a sum over two divided by two).
         if (ch == 1) {
-            std::memcpy(m_mono.data(), pcm + start, block * sizeof(int16_t));
-        } else if (ch == 2) {
+            m_pPlc->keephistory(pcm + start, m_nRate);
+            continue;
+        }
+        if (ch == 2) {
             for (unsigned i = 0; i < block; ++i)
                 m_mono[i] = static_cast<int16_t>((pcm[start + 2 * i] + pcm[start + 2 * i + 1]) / 2);
         } else {
@@ -109,7 +111,7 @@ void CJbmPcmAdaptiveBuffer::SavePLCHistoryData(short* pcm, unsigned samples) {
                 m_mono[i] = static_cast<int16_t>(sum / static_cast<int>(ch));
             }
         }
-        m_pPlc->addtohistory(m_mono.data(), m_nRate);
+        m_pPlc->keephistory(m_mono.data(), m_nRate);
     }
 }
 

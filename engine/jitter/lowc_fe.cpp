@@ -57,13 +57,25 @@ bool ZoftLowcFE::Select(int rate) {
 
 void ZoftLowcFE::addtohistory(int16_t* s, int rate) {
     if (!Select(rate)) return;
+    keep(s);
+    const Params& p = *m_p;
+    std::memcpy(s, History() + p.history_len - p.frame - p.poverlap_max, p.frame * sizeof(int16_t));
+}
+
+void ZoftLowcFE::keephistory(const int16_t* s, int rate) {
+    if (Select(rate)) keep(s);
+}
+
+void ZoftLowcFE::keep(const int16_t* s) {
+    int16_t* block = nexthistoryblock();
+    std::memcpy(block, s, m_p->frame * sizeof(int16_t));
     if (m_nEraseCnt > 0) {
+        // The block in the history is the one cross-faded from the concealment.
         const int olen = std::min(m_nPOverlap + (m_nEraseCnt - 1) * m_p->eoverlap_incr, m_p->frame);
         getfespeech(m_tmp.data(), olen);
-        overlapaddatend(s, m_tmp.data(), olen);
+        overlapaddatend(block, m_tmp.data(), olen);
         m_nEraseCnt = 0;
     }
-    savespeech(s);
 }
 
 void ZoftLowcFE::dofe(int16_t* out, int rate) {
@@ -109,7 +121,7 @@ void ZoftLowcFE::dofe(int16_t* out, int rate) {
     savespeech(out);
 }
 
-void ZoftLowcFE::savespeech(int16_t* s) {
+int16_t* ZoftLowcFE::nexthistoryblock() {
     const Params& p = *m_p;
     if (m_nHistStart + p.history_len + p.frame > static_cast<int>(m_history.size())) {
         std::memmove(m_history.data(), History(), p.history_len * sizeof(int16_t));
@@ -117,9 +129,14 @@ void ZoftLowcFE::savespeech(int16_t* s) {
     }
     // The window moves on by one block: its oldest block drops out, the new one comes in at its end.
     m_nHistStart += p.frame;
-    int16_t* h = History();
-    std::memcpy(h + p.history_len - p.frame, s, p.frame * sizeof(int16_t));
-    std::memcpy(s, h + p.history_len - p.frame - p.poverlap_max, p.frame * sizeof(int16_t));
+    return History() + p.history_len - p.frame;
+}
+
+void ZoftLowcFE::savespeech(int16_t* s) {
+    const Params& p = *m_p;
+    int16_t* block = nexthistoryblock();
+    std::memcpy(block, s, p.frame * sizeof(int16_t));
+    std::memcpy(s, block - p.poverlap_max, p.frame * sizeof(int16_t));
 }
 
 void ZoftLowcFE::getfespeech(int16_t* out, int count) {

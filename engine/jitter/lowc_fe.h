@@ -1,8 +1,9 @@
 #pragma once
 // ZoftLowcFE: low-complexity frame erasure concealment on 10 ms mono blocks (the classic pitch
 // repetition scheme of telephony codecs), with parameter sets for 8000, 16000 and 48000 Hz. Good
-// blocks go through addtohistory (which returns them delayed by the largest pitch overlap), lost
-// blocks are synthesised by dofe; other rates are passed through unconcealed.
+// blocks go through addtohistory (which returns them delayed by the largest pitch overlap) or, when
+// the caller plays them undelayed itself, keephistory; lost blocks are synthesised by dofe; other
+// rates are passed through unconcealed.
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     // A good block of frame samples at rate; on return it holds the block delayed by the largest
     // pitch overlap. Ends an erasure with a cross-fade into the real signal.
     void addtohistory(int16_t* s, int rate);
+    // The same good block kept as history only: s is read once, straight into the history, and
+    // nothing is handed back (for a caller that plays the block itself).
+    void keephistory(const int16_t* s, int rate);
     // Writes one concealed block at rate into out.
     void dofe(int16_t* out, int rate);
     int erase_count() const { return m_nEraseCnt; }
@@ -31,6 +35,10 @@ public:
 private:
     bool Select(int rate);
     void savespeech(int16_t* s);
+    // Moves the history window on by one block and returns the block at its end, to be written.
+    int16_t* nexthistoryblock();
+    // Takes good block s into the history, cross-fading from the concealment when it ends one.
+    void keep(const int16_t* s);
     void getfespeech(int16_t* out, int count);
     void overlapaddatend(int16_t* s, const int16_t* f, int count);
     void scalespeech(int16_t* out);

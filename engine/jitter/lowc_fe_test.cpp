@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +89,41 @@ TEST_P(LowcFeTest, ALongRunOfBlocksComesBackDelayedAndStillConceals) {
         }
     }
     ExpectFirstConcealedBlockNearTheVoice(fe, block, n, rate, p);
+}
+
+// History kept without the delayed block handed back conceals exactly as history added with it:
+// through single losses and runs of them (each good block after a run is the one cross-faded from
+// the concealment, and the next loss conceals from it), and over enough blocks that the history
+// moves back to the start of its store.
+TEST_P(LowcFeTest, KeptHistoryConcealsAsAddedHistory) {
+    const int rate = GetParam();
+    const ZoftLowcFE::Params* p = ZoftLowcFE::ParamsFor(rate);
+    ASSERT_NE(p, nullptr);
+    ZoftLowcFE added, kept;
+    std::vector<int16_t> a(p->frame), k(p->frame);
+    const std::string pattern = "GGGGGGGGGGGGLGLGGLLGLLLGGGGLLLLLLLLLGLGGGGGGGGGGLLLLLGGGGGLG";
+    int n = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (size_t b = 0; b < pattern.size(); ++b) {
+            if (pattern[b] == 'G') {
+                // A changing mix of the voice and a second tone, so each run conceals a new period.
+                for (int i = 0; i < p->frame; ++i, ++n) {
+                    a[i] = static_cast<int16_t>(Voice(n, rate) / 2 +
+                                                4000 * std::sin(n * (0.01 + 0.002 * round)));
+                }
+                k = a;
+                added.addtohistory(a.data(), rate);
+                kept.keephistory(k.data(), rate);
+            } else {
+                added.dofe(a.data(), rate);
+                kept.dofe(k.data(), rate);
+                ASSERT_EQ(a, k) << "round " << round << " block " << b;
+                // The first six concealed blocks of a run carry sound; later ones are silent.
+                if (kept.erase_count() <= 6) ASSERT_GT(Rms(a.data(), p->frame), 0.0) << "block " << b;
+            }
+            ASSERT_EQ(added.erase_count(), kept.erase_count());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LowcFeTest, ::testing::Values(8000, 16000, 48000));

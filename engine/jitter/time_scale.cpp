@@ -147,7 +147,6 @@ void TimeScaleState::Init(int rate, int channels) {
         m_nCorrStep = 1, m_nLagStep = 1;
     }
     m_nBadLimit = m_nGoodLimit = rate == 48000 ? 0 : 4;
-    m_history.reserve(kMaxHistory);
     m_work.assign(2 * m_nN, 0);
     Reset();
 }
@@ -160,7 +159,7 @@ void TimeScaleState::Reset() {
     m_nBad = m_nGood = 0;
     m_nLastLag = 0;
     m_fThresholdBase = 0.0f;
-    m_history.clear();
+    m_nHistoryFill = 0;
 }
 
 void TimeScaleState::SetSpeed(int percent) {
@@ -185,8 +184,7 @@ int TimeScaleState::Process(const int16_t* in, int nIn, int16_t* out) {
 
     int produced = n;
     bool spliced = false;
-    if (static_cast<int>(m_history.size()) >= n && v != 100) {
-        std::memcpy(m_work.data(), m_history.data() + m_history.size() - n, n * sizeof(int16_t));
+    if (m_nHistoryFill >= n && v != 100) {
         std::memcpy(m_work.data() + n, in, n * sizeof(int16_t));
         const float* rising = m_window.data();
         const float* falling = m_window.data() + m_nL10 / ch;
@@ -237,11 +235,16 @@ int TimeScaleState::Process(const int16_t* in, int nIn, int16_t* out) {
     }
     if (!spliced) std::memcpy(out, in, static_cast<size_t>(n) * sizeof(int16_t));
 
-    if (static_cast<int>(m_history.size()) + produced > kMaxHistory) {
-        const size_t keepTail = static_cast<size_t>(std::max(0, n - produced));
-        m_history.erase(m_history.begin(), m_history.end() - std::min(keepTail, m_history.size()));
+    // The history becomes the last n samples of output: the end of this frame's, after what is left
+    // of the previous history when this frame gave fewer.
+    int16_t* history = m_work.data();
+    if (produced >= n) {
+        std::memcpy(history, out + produced - n, static_cast<size_t>(n) * sizeof(int16_t));
+    } else {
+        std::memmove(history, history + produced, static_cast<size_t>(n - produced) * sizeof(int16_t));
+        std::memcpy(history + n - produced, out, static_cast<size_t>(produced) * sizeof(int16_t));
     }
-    m_history.insert(m_history.end(), out, out + produced);
+    m_nHistoryFill = std::min(n, m_nHistoryFill + produced);
     m_llTotalIn += n;
     if (std::abs(m_nLengthError) < 0x7FFFFF - (produced - n) && m_nFrames <= 1636) {
         m_nLengthError += produced - n;

@@ -9,8 +9,6 @@
 namespace TE {
 
 struct TimeScaleState {
-    static constexpr int kMaxHistory = 12288;
-
     // (Re)initialises for a rate of 1000..48000 Hz (others leave the modifier off) and channels.
     void Init(int rate, int channels);
     // Back to the start state (speed 100, counters and history cleared), keeping the format.
@@ -20,6 +18,9 @@ struct TimeScaleState {
     // Processes one frame of nIn samples (it must be 20 ms) into out, which holds at least
     // 2 x nIn samples; returns the samples written.
     int Process(const int16_t* in, int nIn, int16_t* out);
+    // The last frame (m_nN samples) of output, or null while less than that was output since the
+    // last reset.
+    const int16_t* History() const { return m_nN > 0 && m_nHistoryFill >= m_nN ? m_work.data() : nullptr; }
 
     int m_nRate = 0;  // Hz; 0 = off
     int m_nChannels = 1;
@@ -34,8 +35,10 @@ struct TimeScaleState {
     int m_nBad = 0, m_nGood = 0;
     int m_nLastLag = 0;
     std::vector<float> m_window;  // 2W: rising half, then falling half
-    std::vector<int16_t> m_history;
-    std::vector<int16_t> m_work;  // 2N: history tail then the frame
+    // 2N: the last N samples of output (the history, updated in place after every frame), then the
+    // frame being spliced.
+    std::vector<int16_t> m_work;
+    int m_nHistoryFill = 0;  // samples of the history that are output (at most N)
 };
 
 // Overlap-add of count interleaved samples: out = a x windowA + b x windowB per channel frame,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -92,6 +93,47 @@ TEST(TimeScaleTest, PeriodicSignalIsShortenedAndLengthenedTowardsTheTarget) {
     for (int i = 0; i < 20; ++i) total += state.Process(next().data(), 320, out.data());
     EXPECT_GT(total, 20 * 320 * 120 / 100);
     EXPECT_LT(total, 20 * 320 * 160 / 100);
+}
+
+// Whatever the speed and whether a frame was shortened, lengthened or passed unchanged, the history
+// the next splice reaches into is the last frame's worth of output, across frame boundaries; there
+// is none before a whole frame was output, nor after a reset.
+TEST(TimeScaleTest, TheHistoryIsTheLastFrameOfOutputThroughEverySpeed) {
+    struct Case {
+        int rate, channels;
+    };
+    for (const Case c : {Case{8000, 1}, Case{16000, 1}, Case{16000, 2}, Case{48000, 1}, Case{48000, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        TimeScaleState state;
+        state.Init(c.rate, c.channels);
+        const int n = state.m_nN, frame = c.rate / 50;
+        std::vector<int16_t> played, out(2 * n);
+        int shorter = 0, longer = 0;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(state.History(), nullptr);
+            played.clear();
+            for (int f = 0; f < 60; ++f) {
+                // Speeds change every few frames; speech-like tone with silent stretches.
+                const int speeds[] = {100, 75, 75, 150, 100, 150, 75, 150};
+                if (f % 3 == 0) state.SetSpeed(speeds[(f / 3) % 8]);
+                const double amp = (f / 4) % 3 == 2 ? 0.0 : 9000.0 + 200.0 * f;
+                const auto in = Tone(frame, c.channels, 170.0 + 3 * f, c.rate, amp, f * frame);
+                const int produced = state.Process(in.data(), n, out.data());
+                ASSERT_GT(produced, 0);
+                shorter += produced < n;
+                longer += produced > n;
+                played.insert(played.end(), out.begin(), out.begin() + produced);
+                ASSERT_GE(static_cast<int>(played.size()), n);
+                const int16_t* history = state.History();
+                ASSERT_NE(history, nullptr) << "frame " << f;
+                ASSERT_TRUE(std::equal(played.end() - n, played.end(), history)) << "frame " << f;
+            }
+            state.Reset();
+        }
+        // Both kinds of splice ran, so both ways of updating the history were taken.
+        EXPECT_GT(shorter, 0);
+        EXPECT_GT(longer, 0);
+    }
 }
 
 TEST(TimeScaleTest, GateThresholdRisesAfterGoodMatchesExceptAt48k) {

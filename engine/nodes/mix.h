@@ -118,25 +118,28 @@ public:
     bool MixedAtSendersRate() const { return m_bLowMix; }
 
 private:
-    struct Input {
+    // The fields every frame reads or writes for each input come first, within one cache line of
+    // the input's start; those read only on a change of weight or position, and the conversion
+    // state, follow.
+    struct alignas(64) Input {
+        CRefPtr<CDatBuf> held;
+        const CPullProbe* probe = nullptr;
         // Written by the mixing thread, read by position updates on the caller's thread.
         std::atomic<uint64_t> uid{0};
         // Written by the mixing thread's pulls, read by any.
         std::atomic<int64_t> level{0};
+        int index = -1;
+        int rate = 48000, channels = 2;
         float target = 1.0f, prevTarget = 1.0f, weight = 1.0f, step = 0.0f;
+        bool linked = false;
+        bool empty = true;
         float rampUpMs = 1000.0f, rampDownMs = 1000.0f;
+        std::unique_ptr<CSpatializer> spatializer;  // replaced under m_oSpatialLock
         // Written by position updates, taken by the mixing thread when positionChanged is set.
         std::atomic<float> azimuth{0.0f}, elevation{0.0f}, distance{40.0f};
         std::atomic<bool> positionChanged{false};
-        CRefPtr<CDatBuf> held;
-        const CPullProbe* probe = nullptr;
-        int index = -1;
-        bool linked = false;
-        int rate = 48000, channels = 2;
         CPCMFormatConvert conv;
         CPCMFormatConvertBuffer staging;
-        bool empty = true;
-        std::unique_ptr<CSpatializer> spatializer;  // replaced under m_oSpatialLock
     };
 
     void PullNextFrame(int pin, CDatBuf* out, bool* recalc);
