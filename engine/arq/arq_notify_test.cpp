@@ -494,6 +494,65 @@ TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
     EXPECT_EQ(b.CalcMax(), loneB.CalcMax());
 }
 
+// The window's rate as a pass over every bucket gives it: what the listed buckets must add up to.
+class ScanBitRate {
+public:
+    explicit ScanBitRate(uint32_t window) : m_nWindow(window) {}
+    void Update(uint32_t bytes, uint32_t now) {
+        const uint32_t i = now % kN;
+        if (m_time[i] != now) {
+            m_time[i] = now;
+            m_bytes[i] = 0;
+        }
+        m_bytes[i] += bytes;
+    }
+    uint32_t Rate(uint32_t now) {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < kN; ++i) {
+            if (now - m_time[i] >= m_nWindow) m_bytes[i] = 0;
+            sum += m_bytes[i];
+        }
+        return static_cast<uint32_t>(sum);
+    }
+
+private:
+    static constexpr uint32_t kN = 2000;
+    uint32_t m_nWindow;
+    std::vector<uint32_t> m_bytes = std::vector<uint32_t>(kN), m_time = std::vector<uint32_t>(kN);
+};
+
+// Arrivals mostly in order, some late, some zero-length, now and then a jump (ahead past the window,
+// back, across the 32-bit wrap of the clock), with reads at, before and after the newest time.
+TEST(ArqBitRateStat, RateMatchesAPassOverEveryBucket) {
+    for (const uint32_t window : {1000u, 80u, 1999u}) {
+        uint32_t r = window;
+        auto next = [&r] { return (r = r * 1664525u + 1013904223u) >> 8; };
+        ZoftARQ::ArqBitRateStat fast(window);
+        ScanBitRate scan(window);
+        uint32_t now = UINT32_MAX - 3000;
+        for (int step = 0; step < 30000; ++step) {
+            const uint32_t op = next() % 100;
+            if (op < 80) {
+                now += next() % 7;
+            } else if (op < 97) {
+                // late: the same time, shortly before, or far before
+            } else if (op < 99) {
+                now += 500 + next() % 3000;
+            } else {
+                now -= next() % 3000;
+            }
+            const uint32_t at = op >= 80 && op < 97 ? now - next() % (op < 90 ? 30 : 2500) : now;
+            const uint32_t bytes = next() % 10 == 0 ? 0 : 20 + next() % 1500;
+            fast.Update(bytes, at);
+            scan.Update(bytes, at);
+            if (next() % 4 == 0) {
+                const uint32_t read = now + static_cast<uint32_t>(static_cast<int>(next() % 400) - 200);
+                ASSERT_EQ(fast.Rate(read), scan.Rate(read)) << "window " << window << " step " << step;
+            }
+        }
+    }
+}
+
 TEST(CTransportArq, CountsLossOncePerSecond) {
     ZoftARQ::CTransportArq s;
     for (uint16_t seq = 65530; seq != 40; ++seq)

@@ -71,12 +71,14 @@ private:
     uint8_t m_nFraction = 0;
 };
 
-// Bytes over a sliding window of one-millisecond buckets, read as bytes in the window x scale.
+// Bytes over a sliding window of one-millisecond buckets, read as bytes in the window x scale. The
+// buckets holding bytes are listed, so a read visits those (a window's packets), not every bucket.
 class ArqBitRateStat {
 public:
     explicit ArqBitRateStat(uint32_t windowMs = 1000, double scale = 1.0)
         : m_nWindow(windowMs), m_fScale(scale) {}
     void Update(uint32_t bytes, uint32_t nowMs);
+    // Empties every bucket whose time lies windowMs or more before nowMs (or after it).
     void EraseOld(uint32_t nowMs);
     uint32_t Rate(uint32_t nowMs);
 
@@ -86,6 +88,10 @@ private:
     double m_fScale;
     uint32_t m_bytes[kBuckets] = {};
     uint32_t m_time[kBuckets] = {};
+    // Every bucket with bytes is listed (once); a listed bucket may have been emptied since.
+    bool m_listed[kBuckets] = {};
+    uint16_t m_list[kBuckets] = {};
+    int m_nListed = 0;
 };
 
 }  // namespace ZoftARQ
