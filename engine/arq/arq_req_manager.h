@@ -159,7 +159,6 @@ public:
     // Makes the lists take lock instead of their own, before they are in use. Every call above
     // takes it; the calls below expect the caller to hold it already (and never take it).
     void UseLock(std::mutex& lock) { m_pLock = &lock; }
-    std::mutex& Lock() { return *m_pLock; }
     bool ArriveUnderLock(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested);
     // The requested item of seq, or null; valid until the next change of the lists.
     MultiArqItem* RequestedUnderLock(uint16_t seq) {

@@ -48,7 +48,6 @@ public:
     // tracker together with other state under one lock of its own. Every call above takes it; the
     // calls below expect the caller to hold it already (and never take it).
     void UseLock(std::mutex& lock) { m_pLock = &lock; }
-    std::mutex& Lock() { return *m_pLock; }
     void ReceivedUnderLock(uint16_t seq, uint32_t timestamp, int hz);
     void DecodedUnderLock(uint16_t seq, uint32_t timestamp);
     void GetNackListUnderLock(int64_t roundTripMs, std::vector<uint16_t>& out);
