@@ -1,5 +1,6 @@
 // Loss protection on the receive and send paths: the Reed-Solomon code per group, rebuilding with
-// 1..10 losses, and packets per second through the FEC decoder node at 0, 5 and 20 % loss.
+// 1..10 losses, packets per second through the FEC decoder node at 0, 5 and 20 % loss, and the
+// retransmission statistics' rate windows read every hundred packets.
 // Heap allocations are counted (bench/alloc_counter.h) and reported per group, frame or packet over
 // each timed loop.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 
 #include "bench/alloc_counter.h"
 #include "engine/arq/arq_notify.h"
+#include "engine/arq/arq_stat.h"
 #include "engine/buffer/dat_blk.h"
 #include "engine/fec/fec_dec_parser.h"
 #include "engine/fec/fec_enc_parser.h"
@@ -192,6 +194,21 @@ void BM_FecEncodePerFrame(benchmark::State& state) {
         static_cast<double>(vyx::bench::AllocCount() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FecEncodePerFrame)->Arg(0)->Arg(10);
+
+// The retransmission statistics' rate windows as the statistics step uses them: a stream's packets
+// 20 ms apart fill the window, and every hundredth packet reads the rate (time per read, with the
+// hundred updates before it).
+void BM_ArqRateWindowRead(benchmark::State& state) {
+    ZoftARQ::ArqBitRateStat rate;
+    uint32_t now = 1000;
+    auto hundred = [&] {
+        for (int i = 0; i < 100; ++i) rate.Update(160 + 97, now += 20);
+        benchmark::DoNotOptimize(rate.Rate(now));
+    };
+    for (int i = 0; i < 10; ++i) hundred();  // warm
+    for (auto _ : state) hundred();
+}
+BENCHMARK(BM_ArqRateWindowRead);
 
 BENCHMARK(BM_ReceivePath)->ArgsProduct({{0, 5, 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 

@@ -27,8 +27,12 @@ constexpr stArqParam kLimits{175000, 1000, 25, 10000, 100, 75, 10, 100000, 10000
 }  // namespace
 
 ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {
-    // Every packet feeds the round-trip ring and the delay ring together: one lock for both.
-    m_oRingB.ShareLockWith(m_oRingA);
+    // A packet changes the tracker, the request lists and the rings together: all of them are
+    // guarded by the state lock, which the receive path takes once per packet.
+    m_oTracker.UseLock(m_oStateLock);
+    m_oReq.UseLock(m_oStateLock);
+    for (ZoftARQ::ArqStatUtil* ring : {&m_oRingA, &m_oRingB, &m_oRingDelay, &m_oRingCount})
+        ring->UseLock(m_oStateLock);
 }
 
 int ARQNotify::RegisterARQFunc(ArqRequestFunc fn, void* context) {
@@ -124,8 +128,7 @@ void ARQNotify::SetThresholdFromRtt(uint32_t a, uint32_t b) {
     const int dur = kDurMs[std::clamp(m_nDurationCode, 0, 5)];
     const int threshold = (a < 200 || b < 200) ? static_cast<int>(m_oParam.ulNackPacketMissGapTh)
                                                : std::min<int>(static_cast<int>(std::max(a, b)) / dur + 1, 9);
-    // This thread alone sets the threshold: an unchanged one needs no trip through the tracker's lock.
-    if (m_oTracker.Threshold() != threshold) m_oTracker.SetNackThreshold(threshold);
+    m_oTracker.SetNackThresholdUnderLock(threshold);
 }
 
 bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
@@ -155,10 +158,10 @@ bool ARQNotify::TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now) {
     buf->m_nLength = carriedLen;
     m_nArqDelay = static_cast<int>(std::min(now - tick, m_oParam.ulMaxArqDelayTh));
     const uint16_t req = static_cast<uint16_t>(requested);
-    if (m_oReq.Arrive(req, static_cast<uint32_t>(carriedLen), now, nullptr)) ++m_nRecovered;
+    if (m_oReq.ArriveUnderLock(req, static_cast<uint32_t>(carriedLen), now, nullptr)) ++m_nRecovered;
     zoft_fmt_decode(start, carriedLen, &c);
-    m_oTracker.UpdateLastReceivedPacket(c.seq, 1);
-    m_oReq.SetReceived(c.seq);
+    m_oTracker.ReceivedUnderLock(c.seq, 1, 0);
+    if (ZoftARQ::MultiArqItem* item = m_oReq.RequestedUnderLock(c.seq)) item->bReceived = 1;
     return true;
 }
 
@@ -190,40 +193,43 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d) {
     const uint32_t now = Now();
     const uint32_t length = static_cast<uint32_t>(buf->Payload().size());
     bool carried = false;
-    // Whether net was asked for: the request lists are read and updated for the packet under one
-    // taking of their lock (an audio packet's own request item is read before it is marked).
+    // Whether net was asked for. The tracker, the request lists and the rings change for the packet
+    // under one taking of the state lock (an audio packet's own request item is read before it is
+    // marked); nothing below takes another lock meanwhile.
     bool requested = false;
-    if (d.kind == FMT_KIND_ARQ) {
-        carried = TakeCarried(buf, d, now);
-        requested = m_oReq.Arrive(net, length, now, nullptr);
-    } else if (d.kind == FMT_KIND_VOICE) {
-        // Rate and duration come from audio packets only: the others carry no format byte, and the
-        // reader's assumed 8000 Hz would distort every time to play.
-        const int rate = (d.mode != 1 && d.mode != 3 && d.mode != 5) ? MOD_TO_SRATE[d.mode & 7] : 0;
-        m_oTracker.UpdateLastReceivedPacket(net, d.ts, rate);
-        MultiArqItem item{};
-        requested = m_oReq.Arrive(net, length, now, &item);
-        if (!requested && buf->m_nStamp != 0) {
-            m_oEstimator.Input(buf->m_nStamp, now, length);
-            SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
-        }
-        uint32_t a = 0, b = 0;
-        ZoftARQ::ArqStatUtil::RecvPacketAndAvg(
-            m_oRingA, m_nRtt.load(std::memory_order_relaxed), &a, m_oRingB,
-            std::max(m_nJ.load(std::memory_order_relaxed), m_nD.load(std::memory_order_relaxed)), &b);
-        SetThresholdFromRtt(a, b);
-        int delay = 0;
-        if (requested) {
-            delay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
-            m_oRingDelay.RecvPacket(static_cast<uint32_t>(delay));
-            m_oRingCount.RecvPacket(item.ulCount);
+    {
+        std::lock_guard state(m_oStateLock);
+        if (d.kind == FMT_KIND_ARQ) {
+            carried = TakeCarried(buf, d, now);
+            requested = m_oReq.ArriveUnderLock(net, length, now, nullptr);
+        } else if (d.kind == FMT_KIND_VOICE) {
+            // Rate and duration come from audio packets only: the others carry no format byte, and
+            // the reader's assumed 8000 Hz would distort every time to play.
+            const int rate = (d.mode != 1 && d.mode != 3 && d.mode != 5) ? MOD_TO_SRATE[d.mode & 7] : 0;
+            m_oTracker.ReceivedUnderLock(net, d.ts, rate);
+            MultiArqItem item{};
+            requested = m_oReq.ArriveUnderLock(net, length, now, &item);
+            if (!requested && buf->m_nStamp != 0) {
+                m_oEstimator.Input(buf->m_nStamp, now, length);
+                SetDelayFigures(m_oEstimator.D(), m_oEstimator.J(), m_oEstimator.V(), m_oEstimator.W());
+            }
+            const uint32_t a = m_oRingA.RecvPacketAndAvgUnderLock(m_nRtt.load(std::memory_order_relaxed));
+            const uint32_t b = m_oRingB.RecvPacketAndAvgUnderLock(
+                std::max(m_nJ.load(std::memory_order_relaxed), m_nD.load(std::memory_order_relaxed)));
+            SetThresholdFromRtt(a, b);
+            int delay = 0;
+            if (requested) {
+                delay = static_cast<int>(std::min(now - item.ulFirstTime, m_oParam.ulMaxArqDelayTh));
+                m_oRingDelay.RecvPacketUnderLock(static_cast<uint32_t>(delay));
+                m_oRingCount.RecvPacketUnderLock(item.ulCount);
+            } else {
+                delay = static_cast<int>(m_nRtt.load(std::memory_order_relaxed));
+            }
+            m_nArqDelay.store(delay, std::memory_order_relaxed);
+            m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
         } else {
-            delay = static_cast<int>(m_nRtt.load(std::memory_order_relaxed));
+            requested = m_oReq.ArriveUnderLock(net, length, now, nullptr);
         }
-        m_nArqDelay.store(delay, std::memory_order_relaxed);
-        m_nDurationCode = (d.duration >= 1 && d.duration <= 5) ? d.duration : 1;
-    } else {
-        requested = m_oReq.Arrive(net, length, now, nullptr);
     }
     if (requested) ++m_nRecovered;
     if (!m_bPlayPass.load(std::memory_order_relaxed)) {
@@ -330,15 +336,22 @@ void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
 void ARQNotify::OnPacketDecoded(uint16_t seq, uint32_t ts) {
     if (!IsEnabled()) return;
     if (ts != 0) {
-        m_oTracker.UpdateLastDecodedPacket(seq, ts);
-        // Nothing asked for: the request list holds no item for seq, and its lock is not taken.
-        MultiArqItem item{};
-        if (m_oReq.AnyRequested() && m_oReq.GetMultiARQItem(seq, &item) == 0 && !item.bReceived) {
+        bool discarded = false;
+        {
+            std::lock_guard state(m_oStateLock);
+            m_oTracker.DecodedUnderLock(seq, ts);
+            // Nothing asked for: the request list holds no item for seq.
+            MultiArqItem* item = m_oReq.AnyRequested() ? m_oReq.RequestedUnderLock(seq) : nullptr;
+            if (item != nullptr && !item->bReceived) {
+                item->bReceived = 1;
+                discarded = true;
+            }
+        }
+        if (discarded) {
             ++m_nJitterDiscard;
             ZoftLogPrintf(2, __FILE__, __LINE__,
                           "[INFO][ARQNotify]:: Jitter discard: %d, JitterDis: %d, WatchCnt: %d, Sn: %d. \n",
                           1, static_cast<int>(m_nJitterDiscard), static_cast<int>(m_nRequestedTotal), seq);
-            m_oReq.SetReceived(seq);
         }
     }
     const uint32_t now = Now();
@@ -354,68 +367,79 @@ void ARQNotify::CallPacketRequest() {
     if (!IsEnabled()) return;
     // Nothing missing: the NACK list below would be empty and the pass would end there.
     if (!m_oTracker.AnyMissing()) return;
+    // The request lock guards the passes' own state; the state lock is taken inside it once, for
+    // the list and every item the pass changes, and let go before the callback runs.
     std::lock_guard guard(m_oRequestLock);
     const uint32_t rtt = m_nRtt.load();
-    std::vector<uint16_t>& list = m_nackList;
-    m_oTracker.GetNackList(rtt, list);
-    if (list.empty()) return;
-    const int size = static_cast<int>(list.size());
-    const uint32_t now = Now();
-    const uint32_t window = rtt == 0 ? 100 : rtt * 9 / 8 + 5;
-    int start = 0;
-    if (!m_bHaveFullPass || now - m_nLastFullPass > window) {
-        m_bHaveFullPass = true;
-        m_nLastFullPass = now;
-    } else {
-        if (m_nLastRequested == list.back()) return;
-        const auto it = std::find(list.begin(), list.end(), static_cast<uint16_t>(m_nLastRequested));
-        start = (m_nLastRequested < 0 || it == list.end()) ? 0 : static_cast<int>(it - list.begin()) + 1;
-    }
-    const int remaining = size - start;
-    m_nLastRequested = list[static_cast<size_t>((start + std::min(remaining, 50) - 1) % size)];
-
-    const uint32_t hold = m_oParam.ulBigJitterHoldFactor / 10;
-    // Only sequences that have not arrived are asked for: a packet of another kind (parity,
-    // retransmission records) arrives without leaving the tracker's list, and asking for it again
-    // would only bring a copy back.
     uint16_t ask[kMaxRequest];
     int asked = 0;
-    for (int i = start; i < size; ++i) {
-        const uint16_t seq = list[static_cast<size_t>(i)];
-        if (m_oReq.FindRequestARQItem(seq)) continue;
-        if (asked < kMaxRequest) ask[asked++] = seq;
-        MultiArqItem item{};
-        const bool requested = m_oReq.GetMultiARQItem(seq, &item) == 0;
-        const uint32_t c = requested ? item.ulCount : 0;
-        const uint32_t t = requested ? item.ulFirstTime : now;
-        const bool big = IsJitterRealBig() && now - t <= std::min<uint32_t>(c, 5) * rtt * hold;
-        if (big)
-            ZoftLogPrintf(
-                2, __FILE__, __LINE__,
-                "[INFO][ARQNotify]: There is big jitter scenes, not add count, jitter: %d  rtt: %d.\n",
-                m_nJ.load(), rtt);
-        if (!requested) {
-            item = MultiArqItem{seq, 1, 0, 0, now};
-            m_oReq.CacheMultiARQList(seq, &item);
+    bool lone = false;  // big jitter: only one new sequence goes out
+    uint16_t loneSeq = 0;
+    {
+        std::lock_guard state(m_oStateLock);
+        std::vector<uint16_t>& list = m_nackList;
+        m_oTracker.GetNackListUnderLock(rtt, list);
+        if (list.empty()) return;
+        const int size = static_cast<int>(list.size());
+        const uint32_t now = Now();
+        const uint32_t window = rtt == 0 ? 100 : rtt * 9 / 8 + 5;
+        int start = 0;
+        if (!m_bHaveFullPass || now - m_nLastFullPass > window) {
+            m_bHaveFullPass = true;
+            m_nLastFullPass = now;
         } else {
-            m_oReq.PopMultiARQItem(seq);
-            if (!big) ++item.ulCount;
-            item.ulElapsed = std::min<uint32_t>(now - item.ulFirstTime, 2000);
-            m_oReq.CacheMultiARQList(seq, &item);
+            if (m_nLastRequested == list.back()) return;
+            const auto it = std::find(list.begin(), list.end(), static_cast<uint16_t>(m_nLastRequested));
+            start = (m_nLastRequested < 0 || it == list.end()) ? 0 : static_cast<int>(it - list.begin()) + 1;
         }
-        if (item.ulCount >= m_oParam.ulMaxArqRequestCnTh) {
-            m_oTracker.UpdateLastReceivedPacket(seq, 1);
-            ++m_nNackPop;
-        }
-        const bool bigAgain =
-            IsJitterRealBig() && now - item.ulFirstTime <= std::min<uint32_t>(item.ulCount, 5) * rtt * hold;
-        if (bigAgain) {
-            if (item.ulCount == 1 && item.ulElapsed == 0)
-                AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, &seq, 1);
-            return;
+        const int remaining = size - start;
+        m_nLastRequested = list[static_cast<size_t>((start + std::min(remaining, 50) - 1) % size)];
+
+        const uint32_t hold = m_oParam.ulBigJitterHoldFactor / 10;
+        // Only sequences that have not arrived are asked for: a packet of another kind (parity,
+        // retransmission records) arrives without leaving the tracker's list, and asking for it
+        // again would only bring a copy back.
+        for (int i = start; i < size; ++i) {
+            const uint16_t seq = list[static_cast<size_t>(i)];
+            if (m_oReq.ArrivedUnderLock(seq)) continue;
+            if (asked < kMaxRequest) ask[asked++] = seq;
+            const MultiArqItem* held = m_oReq.RequestedUnderLock(seq);
+            const bool requested = held != nullptr;
+            MultiArqItem item = requested ? *held : MultiArqItem{};
+            const uint32_t c = requested ? item.ulCount : 0;
+            const uint32_t t = requested ? item.ulFirstTime : now;
+            const bool big = IsJitterRealBig() && now - t <= std::min<uint32_t>(c, 5) * rtt * hold;
+            if (big)
+                ZoftLogPrintf(
+                    2, __FILE__, __LINE__,
+                    "[INFO][ARQNotify]: There is big jitter scenes, not add count, jitter: %d  rtt: %d.\n",
+                    m_nJ.load(), rtt);
+            if (!requested) {
+                item = MultiArqItem{seq, 1, 0, 0, now};
+            } else {
+                m_oReq.PopMultiARQItemUnderLock(seq);
+                if (!big) ++item.ulCount;
+                item.ulElapsed = std::min<uint32_t>(now - item.ulFirstTime, 2000);
+            }
+            m_oReq.CacheMultiARQListUnderLock(seq, item);
+            if (item.ulCount >= m_oParam.ulMaxArqRequestCnTh) {
+                m_oTracker.ReceivedUnderLock(seq, 1, 0);
+                ++m_nNackPop;
+            }
+            const bool bigAgain = IsJitterRealBig() &&
+                                  now - item.ulFirstTime <= std::min<uint32_t>(item.ulCount, 5) * rtt * hold;
+            if (bigAgain) {
+                lone = item.ulCount == 1 && item.ulElapsed == 0;
+                loneSeq = seq;
+                asked = 0;
+                break;
+            }
         }
     }
-    if (asked > 0) AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, ask, asked);
+    if (lone)
+        AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, &loneSeq, 1);
+    else if (asked > 0)
+        AutoRepeatRequestPacket(m_nUidHi, m_nUidLo, ask, asked);
 }
 
 int ARQNotify::AutoRepeatRequestPacket(uint32_t idHigh, uint32_t idLow, const uint16_t* sequences,

@@ -120,11 +120,13 @@ public:
     uint32_t Requested() const { return m_nRequestedTotal; }
 
 private:
-    // From the mean round-trip time (a) and the mean larger delay estimate (b), ms.
+    // From the mean round-trip time (a) and the mean larger delay estimate (b), ms; the state lock is
+    // held.
     void SetThresholdFromRtt(uint32_t a, uint32_t b);
     // The statistics step for one packet at now (ms).
     void StatisticStep(uint16_t seq, uint32_t now);
-    // Kind 14: replaces buf's bytes by the carried packet; false when it does not read.
+    // Kind 14: replaces buf's bytes by the carried packet; false when it does not read. The state
+    // lock is held.
     bool TakeCarried(TE::CDatBuf* buf, zoft_fmt_desc& d, uint32_t now);
     uint32_t Now() const { return m_fnNow(); }
 
@@ -138,6 +140,11 @@ private:
     // from the words above, which the playout callback reads for every played packet.
     alignas(64) std::atomic<uint32_t> m_nD{0}, m_nJ{0}, m_nV{0}, m_nW{0};
     ZoftARQ::ARQAdaptFilter m_oEstimator;
+    // Guards the tracker, the request lists and the four rings (they take it as their own lock).
+    // Taken once per packet by the receive path, once per played packet, and once per request
+    // pass inside m_oRequestLock. While it is held nothing takes another lock of this object, calls
+    // the sink or runs the request callback (only the log is written).
+    std::mutex m_oStateLock;
     ZoftARQ::NackTracker m_oTracker;
     ZoftARQ::ArqReqManager m_oReq;
     ArqRequestFunc m_fnRequest = nullptr;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/arq/arq_stat.h"
@@ -123,6 +125,80 @@ TEST(ARQNotify, ArrivedPacketsAreNotRequestedAndNothingGoesOutWithoutACallback) 
     EXPECT_EQ(lone.RegisterARQFunc(nullptr, &f.calls), -1);
     const uint16_t seq = 1;
     EXPECT_EQ(lone.AutoRepeatRequestPacket(0, 0, &seq, 1), -1);
+}
+
+// A retransmission answer (kind 14) for the request of sequence requested, carrying packet.
+TE::fectest::Bytes AnswerPacket(uint32_t requested, uint32_t requestTick, const TE::fectest::Bytes& packet) {
+    TE::fectest::Bytes payload(36, 0);
+    const uint16_t type = 6;
+    std::memcpy(payload.data(), &requested, 4);
+    std::memcpy(payload.data() + 4, &requestTick, 4);
+    std::memcpy(payload.data() + 8, &type, 2);
+    payload.insert(payload.end(), packet.begin(), packet.end());
+    zoft_fmt_param p{};
+    p.size = sizeof(p);
+    p.flags = 0x0E;
+    p.kind = FMT_KIND_ARQ;
+    p.seq = static_cast<uint16_t>(requested);
+    TE::fectest::Bytes out(payload.size() + 64);
+    zoft_fmt_enc_ctx ctx;
+    zoft_fmt_enc_begin_v3(&p, out.data(), static_cast<int>(out.size()), &ctx);
+    zoft_fmt_enc_payload_v3(&ctx, payload.data(), static_cast<int>(payload.size()));
+    int len = 0;
+    zoft_fmt_enc_end_v3(&ctx, &len);
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+// The receive path end to end: a lost packet is asked for once it is past the threshold, exactly
+// once within a request window, and its late copy (as a plain packet, or carried by a
+// retransmission answer) marks the request received, counts as recovered and leaves the tracker's
+// list, so no later pass asks for it again.
+TEST(ARQNotify, AGapIsRequestedOnceAndTheLateCopyClearsIt) {
+    for (const bool viaAnswer : {false, true}) {
+        SCOPED_TRACE(viaAnswer ? "carried by an answer" : "plain late packet");
+        ArqFixture f(40);  // window 50 ms
+        const auto receive = [&f](const TE::fectest::Bytes& bytes, uint16_t net) {
+            TE::CRefPtr<TE::CDatBuf> b = TE::fectest::Buf(bytes, 2560);
+            b->m_nFlags = TE::DBF_NET_ENTRY;
+            b->m_nAux11 = net;
+            const bool carried = f.arq.ReceivePacket(b);
+            return std::make_pair(carried, TE::fectest::BytesOf(b));
+        };
+        for (uint16_t seq = 0; seq < 10; ++seq)
+            if (seq != 4) EXPECT_FALSE(receive(TE::fectest::VoicePacket(seq), seq).first);
+        ASSERT_EQ(f.calls.requests.size(), 1u);
+        EXPECT_EQ(f.calls.requests[0], std::vector<uint32_t>{4});
+        EXPECT_EQ(f.arq.Requested(), 1u);
+        ZoftARQ::MultiArqItem item{};
+        ASSERT_EQ(f.arq.Requests().GetMultiARQItem(4, &item), 0);
+        EXPECT_EQ(item.ulCount, 1u);
+        EXPECT_EQ(item.bReceived, 0);
+        EXPECT_EQ(item.ulFirstTime, g_now);
+        EXPECT_EQ(f.arq.Tracker().GetNackList(0), std::vector<uint16_t>{4});
+
+        g_now += 30;
+        const TE::fectest::Bytes late = TE::fectest::VoicePacket(4);
+        if (viaAnswer) {
+            // The answer travels under a network sequence of its own.
+            const auto [carried, bytes] = receive(AnswerPacket(4, g_now - 30, late), 100);
+            EXPECT_TRUE(carried);
+            EXPECT_EQ(bytes, late);  // the buffer now holds the carried packet
+            EXPECT_EQ(f.arq.LastArqDelay(), 30);
+        } else {
+            EXPECT_FALSE(receive(late, 4).first);
+        }
+        ASSERT_EQ(f.arq.Requests().GetMultiARQItem(4, &item), 0);
+        EXPECT_EQ(item.bReceived, 1);
+        EXPECT_EQ(f.arq.Recovered(), 1u);
+        EXPECT_TRUE(f.arq.Tracker().GetNackList(0).empty());
+
+        // Well past the window the passes go on, with nothing left to ask for.
+        g_now += 200;
+        for (uint16_t seq = 10; seq < 13; ++seq) receive(TE::fectest::VoicePacket(seq), seq);
+        EXPECT_EQ(f.calls.requests.size(), 1u);
+        EXPECT_EQ(f.arq.Recovered(), 1u);
+    }
 }
 
 TEST(ARQNotify, ParametersApplyByGroupAndAreLimited) {
@@ -416,6 +492,65 @@ TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
     }
     EXPECT_NE(a.CalcAvg(), b.CalcAvg());
     EXPECT_EQ(b.CalcMax(), loneB.CalcMax());
+}
+
+// The window's rate as a pass over every bucket gives it: what the listed buckets must add up to.
+class ScanBitRate {
+public:
+    explicit ScanBitRate(uint32_t window) : m_nWindow(window) {}
+    void Update(uint32_t bytes, uint32_t now) {
+        const uint32_t i = now % kN;
+        if (m_time[i] != now) {
+            m_time[i] = now;
+            m_bytes[i] = 0;
+        }
+        m_bytes[i] += bytes;
+    }
+    uint32_t Rate(uint32_t now) {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < kN; ++i) {
+            if (now - m_time[i] >= m_nWindow) m_bytes[i] = 0;
+            sum += m_bytes[i];
+        }
+        return static_cast<uint32_t>(sum);
+    }
+
+private:
+    static constexpr uint32_t kN = 2000;
+    uint32_t m_nWindow;
+    std::vector<uint32_t> m_bytes = std::vector<uint32_t>(kN), m_time = std::vector<uint32_t>(kN);
+};
+
+// Arrivals mostly in order, some late, some zero-length, now and then a jump (ahead past the window,
+// back, across the 32-bit wrap of the clock), with reads at, before and after the newest time.
+TEST(ArqBitRateStat, RateMatchesAPassOverEveryBucket) {
+    for (const uint32_t window : {1000u, 80u, 1999u}) {
+        uint32_t r = window;
+        auto next = [&r] { return (r = r * 1664525u + 1013904223u) >> 8; };
+        ZoftARQ::ArqBitRateStat fast(window);
+        ScanBitRate scan(window);
+        uint32_t now = UINT32_MAX - 3000;
+        for (int step = 0; step < 30000; ++step) {
+            const uint32_t op = next() % 100;
+            if (op < 80) {
+                now += next() % 7;
+            } else if (op < 97) {
+                // late: the same time, shortly before, or far before
+            } else if (op < 99) {
+                now += 500 + next() % 3000;
+            } else {
+                now -= next() % 3000;
+            }
+            const uint32_t at = op >= 80 && op < 97 ? now - next() % (op < 90 ? 30 : 2500) : now;
+            const uint32_t bytes = next() % 10 == 0 ? 0 : 20 + next() % 1500;
+            fast.Update(bytes, at);
+            scan.Update(bytes, at);
+            if (next() % 4 == 0) {
+                const uint32_t read = now + static_cast<uint32_t>(static_cast<int>(next() % 400) - 200);
+                ASSERT_EQ(fast.Rate(read), scan.Rate(read)) << "window " << window << " step " << step;
+            }
+        }
+    }
 }
 
 TEST(CTransportArq, CountsLossOncePerSecond) {

@@ -1,7 +1,8 @@
 #pragma once
 // The three bounded lists of the retransmission state (at most 200 items each, oldest dropped
 // first): requested packets, arrived packets and the loss-statistics list. One lock guards all
-// three, so an arriving packet's whole bookkeeping (Arrive) takes it once.
+// three, so an arriving packet's whole bookkeeping (Arrive) takes it once; an owner may hand the
+// lists a lock of its own (UseLock) and change them together with other state under it.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -154,11 +155,25 @@ public:
     // goes to the loss-statistics list. True when seq was requested.
     bool Arrive(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested);
     void Clear();
+
+    // Makes the lists take lock instead of their own, before they are in use. Every call above
+    // takes it; the calls below expect the caller to hold it already (and never take it).
+    void UseLock(std::mutex& lock) { m_pLock = &lock; }
+    bool ArriveUnderLock(uint16_t seq, uint32_t length, uint32_t tick, MultiArqItem* requested);
+    // The requested item of seq, or null; valid until the next change of the lists.
+    MultiArqItem* RequestedUnderLock(uint16_t seq) {
+        const size_t i = m_requested.find(seq);
+        return i == m_requested.size() ? nullptr : &m_requested[i];
+    }
+    bool ArrivedUnderLock(uint16_t seq) const { return m_arrived.find(seq) != m_arrived.size(); }
+    void PopMultiARQItemUnderLock(uint16_t seq);
+    void CacheMultiARQListUnderLock(uint16_t seq, const MultiArqItem& item);
+
     // Calls fn(item) for every arrival (after: the arrival list) or loss-statistics (before) item
     // whose tick lies in (fromTick, toTick].
     template <typename Fn>
     void ForEachArrival(bool after, uint32_t fromTick, uint32_t toTick, Fn fn) {
-        std::lock_guard guard(m_oLock);
+        std::lock_guard guard(*m_pLock);
         const auto& list = after ? m_arrived : m_lossStat;
         for (size_t k = 0; k < list.size(); ++k) {
             const ArrivalItem& i = list[k];
@@ -172,6 +187,7 @@ private:
     void PublishRequested() { m_nRequestedShown.store(m_requested.size(), std::memory_order_release); }
 
     std::mutex m_oLock;
+    std::mutex* m_pLock = &m_oLock;  // the lock guarding the lists
     // Read without the lock by the playout thread for every played packet: on a line of its own,
     // apart from the lock word the receive path writes for every packet.
     alignas(64) std::atomic<size_t> m_nRequestedShown{0};

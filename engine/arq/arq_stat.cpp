@@ -117,17 +117,31 @@ void ArqBitRateStat::Update(uint32_t bytes, uint32_t nowMs) {
         m_bytes[i] = 0;
     }
     m_bytes[i] += bytes;
+    if (m_bytes[i] != 0 && !m_listed[i]) {
+        m_listed[i] = true;
+        m_list[m_nListed++] = static_cast<uint16_t>(i);
+    }
 }
 
 void ArqBitRateStat::EraseOld(uint32_t nowMs) {
-    for (int i = 0; i < kBuckets; ++i)
+    // A bucket that is not listed holds no bytes: emptying it changes nothing.
+    int kept = 0;
+    for (int k = 0; k < m_nListed; ++k) {
+        const uint16_t i = m_list[k];
         if (nowMs - m_time[i] >= m_nWindow) m_bytes[i] = 0;
+        if (m_bytes[i] == 0) {
+            m_listed[i] = false;
+        } else {
+            m_list[kept++] = i;
+        }
+    }
+    m_nListed = kept;
 }
 
 uint32_t ArqBitRateStat::Rate(uint32_t nowMs) {
     EraseOld(nowMs);
     uint64_t sum = 0;
-    for (uint32_t b : m_bytes) sum += b;
+    for (int k = 0; k < m_nListed; ++k) sum += m_bytes[m_list[k]];
     return static_cast<uint32_t>(static_cast<double>(sum) * m_fScale);
 }
 

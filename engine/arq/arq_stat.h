@@ -19,6 +19,14 @@ public:
     // Makes this ring take other's lock instead of its own, before either is in use: rings fed
     // together then take one lock.
     void ShareLockWith(ArqStatUtil& other) { m_pLock = other.m_pLock; }
+    // Makes this ring take lock instead of its own, before it is in use. The calls above take it;
+    // the calls below expect the caller to hold it already.
+    void UseLock(std::mutex& lock) { m_pLock = &lock; }
+    void RecvPacketUnderLock(uint32_t value) { Add(value); }
+    uint32_t RecvPacketAndAvgUnderLock(uint32_t value) {
+        Add(value);
+        return Avg();
+    }
     // RecvPacketAndAvg on a (value va) and b (value vb) under one taking of their shared lock (two
     // takings when they do not share one): the two averages.
     static void RecvPacketAndAvg(ArqStatUtil& a, uint32_t va, uint32_t* avgA, ArqStatUtil& b, uint32_t vb,
@@ -63,12 +71,14 @@ private:
     uint8_t m_nFraction = 0;
 };
 
-// Bytes over a sliding window of one-millisecond buckets, read as bytes in the window x scale.
+// Bytes over a sliding window of one-millisecond buckets, read as bytes in the window x scale. The
+// buckets holding bytes are listed, so a read visits those (a window's packets), not every bucket.
 class ArqBitRateStat {
 public:
     explicit ArqBitRateStat(uint32_t windowMs = 1000, double scale = 1.0)
         : m_nWindow(windowMs), m_fScale(scale) {}
     void Update(uint32_t bytes, uint32_t nowMs);
+    // Empties every bucket whose time lies windowMs or more before nowMs (or after it).
     void EraseOld(uint32_t nowMs);
     uint32_t Rate(uint32_t nowMs);
 
@@ -78,6 +88,10 @@ private:
     double m_fScale;
     uint32_t m_bytes[kBuckets] = {};
     uint32_t m_time[kBuckets] = {};
+    // Every bucket with bytes is listed (once); a listed bucket may have been emptied since.
+    bool m_listed[kBuckets] = {};
+    uint16_t m_list[kBuckets] = {};
+    int m_nListed = 0;
 };
 
 }  // namespace ZoftARQ

@@ -27,7 +27,7 @@ void NackTracker::EraseBelow(int64_t s) {
 }
 
 void NackTracker::Reset() {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     for (Element& e : m_ring) e.used = false;
     m_nCount = 0;
     m_nMissing = 0;
@@ -41,24 +41,24 @@ void NackTracker::Reset() {
 }
 
 void NackTracker::UpdateSampleRate(int hz) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     if (hz >= 1000) m_nRateKHz = hz / 1000;
 }
 
 void NackTracker::SetNackThreshold(int packets) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     m_nThreshold = packets;
 }
 
 void NackTracker::SetMaxNackListSize(size_t n) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     m_nMaxSize = std::min<size_t>(n, kRing - 1);
     LimitSize();
     PublishMissing();
 }
 
 size_t NackTracker::Size() {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
     return m_nCount;
 }
 
@@ -74,19 +74,23 @@ void NackTracker::LimitSize() {
 }
 
 void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts) {
-    std::lock_guard guard(m_oLock);
-    ReceivedLocked(seq, ts);
+    std::lock_guard guard(*m_pLock);
+    Received(seq, ts);
     PublishMissing();
 }
 
 void NackTracker::UpdateLastReceivedPacket(uint16_t seq, uint32_t ts, int hz) {
-    std::lock_guard guard(m_oLock);
-    ReceivedLocked(seq, ts);
+    std::lock_guard guard(*m_pLock);
+    ReceivedUnderLock(seq, ts, hz);
+}
+
+void NackTracker::ReceivedUnderLock(uint16_t seq, uint32_t ts, int hz) {
+    Received(seq, ts);
     if (hz >= 1000) m_nRateKHz = hz / 1000;
     PublishMissing();
 }
 
-void NackTracker::ReceivedLocked(uint16_t seq, uint32_t ts) {
+void NackTracker::Received(uint16_t seq, uint32_t ts) {
     if (!m_bAnyReceived) {
         m_bAnyReceived = true;
         m_llLastRecv = seq;
@@ -129,7 +133,12 @@ void NackTracker::ReceivedLocked(uint16_t seq, uint32_t ts) {
 
 void NackTracker::UpdateLastDecodedPacket(uint16_t seq, uint32_t ts) {
     if (ts == 0) return;
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
+    DecodedUnderLock(seq, ts);
+}
+
+void NackTracker::DecodedUnderLock(uint16_t seq, uint32_t ts) {
+    if (ts == 0) return;
     const int64_t s = m_bAnyReceived ? Unwrap(seq) : seq;
     if (m_bAnyDecoded && s <= m_llLastDecoded) {
         for (int64_t k = m_llLo; k < m_llHi; ++k) {
@@ -158,7 +167,11 @@ void NackTracker::UpdateLastDecodedPacket(uint16_t seq, uint32_t ts) {
 }
 
 void NackTracker::GetNackList(int64_t rtt, std::vector<uint16_t>& out) {
-    std::lock_guard guard(m_oLock);
+    std::lock_guard guard(*m_pLock);
+    GetNackListUnderLock(rtt, out);
+}
+
+void NackTracker::GetNackListUnderLock(int64_t rtt, std::vector<uint16_t>& out) {
     out.clear();
     for (int64_t k = m_llLo; k < m_llHi; ++k) {
         const Element& e = At(k);

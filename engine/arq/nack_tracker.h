@@ -43,6 +43,15 @@ public:
     void UpdateLastReceivedPacket(uint16_t seq, uint32_t timestamp, int hz);
     int Threshold() const { return m_nThreshold; }
     size_t Size();
+
+    // Makes the tracker take lock instead of its own, before it is in use: an owner that changes the
+    // tracker together with other state under one lock of its own. Every call above takes it; the
+    // calls below expect the caller to hold it already (and never take it).
+    void UseLock(std::mutex& lock) { m_pLock = &lock; }
+    void ReceivedUnderLock(uint16_t seq, uint32_t timestamp, int hz);
+    void DecodedUnderLock(uint16_t seq, uint32_t timestamp);
+    void GetNackListUnderLock(int64_t roundTripMs, std::vector<uint16_t>& out);
+    void SetNackThresholdUnderLock(int packets) { m_nThreshold = packets; }
     // False when no entry is marked missing as of the latest change, so a NACK list would be empty:
     // a request pass can end without taking the lock. Read without the lock (the count is
     // published at the end of every change, never halfway through one).
@@ -62,7 +71,7 @@ private:
     int64_t Unwrap(uint16_t seq) const;
     void LimitSize();
     // UpdateLastReceivedPacket's work; the lock is held.
-    void ReceivedLocked(uint16_t seq, uint32_t ts);
+    void Received(uint16_t seq, uint32_t ts);
     // Publishes the missing count; the lock is held.
     void PublishMissing() { m_nMissingShown.store(m_nMissing, std::memory_order_release); }
     Element& At(int64_t s) { return m_ring[static_cast<size_t>(s & (kRing - 1))]; }
@@ -71,6 +80,7 @@ private:
     void EraseBelow(int64_t s);
 
     std::mutex m_oLock;
+    std::mutex* m_pLock = &m_oLock;  // the lock guarding the fields below
     std::array<Element, kRing> m_ring{};
     int64_t m_llLo = 0, m_llHi = 0;  // entries lie in [m_llLo, m_llHi)
     size_t m_nCount = 0;

@@ -16,6 +16,12 @@ namespace {
 constexpr int kNoOutput = static_cast<int>(0x80001001u);
 constexpr int kRRType = 12290;
 
+// The packet's arrival on the wall clock (ms) as the network source stamped it; the clock itself
+// for a packet that came another way.
+uint32_t ArrivalMs(const CDatBuf* buf) {
+    return static_cast<uint32_t>(buf->m_llRecvTick != 0 ? buf->m_llRecvTick : xc_time_of_day_ms());
+}
+
 }  // namespace
 
 CFECDecParser::CFECDecParser() : CParserBase("FEC Dec"), m_oDec(this) {}
@@ -94,8 +100,7 @@ int CFECDecParser::ProcessInput(int pin, CDatBuf* buf) {
             }
             if (d.kind == FMT_KIND_VOICE || d.kind == FMT_KIND_MERGED ||
                 (d.kind == FMT_KIND_CMD && d.cmd == FMT_CMD_FRAMES))
-                m_oBitRate.OnPacket(static_cast<int>(p.size()), static_cast<uint32_t>(xc_time_of_day_ms()),
-                                    m_oDec.LossRate());
+                m_oBitRate.OnPacket(static_cast<int>(p.size()), ArrivalMs(buf), m_oDec.LossRate());
             if (d.kind == FMT_KIND_MERGED) {
                 SplitMerged(buf);
             } else {

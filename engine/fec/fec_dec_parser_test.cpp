@@ -11,6 +11,7 @@
 #include "engine/fec/loss_window.h"
 #include "engine/fec/rate_statistics.h"
 #include "engine/graph/test_nodes.h"
+#include "engine/os/tick_count.h"
 
 namespace {
 
@@ -482,6 +483,25 @@ TEST(RateStatistics, EstimateAveragesTheLastTwoHundredLossWeightedRates) {
     TE::CBitRateEstimate e;
     for (int n = 0; n < 300; ++n) e.OnPacket(115, 5000 + 5 * static_cast<uint32_t>(n), n < 200 ? 0 : 10000);
     EXPECT_EQ(e.Estimate(), 242400u);
+}
+
+// The node's bit-rate estimate runs on the packets' arrival stamps: packets that arrived 5 ms apart
+// and are handed in at once (queued behind a busy receive thread) give the estimate of packets 5 ms
+// apart, not of a burst.
+TEST(FECDecParser, BitRateFollowsTheArrivalStamps) {
+    DecFixture f;
+    TE::CBitRateEstimate want;
+    const uint64_t start = xc_time_of_day_ms() - 60000;
+    for (uint16_t n = 0; n < 300; ++n) {
+        const Bytes packet = VoicePacket(n, 100);
+        CRefPtr<CDatBuf> b = Buf(packet, 2560);
+        b->m_nFlags = DBF_NET_ENTRY;
+        b->m_llRecvTick = start + 5u * n;
+        f.Feed(b);
+        want.OnPacket(static_cast<int>(packet.size()), static_cast<uint32_t>(start + 5u * n), 0);
+    }
+    EXPECT_GT(want.Estimate(), 0u);
+    EXPECT_EQ(f.dec.BitRateEstimate(), want.Estimate());
 }
 
 TEST(FECDec, FecStatisticsAfterTenGroups) {

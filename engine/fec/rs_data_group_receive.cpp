@@ -60,8 +60,7 @@ int CRSDataGroupReceive::lRecvVoice(TE::CDatBuf* buf, const zoft_fmt_desc& d) {
     return StoreVoice(p, d);
 }
 
-void CRSDataGroupReceive::InitOnce() {
-    if (m_bInit) return;
+void CRSDataGroupReceive::Init() {
     m_oList.vInitList();
     m_oVoice.vQueueDestroy();
     m_oRs.vQueueDestroy();

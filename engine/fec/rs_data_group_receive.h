@@ -48,7 +48,11 @@ public:
     bool m_bInit = false;
 
 private:
-    // Empties the stores before the first packet.
-    void InitOnce();
+    // Empties the stores before the first packet (the check is made for every packet, the work
+    // once).
+    void InitOnce() {
+        if (!m_bInit) Init();
+    }
+    void Init();
     int StoreVoice(std::span<const uint8_t> p, const zoft_fmt_desc& d);
 };

@@ -22,7 +22,7 @@ constexpr unsigned kEventLeave = 3002;
 
 }  // namespace
 
-CDmx::CDmx() : CParserBase("dmx") {
+CDmx::CDmx() : CParserBase("dmx"), m_pStat(CZOFTEngineStat::GetEngineStatInstance()) {
     SetStrmCnt(6);
 }
 
@@ -110,7 +110,7 @@ void CDmx::NotifyChannelChanged(int slot, uint64_t uid, bool entered) {
             m_pCtx->NotifyParserEvent(kEventLeave, static_cast<SysGenericType_t>(static_cast<uint32_t>(uid)),
                                       static_cast<SysGenericType_t>(uid >> 32));
     }
-    CZOFTEngineStat::GetEngineStatInstance()->addDeleteDecChannel(slot, entered, uid);
+    m_pStat->addDeleteDecChannel(slot, entered, uid);
 }
 
 void CDmx::PurgeChannels(int64_t t) {
@@ -187,7 +187,7 @@ int CDmx::Route(CDatBuf* buf) {
     const uint64_t uid = (buf->m_nFlags & DBF_UID_VALID)
                              ? (static_cast<uint64_t>(buf->m_nUidHi) << 32 | buf->m_nUidLo)
                              : d.sid;
-    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    CZOFTEngineStat* const stat = m_pStat;
     if (eos)
         stat->setRecvStopped(uid, d.ts);
     else

@@ -8,6 +8,8 @@
 
 namespace TE {
 
+class CZOFTEngineStat;
+
 // The demultiplexer ("dmx"): routes the packets of the network source to a fixed number of decode
 // channels, one sender per channel. A channel quiet for 5000 ms (less the end-of-stream delay) is
 // retired; a new sender takes a free or retired channel, or the least recently heard one once that
@@ -66,6 +68,8 @@ private:
     int Deliver(int slot, CDatBuf* buf);
     void ClearSlots(bool storeCtx);
 
+    // The engine's statistics record, looked up once: every packet reads it.
+    CZOFTEngineStat* const m_pStat;
     std::vector<Slot> m_slots;
     int m_nCurrent = -1;
     int m_nLastUsed = 0;

@@ -1,7 +1,6 @@
 #include "engine/net/net_src.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "engine/nodes/qt_node_pins.h"
@@ -25,19 +24,16 @@ int64_t Now100n() {
     return static_cast<int64_t>(static_cast<uint32_t>(xc_time_of_day_ms())) * 10000;
 }
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool CNetSrc::IsPaused() {
     return CZOFTDataObserver::IsEnginePausedNow();
 }
 
-CNetSrc::CNetSrc() : CPushSrcParserBase("NetSrc"), m_bAcceptNoUid(vyx::settings::AcceptStreamIdSenders()) {
+CNetSrc::CNetSrc()
+    : CPushSrcParserBase("NetSrc"),
+      m_pStat(CZOFTEngineStat::GetEngineStatInstance()),
+      m_bAcceptNoUid(vyx::settings::AcceptStreamIdSenders()) {
     SetThreadName("NetSrc");
     m_pDump = std::make_unique<CNetDump>("zoft_net_src.config", "NetSrcDump");
     if (!m_pDump->On()) m_pDump.reset();
@@ -107,7 +103,7 @@ int CNetSrc::Receive(const uint8_t* data, int length, uint32_t idLow, uint32_t i
 int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                          int* playoutDelay, uint32_t tick, uint32_t netSeq) {
     std::unique_lock guard(m_oRecvLock);
-    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    CZOFTEngineStat* const stat = m_pStat;
     if (form != Form::Plain && (!stat->IsNeedRecvNetStream() || IsPaused())) return 0;
     if (!m_bStarted) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "Not Started CNetSrc::Receive will throw data\n ");
@@ -120,7 +116,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
     const int n = std::clamp(data == nullptr ? 0 : length, 0, room);
     if (n > 0) std::memcpy(buf->m_pBlk->GetData() + buf->m_nOffset, data, static_cast<size_t>(n));
     buf->m_nLength = n;
-    // One clock reading stamps the arrival in both units.
+    // One clock reading stamps the arrival in both units (and the push below).
     const uint32_t arrivalMs = static_cast<uint32_t>(xc_time_of_day_ms());
     buf->m_llSysTime = static_cast<int64_t>(arrivalMs) * 10000;
     if (form == Form::Plain) {
@@ -163,7 +159,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         ++m_llRecvCnt;
         if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
         buf = nullptr;
-        m_llLastCallerPushMs = SteadyMs();
+        m_llLastCallerPushMs = static_cast<int64_t>(arrivalMs);
         ++m_nCallerPushes;
         push.unlock();
     } else {
@@ -225,7 +221,7 @@ int CNetSrc::AfterStartParser() {
         rc = SysThread_Create(nullptr, nullptr);
         m_bStarted = true;
     }
-    CZOFTEngineStat::GetEngineStatInstance()->SetNetSrcNode(this);
+    m_pStat->SetNetSrcNode(this);
     return rc;
 }
 
@@ -247,8 +243,11 @@ bool CNetSrc::WaitForPackets() {
         const uint64_t pushes = m_nCallerPushes.load();
         if (m_oSem.Acquire(waitMs) == 0) return false;
         if (m_nCallerPushes.load() == pushes) return true;
-        // The receive calls pushed packets themselves meanwhile: the wait runs from the last.
-        const int64_t since = SteadyMs() - m_llLastCallerPushMs.load();
+        // The receive calls pushed packets themselves meanwhile: the wait runs from the last. The
+        // arrival stamps' clock is the wall clock (its low 32 bits); a jump of it is held to the
+        // wait's bounds.
+        const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(xc_time_of_day_ms()) -
+                                                   static_cast<uint32_t>(m_llLastCallerPushMs.load()));
         waitMs = static_cast<int>(std::clamp<int64_t>(kWaitMs - since, 1, kWaitMs));
     }
 }

@@ -14,6 +14,8 @@
 
 namespace TE {
 
+class CZOFTEngineStat;
+
 // The network source node ("NetSrc"), first node of the receive graph: the SDK's receive calls
 // copy each packet into an engine buffer. When the node's thread is idle (nothing queued, no push
 // under way) the receive call pushes its packet through the receive graph itself, on the calling
@@ -82,12 +84,14 @@ private:
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
 
+    // The engine's statistics record, looked up once: every packet reads it.
+    CZOFTEngineStat* const m_pStat;
     std::mutex m_oRecvLock;
     // Held by whoever pushes packets into the graph: the thread while it empties the queue, or a
     // receive call pushing its own packet (taken only if free, and only with the queue empty).
     std::mutex m_oPushLock;
     CSafeBufDeque m_oQueue;
-    // Packets the receive calls pushed themselves, and the steady clock (ms) at the last: the
+    // Packets the receive calls pushed themselves, and the arrival (wall clock, ms) of the last: the
     // thread's wait for packets runs on from the last one instead of timing out.
     std::atomic<uint64_t> m_nCallerPushes{0};
     std::atomic<int64_t> m_llLastCallerPushMs{0};

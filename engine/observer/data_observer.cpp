@@ -51,11 +51,17 @@ constexpr int kTickMs = 20;
 std::mutex g_instanceLock;
 CZOFTDataObserver* g_instance = nullptr;
 int g_instanceCount = 0;
-// The pause flag of g_instance (false without one), kept in step with it under g_instanceLock so the
-// receive and send paths can read it per packet without taking the lock.
-std::atomic<bool> g_instancePaused{false};
-// The process's observer has its net-stream point enabled: kept like g_instancePaused.
-std::atomic<bool> g_instanceNetStream{false};
+// Flags of g_instance, kept in step with it under g_instanceLock so the receive and send paths can
+// read them per packet without taking the lock. They fill a cache line of their own: the audio
+// threads take g_instanceLock every frame, and a flag beside the lock word would be fetched from
+// their core by every packet.
+struct alignas(64) InstanceFlags {
+    // The pause flag (false without an instance).
+    std::atomic<bool> paused{false};
+    // The net-stream point is enabled.
+    std::atomic<bool> netStream{false};
+};
+InstanceFlags g_instanceFlags;
 
 std::atomic<int> g_emptyReadPlay{0};
 std::atomic<int> g_emptyReadSend{0};
@@ -135,24 +141,24 @@ CZOFTDataObserver* CZOFTDataObserver::GetDataObServerInstance() {
 }
 
 bool CZOFTDataObserver::IsEnginePausedNow() {
-    return g_instancePaused.load();
+    return g_instanceFlags.paused.load();
 }
 
 bool CZOFTDataObserver::IsNetStreamWantedNow() {
-    return g_instanceNetStream.load();
+    return g_instanceFlags.netStream.load();
 }
 
 void CZOFTDataObserver::PublishNetStream() {
     // As PublishPause: the point's flag is read under the lock, after the caller's own store.
     std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_instance == this) g_instanceNetStream.store(m_points[eNetStream].enabled.load());
+    if (g_instance == this) g_instanceFlags.netStream.store(m_points[eNetStream].enabled.load());
 }
 
 void CZOFTDataObserver::PublishPause() {
     // The flag is read under the lock after this observer's own store, so whichever of two racing
     // callers publishes last publishes the flag's final value.
     std::lock_guard<std::mutex> lock(g_instanceLock);
-    if (g_instance == this) g_instancePaused.store(m_bEnginePause.load());
+    if (g_instance == this) g_instanceFlags.paused.store(m_bEnginePause.load());
 }
 
 CZOFTDataObserver* CZOFTDataObserver::CreateInstance(AccompanyFactoryFn players, RecordFactoryFn recorder) {
@@ -176,8 +182,8 @@ void CZOFTDataObserver::DestroyInstance() {
         if (g_instanceCount == 0) return;
         if (--g_instanceCount == 0) {
             gone = std::exchange(g_instance, nullptr);
-            g_instancePaused.store(false);
-            g_instanceNetStream.store(false);
+            g_instanceFlags.paused.store(false);
+            g_instanceFlags.netStream.store(false);
             SetEncodedStreamSink(nullptr);
         }
     }

@@ -19,7 +19,8 @@ namespace {
 constexpr int kStatTextSize = 4096;
 constexpr uint32_t kSendVolumeHoldMs = 200;
 
-CZOFTEngineStat* g_pEngineStat = nullptr;
+// Set once, when the record is made; read by every lookup (the receive path looks it up per packet).
+std::atomic<CZOFTEngineStat*> g_pEngineStat{nullptr};
 std::once_flag g_engineStatOnce;
 
 const char* YN(bool b) {
@@ -58,16 +59,18 @@ __attribute__((format(printf, 4, 5))) int AppendText(char* buf, int size, int po
 }  // namespace
 
 CZOFTEngineStat* CZOFTEngineStat::GetEngineStatInstance() {
+    // Made already: one load, without the once-call's bookkeeping.
+    if (CZOFTEngineStat* made = g_pEngineStat.load(std::memory_order_acquire)) return made;
     std::call_once(g_engineStatOnce, [] {
         static CZOFTEngineStat instance;
         instance.LoadDefaultConfig();
-        g_pEngineStat = &instance;
+        g_pEngineStat.store(&instance, std::memory_order_release);
     });
-    return g_pEngineStat;
+    return g_pEngineStat.load(std::memory_order_acquire);
 }
 
 bool CZOFTEngineStat::HasInstance() {
-    return g_pEngineStat != nullptr;
+    return g_pEngineStat.load(std::memory_order_acquire) != nullptr;
 }
 
 CZOFTEngineStat::CZOFTEngineStat() : m_pTick(&xc_tick_count) {}
@@ -387,7 +390,7 @@ void CZOFTEngineStat::setTargetJitterMs(uint64_t uid, int ms) {
 
 bool CZOFTEngineStat::isHeadSetOn() {
     if (!HasInstance() || EngineGone()) return false;
-    return g_pEngineStat->m_nOutRoute == 3;
+    return g_pEngineStat.load(std::memory_order_acquire)->m_nOutRoute == 3;
 }
 
 int CZOFTEngineStat::getAudioEngineInfo(tagAudioEngineStat_t* out) {
