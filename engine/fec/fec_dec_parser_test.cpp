@@ -151,7 +151,8 @@ TEST(FECDec, ParityUnitSyncBytesDecideWhetherTheGroupIsRebuilt) {
                 if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
             return -1L;
         };
-        const long sync = at("Decode RS sync work fmt error"), integrity = at("Check the integrity of Rs packet");
+        const long sync = at("Decode RS sync work fmt error"),
+                   integrity = at("Check the integrity of Rs packet");
         if (c.rebuilt) {
             EXPECT_EQ(integrity, -1);
         } else {
