@@ -92,7 +92,8 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->fecOn = push.rsSecond != 0 ? 1 : 0;
     out->qosVad = push.vad;
     // The packet length the engine packs: the room's parameter may leave it unset (0), and the engine
-    // then packs its default; the mouth-to-ear estimate counts this wait of a packet's first sample.
+    // then packs its default; until the engine knows the played audio's age (which holds this wait
+    // of a packet's first sample), the mouth-to-ear estimate counts it from here.
     TE::CSpeechEngine* const engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
     const int packed = engine != nullptr ? engine->GetPacketSpan() : 0;
     out->packMs = packed > 0 ? static_cast<uint32_t>(packed) : push.packetSpan;

@@ -136,30 +136,30 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
     return end == start ? -1 : value;
 }
 
-// The estimate of the time from the speaker's mouth to this member's ear, in ms: the speaker's
-// packetisation (a packet leaves once its last frame is captured, so its first sample has waited a
-// packet's length, "PackMS="; the members of a room send packets of one length), the network one way
+// The estimate of the time from the speaker's mouth to this member's ear, in ms: the network one way
 // (half the room's round trip), the time received audio waits in the reliable-UDP transport when it
-// carries the media ("udt_hold="), then how long the audio being played has waited since the
-// speaker's fastest packet would have brought it to the engine ("AGE:" in the engine's statistics:
-// this member's jitter buffer with its decoder, and what each packet spent beyond the fastest one in
-// the speaker's queues and on the way), or while that is not known yet the jitter buffer with its
-// decoder alone ("PLAY:"), and this member's devices' delay ("delay:...ms"); -1 while the engine has
-// no playout yet. A packet the transport holds has waited there before the engine saw it, so the
-// engine's age does not hold that wait (a voice call's audio leaves the transport as it arrives: a
-// few ms). The speaker's capture processing and encoder look-ahead hold its audio back before the
-// capture stamps its packets carry, where no age measured here can see them: this member's own
-// ("SEND:"), from the same engine, stands for the speaker's, as its devices' delay does.
+// carries the media ("udt_hold="), then how long the audio being played has waited since its
+// capture beyond the least time a complete packet of the speaker took to reach the engine ("AGE:" in
+// the engine's statistics: the wait for the rest of its packet to be captured, whatever the packet's
+// length, what each packet spent beyond the fastest one in the speaker's queues and on the way, and
+// this member's jitter buffer with its decoder), or while that is not known yet the jitter buffer
+// with its decoder alone ("PLAY:") with the speaker's packet length ("PackMS="; the members of a
+// room send packets of one length), and this member's devices' delay ("delay:...ms"); -1 while the
+// engine has no playout yet. A packet the transport holds has waited there before the engine saw
+// it, so the engine's age does not hold that wait (a voice call's audio leaves the transport as it
+// arrives: a few ms). The speaker's capture processing and encoder look-ahead hold its audio back
+// before the capture stamps its packets carry, where no age measured here can see them: this
+// member's own ("SEND:"), from the same engine, stands for the speaker's, as its devices' delay does.
 long MouthToEarMs(const std::string& tips, long rttMs) {
     const long buffered = TipsNumberAfter(tips, "PLAY:");
     if (buffered <= 0) return -1;
     const long age = TipsNumberAfter(tips, "AGE:");
     const long transport = std::max(0L, TipsFigure(tips, "udt_hold"));
-    const long playout = transport + (age > 0 ? age : buffered);
-    const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
+    const long playout = transport + (age > 0 ? age : buffered + packet);
+    const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long send = std::max(0L, TipsNumberAfter(tips, "SEND:"));
-    return packet + send + std::max(0L, rttMs) / 2 + playout + device;
+    return send + std::max(0L, rttMs) / 2 + playout + device;
 }
 
 // The period over which the room counts its send and receive rates (ms).

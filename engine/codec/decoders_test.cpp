@@ -360,6 +360,18 @@ TEST(AutoDecCodecs, TableRowsAndSizes) {
     TE::StatSyncData_t sync{};
     EXPECT_EQ(pcm.GetFrame(out, 8, &sync), 4);
     EXPECT_EQ(pcm.GetFrame(out, 8, &sync), 0);
+    // A packet of several frames gives them one a call, in order, then nothing.
+    pcm.Decode(Buf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const struct {
+        int bytes, framesLeft;
+        uint8_t first;
+    } calls[] = {{4, 2, 1}, {4, 1, 5}, {2, 0, 9}};
+    for (const auto& call : calls) {
+        EXPECT_EQ(pcm.GetFrame(out, 4, &sync), call.bytes);
+        EXPECT_EQ(sync.frames_left, call.framesLeft);
+        EXPECT_EQ(out[0], call.first);
+    }
+    EXPECT_EQ(pcm.GetFrame(out, 4, &sync), 0);
 }
 
 }  // namespace

@@ -543,13 +543,14 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
         if (m_pAdaptive) m_pAdaptive->m_nDiscarded += packetSamples;
         return 0;
     }
-    if (buf->m_nStamp != 0) TrackTransit(buf->m_nStamp, arrival);
+    // From when the packet's audio was complete: the end of its last frame.
+    if (buf->m_nStamp != 0) TrackTransit(buf->m_nStamp + static_cast<uint32_t>(m_nFrameMs), arrival);
     if (!m_bFirstPacket) OnFirstPacket();
     return 0;
 }
 
-void CJitter::TrackTransit(uint32_t captureStamp, uint32_t arrival) {
-    const int32_t transit = static_cast<int32_t>(arrival - captureStamp);
+void CJitter::TrackTransit(uint32_t completeStamp, uint32_t arrival) {
+    const int32_t transit = static_cast<int32_t>(arrival - completeStamp);
     if (!m_bTransitKnown) {
         m_bTransitKnown = true;
         m_nTransitWindowStart = arrival;
@@ -570,7 +571,7 @@ void CJitter::TrackTransit(uint32_t captureStamp, uint32_t arrival) {
 void CJitter::TrackPlayedAge(uint32_t now) {
     if (!m_bTransitKnown) return;
     const int32_t fastest = std::min(m_nFastestTransit, m_nFastestTransitPrev);
-    // The frame's capture stamp reached here after the fastest transit at the earliest.
+    // The frame's age less the least time a complete packet took to come here.
     const int32_t age = static_cast<int32_t>(now - m_nLastCapTick) - fastest;
     if (age < 0 || age > kMaxBufferedMs * 2) return;
     m_nPlayedAgeQ4 =
@@ -728,8 +729,10 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
             }
             uint8_t* data = target;
             int left = bytes;
-            const unsigned frameTick =
-                tick - static_cast<unsigned>(decoderDelay) - static_cast<unsigned>(m_nFrameMs * fetch);
+            // The packet's stamp is its last frame's capture time (the sender stamps a packet as
+            // its last frame comes in): each frame still held after this one is a frame later.
+            const unsigned frameTick = tick - static_cast<unsigned>(decoderDelay) -
+                                       static_cast<unsigned>(m_nFrameMs * std::max(0, sync.frames_left));
             while (left > 0 && pcm.m_bInit) {
                 const int before = left;
                 pcm.PutFrame(data, left, 0, static_cast<char>(sync.concealed), frameTick);

@@ -154,11 +154,13 @@ private:
     int ApplyFormatChange(CDatBuf* buf);
     void TrackArqDelay(CDatBuf* buf, uint32_t packetMs);
     void OnFirstPacket();
-    // Notes a packet's transit (arrival less its sender's capture stamp, in two unrelated clocks) for
-    // the fastest transit of the last few seconds.
-    void TrackTransit(uint32_t captureStamp, uint32_t arrival);
-    // After a pull that played received audio: how long that audio has waited since the fastest
-    // packet of its sender would have brought it, smoothed (ms).
+    // Notes a packet's transit (arrival less the capture time of the end of its audio, in two
+    // unrelated clocks) for the fastest transit of the last few seconds.
+    void TrackTransit(uint32_t completeStamp, uint32_t arrival);
+    // After a pull that played received audio: how long that audio has waited since its capture,
+    // beyond the fastest transit of a complete packet, smoothed (ms). That holds the wait for the
+    // rest of its packet to be captured, what the packet spent beyond the fastest one in its
+    // sender's queues and on the way, and this buffer with its decoder.
     void TrackPlayedAge(uint32_t now);
     int BufferedSamples() const;
     bool CheckInitDataEnough();
@@ -238,10 +240,11 @@ private:
     // The capture tick of the leftover's first byte when the spans account for the leftover's
     // bytes (ms), and drops bytes from the front of the spans; false when they do not.
     bool TakeLeftFront(int bytes, uint32_t* tick);
-    // The played audio's age. A packet's transit is its arrival (this engine's clock) less its
-    // capture stamp (the sender's clock): the two clocks differ by an unknown constant, which the
-    // fastest transit of the last windows shares, so a transit less the fastest is how much longer
-    // than the fastest packet that packet took (sender's queues, the network's jitter and stalls).
+    // The played audio's age. A packet's transit is its arrival (this engine's clock) less the
+    // capture time of its audio's end (the sender's clock), whatever the packet's length: the two
+    // clocks differ by an unknown constant, which the fastest transit of the last windows shares, so
+    // a transit less the fastest is how much longer than the fastest packet that packet took
+    // (sender's queues, the network's jitter and stalls).
     bool m_bTransitKnown = false;
     uint32_t m_nTransitWindowStart = 0;  // engine ms
     int32_t m_nFastestTransit = 0;       // this window's, ms in the two clocks

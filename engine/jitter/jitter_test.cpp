@@ -84,6 +84,9 @@ protected:
         CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
         stat->m_bRouteChangeRecvNetStream = true;
         stat->m_bNeedResetJitter = false;
+        // The statistics keep the target a sender's buffer reached for the next buffer of that
+        // sender: each test starts with none from the tests before it.
+        stat->setTargetJitterMs(kSender, 0);
         jitter.SetDelegate(&delegate);
         ASSERT_EQ(jitter.StartParser(), 0);
     }
@@ -482,30 +485,40 @@ TEST_F(JitterTest, DeviceSwitchResetAndRouteChange) {
     EXPECT_EQ(jitter.PacketList().Count(), 0);
 }
 
-// The statistics' age of the played audio is how long it waited since its sender's fastest packet
-// would have brought it, whatever the sender's clock reads (here it wraps during the call), and it
-// is the age of the frame's first sample, the first the speaker plays: packets leave a sender's queue
-// late (in order, as a queue releases them) or never arrive, after the time modifier stretched a
-// slot the frame starts with what was left over of the slot before, and a concealed or recovered
-// frame stands in for the packet it replaces. Every sample holds its capture time (a ramp of 1 ms
-// steps, which a splice of the modifier keeps as times), so each played frame tells its true age:
-// the pull's time less that capture time and the fastest transit, both known to the test. Frames
-// that start with concealed audio tell nothing and are left out.
-// Packet n (the 20 ms from capture time 20 n ms), each sample holding its capture time in ms plus base.
-CRefPtr<CDatBuf> TimedPacket(uint16_t n, int base) {
-    CRefPtr<CDatBuf> p = Packet(n, n * kFrame);
-    auto* samples = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
-    for (int i = 0; i < kFrame; ++i) samples[i] = static_cast<int16_t>(base + 20 * n + i * 1000 / kRate);
+// The statistics' age of the played audio is how long it waited since its capture beyond the
+// fastest transit of a complete packet of its sender (from when the packet's last sample was captured
+// to its arrival), whatever the sender's clock reads (here it wraps during the call) and however many
+// frames a packet holds (a frame waits for the rest of its packet to be captured: the first of a
+// 100 ms packet 80 ms longer than the last), and it is the age of the frame's first sample, the first
+// the speaker plays: packets leave a sender's queue late (in order, as a queue releases them) or
+// never arrive, after the time modifier stretched a slot the frame starts with what was left over of
+// the slot before, and a concealed or recovered frame stands in for the packet it replaces. Every
+// sample holds its capture time (a ramp of 1 ms steps, which a splice of the modifier keeps as
+// times), so each played frame tells its true age: the pull's time less that capture time and the
+// fastest transit, both known to the test. Frames that start with concealed audio tell nothing and
+// are left out. A packet's stamp is its last frame's capture time, as a sender stamps it.
+// Packet n of frames 20 ms frames (the audio from capture time 20 frames n ms), each sample holding
+// its capture time in ms plus base.
+CRefPtr<CDatBuf> TimedPacket(uint16_t n, int base, int frames = 1) {
+    const int samples = kFrame * frames;
+    CRefPtr<CDatBuf> p = Packet(n, n * samples);
+    p->m_pBlk->Alloc(samples * 2);
+    auto* s = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+    for (int i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(base + 20 * frames * n + i * 1000 / kRate);
+    p->m_nLength = samples * 2;
+    p->m_nAux2 = static_cast<uint32_t>(frames);
     return p;
 }
 
 // The capture time (ms) of the first sample a pull played, from samples made by TimedPacket, when it
 // is real audio: real audio moves on by about a frame a pull from the last real time (previous, kept
-// here), where concealment's output does not hold times. Times past latest are not kept.
-std::optional<int> PlayedCapture(std::span<const int16_t> heard, int base, int latest, int* previous) {
+// here), or past a lost packet of packetMs, where concealment's output does not hold times. Times
+// past latest are not kept.
+std::optional<int> PlayedCapture(std::span<const int16_t> heard, int base, int latest, int* previous,
+                                 int packetMs = 20) {
     if (heard.empty()) return std::nullopt;
     const int captured = heard.front() - base;
-    const bool real = captured > *previous && captured < *previous + 120;
+    const bool real = captured > *previous && captured < *previous + 100 + packetMs;
     if (captured > 0 && captured < latest) *previous = real || *previous < 0 ? captured : *previous;
     return real ? std::optional<int>(captured) : std::nullopt;
 }
@@ -526,6 +539,7 @@ struct PlayedAgeCase {
     const char* name;
     int dropEvery;  // every so many packets never arrives (0: none)
     int maxLateMs;  // packets leave the sender late by 0 to this, in order
+    int frames;     // 20 ms frames a packet holds
 };
 
 class JitterPlayedAgeTest : public JitterTest, public ::testing::WithParamInterface<PlayedAgeCase> {};
@@ -543,10 +557,13 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
         uint16_t number;
     };
     std::vector<Sent> queue;
-    for (uint16_t n = 1; n <= 1400; ++n) {
+    // A packet leaves once its last frame is captured.
+    const uint32_t packetMs = 20u * static_cast<uint32_t>(c.frames);
+    const int packets = 1400 / c.frames;
+    for (uint16_t n = 1; n <= packets; ++n) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t late = c.maxLateMs == 0 ? 0 : (seed >> 16) % (c.maxLateMs + 1);
-        lastRelease = std::max(lastRelease, start + 20u * n + late);
+        lastRelease = std::max(lastRelease, start + packetMs * (n + 1u) + late);
         if (c.dropEvery == 0 || n % c.dropEvery != 0) queue.push_back({lastRelease + transit, n});
     }
     CRefPtr<CDatBuf> out = OutBuf();
@@ -558,13 +575,14 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
         g_now += 20;
         for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
             const uint16_t n = queue[next].number;
-            CRefPtr<CDatBuf> p = TimedPacket(n, kBase);
-            p->m_nStamp = kSenderClock + 20u * n;
-            fastest = std::min(fastest, g_now - (start + 20u * n));
+            CRefPtr<CDatBuf> p = TimedPacket(n, kBase, c.frames);
+            p->m_nStamp = kSenderClock + packetMs * (n + 1u) - 20u;
+            fastest = std::min(fastest, g_now - (start + packetMs * (n + 1u)));
             ASSERT_EQ(jitter.ProcessInput(0, p), 0);
         }
         if (jitter.ProcessOutput(0, out) != 0) continue;
-        const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * 1400, &previous);
+        const std::optional<int> played =
+            PlayedCapture(Samples(out), kBase, 20 * 1400, &previous, static_cast<int>(packetMs));
         if (!played || pull < 400) continue;
         const int captured = *played;
         trueSum += static_cast<double>(g_now) - (start + captured + fastest);
@@ -578,12 +596,13 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
     EXPECT_NEAR(reported, truth, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(LossAndLateness, JitterPlayedAgeTest,
-                         ::testing::Values(PlayedAgeCase{"steady", 0, 0}, PlayedAgeCase{"late", 0, 100},
-                                           PlayedAgeCase{"loss", 5, 0}, PlayedAgeCase{"lossAndLate", 5, 100}),
-                         [](const ::testing::TestParamInfo<PlayedAgeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LossAndLateness, JitterPlayedAgeTest,
+    ::testing::Values(PlayedAgeCase{"steady", 0, 0, 1}, PlayedAgeCase{"late", 0, 100, 1},
+                      PlayedAgeCase{"loss", 5, 0, 1}, PlayedAgeCase{"lossAndLate", 5, 100, 1},
+                      PlayedAgeCase{"steady40ms", 0, 0, 2}, PlayedAgeCase{"lossAndLate40ms", 5, 100, 2},
+                      PlayedAgeCase{"steady100ms", 0, 0, 5}, PlayedAgeCase{"lossAndLate100ms", 5, 100, 5}),
+    [](const ::testing::TestParamInfo<PlayedAgeCase>& info) { return std::string(info.param.name); });
 
 // The sender stalls now and then (its thread ran late) and then sends what it held all at once. The
 // buffer runs dry and conceals; the packets whose time was concealed then come too late. Playing them

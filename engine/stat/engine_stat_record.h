@@ -51,8 +51,9 @@ struct CZOFTEngineStatRecord {
     // Written by the jitter buffers on the render and network threads.
     StatValue<int> m_nPlayDelay = 0;    // ms
     StatValue<int> m_nJitterDelay = 0;  // ms
-    // How long the audio being played has waited since the fastest packet of its sender would
-    // have brought it: the jitter buffer's hold with the decoder, and each packet's lateness (ms).
+    // How long the audio being played has waited since its capture, beyond the fastest transit of
+    // a complete packet of its sender: the wait for the rest of its packet to be captured, each
+    // packet's lateness, and the jitter buffer's hold with the decoder (ms).
     StatValue<int> m_nPlayedAgeMs = 0;
     // How much older than their capture stamps say the audio this engine sends is: the capture
     // chain's processing (echo control, suppression and their rate converters) and the encoder's
