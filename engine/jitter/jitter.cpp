@@ -597,8 +597,8 @@ bool CJitter::TakeLeftFront(int bytes, uint32_t* tick) {
         return false;
     }
     const LeftSpan& first = m_leftSpans[0];
-    *tick = first.nTick +
-            static_cast<uint32_t>(static_cast<int64_t>(m_nLeftSpanRead) * first.nSpanUs / first.nBytes / 1000);
+    *tick = first.nTick + static_cast<uint32_t>(static_cast<int64_t>(m_nLeftSpanRead) * first.nSpanUs /
+                                                first.nBytes / 1000);
     int drop = m_nLeftSpanRead + bytes;
     int gone = 0;
     while (gone < m_nLeftSpans && drop >= m_leftSpans[gone].nBytes) drop -= m_leftSpans[gone++].nBytes;
@@ -796,7 +796,8 @@ void CJitter::DecodePackets() {
         } else if (m_nLastDecodedTick != 0 && m_nRate > 0) {
             // Concealed or recovered audio stands in for the packet after the last one: it was
             // captured a packet later.
-            m_nLastDecodedTick += static_cast<uint32_t>(static_cast<int64_t>(m_nPacketSamples) * 1000 / m_nRate);
+            m_nLastDecodedTick +=
+                static_cast<uint32_t>(static_cast<int64_t>(m_nPacketSamples) * 1000 / m_nRate);
         }
         pcm.m_nLost += gap;
         DoLastDecodePacketProcess(false, held.Get());
@@ -1002,7 +1003,7 @@ int CJitter::Render(CDatBuf* out) {
     const int frameBytes = m_nFrameBytes;
     const int ch = std::max(1, m_nChannels);
 
-    bool wholeInOut = false;  // the frame came whole out of one slot straight into the output
+    bool wholeInOut = false;               // the frame came whole out of one slot straight into the output
     uint32_t newestTick = m_nLastCapTick;  // of the newest slot rendered
     if (pcm.m_nLeftBytes == 0) ClearLeftSpans();
     if (pcm.m_nLeftBytes < frameBytes) {
@@ -1048,7 +1049,8 @@ int CJitter::Render(CDatBuf* out) {
             // The slot's output holds its capture time however the modifier stretched it.
             newestTick = slot.nTick;
             if (!wholeInOut && outBytes > 0) {
-                const int64_t capturedUs = static_cast<int64_t>(inSamples / ch) * 1000000 / std::max(m_nRate, 1);
+                const int64_t capturedUs =
+                    static_cast<int64_t>(inSamples / ch) * 1000000 / std::max(m_nRate, 1);
                 PushLeftSpan(outBytes, slot.nTick, static_cast<int>(capturedUs));
             }
             slot.nFill = 0;
