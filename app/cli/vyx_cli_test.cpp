@@ -932,6 +932,18 @@ protected:
 // member (its client configuration, its role configuration, its log service request) is served, and
 // only after the room server took the member's enter.
 TEST(EnterFirstTest, TheBackgroundExchangesGoOnceTheRoomIsEntered) {
+    // The backend made here points VYX_CA_FILE at its own file; the other tests keep theirs.
+    const char* ca = getenv("VYX_CA_FILE");
+    const std::string savedCaFile = ca ? ca : "";
+    struct RestoreCaFile {
+        const std::string& saved;
+        ~RestoreCaFile() {
+            if (saved.empty())
+                unsetenv("VYX_CA_FILE");
+            else
+                setenv("VYX_CA_FILE", saved.c_str(), 1);
+        }
+    } restore{savedCaFile};
     vyx::server::testing::VyxServerProcess backend(VYX_SERVER_BIN, {"--test-endpoints"});
     ASSERT_NE(backend.appPort, 0) << backend.Log();
     const std::string dir = backend.Dir() + "/a";
