@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -179,6 +180,10 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     pool.crowdedLifeMs = m_limits.crowdedLifeMs;
     pool.crowdedFree = std::max<size_t>(1, m_limits.workers / 4);
     HttpsWorkers::Watch(m_server->ssl_context());
+    // One session ticket per handshake rather than the library's two: a client resumes with one, and
+    // on a narrow link the second (some 250 bytes) only holds up the first answer of every member that
+    // connects, its room's enter.
+    SSL_CTX_set_num_tickets(m_server->ssl_context(), 1);
     m_server->new_task_queue = [pool, gate = m_gate] { return new HttpsWorkers(pool, gate); };
     // A request's body is refused from its headers, before the library reads any of it: too large
     // for its route (413), or more than the bodies being received at once may take (503).

@@ -926,6 +926,43 @@ protected:
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
 
+// A member's configuration and log exchanges wait while it enters a room: on a narrow link they would
+// take the link from the enter's own exchanges. One member enters a room on a backend of its own and
+// stays a few seconds; the backend logs each exchange as it serves it. Each background exchange of the
+// member (its client configuration, its role configuration, its log service request) is served, and
+// only after the room server took the member's enter.
+TEST(EnterFirstTest, TheBackgroundExchangesGoOnceTheRoomIsEntered) {
+    // The backend made here points VYX_CA_FILE at its own file; the other tests keep theirs.
+    const char* ca = getenv("VYX_CA_FILE");
+    const std::string savedCaFile = ca ? ca : "";
+    struct RestoreCaFile {
+        const std::string& saved;
+        ~RestoreCaFile() {
+            if (saved.empty())
+                unsetenv("VYX_CA_FILE");
+            else
+                setenv("VYX_CA_FILE", saved.c_str(), 1);
+        }
+    } restore{savedCaFile};
+    vyx::server::testing::VyxServerProcess backend(VYX_SERVER_BIN, {"--test-endpoints"});
+    ASSERT_NE(backend.appPort, 0) << backend.Log();
+    const std::string dir = backend.Dir() + "/a";
+    std::filesystem::create_directories(dir);
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "first", "--seconds", "4"}, dir,
+                   backend);
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_NE(a.Output().find("[A] entered room: 0"), std::string::npos) << a.Output();
+    const std::string log = backend.Log();
+    const size_t entered = log.find("member 1001: enter 0x109");
+    ASSERT_NE(entered, std::string::npos) << log;
+    for (const char* background : {"sso: client configuration for \"1001\"",
+                                   "config: role configuration document", "log service: POST /log"}) {
+        const size_t served = log.find(background);
+        ASSERT_NE(served, std::string::npos) << background << ": never served\n" << log;
+        EXPECT_GT(served, entered) << background << ": served before the enter\n" << log;
+    }
+}
+
 TEST_F(TwoMembersTest, EachHearsTheOther) {
     Run("clean", "");
     ExpectBothHeard("no loss");

@@ -37,6 +37,12 @@ public:
     // within a few ms of each other, and the enter must not wait behind the configuration's
     // connection and exchange.
     static constexpr int kHoldBackMs = 30;
+    // While the background is held (HoldBackground), a control exchange that is not urgent waits
+    // for its turn without the wait counting in its time-out: a room's enter runs, and on a narrow
+    // link the configuration, log and report exchanges would take the link from the enter's own
+    // exchanges. A hold keeps them back at most this long from when it began, so that one never
+    // released cannot keep them back for good.
+    static constexpr int kMaxBackgroundHoldMs = 15000;
 
     enum class Turn {
         kHeld,      // the exchange holds the turn (EndTurn must follow)
@@ -63,9 +69,11 @@ public:
     static std::string OriginOf(const std::string& url, const std::string& connectAddress);
 
     // Waits for the turn of a control or urgent exchange to origin until deadline, while stop()
-    // stays false (checked every few ms).
+    // stays false (checked every few ms). The deadline moves on by the time the exchange was held
+    // back as background, which *heldMs receives when given.
     Turn WaitTurn(const std::string& origin, HttpPriority priority,
-                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop);
+                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop,
+                  int* heldMs = nullptr);
     // Gives the turn held for origin to the next exchange waiting.
     void EndTurn(const std::string& origin);
 
@@ -73,6 +81,11 @@ public:
     std::unique_ptr<Handle> Take(const std::string& origin);
     // Keeps handle for a later exchange to its origin (the oldest idle one goes when too many are kept).
     void Give(std::unique_ptr<Handle> handle);
+    // Holds the control exchanges that are not urgent back until as many ReleaseBackground calls
+    // follow (or kMaxBackgroundHoldMs after the first hold); urgent ones and exchanges of their own
+    // go on.
+    void HoldBackground();
+    void ReleaseBackground();
     // Closes every idle connection.
     void CloseIdle();
     // Idle connections kept now.
@@ -80,6 +93,8 @@ public:
 
 private:
     ConnectionPool() = default;
+    // Whether the non-urgent control exchanges are held back at now (m_lock held).
+    bool BackgroundHeld(std::chrono::steady_clock::time_point now) const;
     // Removes the idle handles past the idle limit or over kMaxIdle into dropped (closed outside the lock).
     void Expire(std::vector<std::unique_ptr<Handle>>& dropped);
 
@@ -96,6 +111,8 @@ private:
     std::vector<std::unique_ptr<Handle>> m_idle;  // oldest first
     std::map<std::string, Turns> m_turns;
     uint64_t m_arrivals = 0;
+    int m_backgroundHolds = 0;
+    std::chrono::steady_clock::time_point m_backgroundHeldSince;
 };
 
 }  // namespace vyx::http

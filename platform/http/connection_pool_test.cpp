@@ -226,6 +226,44 @@ TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce
     EXPECT_LT(later.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
 }
 
+// While the background is held, a control exchange waits for its release however long its own
+// time-out is, without failing, while urgent exchanges and those of their own go on; once released
+// it goes, on the connection the others kept open.
+TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhenReleased) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetKeepAlive(true);
+    server.SetEcho(true);
+    auto hold = std::make_unique<vyx::http::BackgroundHold>();
+    auto background = std::async(std::launch::async, [port = server.Port()] {
+        HttpRequest config = Get(port, "/config", HttpPriority::kControl);
+        config.timeout_s = 1;
+        return vyx::http::Perform(config);
+    });
+    const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
+    const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
+    ASSERT_EQ(urgent.error, 0) << urgent.error_text;
+    ASSERT_EQ(own.error, 0) << own.error_text;
+    // Twice the background exchange's time-out passes while it is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    hold.reset();
+    const HttpResponse config = background.get();
+    ASSERT_EQ(config.error, 0) << config.error_text;
+    EXPECT_EQ(Body(config), "/config");
+    EXPECT_GE(config.stats.held_ms, 1900);
+    EXPECT_GE(config.stats.turn_wait_ms, config.stats.held_ms);
+    EXPECT_FALSE(config.stats.new_connection);
+    std::vector<std::string> order;
+    for (const auto& request : server.Requests()) order.push_back(request.target);
+    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/own", "/config"}));
+
+    // With no hold left, nothing is held back.
+    const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
+    EXPECT_EQ(later.error, 0) << later.error_text;
+    EXPECT_EQ(later.stats.held_ms, 0);
+}
+
 TEST_F(ConnectionPoolTest, AStuckTurnLetsTheWaitingGoOnConnectionsOfTheirOwnWithinTheirTimeOuts) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());

@@ -234,8 +234,9 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
     ConnectionPool& pool = ConnectionPool::Get();
     const std::string origin = ConnectionPool::OriginOf(EscapeUrl(request.url), request.connect_address) +
                                " " + vyx::settings::CaFile();
-    const ConnectionPool::Turn turn =
-        pool.WaitTurn(origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped);
+    int heldMs = 0;
+    const ConnectionPool::Turn turn = pool.WaitTurn(
+        origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped, &heldMs);
     const int waitedMs = MsSince(start);
     struct TurnEnd {
         ConnectionPool& pool;
@@ -258,9 +259,11 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
     } else {
-        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - waitedMs), generation);
+        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - (waitedMs - heldMs)),
+                               generation);
     }
     response.stats.turn_wait_ms = waitedMs;
+    response.stats.held_ms = heldMs;
     response.stats.total_ms = MsSince(start);
     pool.Give(std::move(handle));
     return response;
@@ -275,6 +278,14 @@ void* NewCurlHandle() {
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(ConnectionPool::kIdleLimitMs / 1000));
     return c;
+}
+
+BackgroundHold::BackgroundHold() {
+    ConnectionPool::Get().HoldBackground();
+}
+
+BackgroundHold::~BackgroundHold() {
+    ConnectionPool::Get().ReleaseBackground();
 }
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {

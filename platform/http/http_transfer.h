@@ -45,6 +45,7 @@ struct HttpRequest {
 struct HttpExchangeStats {
     bool new_connection = false;  // a connection was opened for it (false: a kept-alive one served it)
     int turn_wait_ms = 0;         // time waited for its turn behind other control exchanges (ms)
+    int held_ms = 0;              // of that wait, the time held back behind a room's enter (ms)
     int connect_ms = 0;           // of the exchange's own time, the TCP and TLS handshakes (ms)
     int total_ms = 0;             // from the call to the answer, the wait included (ms)
     uint64_t sent_bytes = 0;      // TCP payload bytes it sent, the TLS handshake included
@@ -72,6 +73,18 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // transfer runs after this returns. Exchanges started later run normally. Called when the SDK stops,
 // before the process may end.
 void CancelAllExchanges(int waitMs = 10000);
+
+// While one lives, the process's control exchanges that are not urgent (configuration, log and
+// report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
+// keeps one while a room's enter runs, so that the enter's own exchanges have the link to
+// themselves. Urgent exchanges and exchanges of their own go on. Any thread may make or drop one.
+class BackgroundHold {
+public:
+    BackgroundHold();
+    ~BackgroundHold();
+    BackgroundHold(const BackgroundHold&) = delete;
+    BackgroundHold& operator=(const BackgroundHold&) = delete;
+};
 
 // Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
 // keeping the URL's own punctuation.
