@@ -481,12 +481,18 @@ TEST(ArqStatUtil, KeepsThePreviousResultUntil99NewSamples) {
     for (int i = 0; i < 200; ++i) ring.RecvPacket(7);
     EXPECT_EQ(ring.CalcAvg(), 7u);  // the ring holds the last 100
 
-    // Two rings fed together under a shared lock give what each gives fed alone.
+    // Two rings fed together under their owner's lock give what each gives fed alone.
+    std::mutex state;
     ZoftARQ::ArqStatUtil a, b, loneA, loneB;
-    b.ShareLockWith(a);
+    a.UseLock(state);
+    b.UseLock(state);
     for (uint32_t v = 1; v <= 250; ++v) {
         uint32_t avgA = 0, avgB = 0;
-        ZoftARQ::ArqStatUtil::RecvPacketAndAvg(a, v, &avgA, b, 3 * v + v % 7, &avgB);
+        {
+            std::lock_guard guard(state);
+            avgA = a.RecvPacketAndAvgUnderLock(v);
+            avgB = b.RecvPacketAndAvgUnderLock(3 * v + v % 7);
+        }
         ASSERT_EQ(avgA, loneA.RecvPacketAndAvg(v)) << v;
         ASSERT_EQ(avgB, loneB.RecvPacketAndAvg(3 * v + v % 7)) << v;
     }

@@ -52,14 +52,6 @@ void ArqReqManager::CacheMultiARQListUnderLock(uint16_t seq, const MultiArqItem&
     PublishRequested();
 }
 
-bool ArqReqManager::SetReceived(uint16_t seq) {
-    std::lock_guard guard(*m_pLock);
-    const size_t i = m_requested.find(seq);
-    if (i == m_requested.size()) return false;
-    m_requested[i].bReceived = 1;
-    return true;
-}
-
 bool ArqReqManager::FindRequestARQItem(uint16_t seq) {
     std::lock_guard guard(*m_pLock);
     return m_arrived.find(seq) != m_arrived.size();

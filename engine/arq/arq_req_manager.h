@@ -140,8 +140,6 @@ public:
     void PopMultiARQItem(uint16_t seq);
     // Appends; an item whose first request time is 0 empties the list first. -1 for null.
     int CacheMultiARQList(uint16_t seq, const MultiArqItem* item);
-    // Sets the received flag of a requested item: false when absent.
-    bool SetReceived(uint16_t seq);
 
     bool FindRequestARQItem(uint16_t seq);
     void CacheRequestARQList(uint16_t seq, uint32_t length, uint32_t tick);

@@ -18,20 +18,6 @@ uint32_t ArqStatUtil::RecvPacketAndAvg(uint32_t value) {
     return Avg();
 }
 
-void ArqStatUtil::RecvPacketAndAvg(ArqStatUtil& a, uint32_t va, uint32_t* avgA, ArqStatUtil& b, uint32_t vb,
-                                   uint32_t* avgB) {
-    if (a.m_pLock != b.m_pLock) {
-        *avgA = a.RecvPacketAndAvg(va);
-        *avgB = b.RecvPacketAndAvg(vb);
-        return;
-    }
-    std::lock_guard guard(*a.m_pLock);
-    a.Add(va);
-    *avgA = a.Avg();
-    b.Add(vb);
-    *avgB = b.Avg();
-}
-
 void ArqStatUtil::Add(uint32_t value) {
     m_samples[m_nWrite] = value;
     m_nWrite = (m_nWrite + 1) % kRing;

@@ -16,9 +16,6 @@ public:
     uint32_t CalcAvg();
     // RecvPacket then CalcAvg under one taking of the lock.
     uint32_t RecvPacketAndAvg(uint32_t value);
-    // Makes this ring take other's lock instead of its own, before either is in use: rings fed
-    // together then take one lock.
-    void ShareLockWith(ArqStatUtil& other) { m_pLock = other.m_pLock; }
     // Makes this ring take lock instead of its own, before it is in use. The calls above take it;
     // the calls below expect the caller to hold it already.
     void UseLock(std::mutex& lock) { m_pLock = &lock; }
@@ -27,10 +24,6 @@ public:
         Add(value);
         return Avg();
     }
-    // RecvPacketAndAvg on a (value va) and b (value vb) under one taking of their shared lock (two
-    // takings when they do not share one): the two averages.
-    static void RecvPacketAndAvg(ArqStatUtil& a, uint32_t va, uint32_t* avgA, ArqStatUtil& b, uint32_t vb,
-                                 uint32_t* avgB);
 
 private:
     void Add(uint32_t value);
