@@ -22,18 +22,17 @@ long TipsNumberAfter(const std::string& tips, const std::string& key) {
 
 void PathRoundTrip::Add(long ms) {
     if (ms < 0 || (ms == 0 && !m_answered)) {
-        if (m_count == 0) m_last = std::max(m_last, ms);
+        m_unheld = std::max(m_unheld, ms);
         return;
     }
     m_answered = true;
-    m_last = ms;
     m_readings[m_next] = ms;
     m_next = (m_next + 1) % kWindow;
     m_count = std::min(m_count + 1, kWindow);
 }
 
 long PathRoundTrip::Ms() const {
-    if (m_count == 0) return m_last;
+    if (m_count == 0) return m_unheld;
     return *std::min_element(m_readings, m_readings + m_count);
 }
 

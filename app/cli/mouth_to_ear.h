@@ -23,21 +23,21 @@ class PathRoundTrip {
 public:
     static constexpr size_t kWindow = 5;  // round trips: ten seconds of hellos
 
-    // A round trip the room reported (ms; the quality event's "delay"). Negative: none yet. The
-    // room reports 0 until its first hello is answered, which says nothing of the path: a 0 counts
-    // only after a round trip above it (a path of under a millisecond then reads 0).
+    // A round trip the room reported (ms; the quality event's "delay"). Negative: none yet. Until
+    // its first hello is answered the room reports 0, which says nothing of the path: such zeros
+    // are not held, and a 0 after a round trip above it is (a path of under a millisecond).
     void Add(long ms);
-    // ms, or -1 before any round trip.
+    // ms: the least held; 0 when the room reported only zeros; -1 before any report.
     long Ms() const;
     // A new connection's path: the round trips of the one before go.
     void Clear() { *this = PathRoundTrip(); }
 
 private:
     long m_readings[kWindow] = {};
-    size_t m_count = 0;  // readings held, up to kWindow
-    size_t m_next = 0;   // where the next reading goes
-    bool m_answered = false;
-    long m_last = -1;
+    size_t m_count = 0;       // readings held, up to kWindow
+    size_t m_next = 0;        // where the next reading goes
+    bool m_answered = false;  // a round trip above 0 came
+    long m_unheld = -1;       // Ms() while none is held
 };
 
 // The estimate of the time from the speaker's mouth to this member's ear (ms), from the tips and
