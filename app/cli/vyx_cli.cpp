@@ -20,12 +20,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/mouth_to_ear.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
 #include "vyx/vyx.h"
 
 namespace {
+
+using vyx::cli::MouthToEarMs;
+using vyx::cli::TipsFigure;
+using vyx::cli::TipsNumberAfter;
 
 std::atomic<bool> g_stop{false};
 
@@ -119,49 +124,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return o.uin != 0 && o.seconds > 0 && (o.messageAt < 0 || !o.message.empty());
 }
 
-// A member's number in the quality tips text ("name=value"), or -1 when the text has none.
-long TipsFigure(const std::string& tips, const std::string& name) {
-    const size_t at = tips.find(name + "=");
-    if (at == std::string::npos) return -1;
-    return std::strtol(tips.c_str() + at + name.size() + 1, nullptr, 10);
-}
-
-// The number that follows key in the quality tips text ("PLAY:180" gives 180), or -1 when absent.
-long TipsNumberAfter(const std::string& tips, const std::string& key) {
-    const size_t at = tips.find(key);
-    if (at == std::string::npos) return -1;
-    const char* start = tips.c_str() + at + key.size();
-    char* end = nullptr;
-    const long value = std::strtol(start, &end, 10);
-    return end == start ? -1 : value;
-}
-
-// The estimate of the time from the speaker's mouth to this member's ear, in ms: the network one way
-// (half the room's round trip), the time received audio waits in the reliable-UDP transport when it
-// carries the media ("udt_hold="), then how long the audio being played has waited since its
-// capture beyond the least time a complete packet of the speaker took to reach the engine ("AGE:" in
-// the engine's statistics: the wait for the rest of its packet to be captured, whatever the packet's
-// length, what each packet spent beyond the fastest one in the speaker's queues and on the way, and
-// this member's jitter buffer with its decoder), or while that is not known yet the jitter buffer
-// with its decoder alone ("PLAY:") with the speaker's packet length ("PackMS="; the members of a
-// room send packets of one length), and this member's devices' delay ("delay:...ms"); -1 while the
-// engine has no playout yet. A packet the transport holds has waited there before the engine saw
-// it, so the engine's age does not hold that wait (a voice call's audio leaves the transport as it
-// arrives: a few ms). The speaker's capture processing and encoder look-ahead hold its audio back
-// before the capture stamps its packets carry, where no age measured here can see them: this
-// member's own ("SEND:"), from the same engine, stands for the speaker's, as its devices' delay does.
-long MouthToEarMs(const std::string& tips, long rttMs) {
-    const long buffered = TipsNumberAfter(tips, "PLAY:");
-    if (buffered <= 0) return -1;
-    const long age = TipsNumberAfter(tips, "AGE:");
-    const long transport = std::max(0L, TipsFigure(tips, "udt_hold"));
-    const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
-    const long playout = transport + (age > 0 ? age : buffered + packet);
-    const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
-    const long send = std::max(0L, TipsNumberAfter(tips, "SEND:"));
-    return send + std::max(0L, rttMs) / 2 + playout + device;
-}
-
 // The period over which the room counts its send and receive rates (ms).
 constexpr double kHelloPeriodMs = 2000;
 
@@ -184,6 +146,7 @@ public:
                 entered = result == vyx::kOk;
                 enterDone = true;
                 if (entered) {
+                    roundTrip.Clear();
                     connectedAtMs = WallMs();
                     std::printf("[%s] enter took %.0f ms\n", m_name.c_str(), connectedAtMs - enterAskedMs);
                 }
@@ -210,6 +173,7 @@ public:
             case vyx::kEventReconnected:
                 std::printf("[%s] reconnected: %d\n", m_name.c_str(), result);
                 reconnecting = false;
+                roundTrip.Clear();
                 connectedAtMs = WallMs();
                 break;
             case vyx::kEventMembersUpdate: {
@@ -243,6 +207,7 @@ public:
             case vyx::kEventQuality:
                 loss = data.get("loss", 0).asDouble();
                 delay = data.get("delay", -1).asInt();
+                roundTrip.Add(delay);
                 break;
             case vyx::kEventPttRecorded:
                 std::printf("[%s] voice message recorded: %d %s\n", m_name.c_str(), result,
@@ -271,6 +236,7 @@ public:
     std::map<std::string, int> levels;  // the last member-volume report
     double loss = 0;                    // percent, the room's last quality report
     int delay = -1;                     // ms: the round trip to the room server (quality event)
+    vyx::cli::PathRoundTrip roundTrip;  // the path's, from those round trips
 
 private:
     std::string m_name;
@@ -520,8 +486,9 @@ int main(int argc, char** argv) {
                 "rtt %s mouth-to-ear ~%s | level in %d out %d heard %s\n",
                 o.name.c_str(), member.members.size(), rate("kbps_send").c_str(), rate("kbps_recv").c_str(),
                 member.loss, Figure(TipsFigure(tips, "RcvCnt"), "").c_str(),
-                Figure(member.delay, " ms").c_str(), Figure(MouthToEarMs(tips, member.delay), " ms").c_str(),
-                audio->GetSendStreamLevel(), audio->GetSpeakerLevel(), Figure(heard, "").c_str());
+                Figure(member.delay, " ms").c_str(),
+                Figure(MouthToEarMs(tips, member.roundTrip.Ms()), " ms").c_str(), audio->GetSendStreamLevel(),
+                audio->GetSpeakerLevel(), Figure(heard, "").c_str());
     }
 
     audio->StopTrackingVolume();
