@@ -1,4 +1,5 @@
-// Per-frame cost of the FFT sizes the engine uses and of the capture resampler path.
+// Per-frame cost of the FFT sizes the engine uses, of the capture resampler path, and of a few
+// per-block steps of the echo chain.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine/dsp/agc.h"
+#include "engine/dsp/generator.h"
 #include "engine/dsp/kft.h"
 #include "engine/dsp/pitch_ncc.h"
 #include "engine/dsp/real_fft.h"
@@ -160,5 +162,26 @@ void BM_GainControlFrame48k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GainControlFrame48k)->Arg(0)->Arg(-5);
+
+// A 20 ms 16 kHz frame of the echo canceller's far end dithered as its delay finder does it:
+// uniform noise at -85 dB added block by block (argument: samples per block).
+void BM_DitherFrame16k(benchmark::State& state) {
+    VYX_Generator_memory g{};
+    g.seed = 13579;
+    g.channels = 1;
+    g.kind = 1;
+    g.level = -85.0f;
+    g.rate = 16000;
+    VYX_GeneratorCalcu_API(&g);
+    const std::vector<int16_t> x = VoicedFrames(1);
+    std::vector<int16_t> out(320);
+    const int block = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i + block <= 320; i += block)
+            VYX_GeneratorRun_API(&g, x.data() + i, block, out.data() + i);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_DitherFrame16k)->Arg(64)->Arg(320);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/dsp/generator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/dsp/sample_math.h"
@@ -83,6 +84,53 @@ float NoiseValue(VYX_Generator_memory* m) {
         v = 2.0f * NextU(m) - 1.0f;
     }
     return v * m->amplitude;
+}
+
+// Uniform white noise (kind 1) of a non-negative seed, the same samples NextU and Put give one by one.
+// From a seed in [0, 2^20) the recurrence stays there, where the remainder is a mask, so eight
+// consecutive states advance together by the eight-step map, with no step waiting on the last.
+constexpr uint32_t kSeedMask = (1u << 20) - 1;
+struct SeedJump {
+    uint32_t mul[9];  // 2045^j
+    uint32_t add[9];  // 1 + 2045 + ... + 2045^(j-1)
+};
+constexpr SeedJump MakeSeedJump() {
+    SeedJump j{};
+    j.mul[0] = 1;
+    j.add[0] = 0;
+    for (int k = 1; k <= 8; ++k) {
+        j.mul[k] = j.mul[k - 1] * 2045u;
+        j.add[k] = j.add[k - 1] * 2045u + 1u;
+    }
+    return j;
+}
+constexpr SeedJump kJump = MakeSeedJump();
+
+void UniformRun(VYX_Generator_memory* m, const int16_t* in, int frames, int step, int16_t* out) {
+    const float amp = m->amplitude;
+    uint32_t lanes[8];  // the states of the next eight frames
+    const auto seed = static_cast<uint32_t>(m->seed);
+    for (int j = 0; j < 8; ++j) lanes[j] = (kJump.mul[j + 1] * seed + kJump.add[j + 1]) & kSeedMask;
+    for (int i = 0; i < frames; i += 8) {
+        double v[8];
+        for (int j = 0; j < 8; ++j) {
+            const float u = static_cast<float>(static_cast<int32_t>(lanes[j])) * (1.0f / 1048576.0f);
+            v[j] = (2.0f * u - 1.0f) * amp;
+        }
+        const int n = std::min(8, frames - i);
+        if (step == 1 && in != nullptr) {
+            for (int j = 0; j < n; ++j) out[i + j] = Sat16(static_cast<double>(in[i + j]) + v[j]);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                for (int c = 0; c < step; ++c) {
+                    const int at = (i + j) * step + c;
+                    out[at] = in == nullptr ? Sat16(v[j]) : Sat16(static_cast<double>(in[at]) + v[j]);
+                }
+            }
+        }
+        m->seed = static_cast<int32_t>(lanes[n - 1]);
+        for (int j = 0; j < 8; ++j) lanes[j] = (kJump.mul[8] * lanes[j] + kJump.add[8]) & kSeedMask;
+    }
 }
 
 void Put(int16_t* out, const int16_t* in, int index, double value, bool multiply = false) {
@@ -185,7 +233,9 @@ void VYX_GeneratorRun_API(VYX_Generator_memory* m, const int16_t* in, int count,
     const int frames = stereo ? count / 2 : count;
     const int step = stereo ? 2 : 1;
     const int kind = m->kind;
-    if (kind == 0 || kind == 1) {
+    if (kind == 1 && m->seed >= 0) {
+        UniformRun(m, in, frames, step, out);
+    } else if (kind == 0 || kind == 1) {
         for (int i = 0; i < frames; ++i) {
             float v = NoiseValue(m);
             for (int c = 0; c < step; ++c) Put(out, in, i * step + c, v);

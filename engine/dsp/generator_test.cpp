@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/dsp/real_fft.h"
@@ -42,6 +44,75 @@ TEST(Generator, SeedGivesARepeatableSequence) {
     // seed 13579 -> (13579 * 2045 + 1) mod 2^20 = 506080; uniform value 2u - 1.
     EXPECT_EQ(g.seed, 506080);
     EXPECT_EQ(first, static_cast<int16_t>((2.0f * 506080.0f / 1048576.0f - 1.0f) * 32768.0f));
+}
+
+// Uniform noise sample by sample as the recurrence defines it: seed = (seed * 2045 + 1) mod 2^20
+// with the dividend's sign, value (2 seed / 2^20 - 1) * amplitude, added to the input in double
+// and saturated.
+std::vector<int16_t> UniformReference(int32_t seed, float amplitude, const std::vector<int16_t>& in,
+                                      int channels) {
+    std::vector<int16_t> out(in.size());
+    for (size_t i = 0; i + channels <= in.size(); i += channels) {
+        seed = static_cast<int32_t>((static_cast<int64_t>(seed) * 2045 + 1) % 1048576);
+        const float u = static_cast<float>(seed) * (1.0f / 1048576.0f);
+        const double v = (2.0f * u - 1.0f) * amplitude;
+        for (int c = 0; c < channels; ++c) {
+            const double x = static_cast<double>(in[i + c]) + v;
+            out[i + c] = static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
+        }
+    }
+    return out;
+}
+
+TEST(Generator, UniformNoiseFollowsItsRecurrenceWhateverTheBlockLengths) {
+    struct Case {
+        int32_t seed;
+        float level;  // dB
+        int channels;
+        std::vector<int> blocks;  // samples per run, all channels
+    };
+    const Case cases[] = {
+        {13579, -85.0f, 1, {64, 64, 64, 64, 64}},  // the fingerprint's dither
+        {13579, -20.0f, 1, {1, 7, 8, 9, 15, 16, 17, 320}},
+        {0, 0.0f, 1, {961}},                        // full scale: saturates on the loud input
+        {1048575, -6.0f, 2, {2, 14, 16, 18, 640}},  // stereo, both channels alike
+        {-777, -20.0f, 1, {5, 64, 11}},             // a negative seed keeps its signed remainder
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << k.seed << " channels " << k.channels);
+        int total = 0;
+        for (int b : k.blocks) total += b;
+        std::vector<int16_t> in(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) in[i] = static_cast<int16_t>(((i * 7919) % 65536) - 32768);
+        VYX_Generator_memory g = Make(1, k.level, 16000, k.channels);
+        g.seed = k.seed;
+        VYX_GeneratorCalcu_API(&g);
+        const std::vector<int16_t> expected = UniformReference(k.seed, g.amplitude, in, k.channels);
+        std::vector<int16_t> out(in.size(), 1);
+        int at = 0;
+        for (int b : k.blocks) {
+            VYX_GeneratorRun_API(&g, in.data() + at, b, out.data() + at);
+            at += b;
+        }
+        EXPECT_EQ(out, expected);
+        // The state left behind continues the sequence: one more frame matches the reference's next.
+        std::vector<int16_t> more(static_cast<size_t>(k.channels), 0), next(more.size());
+        VYX_GeneratorRun_API(&g, more.data(), k.channels, next.data());
+        int32_t seed = k.seed;
+        for (int i = 0; i <= total / k.channels; ++i)
+            seed = static_cast<int32_t>((static_cast<int64_t>(seed) * 2045 + 1) % 1048576);
+        EXPECT_EQ(g.seed, seed);
+        // Without an input the noise alone is written, in place over an input too.
+        VYX_Generator_memory a = Make(1, k.level, 16000, k.channels), b = a;
+        a.seed = b.seed = k.seed;
+        VYX_GeneratorCalcu_API(&a);
+        VYX_GeneratorCalcu_API(&b);
+        std::vector<int16_t> alone(in.size()), zeros(in.size(), 0), inPlace(in.size(), 0);
+        VYX_GeneratorRun_API(&a, nullptr, total, alone.data());
+        VYX_GeneratorRun_API(&b, inPlace.data(), total, inPlace.data());
+        EXPECT_EQ(alone, UniformReference(k.seed, a.amplitude, zeros, k.channels));
+        EXPECT_EQ(inPlace, alone);
+    }
 }
 
 TEST(Generator, ToneHasItsIncrementAndKeepsItsPhaseInRange) {

@@ -981,7 +981,7 @@ void CJitter::DelayControl() {
     const int playMs = static_cast<int>(
         (static_cast<int64_t>(pcm.m_filter.filtered_current_level()) * frameSamples * 1000 / m_nRate) >> 8);
     if (CZOFTEngineStat* stat = Stat()) {
-        stat->onReportPlayDelayRTS(playMs);
+        stat->SetPlayDelay(playMs);
         // Published with the played frame's times, in the pull's one pass over the slots.
         if (m_llSender != 0) m_nPlayoutDelayToPublish = playMs + stat->m_nJitterDelay;
     }

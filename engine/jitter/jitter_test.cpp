@@ -121,6 +121,41 @@ TEST_F(JitterTest, NeverReceivedGivesEmptyEndOfStreamMarkers) {
     EXPECT_EQ(out->m_nLength, 0);
 }
 
+class PlayDelaySlot : public has_slots {
+public:
+    void OnPlayDelay(int) { ++calls; }
+    int calls = 0;
+};
+
+// Every pull keeps the statistics' play delay current; the play-delay signal, whose slots run on the
+// pulling thread under the signal's lock, goes out only with the buffer's periodic reports.
+TEST_F(JitterTest, PullsKeepThePlayDelayCurrentAndSignalItOnlyWithTheirReports) {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    PlayDelaySlot slot;
+    stat->m_sigPlayDelay.connect(&slot, &PlayDelaySlot::OnPlayDelay);
+    stat->m_nJitterDelay = 7;
+    CRefPtr<CDatBuf> out = OutBuf();
+    constexpr int kPulls = 1000;  // 20 s
+    int played = 0;
+    for (uint16_t seq = 1; seq <= kPulls; ++seq) {
+        ASSERT_EQ(Push(seq), 0);
+        stat->m_nPlayDelay = -1;
+        if (Pull(out) != 0) continue;
+        ++played;
+        if (played > 50) {
+            // The buffered 20 ms and more, with the decoder's delay on top; set by this very pull.
+            ASSERT_GE(stat->m_nPlayDelay.Load(), 7 + 20) << seq;
+            ASSERT_LT(stat->m_nPlayDelay.Load(), 7 + 1000) << seq;
+        }
+    }
+    EXPECT_GT(played, kPulls - 100);
+    EXPECT_GE(slot.calls, 1);
+    // A report every 4 s of the 20, the start-up's among them.
+    EXPECT_LE(slot.calls, kPulls * 20 / 4000 + 3);
+    stat->m_sigPlayDelay.disconnect(&slot);
+    stat->m_nJitterDelay = 0;
+}
+
 TEST_F(JitterTest, IntakeDropsDuplicatesAndShedsTheOldest) {
     ASSERT_EQ(Push(1), 0);
     ASSERT_EQ(Push(2), 0);

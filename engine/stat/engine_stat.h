@@ -82,6 +82,9 @@ public:
     AgcGains_t AgcGains() const { return m_oAgcGains.Read(); }
     // Play delay in ms (plus the jitter delay), passed on to the play-delay signal.
     void onReportPlayDelayRTS(int ms);
+    // The same figure stored without the signal: the jitter buffers' pulls keep it current every
+    // frame, and signal it only with their periodic reports.
+    void SetPlayDelay(int ms) { m_nPlayDelay = ms + m_nJitterDelay.Load(); }
     void onReportMicStat(bool on);
     void onReportSpeakerStat(bool on);
     void onReportLoopbackStat(bool on);
