@@ -25,6 +25,20 @@
 // stepping down would not drain it and would only cost the room this member's detail, so it changes
 // nothing here (that member's own hellos show it the queue).
 //
+// The room's enter is the first exchange on the member's way to the server, before any media: an
+// answer that took longer than a near server's on a clear path takes starts the member at the floor,
+// so that a path too narrow for the role's rate is not filled before a queue could show. The hellos
+// tell a far server from a narrow path: the first two answered hellos both within kEnterQueueMs of
+// the enter's round trip show a far server, whose round trip the enter only took, and the level goes
+// back to the role's rate; a hello far faster (the enter waited behind a queue), far slower (a queue
+// grew since), unanswered, or a queue in the media keep the level, which then climbs as from any
+// queue.
+//
+// A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
+// a path the role's rate overfills several times over, where the queue grows fast behind the one
+// that held through the window, reaches the floor in one step instead of one level a hold time
+// while the queue fills.
+//
 // Steps are bit rate and packet length below the role's ones: longer packets carry fewer packet
 // heads, which on a narrow path cost more than the speech. Not thread-safe: its owner serialises the
 // calls. Allocates nothing.
@@ -79,6 +93,9 @@ public:
     static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
     static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
     static constexpr uint32_t kMaxProbeGapMs = 80000;
+    static constexpr uint32_t kEnterSlowMs = 200;   // an enter answered this late starts at the floor...
+    static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
+    static constexpr int kEnterHellos = 2;          // ...this many in a row
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
     // clock) and the local arrival time (ms). True when the level changed.
@@ -88,6 +105,9 @@ public:
     bool OnHelloSent(uint32_t nowMs);
     // One answered hello: its round trip (ms) at nowMs. True when the level changed.
     bool OnHello(uint32_t rttMs, uint32_t nowMs);
+    // The room's enter was answered at nowMs, rttMs after the try that was answered went out, before
+    // any media. True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
 
@@ -131,6 +151,7 @@ private:
     struct Delay {
         int64_t queue = -1;     // above the base (ms), -1 while the window is too thin to tell
         int64_t recentMin = 0;  // the recent least delay, relative to the first
+        int64_t latest = 0;     // this packet's delay above the base (ms)
         bool baseFell = false;  // the empty path's delay fell with this packet
     };
     // A sender's delays of the recent window: the least, how many, the oldest one's age (ms).
@@ -147,7 +168,9 @@ private:
     bool StartProbe(uint32_t nowMs, uint32_t loss);
     void Confirm(uint32_t nowMs, uint32_t queueMs);
     bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
-    bool Down(uint32_t nowMs, uint32_t queueMs);
+    // queueMs: the queue that held through the recent window; latestMs: the one the last packet met,
+    // which sets how many levels the step takes.
+    bool Down(uint32_t nowMs, uint32_t queueMs, uint32_t latestMs);
     bool Up(uint32_t nowMs);
     void FailedStepUp(uint32_t nowMs);
     // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
@@ -182,6 +205,9 @@ private:
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs
     uint32_t m_probeGapMs = kProbeGapMs;
+    bool m_fromEnter = false;  // the level is the slow enter's, no queue or hello has judged it yet
+    uint32_t m_enterRttMs = 0;
+    int m_enterHellos = 0;  // answered hellos since that kept to the enter's round trip
 };
 
 }  // namespace korvane::av
