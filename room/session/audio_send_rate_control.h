@@ -26,8 +26,8 @@
 // nothing here (that member's own hellos show it the queue).
 //
 // The room's enter is the first exchange on the member's way to the server, before any media: an
-// answer that took longer than a near server's on a clear path takes starts the member at the floor,
-// so that a path too narrow for the role's rate is not filled before a queue could show. The hellos
+// answer later than a near server's on a clear path ever is starts the member at the floor, so that
+// a path too narrow for the role's rate is not filled before a queue could show. The hellos
 // tell a far server from a narrow path: the first two answered hellos both within kEnterQueueMs of
 // the enter's round trip show a far server, whose round trip the enter only took, and the level goes
 // back to the role's rate; a hello far faster (the enter waited behind a queue), far slower (a queue
