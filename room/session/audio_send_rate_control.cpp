@@ -268,10 +268,19 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     m_lastHelloExcess = excess;
     if (m_fromEnter) {
         // A slow enter set the level: hellos that keep to the enter's round trip show the path's
-        // length, not a queue, and the role's rate comes back at once; one far off it either way
-        // (the enter waited behind a queue, or one grew since) keeps the level.
+        // length, not a queue, and hellos a near server answers on a clear path show that the enter
+        // was held up on its way through this member (a busy machine, a game loading as it enters):
+        // either way the role's rate comes back at once. One far off the enter's round trip and
+        // slower than a near server's (the enter waited behind a queue that still drains, or one grew
+        // since) keeps the level.
+        // The hellos must agree on which it is: one of each says the path changed meanwhile.
         const uint32_t off = rttMs > m_enterRttMs ? rttMs - m_enterRttMs : m_enterRttMs - rttMs;
-        if (late || off >= kEnterQueueMs || afterUnanswered || m_level != kFloor || m_probe) {
+        const EnterHello kind = off < kEnterQueueMs     ? EnterHello::kFar
+                                : rttMs < kEnterClearMs ? EnterHello::kClear
+                                                        : EnterHello::kNone;
+        const bool kept = kind != EnterHello::kNone && (m_enterHellos == 0 || kind == m_enterHelloKind);
+        m_enterHelloKind = kind;
+        if (late || !kept || afterUnanswered || m_level != kFloor || m_probe) {
             m_fromEnter = false;
         } else if (++m_enterHellos >= kEnterHellos) {
             m_fromEnter = false;

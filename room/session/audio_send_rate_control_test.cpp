@@ -368,9 +368,10 @@ TEST(AudioSendRateControlTest, AQueueFarOverTheBarStepsDownSeveralLevelsAtOnce) 
 
 // The room's enter, answered before any media: a round trip a near server on a clear path never
 // takes starts the member at the floor, one it does changes nothing. The hellos then tell a far
-// server (the first two keep to the enter's round trip: back to the role's rate) from a queue (one
-// far faster: the enter waited behind it; far slower: it grew since; unanswered: the path drops),
-// which keeps the floor.
+// server (the first two keep to the enter's round trip) and a member held up as it entered (the
+// first two as fast as a near server's on a clear path), both back to the role's rate, from a queue
+// (a hello far faster but still slow: the enter waited behind a queue that drains; far slower: it
+// grew since; unanswered: the path drops), which keeps the floor.
 TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServer) {
     constexpr int kFloor = AudioSendRateControl::kFloor;
     struct Case {
@@ -382,7 +383,11 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
-        {"narrow", 260, kFloor, {5, 5, 260, 260}, kFloor},
+        {"narrow", 260, kFloor, {900, 1000, 260, 260}, kFloor},
+        {"narrow, the queue draining", 700, kFloor, {300, 250, 700}, kFloor},
+        {"held up at the enter, near server", 260, kFloor, {5, 4}, 0},
+        {"held up at the enter, then a queue", 260, kFloor, {5, 600}, kFloor},
+        {"held up at the enter, then as slow as it", 260, kFloor, {5, 260}, kFloor},
         {"narrow, first hello queued as long as the enter", 450, kFloor, {420, 30, 450}, kFloor},
         {"queue grows after the enter", 560, kFloor, {750, 560, 560}, kFloor},
         {"far server", 260, kFloor, {240, 250}, 0},
