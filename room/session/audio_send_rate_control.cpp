@@ -69,6 +69,7 @@ AudioSendRateControl::Delay AudioSendRateControl::Measure(Sender& s, int64_t d, 
     const Recent recent = RecentOf(s, nowMs);
     out.recentMin = recent.least;
     if (recent.count >= kRecentPackets && recent.reach >= kRecentSpanMs) out.queue = out.recentMin - base;
+    out.latest = d - base;
     return out;
 }
 
@@ -129,11 +130,13 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     if (delay.queue < 0) return false;
     m_lastQueueMs = static_cast<uint32_t>(delay.queue);
     if (delay.queue > kQueueMs) {
+        m_fromEnter = false;
         if (OwnRoundTripClear(nowMs)) {
             m_clear = false;
             return false;
         }
-        return Down(nowMs, static_cast<uint32_t>(delay.queue));
+        return Down(nowMs, static_cast<uint32_t>(delay.queue),
+                    static_cast<uint32_t>(std::max(delay.latest, delay.queue)));
     }
     if (delay.queue >= kClearQueueMs) {
         m_clear = false;
@@ -238,6 +241,7 @@ bool AudioSendRateControl::OwnRoundTripClear(uint32_t nowMs) const {
 
 bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
     m_unansweredHellos = m_helloPending ? m_unansweredHellos + 1 : 0;
+    if (m_unansweredHellos > 0) m_fromEnter = false;  // a path that drops hellos is no far server's
     m_helloPending = true;
     m_helloSentMs = nowMs;
     if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor) return false;
@@ -262,6 +266,29 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
     m_lastHelloExcess = excess;
+    if (m_fromEnter) {
+        // A slow enter set the level: hellos that keep to the enter's round trip show the path's
+        // length, not a queue, and hellos a near server answers on a clear path show that the enter
+        // was held up on its way through this member (a busy machine, a game loading as it enters):
+        // either way the role's rate comes back at once. One far off the enter's round trip and
+        // slower than a near server's (the enter waited behind a queue that still drains, or one grew
+        // since) keeps the level.
+        // The hellos must agree on which it is: one of each says the path changed meanwhile.
+        const uint32_t off = rttMs > m_enterRttMs ? rttMs - m_enterRttMs : m_enterRttMs - rttMs;
+        const EnterHello kind = off < kEnterQueueMs     ? EnterHello::kFar
+                                : rttMs < kEnterClearMs ? EnterHello::kClear
+                                                        : EnterHello::kNone;
+        const bool kept = kind != EnterHello::kNone && (m_enterHellos == 0 || kind == m_enterHelloKind);
+        m_enterHelloKind = kind;
+        if (late || !kept || afterUnanswered || m_level != kFloor || m_probe) {
+            m_fromEnter = false;
+        } else if (++m_enterHellos >= kEnterHellos) {
+            m_fromEnter = false;
+            m_level = 0;
+            m_congested = false;
+            return true;
+        }
+    }
     if (excess <= kHelloQueueMs) return false;
     m_clear = false;
     // One slow hello may be this member or the server held up for a moment (a game's long frame, a
@@ -286,6 +313,19 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     return true;
 }
 
+bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
+    if (rttMs < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
+    m_level = kFloor;
+    m_congested = true;
+    m_lastDownMs = nowMs;
+    m_queueAtDown = 0;
+    m_clear = false;
+    m_fromEnter = true;
+    m_enterRttMs = rttMs;
+    m_enterHellos = 0;
+    return true;
+}
+
 void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {
     if (m_probingUp && nowMs - m_lastUpMs < kProbeFailMs) {
         // The last step up filled the path again: wait twice as long before the next.
@@ -294,7 +334,7 @@ void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {
     m_probingUp = false;
 }
 
-bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs) {
+bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs, uint32_t latestMs) {
     m_clear = false;
     FailedStepUp(nowMs);
     if (m_congested) {
@@ -310,7 +350,9 @@ bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs) {
     m_lastDownMs = nowMs;
     m_queueAtDown = queueMs;
     if (m_level >= kFloor) return false;
-    ++m_level;
+    // One level per kQueueMs of the queue the last packet met: a path overfilled several times over
+    // reaches a level that fits before the queue fills it.
+    m_level = std::min(m_level + std::max(1, static_cast<int>(latestMs / kQueueMs)), kFloor);
     return true;
 }
 

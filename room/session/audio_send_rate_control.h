@@ -25,6 +25,22 @@
 // stepping down would not drain it and would only cost the room this member's detail, so it changes
 // nothing here (that member's own hellos show it the queue).
 //
+// The room's enter is the first exchange on the member's way to the server, before any media: an
+// answer later than a near server's on a clear path ever is starts the member at the floor, so that
+// a path too narrow for the role's rate is not filled before a queue could show. The hellos
+// tell a far server from a narrow path: the first two answered hellos both within kEnterQueueMs of
+// the enter's round trip show a far server, whose round trip the enter only took, and the level goes
+// back to the role's rate, as it does when they come under kEnterClearMs (a near server on a clear
+// path: the enter was held up on this member's side, a busy machine's late thread); a hello far
+// faster but slower than that (the enter waited behind a queue that still drains), far slower (a
+// queue grew since), unanswered, or a queue in the media keep the level, which then climbs as from
+// any queue.
+//
+// A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
+// a path the role's rate overfills several times over, where the queue grows fast behind the one
+// that held through the window, reaches the floor in one step instead of one level a hold time
+// while the queue fills.
+//
 // Steps are bit rate and packet length below the role's ones: longer packets carry fewer packet
 // heads, which on a narrow path cost more than the speech. Not thread-safe: its owner serialises the
 // calls. Allocates nothing.
@@ -50,25 +66,25 @@ public:
     static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 100},
                                                    Step{5000, 100}};
     static constexpr int kFloor = static_cast<int>(kSteps.size());
-    static constexpr uint32_t kBaseWindowMs = 20000;   // the empty path's delay: least over this
-    static constexpr uint32_t kRecentWindowMs = 500;   // the queue: least delay over this, above the base
-    static constexpr uint32_t kQueueMs = 200;          // a queue above this overfills the path
-    static constexpr uint32_t kClearQueueMs = 80;      // a queue below this counts as clear
-    static constexpr uint32_t kStepHoldMs = 600;       // between two down steps while the queue stays
-    static constexpr uint32_t kDrainMs = 60;           // ...unless it fell by this much meanwhile
-    static constexpr uint32_t kClearMs = 10000;        // clear time before the first step up
-    static constexpr uint32_t kMaxClearMs = 80000;     // the longest wait a failed step up doubles to
-    static constexpr uint32_t kProbeFailMs = 8000;     // a queue this soon after a step up fails it
-    static constexpr uint32_t kHelloQueueMs = 400;     // a hello this much slower than the fastest...
-    static constexpr uint32_t kHelloStepMs = 250;      // ...steps down one level per this much excess
-    static constexpr uint32_t kHelloLateMs = 800;      // a hello this slow shows a queue by itself
-    static constexpr uint32_t kHelloMatchMs = 100;     // an answer is the last hello's within this of its age
-    static constexpr uint32_t kHelloFreshMs = 5000;    // clear needs a hello answered this lately...
-    static constexpr uint32_t kHelloClearMs = 150;     // ...at most this much slower than the fastest
-    static constexpr uint32_t kLossWindowMs = 2000;    // incoming loss is counted over this
-    static constexpr uint32_t kProbeLoss = 4000;       // loss (1/10000) that starts a probe...
-    static constexpr int kProbeHellos = 2;             // ...as do this many unanswered hellos in a row
-    static constexpr uint32_t kProbeMs = 3000;         // a probe lasts this long at most
+    static constexpr uint32_t kBaseWindowMs = 20000;  // the empty path's delay: least over this
+    static constexpr uint32_t kRecentWindowMs = 500;  // the queue: least delay over this, above the base
+    static constexpr uint32_t kQueueMs = 200;         // a queue above this overfills the path
+    static constexpr uint32_t kClearQueueMs = 80;     // a queue below this counts as clear
+    static constexpr uint32_t kStepHoldMs = 600;      // between two down steps while the queue stays
+    static constexpr uint32_t kDrainMs = 60;          // ...unless it fell by this much meanwhile
+    static constexpr uint32_t kClearMs = 10000;       // clear time before the first step up
+    static constexpr uint32_t kMaxClearMs = 80000;    // the longest wait a failed step up doubles to
+    static constexpr uint32_t kProbeFailMs = 8000;    // a queue this soon after a step up fails it
+    static constexpr uint32_t kHelloQueueMs = 400;    // a hello this much slower than the fastest...
+    static constexpr uint32_t kHelloStepMs = 250;     // ...steps down one level per this much excess
+    static constexpr uint32_t kHelloLateMs = 800;     // a hello this slow shows a queue by itself
+    static constexpr uint32_t kHelloMatchMs = 100;    // an answer is the last hello's within this of its age
+    static constexpr uint32_t kHelloFreshMs = 5000;   // clear needs a hello answered this lately...
+    static constexpr uint32_t kHelloClearMs = 150;    // ...at most this much slower than the fastest
+    static constexpr uint32_t kLossWindowMs = 2000;   // incoming loss is counted over this
+    static constexpr uint32_t kProbeLoss = 4000;      // loss (1/10000) that starts a probe...
+    static constexpr int kProbeHellos = 2;            // ...as do this many unanswered hellos in a row
+    static constexpr uint32_t kProbeMs = 3000;        // a probe lasts this long at most
     // The loss a probe judges by is counted from this long after its start: the packets the full
     // queue dropped just before it show as gaps only when their successors arrive, a full queue's
     // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
@@ -79,6 +95,10 @@ public:
     static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
     static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
     static constexpr uint32_t kMaxProbeGapMs = 80000;
+    static constexpr uint32_t kEnterSlowMs = 200;   // an enter answered this late starts at the floor...
+    static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
+    static constexpr uint32_t kEnterClearMs = 100;  // ...or come faster than this...
+    static constexpr int kEnterHellos = 2;          // ...this many in a row
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
     // clock) and the local arrival time (ms). True when the level changed.
@@ -88,6 +108,9 @@ public:
     bool OnHelloSent(uint32_t nowMs);
     // One answered hello: its round trip (ms) at nowMs. True when the level changed.
     bool OnHello(uint32_t rttMs, uint32_t nowMs);
+    // The room's enter was answered at nowMs, rttMs after the try that was answered went out, before
+    // any media. True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
 
@@ -131,6 +154,7 @@ private:
     struct Delay {
         int64_t queue = -1;     // above the base (ms), -1 while the window is too thin to tell
         int64_t recentMin = 0;  // the recent least delay, relative to the first
+        int64_t latest = 0;     // this packet's delay above the base (ms)
         bool baseFell = false;  // the empty path's delay fell with this packet
     };
     // A sender's delays of the recent window: the least, how many, the oldest one's age (ms).
@@ -147,7 +171,9 @@ private:
     bool StartProbe(uint32_t nowMs, uint32_t loss);
     void Confirm(uint32_t nowMs, uint32_t queueMs);
     bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
-    bool Down(uint32_t nowMs, uint32_t queueMs);
+    // queueMs: the queue that held through the recent window; latestMs: the one the last packet met,
+    // which sets how many levels the step takes.
+    bool Down(uint32_t nowMs, uint32_t queueMs, uint32_t latestMs);
     bool Up(uint32_t nowMs);
     void FailedStepUp(uint32_t nowMs);
     // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
@@ -178,10 +204,16 @@ private:
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;
     bool m_probeSettled = false;  // the probe's loss is being counted
-    uint32_t m_probeLoss = 0;  // the loss (1/10000) that started it
+    uint32_t m_probeLoss = 0;     // the loss (1/10000) that started it
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs
     uint32_t m_probeGapMs = kProbeGapMs;
+    bool m_fromEnter = false;  // the level is the slow enter's, no queue or hello has judged it yet
+    uint32_t m_enterRttMs = 0;
+    int m_enterHellos = 0;  // answered hellos since that kept to the enter's round trip, or came fast
+    // What such a hello showed: a far server (the enter's round trip) or a clear near one.
+    enum class EnterHello { kNone, kFar, kClear };
+    EnterHello m_enterHelloKind = EnterHello::kNone;
 };
 
 }  // namespace korvane::av

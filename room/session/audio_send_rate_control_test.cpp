@@ -337,6 +337,99 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
     }
 }
 
+// A queue far over the bar steps down a level per kQueueMs it holds, all at once: the path the role's
+// rate overfills threefold, with the queue growing behind every packet, reaches the floor with the
+// first step; a queue just over the bar takes one level.
+TEST(AudioSendRateControlTest, AQueueFarOverTheBarStepsDownSeveralLevelsAtOnce) {
+    struct Case {
+        const char* name;
+        uint32_t growthPerPacket;  // ms the queue grows by with each 40 ms packet, up to the cap
+        uint32_t capMs;            // the queue it holds at most
+        int firstLevel;            // the level the first step down goes to
+    } cases[] = {
+        {"just over the bar", 20, 250, 1},
+        {"two bars", 40, 450, 2},
+        {"threefold", 80, 1150, AudioSendRateControl::kFloor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0, queue = 0;
+        // A clear stretch first: the empty path's delay is known.
+        for (; now < 3000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+        int first = -1;
+        for (; now < 8000 && first < 0; now += 40) {
+            queue = std::min(queue + c.growthPerPacket, c.capMs);
+            if (control.OnPacket(7, ++seq, now - 30 - queue, now)) first = control.Level();
+        }
+        EXPECT_EQ(first, c.firstLevel);
+    }
+}
+
+// The room's enter, answered before any media: a round trip a near server on a clear path never
+// takes starts the member at the floor, one it does changes nothing. The hellos then tell a far
+// server (the first two keep to the enter's round trip) and a member held up as it entered (the
+// first two as fast as a near server's on a clear path), both back to the role's rate, from a queue
+// (a hello far faster but still slow: the enter waited behind a queue that drains; far slower: it
+// grew since; unanswered: the path drops), which keeps the floor.
+TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServer) {
+    constexpr int kFloor = AudioSendRateControl::kFloor;
+    struct Case {
+        const char* name;
+        uint32_t enterMs;
+        int startLevel;
+        std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
+        int levelAfter;
+    } cases[] = {
+        {"near and clear", 3, 0, {3, 3}, 0},
+        {"jittery uplink", 150, 0, {120, 40}, 0},
+        {"narrow", 260, kFloor, {900, 1000, 260, 260}, kFloor},
+        {"narrow, the queue draining", 700, kFloor, {300, 250, 700}, kFloor},
+        {"held up at the enter, near server", 260, kFloor, {5, 4}, 0},
+        {"held up at the enter, then a queue", 260, kFloor, {5, 600}, kFloor},
+        {"held up at the enter, then as slow as it", 260, kFloor, {5, 260}, kFloor},
+        {"narrow, first hello queued as long as the enter", 450, kFloor, {420, 30, 450}, kFloor},
+        {"queue grows after the enter", 560, kFloor, {750, 560, 560}, kFloor},
+        {"far server", 260, kFloor, {240, 250}, 0},
+        {"far server, jitter", 300, kFloor, {380, 240}, 0},
+        {"far server, one hello so far", 300, kFloor, {300}, kFloor},
+        {"unanswered, then far-like", 300, kFloor, {-1, 300, 300}, kFloor},
+        {"full queue, hello late", 400, kFloor, {1100, 400, 400}, kFloor},
+        {"no hello yet", 400, kFloor, {}, kFloor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000), c.startLevel != 0);
+        EXPECT_EQ(control.Level(), c.startLevel);
+        if (c.startLevel != 0)
+            EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);
+        uint32_t now = 3000;
+        for (int rtt : c.hellos) {
+            control.OnHelloSent(now);
+            if (rtt >= 0) control.OnHello(static_cast<uint32_t>(rtt), now + static_cast<uint32_t>(rtt));
+            now += 2000;
+        }
+        EXPECT_EQ(control.Level(), c.levelAfter);
+    }
+}
+
+// After a slow enter, the media's own queue judges the level before any hello does: a hello as slow
+// as the enter then no longer sends the level back up.
+TEST(AudioSendRateControlTest, AQueueInTheMediaAfterASlowEnterKeepsTheFloor) {
+    AudioSendRateControl control;
+    ASSERT_TRUE(control.OnEnter(300, 1000));
+    uint32_t now = 1000, seq = 0, queue = 0;
+    for (; now < 2000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+    for (; now < 3000; now += 40) {
+        queue = std::min(queue + 40, 600u);
+        control.OnPacket(7, ++seq, now - 30 - queue, now);
+    }
+    control.OnHelloSent(now);
+    control.OnHello(300, now + 300);
+    EXPECT_EQ(control.Level(), AudioSendRateControl::kFloor);
+}
+
 // Each sender's path is judged on its own delays: a second sender with a clock far from the first
 // one's, or one whose clock restarts, is no queue.
 TEST(AudioSendRateControlTest, SendersClocksAreTheirOwn) {

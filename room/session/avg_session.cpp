@@ -280,6 +280,7 @@ void CAVGSession::AsynRequest(CScopePtr<tagAVGAbilityOption> option,
     AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic();
     if (!logic || logic->GetRoomState() != EAVGROOM_STATE_REQUESTING) return;
     bool ok = FillAbilityOption(option.get());
+    if (ok) NoteEnterAsked();
     if (ok) ok = logic->Request(option.get(), callback.get(), GetLornScene(), flag);
     if (!ok && callback)
         logic->Request_AsynCallback(logic.get(), callback.get(), EAVGCALLBACK_TIMEOUT, nullptr, 0, false, 0,

@@ -305,6 +305,10 @@ public:
     void OnRecvAudioKalman(uint32_t bytes, uint32_t stamp, uint32_t timeMs);
     // Hands the send-rate control's current limit to the engine (on the session's task).
     void ApplySendLimit();
+    // The room's enter goes out now; it was answered now: over datagrams, the answered try's round
+    // trip tells the send-rate control how its path starts.
+    void NoteEnterAsked();
+    void NoteEntered();
     // Whether the bandwidth estimator exists.
     bool HasBandEstimator();
 
@@ -370,6 +374,7 @@ private:
     std::recursive_mutex m_engineLock;  // the bridge pointer and the session's calls into the bridge
     AVScopePtr<IMultiMediaEngine> m_pMMEngine;
     AudioSendRateControl m_sendRate;  // under the engine lock
+    uint64_t m_enterAskedMs = 0;      // when the room's enter was asked for (engine lock), 0: none pending
     std::mutex m_udtLock;
     std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;
     std::atomic<int> m_nRoomType{-1};

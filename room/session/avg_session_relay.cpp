@@ -1,6 +1,7 @@
 // The session's event relay to its sink on the main thread, the engine events, and the voice-packet
 // path in both directions.
 #include <chrono>
+#include <utility>
 
 #include "report/av_quality_report.h"
 #include "room/protocol/av_assert.h"
@@ -44,8 +45,33 @@ void CAVGSession::Relay(const char* name, bool queued, F&& fn) {
     })));
 }
 
+void CAVGSession::NoteEnterAsked() {
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    m_enterAskedMs = NowMs();
+}
+
+void CAVGSession::NoteEntered() {
+    // The enter's tries go out this far apart (its record's interval): the answer is taken for the
+    // last try's, the least round trip it can show.
+    constexpr uint64_t kEnterTryMs = 1000;
+    tagRoomSvrInfo server;
+    AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic();
+    // A connection's own retransmissions and handshake would count in the time: only datagrams tell.
+    const bool datagrams = logic && logic->GetServerInfo(&server) && !server.bTCP;
+    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+    const uint64_t asked = std::exchange(m_enterAskedMs, 0);
+    if (asked == 0 || !datagrams) return;
+    const auto rtt = static_cast<uint32_t>((NowMs() - asked) % kEnterTryMs);
+    VYX_LOGI(kTag, "room enter answered after %u ms", rtt);
+    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()))) {
+        VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
+        ApplySendLimit();
+    }
+}
+
 void CAVGSession::RoomLogic_OnStateChanged(IAVGRoomLogic*, uint32_t oldState, uint32_t newState) {
     if (newState == EAVGROOM_STATE_ENTERED) {
+        NoteEntered();
         if (AVScopePtr<IRoomLogicProxy> proxy = Proxy()) {
             proxy->StartHello();
             std::lock_guard<std::mutex> guard(m_statLock);

@@ -13,6 +13,7 @@
 #include "report/proto/node_report.pb.h"
 #include "room/protocol/cs_0x115_0x116.h"
 #include "room/protocol/stream_packet_codec.h"
+#include "room/session/audio_send_rate_control.h"
 #include "room/session/av_session_test_util.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
@@ -335,8 +336,9 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
 }
 
 // A member's received audio that waits longer and longer on the path steps its own audio down: the
-// bridge's encoder gets the first step's bit rate and packet length on the session's task, while a
-// path whose delay holds steady changes nothing.
+// bridge's encoder gets one step's bit rate and packet length (how far down depends on how long the
+// queue has grown when it shows) on the session's task, while a path whose delay holds steady changes
+// nothing.
 TEST_F(SessionTest, ReceivedAudioThatQueuesUpStepsTheOwnAudioDown) {
     session->Open();
     ASSERT_TRUE(Bridge()->InitAudEngine());
@@ -364,9 +366,16 @@ TEST_F(SessionTest, ReceivedAudioThatQueuesUpStepsTheOwnAudioDown) {
             stamp += queueing ? 20 : 40;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-        if (queueing) PollUntil([&] { return engine.Count("SetBitRate(16000)") > 0; });
-        EXPECT_EQ(engine.Count("SetBitRate(16000)"), queueing ? 1 : 0);
-        EXPECT_EQ(engine.Count("SetPacketSpan(40)"), queueing ? 1 : 0);
+        // The ladder's steps the encoder got, bit rate and packet length of each.
+        auto steps = [&] {
+            int n = 0;
+            for (const AudioSendRateControl::Step& step : AudioSendRateControl::kSteps)
+                n += engine.Count("SetBitRate(" + std::to_string(step.bitRate) + ")") > 0 &&
+                     engine.Count("SetPacketSpan(" + std::to_string(step.spanMs) + ")") > 0;
+            return n;
+        };
+        if (queueing) PollUntil([&] { return steps() > 0; });
+        EXPECT_EQ(steps() > 0, queueing) << ::testing::PrintToString(engine.Calls());
     }
 }
 
