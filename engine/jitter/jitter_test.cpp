@@ -864,6 +864,74 @@ TEST_F(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
     EXPECT_EQ(list.LastTimeStamp(), 5u * 160);
 }
 
+// A sender changes its packets' length (a member the room stops listening to sends fewer, longer
+// packets, and its usual ones again once it is heard). The packet after the last one taken follows on
+// where that one's audio ends, whatever its own length: nothing is concealed then. Packets lost at the
+// change are concealed for the audio they held, once, not for the length the next packet has, and
+// the one after plays where it belongs.
+struct LengthChangeCase {
+    const char* name;
+    uint32_t first;      // samples in the packet taken first
+    uint32_t next;       // samples in each packet after it
+    int lost;            // packets lost right after the first
+    int conceals;        // concealments the playout meets before the next packet plays
+    uint32_t concealed;  // samples those concealments stand for
+};
+
+class JitterBufferLengthTest : public JitterBufferTest,
+                               public ::testing::WithParamInterface<LengthChangeCase> {};
+
+TEST_P(JitterBufferLengthTest, NextPacketFollowsWhereTheLastOneEnds) {
+    const LengthChangeCase& c = GetParam();
+    auto packet = [](uint32_t seq, uint32_t ts, uint32_t length) {
+        tagJBDataItem it = ListItem(seq);
+        it.nTimeStamp = ts;
+        it.nLength = length;
+        return it;
+    };
+    ASSERT_TRUE(list.Insert(packet(1, 1000, c.first)));
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    const uint32_t seq = 2 + static_cast<uint32_t>(c.lost), ts = 1000 + c.first + c.next * c.lost;
+    ASSERT_TRUE(list.Insert(packet(seq, ts, c.next)));
+    ASSERT_TRUE(list.Insert(packet(seq + 1, ts + c.next, c.next)));
+    // Skipping goes by the same rule: the packet that follows on may be skipped, no other.
+    {
+        CJitterBuffer other{&owner};
+        ASSERT_TRUE(other.Insert(packet(1, 1000, c.first)));
+        ASSERT_EQ(other.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+        out->Release();
+        ASSERT_TRUE(other.Insert(packet(seq, ts, c.next)));
+        EXPECT_EQ(static_cast<bool>(other.SkipNext()), c.lost == 0);
+    }
+    int conceals = 0, result = 0;
+    uint32_t concealed = 0;
+    while ((result = list.GetFromBuffer(&out, &delay, &gap, &tick, false)) == CJitterBuffer::kConceal &&
+           conceals < 20) {
+        ++conceals;
+        concealed += static_cast<uint32_t>(gap);
+    }
+    ASSERT_EQ(result, CJitterBuffer::kTaken);
+    out->Release();
+    EXPECT_EQ(conceals, c.conceals);
+    EXPECT_EQ(concealed, c.concealed);
+    EXPECT_EQ(list.LastTimeStamp(), ts);
+    // And the one after it follows on.
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketLengths, JitterBufferLengthTest,
+                         ::testing::Values(LengthChangeCase{"longToShort", 1600, 320, 0, 0, 0},
+                                           LengthChangeCase{"longToShortOneLost", 1600, 320, 1, 1, 320},
+                                           LengthChangeCase{"longToShortTwoLost", 1600, 320, 2, 2, 640},
+                                           LengthChangeCase{"shortToLong", 320, 1600, 0, 0, 0},
+                                           LengthChangeCase{"shortToLongOneLost", 320, 1600, 1, 1, 1600},
+                                           LengthChangeCase{"sameLengthOneLost", 320, 320, 1, 1, 320}),
+                         [](const ::testing::TestParamInfo<LengthChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The list sheds its oldest packet: before anything was taken it is only gone; once playing began the
 // list goes on after it as though it was played, over a gap before it too, and hands it back.
 TEST_F(JitterBufferTest, ShedPacketCountsAsPassedOncePlayingBegan) {
