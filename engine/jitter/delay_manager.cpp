@@ -144,6 +144,11 @@ int DelayManager::CalculateTargetLevel(int iat) {
 
 int DelayManager::SetPacketAudioLength(int n) {
     if (n < 1) return -1;
+    // Longer packets come further apart: each came as a peak against a target of shorter ones. Once
+    // the packets are shorter again those peaks and the levels they hold tell nothing of the path,
+    // and holding them would keep the target (and the audio buffered) at the longer packets' for
+    // seconds.
+    if (n < m_nPacketLength) m_peak.Forget();
     m_nPacketLength = n;
     m_nIatCounter = 0;
     m_bLastCngOrDtmf = true;

@@ -27,7 +27,7 @@ public:
     virtual int Update(uint16_t seq, uint32_t ts, int rate);
     // The target in Q8 frames from the histogram, with peaks (iat: this packet's index).
     virtual int CalculateTargetLevel(int iat);
-    // Samples per packet / per frame; -1 for n < 1.
+    // Samples per packet / per frame; -1 for n < 1. Shorter packets than before clear the peaks.
     virtual int SetPacketAudioLength(int n);
     virtual int GetPacketAudioLength() const { return m_nPacketLength; }
     virtual int SetAudioFrameLength(int n);

@@ -29,6 +29,11 @@ void DelayPeakDetector::Reset() {
     m_bHeldLevel = false;
 }
 
+void DelayPeakDetector::Forget() {
+    Reset();
+    m_slow[0] = m_slow[1] = SlowDecay{};
+}
+
 void DelayPeakDetector::SetPacketAudioLength(int ms) {
     m_nFrameMs = ms;
     if (ms > 0) m_nThreshold = 78 / ms;

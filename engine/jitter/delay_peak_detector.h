@@ -17,6 +17,8 @@ public:
 
     // No peak, period counter -1, history cleared, held level 0 and off.
     virtual void Reset();
+    // As Reset, and the slowly decaying levels go too: what was recorded no longer tells the stream.
+    void Forget();
     // Frame length in ms; sets the peak threshold to 78 / ms frames.
     virtual void SetPacketAudioLength(int ms);
     virtual bool peak_found() const { return m_bPeakFound; }

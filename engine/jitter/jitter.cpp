@@ -23,8 +23,9 @@ constexpr int kMaxBufferedMs = 5000;
 constexpr int kEmptyPullsBeforeReset = 25;
 constexpr int kMaxDecodesPerPull = 2;
 constexpr int kMaxFetchesPerPacket = 5;
-constexpr int kMaxConcealedPulls = 4;  // a run may conceal this many pulls after the first
-constexpr int kMaxTooLateMs = 200;     // of time played without its audio whose packets may be dropped
+constexpr int kMaxConcealedPulls = 4;   // a run may conceal this many pulls after the first
+constexpr int kSurplusWindowMs = 1000;  // after packets got shorter, how long the surplus they left may go
+constexpr int kMaxTooLateMs = 200;      // of time played without its audio whose packets may be dropped
 constexpr int kReportPeriodMs = 4000;
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
@@ -135,6 +136,7 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_nLastCapTick = static_cast<uint32_t>(xc_tick_count());
     m_nLastDecodedTick = 0;
     m_nTooLateSamples = 0;
+    m_nSurplusSamples = 0;
     ClearLeftSpans();
     m_bRouteReady = false;
     m_nArqLastSeq = 0;
@@ -473,6 +475,15 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
         if (packetSamples != m_nPacketSamples) delay->SetPacketAudioLength(packetSamples);
         if (frameSamples != m_nFrameSamples) delay->SetAudioFrameLength(frameSamples);
     }
+    // Shorter packets than before: each now comes that much sooner after its audio was captured, so
+    // the level the longer packets needed holds the difference as a surplus of the same age. It may
+    // go (see DropTooLate) instead of being sped away over seconds, which concealing every loss
+    // interrupts.
+    if (m_bInitDataEnough && m_nPacketSamples > packetSamples) {
+        m_nSurplusSamples =
+            std::min(m_nSurplusSamples + m_nPacketSamples - packetSamples, m_nRate / 1000 * kMaxTooLateMs);
+        m_nSurplusSince = m_pTick();
+    }
     m_nPacketSamples = packetSamples;
     m_nFrameSamples = frameSamples;
 
@@ -758,17 +769,23 @@ void CJitter::BufferLimits(int* lower, int* higher) const {
 
 void CJitter::DropTooLate() {
     CJbmPcmAdaptiveBuffer& pcm = *m_pAdaptive;
-    if (m_nTooLateSamples <= 0 || !pcm.m_pDelay) return;
+    // The surplus shows within the packets that come in the first second of the shorter ones; after
+    // that what the buffer holds is what the path needs.
+    if (m_nSurplusSamples > 0 && m_pTick() - m_nSurplusSince > kSurplusWindowMs) m_nSurplusSamples = 0;
+    if ((m_nTooLateSamples <= 0 && m_nSurplusSamples <= 0) || !pcm.m_pDelay) return;
     int lower = 0, higher = 0;
     BufferLimits(&lower, &higher);
     // The limit is in frames (Q8) of the estimator's frame length.
     const int keep = static_cast<int>(static_cast<int64_t>(lower) * pcm.m_pDelay->GetAudioFrameLength() >> 8);
     while (const tagJBDataItem* next = m_oJB.Oldest()) {
         const int length = static_cast<int>(next->nLength);
-        if (length <= 0 || m_nTooLateSamples < length || BufferedSamples() - length < keep) break;
+        if (length <= 0 || m_nTooLateSamples + m_nSurplusSamples < length) break;
+        if (BufferedSamples() - length < keep) break;
         CRefPtr<CDatBuf> skipped = m_oJB.SkipNext();
         if (!skipped) break;
-        m_nTooLateSamples -= length;
+        const int late = std::min(m_nTooLateSamples, length);
+        m_nTooLateSamples -= late;
+        m_nSurplusSamples -= length - late;
         pcm.m_nDiscarded += length;
         PassUnplayed(skipped.Get());
     }

@@ -167,9 +167,10 @@ private:
     void TrimAfterDeviceSwitch();
     void DecodePackets();
     // Drops the packets whose time the playout concealed or left empty while nothing had come
-    // (m_nTooLateSamples), oldest first, as long as what stays buffered keeps the level below which
-    // the playout would expand: the audio after a stall then plays as old as before it, instead of
-    // later by the concealed time until the time modifier has sped the surplus away.
+    // (m_nTooLateSamples), and the surplus longer packets left (m_nSurplusSamples), oldest first, as
+    // long as what stays buffered keeps the level below which the playout would expand: the audio
+    // after a stall or after the longer packets then plays as old as before it, instead of later by
+    // that much until the time modifier has sped the surplus away.
     void DropTooLate();
     // The estimator's band of buffer levels (frames, Q8), its lower limit taken down with retransmission
     // on: below it the playout expands, above the higher one it may speed up.
@@ -221,6 +222,10 @@ private:
     // Samples per channel the playout concealed or left empty since it last decoded a packet, with no
     // packet waiting: the packets that should have filled them are too late to play when they come.
     int m_nTooLateSamples = 0;
+    // Samples per channel the buffer holds beyond what the stream needs since its packets got
+    // shorter (since m_nSurplusSince, engine ms); dropped with the late ones, for a second.
+    int m_nSurplusSamples = 0;
+    uint32_t m_nSurplusSince = 0;
     uint32_t m_nLastCapTick = 0;      // capture tick of the first sample of the last frame played, ms
     uint32_t m_nLastDecodedTick = 0;  // capture tick of the last packet decoded (or concealed), ms
     // The capture time of the audio in the leftover, one span per slot that went into it (oldest

@@ -17,6 +17,7 @@ void CJitterBuffer::Clear() {
     m_bReceived = false;
     m_bTaken = false;
     m_nLastTimeStamp = 0;
+    m_nLastLength = 0;
     m_nTotalSamples = 0;
     m_nLastSeq = 0;
     m_nMissCnt = 0;
@@ -41,6 +42,7 @@ uint32_t CJitterBuffer::DropOldest(CRefPtr<CDatBuf>* passed) {
     if (m_bTaken) {
         m_nLastSeq = oldest.nSeq;
         m_nLastTimeStamp = oldest.nTimeStamp;
+        m_nLastLength = oldest.nLength;
         m_nMissCnt = 0;
         if (passed != nullptr) *passed = std::move(oldest.pBuf);
     }
@@ -49,13 +51,18 @@ uint32_t CJitterBuffer::DropOldest(CRefPtr<CDatBuf>* passed) {
     return samples;
 }
 
+uint32_t CJitterBuffer::NextTimeStamp(const tagJBDataItem& next) const {
+    return m_nLastTimeStamp + (m_nLastLength > 0 ? m_nLastLength : next.nLength);
+}
+
 CRefPtr<CDatBuf> CJitterBuffer::SkipNext() {
     if (m_items.empty() || !m_bTaken) return nullptr;
     tagJBDataItem& oldest = m_items.front();
-    if (oldest.nTimeStamp != m_nLastTimeStamp + oldest.nLength) return nullptr;
+    if (oldest.nTimeStamp != NextTimeStamp(oldest)) return nullptr;
     CRefPtr<CDatBuf> skipped = std::move(oldest.pBuf);
     m_nLastSeq = oldest.nSeq;
     m_nLastTimeStamp = oldest.nTimeStamp;
+    m_nLastLength = oldest.nLength;
     m_nTotalSamples -= oldest.nLength;
     m_items.erase(m_items.begin());
     return skipped;
@@ -67,8 +74,8 @@ int CJitterBuffer::GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsig
     if (m_items.empty()) return kEmpty;
 
     tagJBDataItem& oldest = m_items.front();
-    const bool inOrder = !m_bTaken || oldest.nTimeStamp <= m_nLastTimeStamp + oldest.nLength ||
-                         oldest.nSeq == ((m_nLastSeq + 1) & 0xFFFF);
+    const bool inOrder =
+        !m_bTaken || oldest.nTimeStamp <= NextTimeStamp(oldest) || oldest.nSeq == ((m_nLastSeq + 1) & 0xFFFF);
     if (!force && !inOrder) {
         if (!m_pOwner->JBFormatKnown() || m_pOwner->JBHoldsPcmFrame()) return kWait;
         if (m_nMissCnt >= kGiveUpMisses) {
@@ -77,13 +84,14 @@ int CJitterBuffer::GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsig
             if (oldest.nLength > 0) m_nMissCnt += *gap / static_cast<int>(oldest.nLength);
         } else {
             *gap = static_cast<int>(oldest.nLength);
-            const uint32_t expected = m_nLastTimeStamp + oldest.nLength;
+            const uint32_t expected = NextTimeStamp(oldest);
             const uint32_t missing = oldest.nTimeStamp - expected;
             if (missing <= oldest.nLength) {
                 if (CDatBuf* recovered = m_pOwner->JBRecoverInBand(oldest.pBuf.Get())) {
                     recovered->m_nAux2 = oldest.nLength > 0 ? missing / oldest.nLength : 1;
                     recovered->m_nPktSeq = static_cast<uint16_t>(oldest.nSeq - 1);
                     m_nLastTimeStamp = expected;
+                    m_nLastLength = missing;
                     *delay = 0;
                     *out = recovered;
                     return kRecovered;
@@ -91,7 +99,9 @@ int CJitterBuffer::GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsig
             }
             ++m_nMissCnt;
             *delay = 0;
+            // The concealment stands for a packet as long as the ones that come now.
             m_nLastTimeStamp = expected;
+            m_nLastLength = oldest.nLength;
             m_nLastSeq = (m_nLastSeq + 1) & 0xFFFF;
             return kConceal;
         }
@@ -102,6 +112,7 @@ int CJitterBuffer::GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsig
     *delay = m_pOwner->JBNowMs() - oldest.nArrival;
     m_nLastSeq = oldest.nSeq;
     m_nLastTimeStamp = oldest.nTimeStamp;
+    m_nLastLength = oldest.nLength;
     m_nTotalSamples -= oldest.nLength;
     *tick = oldest.nCapTick;
     m_items.erase(m_items.begin());

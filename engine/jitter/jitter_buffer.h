@@ -55,7 +55,8 @@ public:
     // given, gets it: the playout then neither waits for nor conceals it or a gap before it.
     uint32_t DropOldest(CRefPtr<CDatBuf>* passed = nullptr);
     // Takes the oldest packet out unplayed, as though it was played, when it is the one after the last
-    // taken (its time stamp follows on): the packet, else null and nothing changes.
+    // taken (its time stamp follows on where the last one's audio ends, whatever the lengths of the
+    // two): the packet, else null and nothing changes.
     CRefPtr<CDatBuf> SkipNext();
     // Takes the next packet for the playout (results above); delay in ms, gap in samples.
     int GetFromBuffer(CDatBuf** out, unsigned* delay, int* gap, unsigned* tick, bool force);
@@ -71,10 +72,15 @@ public:
     const tagJBDataItem* Oldest() const { return m_items.empty() ? nullptr : &m_items.front(); }
 
 private:
+    // Where the packet after the last one taken starts: where the last one's audio ends (next's
+    // length stands in while none was taken).
+    uint32_t NextTimeStamp(const tagJBDataItem& next) const;
+
     std::vector<tagJBDataItem> m_items;  // capacity reserved once: intake never allocates
     bool m_bReceived = false;
     bool m_bTaken = false;
     uint32_t m_nLastTimeStamp = 0;
+    uint32_t m_nLastLength = 0;  // samples the last taken, concealed or passed packet stood for
     uint32_t m_nTotalSamples = 0;
     uint32_t m_nLastSeq = 0;
     int m_nMissCnt = 0;

@@ -718,6 +718,126 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"slower120", 120, false, 40, 125, 5}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// A talker's sender goes quiet for a while and then sends longer packets (fewer and smaller, as a
+// member the room does not listen to does), then speaks again in its usual packets. The packets
+// leave its queue late by 30 ms plus 0 to maxLateMs drawn evenly (in order, as a queue releases
+// them), and a share of them never arrives. While the long packets come the buffer holds more (a
+// packet's worth at least); once the usual packets are back, the call must play as old as before
+// the quiet within half a second, not hold the long packets' level for seconds more.
+// The same stream without the quiet is the reference for what the lateness itself needs, and it
+// is seldom concealed.
+struct PacketSwitchCase {
+    const char* name;
+    int frames;           // 20 ms frames a usual packet holds
+    int quietFrames;      // frames a packet holds while quiet (0: never quiet)
+    int lossPercent;      // packets that never arrive
+    int maxLateMs;        // lateness drawn evenly beyond the 30 ms every packet takes
+    int maxAgeStepMs;     // how much later the call plays from 1.5 s after the quiet than before it
+    double maxConcealed;  // share of the pulls concealed, at most, beyond the lost share
+};
+
+class JitterPacketSwitchTest : public JitterTest, public ::testing::WithParamInterface<PacketSwitchCase> {
+protected:
+    static constexpr int kBase = 1000, kCallMs = 20000, kQuietFromMs = 6000, kQuietToMs = 9000;
+    // Packet seq holding frames 20 ms frames captured from startMs on, stamped in samples, each
+    // sample holding its capture time in ms plus kBase.
+    static CRefPtr<CDatBuf> PacketAt(uint16_t seq, uint32_t startMs, int frames) {
+        const int samples = kFrame * frames;
+        CRefPtr<CDatBuf> p = Packet(seq, startMs * (kRate / 1000));
+        p->m_pBlk->Alloc(samples * 2);
+        auto* s = reinterpret_cast<int16_t*>(p->m_pBlk->GetData());
+        for (int i = 0; i < samples; ++i)
+            s[i] = static_cast<int16_t>(kBase + static_cast<int>(startMs) + i * 1000 / kRate);
+        p->m_nLength = samples * 2;
+        p->m_nAux2 = static_cast<uint32_t>(frames);
+        p->m_nStamp = startMs + 20u * static_cast<uint32_t>(frames) - 20u;
+        return p;
+    }
+    struct Outcome {
+        int before = 0, after = 0;  // median played age over 2-5.5 s and over 0.5-3 s after the quiet, ms
+        double concealed = 0;       // share of pulls concealed outside the quiet
+    };
+    Outcome Play(const PacketSwitchCase& c, int quietFrames) {
+        jitter.ResetJitter("test", true);
+        const uint32_t start = g_now;
+        uint32_t seed = 4242, lastRelease = 0;
+        struct Sent {
+            uint32_t arrival;
+            uint16_t seq;
+            uint32_t startMs;
+            int frames;
+        };
+        std::vector<Sent> queue;
+        uint16_t seq = 1;
+        for (uint32_t t = 20; t < kCallMs; ++seq) {
+            const bool quiet = quietFrames > 0 && t >= kQuietFromMs && t < kQuietToMs;
+            const int frames = quiet ? quietFrames : c.frames;
+            const uint32_t length = 20u * static_cast<uint32_t>(frames);
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t late = 30 + (c.maxLateMs == 0 ? 0 : (seed >> 16) % (c.maxLateMs + 1));
+            seed = seed * 1103515245u + 12345u;
+            const bool lost = static_cast<int>((seed >> 16) % 100) < c.lossPercent;
+            // A packet leaves once its last frame is captured.
+            lastRelease = std::max(lastRelease, start + t + length + late);
+            if (!lost) queue.push_back({lastRelease, seq, t, frames});
+            t += length;
+        }
+        CRefPtr<CDatBuf> out = OutBuf();
+        size_t next = 0;
+        int previous = -1000, pulls = 0, concealed = 0;
+        std::vector<std::pair<uint32_t, int>> ages;  // pull time less start, age
+        for (int pull = 0; pull < kCallMs / 20 - 10; ++pull) {
+            g_now += 20;
+            for (; next < queue.size() && queue[next].arrival <= g_now; ++next) {
+                const Sent& p = queue[next];
+                EXPECT_EQ(jitter.ProcessInput(0, PacketAt(p.seq, p.startMs, p.frames)), 0);
+            }
+            const int64_t plcBefore = jitter.AdaptiveBuffer()->m_nPlcPlayout;
+            if (jitter.ProcessOutput(0, out) != 0) continue;
+            const uint32_t at = g_now - start;
+            if (at >= 2000 && (at < kQuietFromMs || at >= kQuietToMs + 1500)) {
+                ++pulls;
+                if (jitter.AdaptiveBuffer()->m_nPlcPlayout != plcBefore) ++concealed;
+            }
+            // Played audio is told from concealment across up to three lost packets in a row.
+            const std::optional<int> played = PlayedCapture(Samples(out), kBase, kCallMs, &previous,
+                                                            4 * 20 * std::max(c.frames, quietFrames));
+            if (played) ages.push_back({at, static_cast<int>(at) - *played});
+        }
+        Outcome o;
+        o.before = MedianAge(ages, 2000, kQuietFromMs - 500);
+        o.after = MedianAge(ages, kQuietToMs + 500, kQuietToMs + 3000);
+        o.concealed = pulls > 0 ? static_cast<double>(concealed) / pulls : 1;
+        return o;
+    }
+};
+
+TEST_P(JitterPacketSwitchTest, PlaysAsOldAsBeforeSoonAfterTheLongPackets) {
+    const PacketSwitchCase& c = GetParam();
+    const Outcome reference = Play(c, 0);
+    const Outcome run = Play(c, c.quietFrames);
+    std::printf(
+        "%s: steady stream age %d then %d ms (%.1f %% concealed); with the quiet %d then %d ms "
+        "(%.1f %% concealed)\n",
+        c.name, reference.before, reference.after, 100 * reference.concealed, run.before, run.after,
+        100 * run.concealed);
+    const double lost = c.lossPercent / 100.0;
+    EXPECT_LE(reference.concealed, lost + c.maxConcealed);
+    EXPECT_LE(run.concealed, lost + c.maxConcealed);
+    EXPECT_LE(run.after - run.before, c.maxAgeStepMs);
+    EXPECT_LE(run.after - reference.after, c.maxAgeStepMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(LateAndLost, JitterPacketSwitchTest,
+                         ::testing::Values(PacketSwitchCase{"steady", 2, 5, 0, 0, 10, 0.02},
+                                           PacketSwitchCase{"late", 2, 5, 0, 100, 30, 0.05},
+                                           PacketSwitchCase{"lost", 2, 5, 28, 0, 40, 0.05},
+                                           PacketSwitchCase{"lateAndLost", 2, 5, 28, 100, 40, 0.05},
+                                           PacketSwitchCase{"lateAndLost20ms", 1, 5, 28, 100, 40, 0.05}),
+                         [](const ::testing::TestParamInfo<PacketSwitchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(JitterTest, UnknownCodecIsRefusedWithoutADecoder) {
     EXPECT_EQ(jitter.ProcessInput(0, Packet(1, kFrame, 9999)), static_cast<int>(0x80000002u));
     EXPECT_EQ(jitter.RowIndex(), -1);
@@ -898,6 +1018,74 @@ TEST_F(JitterBufferTest, SkipsOnlyThePacketThatFollowsTheLastTaken) {
     out->Release();
     EXPECT_EQ(list.LastTimeStamp(), 5u * 160);
 }
+
+// A sender changes its packets' length (a member the room stops listening to sends fewer, longer
+// packets, and its usual ones again once it is heard). The packet after the last one taken follows on
+// where that one's audio ends, whatever its own length: nothing is concealed then. Packets lost at the
+// change are concealed for the audio they held, once, not for the length the next packet has, and
+// the one after plays where it belongs.
+struct LengthChangeCase {
+    const char* name;
+    uint32_t first;      // samples in the packet taken first
+    uint32_t next;       // samples in each packet after it
+    int lost;            // packets lost right after the first
+    int conceals;        // concealments the playout meets before the next packet plays
+    uint32_t concealed;  // samples those concealments stand for
+};
+
+class JitterBufferLengthTest : public JitterBufferTest,
+                               public ::testing::WithParamInterface<LengthChangeCase> {};
+
+TEST_P(JitterBufferLengthTest, NextPacketFollowsWhereTheLastOneEnds) {
+    const LengthChangeCase& c = GetParam();
+    auto packet = [](uint32_t seq, uint32_t ts, uint32_t length) {
+        tagJBDataItem it = ListItem(seq);
+        it.nTimeStamp = ts;
+        it.nLength = length;
+        return it;
+    };
+    ASSERT_TRUE(list.Insert(packet(1, 1000, c.first)));
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+    const uint32_t seq = 2 + static_cast<uint32_t>(c.lost), ts = 1000 + c.first + c.next * c.lost;
+    ASSERT_TRUE(list.Insert(packet(seq, ts, c.next)));
+    ASSERT_TRUE(list.Insert(packet(seq + 1, ts + c.next, c.next)));
+    // Skipping goes by the same rule: the packet that follows on may be skipped, no other.
+    {
+        CJitterBuffer other{&owner};
+        ASSERT_TRUE(other.Insert(packet(1, 1000, c.first)));
+        ASSERT_EQ(other.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+        out->Release();
+        ASSERT_TRUE(other.Insert(packet(seq, ts, c.next)));
+        EXPECT_EQ(static_cast<bool>(other.SkipNext()), c.lost == 0);
+    }
+    int conceals = 0, result = 0;
+    uint32_t concealed = 0;
+    while ((result = list.GetFromBuffer(&out, &delay, &gap, &tick, false)) == CJitterBuffer::kConceal &&
+           conceals < 20) {
+        ++conceals;
+        concealed += static_cast<uint32_t>(gap);
+    }
+    ASSERT_EQ(result, CJitterBuffer::kTaken);
+    out->Release();
+    EXPECT_EQ(conceals, c.conceals);
+    EXPECT_EQ(concealed, c.concealed);
+    EXPECT_EQ(list.LastTimeStamp(), ts);
+    // And the one after it follows on.
+    ASSERT_EQ(list.GetFromBuffer(&out, &delay, &gap, &tick, false), CJitterBuffer::kTaken);
+    out->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketLengths, JitterBufferLengthTest,
+                         ::testing::Values(LengthChangeCase{"longToShort", 1600, 320, 0, 0, 0},
+                                           LengthChangeCase{"longToShortOneLost", 1600, 320, 1, 1, 320},
+                                           LengthChangeCase{"longToShortTwoLost", 1600, 320, 2, 2, 640},
+                                           LengthChangeCase{"shortToLong", 320, 1600, 0, 0, 0},
+                                           LengthChangeCase{"shortToLongOneLost", 320, 1600, 1, 1, 1600},
+                                           LengthChangeCase{"sameLengthOneLost", 320, 320, 1, 1, 320}),
+                         [](const ::testing::TestParamInfo<LengthChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The list sheds its oldest packet: before anything was taken it is only gone; once playing began the
 // list goes on after it as though it was played, over a gap before it too, and hands it back.
