@@ -273,9 +273,14 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
         // either way the role's rate comes back at once. One far off the enter's round trip and
         // slower than a near server's (the enter waited behind a queue that still drains, or one grew
         // since) keeps the level.
-        // The hellos must agree on which it is: one of each says the path changed meanwhile.
+        // The hellos must agree on which it is: one of each says the path changed meanwhile. A far
+        // server's hellos are as slow as an enter that starts at the floor: ones faster than that,
+        // but not as fast as a near server's on a clear path, came through a narrow path the floor's
+        // audio leaves nearly clear once the enter's queue has drained, which the role's rate would
+        // refill.
         const uint32_t off = rttMs > m_enterRttMs ? rttMs - m_enterRttMs : m_enterRttMs - rttMs;
-        const EnterHello kind = off < kEnterQueueMs     ? EnterHello::kFar
+        const bool farServer = off < kEnterQueueMs && rttMs >= kEnterSlowMs;
+        const EnterHello kind = farServer               ? EnterHello::kFar
                                 : rttMs < kEnterClearMs ? EnterHello::kClear
                                                         : EnterHello::kNone;
         const bool kept = kind != EnterHello::kNone && (m_enterHellos == 0 || kind == m_enterHelloKind);

@@ -371,7 +371,8 @@ TEST(AudioSendRateControlTest, AQueueFarOverTheBarStepsDownSeveralLevelsAtOnce) 
 // server (the first two keep to the enter's round trip) and a member held up as it entered (the
 // first two as fast as a near server's on a clear path), both back to the role's rate, from a queue
 // (a hello far faster but still slow: the enter waited behind a queue that drains; far slower: it
-// grew since; unanswered: the path drops), which keeps the floor.
+// grew since; unanswered: the path drops), which keeps the floor, as do hellos near the enter's
+// round trip but faster than a slow enter's (a narrow path the floor leaves nearly clear).
 TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServer) {
     constexpr int kFloor = AudioSendRateControl::kFloor;
     struct Case {
@@ -391,6 +392,9 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"narrow, first hello queued as long as the enter", 450, kFloor, {420, 30, 450}, kFloor},
         {"queue grows after the enter", 560, kFloor, {750, 560, 560}, kFloor},
         {"far server", 260, kFloor, {240, 250}, 0},
+        {"narrow, the enter's queue drained at the floor", 260, kFloor, {170, 175}, kFloor},
+        {"narrow, drained, near the far server's bar", 290, kFloor, {199, 205}, kFloor},
+        {"far server at the bar", 230, kFloor, {200, 210}, 0},
         {"far server, jitter", 300, kFloor, {380, 240}, 0},
         {"far server, one hello so far", 300, kFloor, {300}, kFloor},
         {"unanswered, then far-like", 300, kFloor, {-1, 300, 300}, kFloor},
