@@ -27,14 +27,14 @@
 //
 // The room's enter is the first exchange on the member's way to the server, before any media: an
 // answer later than a near server's on a clear path ever is starts the member at the floor, so that
-// a path too narrow for the role's rate is not filled before a queue could show. The hellos
-// tell a far server from a narrow path: the first two answered hellos both within kEnterQueueMs of
-// the enter's round trip show a far server, whose round trip the enter only took, and the level goes
-// back to the role's rate, as it does when they come under kEnterClearMs (a near server on a clear
-// path: the enter was held up on this member's side, a busy machine's late thread); a hello far
-// faster but slower than that (the enter waited behind a queue that still drains), far slower (a
-// queue grew since), unanswered, or a queue in the media keep the level, which then climbs as from
-// any queue.
+// a path too narrow for the role's rate is not filled before a queue could show. The hellos tell a
+// far server from a narrow path: the first two answered hellos both within kEnterQueueMs of the
+// enter's round trip, and as slow as a slow enter themselves, show a far server, whose round trip the
+// enter only took, and the level goes back to the role's rate, as it does when they come under
+// kEnterClearMs (a near server on a clear path: the enter was held up on this member's side, a busy
+// machine's late thread); a hello far faster but slower than that (the enter waited behind a queue
+// that still drains, or the floor leaves a narrow path nearly clear), far slower (a queue grew
+// since), unanswered, or a queue in the media keep the level, which then climbs as from any queue.
 //
 // A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
 // a path the role's rate overfills several times over, where the queue grows fast behind the one
