@@ -47,7 +47,8 @@ void BM_KftForwardInverse(benchmark::State& state) {
 BENCHMARK(BM_KftForwardInverse)->Arg(480)->Arg(960)->Arg(1024);
 
 // A resampler from inRate to outRate Hz over the given channels, with its method and filter order.
-std::unique_ptr<VYX_Resample_memory> MakeResampler(int inRate, int outRate, int channels, int method, int order) {
+std::unique_ptr<VYX_Resample_memory> MakeResampler(int inRate, int outRate, int channels, int method,
+                                                   int order) {
     auto m = std::make_unique<VYX_Resample_memory>();
     m->inRate = inRate;
     m->outRate = outRate;

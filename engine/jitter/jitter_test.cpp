@@ -926,12 +926,13 @@ TEST_P(JitterOverLimitTest, ShedAudioLeavesNoGapToConceal) {
     EXPECT_GE(settled - before, -20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HeldUpAndOutages, JitterOverLimitTest,
-    ::testing::Values(OverLimitCase{"heldUp1200", 1200, 0, 0, 0, 0, 1},
-                      OverLimitCase{"heldUp2000LatePulls", 2000, 0, 0, 0, 10, 1},
-                      OverLimitCase{"serverStopped", 0, 5000, 3800, 50, 0, 10}),
-    [](const ::testing::TestParamInfo<OverLimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HeldUpAndOutages, JitterOverLimitTest,
+                         ::testing::Values(OverLimitCase{"heldUp1200", 1200, 0, 0, 0, 0, 1},
+                                           OverLimitCase{"heldUp2000LatePulls", 2000, 0, 0, 0, 10, 1},
+                                           OverLimitCase{"serverStopped", 0, 5000, 3800, 50, 0, 10}),
+                         [](const ::testing::TestParamInfo<OverLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The packet list's owner for the cases below: the format is known, the clock stands at 50 ms, and
 // `holds` says whether decoded audio is still left to play; gaps ended are counted.

@@ -393,9 +393,9 @@ TEST_F(SessionTest, RetransmissionRequestsGoOutOnTheSessionsTaskWithTheNumbersAs
     struct Hop : CAsynCall {};
     Hop hop;
     CXPTaskBase::PushTask(worker.get(), hop.BindClosure(MakeClosure("Gate", [&entered, gate] {
-                              entered.set_value();
-                              gate.wait();
-                          })));
+        entered.set_value();
+        gate.wait();
+    })));
     entered.get_future().wait();
     uint32_t list[3] = {700, 701, 705};
     session->OnMEArqRequest(9, 1, list, 3);
