@@ -275,9 +275,7 @@ void CZOFTEngineStat::onReportAgcGains(float g, float n, float m, const float* e
 }
 
 void CZOFTEngineStat::onReportPlayDelayRTS(int ms) {
-    const int value = ms + m_nJitterDelay.Load();
-    m_nPlayDelay = value;
-    m_sigPlayDelay.emit(value);
+    m_sigPlayDelay.emit(SetPlayDelay(ms));
 }
 
 void CZOFTEngineStat::onReportMicStat(bool on) {

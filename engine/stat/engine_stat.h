@@ -83,8 +83,12 @@ public:
     // Play delay in ms (plus the jitter delay), passed on to the play-delay signal.
     void onReportPlayDelayRTS(int ms);
     // The same figure stored without the signal: the jitter buffers' pulls keep it current every
-    // frame, and signal it only with their periodic reports.
-    void SetPlayDelay(int ms) { m_nPlayDelay = ms + m_nJitterDelay.Load(); }
+    // frame, and signal it only with their periodic reports. Gives the figure stored.
+    int SetPlayDelay(int ms) {
+        const int value = ms + m_nJitterDelay.Load();
+        m_nPlayDelay = value;
+        return value;
+    }
     void onReportMicStat(bool on);
     void onReportSpeakerStat(bool on);
     void onReportLoopbackStat(bool on);
