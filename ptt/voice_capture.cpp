@@ -41,6 +41,13 @@ CVoiceRecorder4Linux::~CVoiceRecorder4Linux() {
         m_unit->Stop();
         m_unit->Uninitialize();
     }
+    Release();
+}
+
+void CVoiceRecorder4Linux::Release() {
+    // The buffers' jobs hold no reference of their own (the audio thread must not touch a shared
+    // count or allocate to post them), so the buffers live on until every job posted so far has run.
+    if (m_shared) m_voiceThread([shared = std::move(m_shared)] {});
 }
 
 void CVoiceRecorder4Linux::End() {
@@ -107,6 +114,7 @@ int CVoiceRecorder4Linux::startRecord() {
         VYX_LOGE(kTag, "Create audio queue failed.With error code:%d", result);
         return 2;
     }
+    Release();
     m_shared = shared;
     m_unit = std::move(unit);
     result = m_unit->Start();
@@ -151,9 +159,9 @@ int CVoiceRecorder4Linux::OnInput(uint32_t frames) {
             s.out[index].store(true, std::memory_order_release);
             s.fill = 0;
             s.current = (s.current + 1) % s.count;
-            m_voiceThread([weak = std::weak_ptr<Shared>(m_shared), index] {
-                const std::shared_ptr<Shared> owner = weak.lock();
-                if (!owner) return;
+            // A pointer and an index: the job fits the function's own storage, so posting it
+            // allocates nothing on this thread.
+            m_voiceThread([owner = &s, index] {
                 {
                     // Under the lock, so the owner's end waits for a buffer being handled.
                     std::lock_guard<std::mutex> guard(owner->callbackLock);

@@ -62,6 +62,8 @@ private:
     struct Shared;
     // Sets the ended flag: no buffer reaches the data callback from then on.
     void End();
+    // Input stopped: lets go of the buffers once the jobs posted for them have run.
+    void Release();
     // Voice thread, input stopped: hands the audio not delivered yet to the data callback.
     void Flush();
     // Voice thread: logs the audio dropped since the last report, if any.
@@ -75,7 +77,7 @@ private:
     std::function<void()> m_stop;
     std::function<void()> m_ready;
     std::unique_ptr<platform::audio::AudioUnit> m_unit;
-    std::shared_ptr<Shared> m_shared;  // buffers and the ended flag, shared with posted jobs
+    std::shared_ptr<Shared> m_shared;  // buffers and the ended flag, read by posted jobs
     std::vector<float> m_scratch;      // audio thread: one callback's input
 };
 

@@ -59,8 +59,27 @@ VoiceThreadHelper::~VoiceThreadHelper() {
 
 void VoiceThreadHelper::Post(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->tasks.push_back(std::move(work));
+    m_state->tasks.push(std::move(work));
     m_state->wake.notify_one();
+}
+
+void VoiceThreadHelper::TaskQueue::push(std::function<void()> task) {
+    if (m_count == m_slots.size()) {
+        std::vector<std::function<void()>> slots(std::max<size_t>(16, 2 * m_slots.size()));
+        for (size_t i = 0; i < m_count; ++i) slots[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+        m_slots = std::move(slots);
+        m_head = 0;
+    }
+    m_slots[(m_head + m_count) % m_slots.size()] = std::move(task);
+    ++m_count;
+}
+
+std::function<void()> VoiceThreadHelper::TaskQueue::pop() {
+    std::function<void()> task = std::move(m_slots[m_head]);
+    m_slots[m_head] = nullptr;
+    m_head = (m_head + 1) % m_slots.size();
+    --m_count;
+    return task;
 }
 
 void VoiceThreadHelper::AddSource(Source* source) {
@@ -111,8 +130,7 @@ void VoiceThreadHelper::Run(const std::shared_ptr<State>& state) {
                 if (source->m_bPending.load(std::memory_order_acquire)) state->signalled = true;
         }
         if (!state->tasks.empty()) {
-            std::function<void()> task = std::move(state->tasks.front());
-            state->tasks.pop_front();
+            std::function<void()> task = state->tasks.pop();
             guard.unlock();
             task();
             task = nullptr;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,12 +50,27 @@ public:
     bool IsCurrent() const { return std::this_thread::get_id() == m_id; }
 
 private:
+    // Posted work in order: a ring of slots that grows when full and is reused from then on, so a
+    // post allocates nothing once the queue has been as long as it gets (nor does a job whose
+    // captures fit the function's own storage).
+    class TaskQueue {
+    public:
+        bool empty() const { return m_count == 0; }
+        void push(std::function<void()> task);
+        std::function<void()> pop();
+
+    private:
+        std::vector<std::function<void()>> m_slots;
+        size_t m_head = 0;
+        size_t m_count = 0;
+    };
+
     // What the thread works on; the thread holds it too, so it outlives a helper let go from work
     // running on the thread itself.
     struct State {
         std::mutex lock;
         std::condition_variable wake;
-        std::deque<std::function<void()>> tasks;
+        TaskQueue tasks;
         std::vector<Source*> sources;
         bool cancelled = false;
         bool signalled = false;

@@ -34,6 +34,27 @@ TEST(VoiceThreadHelperTest, RunsPostedWorkInOrderOnOneNamedThread) {
     EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 50);
 }
 
+TEST(VoiceThreadHelperTest, WorkPostedWhileTheThreadIsBusyKeepsItsOrderAsTheQueueWrapsAndGrows) {
+    // Each round holds the thread in a job of its own while the round's jobs are posted, so they queue
+    // up: the first rounds leave the queue's start part-way round, the later ones then wrap past its
+    // end and make it grow while wrapped.
+    auto helper = VoiceThreadHelper::thread();
+    std::vector<int> order;
+    int next = 0;
+    for (const int count : {10, 9, 40, 5, 100}) {
+        std::promise<void> go;
+        std::shared_future<void> gate = go.get_future().share();
+        helper->Post([gate] { gate.wait(); });
+        for (int i = 0; i < count; ++i) helper->Post([&order, n = next++] { order.push_back(n); });
+        go.set_value();
+        std::promise<void> done;
+        helper->Post([&] { done.set_value(); });
+        done.get_future().wait();
+        ASSERT_EQ(order.size(), static_cast<size_t>(next));
+    }
+    for (int i = 0; i < next; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+}
+
 TEST(VoiceThreadHelperTest, SignalledSourcesRunOnTheVoiceThreadUntilRemoved) {
     auto helper = VoiceThreadHelper::thread();
     std::atomic<int> runs{0};

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/thread_alloc_counter.h"
 #include "ptt/asr_receive_buffer.h"
 #include "ptt/av_asr_channel.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -34,37 +35,14 @@
 #include "testing/loopback_peer.h"
 #include "testing/signals.h"
 
-// The malloc family of this binary counts the calls of the thread it runs on (glibc's own entry
-// points do the work), so that one thread's allocations are seen apart from the others'.
-namespace {
-thread_local long t_heapAllocs = 0;
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t size) {
-    ++t_heapAllocs;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    ++t_heapAllocs;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) {
-    ++t_heapAllocs;
-    return __libc_realloc(block, size);
-}
-}
-
 namespace {
 
 using namespace korvane::av;
 
 // Sets "heap_allocs_per_chunk": the calling thread's heap allocations since before, per iteration.
 void ReportThreadAllocs(benchmark::State& state, long before) {
-    state.counters["heap_allocs_per_chunk"] =
-        static_cast<double>(t_heapAllocs - before) / static_cast<double>(state.iterations());
+    state.counters["heap_allocs_per_chunk"] = static_cast<double>(vyx::bench::ThreadHeapAllocs() - before) /
+                                              static_cast<double>(state.iterations());
 }
 
 class Sink : public IASREventSink {
@@ -237,7 +215,7 @@ void BM_ChunkWorkOnTheTask(benchmark::State& state) {
         if (i % 6 == 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     long heapBefore = 0;
-    open.OnTask([&] { heapBefore = t_heapAllocs; });
+    open.OnTask([&] { heapBefore = vyx::bench::ThreadHeapAllocs(); });
     for (auto _ : state) {
         double seconds = 0;
         open.OnTask([&] {
@@ -250,7 +228,7 @@ void BM_ChunkWorkOnTheTask(benchmark::State& state) {
         if (next % 6 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     long heapAfter = 0;
-    open.OnTask([&] { heapAfter = t_heapAllocs; });
+    open.OnTask([&] { heapAfter = vyx::bench::ThreadHeapAllocs(); });
     state.counters["heap_allocs_per_chunk"] =
         static_cast<double>(heapAfter - heapBefore) / static_cast<double>(state.iterations());
     state.counters["dropped"] = static_cast<double>(open.channel->AudioRing().Dropped());
@@ -284,7 +262,7 @@ void BM_MicThreadIntoTheRing(benchmark::State& state) {
     for (size_t i = 0; i < 8; ++i) callback(i);
     waitEmpty();
     const uint64_t droppedBefore = open.channel->AudioRing().Dropped();
-    const long heapBefore = t_heapAllocs;
+    const long heapBefore = vyx::bench::ThreadHeapAllocs();
     const long before = vyx::bench::AllocCount();
     size_t i = 0;
     for (auto _ : state) {

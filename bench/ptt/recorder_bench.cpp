@@ -1,14 +1,21 @@
 // The recorder's work per captured half-second buffer (8000 samples): gain, level, suppression and
-// encoding of 25 frames into the voice-file layout, with heap allocations per buffer once warm.
+// encoding of 25 frames into the voice-file layout, with heap allocations per buffer once warm; and
+// the capture's audio thread, which fills the buffers and posts each full one to the shared voice
+// thread, with its own heap allocations once warm (it must make none).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/thread_alloc_counter.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "ptt/silk_recorder.h"
+#include "ptt/voice_capture.h"
+#include "ptt/voice_thread_helper.h"
 #include "testing/signals.h"
 
 namespace {
@@ -51,5 +58,41 @@ void BM_RecorderHalfSecondBuffer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecorderHalfSecondBuffer)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// Four seconds of capture in quarter-second buffers on a virtual microphone, posted to the shared
+// voice thread as the SDK does: "audio_thread_allocs" counts the heap allocations the audio thread
+// made after its first second (the microphone's feed runs on that thread and reads its count).
+void BM_CaptureAudioThread(benchmark::State& state) {
+    std::atomic<long> threadAllocs{-1};
+    auto backend = vyx::platform::audio::VirtualBackend::Create();
+    backend->AddDevice({.name = "Mic",
+                        .inputChannels = 1,
+                        .mic = [tone = vyx::platform::audio::ToneMic(300, 0.3), &threadAllocs](
+                                   float* out, uint32_t frames, int channels, int rate) {
+                            tone(out, frames, channels, rate);
+                            threadAllocs = vyx::bench::ThreadHeapAllocs();
+                        }});
+    vyx::platform::audio::SetSharedAudioBackend(backend);
+    std::atomic<long> buffers{0};
+    for (auto _ : state) {
+        vyx::ptt::CVoiceRecorder4Linux capture(
+            [](std::function<void()> job) { vyx::ptt::VoiceThreadHelper::thread()->Post(std::move(job)); });
+        capture.setRecorderCacheTime(0.25f);
+        capture.setRecordCallback([&](std::span<const int16_t>) { ++buffers; });
+        if (capture.startRecord() != 0) {
+            state.SkipWithError("the capture did not start");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long warm = threadAllocs;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        state.counters["audio_thread_allocs"] = static_cast<double>(threadAllocs - warm);
+        capture.PauseRecording();
+    }
+    state.counters["buffers"] = static_cast<double>(buffers);
+    vyx::platform::audio::SetSharedAudioBackend(nullptr);
+}
+
+BENCHMARK(BM_CaptureAudioThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
