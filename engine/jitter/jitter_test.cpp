@@ -128,32 +128,34 @@ public:
 };
 
 // Every pull keeps the statistics' play delay current; the play-delay signal, whose slots run on the
-// pulling thread under the signal's lock, goes out only with the buffer's periodic reports.
+// pulling thread under the signal's lock, goes out only with the buffer's periodic reports. The
+// packets come three at a time every third frame, so the buffer's level, and with it the figure,
+// moves from pull to pull: a figure kept only by the reports would change no more often than they come.
 TEST_F(JitterTest, PullsKeepThePlayDelayCurrentAndSignalItOnlyWithTheirReports) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     PlayDelaySlot slot;
     stat->m_sigPlayDelay.connect(&slot, &PlayDelaySlot::OnPlayDelay);
-    stat->m_nJitterDelay = 7;
     CRefPtr<CDatBuf> out = OutBuf();
     constexpr int kPulls = 1000;  // 20 s
-    int played = 0;
+    int played = 0, changes = 0, last = -1;
     for (uint16_t seq = 1; seq <= kPulls; ++seq) {
-        ASSERT_EQ(Push(seq), 0);
-        stat->m_nPlayDelay = -1;
+        if (seq % 3 == 1)
+            for (uint16_t s = seq; s < seq + 3; ++s) ASSERT_EQ(Push(s), 0);
         if (Pull(out) != 0) continue;
         ++played;
-        if (played > 50) {
-            // The buffered 20 ms and more, with the decoder's delay on top; set by this very pull.
-            ASSERT_GE(stat->m_nPlayDelay.Load(), 7 + 20) << seq;
-            ASSERT_LT(stat->m_nPlayDelay.Load(), 7 + 1000) << seq;
-        }
+        // The buffered audio, less the decoder's delay the statistics add on top.
+        const int buffered = stat->m_nPlayDelay.Load() - stat->m_nJitterDelay.Load();
+        ASSERT_GE(buffered, 0) << seq;
+        ASSERT_LT(buffered, 1000) << seq;
+        if (played > 50 && buffered != last) ++changes;
+        last = buffered;
     }
     EXPECT_GT(played, kPulls - 100);
     EXPECT_GE(slot.calls, 1);
     // A report every 4 s of the 20, the start-up's among them.
     EXPECT_LE(slot.calls, kPulls * 20 / 4000 + 3);
+    EXPECT_GT(changes, 4 * (kPulls * 20 / 4000 + 3)) << "the figure follows the pulls, not the reports";
     stat->m_sigPlayDelay.disconnect(&slot);
-    stat->m_nJitterDelay = 0;
 }
 
 TEST_F(JitterTest, IntakeDropsDuplicatesAndShedsTheOldest) {
