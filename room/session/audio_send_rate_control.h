@@ -10,9 +10,12 @@
 // A member whose own stream filled the path before the first packet came in sees the full queue in
 // every packet and takes it for the empty path. Heavy loss of the incoming media, or hellos that go
 // unanswered, are the hint there: the member then sends at the floor for a moment (a probe); when
-// the incoming delay falls, or the loss drops to a third, meanwhile, the queue was partly its own
-// and it stays down, else it goes back to where it was and probes again only after a wait that
-// doubles each time. Random loss alone therefore costs at most a short probe now and then. The
+// the incoming delay falls, or the loss drops to a third of the loss of the seconds before it,
+// meanwhile, the queue was partly its own and it stays down, else it goes back to where it was and
+// probes again only after a wait that doubles each time. The probe counts a second and a half of
+// packets, few enough that random loss at the rate before shows a third of it now and then: the fall
+// only counts when that rate would leave so few gaps in fewer than one probe in kProbeChance. Random
+// loss alone therefore costs at most a short probe now and then, never the floor for good. The
 // hello's round trip, far above the fastest one of the room, steps down too, and the path only
 // counts as clear while hellos come back about as fast as the fastest one. A round trip longer than
 // any voice path's is a queue by itself: it never stands for the fastest one, so a member whose
@@ -90,10 +93,11 @@ public:
     // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
     // rate the probe sends at.
     static constexpr uint32_t kProbeSettleMs = 1500;
-    static constexpr uint32_t kProbeDropMs = 120;      // the delay fall that shows the queue was ours...
-    static constexpr uint32_t kProbeLossCut = 3;       // ...or the loss falling to a third during it
-    static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
-    static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
+    static constexpr uint32_t kProbeDropMs = 120;     // the delay fall that shows the queue was ours...
+    static constexpr uint32_t kProbeLossCut = 3;      // ...or the loss falling to a third during it...
+    static constexpr uint32_t kProbeChance = 10000;   // ...by more than random loss shows once in this many
+    static constexpr uint32_t kLossHistoryMs = 6000;  // the loss before a probe: loss windows this recent
+    static constexpr uint32_t kProbeGapMs = 5000;     // wait after a probe that showed nothing
     static constexpr uint32_t kMaxProbeGapMs = 80000;
     static constexpr uint32_t kEnterSlowMs = 200;   // an enter answered this late starts at the floor...
     static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
@@ -166,8 +170,19 @@ private:
     static Recent RecentOf(const Sender& s, uint32_t nowMs);
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
-    // The sender's loss (1/10000) when its window closed with this packet, else -1.
-    static int64_t CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
+    // A closed loss window: packets sent and lost, when it closed.
+    struct LossWindow {
+        uint32_t endMs = 0;
+        uint32_t expected = 0;
+        uint32_t lost = 0;
+    };
+    // The sender's window when it closed with this packet, else one with expected 0.
+    static LossWindow CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
+    // The loss (1/10000) of the windows closed within kLossHistoryMs and of the ones still open, or
+    // fallback when they hold too few packets.
+    uint32_t RecentLoss(uint32_t nowMs, uint32_t fallback) const;
+    // Whether n packets with lost of them gone show a fall from the loss before the probe.
+    bool LossFell(uint32_t n, uint32_t lost) const;
     bool StartProbe(uint32_t nowMs, uint32_t loss);
     void Confirm(uint32_t nowMs, uint32_t queueMs);
     bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
@@ -200,11 +215,14 @@ private:
     uint32_t m_helloSentMs = 0;   // when it went out
     int m_unansweredHellos = 0;   // in a row
     uint32_t m_lastLoss = 0;      // the last loss window's loss (1/10000)
+    // The last closed loss windows, of every sender.
+    std::array<LossWindow, 8> m_lossWindows{};
+    std::size_t m_lossNext = 0;
     bool m_probe = false;
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;
     bool m_probeSettled = false;  // the probe's loss is being counted
-    uint32_t m_probeLoss = 0;     // the loss (1/10000) that started it
+    uint32_t m_probeLoss = 0;     // the loss (1/10000) of the seconds before it
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs
     uint32_t m_probeGapMs = kProbeGapMs;
