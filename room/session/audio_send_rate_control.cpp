@@ -114,24 +114,38 @@ AudioSendRateControl::LossWindow AudioSendRateControl::CountLoss(Sender& s, uint
     const uint32_t received = std::min(s.received, expected);
     s.received = 0;
     if (expected < kLossPackets) return {};
-    return {nowMs, expected, expected - received};
+    return {s.lossStartMs, nowMs, expected, expected - received};
 }
 
-uint32_t AudioSendRateControl::RecentLoss(uint32_t nowMs, uint32_t fallback) const {
-    uint64_t expected = 0, lost = 0;
+AudioSendRateControl::LossCount AudioSendRateControl::RecentLoss(uint32_t nowMs) const {
+    LossCount count;
     for (const LossWindow& w : m_lossWindows) {
         if (w.expected == 0 || nowMs - w.endMs > kLossHistoryMs) continue;
-        expected += w.expected;
-        lost += w.lost;
+        count.expected += w.expected;
+        count.lost += w.lost;
+        count.spanMs = std::max(count.spanMs, nowMs - w.startMs);
     }
     for (const Sender& s : m_senders) {
         if (!s.used || s.received == 0 || nowMs - s.lastMs > kLossHistoryMs) continue;
         const uint32_t range = s.lastSeq - s.firstSeq + 1;
-        expected += range;
-        lost += range - std::min(s.received, range);
+        count.expected += range;
+        count.lost += range - std::min(s.received, range);
+        count.spanMs = std::max(count.spanMs, nowMs - s.lossStartMs);
     }
-    if (expected < kLossPackets) return fallback;
-    return static_cast<uint32_t>(lost * 10000 / expected);
+    return count;
+}
+
+bool AudioSendRateControl::ProbeCouldShow(uint32_t nowMs) const {
+    // A queue of this member's own waits in each of its hellos, from the first one on when its stream
+    // built it before anything came in: a hello that ever came back faster than the delay's fall a
+    // probe looks for leaves no room for one that the media could not measure against the empty path.
+    if (!m_helloMinKnown || m_helloMinMs >= kProbeDropMs) return true;
+    const LossCount count = RecentLoss(nowMs);
+    if (count.expected < kLossPackets || count.spanMs == 0) return false;
+    const auto loss = static_cast<uint32_t>(uint64_t{count.lost} * 10000 / count.expected);
+    const uint64_t packets = uint64_t{count.expected} * (kProbeMs - kProbeSettleMs) / count.spanMs;
+    return packets >= kLossPackets &&
+           ChanceOfAtMost(static_cast<uint32_t>(packets), 0, loss) * kProbeChance <= 1;
 }
 
 bool AudioSendRateControl::LossFell(uint32_t n, uint32_t lost) const {
@@ -213,7 +227,10 @@ bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
     m_probe = true;
     m_probeStartMs = nowMs;
     m_probeSettled = false;
-    m_probeLoss = RecentLoss(nowMs, loss);
+    const LossCount before = RecentLoss(nowMs);
+    m_probeLoss = before.expected < kLossPackets
+                      ? loss
+                      : static_cast<uint32_t>(uint64_t{before.lost} * 10000 / before.expected);
     m_levelBeforeProbe = m_level;
     m_level = kFloor;
     m_clear = false;
@@ -286,7 +303,9 @@ bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
     if (m_unansweredHellos > 0) m_fromEnter = false;  // a path that drops hellos is no far server's
     m_helloPending = true;
     m_helloSentMs = nowMs;
-    if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor) return false;
+    if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor ||
+        !ProbeCouldShow(nowMs))
+        return false;
     return StartProbe(nowMs, m_lastLoss);
 }
 

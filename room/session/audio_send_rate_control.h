@@ -14,14 +14,18 @@
 // meanwhile, the queue was partly its own and it stays down, else it goes back to where it was and
 // probes again only after a wait that doubles each time. The probe counts a second and a half of
 // packets, few enough that random loss at the rate before shows a third of it now and then: the fall
-// only counts when that rate would leave so few gaps in fewer than one probe in kProbeChance. Random
-// loss alone therefore costs at most a short probe now and then, never the floor for good. The
-// hello's round trip, far above the fastest one of the room, steps down too, and the path only
-// counts as clear while hellos come back about as fast as the fastest one. A round trip longer than
-// any voice path's is a queue by itself: it never stands for the fastest one, so a member whose
-// first answered hellos already waited behind a full queue does not take that queue for the empty
-// path (and, taking its own way for clear, leave the queue to the others); an unanswered hello
-// counts as slow as the answered one after it.
+// only counts when that rate would leave so few gaps in fewer than one probe in kProbeChance. Hellos
+// that go unanswered start a probe only when it could show something: when the media lose so much
+// that a probe without a single gap would count, or when this member's fastest round trip leaves
+// room for a queue the delay's fall would show. Random loss too light for that (a tenth: the
+// seventy-odd packets a probe counts of a stream in 20 ms packets come through whole in one probe in
+// some three thousand) then costs nothing, heavier random loss at most a short probe now and then,
+// never the floor for good. The hello's round trip, far above the fastest one of the room, steps
+// down too, and the path only counts as clear while hellos come back about as fast as the fastest
+// one. A round trip longer than any voice path's is a queue by itself: it never stands for the
+// fastest one, so a member whose first answered hellos already waited behind a full queue does not
+// take that queue for the empty path (and, taking its own way for clear, leave the queue to the
+// others); an unanswered hello counts as slow as the answered one after it.
 //
 // A queue or heavy loss on the media of another member while this member's own hellos come back as
 // fast as ever lies on that member's way to the server, which this member's audio does not take:
@@ -170,17 +174,27 @@ private:
     static Recent RecentOf(const Sender& s, uint32_t nowMs);
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
-    // A closed loss window: packets sent and lost, when it closed.
+    // A closed loss window: packets sent and lost, when it opened and closed.
     struct LossWindow {
+        uint32_t startMs = 0;
         uint32_t endMs = 0;
         uint32_t expected = 0;
         uint32_t lost = 0;
     };
     // The sender's window when it closed with this packet, else one with expected 0.
     static LossWindow CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
-    // The loss (1/10000) of the windows closed within kLossHistoryMs and of the ones still open, or
-    // fallback when they hold too few packets.
-    uint32_t RecentLoss(uint32_t nowMs, uint32_t fallback) const;
+    // The packets of the windows closed within kLossHistoryMs and of the ones still open: sent, lost,
+    // and the time since the oldest one opened (ms).
+    struct LossCount {
+        uint32_t expected = 0;
+        uint32_t lost = 0;
+        uint32_t spanMs = 0;
+    };
+    LossCount RecentLoss(uint32_t nowMs) const;
+    // Whether a probe that starts now could show a queue at all: by the loss falling (the media lose
+    // enough that a probe's packets without a gap would count) or by the delay falling (this member's
+    // fastest round trip leaves room for such a queue).
+    bool ProbeCouldShow(uint32_t nowMs) const;
     // Whether n packets with lost of them gone show a fall from the loss before the probe.
     bool LossFell(uint32_t n, uint32_t lost) const;
     bool StartProbe(uint32_t nowMs, uint32_t loss);

@@ -131,25 +131,72 @@ TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
     }
 }
 
-// Random loss takes hellos as well as media: now and then two hellos in a row go unanswered and
-// start a probe, whose packets may meet a lull of the loss. Over many calls, no probe outlasts its
-// time at the floor.
+// Random loss takes hellos as well as media: now and then two hellos in a row go unanswered and,
+// where the loss is heavy enough for a probe to tell, start one, whose packets may meet a lull of
+// the loss. Over many calls, no probe outlasts its time at the floor.
 TEST(AudioSendRateControlTest, RandomLossOfHellosAndMediaNeverHoldsTheFloor) {
     PathCase cases[] = {
         {"loss5", 1000, 0, 0.10, 100, 0, 0, 0},
         {"loss15", 1000, 0, 0.28, 100, 0, 0, 0},
     };
+    int probes = 0;
     for (PathCase& c : cases) {
         c.helloLoss = c.randomLoss;
-        int probes = 0;
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
             const Outcome o = Simulate(c, 30, seed);
             EXPECT_LE(o.longestFloorMs, static_cast<int>(AudioSendRateControl::kProbeMs) + 500) << Trace(o);
             if (o.longestFloorMs > 0) ++probes;
         }
-        // The calls do meet probes: the rule is put to the test.
-        EXPECT_GT(probes, 0) << c.name;
+    }
+    // The calls do meet probes: the rule is put to the test.
+    EXPECT_GT(probes, 20);
+}
+
+// Two unanswered hellos in a row start a probe only where it could show a queue: the media lose
+// enough that a probe's packets without a gap would count as a fall, or no hello has come back
+// faster than the delay's fall the probe looks for, so a queue could wait in every one. A tenth of
+// the media lost, or none, with hellos that came back fast start nothing.
+TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQueue) {
+    struct Case {
+        const char* name;
+        uint32_t loss;     // of the media, 1/10000, spread evenly
+        int firstHelloMs;  // the first hello's round trip, -1: unanswered too
+        bool probe;
+    } cases[] = {
+        {"a tenth lost, a fast round trip", 1000, 60, false},
+        {"none lost, a fast round trip", 0, 60, false},
+        {"a quarter lost, a fast round trip", 2500, 60, true},
+        {"a tenth lost, a round trip with room for a queue", 1000, 300, true},
+        {"a tenth lost, no hello answered", 1000, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0, spread = 0;
+        auto media = [&](uint32_t untilMs) {
+            for (; now < untilMs; now += 20) {
+                ++seq;
+                spread += c.loss;
+                if (spread >= 10000) {
+                    spread -= 10000;
+                    continue;
+                }
+                control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        // The first hello, answered or not; the next two go unanswered; the probe, if any, starts
+        // as the fourth goes out (or the third, when the first went unanswered too).
+        for (int hello = 0; hello < 4; ++hello) {
+            media(now + 2000);
+            control.OnHelloSent(now);
+            if (hello == 0 && c.firstHelloMs >= 0) {
+                media(now + static_cast<uint32_t>(c.firstHelloMs));
+                control.OnHello(static_cast<uint32_t>(c.firstHelloMs), now);
+            }
+        }
+        EXPECT_EQ(control.Probing(), c.probe);
+        EXPECT_EQ(control.Level(), c.probe ? AudioSendRateControl::kFloor : 0);
     }
 }
 
