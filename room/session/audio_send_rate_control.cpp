@@ -1,6 +1,7 @@
 #include "room/session/audio_send_rate_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace korvane::av {
@@ -20,6 +21,19 @@ constexpr int64_t kBaseFallMs = 20;
 
 bool Before(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) < 0;
+}
+
+// The chance that random loss of loss (1/10000) loses at most lost of n packets.
+double ChanceOfAtMost(uint32_t n, uint32_t lost, uint32_t loss) {
+    if (lost >= n || loss == 0) return 1;
+    if (loss >= 10000) return 0;
+    const double p = loss / 10000.0;
+    double term = std::pow(1 - p, n), sum = term;
+    for (uint32_t i = 0; i < lost; ++i) {
+        term *= static_cast<double>(n - i) / (i + 1) * p / (1 - p);
+        sum += term;
+    }
+    return sum;
 }
 }  // namespace
 
@@ -85,22 +99,60 @@ AudioSendRateControl::Recent AudioSendRateControl::RecentOf(const Sender& s, uin
     return r;
 }
 
-int64_t AudioSendRateControl::CountLoss(Sender& s, uint32_t seq, uint32_t nowMs) {
+AudioSendRateControl::LossWindow AudioSendRateControl::CountLoss(Sender& s, uint32_t seq, uint32_t nowMs) {
     if (s.received == 0 || std::abs(static_cast<int32_t>(seq - s.lastSeq)) > kSeqJump) {
         s.lossStartMs = nowMs;
         s.firstSeq = s.lastSeq = seq;
         s.received = 1;
-        return -1;
+        return {};
     }
     if (Before(s.lastSeq, seq)) s.lastSeq = seq;
     if (Before(seq, s.firstSeq)) s.firstSeq = seq;
     ++s.received;
-    if (nowMs - s.lossStartMs < kLossWindowMs) return -1;
+    if (nowMs - s.lossStartMs < kLossWindowMs) return {};
     const uint32_t expected = s.lastSeq - s.firstSeq + 1;
     const uint32_t received = std::min(s.received, expected);
     s.received = 0;
-    if (expected < kLossPackets) return -1;
-    return int64_t{expected - received} * 10000 / expected;
+    if (expected < kLossPackets) return {};
+    return {s.lossStartMs, nowMs, expected, expected - received};
+}
+
+AudioSendRateControl::LossCount AudioSendRateControl::RecentLoss(uint32_t nowMs) const {
+    LossCount count;
+    for (const LossWindow& w : m_lossWindows) {
+        if (w.expected == 0 || nowMs - w.endMs > kLossHistoryMs) continue;
+        count.expected += w.expected;
+        count.lost += w.lost;
+        count.spanMs = std::max(count.spanMs, nowMs - w.startMs);
+    }
+    for (const Sender& s : m_senders) {
+        if (!s.used || s.received == 0 || nowMs - s.lastMs > kLossHistoryMs) continue;
+        const uint32_t range = s.lastSeq - s.firstSeq + 1;
+        count.expected += range;
+        count.lost += range - std::min(s.received, range);
+        count.spanMs = std::max(count.spanMs, nowMs - s.lossStartMs);
+    }
+    return count;
+}
+
+bool AudioSendRateControl::ProbeCouldShow(uint32_t nowMs) const {
+    // A queue of this member's own waits in each of its hellos, from the first one on when its stream
+    // built it before anything came in: a hello that ever came back faster than the delay's fall a
+    // probe looks for leaves no room for one that the media could not measure against the empty path.
+    if (!m_helloMinKnown || m_helloMinMs >= kProbeDropMs) return true;
+    const LossCount count = RecentLoss(nowMs);
+    if (count.expected < kLossPackets || count.spanMs == 0) return false;
+    const auto loss = static_cast<uint32_t>(uint64_t{count.lost} * 10000 / count.expected);
+    const uint64_t packets = uint64_t{count.expected} * (kProbeMs - kProbeSettleMs) / count.spanMs;
+    return packets >= kLossPackets &&
+           ChanceOfAtMost(static_cast<uint32_t>(packets), 0, loss) * kProbeChance <= 1;
+}
+
+bool AudioSendRateControl::LossFell(uint32_t n, uint32_t lost) const {
+    // To a third of the loss before the probe...
+    if (uint64_t{lost} * 10000 * kProbeLossCut > uint64_t{m_probeLoss} * n) return false;
+    // ...and further than random loss at that rate falls in so few packets but now and then.
+    return ChanceOfAtMost(n, lost, m_probeLoss) * kProbeChance <= 1;
 }
 
 bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t sendMs, uint32_t nowMs) {
@@ -120,8 +172,13 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     }
     s.lastMs = nowMs;
     const Delay delay = Measure(s, d, nowMs);
-    const int64_t loss = CountLoss(s, seq, nowMs);
-    if (loss >= 0) m_lastLoss = static_cast<uint32_t>(loss);
+    const LossWindow window = CountLoss(s, seq, nowMs);
+    const int64_t loss = window.expected == 0 ? -1 : int64_t{window.lost} * 10000 / window.expected;
+    if (window.expected != 0) {
+        m_lastLoss = static_cast<uint32_t>(loss);
+        m_lossWindows[m_lossNext] = window;
+        m_lossNext = (m_lossNext + 1) % m_lossWindows.size();
+    }
     if (m_probe) return FollowProbe(s, delay, nowMs);
     // Heavy loss with no queue in sight: the queue may be one this member's stream built before
     // anything came in to measure it against.
@@ -170,7 +227,10 @@ bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
     m_probe = true;
     m_probeStartMs = nowMs;
     m_probeSettled = false;
-    m_probeLoss = loss;
+    const LossCount before = RecentLoss(nowMs);
+    m_probeLoss = before.expected < kLossPackets
+                      ? loss
+                      : static_cast<uint32_t>(uint64_t{before.lost} * 10000 / before.expected);
     m_levelBeforeProbe = m_level;
     m_level = kFloor;
     m_clear = false;
@@ -220,8 +280,7 @@ bool AudioSendRateControl::FollowProbe(Sender& s, const Delay& delay, uint32_t n
         expected += range;
         received += std::min(t.received, range);
     }
-    if (expected >= kLossPackets &&
-        uint64_t{expected - received} * 10000 * kProbeLossCut <= uint64_t{m_probeLoss} * expected) {
+    if (expected >= kLossPackets && LossFell(expected, expected - received)) {
         Confirm(nowMs, 0);
         return false;
     }
@@ -244,8 +303,10 @@ bool AudioSendRateControl::OnHelloSent(uint32_t nowMs) {
     if (m_unansweredHellos > 0) m_fromEnter = false;  // a path that drops hellos is no far server's
     m_helloPending = true;
     m_helloSentMs = nowMs;
-    if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor) return false;
-    return StartProbe(nowMs, std::max(m_lastLoss, kProbeLeastLoss));
+    if (m_unansweredHellos < kProbeHellos || m_probe || m_congested || m_level >= kFloor ||
+        !ProbeCouldShow(nowMs))
+        return false;
+    return StartProbe(nowMs, m_lastLoss);
 }
 
 bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {

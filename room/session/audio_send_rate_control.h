@@ -10,15 +10,22 @@
 // A member whose own stream filled the path before the first packet came in sees the full queue in
 // every packet and takes it for the empty path. Heavy loss of the incoming media, or hellos that go
 // unanswered, are the hint there: the member then sends at the floor for a moment (a probe); when
-// the incoming delay falls, or the loss drops to a third, meanwhile, the queue was partly its own
-// and it stays down, else it goes back to where it was and probes again only after a wait that
-// doubles each time. Random loss alone therefore costs at most a short probe now and then. The
-// hello's round trip, far above the fastest one of the room, steps down too, and the path only
-// counts as clear while hellos come back about as fast as the fastest one. A round trip longer than
-// any voice path's is a queue by itself: it never stands for the fastest one, so a member whose
-// first answered hellos already waited behind a full queue does not take that queue for the empty
-// path (and, taking its own way for clear, leave the queue to the others); an unanswered hello
-// counts as slow as the answered one after it.
+// the incoming delay falls, or the loss drops to a third of the loss of the seconds before it,
+// meanwhile, the queue was partly its own and it stays down, else it goes back to where it was and
+// probes again only after a wait that doubles each time. The probe counts a second and a half of
+// packets, few enough that random loss at the rate before shows a third of it now and then: the fall
+// only counts when that rate would leave so few gaps in fewer than one probe in kProbeChance. Hellos
+// that go unanswered start a probe only when it could show something: when the media lose so much
+// that a probe without a single gap would count, or when this member's fastest round trip leaves
+// room for a queue the delay's fall would show. Random loss too light for that (a tenth: the
+// seventy-odd packets a probe counts of a stream in 20 ms packets come through whole in one probe in
+// some three thousand) then costs nothing, heavier random loss at most a short probe now and then,
+// never the floor for good. The hello's round trip, far above the fastest one of the room, steps
+// down too, and the path only counts as clear while hellos come back about as fast as the fastest
+// one. A round trip longer than any voice path's is a queue by itself: it never stands for the
+// fastest one, so a member whose first answered hellos already waited behind a full queue does not
+// take that queue for the empty path (and, taking its own way for clear, leave the queue to the
+// others); an unanswered hello counts as slow as the answered one after it.
 //
 // A queue or heavy loss on the media of another member while this member's own hellos come back as
 // fast as ever lies on that member's way to the server, which this member's audio does not take:
@@ -90,10 +97,11 @@ public:
     // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
     // rate the probe sends at.
     static constexpr uint32_t kProbeSettleMs = 1500;
-    static constexpr uint32_t kProbeDropMs = 120;      // the delay fall that shows the queue was ours...
-    static constexpr uint32_t kProbeLossCut = 3;       // ...or the loss falling to a third during it
-    static constexpr uint32_t kProbeLeastLoss = 1500;  // (from at least this much, 1/10000)
-    static constexpr uint32_t kProbeGapMs = 5000;      // wait after a probe that showed nothing
+    static constexpr uint32_t kProbeDropMs = 120;     // the delay fall that shows the queue was ours...
+    static constexpr uint32_t kProbeLossCut = 3;      // ...or the loss falling to a third during it...
+    static constexpr uint32_t kProbeChance = 10000;   // ...by more than random loss shows once in this many
+    static constexpr uint32_t kLossHistoryMs = 6000;  // the loss before a probe: loss windows this recent
+    static constexpr uint32_t kProbeGapMs = 5000;     // wait after a probe that showed nothing
     static constexpr uint32_t kMaxProbeGapMs = 80000;
     static constexpr uint32_t kEnterSlowMs = 200;   // an enter answered this late starts at the floor...
     static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
@@ -166,8 +174,29 @@ private:
     static Recent RecentOf(const Sender& s, uint32_t nowMs);
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
-    // The sender's loss (1/10000) when its window closed with this packet, else -1.
-    static int64_t CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
+    // A closed loss window: packets sent and lost, when it opened and closed.
+    struct LossWindow {
+        uint32_t startMs = 0;
+        uint32_t endMs = 0;
+        uint32_t expected = 0;
+        uint32_t lost = 0;
+    };
+    // The sender's window when it closed with this packet, else one with expected 0.
+    static LossWindow CountLoss(Sender& s, uint32_t seq, uint32_t nowMs);
+    // The packets of the windows closed within kLossHistoryMs and of the ones still open: sent, lost,
+    // and the time since the oldest one opened (ms).
+    struct LossCount {
+        uint32_t expected = 0;
+        uint32_t lost = 0;
+        uint32_t spanMs = 0;
+    };
+    LossCount RecentLoss(uint32_t nowMs) const;
+    // Whether a probe that starts now could show a queue at all: by the loss falling (the media lose
+    // enough that a probe's packets without a gap would count) or by the delay falling (this member's
+    // fastest round trip leaves room for such a queue).
+    bool ProbeCouldShow(uint32_t nowMs) const;
+    // Whether n packets with lost of them gone show a fall from the loss before the probe.
+    bool LossFell(uint32_t n, uint32_t lost) const;
     bool StartProbe(uint32_t nowMs, uint32_t loss);
     void Confirm(uint32_t nowMs, uint32_t queueMs);
     bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
@@ -200,11 +229,14 @@ private:
     uint32_t m_helloSentMs = 0;   // when it went out
     int m_unansweredHellos = 0;   // in a row
     uint32_t m_lastLoss = 0;      // the last loss window's loss (1/10000)
+    // The last closed loss windows, of every sender.
+    std::array<LossWindow, 8> m_lossWindows{};
+    std::size_t m_lossNext = 0;
     bool m_probe = false;
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;
     bool m_probeSettled = false;  // the probe's loss is being counted
-    uint32_t m_probeLoss = 0;     // the loss (1/10000) that started it
+    uint32_t m_probeLoss = 0;     // the loss (1/10000) of the seconds before it
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs
     uint32_t m_probeGapMs = kProbeGapMs;

@@ -27,6 +27,7 @@ struct PathCase {
     double othersLaterKbps;   // ...the rest of the room sends this much
     bool othersOnly = false;  // the queue lies on the other member's way alone: neither this
                               // member's audio nor its hellos pass it
+    double helloLoss = 0;     // share of hellos (or their answers) lost at random
 };
 
 // This member's audio on the wire at each level (kbit/s): the role's 30 kbit/s in 40 ms packets,
@@ -39,8 +40,9 @@ double WireKbps(int level) {
 struct Outcome {
     std::vector<int> levelBySecond;  // the level at the end of each second
     std::vector<double> queueBySecond;
-    double floorShare = 0;  // share of the time at the floor
-    int firstStepMs = -1;   // when the level first left 0
+    double floorShare = 0;   // share of the time at the floor
+    int longestFloorMs = 0;  // the longest stretch at the floor
+    int firstStepMs = -1;    // when the level first left 0
 };
 
 Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
@@ -54,7 +56,7 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
     double lastArrival = 0;
     uint32_t seq = 100;
     Outcome out;
-    int floorTicks = 0, ticks = 0;
+    int floorTicks = 0, ticks = 0, floorRunMs = 0;
     int helloRtt = 0, helloAnswerAt = -1;
     for (int t = 0; t < seconds * 1000; t += 10) {
         const bool later = c.laterAtS > 0 && t >= c.laterAtS * 1000;
@@ -79,7 +81,7 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
         if (t % 2000 == 0) {
             control.OnHelloSent(kStart + static_cast<uint32_t>(t));
             helloRtt = static_cast<int>((c.othersOnly ? 0 : 2 * queueMs) + 5);
-            helloAnswerAt = t + helloRtt;
+            helloAnswerAt = c.helloLoss > 0 && unit(random) < c.helloLoss ? -1 : t + helloRtt;
         }
         if (helloAnswerAt >= 0 && t >= helloAnswerAt) {
             control.OnHello(static_cast<uint32_t>(helloRtt), kStart + static_cast<uint32_t>(t));
@@ -88,6 +90,8 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
         if (control.Level() != 0 && out.firstStepMs < 0) out.firstStepMs = t;
         ++ticks;
         if (control.Level() == AudioSendRateControl::kFloor) ++floorTicks;
+        floorRunMs = control.Level() == AudioSendRateControl::kFloor ? floorRunMs + 10 : 0;
+        out.longestFloorMs = std::max(out.longestFloorMs, floorRunMs);
         if ((t + 10) % 1000 == 0) {
             out.levelBySecond.push_back(control.Level());
             out.queueBySecond.push_back(queueMs);
@@ -124,6 +128,75 @@ TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
                 static_cast<int>(std::count(o.levelBySecond.begin(), o.levelBySecond.end(), 0));
             EXPECT_GE(seconds, c.randomLoss > 0 ? 54 : 60) << Trace(o);
         }
+    }
+}
+
+// Random loss takes hellos as well as media: now and then two hellos in a row go unanswered and,
+// where the loss is heavy enough for a probe to tell, start one, whose packets may meet a lull of
+// the loss. Over many calls, no probe outlasts its time at the floor.
+TEST(AudioSendRateControlTest, RandomLossOfHellosAndMediaNeverHoldsTheFloor) {
+    PathCase cases[] = {
+        {"loss5", 1000, 0, 0.10, 100, 0, 0, 0},
+        {"loss15", 1000, 0, 0.28, 100, 0, 0, 0},
+    };
+    int probes = 0;
+    for (PathCase& c : cases) {
+        c.helloLoss = c.randomLoss;
+        for (uint32_t seed = 1; seed <= 200; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            const Outcome o = Simulate(c, 30, seed);
+            EXPECT_LE(o.longestFloorMs, static_cast<int>(AudioSendRateControl::kProbeMs) + 500) << Trace(o);
+            if (o.longestFloorMs > 0) ++probes;
+        }
+    }
+    // The calls do meet probes: the rule is put to the test.
+    EXPECT_GT(probes, 20);
+}
+
+// Two unanswered hellos in a row start a probe only where it could show a queue: the media lose
+// enough that a probe's packets without a gap would count as a fall, or no hello has come back
+// faster than the delay's fall the probe looks for, so a queue could wait in every one. A tenth of
+// the media lost, or none, with hellos that came back fast start nothing.
+TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQueue) {
+    struct Case {
+        const char* name;
+        uint32_t loss;     // of the media, 1/10000, spread evenly
+        int firstHelloMs;  // the first hello's round trip, -1: unanswered too
+        bool probe;
+    } cases[] = {
+        {"a tenth lost, a fast round trip", 1000, 60, false},
+        {"none lost, a fast round trip", 0, 60, false},
+        {"a quarter lost, a fast round trip", 2500, 60, true},
+        {"a tenth lost, a round trip with room for a queue", 1000, 300, true},
+        {"a tenth lost, no hello answered", 1000, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0, spread = 0;
+        auto media = [&](uint32_t untilMs) {
+            for (; now < untilMs; now += 20) {
+                ++seq;
+                spread += c.loss;
+                if (spread >= 10000) {
+                    spread -= 10000;
+                    continue;
+                }
+                control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        // The first hello, answered or not; the next two go unanswered; the probe, if any, starts
+        // as the fourth goes out (or the third, when the first went unanswered too).
+        for (int hello = 0; hello < 4; ++hello) {
+            media(now + 2000);
+            control.OnHelloSent(now);
+            if (hello == 0 && c.firstHelloMs >= 0) {
+                media(now + static_cast<uint32_t>(c.firstHelloMs));
+                control.OnHello(static_cast<uint32_t>(c.firstHelloMs), now);
+            }
+        }
+        EXPECT_EQ(control.Probing(), c.probe);
+        EXPECT_EQ(control.Level(), c.probe ? AudioSendRateControl::kFloor : 0);
     }
 }
 
@@ -334,6 +407,56 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
         media(start + AudioSendRateControl::kProbeMs + 100, false);
         EXPECT_FALSE(control.Probing());
         EXPECT_EQ(control.Level(), c.stays ? AudioSendRateControl::kFloor : 0);
+    }
+}
+
+// A probe that unanswered hellos started keeps the floor only when the media's loss fell during it
+// further than random loss at the rate of the seconds before shows in the probe's packets but once
+// in a long while: a lull of steady random loss, or media as clean as before, send the level back,
+// while loss that stops, or falls to a tenth, keeps the floor.
+TEST(AudioSendRateControlTest, AProbeKeepsTheFloorOnlyForALossFallRandomLossRarelyShows) {
+    struct Case {
+        const char* name;
+        uint32_t lossBefore;  // 1/10000, spread evenly, up to the probe's last second and a half
+        uint32_t lossDuring;  // over that second and a half
+        bool floor;           // the probe keeps the floor
+    } cases[] = {
+        {"random loss, a lull in the probe", 1000, 270, false},
+        {"random loss throughout", 1000, 1000, false},
+        {"clean media throughout", 0, 0, false},
+        {"random loss, not one gap in the probe", 1000, 0, false},
+        {"loss that stops", 1500, 0, true},
+        {"heavy loss that stops", 3500, 0, true},
+        {"loss that falls to a tenth", 3000, 270, true},
+        {"loss that falls to a half", 3000, 1500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0, spread = 0;
+        // A packet every 20 ms at a steady delay; loss lost of every 10000 sent.
+        auto media = [&](uint32_t untilMs, uint32_t loss) {
+            for (; now < untilMs; now += 20) {
+                ++seq;
+                spread += loss;
+                if (spread >= 10000) {
+                    spread -= 10000;
+                    continue;
+                }
+                control.OnPacket(7, seq, now - 50, now);
+            }
+        };
+        // The first hello waits for no answer before it; the next two find their predecessor unanswered.
+        for (int hello = 0; hello < 3; ++hello) {
+            media(now + 2000, c.lossBefore);
+            control.OnHelloSent(now);
+        }
+        ASSERT_TRUE(control.Probing());
+        const uint32_t start = now;
+        media(start + AudioSendRateControl::kProbeSettleMs, c.lossBefore);
+        media(start + AudioSendRateControl::kProbeMs + 100, c.lossDuring);
+        EXPECT_FALSE(control.Probing());
+        EXPECT_EQ(control.Level(), c.floor ? AudioSendRateControl::kFloor : 0);
     }
 }
 
