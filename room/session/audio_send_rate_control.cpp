@@ -262,6 +262,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
         m_helloMinKnown = true;
     }
     m_helloSeen = true;
+    m_lastHelloRttMs = rttMs;
     const uint32_t excess = m_helloMinKnown ? rttMs - m_helloMinMs : rttMs;
     const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
@@ -289,6 +290,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
             m_fromEnter = false;
         } else if (++m_enterHellos >= kEnterHellos) {
             m_fromEnter = false;
+            m_farServer = kind == EnterHello::kFar;
             m_level = 0;
             m_congested = false;
             return true;
@@ -328,7 +330,15 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
     m_fromEnter = true;
     m_enterRttMs = rttMs;
     m_enterHellos = 0;
+    m_slowEnter = true;
+    m_slowEnterMs = nowMs;
     return true;
+}
+
+bool AudioSendRateControl::HoldsBackground(uint32_t nowMs) const {
+    if (!m_slowEnter || m_farServer || nowMs - m_slowEnterMs >= kHoldBackgroundMs) return false;
+    if (m_helloPending && nowMs - m_helloSentMs >= kEnterSlowMs) return true;
+    return !m_helloSeen || m_lastHelloRttMs >= kEnterSlowMs;
 }
 
 void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {

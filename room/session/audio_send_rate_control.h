@@ -99,6 +99,9 @@ public:
     static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
     static constexpr uint32_t kEnterClearMs = 100;  // ...or come faster than this...
     static constexpr int kEnterHellos = 2;          // ...this many in a row
+    // After a slow enter the process's background exchanges (configuration, logs, reports) wait while
+    // this member's own round trip shows a queue, at most this long after the enter (ms).
+    static constexpr uint32_t kHoldBackgroundMs = 12000;
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
     // clock) and the local arrival time (ms). True when the level changed.
@@ -113,6 +116,13 @@ public:
     bool OnEnter(uint32_t rttMs, uint32_t nowMs);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
+    // Whether the background exchanges should wait at nowMs: after a slow enter on a path that is not a
+    // far server's, until kHoldBackgroundMs after the enter, while no hello has come back yet or the
+    // last one took kEnterSlowMs or more, or the one outstanding has taken that long already. On a
+    // narrow path the queue the enter met drains first, and each exchange then goes when the path
+    // has room for it, rather than all of them onto the queue at once, which the floor's audio leaves
+    // only a few hundred bytes a second to drain.
+    bool HoldsBackground(uint32_t nowMs) const;
 
     // 0 at the role's rate, up to kFloor.
     int Level() const { return m_level; }
@@ -214,6 +224,10 @@ private:
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };
     EnterHello m_enterHelloKind = EnterHello::kNone;
+    bool m_slowEnter = false;    // the enter set the floor
+    uint32_t m_slowEnterMs = 0;  // when
+    bool m_farServer = false;    // hellos since showed a far server's round trip
+    uint32_t m_lastHelloRttMs = 0;
 };
 
 }  // namespace korvane::av

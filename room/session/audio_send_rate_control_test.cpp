@@ -418,6 +418,58 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
     }
 }
 
+// After a slow enter the background exchanges wait while this member's round trip shows a queue: no
+// hello back yet, the last one as slow as a slow enter, or the one outstanding slower than that
+// already; they go once a hello comes back faster, wait again when the queue returns, and never wait
+// for a far server (whose hellos keep to the enter's round trip), after a fast enter, or past the
+// hold's limit. Each case: the enter's round trip, then hellos sent every 2 s (round trip, -1:
+// unanswered), and whether the background waits half a second after each hello went out (while it
+// is outstanding or just answered) and 1.5 s after (answered, unless unanswered).
+TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter) {
+    struct Case {
+        const char* name;
+        uint32_t enterMs;
+        bool heldAtEnter;
+        std::vector<int> hellos;
+        std::vector<bool> heldAfter;  // per hello, 1.5 s after it went out
+    } cases[] = {
+        {"fast enter", 20, false, {20, 20}, {false, false}},
+        {"narrow: the queue drains, then an exchange refills it",
+         700,
+         true,
+         {900, 150, 120, 600, 100},
+         {true, false, false, true, false}},
+        {"narrow, the hellos unanswered", 700, true, {-1, -1}, {true, true}},
+        {"far server", 300, true, {300, 310, 320}, {true, false, false}},
+        {"held up at the enter, near server", 260, true, {5, 4}, {false, false}},
+        {"narrow, the queue never drains before the limit",
+         700,
+         true,
+         {900, 900, 900, 900, 900, 900, 900},
+         {true, true, true, true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        control.OnEnter(c.enterMs, 1000);
+        EXPECT_EQ(control.HoldsBackground(1000), c.heldAtEnter);
+        ASSERT_EQ(c.hellos.size(), c.heldAfter.size());
+        uint32_t now = 2000;
+        for (size_t i = 0; i < c.hellos.size(); ++i) {
+            control.OnHelloSent(now);
+            const int rtt = c.hellos[i];
+            // An outstanding hello past a slow enter's round trip shows a queue by itself.
+            if (rtt < 0 || rtt > 500) {
+                const bool limitPassed = now + 500 - 1000 >= AudioSendRateControl::kHoldBackgroundMs;
+                EXPECT_EQ(control.HoldsBackground(now + 500), c.heldAtEnter && !limitPassed) << "hello " << i;
+            }
+            if (rtt >= 0) control.OnHello(static_cast<uint32_t>(rtt), now + static_cast<uint32_t>(rtt));
+            EXPECT_EQ(control.HoldsBackground(now + 1500), c.heldAfter[i]) << "hello " << i;
+            now += 2000;
+        }
+    }
+}
+
 // After a slow enter, the media's own queue judges the level before any hello does: a hello as slow
 // as the enter then no longer sends the level back up.
 TEST(AudioSendRateControlTest, AQueueInTheMediaAfterASlowEnterKeepsTheFloor) {

@@ -67,6 +67,17 @@ void CAVGSession::NoteEntered() {
         VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
         ApplySendLimit();
     }
+    FollowBackgroundHold();
+}
+
+void CAVGSession::FollowBackgroundHold() {
+    const bool hold = m_sendRate.HoldsBackground(static_cast<uint32_t>(NowMs()));
+    if (hold == (m_backgroundHold != nullptr)) return;
+    VYX_LOGI(kTag, "background exchanges %s", hold ? "wait: the path to the room shows a queue" : "go on");
+    if (hold)
+        m_backgroundHold = std::make_unique<vyx::http::BackgroundHold>();
+    else
+        m_backgroundHold.reset();
 }
 
 void CAVGSession::RoomLogic_OnStateChanged(IAVGRoomLogic*, uint32_t oldState, uint32_t newState) {
