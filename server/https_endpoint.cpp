@@ -165,7 +165,8 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server->set_payload_max_length(std::max({m_limits.storeBodyBytes, m_limits.logBodyBytes, m_limits.bodyBytes}));
     m_server->set_read_timeout(m_limits.readTimeoutS, 0);
     m_server->set_write_timeout(m_limits.writeTimeoutS, 0);
-    m_server->set_keep_alive_timeout(m_limits.readTimeoutS);
+    m_server->set_keep_alive_timeout(m_limits.keepAliveS);
+    m_server->set_keep_alive_max_count(m_limits.keepAliveRequests);
     // The connections accepted start with the least retransmission floor: a segment lost on a lossy
     // link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms (kernels
     // before 6.15 keep their 200 ms). Each request served raises it to the round trip the connection
