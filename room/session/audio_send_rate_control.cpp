@@ -321,6 +321,10 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
 }
 
 bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
+    if (!m_entered) {
+        m_entered = true;
+        m_enteredMs = nowMs;
+    }
     if (rttMs < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;
@@ -331,14 +335,15 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
     m_enterRttMs = rttMs;
     m_enterHellos = 0;
     m_slowEnter = true;
-    m_slowEnterMs = nowMs;
     return true;
 }
 
 bool AudioSendRateControl::HoldsBackground(uint32_t nowMs) const {
-    if (!m_slowEnter || m_farServer || nowMs - m_slowEnterMs >= kHoldBackgroundMs) return false;
+    if (!m_entered || m_farServer || nowMs - m_enteredMs >= kHoldBackgroundMs) return false;
+    if (m_lastQueueMs >= kClearQueueMs) return true;
+    if (!m_helloSeen) return m_slowEnter;
     if (m_helloPending && nowMs - m_helloSentMs >= kEnterSlowMs) return true;
-    return !m_helloSeen || m_lastHelloRttMs >= kEnterSlowMs;
+    return m_lastHelloRttMs >= kEnterSlowMs;
 }
 
 void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {

@@ -116,12 +116,13 @@ public:
     bool OnEnter(uint32_t rttMs, uint32_t nowMs);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
-    // Whether the background exchanges should wait at nowMs: after a slow enter on a path that is not a
-    // far server's, until kHoldBackgroundMs after the enter, while no hello has come back yet or the
-    // last one took kEnterSlowMs or more, or the one outstanding has taken that long already. On a
-    // narrow path the queue the enter met drains first, and each exchange then goes when the path
-    // has room for it, rather than all of them onto the queue at once, which the floor's audio leaves
-    // only a few hundred bytes a second to drain.
+    // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,
+    // on a path that is not a far server's, while this member's way shows a queue: after a slow enter
+    // no hello back yet; the last hello took kEnterSlowMs or more, or the one outstanding has taken
+    // that long already; or the media's last queue is kClearQueueMs or more. On a narrow path the
+    // queue the enter met drains first, and each exchange then goes when the path has room for it,
+    // rather than all of them onto the queue at once, which the floor's audio leaves only a few
+    // hundred bytes a second to drain.
     bool HoldsBackground(uint32_t nowMs) const;
 
     // 0 at the role's rate, up to kFloor.
@@ -224,8 +225,9 @@ private:
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };
     EnterHello m_enterHelloKind = EnterHello::kNone;
+    bool m_entered = false;      // the room's enter was answered
+    uint32_t m_enteredMs = 0;    // when
     bool m_slowEnter = false;    // the enter set the floor
-    uint32_t m_slowEnterMs = 0;  // when
     bool m_farServer = false;    // hellos since showed a far server's round trip
     uint32_t m_lastHelloRttMs = 0;
 };

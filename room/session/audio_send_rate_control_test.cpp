@@ -421,10 +421,10 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
 // After a slow enter the background exchanges wait while this member's round trip shows a queue: no
 // hello back yet, the last one as slow as a slow enter, or the one outstanding slower than that
 // already; they go once a hello comes back faster, wait again when the queue returns, and never wait
-// for a far server (whose hellos keep to the enter's round trip), after a fast enter, or past the
-// hold's limit. Each case: the enter's round trip, then hellos sent every 2 s (round trip, -1:
-// unanswered), and whether the background waits half a second after each hello went out (while it
-// is outstanding or just answered) and 1.5 s after (answered, unless unanswered).
+// for a far server (whose hellos keep to the enter's round trip), or past the hold's limit. After a
+// fast enter they wait only once a hello is that slow. Each case: the enter's round trip, then hellos sent
+// every 2 s (round trip, -1: unanswered), and whether the background waits half a second after each hello
+// went out (while it is outstanding or just answered) and 1.5 s after (answered, unless unanswered).
 TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter) {
     struct Case {
         const char* name;
@@ -442,6 +442,7 @@ TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter
         {"narrow, the hellos unanswered", 700, true, {-1, -1}, {true, true}},
         {"far server", 300, true, {300, 310, 320}, {true, false, false}},
         {"held up at the enter, near server", 260, true, {5, 4}, {false, false}},
+        {"fast enter, then the queue another member's exchanges left", 150, false, {700, 90}, {true, false}},
         {"narrow, the queue never drains before the limit",
          700,
          true,
@@ -461,13 +462,27 @@ TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter
             // An outstanding hello past a slow enter's round trip shows a queue by itself.
             if (rtt < 0 || rtt > 500) {
                 const bool limitPassed = now + 500 - 1000 >= AudioSendRateControl::kHoldBackgroundMs;
-                EXPECT_EQ(control.HoldsBackground(now + 500), c.heldAtEnter && !limitPassed) << "hello " << i;
+                const bool shown = c.heldAtEnter || i > 0;
+                EXPECT_EQ(control.HoldsBackground(now + 500), shown && !limitPassed) << "hello " << i;
             }
             if (rtt >= 0) control.OnHello(static_cast<uint32_t>(rtt), now + static_cast<uint32_t>(rtt));
             EXPECT_EQ(control.HoldsBackground(now + 1500), c.heldAfter[i]) << "hello " << i;
             now += 2000;
         }
     }
+}
+
+// A queue in the media after a fast enter holds the background back too, until the media run clear.
+TEST(AudioSendRateControlTest, AQueueInTheMediaHoldsTheBackgroundBack) {
+    AudioSendRateControl control;
+    EXPECT_FALSE(control.OnEnter(20, 1000));
+    uint32_t now = 1000, seq = 0;
+    for (; now < 2000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+    EXPECT_FALSE(control.HoldsBackground(now)) << "an empty path";
+    for (; now < 3000; now += 40) control.OnPacket(7, ++seq, now - 30 - 300, now);
+    EXPECT_TRUE(control.HoldsBackground(now)) << "300 ms of queue";
+    for (; now < 4000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+    EXPECT_FALSE(control.HoldsBackground(now)) << "drained";
 }
 
 // After a slow enter, the media's own queue judges the level before any hello does: a hello as slow
