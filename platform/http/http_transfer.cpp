@@ -123,6 +123,11 @@ RetransmitFloor& ProcessFloor() {
     return floor;
 }
 
+// The latest exchange's connection round trip (ms) and when it was read (steady ms).
+std::atomic<int> g_latestRttMs{0};
+std::atomic<uint64_t> g_latestRttAtMs{0};
+constexpr uint64_t kLatestRttMemoryMs = 30000;
+
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -289,6 +294,11 @@ void* NewCurlHandle() {
     return c;
 }
 
+int LatestRoundTripMs() {
+    const uint64_t at = g_latestRttAtMs.load();
+    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttMs.load() : 0;
+}
+
 BackgroundHold::BackgroundHold() {
     ConnectionPool::Get().HoldBackground();
 }
@@ -400,7 +410,15 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
         response.stats.connect_ms = static_cast<int>(connectUs / 1000);
     if (connects > 0 || fd != handle->socket) handle->sentBytes = handle->receivedBytes = 0;
     uint64_t sent = 0, received = 0;
-    if (fd != CURL_SOCKET_BAD) ProcessFloor().Add(RetransmitFloor::ForSocket(fd), SteadyMs());
+    if (fd != CURL_SOCKET_BAD) {
+        ProcessFloor().Add(RetransmitFloor::ForSocket(fd), SteadyMs());
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+            g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
+            g_latestRttAtMs = SteadyMs();
+        }
+    }
     if (fd != CURL_SOCKET_BAD && SocketBytes(fd, sent, received)) {
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);
         response.stats.received_bytes = received - std::min(received, handle->receivedBytes);

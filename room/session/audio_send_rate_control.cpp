@@ -320,12 +320,12 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     return true;
 }
 
-bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
+bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs) {
     if (!m_entered) {
         m_entered = true;
         m_enteredMs = nowMs;
     }
-    if (rttMs < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
+    if (std::max(rttMs, pathRttMs) < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;
     m_lastDownMs = nowMs;

@@ -112,8 +112,11 @@ public:
     // One answered hello: its round trip (ms) at nowMs. True when the level changed.
     bool OnHello(uint32_t rttMs, uint32_t nowMs);
     // The room's enter was answered at nowMs, rttMs after the try that was answered went out, before
-    // any media. True when the level changed.
-    bool OnEnter(uint32_t rttMs, uint32_t nowMs);
+    // any media; pathRttMs is the round trip the member's HTTPS connection met just before (its enter's
+    // request to the application server), which crossed the same access link: either as slow as a slow
+    // enter starts at the floor (the enter's datagrams may slip through a queue that the connection
+    // met a moment earlier). True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
     // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,

@@ -381,6 +381,7 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
+        uint32_t pathMs = 0;  // the HTTPS connection's round trip just before the enter
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -400,11 +401,14 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"unanswered, then far-like", 300, kFloor, {-1, 300, 300}, kFloor},
         {"full queue, hello late", 400, kFloor, {1100, 400, 400}, kFloor},
         {"no hello yet", 400, kFloor, {}, kFloor},
+        {"narrow, the enter's datagrams slipped through", 170, kFloor, {700, 900}, kFloor, 330},
+        {"near and clear, a clear connection", 3, 0, {3, 3}, 0, 1},
+        {"jittery uplink, a connection a little slow", 150, 0, {120, 40}, 0, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000), c.startLevel != 0);
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs), c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
             EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);

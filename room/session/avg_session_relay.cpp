@@ -62,8 +62,10 @@ void CAVGSession::NoteEntered() {
     const uint64_t asked = std::exchange(m_enterAskedMs, 0);
     if (asked == 0 || !datagrams) return;
     const auto rtt = static_cast<uint32_t>((NowMs() - asked) % kEnterTryMs);
-    VYX_LOGI(kTag, "room enter answered after %u ms", rtt);
-    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()))) {
+    const auto pathRtt = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripMs(), 0));
+    VYX_LOGI(kTag, "room enter answered after %u ms (the last HTTPS connection's round trip %u ms)", rtt,
+             pathRtt);
+    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()), pathRtt)) {
         VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
         ApplySendLimit();
     }
