@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/http/retransmit_floor.h"
 #include "server/config_document.h"
 #include "server/https_workers.h"
 #include "server/log_service.h"
@@ -164,14 +165,16 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     m_server->set_payload_max_length(std::max({m_limits.storeBodyBytes, m_limits.logBodyBytes, m_limits.bodyBytes}));
     m_server->set_read_timeout(m_limits.readTimeoutS, 0);
     m_server->set_write_timeout(m_limits.writeTimeoutS, 0);
-    m_server->set_keep_alive_timeout(m_limits.readTimeoutS);
-    // The connections accepted take the listener's least retransmission timeout: a segment lost on a
-    // lossy link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms
-    // (option 45; kernels before 6.15 refuse it and keep their 200 ms).
+    m_server->set_keep_alive_timeout(m_limits.keepAliveS);
+    m_server->set_keep_alive_max_count(m_limits.keepAliveRequests);
+    // The connections accepted start with the least retransmission floor: a segment lost on a lossy
+    // link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms (kernels
+    // before 6.15 keep their 200 ms). Each request served raises it to the round trip the connection
+    // met (HttpsWorkers::Serving), so that an answer still waiting in a narrow link's queue is not sent
+    // twice.
     m_server->set_socket_options([](socket_t sock) {
         httplib::default_socket_options(sock);
-        const int rtoMinUs = 40000;
-        setsockopt(sock, IPPROTO_TCP, 45, &rtoMinUs, sizeof rtoMinUs);
+        vyx::http::RetransmitFloor::Apply(sock, vyx::http::RetransmitFloor::kLeastUs);
     });
     HttpsWorkers::Limits pool;
     pool.workers = m_limits.workers;

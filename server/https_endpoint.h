@@ -39,6 +39,11 @@ public:
         size_t queued = 64;                  // accepted connections waiting for a worker
         int readTimeoutS = 5;                // one read or write waits at most this long
         int writeTimeoutS = 5;
+        // An idle kept-alive connection waits this long for its next request: a member's background
+        // exchanges that waited for its room's path to clear then reuse the connection its enter
+        // opened instead of a new TLS handshake on that narrow path.
+        int keepAliveS = 20;
+        size_t keepAliveRequests = 100;      // requests one connection serves at most
         uint32_t connectionLifeMs = 30000;   // a connection is cut after this long
         uint32_t crowdedLifeMs = 3000;       // ... or this long while workers run short
         size_t storeBodyBytes = 8u << 20;    // request body under "/store/"

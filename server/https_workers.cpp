@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "platform/http/retransmit_floor.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -155,6 +156,13 @@ httplib::Server::Handler HttpsWorkers::Serving(httplib::Server::Handler handler)
             *current.working = working;
         };
         mark(true);
+        // The answer leaves with the retransmission floor the connection's round trip asks for: on a
+        // narrow link the queue the answer meets is the one the request just came through.
+        if (current.lock) {
+            std::lock_guard<std::mutex> guard(*current.lock);
+            const int fd = *current.fd;
+            if (fd >= 0) vyx::http::RetransmitFloor::Apply(fd, vyx::http::RetransmitFloor::ForSocket(fd));
+        }
         struct Unmark {
             const std::function<void(bool)> mark;
             ~Unmark() { mark(false); }

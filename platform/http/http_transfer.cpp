@@ -15,6 +15,7 @@
 
 #include "platform/http/connection_pool.h"
 #include "platform/http/http_session.h"
+#include "platform/http/retransmit_floor.h"
 #include "platform/settings/settings.h"
 
 namespace vyx::http {
@@ -112,16 +113,29 @@ struct ProgressState {
     uint64_t generation;
 };
 
-// A segment lost on the way is sent again its round trip plus 40 ms after it left rather than plus the
-// kernel's 200 ms (and that doubled at each further loss of it): an exchange the enter waits for loses
-// fractions of a second, not seconds, on a lossy link. Kernels before 6.15 refuse the option (its
-// number, which the C library's headers here predate) and keep their 200 ms.
-constexpr int kTcpRtoMinUsOption = 45;
-constexpr int kRtoMinUs = 40000;
+// The round trips this process's connections met lately: a segment lost on the way is sent again its
+// round trip plus 40 ms after it left rather than plus the kernel's 200 ms (and that doubled at each
+// further loss of it), so that an exchange the enter waits for loses fractions of a second, not
+// seconds, on a lossy link; while a queue holds the path, the floor follows the round trips the
+// connections met, so that segments still waiting in the queue do not go twice (RetransmitFloor).
+RetransmitFloor& ProcessFloor() {
+    static RetransmitFloor floor;
+    return floor;
+}
+
+// The latest exchange's connection round trip (ms) and when it was read (steady ms).
+std::atomic<int> g_latestRttMs{0};
+std::atomic<uint64_t> g_latestRttAtMs{0};
+constexpr uint64_t kLatestRttMemoryMs = 30000;
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 int OnSocket(void*, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN)
-        setsockopt(fd, IPPROTO_TCP, kTcpRtoMinUsOption, &kRtoMinUs, sizeof kRtoMinUs);
+    if (purpose == CURLSOCKTYPE_IPCXN) RetransmitFloor::Apply(fd, ProcessFloor().FloorUs(SteadyMs()));
     return CURL_SOCKOPT_OK;
 }
 
@@ -280,6 +294,11 @@ void* NewCurlHandle() {
     return c;
 }
 
+int LatestRoundTripMs() {
+    const uint64_t at = g_latestRttAtMs.load();
+    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttMs.load() : 0;
+}
+
 BackgroundHold::BackgroundHold() {
     ConnectionPool::Get().HoldBackground();
 }
@@ -366,6 +385,9 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
 
+    // A kept-alive connection takes the floor the latest round trips ask for before it carries the
+    // request (a new one takes it as its socket opens).
+    if (handle->socket >= 0) RetransmitFloor::Apply(handle->socket, ProcessFloor().FloorUs(SteadyMs()));
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -388,6 +410,15 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
         response.stats.connect_ms = static_cast<int>(connectUs / 1000);
     if (connects > 0 || fd != handle->socket) handle->sentBytes = handle->receivedBytes = 0;
     uint64_t sent = 0, received = 0;
+    if (fd != CURL_SOCKET_BAD) {
+        ProcessFloor().Add(RetransmitFloor::ForSocket(fd), SteadyMs());
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+            g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
+            g_latestRttAtMs = SteadyMs();
+        }
+    }
     if (fd != CURL_SOCKET_BAD && SocketBytes(fd, sent, received)) {
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);
         response.stats.received_bytes = received - std::min(received, handle->receivedBytes);

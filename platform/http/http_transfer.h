@@ -74,6 +74,10 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // before the process may end.
 void CancelAllExchanges(int waitMs = 10000);
 
+// The smoothed round trip (ms) of the connection that served the process's latest exchange, as its
+// kernel measured it (a queue on the way included); 0 when none was served in the last 30 s.
+int LatestRoundTripMs();
+
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
 // keeps one while a room's enter runs, so that the enter's own exchanges have the link to

@@ -323,6 +323,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
         m_helloMinKnown = true;
     }
     m_helloSeen = true;
+    m_lastHelloRttMs = rttMs;
     const uint32_t excess = m_helloMinKnown ? rttMs - m_helloMinMs : rttMs;
     const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
@@ -350,6 +351,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
             m_fromEnter = false;
         } else if (++m_enterHellos >= kEnterHellos) {
             m_fromEnter = false;
+            m_farServer = kind == EnterHello::kFar;
             m_level = 0;
             m_congested = false;
             return true;
@@ -379,8 +381,12 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     return true;
 }
 
-bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
-    if (rttMs < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
+bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs) {
+    if (!m_entered) {
+        m_entered = true;
+        m_enteredMs = nowMs;
+    }
+    if (std::max(rttMs, pathRttMs) < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;
     m_lastDownMs = nowMs;
@@ -389,7 +395,16 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs) {
     m_fromEnter = true;
     m_enterRttMs = rttMs;
     m_enterHellos = 0;
+    m_slowEnter = true;
     return true;
+}
+
+bool AudioSendRateControl::HoldsBackground(uint32_t nowMs) const {
+    if (!m_entered || m_farServer || nowMs - m_enteredMs >= kHoldBackgroundMs) return false;
+    if (m_lastQueueMs >= kClearQueueMs) return true;
+    if (!m_helloSeen) return m_slowEnter;
+    if (m_helloPending && nowMs - m_helloSentMs >= kEnterSlowMs) return true;
+    return m_lastHelloRttMs >= kEnterSlowMs;
 }
 
 void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {

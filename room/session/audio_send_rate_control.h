@@ -107,6 +107,9 @@ public:
     static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
     static constexpr uint32_t kEnterClearMs = 100;  // ...or come faster than this...
     static constexpr int kEnterHellos = 2;          // ...this many in a row
+    // After a slow enter the process's background exchanges (configuration, logs, reports) wait while
+    // this member's own round trip shows a queue, at most this long after the enter (ms).
+    static constexpr uint32_t kHoldBackgroundMs = 12000;
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
     // clock) and the local arrival time (ms). True when the level changed.
@@ -117,10 +120,21 @@ public:
     // One answered hello: its round trip (ms) at nowMs. True when the level changed.
     bool OnHello(uint32_t rttMs, uint32_t nowMs);
     // The room's enter was answered at nowMs, rttMs after the try that was answered went out, before
-    // any media. True when the level changed.
-    bool OnEnter(uint32_t rttMs, uint32_t nowMs);
+    // any media; pathRttMs is the round trip the member's HTTPS connection met just before (its enter's
+    // request to the application server), which crossed the same access link: either as slow as a slow
+    // enter starts at the floor (the enter's datagrams may slip through a queue that the connection
+    // met a moment earlier). True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
+    // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,
+    // on a path that is not a far server's, while this member's way shows a queue: after a slow enter
+    // no hello back yet; the last hello took kEnterSlowMs or more, or the one outstanding has taken
+    // that long already; or the media's last queue is kClearQueueMs or more. On a narrow path the
+    // queue the enter met drains first, and each exchange then goes when the path has room for it,
+    // rather than all of them onto the queue at once, which the floor's audio leaves only a few
+    // hundred bytes a second to drain.
+    bool HoldsBackground(uint32_t nowMs) const;
 
     // 0 at the role's rate, up to kFloor.
     int Level() const { return m_level; }
@@ -246,6 +260,11 @@ private:
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };
     EnterHello m_enterHelloKind = EnterHello::kNone;
+    bool m_entered = false;      // the room's enter was answered
+    uint32_t m_enteredMs = 0;    // when
+    bool m_slowEnter = false;    // the enter set the floor
+    bool m_farServer = false;    // hellos since showed a far server's round trip
+    uint32_t m_lastHelloRttMs = 0;
 };
 
 }  // namespace korvane::av

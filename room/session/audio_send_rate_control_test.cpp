@@ -504,6 +504,7 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
+        uint32_t pathMs = 0;  // the HTTPS connection's round trip just before the enter
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -523,11 +524,14 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"unanswered, then far-like", 300, kFloor, {-1, 300, 300}, kFloor},
         {"full queue, hello late", 400, kFloor, {1100, 400, 400}, kFloor},
         {"no hello yet", 400, kFloor, {}, kFloor},
+        {"narrow, the enter's datagrams slipped through", 170, kFloor, {700, 900}, kFloor, 330},
+        {"near and clear, a clear connection", 3, 0, {3, 3}, 0, 1},
+        {"jittery uplink, a connection a little slow", 150, 0, {120, 40}, 0, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000), c.startLevel != 0);
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs), c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
             EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);
@@ -539,6 +543,73 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         }
         EXPECT_EQ(control.Level(), c.levelAfter);
     }
+}
+
+// After a slow enter the background exchanges wait while this member's round trip shows a queue: no
+// hello back yet, the last one as slow as a slow enter, or the one outstanding slower than that
+// already; they go once a hello comes back faster, wait again when the queue returns, and never wait
+// for a far server (whose hellos keep to the enter's round trip), or past the hold's limit. After a
+// fast enter they wait only once a hello is that slow. Each case: the enter's round trip, then hellos sent
+// every 2 s (round trip, -1: unanswered), and whether the background waits half a second after each hello
+// went out (while it is outstanding or just answered) and 1.5 s after (answered, unless unanswered).
+TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter) {
+    struct Case {
+        const char* name;
+        uint32_t enterMs;
+        bool heldAtEnter;
+        std::vector<int> hellos;
+        std::vector<bool> heldAfter;  // per hello, 1.5 s after it went out
+    } cases[] = {
+        {"fast enter", 20, false, {20, 20}, {false, false}},
+        {"narrow: the queue drains, then an exchange refills it",
+         700,
+         true,
+         {900, 150, 120, 600, 100},
+         {true, false, false, true, false}},
+        {"narrow, the hellos unanswered", 700, true, {-1, -1}, {true, true}},
+        {"far server", 300, true, {300, 310, 320}, {true, false, false}},
+        {"held up at the enter, near server", 260, true, {5, 4}, {false, false}},
+        {"fast enter, then the queue another member's exchanges left", 150, false, {700, 90}, {true, false}},
+        {"narrow, the queue never drains before the limit",
+         700,
+         true,
+         {900, 900, 900, 900, 900, 900, 900},
+         {true, true, true, true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        control.OnEnter(c.enterMs, 1000);
+        EXPECT_EQ(control.HoldsBackground(1000), c.heldAtEnter);
+        ASSERT_EQ(c.hellos.size(), c.heldAfter.size());
+        uint32_t now = 2000;
+        for (size_t i = 0; i < c.hellos.size(); ++i) {
+            control.OnHelloSent(now);
+            const int rtt = c.hellos[i];
+            // An outstanding hello past a slow enter's round trip shows a queue by itself.
+            if (rtt < 0 || rtt > 500) {
+                const bool limitPassed = now + 500 - 1000 >= AudioSendRateControl::kHoldBackgroundMs;
+                const bool shown = c.heldAtEnter || i > 0;
+                EXPECT_EQ(control.HoldsBackground(now + 500), shown && !limitPassed) << "hello " << i;
+            }
+            if (rtt >= 0) control.OnHello(static_cast<uint32_t>(rtt), now + static_cast<uint32_t>(rtt));
+            EXPECT_EQ(control.HoldsBackground(now + 1500), c.heldAfter[i]) << "hello " << i;
+            now += 2000;
+        }
+    }
+}
+
+// A queue in the media after a fast enter holds the background back too, until the media run clear.
+TEST(AudioSendRateControlTest, AQueueInTheMediaHoldsTheBackgroundBack) {
+    AudioSendRateControl control;
+    EXPECT_FALSE(control.OnEnter(20, 1000));
+    uint32_t now = 1000, seq = 0;
+    for (; now < 2000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+    EXPECT_FALSE(control.HoldsBackground(now)) << "an empty path";
+    for (; now < 3000; now += 40) control.OnPacket(7, ++seq, now - 30 - 300, now);
+    EXPECT_TRUE(control.HoldsBackground(now)) << "300 ms of queue";
+    for (; now < 4000; now += 40) control.OnPacket(7, ++seq, now - 30, now);
+    EXPECT_FALSE(control.HoldsBackground(now)) << "drained";
 }
 
 // After a slow enter, the media's own queue judges the level before any hello does: a hello as slow

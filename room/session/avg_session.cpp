@@ -156,6 +156,7 @@ void CAVGSession::Open() {
         if (!NewMediaEngine(&bridge) || bridge == nullptr) return;
         m_pMMEngine.Attach(bridge);
         m_sendRate.Reset();
+        m_backgroundHold.reset();
         m_pMMEngine->SetMediaEngineSink(m_pEngineSink.get());
         m_pMMEngine->SetUserID(Util::AVGSDK::GetSelfUin());
     }
@@ -305,6 +306,11 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
         m_pRoomQuitCallback = callback;
+    }
+    {
+        // A room that closes holds nothing back any more.
+        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
+        m_backgroundHold.reset();
     }
     SetUDTParam(nullptr);
     CloseAV();

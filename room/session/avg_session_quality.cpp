@@ -42,6 +42,7 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
             VYX_LOGI(kTag, "audio send level %d (probe): hellos unanswered", m_sendRate.Level());
             ApplySendLimit();
         }
+        FollowBackgroundHold();
     }
     uint32_t timeEnd = 0;
     uint16_t processCpu = 0, systemCpu = 0;
@@ -244,6 +245,7 @@ void CAVGSession::RoomLogic_OnHelloEnd(IAVGRoomLogic*, uint32_t rtt, uint16_t lo
             VYX_LOGI(kTag, "audio send level %d: hello round trip %u ms", m_sendRate.Level(), rtt);
             ApplySendLimit();
         }
+        FollowBackgroundHold();
     }
     AVScopePtr<ICoreAudioLogic> audio = AudioLogic();
     if (!audio) return;

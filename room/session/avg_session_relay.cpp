@@ -62,11 +62,24 @@ void CAVGSession::NoteEntered() {
     const uint64_t asked = std::exchange(m_enterAskedMs, 0);
     if (asked == 0 || !datagrams) return;
     const auto rtt = static_cast<uint32_t>((NowMs() - asked) % kEnterTryMs);
-    VYX_LOGI(kTag, "room enter answered after %u ms", rtt);
-    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()))) {
+    const auto pathRtt = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripMs(), 0));
+    VYX_LOGI(kTag, "room enter answered after %u ms (the last HTTPS connection's round trip %u ms)", rtt,
+             pathRtt);
+    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()), pathRtt)) {
         VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
         ApplySendLimit();
     }
+    FollowBackgroundHold();
+}
+
+void CAVGSession::FollowBackgroundHold() {
+    const bool hold = m_sendRate.HoldsBackground(static_cast<uint32_t>(NowMs()));
+    if (hold == (m_backgroundHold != nullptr)) return;
+    VYX_LOGI(kTag, "background exchanges %s", hold ? "wait: the path to the room shows a queue" : "go on");
+    if (hold)
+        m_backgroundHold = std::make_unique<vyx::http::BackgroundHold>();
+    else
+        m_backgroundHold.reset();
 }
 
 void CAVGSession::RoomLogic_OnStateChanged(IAVGRoomLogic*, uint32_t oldState, uint32_t newState) {
