@@ -386,7 +386,11 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t path
         m_entered = true;
         m_enteredMs = nowMs;
     }
-    if (std::max(rttMs, pathRttMs) < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
+    // The connection's round trip counts only beside an enter that was not quick itself: the
+    // application server may stand far from the room's (a quick enter over a slow connection is a
+    // clear path to the room).
+    const uint32_t slowest = rttMs >= kEnterClearMs ? std::max(rttMs, pathRttMs) : rttMs;
+    if (slowest < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;
     m_lastDownMs = nowMs;

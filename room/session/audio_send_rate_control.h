@@ -123,7 +123,8 @@ public:
     // any media; pathRttMs is the round trip the member's HTTPS connection met just before (its enter's
     // request to the application server), which crossed the same access link: either as slow as a slow
     // enter starts at the floor (the enter's datagrams may slip through a queue that the connection
-    // met a moment earlier). True when the level changed.
+    // met a moment earlier), unless the enter itself came back within kEnterClearMs (the application
+    // server may stand far from the room's). True when the level changed.
     bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
@@ -260,10 +261,10 @@ private:
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };
     EnterHello m_enterHelloKind = EnterHello::kNone;
-    bool m_entered = false;      // the room's enter was answered
-    uint32_t m_enteredMs = 0;    // when
-    bool m_slowEnter = false;    // the enter set the floor
-    bool m_farServer = false;    // hellos since showed a far server's round trip
+    bool m_entered = false;    // the room's enter was answered
+    uint32_t m_enteredMs = 0;  // when
+    bool m_slowEnter = false;  // the enter set the floor
+    bool m_farServer = false;  // hellos since showed a far server's round trip
     uint32_t m_lastHelloRttMs = 0;
 };
 

@@ -527,6 +527,7 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"narrow, the enter's datagrams slipped through", 170, kFloor, {700, 900}, kFloor, 330},
         {"near and clear, a clear connection", 3, 0, {3, 3}, 0, 1},
         {"jittery uplink, a connection a little slow", 150, 0, {120, 40}, 0, 120},
+        {"a far application server, the room near and clear", 20, 0, {20, 20}, 0, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
