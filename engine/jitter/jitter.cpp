@@ -545,7 +545,8 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     tagJBDataItem item;
     item.nTimeStamp = ts;
     item.nSeq = seq;
-    item.nArrival = m_pTick();
+    // When the packet came, though the network source may have held it until the frame's pull.
+    item.nArrival = m_pTick() - buf->QueuedMs();
     item.nLength = static_cast<uint32_t>(packetSamples);
     item.nCapTick = buf->m_nStamp;
     item.pBuf = buf;

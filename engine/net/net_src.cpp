@@ -152,8 +152,11 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
     if (m_pDump) m_pDump->Write(buf, false);
     // Packets are queued only under the receive lock, held here, and taken off the queue only
     // under the push lock: with both held and the queue empty no earlier packet is still to go.
-    std::unique_lock push(m_oPushLock, std::try_to_lock);
-    if (push.owns_lock() && m_oQueue.Empty()) {
+    std::unique_lock push(m_oPushLock, std::defer_lock);
+    if (PullsPush(arrivalMs)) {
+        // The next frame's pull pushes it, behind those queued before it.
+        m_oQueue.QueueIn(buf);
+    } else if (push.try_lock() && m_oQueue.Empty()) {
         // The next receive call may queue meanwhile; the thread then pushes its packet after this.
         guard.unlock();
         ++m_llRecvCnt;
@@ -235,6 +238,37 @@ int CNetSrc::BeforeStopParser() {
     m_oQueue.Clear();
     m_bStarted = false;
     return 0;
+}
+
+bool CNetSrc::PullsPush(uint32_t arrivalMs) const {
+    if (!m_bPulled.load(std::memory_order_acquire)) return false;
+    // A pull just after the arrival's clock reading counts as one before it.
+    const int32_t since = static_cast<int32_t>(arrivalMs - m_nLastPullMs.load(std::memory_order_relaxed));
+    return since <= kPullLapseMs;
+}
+
+void CNetSrc::PushReceived() {
+    m_nLastPullMs.store(static_cast<uint32_t>(xc_time_of_day_ms()), std::memory_order_relaxed);
+    m_bPulled.store(true, std::memory_order_release);
+    std::unique_lock push(m_oPushLock, std::try_to_lock);
+    if (!push.owns_lock()) return;
+    uint64_t lastArrivalMs = 0;
+    bool pushed = false;
+    CDatBuf* raw = nullptr;
+    while (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+        CRefPtr<CDatBuf> buf;
+        buf.Attach(raw);
+        raw = nullptr;
+        ++m_llRecvCnt;
+        lastArrivalMs = buf->m_llRecvTick;
+        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+        pushed = true;
+    }
+    if (!pushed) return;
+    // The thread's wait for packets runs on from the last one pushed here, as from a receive
+    // call's own push.
+    m_llLastCallerPushMs = static_cast<int64_t>(lastArrivalMs);
+    ++m_nCallerPushes;
 }
 
 bool CNetSrc::WaitForPackets() {

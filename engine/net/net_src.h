@@ -9,6 +9,7 @@
 #include "engine/graph/push_src_parser_base.h"
 #include "engine/net/net_dump.h"
 #include "engine/net/net_stat_node.h"
+#include "engine/nodes/pull_start_listener.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/os/sys_thread.h"
 
@@ -26,11 +27,19 @@ class CZOFTEngineStat;
 // receive call wakes the thread only when no wake-up is pending since the thread last looked at the
 // queue: a burst of packets (the senders of one frame read together) costs the calling network
 // thread one wake-up, not one system call per packet while the thread is still waking.
-class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode {
+// While the speaker's frames are pulled, a receive call does less still: it stamps its packet and
+// queues it, and the frame's pull pushes every packet queued since the last one (PushReceived),
+// each sender's packets in the order they came. Each packet's receive work (demultiplexer,
+// retransmission tracking, FEC decoder, jitter buffer) otherwise ran on its own whenever it came,
+// between the capture and the pull work, and found its data gone from the cache every time. The
+// stages count from the packet's arrival stamp, not from when they run. Once no pull has come for
+// kPullLapseMs the receive calls go back to pushing packets themselves or waking the thread.
+class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode, public CPullStartListener {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
     static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
+    static constexpr int kPullLapseMs = 60;       // pulls further apart than this no longer push packets
     // Numbers every buffer any network source queues. Sources of several engines receive at once,
     // each under its own lock only: the counter is atomic so that no two buffers share a number.
     static std::atomic<uint32_t> g_nNetSrcRecvNo;
@@ -58,6 +67,13 @@ public:
     // Queues a locally built end-of-stream packet for a stream id: 0, or 0xFFFFFFFF.
     int ReceiveEOSStream(uint32_t streamId);
 
+    // Pushes every queued packet through the receive graph on the calling thread, as the thread
+    // would, and has the receive calls queue their packets for the next call from here on. Never
+    // waits: while another thread pushes (which takes everything queued) it returns at once.
+    void PushReceived();
+    // The speaker's frame pull starting: PushReceived.
+    void OnPullStart() override { PushReceived(); }
+
     int AfterStartParser() override;
     int BeforeStopParser() override;
     int SysThreadProc() override;
@@ -80,6 +96,8 @@ private:
     // The thread's wait for queued packets: false when signalled; true when kWaitMs went by without
     // a packet, queued or pushed by a receive call.
     bool WaitForPackets();
+    // Whether a pull came within kPullLapseMs of a packet arriving at arrivalMs (wall clock, ms).
+    bool PullsPush(uint32_t arrivalMs) const;
     // Fresh output buffer, or null after setting the module flag.
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
@@ -98,6 +116,9 @@ private:
     CZOFTSysSemaphore m_oSem;
     // Set by the call that signals m_oSem, cleared by the thread before it empties the queue.
     std::atomic<bool> m_bWakePending{false};
+    // The wall clock (ms, low 32 bits) at the last PushReceived, once there was one.
+    std::atomic<uint32_t> m_nLastPullMs{0};
+    std::atomic<bool> m_bPulled{false};
     std::atomic<bool> m_bStop{false};
     bool m_bStarted = false;
     bool m_bAcceptNoUid;

@@ -520,6 +520,45 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
         EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
 }
 
+// Once the speaker's frames are pulled, a received packet goes through the receive graph at the
+// next pull, ahead of the mixer's reading of the channels: until then the demultiplexer has not met
+// its sender. Before any pull it goes through on the receive call.
+TEST_F(QTTopoTest, OnceTheSpeakerIsPulledReceivedPacketsGoThroughAtTheNextPull) {
+    CZOFTEngineStat::GetEngineStatInstance()->m_bRouteChangeRecvNetStream = true;
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    ASSERT_EQ(g.Start(), 0);
+    const auto routed = [&g](uint32_t sender) {
+        const auto& slots = g.Dmx()->Slots();
+        return std::any_of(slots.begin(), slots.end(), [&](const CDmx::Slot& s) {
+            return s.nState == CDmx::SLOT_ACTIVE && s.llUid == sender;
+        });
+    };
+    const auto receive = [&g](uint32_t sender, uint16_t seq) {
+        const fectest::Bytes p = fectest::VoicePacket(seq);
+        int delay = 0;
+        return g.ReceiveNetPacket(p.data(), static_cast<int>(p.size()), sender, 0, &delay, 7, seq);
+    };
+    std::vector<uint8_t> scratch(48000 / 50 * 4);
+    const auto pull = [&] {
+        static_cast<RndDouble*>(g.Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
+    };
+    ASSERT_EQ(receive(11, 1), 0);
+    EXPECT_TRUE(routed(11));
+    pull();
+    ASSERT_EQ(receive(12, 1), 0);
+    EXPECT_FALSE(routed(12));
+    for (uint16_t seq = 1; seq <= 3; ++seq) {
+        if (seq > 1) ASSERT_EQ(receive(12, seq), 0);
+        EXPECT_EQ(g.NetSrc()->GetTotalAudCnt(), seq) << "pushed before the pull";
+        pull();
+        EXPECT_EQ(g.NetSrc()->GetTotalAudCnt(), 1 + seq);
+        EXPECT_TRUE(routed(12)) << seq;
+    }
+    g.Stop();
+    g.Uninit();
+}
+
 // The render device changes its format while a sender's stream is mixed: the render node's signal
 // makes the mixer produce the device's new rate and channels, each time it fires.
 TEST_F(QTTopoTest, ARenderFormatChangeSetsTheMixerToTheDeviceFormat) {
