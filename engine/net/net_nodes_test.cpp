@@ -178,7 +178,7 @@ struct PushLog : PoolNotify {
     }
     std::mutex lock;
     std::vector<CRefPtr<CDatBuf>> bufs;
-    std::vector<std::thread::id> threads;  // the thread that pushed each of bufs
+    std::vector<std::thread::id> threads;                        // the thread that pushed each of bufs
     std::vector<std::chrono::steady_clock::time_point> emptyAt;  // the empty buffers' pushes
 };
 
@@ -268,51 +268,70 @@ TEST(NetSrc, APacketReceivedWhileTheThreadIsIdleGoesThroughOnTheReceivingThread)
 
 // While frames are pulled, received packets wait for the next pull and go through in it, on the
 // pulling thread, in the order they came and with the arrival stamps of their receive calls. Pulls
-// that stop leave the receive calls pushing packets again, behind those still waiting.
+// that stop leave the receive calls pushing packets again, behind those still waiting. A packet that
+// comes more than the lapse after the last pull pushes itself, which is right: a run in which this
+// thread was held up that long between a pull and its receive calls (a loaded machine) is run again.
 TEST(NetSrc, WhileFramesArePulledPacketsGoThroughInTheNextPullInTheOrderTheyCame) {
-    PushLog notify(100000);
-    CNetSrc src;
-    src.SetParserNotify(&notify);
-    ASSERT_EQ(src.AfterStartParser(), 0);
-    const Bytes pkt = VoicePacket(9);
-    auto receive = [&](uint32_t sender, uint32_t seq) {
-        return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7, seq);
-    };
-    src.PushReceived();  // a pull with nothing queued
-    // Arrival stamps are the wall clock's low 32 bits of ms.
-    const auto wallMs = [] { return static_cast<uint32_t>(xc_time_of_day_ms()); };
-    const uint32_t before = wallMs();
-    const uint32_t senders[] = {2, 1, 2, 3, 1};
-    for (uint32_t i = 0; i < std::size(senders); ++i) ASSERT_EQ(receive(senders[i], i), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const uint32_t after = wallMs();
-    EXPECT_EQ(notify.Count(), 0u) << "nothing goes through before the pull";
-    src.PushReceived();
-    ASSERT_EQ(notify.Count(), std::size(senders));
-    for (size_t i = 0; i < std::size(senders); ++i) {
-        const CDatBuf* b = notify.bufs[i];
-        EXPECT_EQ(b->m_nUidLo, senders[i]) << i;
-        EXPECT_EQ(b->m_nAux11, i) << i;
-        EXPECT_EQ(notify.threads[i], std::this_thread::get_id()) << i;
-        // Stamped on receipt (wall ms, rounded), before the 30 ms wait, not at the pull.
-        const uint32_t stamp = static_cast<uint32_t>(b->m_llRecvTick);
-        EXPECT_GE(static_cast<int32_t>(stamp - before), -1) << i;
-        EXPECT_GT(static_cast<int32_t>(after - stamp), 20) << i;
-        EXPECT_GE(b->QueuedMs(), 25u) << i;
-    }
-    EXPECT_EQ(src.GetTotalAudCnt(), 5);
+    using Clock = std::chrono::steady_clock;
+    const auto lapse = std::chrono::milliseconds(CNetSrc::kPullLapseMs);
+    for (int run = 1;; ++run) {
+        ASSERT_LE(run, 5) << "held up past the lapse in every run";
+        PushLog notify(100000);
+        CNetSrc src;
+        src.SetParserNotify(&notify);
+        ASSERT_EQ(src.AfterStartParser(), 0);
+        const Bytes pkt = VoicePacket(9);
+        auto receive = [&](uint32_t sender, uint32_t seq) {
+            return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7, seq);
+        };
+        Clock::time_point pulled = Clock::now();
+        src.PushReceived();  // a pull with nothing queued
+        // Arrival stamps are the wall clock's low 32 bits of ms.
+        const auto wallMs = [] { return static_cast<uint32_t>(xc_time_of_day_ms()); };
+        const uint32_t before = wallMs();
+        const uint32_t senders[] = {2, 1, 2, 3, 1};
+        for (uint32_t i = 0; i < std::size(senders); ++i) ASSERT_EQ(receive(senders[i], i), 0);
+        if (Clock::now() - pulled >= lapse) {
+            src.BeforeStopParser();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const uint32_t after = wallMs();
+        EXPECT_EQ(notify.Count(), 0u) << "nothing goes through before the pull";
+        src.PushReceived();
+        ASSERT_EQ(notify.Count(), std::size(senders));
+        for (size_t i = 0; i < std::size(senders); ++i) {
+            const CDatBuf* b = notify.bufs[i];
+            EXPECT_EQ(b->m_nUidLo, senders[i]) << i;
+            EXPECT_EQ(b->m_nAux11, i) << i;
+            EXPECT_EQ(notify.threads[i], std::this_thread::get_id()) << i;
+            // Stamped on receipt (wall ms, rounded), before the 30 ms wait, not at the pull.
+            const uint32_t stamp = static_cast<uint32_t>(b->m_llRecvTick);
+            EXPECT_GE(static_cast<int32_t>(stamp - before), -1) << i;
+            EXPECT_GT(static_cast<int32_t>(after - stamp), 20) << i;
+            EXPECT_GE(b->QueuedMs(), 25u) << i;
+        }
+        EXPECT_EQ(src.GetTotalAudCnt(), 5);
 
-    // A packet received within the lapse after the last pull waits; once no pull came for longer
-    // than the lapse, the next receive call does not leave its packet waiting: both go through
-    // without a pull, in order.
-    ASSERT_EQ(receive(4, 10), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(CNetSrc::kPullLapseMs + 40));
-    EXPECT_EQ(notify.Count(), 5u);
-    ASSERT_EQ(receive(5, 11), 0);
-    ASSERT_TRUE(WaitFor([&] { return notify.Count() == 7; }));
-    EXPECT_EQ(notify.bufs[5]->m_nUidLo, 4u);
-    EXPECT_EQ(notify.bufs[6]->m_nUidLo, 5u);
-    src.BeforeStopParser();
+        // A packet received within the lapse after the last pull waits; once no pull came for longer
+        // than the lapse, the next receive call does not leave its packet waiting: both go through
+        // without a pull, in order.
+        pulled = Clock::now();
+        src.PushReceived();
+        ASSERT_EQ(receive(4, 10), 0);
+        if (Clock::now() - pulled >= lapse) {
+            src.BeforeStopParser();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(CNetSrc::kPullLapseMs + 40));
+        EXPECT_EQ(notify.Count(), 5u);
+        ASSERT_EQ(receive(5, 11), 0);
+        ASSERT_TRUE(WaitFor([&] { return notify.Count() == 7; }));
+        EXPECT_EQ(notify.bufs[5]->m_nUidLo, 4u);
+        EXPECT_EQ(notify.bufs[6]->m_nUidLo, 5u);
+        src.BeforeStopParser();
+        return;
+    }
 }
 
 // A pull never waits for a push under way elsewhere: that push takes what is queued.
@@ -421,7 +440,8 @@ TEST(NetSrc, TheThreadTimesOutOnlyAfterItsWaitWithoutPacketsThoughItPushedNone) 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(notify.Empties(), 1u);
     EXPECT_EQ(src.GetTimeoutCount(), 1);
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(notify.emptyAt[0] - last).count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(notify.emptyAt[0] - last).count();
     EXPECT_GE(after, CNetSrc::kWaitMs - 50);
     EXPECT_LE(after, CNetSrc::kWaitMs + 1000);
     src.BeforeStopParser();
