@@ -59,10 +59,14 @@ struct MixFixture : ::testing::Test {
     void SetUp() override {
         for (Sender& s : g_senders) s = {};
         std::fill(std::begin(g_pulls), std::end(g_pulls), 0);
-        notify.m_pull = &PullSender;
-        mix.SetParserNotify(&notify);
-        mix.SetSpeakerOff(false);
-        ASSERT_EQ(mix.StartParser(), 0);
+        Start(mix, notify);
+    }
+    // Starts a mixer with its speaker on, pulling the table's senders through notify.
+    static void Start(CMix& m, RecordingNotify& n) {
+        n.m_pull = &PullSender;
+        m.SetParserNotify(&n);
+        m.SetSpeakerOff(false);
+        ASSERT_EQ(m.StartParser(), 0);
     }
     // One output frame's samples.
     std::vector<int16_t> Frame(int* rc = nullptr) {
@@ -262,11 +266,8 @@ TEST_F(MixFixture, AnInputWhoseProbeSaysNothingIsNotPulledAndCountsAsFailed) {
     mix.SetInputProbe(2, &probes[1]);
     // Beside it, a mixer without probes whose input 2 fails its pulls while the probe says nothing.
     RecordingNotify refNotify(19200);
-    refNotify.m_pull = &PullSender;
     CMix ref;
-    ref.SetParserNotify(&refNotify);
-    ref.SetSpeakerOff(false);
-    ASSERT_EQ(ref.StartParser(), 0);
+    Start(ref, refNotify);
     auto frames = [&](int n) {
         for (int f = 0; f < n; ++f) {
             const std::vector<int16_t> got = Frame();
@@ -324,11 +325,8 @@ TEST_F(MixFixture, ThePullStartListenerRunsOnceAFrameBeforeAnyInputIsAskedOrPull
     mix.SetPullStartListener(&listener);
     // Beside it, a mixer without a listener whose input 1 has the listener's value before each pull.
     RecordingNotify refNotify(19200);
-    refNotify.m_pull = &PullSender;
     CMix ref;
-    ref.SetParserNotify(&refNotify);
-    ref.SetSpeakerOff(false);
-    ASSERT_EQ(ref.StartParser(), 0);
+    Start(ref, refNotify);
     for (int f = 1; f <= 4; ++f) {
         probe.nothing = true;
         const std::vector<int16_t> got = Frame();
