@@ -48,7 +48,8 @@ HttpsWorkers::~HttpsWorkers() {
 
 void HttpsWorkers::enqueue(std::function<void()> fn) {
     std::unique_lock<std::mutex> guard(m_gate->lock);
-    m_gate->changed.wait(guard, [&] { return m_queue.size() < m_limits.queued || m_gate->stopping || m_shutdown; });
+    m_gate->changed.wait(guard,
+                         [&] { return m_queue.size() < m_limits.queued || m_gate->stopping || m_shutdown; });
     if (m_shutdown) return;  // the pool is gone: nothing serves it any more
     // A stopping server still serves what it accepted (its connection ends at once): the queue may
     // grow past its bound only then.
@@ -65,6 +66,11 @@ void HttpsWorkers::shutdown() {
     }
     for (std::thread& t : m_threads) t.join();
     m_threads.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_gate->lock);
+        m_watchdogEnd = true;
+        m_gate->changed.notify_all();
+    }
     if (m_watchdog.joinable()) m_watchdog.join();
 }
 
@@ -93,7 +99,7 @@ void HttpsWorkers::Work(size_t index) {
 
 void HttpsWorkers::Watchdog() {
     std::unique_lock<std::mutex> guard(m_gate->lock);
-    while (!m_shutdown) {
+    while (!m_watchdogEnd) {
         m_gate->changed.wait_for(guard, std::chrono::milliseconds(kWatchEveryMs));
         const uint64_t now = NowMs();
         size_t busy = 0;
@@ -108,16 +114,20 @@ void HttpsWorkers::Watchdog() {
                 slot.progressMs = now;
             }
             if (slot.working) continue;
+            // A stopping server does not wait out the keep-alive of connections idle between requests.
+            const bool stopping = m_gate->stopping || m_shutdown;
             const bool tooLong = now - slot.startMs >= m_limits.connectionLifeMs;
             const bool trickling = crowded && now - slot.progressMs >= m_limits.crowdedLifeMs;
-            if (!tooLong && !trickling) continue;
+            if (!stopping && !tooLong && !trickling) continue;
             // Shutting the socket down wakes the worker's read or write, which then fails and ends
             // the connection; the descriptor itself is closed by its owner.
             ::shutdown(slot.fd, SHUT_RDWR);
             slot.cut = true;
             ServerLog("https: connection cut after %llu ms (%s)",
                       static_cast<unsigned long long>(now - slot.startMs),
-                      tooLong ? "too long" : "trickling while workers are crowded");
+                      stopping  ? "the server stops"
+                      : tooLong ? "too long"
+                                : "trickling while workers are crowded");
         }
     }
 }

@@ -88,6 +88,9 @@ private:
     // Bytes each slot's connection moved, counted by its worker as the TLS layer reads and writes.
     std::unique_ptr<std::atomic<uint64_t>[]> m_moved;
     bool m_shutdown = false;  // guarded by m_gate->lock
+    // The watchdog runs until the workers have ended, cutting the idle connections they would
+    // otherwise keep alive through the shutdown (guarded by m_gate->lock).
+    bool m_watchdogEnd = false;
     std::vector<std::thread> m_threads;
     std::thread m_watchdog;
 };

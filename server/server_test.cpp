@@ -202,6 +202,19 @@ TEST(ServerTest, EnterSwitchesAnswerWithAChosenCodeOrWithoutServers) {
     }
 }
 
+// The backend keeps an idle connection open 20 s for the member's next request; a stop does not wait
+// that out (it cuts connections idle between requests), while the member's exchange itself was served.
+TEST(ServerTest, AStopDoesNotWaitOutTheKeepAliveOfAnIdleConnection) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Ready());
+    const EnterAnswer answer =
+        AskToEnter(server, "1001", 1001, "lobby", MakeTicket("1001", "lobby", Now() + 600));
+    EXPECT_EQ(answer.result, 0u) << answer.text;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(ServerTest, RedirectPushTicketEntersAgainAndSharingAnswersTheChosenCode) {
     ServerProcess server({"--redirect-after-hellos", "2", "--sharing-result", "-3"});
     ASSERT_TRUE(server.Ready());
