@@ -2493,10 +2493,11 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                          ::testing::Values(NetworkCase{"loss5", 5, true, false, false, 0.6, 0.05},
                                            NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
-                                           // The best third measured 0.76-0.83 each way over ten
-                                           // narrow calls, A's blocks silent at B at most 3.1 %; the
-                                           // first third still waits 1.0-1.3 s behind the queue the
-                                           // start leaves (correlation 0.30-0.52).
+                                           // The best third measured 0.65-0.85 each way over ten
+                                           // narrow calls, A's blocks silent at B at most 4.7 %; the
+                                           // first third still waits 0.3-1.3 s behind the queue the
+                                           // start leaves (correlation 0.27-0.72), longer on a busy
+                                           // machine.
                                            NetworkCase{"narrow", 0, false, true, false, 0.6, 0.1}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);
