@@ -54,13 +54,10 @@ void GlobalInit() {
 }
 
 // The TCP payload bytes the connection on fd has sent (and had acknowledged) and received so far.
-bool SocketBytes(int fd, uint64_t& sent, uint64_t& received) {
-    tcp_info info{};
+// The kernel's figures for TCP socket fd (bytes, round trip); false when they cannot be read.
+bool ReadTcpInfo(int fd, tcp_info& info) {
     socklen_t size = sizeof info;
-    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-    sent = info.tcpi_bytes_acked;
-    received = info.tcpi_bytes_received;
-    return true;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
 }
 
 // Runs request on handle's libcurl handle within timeoutMs, ended early by cancel or by a cancel of
@@ -409,17 +406,13 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
     if (connects > 0 && curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connectUs) == CURLE_OK)
         response.stats.connect_ms = static_cast<int>(connectUs / 1000);
     if (connects > 0 || fd != handle->socket) handle->sentBytes = handle->receivedBytes = 0;
-    uint64_t sent = 0, received = 0;
-    if (fd != CURL_SOCKET_BAD) {
-        ProcessFloor().Add(RetransmitFloor::ForSocket(fd), SteadyMs());
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
-            g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
-            g_latestRttAtMs = SteadyMs();
-        }
-    }
-    if (fd != CURL_SOCKET_BAD && SocketBytes(fd, sent, received)) {
+    tcp_info info{};
+    if (fd != CURL_SOCKET_BAD && ReadTcpInfo(fd, info)) {
+        const uint64_t now = SteadyMs();
+        ProcessFloor().Add(RetransmitFloor::ForRoundTrip(info.tcpi_rtt, info.tcpi_rttvar), now);
+        g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
+        g_latestRttAtMs = now;
+        const uint64_t sent = info.tcpi_bytes_acked, received = info.tcpi_bytes_received;
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);
         response.stats.received_bytes = received - std::min(received, handle->receivedBytes);
         handle->socket = fd;
