@@ -9,6 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -172,8 +175,13 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     // before 6.15 keep their 200 ms). Each request served raises it to the round trip the connection
     // met (HttpsWorkers::Serving), so that an answer still waiting in a narrow link's queue is not sent
     // twice.
+    //
+    // An answer goes out as two writes, its headers and then its body: with Nagle's rule the body
+    // waited for the client's (delayed) acknowledgement of the headers, some 40 ms on every exchange.
     m_server->set_socket_options([](socket_t sock) {
         httplib::default_socket_options(sock);
+        const int on = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         vyx::http::RetransmitFloor::Apply(sock, vyx::http::RetransmitFloor::kLeastUs);
     });
     HttpsWorkers::Limits pool;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -237,6 +238,10 @@ void SpeechStreamService::AcceptLoop() {
             for (;;) {
                 const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
+                // Results go out as they come, each frame in a write of its own: none waits for the
+                // acknowledgement of the one before (Nagle's rule).
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 silent.push_back({fd, now});
             }
         }
