@@ -37,8 +37,8 @@ long PathRoundTrip::Ms() const {
 }
 
 // The estimate: the network one way (half the path's round trip, which the caller keeps with
-// PathRoundTrip: a single hello's round trip would count again the jitter and re-sending waits the
-// engine's age holds), the time received audio waits in the reliable-UDP transport when it
+// PathRoundTrip: a single hello's round trip would count again the jitter, queue and re-sending waits
+// the engine's age holds), the time received audio waits in the reliable-UDP transport when it
 // carries the media ("udt_hold="), then how long the audio being played has waited since its
 // capture beyond the least time a complete packet of the speaker took to reach the engine ("AGE:" in
 // the engine's statistics: the wait for the rest of its packet to be captured, whatever the packet's

@@ -12,16 +12,17 @@ long TipsFigure(const std::string& tips, const std::string& name);
 // The number that follows key in the quality tips text ("PLAY:180" gives 180), or -1 when absent.
 long TipsNumberAfter(const std::string& tips, const std::string& key);
 
-// The round trip of the path to the room server: the least of the last few round trips the room
+// The round trip of the path to the room server: the least of the last round trips the room
 // measured (one per hello, every two seconds). A single round trip holds whatever that hello met on
-// the way beside the path itself: the path's jitter, and on a lossy connection the waits for lost
-// segments to be sent again (a stream's hello waits behind any lost segment before it, 200 ms or
-// more). The engine's played age already holds what the audio met beyond its fastest packet, so
-// only the path's own time is missing from it, and the least round trip of the last seconds is the
-// nearest figure to that; it still follows a path that grew slower within the window's span.
+// the way beside the path itself: the path's jitter, a queue, and on a lossy connection the waits for
+// lost segments to be sent again (a stream's hello waits behind any lost segment before it, 200 ms or
+// more). The engine's played age already holds what the audio met beyond its fastest packet of the
+// last 15 to 30 s, so only the path's own time is missing from it, and the least round trip of about
+// the same span is the nearest figure to that: a shorter span would count a queue that outlasts it
+// again, half of it, beside the age. A path that grew slower for good shows in the age meanwhile.
 class PathRoundTrip {
 public:
-    static constexpr size_t kWindow = 5;  // round trips: ten seconds of hellos
+    static constexpr size_t kWindow = 15;  // round trips: thirty seconds of hellos
 
     // A round trip the room reported (ms; the quality event's "delay"). Negative: none yet. Until
     // its first hello is answered the room reports 0, which says nothing of the path: such zeros

@@ -46,8 +46,9 @@ long Estimate(const std::vector<long>& roundTrips, const std::string& tips) {
 }
 
 // The engine's age holds what each packet met on the way beyond the fastest one; only the path's own
-// time is to be added, once, as half the least round trip of the last ten seconds. A single hello's
-// round trip over a lossy stream holds the jitter and the re-sending waits the age already counts.
+// time is to be added, once, as half the least round trip of the last thirty seconds. A single hello's
+// round trip over a lossy stream holds the jitter and the re-sending waits the age already counts, and
+// over a narrow link the queue, which the age counts as long as the round trips' span.
 TEST(MouthToEarTest, CountsEachPartOfThePathOnce) {
     struct Case {
         const char* what;
@@ -60,7 +61,14 @@ TEST(MouthToEarTest, CountsEachPartOfThePathOnce) {
         {"the last hello waited for a re-sent segment", {0, 0, 45, 257, 130}, tcp, 20 + 22 + 150},
         {"the last hello met the path's jitter", {60, 84, 160}, tcp, 20 + 30 + 150},
         {"a hello that took over a second", {59, 130, 1382}, tcp, 20 + 29 + 150},
-        {"the fast hello has left the ten seconds", {40, 200, 210, 220, 230, 240}, tcp, 20 + 100 + 150},
+        {"the fast hello has left the thirty seconds",
+         {40, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340},
+         tcp,
+         20 + 100 + 150},
+        {"a queue that held twelve seconds, the clear path before it",
+         {30, 32, 900, 850, 800, 700, 600, 500},
+         tcp,
+         20 + 15 + 150},
         {"the room's zeros before its first answer", {0, 0, 0, 80, 90}, tcp, 20 + 40 + 150},
         {"a path under a millisecond", {0, 0, 0, 0}, tcp, 20 + 150},
         {"an answered path of under a millisecond", {80, 0, 90}, tcp, 20 + 150},

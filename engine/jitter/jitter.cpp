@@ -29,8 +29,12 @@ constexpr int kMaxTooLateMs = 200;      // of time played without its audio whos
 constexpr int kReportPeriodMs = 4000;
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
-constexpr uint32_t kTransitWindowMs = 4000;  // the fastest transit is the least of two such windows
-constexpr int kPlayedAgeSmoothing = 16;      // played frames to weigh one sixteenth each
+// The fastest transit is the least of two such windows: as long as a narrow link's queue may last
+// (drained by the few hundred bytes a second the lowest send rates leave free), so that the age keeps
+// counting a queue that holds for seconds, and as long as the span of the round trips whose least
+// stands for the path's own time beside it. Two clocks drift apart by well under a millisecond in it.
+constexpr uint32_t kTransitWindowMs = 15000;
+constexpr int kPlayedAgeSmoothing = 16;  // played frames to weigh one sixteenth each
 constexpr int kVolumeMax = 200;
 
 int16_t Clamp16(int64_t v) {

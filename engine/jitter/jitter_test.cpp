@@ -574,10 +574,15 @@ int MedianAge(const std::vector<std::pair<uint32_t, int>>& ages, uint32_t from, 
 
 struct PlayedAgeCase {
     const char* name;
-    int dropEvery;  // every so many packets never arrives (0: none)
-    int maxLateMs;  // packets leave the sender late by 0 to this, in order
-    int frames;     // 20 ms frames a packet holds
+    int dropEvery;         // every so many packets never arrives (0: none)
+    int maxLateMs;         // packets leave the sender late by 0 to this, in order
+    int frames;            // 20 ms frames a packet holds
+    uint32_t queueMs = 0;  // from kQueueFromMs to the end every packet waits this much longer
 };
+
+// When a queue that lasts the rest of the run begins (ms of the sender's audio): the played age is
+// measured from 8 s on, and the queue holds far longer than that, as a narrow link's queue does.
+constexpr uint32_t kQueueFromMs = 3000;
 
 class JitterPlayedAgeTest : public JitterTest, public ::testing::WithParamInterface<PlayedAgeCase> {};
 
@@ -600,7 +605,8 @@ TEST_P(JitterPlayedAgeTest, IsTheAgeOfTheFirstSamplePlayed) {
     for (uint16_t n = 1; n <= packets; ++n) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t late = c.maxLateMs == 0 ? 0 : (seed >> 16) % (c.maxLateMs + 1);
-        lastRelease = std::max(lastRelease, start + packetMs * (n + 1u) + late);
+        const uint32_t queued = packetMs * (n + 1u) >= kQueueFromMs ? c.queueMs : 0;
+        lastRelease = std::max(lastRelease, start + packetMs * (n + 1u) + late + queued);
         if (c.dropEvery == 0 || n % c.dropEvery != 0) queue.push_back({lastRelease + transit, n});
     }
     CRefPtr<CDatBuf> out = OutBuf();
@@ -638,7 +644,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlayedAgeCase{"steady", 0, 0, 1}, PlayedAgeCase{"late", 0, 100, 1},
                       PlayedAgeCase{"loss", 5, 0, 1}, PlayedAgeCase{"lossAndLate", 5, 100, 1},
                       PlayedAgeCase{"steady40ms", 0, 0, 2}, PlayedAgeCase{"lossAndLate40ms", 5, 100, 2},
-                      PlayedAgeCase{"steady100ms", 0, 0, 5}, PlayedAgeCase{"lossAndLate100ms", 5, 100, 5}),
+                      PlayedAgeCase{"steady100ms", 0, 0, 5}, PlayedAgeCase{"lossAndLate100ms", 5, 100, 5},
+                      PlayedAgeCase{"standingQueue", 0, 0, 1, 300},
+                      PlayedAgeCase{"standingQueue100ms", 0, 20, 5, 500}),
     [](const ::testing::TestParamInfo<PlayedAgeCase>& info) { return std::string(info.param.name); });
 
 // The sender stalls now and then (its thread ran late) and then sends what it held all at once. The

@@ -120,8 +120,10 @@ RetransmitFloor& ProcessFloor() {
     return floor;
 }
 
-// The latest exchange's connection round trip (ms) and when it was read (steady ms).
+// The latest exchange's connection round trip (ms), how far it stood above the connection's least
+// (ms), and when they were read (steady ms).
 std::atomic<int> g_latestRttMs{0};
+std::atomic<int> g_latestRttQueueMs{0};
 std::atomic<uint64_t> g_latestRttAtMs{0};
 constexpr uint64_t kLatestRttMemoryMs = 30000;
 
@@ -296,6 +298,11 @@ int LatestRoundTripMs() {
     return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttMs.load() : 0;
 }
 
+int LatestRoundTripQueueMs() {
+    const uint64_t at = g_latestRttAtMs.load();
+    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttQueueMs.load() : 0;
+}
+
 BackgroundHold::BackgroundHold() {
     ConnectionPool::Get().HoldBackground();
 }
@@ -411,6 +418,10 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
         const uint64_t now = SteadyMs();
         ProcessFloor().Add(RetransmitFloor::ForRoundTrip(info.tcpi_rtt, info.tcpi_rttvar), now);
         g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
+        // The least is 0 until the kernel has a sample (and on kernels without it): no queue shows.
+        g_latestRttQueueMs = info.tcpi_min_rtt != 0 && info.tcpi_rtt > info.tcpi_min_rtt
+                                 ? static_cast<int>((info.tcpi_rtt - info.tcpi_min_rtt) / 1000)
+                                 : 0;
         g_latestRttAtMs = now;
         const uint64_t sent = info.tcpi_bytes_acked, received = info.tcpi_bytes_received;
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);

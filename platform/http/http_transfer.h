@@ -78,6 +78,11 @@ void CancelAllExchanges(int waitMs = 10000);
 // kernel measured it (a queue on the way included); 0 when none was served in the last 30 s.
 int LatestRoundTripMs();
 
+// How far that round trip stood above the least the same connection met (ms; its handshake's, on a
+// young connection): the queue its later segments waited in on the way, which a far server's long
+// path does not show; 0 when none was served in the last 30 s.
+int LatestRoundTripQueueMs();
+
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
 // keeps one while a room's enter runs, so that the enter's own exchanges have the link to

@@ -381,16 +381,18 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     return true;
 }
 
-bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs) {
+bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs, uint32_t pathQueueMs) {
     if (!m_entered) {
         m_entered = true;
         m_enteredMs = nowMs;
     }
-    // The connection's round trip counts only beside an enter that was not quick itself: the
-    // application server may stand far from the room's (a quick enter over a slow connection is a
-    // clear path to the room).
-    const uint32_t slowest = rttMs >= kEnterClearMs ? std::max(rttMs, pathRttMs) : rttMs;
-    if (slowest < kEnterSlowMs || m_level != 0 || m_helloSeen) return false;
+    // The connection counts only beside an enter that was not quick itself: the application server
+    // may stand far from the room's (a quick enter over a slow connection is a clear path to the
+    // room). Its round trip far above its own least is a queue on the way, whatever the distance.
+    const bool quick = rttMs < kEnterClearMs;
+    const uint32_t slowest = quick ? rttMs : std::max(rttMs, pathRttMs);
+    const bool queued = !quick && pathQueueMs >= kClearQueueMs;
+    if ((slowest < kEnterSlowMs && !queued) || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;
     m_lastDownMs = nowMs;

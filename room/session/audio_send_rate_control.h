@@ -121,11 +121,13 @@ public:
     bool OnHello(uint32_t rttMs, uint32_t nowMs);
     // The room's enter was answered at nowMs, rttMs after the try that was answered went out, before
     // any media; pathRttMs is the round trip the member's HTTPS connection met just before (its enter's
-    // request to the application server), which crossed the same access link: either as slow as a slow
-    // enter starts at the floor (the enter's datagrams may slip through a queue that the connection
-    // met a moment earlier), unless the enter itself came back within kEnterClearMs (the application
-    // server may stand far from the room's). True when the level changed.
-    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0);
+    // request to the application server), which crossed the same access link, and pathQueueMs how far
+    // that stood above the least round trip the same connection met: either as slow as a slow enter, or
+    // a connection queue of kClearQueueMs or more, starts at the floor (the enter's datagrams may slip
+    // through a queue that the connection met a moment earlier, and in under kEnterSlowMs while a
+    // narrow link only begins to fill), unless the enter itself came back within kEnterClearMs (the
+    // application server may stand far from the room's). True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0, uint32_t pathQueueMs = 0);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
     // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,

@@ -504,7 +504,8 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
-        uint32_t pathMs = 0;  // the HTTPS connection's round trip just before the enter
+        uint32_t pathMs = 0;       // the HTTPS connection's round trip just before the enter
+        uint32_t pathQueueMs = 0;  // how far that stood above the connection's least
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -528,11 +529,34 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"near and clear, a clear connection", 3, 0, {3, 3}, 0, 1},
         {"jittery uplink, a connection a little slow", 150, 0, {120, 40}, 0, 120},
         {"a far application server, the room near and clear", 20, 0, {20, 20}, 0, 300},
+        {"narrow, the enter slipped through as the link began to fill",
+         194,
+         kFloor,
+         {900, 1000},
+         kFloor,
+         104,
+         93},
+        {"narrow, the enter's datagrams faster still, the connection queued",
+         120,
+         kFloor,
+         {700, 500},
+         kFloor,
+         90,
+         80},
+        {"a queued connection beside a quick enter", 40, 0, {40, 40}, 0, 300, 250},
+        {"jittery uplink, the connection's round trip a little above its least",
+         150,
+         0,
+         {120, 40},
+         0,
+         120,
+         60},
+        {"a far room server, a queue-free connection", 180, 0, {180, 185}, 0, 150, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs), c.startLevel != 0);
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs), c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
             EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);
