@@ -152,13 +152,16 @@ bool AudioSendRateControl::ProbeCouldShow(uint32_t nowMs) const {
 
 bool AudioSendRateControl::LossLooksRandom(uint32_t nowMs) const {
     // A queue this member's stream overfills delays the hellos that still pass it, or the media
-    // behind it; one that was there from the start waits in the fastest hello too. Before any hello
-    // came back, the enter's answer, which no audio of this member's own preceded, stands for them.
+    // behind it; one that was there from the start waits in the fastest round trip too. The enter's
+    // answer, which no audio of this member's own preceded, counts among the round trips, and stands
+    // for the hellos before any came back.
     if (m_lastQueueMs >= kClearQueueMs) return false;
+    uint32_t fastest = m_helloMinKnown ? m_helloMinMs : UINT32_MAX;
+    if (m_entered) fastest = std::min(fastest, m_enterAnswerRttMs);
+    if (fastest >= kProbeDropMs) return false;
     if (m_helloSeen)
-        return m_helloMinKnown && m_helloMinMs < kProbeDropMs && nowMs - m_lastHelloMs < kHelloLossClearMs &&
-               m_lastHelloExcess < kHelloClearMs;
-    return m_entered && m_enterAnswerRttMs < kProbeDropMs && nowMs - m_enterAnswerMs < kHelloLossClearMs;
+        return nowMs - m_lastHelloMs < kHelloLossClearMs && m_lastHelloRttMs < fastest + kHelloClearMs;
+    return m_entered && nowMs - m_enterAnswerMs < kHelloLossClearMs;
 }
 
 bool AudioSendRateControl::LossFell(uint32_t n, uint32_t lost) const {

@@ -218,10 +218,10 @@ private:
     // fastest round trip leaves room for such a queue).
     bool ProbeCouldShow(uint32_t nowMs) const;
     // Whether the loss met lately is the path's random loss rather than a queue's: the hellos that
-    // come back (the last one within kHelloLossClearMs) come about as fast as the fastest one, which
-    // left no room for a queue from the start, or, before any hello came back, the enter did so
-    // lately; and the media show no queue. A probe's seconds at the floor would then spend the
-    // call's quality on a path with no queue to drain.
+    // come back (the last one within kHelloLossClearMs) come about as fast as the fastest round trip
+    // (the hellos' or the enter's), which left no room for a queue from the start, or, before any
+    // hello came back, the enter did so lately; and the media show no queue. A probe's seconds at the
+    // floor would then spend the call's quality on a path with no queue to drain.
     bool LossLooksRandom(uint32_t nowMs) const;
     // Whether n packets with lost of them gone show a fall from the loss before the probe.
     bool LossFell(uint32_t n, uint32_t lost) const;

@@ -179,6 +179,7 @@ TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQ
         uint32_t mediaQueueMs;      // the media's delay grows by this after the first hello
         int unanswered;             // hellos sent after those, each finding its predecessor unanswered
         bool probe;
+        int enterMs = -1;  // the enter's round trip, -1: no enter
     } cases[] = {
         {"a tenth lost, a fast round trip", 1000, {60}, 0, 3, false},
         {"none lost, a fast round trip", 0, {60}, 0, 3, false},
@@ -190,11 +191,17 @@ TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQ
         {"a quarter lost, no hello back for over twenty seconds", 2500, {60}, 0, 11, true},
         {"a tenth lost, a round trip with room for a queue", 1000, {300}, 0, 3, true},
         {"a tenth lost, no hello answered", 1000, {-1}, 0, 3, true},
+        // The enter's round trip counts among the fastest: a hello back no faster than the uplink's
+        // jitter lets it is no queue after a fast enter, while one far slower than the enter is.
+        {"a quarter lost, a fast enter, a hello back a jitter slower", 2500, {-1, 135}, 0, 3, false, 56},
+        {"a quarter lost, a fast enter, a hello back far slower", 2500, {-1, 300}, 0, 3, true, 56},
+        {"a quarter lost, a fast enter, no hello back", 2500, {}, 0, 3, false, 56},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
         uint32_t now = 1000, seq = 0, spread = 0, delay = 50;
+        if (c.enterMs >= 0) control.OnEnter(static_cast<uint32_t>(c.enterMs), now);
         auto media = [&](uint32_t untilMs) {
             for (; now < untilMs; now += 20) {
                 ++seq;
