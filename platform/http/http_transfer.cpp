@@ -291,10 +291,6 @@ void* NewCurlHandle() {
     return c;
 }
 
-int PathRoundTripMs(uint32_t smoothedUs, uint32_t leastUs) {
-    return static_cast<int>((leastUs == ~uint32_t{0} ? smoothedUs : leastUs) / 1000);
-}
-
 int LatestRoundTripMs() {
     const uint64_t at = g_latestRttAtMs.load();
     return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttMs.load() : 0;
@@ -414,7 +410,7 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
     if (fd != CURL_SOCKET_BAD && ReadTcpInfo(fd, info)) {
         const uint64_t now = SteadyMs();
         ProcessFloor().Add(RetransmitFloor::ForRoundTrip(info.tcpi_rtt, info.tcpi_rttvar), now);
-        g_latestRttMs = PathRoundTripMs(info.tcpi_rtt, info.tcpi_min_rtt);
+        g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
         g_latestRttAtMs = now;
         const uint64_t sent = info.tcpi_bytes_acked, received = info.tcpi_bytes_received;
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);

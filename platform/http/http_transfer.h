@@ -74,15 +74,9 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // before the process may end.
 void CancelAllExchanges(int waitMs = 10000);
 
-// The round trip (ms) of the path the connection that served the process's latest exchange crossed,
-// by PathRoundTripMs of its kernel figures; 0 when none was served in the last 30 s.
+// The smoothed round trip (ms) of the connection that served the process's latest exchange, as its
+// kernel measured it (a queue on the way included); 0 when none was served in the last 30 s.
 int LatestRoundTripMs();
-
-// The round trip (ms) of a connection's path from its kernel's figures (us): the least one it met, which
-// a queue that stood on the way raises as much as every other, where one flight lost and sent again (a
-// handshake's, answered a retransmission timer later) does not; the smoothed one while the kernel has
-// no least yet (it reads all ones then).
-int PathRoundTripMs(uint32_t smoothedUs, uint32_t leastUs);
 
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK

@@ -66,25 +66,6 @@ TEST_F(HttpTransferTest, TheLatestExchangesRoundTripIsKeptInMilliseconds) {
     EXPECT_LT(vyx::http::LatestRoundTripMs(), 50);
 }
 
-// A connection's path round trip is the least one it met: a handshake flight lost and sent again a
-// timer later stretches the smoothed one (seen at 680-790 ms on loopback where every packet met a
-// 15 % loss) and says nothing of a queue; a queue that stood on the way raises the least one too.
-TEST(PathRoundTripTest, TheLeastRoundTripStandsForThePath) {
-    struct Case {
-        const char* name;
-        uint32_t smoothedUs, leastUs;
-        int ms;
-    } cases[] = {
-        {"a clear path", 1500, 900, 0},
-        {"a handshake flight sent again", 782000, 400, 0},
-        {"a handshake flight sent again on a far path", 700000, 95000, 95},
-        {"a queue that stood throughout", 640000, 575000, 575},
-        {"no least one yet", 12000, ~uint32_t{0}, 12},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(vyx::http::PathRoundTripMs(c.smoothedUs, c.leastUs), c.ms) << c.name;
-}
-
 TEST_F(HttpTransferTest, CertificatesAreVerified) {
     // Not signed by the trusted CA: refused.
     HttpsTestServer rogue(false);
