@@ -139,6 +139,8 @@ bool AudioSendRateControl::ProbeCouldShow(uint32_t nowMs) const {
     // A queue of this member's own waits in each of its hellos, from the first one on when its stream
     // built it before anything came in: a hello that ever came back faster than the delay's fall a
     // probe looks for leaves no room for one that the media could not measure against the empty path.
+    // Hellos lost while the ones that come back show no queue are lost at random.
+    if (LossLooksRandom(nowMs)) return false;
     if (!m_helloMinKnown || m_helloMinMs >= kProbeDropMs) return true;
     const LossCount count = RecentLoss(nowMs);
     if (count.expected < kLossPackets || count.spanMs == 0) return false;
@@ -146,6 +148,20 @@ bool AudioSendRateControl::ProbeCouldShow(uint32_t nowMs) const {
     const uint64_t packets = uint64_t{count.expected} * (kProbeMs - kProbeSettleMs) / count.spanMs;
     return packets >= kLossPackets &&
            ChanceOfAtMost(static_cast<uint32_t>(packets), 0, loss) * kProbeChance <= 1;
+}
+
+bool AudioSendRateControl::LossLooksRandom(uint32_t nowMs) const {
+    // A queue this member's stream overfills delays the hellos that still pass it, or the media
+    // behind it; one that was there from the start waits in the fastest round trip too. The enter's
+    // answer, which no audio of this member's own preceded, counts among the round trips, and stands
+    // for the hellos before any came back.
+    if (m_lastQueueMs >= kClearQueueMs) return false;
+    uint32_t fastest = m_helloMinKnown ? m_helloMinMs : UINT32_MAX;
+    if (m_entered) fastest = std::min(fastest, m_enterAnswerRttMs);
+    if (fastest >= kProbeDropMs) return false;
+    if (m_helloSeen)
+        return nowMs - m_lastHelloMs < kHelloLossClearMs && m_lastHelloRttMs < fastest + kHelloClearMs;
+    return m_entered && nowMs - m_enterAnswerMs < kHelloLossClearMs;
 }
 
 bool AudioSendRateControl::LossFell(uint32_t n, uint32_t lost) const {
@@ -181,8 +197,9 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     }
     if (m_probe) return FollowProbe(s, delay, nowMs);
     // Heavy loss with no queue in sight: the queue may be one this member's stream built before
-    // anything came in to measure it against.
-    if (loss >= kProbeLoss && m_level < kFloor && !m_congested && !OwnRoundTripClear(nowMs))
+    // anything came in to measure it against, unless the hellos and the enter rule that out.
+    if (loss >= kProbeLoss && m_level < kFloor && !m_congested && !OwnRoundTripClear(nowMs) &&
+        !LossLooksRandom(nowMs))
         return StartProbe(nowMs, static_cast<uint32_t>(loss));
     if (delay.queue < 0) return false;
     m_lastQueueMs = static_cast<uint32_t>(delay.queue);
@@ -386,6 +403,8 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t path
         m_entered = true;
         m_enteredMs = nowMs;
     }
+    m_enterAnswerMs = nowMs;
+    m_enterAnswerRttMs = rttMs;
     // The connection counts only beside an enter that was not quick itself: the application server
     // may stand far from the room's (a quick enter over a slow connection is a clear path to the
     // room). Its round trip far above its own least is a queue on the way, whatever the distance.

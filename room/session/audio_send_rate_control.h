@@ -19,13 +19,19 @@
 // that a probe without a single gap would count, or when this member's fastest round trip leaves
 // room for a queue the delay's fall would show. Random loss too light for that (a tenth: the
 // seventy-odd packets a probe counts of a stream in 20 ms packets come through whole in one probe in
-// some three thousand) then costs nothing, heavier random loss at most a short probe now and then,
-// never the floor for good. The hello's round trip, far above the fastest one of the room, steps
-// down too, and the path only counts as clear while hellos come back about as fast as the fastest
-// one. A round trip longer than any voice path's is a queue by itself: it never stands for the
-// fastest one, so a member whose first answered hellos already waited behind a full queue does not
-// take that queue for the empty path (and, taking its own way for clear, leave the queue to the
-// others); an unanswered hello counts as slow as the answered one after it.
+// some three thousand) then costs nothing. Nor does heavier random loss, of hellos or media, while
+// the hellos that do come back (or, before the first, the enter) come about as fast as the fastest
+// one and the media show no queue: a queue this member's stream overfills delays the hellos that
+// still pass it, or the media behind it, and a probe at the floor (seconds of speech at 5 kbit/s in
+// 100 ms packets, each lost one a gap the listener hears, with a jitter buffer that grows for them
+// and shrinks again) would spend the call's quality on a path with no queue to drain. Only when no
+// hello has come back for kHelloLossClearMs does a probe look. The hello's round trip, far above
+// the fastest one of the room, steps down too, and the path only counts as clear while hellos come
+// back about as fast as the fastest one. A round trip longer than any voice path's is a queue by
+// itself: it never stands for the fastest one, so a member whose first answered hellos already
+// waited behind a full queue does not take that queue for the empty path (and, taking its own way
+// for clear, leave the queue to the others); an unanswered hello counts as slow as the answered one
+// after it.
 //
 // A queue or heavy loss on the media of another member while this member's own hellos come back as
 // fast as ever lies on that member's way to the server, which this member's audio does not take:
@@ -90,8 +96,9 @@ public:
     static constexpr uint32_t kHelloClearMs = 150;    // ...at most this much slower than the fastest
     static constexpr uint32_t kLossWindowMs = 2000;   // incoming loss is counted over this
     static constexpr uint32_t kProbeLoss = 4000;      // loss (1/10000) that starts a probe...
-    static constexpr int kProbeHellos = 2;            // ...as do this many unanswered hellos in a row
-    static constexpr uint32_t kProbeMs = 3000;        // a probe lasts this long at most
+    static constexpr int kProbeHellos = 2;            // ...as do this many unanswered hellos in a row,
+    static constexpr uint32_t kHelloLossClearMs = 20000;  // ...unless a clear hello came back this lately
+    static constexpr uint32_t kProbeMs = 3000;            // a probe lasts this long at most
     // The loss a probe judges by is counted from this long after its start: the packets the full
     // queue dropped just before it show as gaps only when their successors arrive, a full queue's
     // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
@@ -212,6 +219,12 @@ private:
     // enough that a probe's packets without a gap would count) or by the delay falling (this member's
     // fastest round trip leaves room for such a queue).
     bool ProbeCouldShow(uint32_t nowMs) const;
+    // Whether the loss met lately is the path's random loss rather than a queue's: the hellos that
+    // come back (the last one within kHelloLossClearMs) come about as fast as the fastest round trip
+    // (the hellos' or the enter's), which left no room for a queue from the start, or, before any
+    // hello came back, the enter did so lately; and the media show no queue. A probe's seconds at the
+    // floor would then spend the call's quality on a path with no queue to drain.
+    bool LossLooksRandom(uint32_t nowMs) const;
     // Whether n packets with lost of them gone show a fall from the loss before the probe.
     bool LossFell(uint32_t n, uint32_t lost) const;
     bool StartProbe(uint32_t nowMs, uint32_t loss);
@@ -263,10 +276,12 @@ private:
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };
     EnterHello m_enterHelloKind = EnterHello::kNone;
-    bool m_entered = false;    // the room's enter was answered
-    uint32_t m_enteredMs = 0;  // when
-    bool m_slowEnter = false;  // the enter set the floor
-    bool m_farServer = false;  // hellos since showed a far server's round trip
+    bool m_entered = false;           // the room's enter was answered
+    uint32_t m_enteredMs = 0;         // when
+    uint32_t m_enterAnswerMs = 0;     // when the last enter was answered
+    uint32_t m_enterAnswerRttMs = 0;  // its round trip
+    bool m_slowEnter = false;         // the enter set the floor
+    bool m_farServer = false;         // hellos since showed a far server's round trip
     uint32_t m_lastHelloRttMs = 0;
 };
 

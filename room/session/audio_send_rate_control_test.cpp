@@ -40,9 +40,10 @@ double WireKbps(int level) {
 struct Outcome {
     std::vector<int> levelBySecond;  // the level at the end of each second
     std::vector<double> queueBySecond;
-    double floorShare = 0;   // share of the time at the floor
-    int longestFloorMs = 0;  // the longest stretch at the floor
-    int firstStepMs = -1;    // when the level first left 0
+    double floorShare = 0;    // share of the time at the floor
+    int longestFloorMs = 0;   // the longest stretch at the floor
+    int firstStepMs = -1;     // when the level first left 0
+    int unansweredPairs = 0;  // hellos that went unanswered right after an unanswered one
 };
 
 Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
@@ -58,6 +59,9 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
     Outcome out;
     int floorTicks = 0, ticks = 0, floorRunMs = 0;
     int helloRtt = 0, helloAnswerAt = -1;
+    bool helloPending = false;
+    // The enter, answered after a round trip that waits behind the queue, comes before any audio.
+    control.OnEnter(static_cast<uint32_t>((c.othersOnly ? 0 : 2 * queueMs) + 5), kStart);
     for (int t = 0; t < seconds * 1000; t += 10) {
         const bool later = c.laterAtS > 0 && t >= c.laterAtS * 1000;
         const double inflow =
@@ -81,11 +85,15 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
         if (t % 2000 == 0) {
             control.OnHelloSent(kStart + static_cast<uint32_t>(t));
             helloRtt = static_cast<int>((c.othersOnly ? 0 : 2 * queueMs) + 5);
-            helloAnswerAt = c.helloLoss > 0 && unit(random) < c.helloLoss ? -1 : t + helloRtt;
+            const bool lostHello = c.helloLoss > 0 && unit(random) < c.helloLoss;
+            if (lostHello && helloPending) ++out.unansweredPairs;
+            helloPending = true;
+            helloAnswerAt = lostHello ? -1 : t + helloRtt;
         }
         if (helloAnswerAt >= 0 && t >= helloAnswerAt) {
             control.OnHello(static_cast<uint32_t>(helloRtt), kStart + static_cast<uint32_t>(t));
             helloAnswerAt = -1;
+            helloPending = false;
         }
         if (control.Level() != 0 && out.firstStepMs < 0) out.firstStepMs = t;
         ++ticks;
@@ -131,49 +139,69 @@ TEST(AudioSendRateControlTest, PathsWithoutQueueKeepTheRolesRate) {
     }
 }
 
-// Random loss takes hellos as well as media: now and then two hellos in a row go unanswered and,
-// where the loss is heavy enough for a probe to tell, start one, whose packets may meet a lull of
-// the loss. Over many calls, no probe outlasts its time at the floor.
-TEST(AudioSendRateControlTest, RandomLossOfHellosAndMediaNeverHoldsTheFloor) {
+// Random loss takes hellos as well as media: now and then two hellos in a row go unanswered, and
+// now and then two seconds of media lose far more than the path's average. While the hellos that
+// do come back come as fast as ever and the media show no queue, neither starts a probe: the
+// floor's seconds would only cost the call its quality. Over many calls no member leaves the
+// role's rate.
+TEST(AudioSendRateControlTest, RandomLossOfHellosAndMediaKeepsTheRolesRate) {
     PathCase cases[] = {
         {"loss5", 1000, 0, 0.10, 100, 0, 0, 0},
         {"loss15", 1000, 0, 0.28, 100, 0, 0, 0},
+        {"loss20", 1000, 0, 0.36, 100, 0, 0, 0},
     };
-    int probes = 0;
     for (PathCase& c : cases) {
         c.helloLoss = c.randomLoss;
+        int pairs = 0;
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
             const Outcome o = Simulate(c, 30, seed);
-            EXPECT_LE(o.longestFloorMs, static_cast<int>(AudioSendRateControl::kProbeMs) + 500) << Trace(o);
-            if (o.longestFloorMs > 0) ++probes;
+            EXPECT_EQ(o.firstStepMs, -1) << Trace(o);
+            pairs += o.unansweredPairs;
         }
+        // The calls do meet hellos unanswered twice in a row: the rule is put to the test.
+        if (c.randomLoss > 0.2) EXPECT_GT(pairs, 50) << c.name;
     }
-    // The calls do meet probes: the rule is put to the test.
-    EXPECT_GT(probes, 20);
 }
 
-// Two unanswered hellos in a row start a probe only where it could show a queue: the media lose
-// enough that a probe's packets without a gap would count as a fall, or no hello has come back
-// faster than the delay's fall the probe looks for, so a queue could wait in every one. A tenth of
-// the media lost, or none, with hellos that came back fast start nothing.
+// Two unanswered hellos in a row start a probe only where it could show a queue: no hello has come
+// back faster than the delay's fall the probe looks for, so a queue could wait in every one; or the
+// media lose enough that a probe's packets without a gap would count as a fall, and something shows
+// a queue of this member's own may stand: the last hello back came slower than the fastest one, the
+// media meet a queue, or no hello has come back for a long while. Hellos back as fast as ever with
+// media that meet no queue are random loss, however heavy: a tenth, a quarter or a third of the
+// media lost, or none, start nothing.
 TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQueue) {
     struct Case {
         const char* name;
-        uint32_t loss;     // of the media, 1/10000, spread evenly
-        int firstHelloMs;  // the first hello's round trip, -1: unanswered too
+        uint32_t loss;              // of the media, 1/10000, spread evenly
+        std::vector<int> answered;  // the round trips of the hellos before, -1: unanswered too
+        uint32_t mediaQueueMs;      // the media's delay grows by this after the first hello
+        int unanswered;             // hellos sent after those, each finding its predecessor unanswered
         bool probe;
+        int enterMs = -1;  // the enter's round trip, -1: no enter
     } cases[] = {
-        {"a tenth lost, a fast round trip", 1000, 60, false},
-        {"none lost, a fast round trip", 0, 60, false},
-        {"a quarter lost, a fast round trip", 2500, 60, true},
-        {"a tenth lost, a round trip with room for a queue", 1000, 300, true},
-        {"a tenth lost, no hello answered", 1000, -1, true},
+        {"a tenth lost, a fast round trip", 1000, {60}, 0, 3, false},
+        {"none lost, a fast round trip", 0, {60}, 0, 3, false},
+        {"a quarter lost, a fast round trip", 2500, {60}, 0, 3, false},
+        {"a third lost, fast round trips", 3300, {60, 70}, 0, 3, false},
+        {"a quarter lost, fast round trips, four hellos unanswered", 2500, {60, 70}, 0, 5, false},
+        {"a quarter lost, the last hello back slower by a queue", 2500, {60, 260}, 0, 3, true},
+        {"a quarter lost, a fast round trip, a queue in the media", 2500, {60}, 120, 3, true},
+        {"a quarter lost, no hello back for over twenty seconds", 2500, {60}, 0, 11, true},
+        {"a tenth lost, a round trip with room for a queue", 1000, {300}, 0, 3, true},
+        {"a tenth lost, no hello answered", 1000, {-1}, 0, 3, true},
+        // The enter's round trip counts among the fastest: a hello back no faster than the uplink's
+        // jitter lets it is no queue after a fast enter, while one far slower than the enter is.
+        {"a quarter lost, a fast enter, a hello back a jitter slower", 2500, {-1, 135}, 0, 3, false, 56},
+        {"a quarter lost, a fast enter, a hello back far slower", 2500, {-1, 300}, 0, 3, true, 56},
+        {"a quarter lost, a fast enter, no hello back", 2500, {}, 0, 3, false, 56},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        uint32_t now = 1000, seq = 0, spread = 0;
+        uint32_t now = 1000, seq = 0, spread = 0, delay = 50;
+        if (c.enterMs >= 0) control.OnEnter(static_cast<uint32_t>(c.enterMs), now);
         auto media = [&](uint32_t untilMs) {
             for (; now < untilMs; now += 20) {
                 ++seq;
@@ -182,20 +210,27 @@ TEST(AudioSendRateControlTest, UnansweredHellosStartAProbeOnlyWhereItCouldShowAQ
                     spread -= 10000;
                     continue;
                 }
-                control.OnPacket(7, seq, now - 50, now);
+                control.OnPacket(7, seq, now - delay, now);
             }
         };
-        // The first hello, answered or not; the next two go unanswered; the probe, if any, starts
-        // as the fourth goes out (or the third, when the first went unanswered too).
-        for (int hello = 0; hello < 4; ++hello) {
+        for (int rtt : c.answered) {
             media(now + 2000);
             control.OnHelloSent(now);
-            if (hello == 0 && c.firstHelloMs >= 0) {
-                media(now + static_cast<uint32_t>(c.firstHelloMs));
-                control.OnHello(static_cast<uint32_t>(c.firstHelloMs), now);
+            if (rtt >= 0) {
+                const uint32_t sent = now;
+                media(sent + static_cast<uint32_t>(rtt));
+                control.OnHello(static_cast<uint32_t>(rtt), now);
             }
+            delay = 50 + c.mediaQueueMs;
         }
-        EXPECT_EQ(control.Probing(), c.probe);
+        // The probe, if any, starts at the floor as a hello goes out with the two before it unanswered.
+        bool probed = false;
+        for (int hello = 0; hello < c.unanswered && !probed; ++hello) {
+            media(now + 2000);
+            control.OnHelloSent(now);
+            probed = control.Probing();
+        }
+        EXPECT_EQ(probed, c.probe);
         EXPECT_EQ(control.Level(), c.probe ? AudioSendRateControl::kFloor : 0);
     }
 }
