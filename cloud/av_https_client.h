@@ -21,10 +21,8 @@ class AVHttpsClient : public AVObject, public IHttpClient {
 public:
     // The sink to notify (not owned).
     virtual void SetSink(IHttpClientSink* sink) = 0;
-    // Time-out of the next request: ms / 1000 whole seconds; a request or download (not a file upload)
-    // that got no answer at all, its time-out included, is tried again up to retries times. The
-    // second value is not used.
-    virtual void SetRequestTimeout(unsigned ms, unsigned, unsigned retries) = 0;
+    // Time-out of the next request: ms / 1000 whole seconds; the other two values are not used.
+    virtual void SetRequestTimeout(unsigned ms, unsigned, unsigned) = 0;
     // Whether the next post or download goes ahead of the other control exchanges waiting for their
     // turn on the connection to its server (the application server's commands: a room's enter must
     // not wait behind configuration and report exchanges). File uploads run on connections of their

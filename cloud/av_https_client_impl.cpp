@@ -88,10 +88,9 @@ void AVHttpsClientImpl::NotifySink(unsigned code) {
     if (m_sink) m_sink->OnDownloadComplete(nullptr, code);
 }
 
-void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned retries) {
+void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_timeoutSec = ms / 1000;
-    m_retries = retries;
 }
 
 void AVHttpsClientImpl::SetUrgent(bool urgent) {
@@ -142,8 +141,6 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
         request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
         m_what = Described(request);
-        m_request = request;
-        m_retriesLeft = m_retries;
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(
             std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
@@ -238,22 +235,6 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
              stats.total_ms);
     if (response.error != 0) {
         VYX_LOGE(kTag, "error[%s]", response.error_text.c_str());
-        // No answer at all (a lost connection, a time-out): tried again while tries are left, unless
-        // it was cancelled. A lossy link loses a handshake now and then.
-        bool retry = false;
-        if (keepBody && response.status == 0) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_transfer && m_retriesLeft > 0) {
-                --m_retriesLeft;
-                retry = true;
-            }
-        }
-        if (retry) {
-            VYX_LOGI(kTag, "exchange %p %s: tried again", static_cast<void*>(this), what.c_str());
-            AVScopePtr<AVHttpsClientImpl> self(this);
-            OnWorker(this, "tag_ac_AVHttpsClientImplRetry", [self] { self->Retry(); });
-            return;
-        }
         OnUrlSessionRequestError(response.status);
         return;
     }
@@ -272,24 +253,6 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
             own = m_answer;
         }
         OnUrlSessionRequestComplete(own, response.status);
-    }
-}
-
-void AVHttpsClientImpl::Retry() {
-    AVScopePtr<AVHttpsClientImpl> self(this);
-    std::unique_ptr<vyx::http::HttpTransfer> finished;  // joined once the lock is let go
-    bool started = false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_transfer) return;  // cancelled since
-        finished = std::move(m_transfer);
-        m_transfer = std::make_unique<vyx::http::HttpTransfer>();
-        started = m_transfer->Start(
-            m_request, [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
-    }
-    if (!started) {
-        VYX_LOGE(kTag, "error[transfer did not start]");
-        OnUrlSessionRequestError(0);
     }
 }
 

@@ -50,8 +50,6 @@ private:
     bool StartFileUpload(vyx::http::HttpRequest request);
     // Hands response to the worker task as a completion or an error.
     void Finish(const vyx::http::HttpResponse& response, bool keepBody);
-    // Starts the request of the slot again (on the worker task), unless it was cancelled meanwhile.
-    void Retry();
 
     // Calls the sink with code while no SetSink can swap it away mid-call.
     void NotifySink(unsigned code);
@@ -64,10 +62,6 @@ private:
     std::unique_ptr<vyx::http::HttpTransfer> m_transfer;
     std::vector<std::unique_ptr<vyx::http::HttpTransfer>> m_fileUploads;
     long m_timeoutSec = 60;
-    // How often a request or download that got no answer at all is tried again, and what is left of
-    // that for the one in the slot, which is kept for it.
-    unsigned m_retries = 0, m_retriesLeft = 0;
-    vyx::http::HttpRequest m_request;
     bool m_urgent = false;
     std::string m_what;  // the last request started, as the log names it
     int m_statusCode = 0;

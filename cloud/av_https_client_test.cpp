@@ -146,43 +146,6 @@ TEST_F(HttpsClientTest, TimeoutIsWholeSeconds) {
     EXPECT_EQ(PostAndWait(Url(server)), 2u);
 }
 
-// A download that got no answer in its time (a lossy link lost its handshake, say) is tried again as
-// often as asked, on a new connection; an answer, even a refusal, is never tried again.
-TEST_F(HttpsClientTest, ADownloadWithoutAnAnswerIsTriedAgainAsOftenAsAsked) {
-    struct Case {
-        unsigned retries;
-        int firstDelayMs;  // the first request's answer comes this late (the time-out is 2 s)
-        int status;
-        unsigned code;
-        size_t requests;
-    } cases[] = {
-        {1, 4000, 200, IHttpClientSink::kSuccess, 2},
-        {0, 4000, 200, IHttpClientSink::kFailed, 1},
-        {2, 4000, 200, IHttpClientSink::kSuccess, 2},
-        {1, 0, 503, IHttpClientSink::kFailed, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "retries " << c.retries << ", status " << c.status);
-        HttpsTestServer server;
-        ASSERT_TRUE(server.Ok());
-        server.SetAnswer(c.status, "document", c.firstDelayMs);
-        sink.codes.clear();
-        client->SetRequestTimeout(2000, 2000, c.retries);
-        ASSERT_TRUE(client->DownloadToBuffer(xp::strutf16(Url(server).c_str()), nullptr));
-        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
-        server.SetAnswer(c.status, "document", 0);  // the next answer comes at once
-        ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }, 15000));
-        EXPECT_EQ(sink.codes[0], c.code);
-        EXPECT_EQ(server.Requests().size(), c.requests);
-        if (c.code == IHttpClientSink::kSuccess) {
-            uint8_t* data = nullptr;
-            unsigned length = 0;
-            ASSERT_TRUE(client->GetDownloadedBuffer(&data, &length));
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), "document");
-        }
-    }
-}
-
 TEST_F(HttpsClientTest, AddressInTheUrlWithAHostHeaderIsCheckedForTheHostName) {
     HttpsTestServer server;
     server.SetAnswer(200, "ok");
