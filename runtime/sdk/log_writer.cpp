@@ -86,7 +86,7 @@ LogWriter::~LogWriter() {
     }
     m_deferredCame.notify_one();
     m_drainThread.join();
-    DrainDeferred();
+    Flush();
     CloseLogFile();
 }
 
@@ -161,10 +161,6 @@ void LogWriter::WriteLogDeferred(int level, const char* tag, const char* file, i
     if (wake) m_deferredCame.notify_one();
 }
 
-void LogWriter::Flush() {
-    DrainDeferred();
-}
-
 void LogWriter::DrainLoop() {
     std::unique_lock<std::mutex> lock(m_deferLock);
     while (!m_stopping) {
@@ -173,12 +169,12 @@ void LogWriter::DrainLoop() {
             continue;
         }
         lock.unlock();
-        DrainDeferred();
+        Flush();
         lock.lock();
     }
 }
 
-void LogWriter::DrainDeferred() {
+void LogWriter::Flush() {
     std::lock_guard<std::mutex> drain(m_drainLock);
     DeferredLine line;
     for (;;) {
@@ -208,7 +204,7 @@ int LogWriter::FormatNotice(std::span<char, kMaxLineChars + 1> out, const timeva
     va_list arguments;
     va_start(arguments, format);
     const int length = FormatLine(out, at, static_cast<uint32_t>(xpthread_selfid()), level, kTag, __FILE__,
-                                  __LINE__, "DrainDeferred", format, arguments);
+                                  __LINE__, "Flush", format, arguments);
     va_end(arguments);
     return length;
 }

@@ -68,11 +68,12 @@ public:
     // must not wait on the file (the audio engine's, which run in real time): the line is formatted
     // on the caller's stack and copied into a ring made with the writer, so the call neither
     // allocates nor waits for a write, a rotation or another thread's line. Lines the ring cannot
-    // take while the file is behind are left out and counted; the next line written says how many.
+    // take while the file is behind are left out and counted; a line after the last one queued before
+    // the gap says how many.
     void WriteLogDeferred(int level, const char* tag, const char* file, int line, const char* function,
                           const char* format, ...) __attribute__((format(printf, 7, 8)));
-    // Writes every queued line now (the writer's thread writes them soon after they come anyway);
-    // anything that reads or moves the log files calls it first.
+    // Writes every queued line now, in order (the writer's thread writes them soon after they come
+    // anyway); anything that reads or moves the log files calls it first.
     void Flush();
     // Lines left out since the writer was made because the ring was full.
     uint64_t DeferredLinesLeftOut() const { return m_deferredLeftOut.load(); }
@@ -156,8 +157,7 @@ private:
         char text[kMaxLineChars + 1];
     };
     static constexpr size_t kDeferredLines = 256;
-    // Writes the queued lines in their order (the writer's thread, or Flush).
-    void DrainDeferred();
+    // The writer's thread: flushes whenever lines are queued, until the writer goes.
     void DrainLoop();
     // A line of the writer's own, formatted for time at.
     static int FormatNotice(std::span<char, kMaxLineChars + 1> out, const timeval& at, int level,
