@@ -88,9 +88,10 @@ void AVHttpsClientImpl::NotifySink(unsigned code) {
     if (m_sink) m_sink->OnDownloadComplete(nullptr, code);
 }
 
-void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
+void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned retries) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_timeoutSec = ms / 1000;
+    m_retries = retries;
 }
 
 void AVHttpsClientImpl::SetUrgent(bool urgent) {
@@ -140,10 +141,12 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         request.timeout_s = m_timeoutSec;
         // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
         request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
+        request.retries = static_cast<int>(m_retries);
         m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(
-            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
+            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); },
+            [self](vyx::http::HttpResponse response) { self->TriedAgain(response); });
     }
     // Reported outside the lock: the report may run at once on this thread and take the lock.
     if (!started) {
@@ -254,6 +257,26 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
         }
         OnUrlSessionRequestComplete(own, response.status);
     }
+}
+
+void AVHttpsClientImpl::TriedAgain(const vyx::http::HttpResponse& response) {
+    std::string what;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        what = m_what;
+    }
+    VYX_LOGI(kTag, "exchange %p %s: no answer (%s) after %d ms, tried again", static_cast<void*>(this),
+             what.c_str(), response.error_text.c_str(), response.stats.total_ms);
+    AVScopePtr<AVHttpsClientImpl> self(this);
+    OnWorker(this, "tag_ac_AVHttpsClientImplTriedAgain", [self] {
+        {
+            // Cancelled since: the sink hears nothing more of the transfer.
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            if (!self->m_transfer) return;
+        }
+        std::lock_guard<std::recursive_mutex> guard(self->m_sinkLock);
+        if (self->m_sink) self->m_sink->OnTriedAgain(nullptr);
+    });
 }
 
 void AVHttpsClientImpl::OnUrlSessionRequestComplete(const std::vector<uint8_t>& body, int status) {

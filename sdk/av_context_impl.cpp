@@ -413,6 +413,9 @@ int AVContextImpl::Stop() {
 
     AsynStopAudioEngineinternal();
     UninitAudioDevice();
+    // The configuration's download (a retry included) ends here, its thread joined: none outlives the
+    // stop, and a start after it fetches the configuration again if it had not come.
+    if (m_cloudCtrl) m_cloudCtrl->StopUpdate();
     SetState(AVContext::STATE_STOPPED);
     m_startCallback.reset();
     m_spatializerPath.clear();

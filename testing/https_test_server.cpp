@@ -135,6 +135,11 @@ HttpsTestServer::~HttpsTestServer() {
     if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
+void HttpsTestServer::DropRequests(int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    drop_ = count;
+}
+
 void HttpsTestServer::SetAnswer(int status, std::string body, int delay_ms) {
     std::lock_guard<std::mutex> guard(lock_);
     status_ = status;
@@ -259,15 +264,21 @@ void HttpsTestServer::Serve(int fd) {
         std::string body;
         int delay;
         bool keep_alive, gzip;
+        bool drop = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(req);
+            if (drop_ > 0) {
+                --drop_;
+                drop = true;
+            }
             status = status_;
             body = echo_ ? req.target : body_;
             delay = delay_ms_;
             keep_alive = keep_alive_;
             gzip = gzip_ && req.headers["accept-encoding"].find("gzip") != std::string::npos;
         }
+        if (drop) break;
         for (int waited = 0; waited < delay && !stop_; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (status == 304) body.clear();

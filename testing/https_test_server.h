@@ -2,8 +2,9 @@
 // A small HTTPS server on 127.0.0.1 for the HTTP client tests, served by its own thread with OpenSSL,
 // and the test certificates it presents: a test CA, a server certificate that CA signed (for
 // "localhost", "app.vyx.test" and 127.0.0.1) and an unrelated self-signed one. Each connection
-// carries one request and gets the answer set with SetAnswer, or, with SetKeepAlive, one request
-// after another until the client closes it or leaves it idle for two seconds.
+// carries one request and gets the answer set with SetAnswer (or none, see DropRequests), or, with
+// SetKeepAlive, one request after another until the client closes it or leaves it idle for two
+// seconds.
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     uint16_t Port() const { return port_; }
     // The status and body of every following answer; delay_ms holds each answer back that long.
     void SetAnswer(int status, std::string body, int delay_ms = 0);
+    // The next count requests are read (and recorded) and their connections closed without an answer.
+    void DropRequests(int count);
     // The requests received so far, in order.
     std::vector<Request> Requests();
     // Whether connections stay open for further requests (off at first).
@@ -78,6 +81,7 @@ private:
     int status_ = 200;
     std::string body_;
     int delay_ms_ = 0;
+    int drop_ = 0;
     std::vector<Request> requests_;
     bool keep_alive_ = false;
     bool gzip_ = false;

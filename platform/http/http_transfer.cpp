@@ -461,7 +461,21 @@ HttpTransfer::~HttpTransfer() {
     Cancel();
 }
 
-bool HttpTransfer::Start(HttpRequest request, Completion done) {
+bool GotNoAnswer(const HttpResponse& response) {
+    if (response.status != 0) return false;
+    switch (response.error) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool HttpTransfer::Start(HttpRequest request, Completion done, Completion retrying) {
     std::lock_guard<std::mutex> guard(lock_);
     if (job_) {
         std::lock_guard<std::mutex> job_guard(job_->lock);
@@ -471,11 +485,20 @@ bool HttpTransfer::Start(HttpRequest request, Completion done) {
     {
         std::lock_guard<std::mutex> job_guard(job->lock);
         try {
-            job->thread = std::thread([job, request = std::move(request), done = std::move(done)]() mutable {
+            job->thread = std::thread([job, request = std::move(request), done = std::move(done),
+                                       retrying = std::move(retrying)]() mutable {
                 HttpResponse response = Perform(request, &job->cancel);
+                // The tries stay on this thread, so a cancel or a join of the transfer covers them all.
+                for (int left = request.retries; left > 0 && !job->cancel.load() && GotNoAnswer(response);
+                     --left) {
+                    if (retrying) retrying(response);
+                    if (job->cancel.load()) break;
+                    response = Perform(request, &job->cancel);
+                }
                 if (!job->cancel.load() && done) done(std::move(response));
-                // What the completion holds is released here, while the thread still counts as running.
+                // What the completions hold is released here, while the thread still counts as running.
                 done = nullptr;
+                retrying = nullptr;
                 std::lock_guard<std::mutex> finished_guard(job->lock);
                 job->finished = true;
                 job->cv.notify_all();
