@@ -49,9 +49,10 @@
 // member's side, a busy machine's late thread, which the kernel's round trip of the connection does
 // not show). Hellos that fast after a queued or unmeasured connection say nothing: on a narrow link
 // the floor's audio leaves the path clear, a hello passes at once, and the role's rate would overfill
-// it again; the level then climbs as from any queue. A hello far faster but slower than that (the enter
-// waited behind a queue that still drains, or the floor leaves a narrow path nearly clear), far slower (a
-// queue grew since), unanswered, or a queue in the media keep the level, which then climbs as from any queue.
+// it again; the level then climbs as from any queue. A hello far faster but slower than that (the
+// enter waited behind a queue that still drains, or the floor leaves a narrow path nearly clear), far
+// slower (a queue grew since), unanswered, or a queue in the media keep the level, which then climbs
+// as from any queue.
 //
 // A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
 // a path the role's rate overfills several times over, where the queue grows fast behind the one
@@ -119,7 +120,7 @@ public:
     static constexpr uint32_t kEnterClearMs = 100;  // ...or come faster than this...
     static constexpr int kEnterHellos = 2;          // ...this many in a row
     // ...the faster ones only after an HTTPS connection whose round trip stood at most this far above
-    // its least (a narrow link's queue showed 31-153 ms there, a clear loopback's 0-10)
+    // its least (over a 64 kbit/s link shared by a room of two it stood 31-153 ms above)
     static constexpr uint32_t kEnterPathClearMs = 20;
     // After a slow enter the process's background exchanges (configuration, logs, reports) wait while
     // this member's own round trip shows a queue, at most this long after the enter (ms).
