@@ -98,8 +98,12 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
         auto until = std::min(deadline, now + std::chrono::milliseconds(kStopCheckMs));
         if (now < heldBackUntil) until = std::min(until, heldBackUntil);
         if (turns.busy && !heldNow) until = std::min(until, stuckAt);
-        if (heldNow)
-            until = std::min(until, m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs));
+        if (heldNow) {
+            if (m_backgroundHolds > 0)
+                until =
+                    std::min(until, m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs));
+            if (now < PacedUntil()) until = std::min(until, PacedUntil());
+        }
         m_changed.wait_until(guard, until);
     }
     if (heldMs)
@@ -111,8 +115,40 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
 }
 
 bool ConnectionPool::BackgroundHeld(std::chrono::steady_clock::time_point now) const {
-    return m_backgroundHolds > 0 &&
-           now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs);
+    return (m_backgroundHolds > 0 &&
+            now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs)) ||
+           now < PacedUntil();
+}
+
+std::chrono::steady_clock::time_point ConnectionPool::PacedUntil() const {
+    if (m_paces == 0 || m_paceBytesPerSecond <= 0 || m_lastBackgroundBytes == 0) return {};
+    const uint64_t gapMs = std::min<uint64_t>(
+        kWirePerPayload * m_lastBackgroundBytes * 1000 / static_cast<uint64_t>(m_paceBytesPerSecond),
+        kMaxPaceGapMs);
+    return m_lastBackgroundEnd + std::chrono::milliseconds(gapMs);
+}
+
+void ConnectionPool::PaceBackground(int bytesPerSecond) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_paces;
+        m_paceBytesPerSecond = bytesPerSecond;
+    }
+    m_changed.notify_all();
+}
+
+void ConnectionPool::StopPacingBackground() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_paces > 0) --m_paces;
+    }
+    m_changed.notify_all();
+}
+
+void ConnectionPool::NoteBackgroundExchange(uint64_t payloadBytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lastBackgroundEnd = std::chrono::steady_clock::now();
+    m_lastBackgroundBytes = payloadBytes;
 }
 
 void ConnectionPool::HoldBackground() {

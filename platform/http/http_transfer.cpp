@@ -279,6 +279,8 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
     response.stats.held_ms = heldMs;
     response.stats.total_ms = MsSince(start);
     pool.Give(std::move(handle));
+    if (request.priority == HttpPriority::kControl)
+        pool.NoteBackgroundExchange(response.stats.sent_bytes + response.stats.received_bytes);
     return response;
 }
 
@@ -309,6 +311,14 @@ BackgroundHold::BackgroundHold() {
 
 BackgroundHold::~BackgroundHold() {
     ConnectionPool::Get().ReleaseBackground();
+}
+
+BackgroundPace::BackgroundPace(int bytesPerSecond) {
+    ConnectionPool::Get().PaceBackground(bytesPerSecond);
+}
+
+BackgroundPace::~BackgroundPace() {
+    ConnectionPool::Get().StopPacingBackground();
 }
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {

@@ -103,6 +103,20 @@ public:
     BackgroundHold& operator=(const BackgroundHold&) = delete;
 };
 
+// While one lives, the process's control exchanges that are not urgent go one at a time with room
+// between them: each waits (without the wait counting in its time-out) until the link has carried the
+// one before at bytesPerSecond, its TCP/IP heads and acknowledgements counted. The SDK keeps one while
+// a room's path is too narrow for the audio's full rate, so that the background exchanges take the
+// share of the link the audio leaves rather than queue in front of it all at once. Any thread may make
+// or drop one; the latest one made sets the pace.
+class BackgroundPace {
+public:
+    explicit BackgroundPace(int bytesPerSecond);
+    ~BackgroundPace();
+    BackgroundPace(const BackgroundPace&) = delete;
+    BackgroundPace& operator=(const BackgroundPace&) = delete;
+};
+
 // Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
 // keeping the URL's own punctuation.
 std::string EscapeUrl(const std::string& text);

@@ -359,9 +359,9 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
         // refill.
         const uint32_t off = rttMs > m_enterRttMs ? rttMs - m_enterRttMs : m_enterRttMs - rttMs;
         const bool farServer = off < kEnterQueueMs && rttMs >= kEnterSlowMs;
-        const EnterHello kind = farServer               ? EnterHello::kFar
-                                : rttMs < kEnterClearMs ? EnterHello::kClear
-                                                        : EnterHello::kNone;
+        const EnterHello kind = farServer                                   ? EnterHello::kFar
+                                : rttMs < kEnterClearMs && m_enterPathClear ? EnterHello::kClear
+                                                                            : EnterHello::kNone;
         const bool kept = kind != EnterHello::kNone && (m_enterHellos == 0 || kind == m_enterHelloKind);
         m_enterHelloKind = kind;
         if (late || !kept || afterUnanswered || m_level != kFloor || m_probe) {
@@ -419,6 +419,7 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t path
     m_clear = false;
     m_fromEnter = true;
     m_enterRttMs = rttMs;
+    m_enterPathClear = pathRttMs > 0 && pathQueueMs <= kEnterPathClearMs;
     m_enterHellos = 0;
     m_slowEnter = true;
     return true;

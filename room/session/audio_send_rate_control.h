@@ -44,10 +44,15 @@
 // far server from a narrow path: the first two answered hellos both within kEnterQueueMs of the
 // enter's round trip, and as slow as a slow enter themselves, show a far server, whose round trip the
 // enter only took, and the level goes back to the role's rate, as it does when they come under
-// kEnterClearMs (a near server on a clear path: the enter was held up on this member's side, a busy
-// machine's late thread); a hello far faster but slower than that (the enter waited behind a queue
-// that still drains, or the floor leaves a narrow path nearly clear), far slower (a queue grew
-// since), unanswered, or a queue in the media keep the level, which then climbs as from any queue.
+// kEnterClearMs while the HTTPS connection just before the enter met no queue (its round trip known
+// and within kEnterPathClearMs of its least: a near server on a clear path, the enter held up on this
+// member's side, a busy machine's late thread, which the kernel's round trip of the connection does
+// not show). Hellos that fast after a queued or unmeasured connection say nothing: on a narrow link
+// the floor's audio leaves the path clear, a hello passes at once, and the role's rate would overfill
+// it again; the level then climbs as from any queue. A hello far faster but slower than that (the
+// enter waited behind a queue that still drains, or the floor leaves a narrow path nearly clear), far
+// slower (a queue grew since), unanswered, or a queue in the media keep the level, which then climbs
+// as from any queue.
 //
 // A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
 // a path the role's rate overfills several times over, where the queue grows fast behind the one
@@ -114,9 +119,15 @@ public:
     static constexpr uint32_t kEnterQueueMs = 100;  // ...until hellos keep within this of its round trip...
     static constexpr uint32_t kEnterClearMs = 100;  // ...or come faster than this...
     static constexpr int kEnterHellos = 2;          // ...this many in a row
+    // ...the faster ones only after an HTTPS connection whose round trip stood at most this far above
+    // its least (over a 64 kbit/s link shared by a room of two it stood 31-153 ms above)
+    static constexpr uint32_t kEnterPathClearMs = 20;
     // After a slow enter the process's background exchanges (configuration, logs, reports) wait while
     // this member's own round trip shows a queue, at most this long after the enter (ms).
     static constexpr uint32_t kHoldBackgroundMs = 12000;
+    // Below the role's rate the path is narrow, and the background exchanges go one at a time at this
+    // pace on the link (bytes/s, see BackgroundPaceBytesPerS).
+    static constexpr uint32_t kBackgroundPaceBytesPerS = 250;
 
     // One received audio packet of sender: its sequence number, its send time (ms, sender's
     // clock) and the local arrival time (ms). True when the level changed.
@@ -145,6 +156,14 @@ public:
     // rather than all of them onto the queue at once, which the floor's audio leaves only a few
     // hundred bytes a second to drain.
     bool HoldsBackground(uint32_t nowMs) const;
+    // The pace (bytes/s on the link, TCP/IP heads and acknowledgements counted) of the background
+    // exchanges that go, 0 when they need none: below the role's rate, kBackgroundPaceBytesPerS. At the
+    // floor the two members of a call over a 64 kbit/s link, four streams in 100 ms packets and the
+    // hellos, fill some 93 % of it: the 560 bytes a second left, halved between two members, are the
+    // room their exchanges have. The configuration, log and report exchanges of a start, some 2 KB of
+    // payload that cost about twice that on the link, then take some 16 s beside the audio, rather
+    // than a queue of seconds in front of it.
+    uint32_t BackgroundPaceBytesPerS() const { return m_level > 0 ? kBackgroundPaceBytesPerS : 0; }
 
     // 0 at the role's rate, up to kFloor.
     int Level() const { return m_level; }
@@ -272,6 +291,7 @@ private:
     uint32_t m_probeGapMs = kProbeGapMs;
     bool m_fromEnter = false;  // the level is the slow enter's, no queue or hello has judged it yet
     uint32_t m_enterRttMs = 0;
+    bool m_enterPathClear = false;  // the HTTPS connection before the enter was measured and clear
     int m_enterHellos = 0;  // answered hellos since that kept to the enter's round trip, or came fast
     // What such a hello showed: a far server (the enter's round trip) or a clear near one.
     enum class EnterHello { kNone, kFar, kClear };

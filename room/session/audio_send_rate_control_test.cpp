@@ -546,9 +546,15 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         {"jittery uplink", 150, 0, {120, 40}, 0},
         {"narrow", 260, kFloor, {900, 1000, 260, 260}, kFloor},
         {"narrow, the queue draining", 700, kFloor, {300, 250, 700}, kFloor},
-        {"held up at the enter, near server", 260, kFloor, {5, 4}, 0},
-        {"held up at the enter, then a queue", 260, kFloor, {5, 600}, kFloor},
-        {"held up at the enter, then as slow as it", 260, kFloor, {5, 260}, kFloor},
+        {"held up at the enter, near server", 260, kFloor, {5, 4}, 0, 2, 0},
+        {"held up at the enter, a connection a little above its least", 260, kFloor, {5, 4}, 0, 20, 18},
+        {"held up at the enter, then a queue", 260, kFloor, {5, 600}, kFloor, 2, 0},
+        {"held up at the enter, then as slow as it", 260, kFloor, {5, 260}, kFloor, 2, 0},
+        // A narrow link the floor's audio leaves clear passes hellos at once: after a queued or
+        // unmeasured connection they keep the floor.
+        {"narrow, clear at the floor, the connection queued", 680, kFloor, {2, 2}, kFloor, 107, 107},
+        {"narrow, clear at the floor, the connection a little queued", 705, kFloor, {2, 3}, kFloor, 31, 31},
+        {"narrow, clear at the floor, no connection measured", 513, kFloor, {3, 2}, kFloor},
         {"narrow, first hello queued as long as the enter", 450, kFloor, {420, 30, 450}, kFloor},
         {"queue grows after the enter", 560, kFloor, {750, 560, 560}, kFloor},
         {"far server", 260, kFloor, {240, 250}, 0},
@@ -610,8 +616,10 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
 // already; they go once a hello comes back faster, wait again when the queue returns, and never wait
 // for a far server (whose hellos keep to the enter's round trip), or past the hold's limit. After a
 // fast enter they wait only once a hello is that slow. Each case: the enter's round trip, then hellos sent
-// every 2 s (round trip, -1: unanswered), and whether the background waits half a second after each hello
-// went out (while it is outstanding or just answered) and 1.5 s after (answered, unless unanswered).
+// every 2 s (round trip, -1: unanswered), whether the background waits half a second after each hello
+// went out (while it is outstanding or just answered) and 1.5 s after (answered, unless unanswered),
+// and whether, past the hold, the exchanges are paced at the end: while the level stays below the role's
+// rate the path is narrow, and they go one at a time.
 TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter) {
     struct Case {
         const char* name;
@@ -619,28 +627,38 @@ TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter
         bool heldAtEnter;
         std::vector<int> hellos;
         std::vector<bool> heldAfter;  // per hello, 1.5 s after it went out
+        bool pacedAtEnd;
     } cases[] = {
-        {"fast enter", 20, false, {20, 20}, {false, false}},
+        {"fast enter", 20, false, {20, 20}, {false, false}, false},
         {"narrow: the queue drains, then an exchange refills it",
          700,
          true,
          {900, 150, 120, 600, 100},
-         {true, false, false, true, false}},
-        {"narrow, the hellos unanswered", 700, true, {-1, -1}, {true, true}},
-        {"far server", 300, true, {300, 310, 320}, {true, false, false}},
-        {"held up at the enter, near server", 260, true, {5, 4}, {false, false}},
-        {"fast enter, then the queue another member's exchanges left", 150, false, {700, 90}, {true, false}},
+         {true, false, false, true, false},
+         true},
+        {"narrow, the hellos unanswered", 700, true, {-1, -1}, {true, true}, true},
+        {"far server", 300, true, {300, 310, 320}, {true, false, false}, false},
+        {"held up at the enter, near server", 260, true, {5, 4}, {false, false}, false},
+        {"fast enter, then the queue another member's exchanges left",
+         150,
+         false,
+         {700, 90},
+         {true, false},
+         false},
         {"narrow, the queue never drains before the limit",
          700,
          true,
          {900, 900, 900, 900, 900, 900, 900},
-         {true, true, true, true, true, false, false}},
+         {true, true, true, true, true, false, false},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        control.OnEnter(c.enterMs, 1000);
+        control.OnEnter(c.enterMs, 1000, 2, 0);
         EXPECT_EQ(control.HoldsBackground(1000), c.heldAtEnter);
+        // Paced from a slow enter on, the hellos tell whether that stays.
+        EXPECT_EQ(control.BackgroundPaceBytesPerS() != 0, c.heldAtEnter);
         ASSERT_EQ(c.hellos.size(), c.heldAfter.size());
         uint32_t now = 2000;
         for (size_t i = 0; i < c.hellos.size(); ++i) {
@@ -656,6 +674,8 @@ TEST(AudioSendRateControlTest, ABackgroundHoldFollowsTheRoundTripAfterASlowEnter
             EXPECT_EQ(control.HoldsBackground(now + 1500), c.heldAfter[i]) << "hello " << i;
             now += 2000;
         }
+        EXPECT_EQ(control.BackgroundPaceBytesPerS(),
+                  c.pacedAtEnd ? AudioSendRateControl::kBackgroundPaceBytesPerS : 0u);
     }
 }
 

@@ -157,6 +157,7 @@ void CAVGSession::Open() {
         m_pMMEngine.Attach(bridge);
         m_sendRate.Reset();
         m_backgroundHold.reset();
+        m_backgroundPace.reset();
         m_pMMEngine->SetMediaEngineSink(m_pEngineSink.get());
         m_pMMEngine->SetUserID(Util::AVGSDK::GetSelfUin());
     }
@@ -311,6 +312,7 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
         // A room that closes holds nothing back any more.
         std::lock_guard<std::recursive_mutex> guard(m_engineLock);
         m_backgroundHold.reset();
+        m_backgroundPace.reset();
     }
     SetUDTParam(nullptr);
     CloseAV();

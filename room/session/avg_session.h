@@ -379,6 +379,7 @@ private:
     AVScopePtr<IMultiMediaEngine> m_pMMEngine;
     AudioSendRateControl m_sendRate;  // under the engine lock
     std::unique_ptr<vyx::http::BackgroundHold> m_backgroundHold;  // while m_sendRate asks (engine lock)
+    std::unique_ptr<vyx::http::BackgroundPace> m_backgroundPace;  // ditto
     uint64_t m_enterAskedMs = 0;      // when the room's enter was asked for (engine lock), 0: none pending
     std::mutex m_udtLock;
     std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;

@@ -76,6 +76,13 @@ void CAVGSession::NoteEntered() {
 }
 
 void CAVGSession::FollowBackgroundHold() {
+    const uint32_t pace = m_sendRate.BackgroundPaceBytesPerS();
+    if ((pace != 0) != (m_backgroundPace != nullptr)) {
+        VYX_LOGI(kTag, "background exchanges %s",
+                 pace != 0 ? "paced: the path to the room is narrow" : "unpaced");
+        m_backgroundPace.reset();
+        if (pace != 0) m_backgroundPace = std::make_unique<vyx::http::BackgroundPace>(static_cast<int>(pace));
+    }
     const bool hold = m_sendRate.HoldsBackground(static_cast<uint32_t>(NowMs()));
     if (hold == (m_backgroundHold != nullptr)) return;
     VYX_LOGI(kTag, "background exchanges %s", hold ? "wait: the path to the room shows a queue" : "go on");
