@@ -26,7 +26,8 @@ constexpr stArqParam kLimits{175000, 1000, 25, 10000, 100, 75, 10, 100000, 10000
 
 }  // namespace
 
-ARQNotify::ARQNotify(TE::CFECDecSink* sink) : m_pSink(sink), m_oParam(kDefaults) {
+ARQNotify::ARQNotify(TE::CFECDecSink* sink)
+    : m_pSink(sink), m_oParam(kDefaults), m_pRates(std::make_unique<RateWindows>()) {
     // A packet changes the tracker, the request lists and the rings together: all of them are
     // guarded by the state lock, which the receive path takes once per packet.
     m_oTracker.UseLock(m_oStateLock);
@@ -271,10 +272,10 @@ void ARQNotify::StatisticStep(uint16_t seq, uint32_t now) {
         };
         m_oReport.ulUidLo = m_nUidLo;
         m_oReport.ulUidHi = m_nUidHi;
-        m_oReport.ulLossBefore = feed(false, m_nFedBefore, m_oBefore, m_oRateBefore);
-        m_oReport.ulLossAfter = feed(true, m_nFedAfter, m_oAfter, m_oRateAfter);
-        m_fRateBefore = 2.0 / 3.0 * m_fRateBefore + 1.0 / 3.0 * m_oRateBefore.Rate(now);
-        m_fRateAfter = 2.0 / 3.0 * m_fRateAfter + 1.0 / 3.0 * m_oRateAfter.Rate(now);
+        m_oReport.ulLossBefore = feed(false, m_nFedBefore, m_oBefore, m_pRates->before);
+        m_oReport.ulLossAfter = feed(true, m_nFedAfter, m_oAfter, m_pRates->after);
+        m_fRateBefore = 2.0 / 3.0 * m_fRateBefore + 1.0 / 3.0 * m_pRates->before.Rate(now);
+        m_fRateAfter = 2.0 / 3.0 * m_fRateAfter + 1.0 / 3.0 * m_pRates->after.Rate(now);
         m_oReport.ulBitRateBefore = static_cast<uint32_t>(m_fRateBefore * 8);
         m_oReport.ulBitRateAfter = static_cast<uint32_t>(m_fRateAfter * 8);
         m_oReport.ulMaxCount = m_oRingCount.CalcMax();

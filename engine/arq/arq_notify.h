@@ -4,6 +4,7 @@
 // registers. Retransmitted packets come back as ordinary packets.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -172,7 +173,12 @@ private:
     uint32_t m_nStatTime = 0;               // ms of the previous common report
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;
-    ZoftARQ::ArqBitRateStat m_oRateBefore, m_oRateAfter;
+    // The bit-rate windows of the report (before and after recovery), 44 KB read about once a
+    // second: held apart, so that the state every packet touches lies on fewer pages.
+    struct RateWindows {
+        ZoftARQ::ArqBitRateStat before, after;
+    };
+    const std::unique_ptr<RateWindows> m_pRates;
     double m_fRateBefore = 0, m_fRateAfter = 0;  // bytes per second, smoothed
     ZoftARQ::ArqStatUtil m_oRingA, m_oRingB;     // round-trip time; larger delay estimate
     ZoftARQ::ArqStatUtil m_oRingDelay, m_oRingCount;

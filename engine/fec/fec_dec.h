@@ -68,7 +68,7 @@ private:
 
     CFECDecSink* m_pSink;
     CRSEngine m_oRS;
-    std::unique_ptr<CRSDataGroupReceive> m_pGroup;  // large: 31 rows of 2048 bytes
+    std::unique_ptr<CRSDataGroupReceive> m_pGroup;
     CLossWindow m_oLoss;
     int m_nErrFlags = 0;
     bool m_bEos = true;

@@ -99,9 +99,9 @@ void CRSDataGroupReceive::vUpdateGroup(bool ok) {
 }
 
 void CRSDataGroupReceive::ClearPositions() {
-    for (auto& p : m_pos) {
-        p.bReceived = false;
-        p.usSeq = 0;
+    for (int i = 0; i < kPositions; ++i) {
+        m_pos[i].bReceived = false;
+        m_pos[i].usSeq = 0;
     }
 }
 

@@ -2,6 +2,7 @@
 // Receive-side store of one FEC decoder: the voice and RS packets of the groups in flight, their
 // sequence lists, and the codeword positions of the group being decoded.
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "engine/fec/rs_data_list.h"
@@ -44,7 +45,9 @@ public:
     RSDataQueue m_oVoice;
     RSDataQueue m_oRs;
     RSDataList m_oList;
-    Position m_pos[kPositions];
+    // The codeword positions (64 KB), used only when a group is decoded: made at set-up and held
+    // apart, so that the stores every packet touches share their pages with nothing this large.
+    const std::unique_ptr<Position[]> m_pos = std::make_unique<Position[]>(kPositions);
     bool m_bInit = false;
 
 private:

@@ -221,6 +221,52 @@ TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
     EXPECT_EQ(d.cmd, FMT_CMD_EOS);
 }
 
+// The pool's blocks are sized to packets: a packet up to kMaxPacketBytes goes on whole; a longer
+// one, or one longer than the buffer the pool gave, is dropped and counted, never cut short.
+TEST(NetSrc, PacketsLongerThanTheBlockAreDroppedAndCountedNotCutShort) {
+    EngineLogCapture log;
+    CNetSrc src;
+    ParBufReq_t req{};
+    ASSERT_EQ(src.GetOutputBufReq(0, &req), 0);
+    EXPECT_EQ(req.nSize, CNetSrc::kMaxPacketBytes);
+    EXPECT_GE(req.nCount, CNetSrc::kBurstBuffers);
+    struct Case {
+        int poolBytes;
+        int packetBytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {req.nSize, 1, true},
+        {req.nSize, CNetSrc::kMaxPacketBytes, true},
+        {req.nSize, CNetSrc::kMaxPacketBytes + 1, false},
+        {100000, CNetSrc::kMaxPacketBytes + 1, false},  // a larger buffer does not lift the bound
+        {100000, 65507, false},                         // the largest datagram
+        {300, 300, true},
+        {300, 301, false},  // a buffer smaller than the packet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pool " << c.poolBytes << ", packet " << c.packetBytes);
+        PushLog notify(c.poolBytes);
+        CNetSrc node;
+        node.SetParserNotify(&notify);
+        ASSERT_EQ(node.AfterStartParser(), 0);
+        Bytes pkt(static_cast<size_t>(c.packetBytes));
+        for (size_t i = 0; i < pkt.size(); ++i) pkt[i] = static_cast<uint8_t>(i * 7 + 3);
+        EngineLogCapture::Take();
+        EXPECT_EQ(node.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 7, 9), 0);
+        const Bytes small = VoicePacket(9);
+        EXPECT_EQ(node.Receive(small.data(), static_cast<int>(small.size()), 1, 2, nullptr, 7, 10), 0);
+        ASSERT_TRUE(WaitFor([&] { return notify.Count() == (c.taken ? 2u : 1u); }));
+        node.BeforeStopParser();
+        EXPECT_EQ(node.GetOversizeDrops(), c.taken ? 0u : 1u);
+        EXPECT_EQ(Logged(EngineLogCapture::Take(), "Dropped a packet of " + std::to_string(c.packetBytes)),
+                  !c.taken);
+        if (c.taken) EXPECT_EQ(BytesOf(notify.bufs[0]), pkt);
+        EXPECT_EQ(BytesOf(notify.bufs.back()), small);  // the next packet goes on as before
+        EXPECT_EQ(node.GetTotalAudCnt(), c.taken ? 2 : 1);
+    }
+}
+
 // Holds the receive thread inside its first push until let go.
 struct GatedPushLog : PushLog {
     GatedPushLog() : PushLog(100000) {}

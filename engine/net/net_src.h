@@ -39,6 +39,10 @@ public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
     static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
+    // Bytes of the largest packet taken: the receive stages keep a packet whole in areas of this
+    // size (the FEC decoder's rows), and the room stack hands on nothing larger. Larger packets are
+    // dropped and counted (GetOversizeDrops), never cut short.
+    static constexpr int kMaxPacketBytes = 2048;
     static constexpr int kPullLapseMs = 60;       // pulls further apart than this no longer push packets
     // Numbers every buffer any network source queues. Sources of several engines receive at once,
     // each under its own lock only: the counter is atomic so that no two buffers share a number.
@@ -49,7 +53,7 @@ public:
 
     int GetOutputType(int pin, int index, CParStrmType** out) override;
     int SetOutputType(int pin, CParStrmType* type) override;  // any type
-    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // kBurstBuffers x 100000 bytes
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // kBurstBuffers x kMaxPacketBytes
     int GetOutputCount(int* n) override;
 
     // A packet without a transport sender id. Its own stream id would pick its channel, which any
@@ -85,6 +89,8 @@ public:
     void SetAcceptStreamIdSenders(bool on) { m_bAcceptNoUid = on; }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
     int GetTimeoutCount() const { return m_nTimeouts.load(); }
+    // Packets dropped for being longer than kMaxPacketBytes (or than the buffer the pool gave).
+    uint32_t GetOversizeDrops() const { return m_nOversizeDrops.load(std::memory_order_relaxed); }
 
     long GetTotalAudCnt() override { return static_cast<long>(m_llRecvCnt.load()); }
 
@@ -98,6 +104,8 @@ private:
     bool WaitForPackets();
     // Whether a pull came within kPullLapseMs of a packet arriving at arrivalMs (wall clock, ms).
     bool PullsPush(uint32_t arrivalMs) const;
+    // Counts and logs a dropped packet of length bytes; 0, as for other packets not taken.
+    int DropOversize(int length);
     // Fresh output buffer, or null after setting the module flag.
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
@@ -128,6 +136,7 @@ private:
     std::atomic<int64_t> m_llLastLogCnt{0};
     int64_t m_llLastPacketTime = 0, m_llLastLogTime = 0;  // 100 ns
     std::atomic<int> m_nTimeouts{0};
+    std::atomic<uint32_t> m_nOversizeDrops{0};
     std::unique_ptr<CNetDump> m_pDump;
 };
 
