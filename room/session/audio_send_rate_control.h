@@ -22,7 +22,7 @@
 // some three thousand) then costs nothing. Nor does heavier random loss, of hellos or media, while
 // the hellos that do come back (or, before the first, the enter) come about as fast as the fastest
 // one and the media show no queue: a queue this member's stream overfills delays the hellos that
-// still pass it, or the media behind it, and a probe at the floor (seconds of speech at 5 kbit/s in
+// still pass it, or the media behind it, and a probe at the floor (seconds of speech at 5.6 kbit/s in
 // 100 ms packets, each lost one a gap the listener hears, with a jitter buffer that grows for them
 // and shrinks again) would spend the call's quality on a path with no queue to drain. Only when no
 // hello has come back for kHelloLossClearMs does a probe look. The hello's round trip, far above
@@ -81,8 +81,13 @@ public:
     // Below 10 kbit/s the packet heads (some 95 bytes with the link's) outweigh the speech: the two
     // lowest steps go in 100 ms packets, which leave a path that four such streams and the hellos
     // would fill at 80 ms a tenth to a fifth free, so a step up from the floor does not refill it.
+    // The floor keeps above the rate at which the speech codec still codes speech well in 100 ms
+    // packets: it codes them as five 20 ms frames, each of which pays a head byte out of the rate,
+    // and at 5 kbit/s what is left for the speech falls below its last usable quality (decoded
+    // speech matched the spoken one at about 0.45, against some 0.75 from 5.6 kbit/s up), for a
+    // saving of some 9 bytes a packet.
     static constexpr std::array<Step, 4> kSteps = {Step{16000, 40}, Step{10000, 60}, Step{6000, 100},
-                                                   Step{5000, 100}};
+                                                   Step{5600, 100}};
     static constexpr int kFloor = static_cast<int>(kSteps.size());
     static constexpr uint32_t kBaseWindowMs = 20000;  // the empty path's delay: least over this
     static constexpr uint32_t kRecentWindowMs = 500;  // the queue: least delay over this, above the base

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/buffer/dat_buf.h"
+#include "engine/codec/opus_dec.h"
+#include "engine/codec/opus_enc.h"
+#include "testing/spoken_text.h"
 
 namespace korvane::av {
 namespace {
@@ -33,7 +40,8 @@ struct PathCase {
 // This member's audio on the wire at each level (kbit/s): the role's 30 kbit/s in 40 ms packets,
 // then the ladder's steps with about 100 bytes of packet heads each.
 double WireKbps(int level) {
-    static constexpr double kWire[] = {50, 36, 23, 14, 12.5};
+    // The floor codes to some 72 bytes of speech a packet, 9 more than at 5 kbit/s.
+    static constexpr double kWire[] = {50, 36, 23, 14, 13.2};
     return kWire[level];
 }
 
@@ -719,6 +727,78 @@ TEST(AudioSendRateControlTest, SendersClocksAreTheirOwn) {
         EXPECT_FALSE(control.OnPacket(2, static_cast<uint32_t>(i), i < 250 ? sendB : now - 90000, now));
     }
     EXPECT_EQ(control.Level(), 0);
+}
+
+// Every step of the ladder is one at which the role's speech codec (Opus, 16 kHz mono, voice) still
+// codes speech a listener can follow: spoken sentences through the engine's encoder at the step's bit
+// rate in the step's packets, and back through its decoder, match the spoken ones second by second.
+// In 100 ms packets the codec spends a head byte per 20 ms frame out of the rate; at 5 kbit/s these
+// seconds matched at about 0.4 (their median), at 5.4 kbit/s 0.6, from 5.6 kbit/s up 0.73.
+TEST(AudioSendRateControlTest, EveryStepCodesSpeechTheListenerCanFollow) {
+    constexpr int kRate = 16000, kFrame = kRate / 50;  // 20 ms
+    std::vector<int16_t> speech = vyx::testing::SpokenText(
+        "Meet me behind the red barn when the bell rings at noon. Every player gets two lives and one "
+        "extra shield, so keep your head down and watch the river bank.",
+        "en-us", kRate);
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng cannot be run here";
+    for (const AudioSendRateControl::Step& step : AudioSendRateControl::kSteps) {
+        SCOPED_TRACE(std::to_string(step.bitRate) + " bit/s in " + std::to_string(step.spanMs) + " ms");
+        TE::COPUSEnc enc;
+        enc.CreateEnc(kRate, 1, static_cast<int>(step.bitRate));
+        enc.SetBitRate(static_cast<int>(step.bitRate));
+        enc.SetPacketSizeInband(static_cast<int>(step.spanMs) / 20);
+        TE::COPUSDec dec;
+        dec.CreateDec(kRate, 1);
+        std::vector<int16_t> decoded;
+        for (size_t pos = 0; pos + kFrame <= speech.size(); pos += kFrame) {
+            TE::CRefPtr<TE::CDatBuf> pcm = TE::MakeRefObj<TE::CDatBuf>();
+            TE::CRefPtr<TE::CDatBlk> pcmBlk = TE::MakeRefObj<TE::CDatBlk>();
+            pcmBlk->Alloc(kFrame * 2);
+            std::memcpy(pcmBlk->GetData(), speech.data() + pos, kFrame * 2);
+            pcm->m_pBlk = pcmBlk;
+            pcm->m_nLength = kFrame * 2;
+            enc.EncodeFrame(pcm);
+            std::vector<uint8_t> packet(1500);
+            const int n = enc.GetEncoded(packet.data(), static_cast<int>(packet.size()), nullptr);
+            if (n <= 0) continue;
+            TE::CRefPtr<TE::CDatBuf> in = TE::MakeRefObj<TE::CDatBuf>();
+            TE::CRefPtr<TE::CDatBlk> inBlk = TE::MakeRefObj<TE::CDatBlk>();
+            inBlk->Alloc(n);
+            std::memcpy(inBlk->GetData(), packet.data(), static_cast<size_t>(n));
+            in->m_pBlk = inBlk;
+            in->m_nLength = n;
+            in->m_nAux2 = 1;
+            dec.Decode(in);
+            for (int frame = 0; frame < static_cast<int>(step.spanMs) / 20; ++frame) {
+                std::vector<int16_t> out(kFrame);
+                TE::StatSyncData_t sync{};
+                ASSERT_EQ(dec.GetFrame(reinterpret_cast<uint8_t*>(out.data()), kFrame * 2, &sync),
+                          kFrame * 2);
+                decoded.insert(decoded.end(), out.begin(), out.end());
+            }
+        }
+        // The codec's delay: the lag at which the whole decoded speech matches best.
+        auto correlation = [&](size_t from, size_t n, size_t lag) {
+            double xy = 0, xx = 0, yy = 0;
+            for (size_t i = from; i < from + n && i + lag < decoded.size(); ++i) {
+                const double x = speech[i], y = decoded[i + lag];
+                xy += x * y, xx += x * x, yy += y * y;
+            }
+            return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+        };
+        size_t lag = 0;
+        double best = -1;
+        for (size_t l = 0; l <= kRate / 1000 * 40; ++l) {
+            const double c = correlation(0, speech.size(), l);
+            if (c > best) best = c, lag = l;
+        }
+        std::vector<double> seconds;
+        for (size_t from = 0; from + kRate + lag <= decoded.size(); from += kRate)
+            seconds.push_back(correlation(from, kRate, lag));
+        ASSERT_GE(seconds.size(), 4u);
+        std::sort(seconds.begin(), seconds.end());
+        EXPECT_GE(seconds[seconds.size() / 2], 0.65) << "the median second";
+    }
 }
 
 }  // namespace
