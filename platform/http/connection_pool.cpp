@@ -9,7 +9,9 @@
 namespace vyx::http {
 namespace {
 
-// Places of the non-urgent control exchanges start here, behind every urgent one.
+// Places of the exchanges the call needs start here, behind every urgent one, and those of the other
+// control exchanges behind them.
+constexpr uint64_t kCallPlaces = uint64_t{1} << 61;
 constexpr uint64_t kControlPlaces = uint64_t{1} << 62;
 // How often a waiting exchange looks at its stop condition (ms).
 constexpr int kStopCheckMs = 20;
@@ -51,7 +53,10 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     if (priority == HttpPriority::kOwn) return Turn::kOwn;
     std::unique_lock<std::mutex> guard(m_lock);
     Turns& turns = m_turns[origin];
-    const uint64_t place = (priority == HttpPriority::kUrgent ? 0 : kControlPlaces) + ++m_arrivals;
+    const uint64_t place = (priority == HttpPriority::kUrgent ? 0
+                            : priority == HttpPriority::kCall ? kCallPlaces
+                                                              : kControlPlaces) +
+                           ++m_arrivals;
     turns.waiting.push_back(place);
     const auto first = [&] { return *std::min_element(turns.waiting.begin(), turns.waiting.end()) == place; };
     const bool connected =

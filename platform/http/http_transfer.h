@@ -25,6 +25,10 @@ enum class HttpPriority {
     // Takes its turn with the process's other control exchanges to the same server, one at a time on
     // one connection, so that a narrow link carries one TLS handshake rather than one per exchange.
     kControl,
+    // A control exchange the call itself needs (the role configuration, which sets the call's packets
+    // and jitter floor): it takes its turn behind the urgent ones and ahead of the other control
+    // exchanges, and neither a background hold nor the background pace keeps it back.
+    kCall,
     // A control exchange that goes ahead of the control exchanges waiting for their turn.
     kUrgent,
 };
