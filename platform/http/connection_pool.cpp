@@ -65,14 +65,13 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     const auto heldBackUntil =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(priority == HttpPriority::kUrgent || connected ? 0 : kHoldBackMs);
-    const bool background = priority == HttpPriority::kControl;
     std::chrono::steady_clock::duration held{};
     auto lastLook = std::chrono::steady_clock::now();
     Turn outcome;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         // Time held back as background does not count against the deadline.
-        const bool heldNow = background && BackgroundHeld(now);
+        const bool heldNow = Held(priority, now);
         if (heldNow) {
             held += now - lastLook;
             deadline += now - lastLook;
@@ -107,7 +106,8 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
             if (m_backgroundHolds > 0)
                 until =
                     std::min(until, m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs));
-            if (now < PacedUntil()) until = std::min(until, PacedUntil());
+            if (priority == HttpPriority::kControl && now < PacedUntil())
+                until = std::min(until, PacedUntil());
         }
         m_changed.wait_until(guard, until);
     }
@@ -117,6 +117,12 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     // The next in line may be free to go now that this one left the line without the turn.
     if (outcome != Turn::kHeld) m_changed.notify_all();
     return outcome;
+}
+
+bool ConnectionPool::Held(HttpPriority priority, std::chrono::steady_clock::time_point now) const {
+    if (priority == HttpPriority::kControl) return BackgroundHeld(now);
+    return priority == HttpPriority::kCall && m_callHolds > 0 &&
+           now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs);
 }
 
 bool ConnectionPool::BackgroundHeld(std::chrono::steady_clock::time_point now) const {
@@ -156,15 +162,17 @@ void ConnectionPool::NoteBackgroundExchange(uint64_t payloadBytes) {
     m_lastBackgroundBytes = payloadBytes;
 }
 
-void ConnectionPool::HoldBackground() {
+void ConnectionPool::HoldBackground(bool includingCall) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_backgroundHolds++ == 0) m_backgroundHeldSince = std::chrono::steady_clock::now();
+    if (includingCall) ++m_callHolds;
 }
 
-void ConnectionPool::ReleaseBackground() {
+void ConnectionPool::ReleaseBackground(bool includingCall) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_backgroundHolds > 0) --m_backgroundHolds;
+        if (includingCall && m_callHolds > 0) --m_callHolds;
     }
     m_changed.notify_all();
 }

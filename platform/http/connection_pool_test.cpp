@@ -233,7 +233,7 @@ TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce
 
 // While the background is held, a control exchange waits for its release however long its own
 // time-out is, without failing, while urgent exchanges, those the call needs and those of their own
-// go on; once released
+// go on (a hold that includes the call's exchanges holds those too); once released
 // it goes, on the connection the others kept open.
 TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhenReleased) {
     HttpsTestServer server;
@@ -271,6 +271,23 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
     const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
     EXPECT_EQ(later.error, 0) << later.error_text;
     EXPECT_EQ(later.stats.held_ms, 0);
+
+    // The hold a room's enter keeps holds the exchanges the call needs too, past their time-outs.
+    hold = std::make_unique<vyx::http::BackgroundHold>(true);
+    auto call = std::async(std::launch::async, [port = server.Port()] {
+        HttpRequest role = Get(port, "/role-after-enter", HttpPriority::kCall);
+        role.timeout_s = 1;
+        return vyx::http::Perform(role);
+    });
+    const HttpResponse enter = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
+    ASSERT_EQ(enter.error, 0) << enter.error_text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.Requests().back().target, "/enter");
+    hold.reset();
+    const HttpResponse heldRole = call.get();
+    ASSERT_EQ(heldRole.error, 0) << heldRole.error_text;
+    EXPECT_EQ(Body(heldRole), "/role-after-enter");
+    EXPECT_GE(heldRole.stats.held_ms, 1400);
 }
 
 // While the background is paced, each control exchange that is not urgent waits (past its own

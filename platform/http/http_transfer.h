@@ -95,16 +95,21 @@ int LatestRoundTripMs();
 // path does not show; 0 when none was served in the last 30 s.
 int LatestRoundTripQueueMs();
 
-// While one lives, the process's control exchanges that are not urgent (configuration, log and
-// report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
-// keeps one while a room's enter runs, so that the enter's own exchanges have the link to
-// themselves. Urgent exchanges and exchanges of their own go on. Any thread may make or drop one.
+// While one lives, the process's control exchanges that are not urgent (log and report exchanges,
+// and with includingCall those the call needs too, the role configuration) wait for their turn, and
+// the wait does not count in their time-outs: the SDK keeps one that includes the call's exchanges
+// while a room's enter runs, so that the enter's own exchanges have the link to themselves, and one
+// that leaves them out while a narrow path shows a queue after the enter. Urgent exchanges and
+// exchanges of their own go on. Any thread may make or drop one.
 class BackgroundHold {
 public:
-    BackgroundHold();
+    explicit BackgroundHold(bool includingCall = false);
     ~BackgroundHold();
     BackgroundHold(const BackgroundHold&) = delete;
     BackgroundHold& operator=(const BackgroundHold&) = delete;
+
+private:
+    const bool m_includingCall;
 };
 
 // While one lives, the process's control exchanges that are not urgent go one at a time with room
