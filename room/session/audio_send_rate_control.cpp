@@ -362,8 +362,9 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     m_lastHelloExcess = excess;
     if (OnTrial(nowMs) && !late && excess >= kHelloClearMs && excess >= m_trialHelloExcess + kTrialRiseMs &&
         !m_probe) {
-        // The step up being tried queues this member's own way.
-        FailTrial(nowMs, 0);
+        // The step up being tried queues this member's own way; the hello waited behind the queue
+        // both ways, as the media from another member do.
+        FailTrial(nowMs, excess);
         return true;
     }
     if (m_fromEnter) {

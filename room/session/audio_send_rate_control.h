@@ -276,7 +276,7 @@ private:
     // Whether a step up is on trial at nowMs.
     bool OnTrial(uint32_t nowMs) const { return m_probingUp && nowMs - m_lastUpMs < kProbeFailMs; }
     // The trial showed a growing queue: back to the level before it. queueMs: the queue the last
-    // packet met (0 for a hello), which the next step down must see drain.
+    // packet or hello met, which the next step down must see drain.
     void FailTrial(uint32_t nowMs, uint32_t queueMs);
     void FailedStepUp(uint32_t nowMs);
     // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
