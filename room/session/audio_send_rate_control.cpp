@@ -227,10 +227,13 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
         return Down(nowMs, static_cast<uint32_t>(delay.queue),
                     static_cast<uint32_t>(std::max(delay.latest, delay.queue)));
     }
-    if (delay.queue >= kClearQueueMs) {
+    // A failed trial saw the queue over a window shorter than this one, which still holds packets
+    // from before the queue grew: the path counts as clear again only once they have left it.
+    if (delay.queue >= kClearQueueMs || (m_trialTakenBack && nowMs - m_lastDownMs < kRecentWindowMs)) {
         m_clear = false;
         return false;
     }
+    m_trialTakenBack = false;
     // A queue that was there from the first packet looks like the empty path in the media; the
     // hello's round trip tells the two apart, when hellos come back at all.
     const bool helloClear =
@@ -360,7 +363,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
     m_lastHelloExcess = excess;
-    if (OnTrial(nowMs) && !late && excess >= kHelloClearMs && excess >= m_trialHelloExcess + kTrialRiseMs &&
+    if (OnTrial(nowMs) && excess >= kHelloClearMs && excess >= m_trialHelloExcess + kTrialRiseMs &&
         !m_probe) {
         // The step up being tried queues this member's own way; the hello waited behind the queue
         // both ways, as the media from another member do.
@@ -475,6 +478,7 @@ void AudioSendRateControl::FailTrial(uint32_t nowMs, uint32_t queueMs) {
     // The queue goes on growing until the level before reaches the encoder and the other members'
     // own trials, taken in step with this one, end too: by about the trial's bar.
     m_queueAtDown = std::max(queueMs + kTrialRiseMs, kQueueMs);
+    m_trialTakenBack = true;
     m_lastQueueMs = std::max(m_lastQueueMs, queueMs);
 }
 

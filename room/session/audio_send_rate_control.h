@@ -294,6 +294,7 @@ private:
     bool m_probingUp = false;
     int m_trialLevel = 0;             // the level the last step up went to
     uint32_t m_trialHelloExcess = 0;  // the last hello's excess when it went
+    bool m_trialTakenBack = false;    // the last step down was a failed trial's, not yet clear since
     // The clear time a step up to each level waits for: doubled by each failed trial of the level.
     std::array<uint32_t, kFloor> m_upWaitMs = [] {
         std::array<uint32_t, kFloor> waits{};

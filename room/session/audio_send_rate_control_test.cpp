@@ -326,6 +326,60 @@ TEST(AudioSendRateControlTest, AStepUpTheLinkCannotCarryComesBackBeforeAQueueGro
     }
 }
 
+// While the other member is silent only the hellos show a queue: one that comes back well over the
+// fastest during a step up's trial takes the step back, and that level is tried again only after
+// twice the clear time; one within the clear margin keeps the step.
+TEST(AudioSendRateControlTest, AHelloSlowedDuringAStepUpsTrialTakesItBack) {
+    struct Case {
+        const char* name;
+        uint32_t helloRttMs;  // the hello answered during the trial (the fastest took 20 ms)
+        bool takenBack;
+    };
+    const Case cases[] = {
+        {"a queue of 250 ms", 270, true},
+        {"a full queue", 900, true},
+        {"within the clear margin", 140, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        constexpr uint32_t kStart = 4294900000u;  // the clock wraps during the call
+        uint32_t seq = 1;
+        // A clear path: the other member's packets every 40 ms, 30 ms on the way, and a hello every
+        // 2 s answered in 20 ms.
+        auto clearMs = [&](uint32_t from, uint32_t to) {
+            for (uint32_t t = from; t < to; t += 40) {
+                control.OnPacket(7, seq++, 5000 + t, kStart + t + 30);
+                if (t % 2000 == 0) {
+                    control.OnHelloSent(kStart + t);
+                    control.OnHello(20, kStart + t + 20);
+                }
+            }
+        };
+        auto untilLevel = [&](uint32_t from, int level) {
+            uint32_t t = from;
+            for (; t < from + 60000 && control.Level() != level; t += 40) clearMs(t, t + 40);
+            return t;
+        };
+        // A slow enter starts at the floor; the level climbs one step per clear stretch.
+        control.OnEnter(300, kStart);
+        ASSERT_EQ(control.Level(), AudioSendRateControl::kFloor);
+        const uint32_t upMs = untilLevel(0, 3);
+        ASSERT_EQ(control.Level(), 3);
+        // The other member goes silent; a hello goes out a second into the trial.
+        const uint32_t helloMs = upMs + 1000 - upMs % 40;
+        control.OnHelloSent(kStart + helloMs);
+        const bool changed = control.OnHello(c.helloRttMs, kStart + helloMs + c.helloRttMs);
+        EXPECT_EQ(changed, c.takenBack);
+        EXPECT_EQ(control.Level(), c.takenBack ? 4 : 3);
+        if (!c.takenBack) continue;
+        // The path clears at once: the next try of level 3 waits twice the clear time.
+        const uint32_t againMs = untilLevel(helloMs + 2000, 3);
+        EXPECT_GE(againMs - helloMs, 2 * AudioSendRateControl::kClearMs);
+        EXPECT_LT(againMs - helloMs, 2 * AudioSendRateControl::kClearMs + 5000);
+    }
+}
+
 // A member whose stream filled the path before anything came in sees the full queue in its first
 // packet and takes it for the empty path: the heavy loss of a full queue makes it probe, the loss
 // stops while it sends at the floor (the other member stepped down already), and it stays down
