@@ -87,11 +87,12 @@ AudioSendRateControl::Delay AudioSendRateControl::Measure(Sender& s, int64_t d, 
     return out;
 }
 
-AudioSendRateControl::Recent AudioSendRateControl::RecentOf(const Sender& s, uint32_t nowMs) {
+AudioSendRateControl::Recent AudioSendRateControl::RecentOf(const Sender& s, uint32_t nowMs,
+                                                            uint32_t windowMs) {
     Recent r;
     for (std::size_t i = 0; i < s.recentCount; ++i) {
         const uint32_t age = nowMs - s.recentMs[i];
-        if (age >= kRecentWindowMs) continue;
+        if (age >= windowMs) continue;
         r.least = r.count == 0 ? s.recent[i] : std::min(r.least, s.recent[i]);
         ++r.count;
         r.reach = std::max(r.reach, age);
@@ -196,6 +197,20 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
         m_lossNext = (m_lossNext + 1) % m_lossWindows.size();
     }
     if (m_probe) return FollowProbe(s, delay, nowMs);
+    if (OnTrial(nowMs)) {
+        // A sender first heard during the trial is judged against its first recent least delay.
+        if (!s.trialRefSet && delay.queue >= 0) {
+            s.trialRef = delay.recentMin;
+            s.trialRefSet = true;
+        }
+        // The queue the step builds shows in every packet behind it: the least of the last few
+        // rises with it while jitter leaves it near the one before the step.
+        const Recent recent = RecentOf(s, nowMs, kTrialWindowMs);
+        if (s.trialRefSet && recent.count >= kRecentPackets && recent.least > s.trialRef + kTrialRiseMs) {
+            FailTrial(nowMs, static_cast<uint32_t>(std::max<int64_t>(delay.latest, 0)));
+            return true;
+        }
+    }
     // Heavy loss with no queue in sight: the queue may be one this member's stream built before
     // anything came in to measure it against, unless the hellos and the enter rule that out.
     if (loss >= kProbeLoss && m_level < kFloor && !m_congested && !OwnRoundTripClear(nowMs) &&
@@ -212,10 +227,13 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
         return Down(nowMs, static_cast<uint32_t>(delay.queue),
                     static_cast<uint32_t>(std::max(delay.latest, delay.queue)));
     }
-    if (delay.queue >= kClearQueueMs) {
+    // A failed trial saw the queue over a window shorter than this one, which still holds packets
+    // from before the queue grew: the path counts as clear again only once they have left it.
+    if (delay.queue >= kClearQueueMs || (m_trialTakenBack && nowMs - m_lastDownMs < kRecentWindowMs)) {
         m_clear = false;
         return false;
     }
+    m_trialTakenBack = false;
     // A queue that was there from the first packet looks like the empty path in the media; the
     // hello's round trip tells the two apart, when hellos come back at all.
     const bool helloClear =
@@ -232,9 +250,9 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     }
     m_congested = false;
     if (m_probingUp && nowMs - m_lastUpMs >= kProbeFailMs) {
-        // The step up held: the next one needs only the ordinary wait.
+        // The step up held: the next one to that level needs only the ordinary wait.
         m_probingUp = false;
-        m_clearNeededMs = kClearMs;
+        m_upWaitMs[static_cast<std::size_t>(m_trialLevel)] = kClearMs;
     }
     return Up(nowMs);
 }
@@ -345,6 +363,13 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     const uint32_t before = afterUnanswered ? excess : m_lastHelloExcess;
     m_lastHelloMs = nowMs;
     m_lastHelloExcess = excess;
+    if (OnTrial(nowMs) && excess >= kHelloClearMs && excess >= m_trialHelloExcess + kTrialRiseMs &&
+        !m_probe) {
+        // The step up being tried queues this member's own way; the hello waited behind the queue
+        // both ways, as the media from another member do.
+        FailTrial(nowMs, excess);
+        return true;
+    }
     if (m_fromEnter) {
         // A slow enter set the level: hellos that keep to the enter's round trip show the path's
         // length, not a queue, and hellos a near server answers on a clear path show that the enter
@@ -434,11 +459,27 @@ bool AudioSendRateControl::HoldsBackground(uint32_t nowMs) const {
 }
 
 void AudioSendRateControl::FailedStepUp(uint32_t nowMs) {
-    if (m_probingUp && nowMs - m_lastUpMs < kProbeFailMs) {
-        // The last step up filled the path again: wait twice as long before the next.
-        m_clearNeededMs = std::min(2 * m_clearNeededMs, kMaxClearMs);
+    if (OnTrial(nowMs)) {
+        // The last step up filled the path again: the level it went to waits twice as long.
+        uint32_t& wait = m_upWaitMs[static_cast<std::size_t>(m_trialLevel)];
+        wait = std::min(2 * wait, kMaxClearMs);
     }
     m_probingUp = false;
+}
+
+void AudioSendRateControl::FailTrial(uint32_t nowMs, uint32_t queueMs) {
+    FailedStepUp(nowMs);
+    m_level = std::min(m_trialLevel + 1, kFloor);
+    m_clear = false;
+    m_fromEnter = false;
+    // As after a step down: a further one only when the queue does not drain.
+    m_congested = true;
+    m_lastDownMs = nowMs;
+    // The queue goes on growing until the level before reaches the encoder and the other members'
+    // own trials, taken in step with this one, end too: by about the trial's bar.
+    m_queueAtDown = std::max(queueMs + kTrialRiseMs, kQueueMs);
+    m_trialTakenBack = true;
+    m_lastQueueMs = std::max(m_lastQueueMs, queueMs);
 }
 
 bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs, uint32_t latestMs) {
@@ -464,11 +505,20 @@ bool AudioSendRateControl::Down(uint32_t nowMs, uint32_t queueMs, uint32_t lates
 }
 
 bool AudioSendRateControl::Up(uint32_t nowMs) {
-    if (m_level == 0 || nowMs - m_clearSinceMs < m_clearNeededMs) return false;
+    if (m_level == 0 || nowMs - m_clearSinceMs < m_upWaitMs[static_cast<std::size_t>(m_level - 1)])
+        return false;
     --m_level;
     m_clearSinceMs = nowMs;
     m_lastUpMs = nowMs;
     m_probingUp = true;
+    m_trialLevel = m_level;
+    m_trialHelloExcess = m_lastHelloExcess;
+    // Each sender's recent least delay now is what the trial's queue would rise above.
+    for (Sender& s : m_senders) {
+        const Recent recent = RecentOf(s, nowMs);
+        s.trialRef = recent.least;
+        s.trialRefSet = s.used && recent.count > 0;
+    }
     return true;
 }
 

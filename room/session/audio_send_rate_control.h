@@ -54,6 +54,16 @@
 // slower (a queue grew since), unanswered, or a queue in the media keep the level, which then climbs
 // as from any queue.
 //
+// A step up is a trial: a path the new level overfills fills fast (on a narrow link shared by a room
+// of two, each step is four streams' worth), and the queue it builds is this member's own even when
+// its hellos came back clear a moment before, or when the other member stepped up at the same time
+// and the queue shows in the other's media first. The trial ends at the first rise of the recent
+// delay (over a window shorter than the queue's, by a bar above any jitter the ladder rides out) or
+// of a hello's round trip, back to the level before; random loss changes neither. The level a
+// failed trial tried waits twice as long as before until it is tried again (up to kMaxClearMs),
+// however often the levels below it step up meanwhile; a trial that holds brings the ordinary wait
+// back for its level.
+//
 // A queue over the bar steps down as many levels at once as the last packet's queue holds kQueueMs:
 // a path the role's rate overfills several times over, where the queue grows fast behind the one
 // that held through the window, reaches the floor in one step instead of one level a hold time
@@ -98,6 +108,13 @@ public:
     static constexpr uint32_t kClearMs = 10000;       // clear time before the first step up
     static constexpr uint32_t kMaxClearMs = 80000;    // the longest wait a failed step up doubles to
     static constexpr uint32_t kProbeFailMs = 8000;    // a queue this soon after a step up fails it
+    // A step up is a trial for kProbeFailMs: it fails at once when the least delay of a sender's
+    // packets over the last kTrialWindowMs rises more than kTrialRiseMs above the one before the step,
+    // or when a hello comes back kTrialRiseMs slower than the one before the step and kHelloClearMs
+    // over the fastest. On a link the step overfills, the queue then holds a few hundred ms rather
+    // than the full buffer it reaches by the time it stands kQueueMs through the recent window.
+    static constexpr uint32_t kTrialWindowMs = 300;
+    static constexpr uint32_t kTrialRiseMs = 100;
     static constexpr uint32_t kHelloQueueMs = 400;    // a hello this much slower than the fastest...
     static constexpr uint32_t kHelloStepMs = 250;     // ...steps down one level per this much excess
     static constexpr uint32_t kHelloLateMs = 800;     // a hello this slow shows a queue by itself
@@ -206,6 +223,9 @@ private:
         // The recent least delay when the probe started; whether it was known.
         int64_t probeRef = 0;
         bool probeRefSet = false;
+        // The recent least delay when the step up being tried was taken; whether it was known.
+        int64_t trialRef = 0;
+        bool trialRefSet = false;
     };
     struct Delay {
         int64_t queue = -1;     // above the base (ms), -1 while the window is too thin to tell
@@ -219,7 +239,7 @@ private:
         std::size_t count = 0;
         uint32_t reach = 0;
     };
-    static Recent RecentOf(const Sender& s, uint32_t nowMs);
+    static Recent RecentOf(const Sender& s, uint32_t nowMs, uint32_t windowMs = kRecentWindowMs);
     Sender& Find(uint64_t id, uint32_t nowMs);
     static Delay Measure(Sender& s, int64_t d, uint32_t nowMs);
     // A closed loss window: packets sent and lost, when it opened and closed.
@@ -258,6 +278,11 @@ private:
     // which sets how many levels the step takes.
     bool Down(uint32_t nowMs, uint32_t queueMs, uint32_t latestMs);
     bool Up(uint32_t nowMs);
+    // Whether a step up is on trial at nowMs.
+    bool OnTrial(uint32_t nowMs) const { return m_probingUp && nowMs - m_lastUpMs < kProbeFailMs; }
+    // The trial showed a growing queue: back to the level before it. queueMs: the queue the last
+    // packet or hello met, which the next step down must see drain.
+    void FailTrial(uint32_t nowMs, uint32_t queueMs);
     void FailedStepUp(uint32_t nowMs);
     // Whether this member's own round trip shows no queue: a hello answered lately about as fast as
     // the fastest one, and none outstanding for longer than such a hello takes.
@@ -272,7 +297,15 @@ private:
     bool m_clear = false;
     uint32_t m_lastUpMs = 0;
     bool m_probingUp = false;
-    uint32_t m_clearNeededMs = kClearMs;
+    int m_trialLevel = 0;             // the level the last step up went to
+    uint32_t m_trialHelloExcess = 0;  // the last hello's excess when it went
+    bool m_trialTakenBack = false;    // the last step down was a failed trial's, not yet clear since
+    // The clear time a step up to each level waits for: doubled by each failed trial of the level.
+    std::array<uint32_t, kFloor> m_upWaitMs = [] {
+        std::array<uint32_t, kFloor> waits{};
+        waits.fill(kClearMs);
+        return waits;
+    }();
     uint32_t m_lastQueueMs = 0;
     bool m_helloSeen = false;
     bool m_helloMinKnown = false;  // a hello came back in less than kHelloLateMs

@@ -35,6 +35,10 @@ struct PathCase {
     bool othersOnly = false;  // the queue lies on the other member's way alone: neither this
                               // member's audio nor its hellos pass it
     double helloLoss = 0;     // share of hellos (or their answers) lost at random
+    // Streams of the rest of the room that follow this member's level (kbit/s: this many times its
+    // own), as the other member's and the server's forwards do in a room of two whose members climb
+    // the ladder in step.
+    double mirrored = 0;
 };
 
 // This member's audio on the wire at each level (kbit/s): the role's 30 kbit/s in 40 ms packets,
@@ -48,10 +52,12 @@ double WireKbps(int level) {
 struct Outcome {
     std::vector<int> levelBySecond;  // the level at the end of each second
     std::vector<double> queueBySecond;
+    std::vector<double> peakBySecond;  // the longest queue within each second
     double floorShare = 0;    // share of the time at the floor
     int longestFloorMs = 0;   // the longest stretch at the floor
     int firstStepMs = -1;     // when the level first left 0
     int unansweredPairs = 0;  // hellos that went unanswered right after an unanswered one
+    std::vector<std::pair<int, int>> changes;  // every change of the level: when (ms), to which
 };
 
 Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
@@ -66,14 +72,16 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
     uint32_t seq = 100;
     Outcome out;
     int floorTicks = 0, ticks = 0, floorRunMs = 0;
+    double peak = 0;
     int helloRtt = 0, helloAnswerAt = -1;
     bool helloPending = false;
     // The enter, answered after a round trip that waits behind the queue, comes before any audio.
     control.OnEnter(static_cast<uint32_t>((c.othersOnly ? 0 : 2 * queueMs) + 5), kStart);
     for (int t = 0; t < seconds * 1000; t += 10) {
         const bool later = c.laterAtS > 0 && t >= c.laterAtS * 1000;
-        const double inflow =
-            (c.othersOnly ? 0 : WireKbps(control.Level())) + (later ? c.othersLaterKbps : c.othersKbps);
+        const double inflow = (c.othersOnly ? 0 : WireKbps(control.Level())) +
+                              (later ? c.othersLaterKbps : c.othersKbps) +
+                              c.mirrored * WireKbps(control.Level());
         queueMs = std::clamp(queueMs + 10.0 * (inflow - c.capacityKbps) / c.capacityKbps, 0.0, kMaxQueueMs);
         if (t % 40 == 0) {
             ++seq;
@@ -104,13 +112,18 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
             helloPending = false;
         }
         if (control.Level() != 0 && out.firstStepMs < 0) out.firstStepMs = t;
+        if (control.Level() != (out.changes.empty() ? 0 : out.changes.back().second))
+            out.changes.emplace_back(t, control.Level());
         ++ticks;
         if (control.Level() == AudioSendRateControl::kFloor) ++floorTicks;
         floorRunMs = control.Level() == AudioSendRateControl::kFloor ? floorRunMs + 10 : 0;
         out.longestFloorMs = std::max(out.longestFloorMs, floorRunMs);
+        peak = std::max(peak, queueMs);
         if ((t + 10) % 1000 == 0) {
             out.levelBySecond.push_back(control.Level());
             out.queueBySecond.push_back(queueMs);
+            out.peakBySecond.push_back(peak);
+            peak = 0;
         }
     }
     out.floorShare = static_cast<double>(floorTicks) / ticks;
@@ -119,6 +132,8 @@ Outcome Simulate(const PathCase& c, double seconds, uint32_t seed = 7) {
 
 std::string Trace(const Outcome& o) {
     std::string s;
+    for (const auto& [ms, level] : o.changes) s += std::to_string(ms) + "ms:L" + std::to_string(level) + " ";
+    s += "| ";
     for (size_t i = 0; i < o.levelBySecond.size(); ++i)
         s += std::to_string(i + 1) + "s:L" + std::to_string(o.levelBySecond[i]) + "/q" +
              std::to_string(static_cast<int>(o.queueBySecond[i])) + " ";
@@ -280,6 +295,96 @@ TEST(AudioSendRateControlTest, APathThatFillsStepsDownSoonAndDrains) {
         EXPECT_LT(*std::max_element(o.queueBySecond.begin() + 24, o.queueBySecond.end()), 400) << Trace(o);
         // The role's rate never fits this path: no step up goes that far.
         EXPECT_GE(*std::min_element(o.levelBySecond.begin() + 3, o.levelBySecond.end()), 2) << Trace(o);
+    }
+}
+
+// A room of two over one narrow link, both members on the same ladder: each step up is four streams'
+// worth. The step the link cannot carry is taken back within a fraction of a second of the queue
+// starting to grow, to the level before rather than further down, even while this member's last
+// hello came back clear; after each failed try that level waits longer before the next one.
+TEST(AudioSendRateControlTest, AStepUpTheLinkCannotCarryComesBackBeforeAQueueGrows) {
+    PathCase cases[] = {
+        // Level 3 (four streams and the hellos at 60 kbit/s) fits the 64 kbit/s link, level 2 does
+        // not by half.
+        {"a room of two", 64, 4, 0, 0, 0, 0, 0},
+        {"a room of two with jitter", 64, 4, 0, 40, 0, 0, 0},
+        // Level 2 overfills by a tenth: the queue grows slowly.
+        {"a room of two, a little wider", 80, 4, 0, 0, 0, 0, 0},
+    };
+    for (PathCase& c : cases) {
+        c.mirrored = 3;
+        SCOPED_TRACE(c.name);
+        const Outcome o = Simulate(c, 150);
+        // Down to a level that fits within seconds of the start, and drained.
+        EXPECT_GE(o.levelBySecond[4], 3) << Trace(o);
+        ASSERT_LT(o.queueBySecond[14], 100) << Trace(o);
+        std::vector<int> tries;  // when level 2 was tried after the start's queue had drained
+        for (const auto& [ms, level] : o.changes)
+            if (ms >= 15000 && level == 2) tries.push_back(ms);
+        ASSERT_FALSE(tries.empty()) << Trace(o);
+        // The queue a try builds stays short (the full buffer holds 1000 ms), and a failed one goes
+        // back to level 3, not further.
+        EXPECT_LT(*std::max_element(o.peakBySecond.begin() + 15, o.peakBySecond.end()), 300) << Trace(o);
+        EXPECT_LE(*std::max_element(o.levelBySecond.begin() + tries[0] / 1000, o.levelBySecond.end()), 3)
+            << Trace(o);
+        // Each try after a failed one waits longer than the one before: 10, 20, 40, 80 s clear.
+        for (size_t i = 2; i < tries.size(); ++i)
+            EXPECT_GT(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]) << Trace(o);
+        EXPECT_LE(tries.size(), 4u) << Trace(o);
+    }
+}
+
+// While the other member is silent only the hellos show a queue: one that comes back well over the
+// fastest during a step up's trial takes the step back, and that level is tried again only after
+// twice the clear time; one within the clear margin keeps the step.
+TEST(AudioSendRateControlTest, AHelloSlowedDuringAStepUpsTrialTakesItBack) {
+    struct Case {
+        const char* name;
+        uint32_t helloRttMs;  // the hello answered during the trial (the fastest took 20 ms)
+        bool takenBack;
+    };
+    const Case cases[] = {
+        {"a queue of 250 ms", 270, true},
+        {"a full queue", 900, true},
+        {"within the clear margin", 140, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        constexpr uint32_t kStart = 4294900000u;  // the clock wraps during the call
+        uint32_t seq = 1;
+        // A clear path: the other member's packets every 40 ms, 30 ms on the way, and a hello every
+        // 2 s answered in 20 ms.
+        auto clearMs = [&](uint32_t from, uint32_t to) {
+            for (uint32_t t = from; t < to; t += 40) {
+                control.OnPacket(7, seq++, 5000 + t, kStart + t + 30);
+                if (t % 2000 == 0) {
+                    control.OnHelloSent(kStart + t);
+                    control.OnHello(20, kStart + t + 20);
+                }
+            }
+        };
+        auto untilLevel = [&](uint32_t from, int level) {
+            uint32_t t = from;
+            for (; t < from + 60000 && control.Level() != level; t += 40) clearMs(t, t + 40);
+            return t;
+        };
+        // A slow enter starts at the floor; the level climbs one step per clear stretch.
+        control.OnEnter(300, kStart);
+        ASSERT_EQ(control.Level(), AudioSendRateControl::kFloor);
+        const uint32_t upMs = untilLevel(0, 3);
+        ASSERT_EQ(control.Level(), 3);
+        // The other member goes silent; a hello goes out a second into the trial.
+        const uint32_t helloMs = upMs + 1000 - upMs % 40;
+        control.OnHelloSent(kStart + helloMs);
+        const bool changed = control.OnHello(c.helloRttMs, kStart + helloMs + c.helloRttMs);
+        EXPECT_EQ(changed, c.takenBack);
+        EXPECT_EQ(control.Level(), c.takenBack ? 4 : 3);
+        if (!c.takenBack) continue;
+        // The path clears at once: the next try of level 3 waits twice the clear time.
+        const uint32_t againMs = untilLevel(helloMs + 2000, 3);
+        EXPECT_GE(againMs - helloMs, 2 * AudioSendRateControl::kClearMs);
+        EXPECT_LT(againMs - helloMs, 2 * AudioSendRateControl::kClearMs + 5000);
     }
 }
 
