@@ -220,8 +220,7 @@ void AVContextImpl::ReportEnterRefusal(IAVCoreRoomMultiDelegate* delegate, int c
 void AVContextImpl::HoldBackgroundWhileEntering() {
     const bool entering = roomState_ == AVRoomMulti::STATE_ENTERING || m_enterRoomRetry.pending;
     if (entering && !m_enterHold) {
-        // The role configuration waits too: on a narrow link it would take the link from the enter.
-        m_enterHold = std::make_unique<vyx::http::BackgroundHold>(true);
+        m_enterHold = std::make_unique<vyx::http::BackgroundHold>();
     } else if (!entering && m_enterHold) {
         m_enterHold.reset();
         VYX_LOGI(kTag, "enter done: background exchanges go on");

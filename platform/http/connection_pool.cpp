@@ -121,7 +121,7 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
 
 bool ConnectionPool::Held(HttpPriority priority, std::chrono::steady_clock::time_point now) const {
     if (priority == HttpPriority::kControl) return BackgroundHeld(now);
-    return priority == HttpPriority::kCall && m_callHolds > 0 &&
+    return priority == HttpPriority::kCall && m_backgroundHolds > 0 &&
            now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs);
 }
 
@@ -162,17 +162,15 @@ void ConnectionPool::NoteBackgroundExchange(uint64_t payloadBytes) {
     m_lastBackgroundBytes = payloadBytes;
 }
 
-void ConnectionPool::HoldBackground(bool includingCall) {
+void ConnectionPool::HoldBackground() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_backgroundHolds++ == 0) m_backgroundHeldSince = std::chrono::steady_clock::now();
-    if (includingCall) ++m_callHolds;
 }
 
-void ConnectionPool::ReleaseBackground(bool includingCall) {
+void ConnectionPool::ReleaseBackground() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_backgroundHolds > 0) --m_backgroundHolds;
-        if (includingCall && m_callHolds > 0) --m_callHolds;
     }
     m_changed.notify_all();
 }

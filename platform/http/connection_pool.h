@@ -90,12 +90,11 @@ public:
     std::unique_ptr<Handle> Take(const std::string& origin);
     // Keeps handle for a later exchange to its origin (the oldest idle one goes when too many are kept).
     void Give(std::unique_ptr<Handle> handle);
-    // Holds the background control exchanges (HttpPriority::kControl) back until as many
-    // ReleaseBackground calls follow (or kMaxBackgroundHoldMs after the first hold); a hold
-    // includingCall holds the exchanges the call needs (kCall) too. Urgent ones and exchanges of
-    // their own go on.
-    void HoldBackground(bool includingCall);
-    void ReleaseBackground(bool includingCall);
+    // Holds the control exchanges that are not urgent (those the call needs among them) back until
+    // as many ReleaseBackground calls follow (or kMaxBackgroundHoldMs after the first hold); urgent
+    // ones and exchanges of their own go on.
+    void HoldBackground();
+    void ReleaseBackground();
     // Paces the control exchanges that are not urgent at bytesPerSecond on the link until as many
     // StopPacingBackground calls follow (the latest pace given counts).
     void PaceBackground(int bytesPerSecond);
@@ -112,7 +111,8 @@ private:
     ConnectionPool() = default;
     // Whether the non-urgent control exchanges are held back at now, by a hold or the pace (m_lock held).
     bool BackgroundHeld(std::chrono::steady_clock::time_point now) const;
-    // Whether an exchange of priority waits at now, held or paced (m_lock held).
+    // Whether an exchange of priority waits at now: held, or paced unless the call needs it (m_lock
+    // held).
     bool Held(HttpPriority priority, std::chrono::steady_clock::time_point now) const;
     // Removes the idle handles past the idle limit or over kMaxIdle into dropped (closed outside the lock).
     void Expire(std::vector<std::unique_ptr<Handle>>& dropped);
@@ -131,7 +131,6 @@ private:
     std::map<std::string, Turns> m_turns;
     uint64_t m_arrivals = 0;
     int m_backgroundHolds = 0;
-    int m_callHolds = 0;  // of which those that hold the exchanges the call needs too
     std::chrono::steady_clock::time_point m_backgroundHeldSince;
     int m_paces = 0;
     int m_paceBytesPerSecond = 0;

@@ -232,31 +232,36 @@ TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce
 }
 
 // While the background is held, a control exchange waits for its release however long its own
-// time-out is, without failing, while urgent exchanges, those the call needs and those of their own
-// go on (a hold that includes the call's exchanges holds those too); once released
-// it goes, on the connection the others kept open.
+// time-out is, without failing, as does one the call needs, while urgent exchanges and those of their
+// own go on; once released, the one the call needs goes first, then the other, on the connection the
+// others kept open.
 TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhenReleased) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
     server.SetKeepAlive(true);
     server.SetEcho(true);
     auto hold = std::make_unique<vyx::http::BackgroundHold>();
-    auto background = std::async(std::launch::async, [port = server.Port()] {
-        HttpRequest config = Get(port, "/config", HttpPriority::kControl);
-        config.timeout_s = 1;
-        return vyx::http::Perform(config);
-    });
+    auto held = [port = server.Port()](const std::string& path, HttpPriority priority) {
+        return std::async(std::launch::async, [=] {
+            HttpRequest request = Get(port, path, priority);
+            request.timeout_s = 1;
+            return vyx::http::Perform(request);
+        });
+    };
+    auto background = held("/config", HttpPriority::kControl);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto call = held("/role", HttpPriority::kCall);
     const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
     const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
-    const HttpResponse role = vyx::http::Perform(Get(server.Port(), "/role", HttpPriority::kCall));
     ASSERT_EQ(urgent.error, 0) << urgent.error_text;
     ASSERT_EQ(own.error, 0) << own.error_text;
-    ASSERT_EQ(role.error, 0) << role.error_text;
-    EXPECT_EQ(role.stats.held_ms, 0);
     // Twice the background exchange's time-out passes while it is held.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(server.Requests().size(), 2u);
     hold.reset();
+    const HttpResponse role = call.get();
+    ASSERT_EQ(role.error, 0) << role.error_text;
+    EXPECT_GE(role.stats.held_ms, 1900);
     const HttpResponse config = background.get();
     ASSERT_EQ(config.error, 0) << config.error_text;
     EXPECT_EQ(Body(config), "/config");
@@ -265,29 +270,13 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
     EXPECT_FALSE(config.stats.new_connection);
     std::vector<std::string> order;
     for (const auto& request : server.Requests()) order.push_back(request.target);
+    // The exchange the call needs went ahead of the one that waited longer.
     EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/own", "/role", "/config"}));
 
     // With no hold left, nothing is held back.
     const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
     EXPECT_EQ(later.error, 0) << later.error_text;
     EXPECT_EQ(later.stats.held_ms, 0);
-
-    // The hold a room's enter keeps holds the exchanges the call needs too, past their time-outs.
-    hold = std::make_unique<vyx::http::BackgroundHold>(true);
-    auto call = std::async(std::launch::async, [port = server.Port()] {
-        HttpRequest role = Get(port, "/role-after-enter", HttpPriority::kCall);
-        role.timeout_s = 1;
-        return vyx::http::Perform(role);
-    });
-    const HttpResponse enter = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
-    ASSERT_EQ(enter.error, 0) << enter.error_text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(server.Requests().back().target, "/enter");
-    hold.reset();
-    const HttpResponse heldRole = call.get();
-    ASSERT_EQ(heldRole.error, 0) << heldRole.error_text;
-    EXPECT_EQ(Body(heldRole), "/role-after-enter");
-    EXPECT_GE(heldRole.stats.held_ms, 1400);
 }
 
 // While the background is paced, each control exchange that is not urgent waits (past its own

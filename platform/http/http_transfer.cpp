@@ -305,12 +305,12 @@ int LatestRoundTripQueueMs() {
     return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttQueueMs.load() : 0;
 }
 
-BackgroundHold::BackgroundHold(bool includingCall) : m_includingCall(includingCall) {
-    ConnectionPool::Get().HoldBackground(includingCall);
+BackgroundHold::BackgroundHold() {
+    ConnectionPool::Get().HoldBackground();
 }
 
 BackgroundHold::~BackgroundHold() {
-    ConnectionPool::Get().ReleaseBackground(m_includingCall);
+    ConnectionPool::Get().ReleaseBackground();
 }
 
 BackgroundPace::BackgroundPace(int bytesPerSecond) {

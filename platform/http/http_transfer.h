@@ -27,7 +27,7 @@ enum class HttpPriority {
     kControl,
     // A control exchange the call itself needs (the role configuration, which sets the call's packets
     // and jitter floor): it takes its turn behind the urgent ones and ahead of the other control
-    // exchanges, and neither a background hold nor the background pace keeps it back.
+    // exchanges; a background hold keeps it back, the background pace does not.
     kCall,
     // A control exchange that goes ahead of the control exchanges waiting for their turn.
     kUrgent,
@@ -95,21 +95,17 @@ int LatestRoundTripMs();
 // path does not show; 0 when none was served in the last 30 s.
 int LatestRoundTripQueueMs();
 
-// While one lives, the process's control exchanges that are not urgent (log and report exchanges,
-// and with includingCall those the call needs too, the role configuration) wait for their turn, and
-// the wait does not count in their time-outs: the SDK keeps one that includes the call's exchanges
-// while a room's enter runs, so that the enter's own exchanges have the link to themselves, and one
-// that leaves them out while a narrow path shows a queue after the enter. Urgent exchanges and
-// exchanges of their own go on. Any thread may make or drop one.
+// While one lives, the process's control exchanges that are not urgent (configuration, log and
+// report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
+// keeps one while a room's enter runs, so that the enter's own exchanges have the link to
+// themselves, and while a narrow path shows a queue after it. Urgent exchanges and exchanges of
+// their own go on. Any thread may make or drop one.
 class BackgroundHold {
 public:
-    explicit BackgroundHold(bool includingCall = false);
+    BackgroundHold();
     ~BackgroundHold();
     BackgroundHold(const BackgroundHold&) = delete;
     BackgroundHold& operator=(const BackgroundHold&) = delete;
-
-private:
-    const bool m_includingCall;
 };
 
 // While one lives, the process's control exchanges that are not urgent go one at a time with room
