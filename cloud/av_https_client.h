@@ -31,10 +31,6 @@ public:
     // not wait behind configuration and report exchanges). File uploads run on connections of their
     // own.
     virtual void SetUrgent(bool urgent) = 0;
-    // Whether the next post or download is one the call itself needs (the role configuration): it
-    // goes behind urgent exchanges and ahead of the other control exchanges, and while a room's path
-    // is narrow it waits out the background's hold but not its pace. SetUrgent wins.
-    virtual void SetNeededByCall(bool needed) = 0;
     // POSTs length bytes of data to url; false when url is empty or a transfer runs.
     virtual bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) = 0;
     // POSTs a multipart form of the file (parameters op, biz_attr, insertOnly and its SHA-1) with the

@@ -99,11 +99,6 @@ void AVHttpsClientImpl::SetUrgent(bool urgent) {
     m_urgent = urgent;
 }
 
-void AVHttpsClientImpl::SetNeededByCall(bool needed) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_neededByCall = needed;
-}
-
 bool AVHttpsClientImpl::Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) {
     std::map<std::string, std::string> none;
     return Upload(url, data, length, none);
@@ -145,9 +140,7 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         if (m_transfer) return false;
         request.timeout_s = m_timeoutSec;
         // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
-        request.priority = m_urgent         ? vyx::http::HttpPriority::kUrgent
-                           : m_neededByCall ? vyx::http::HttpPriority::kCall
-                                            : vyx::http::HttpPriority::kControl;
+        request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
         request.retries = static_cast<int>(m_retries);
         m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();

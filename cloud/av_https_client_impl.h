@@ -26,7 +26,6 @@ public:
     void SetSink(IHttpClientSink* sink) override;
     void SetRequestTimeout(unsigned ms, unsigned, unsigned retries) override;
     void SetUrgent(bool urgent) override;
-    void SetNeededByCall(bool needed) override;
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) override;
     bool UploadFileToVlt(const std::string& url, const std::string& filePath,
                          const std::string& authorization) override;
@@ -67,7 +66,6 @@ private:
     long m_timeoutSec = 60;
     unsigned m_retries = 0;  // tries after the first for a request or download that got no answer
     bool m_urgent = false;
-    bool m_neededByCall = false;
     std::string m_what;  // the last request started, as the log names it
     int m_statusCode = 0;
 };

@@ -270,9 +270,6 @@ void AVControlConfig::UpdateInternal(AVCallback* cb) {
     m_client->SetSink(this);
     // One more try when the first gets no answer (a lossy link loses a handshake now and then).
     m_client->SetRequestTimeout(3000, 3000, 1);
-    // The call's packets and jitter floor come with the document: on a narrow path it goes ahead of the
-    // log and report exchanges once the enter and its queue let the background go, unpaced.
-    m_client->SetNeededByCall(true);
     MarkNode(kNodePath, kNodeUpdateSent, 0);
     if (!m_client->DownloadToBuffer(xp::strutf16(url.c_str()), nullptr)) {
         StopClient();

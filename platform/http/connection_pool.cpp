@@ -9,9 +9,7 @@
 namespace vyx::http {
 namespace {
 
-// Places of the exchanges the call needs start here, behind every urgent one, and those of the other
-// control exchanges behind them.
-constexpr uint64_t kCallPlaces = uint64_t{1} << 61;
+// Places of the non-urgent control exchanges start here, behind every urgent one.
 constexpr uint64_t kControlPlaces = uint64_t{1} << 62;
 // How often a waiting exchange looks at its stop condition (ms).
 constexpr int kStopCheckMs = 20;
@@ -53,10 +51,7 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     if (priority == HttpPriority::kOwn) return Turn::kOwn;
     std::unique_lock<std::mutex> guard(m_lock);
     Turns& turns = m_turns[origin];
-    const uint64_t place = (priority == HttpPriority::kUrgent ? 0
-                            : priority == HttpPriority::kCall ? kCallPlaces
-                                                              : kControlPlaces) +
-                           ++m_arrivals;
+    const uint64_t place = (priority == HttpPriority::kUrgent ? 0 : kControlPlaces) + ++m_arrivals;
     turns.waiting.push_back(place);
     const auto first = [&] { return *std::min_element(turns.waiting.begin(), turns.waiting.end()) == place; };
     const bool connected =
@@ -65,13 +60,14 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     const auto heldBackUntil =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(priority == HttpPriority::kUrgent || connected ? 0 : kHoldBackMs);
+    const bool background = priority == HttpPriority::kControl;
     std::chrono::steady_clock::duration held{};
     auto lastLook = std::chrono::steady_clock::now();
     Turn outcome;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         // Time held back as background does not count against the deadline.
-        const bool heldNow = Held(priority, now);
+        const bool heldNow = background && BackgroundHeld(now);
         if (heldNow) {
             held += now - lastLook;
             deadline += now - lastLook;
@@ -106,8 +102,7 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
             if (m_backgroundHolds > 0)
                 until =
                     std::min(until, m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs));
-            if (priority == HttpPriority::kControl && now < PacedUntil())
-                until = std::min(until, PacedUntil());
+            if (now < PacedUntil()) until = std::min(until, PacedUntil());
         }
         m_changed.wait_until(guard, until);
     }
@@ -117,12 +112,6 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     // The next in line may be free to go now that this one left the line without the turn.
     if (outcome != Turn::kHeld) m_changed.notify_all();
     return outcome;
-}
-
-bool ConnectionPool::Held(HttpPriority priority, std::chrono::steady_clock::time_point now) const {
-    if (priority == HttpPriority::kControl) return BackgroundHeld(now);
-    return priority == HttpPriority::kCall && m_backgroundHolds > 0 &&
-           now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs);
 }
 
 bool ConnectionPool::BackgroundHeld(std::chrono::steady_clock::time_point now) const {

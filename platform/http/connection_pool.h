@@ -90,9 +90,9 @@ public:
     std::unique_ptr<Handle> Take(const std::string& origin);
     // Keeps handle for a later exchange to its origin (the oldest idle one goes when too many are kept).
     void Give(std::unique_ptr<Handle> handle);
-    // Holds the control exchanges that are not urgent (those the call needs among them) back until
-    // as many ReleaseBackground calls follow (or kMaxBackgroundHoldMs after the first hold); urgent
-    // ones and exchanges of their own go on.
+    // Holds the control exchanges that are not urgent back until as many ReleaseBackground calls
+    // follow (or kMaxBackgroundHoldMs after the first hold); urgent ones and exchanges of their own
+    // go on.
     void HoldBackground();
     void ReleaseBackground();
     // Paces the control exchanges that are not urgent at bytesPerSecond on the link until as many
@@ -111,9 +111,6 @@ private:
     ConnectionPool() = default;
     // Whether the non-urgent control exchanges are held back at now, by a hold or the pace (m_lock held).
     bool BackgroundHeld(std::chrono::steady_clock::time_point now) const;
-    // Whether an exchange of priority waits at now: held, or paced unless the call needs it (m_lock
-    // held).
-    bool Held(HttpPriority priority, std::chrono::steady_clock::time_point now) const;
     // Removes the idle handles past the idle limit or over kMaxIdle into dropped (closed outside the lock).
     void Expire(std::vector<std::unique_ptr<Handle>>& dropped);
 

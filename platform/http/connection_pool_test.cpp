@@ -158,8 +158,7 @@ TEST_F(ConnectionPoolTest, IdleConnectionsAreBoundedAndTheOldestGoesFirst) {
 }
 
 // Control exchanges to one server run one at a time on one connection, an urgent one ahead of those
-// that waited longer and one the call needs ahead of the other control exchanges; an exchange of its
-// own does not wait.
+// that waited longer; an exchange of its own does not wait.
 TEST_F(ConnectionPoolTest, ControlExchangesTakeTurnsWithTheUrgentAhead) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
@@ -175,8 +174,6 @@ TEST_F(ConnectionPoolTest, ControlExchangesTakeTurnsWithTheUrgentAhead) {
     while (server.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto control = run("/control", HttpPriority::kControl);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto call = run("/call", HttpPriority::kCall);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto urgent = run("/urgent", HttpPriority::kUrgent);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto ownStart = std::chrono::steady_clock::now();
@@ -184,16 +181,14 @@ TEST_F(ConnectionPoolTest, ControlExchangesTakeTurnsWithTheUrgentAhead) {
     const auto ownMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ownStart)
             .count();
-    const HttpResponse h = holder.get(), c = control.get(), k = call.get(), u = urgent.get();
-    for (const HttpResponse* r : {&h, &c, &k, &u, &own}) ASSERT_EQ(r->error, 0) << r->error_text;
+    const HttpResponse h = holder.get(), c = control.get(), u = urgent.get();
+    for (const HttpResponse* r : {&h, &c, &u, &own}) ASSERT_EQ(r->error, 0) << r->error_text;
     EXPECT_EQ(Body(u), "/urgent");
     EXPECT_EQ(Body(c), "/control");
     std::vector<std::string> order;
     for (const auto& request : server.Requests()) order.push_back(request.target);
     // The exchange of its own ran at once beside the turn holder, on a second connection.
-    // The urgent one went first, then the one the call needs, then the control exchange that waited
-    // longest.
-    EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/holder", "/own", "/urgent", "/call", "/control"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/holder", "/own", "/urgent", "/control"}));
     EXPECT_LT(ownMs, 1200);
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_FALSE(u.stats.new_connection);
@@ -232,25 +227,19 @@ TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce
 }
 
 // While the background is held, a control exchange waits for its release however long its own
-// time-out is, without failing, as does one the call needs, while urgent exchanges and those of their
-// own go on; once released, the one the call needs goes first, then the other, on the connection the
-// others kept open.
+// time-out is, without failing, while urgent exchanges and those of their own go on; once released
+// it goes, on the connection the others kept open.
 TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhenReleased) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
     server.SetKeepAlive(true);
     server.SetEcho(true);
     auto hold = std::make_unique<vyx::http::BackgroundHold>();
-    auto held = [port = server.Port()](const std::string& path, HttpPriority priority) {
-        return std::async(std::launch::async, [=] {
-            HttpRequest request = Get(port, path, priority);
-            request.timeout_s = 1;
-            return vyx::http::Perform(request);
-        });
-    };
-    auto background = held("/config", HttpPriority::kControl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto call = held("/role", HttpPriority::kCall);
+    auto background = std::async(std::launch::async, [port = server.Port()] {
+        HttpRequest config = Get(port, "/config", HttpPriority::kControl);
+        config.timeout_s = 1;
+        return vyx::http::Perform(config);
+    });
     const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
     const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
     ASSERT_EQ(urgent.error, 0) << urgent.error_text;
@@ -259,9 +248,6 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(server.Requests().size(), 2u);
     hold.reset();
-    const HttpResponse role = call.get();
-    ASSERT_EQ(role.error, 0) << role.error_text;
-    EXPECT_GE(role.stats.held_ms, 1900);
     const HttpResponse config = background.get();
     ASSERT_EQ(config.error, 0) << config.error_text;
     EXPECT_EQ(Body(config), "/config");
@@ -270,8 +256,7 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
     EXPECT_FALSE(config.stats.new_connection);
     std::vector<std::string> order;
     for (const auto& request : server.Requests()) order.push_back(request.target);
-    // The exchange the call needs went ahead of the one that waited longer.
-    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/own", "/role", "/config"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/own", "/config"}));
 
     // With no hold left, nothing is held back.
     const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
@@ -281,9 +266,9 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
 
 // While the background is paced, each control exchange that is not urgent waits (past its own
 // time-out, which the wait does not count in) until the link has carried the one before it at the
-// pace, its payload counted twice for the heads and acknowledgements; urgent exchanges, those the call
-// needs and those of their own go at once; with the pace gone nothing waits. Each case: the pace (bytes/s)
-// and the answer body's size, which set the gap after the first exchange.
+// pace, its payload counted twice for the heads and acknowledgements; urgent exchanges and those of
+// their own go at once; with the pace gone nothing waits. Each case: the pace (bytes/s) and the answer
+// body's size, which set the gap after the first exchange.
 TEST_F(ConnectionPoolTest, PacedBackgroundExchangesGoOneAtATimeWithRoomForTheOneBefore) {
     struct Case {
         const char* name;
@@ -314,28 +299,22 @@ TEST_F(ConnectionPoolTest, PacedBackgroundExchangesGoOneAtATimeWithRoomForTheOne
         // Right after it, the urgent exchange and one of its own go at once.
         const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
         const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
-        const HttpResponse role = vyx::http::Perform(Get(server.Port(), "/role", HttpPriority::kCall));
         ASSERT_EQ(urgent.error, 0) << urgent.error_text;
         ASSERT_EQ(own.error, 0) << own.error_text;
-        ASSERT_EQ(role.error, 0) << role.error_text;
-        for (const HttpResponse* r : {&urgent, &role}) {
-            EXPECT_EQ(r->stats.held_ms, 0);
-            EXPECT_LT(r->stats.total_ms, std::max(gapMs / 2, 100));
-        }
+        EXPECT_EQ(urgent.stats.held_ms, 0);
+        EXPECT_LT(urgent.stats.total_ms, std::max(gapMs / 2, 100));
 
         // The next background exchange goes once the gap after the first has passed.
         control.url = control.url.substr(0, control.url.rfind('/')) + "/logs";
         const HttpResponse second = vyx::http::Perform(control);
         ASSERT_EQ(second.error, 0) << second.error_text;
-        // The gap counts from the first background exchange: the one the call needed did not move it.
-        const int beforeMs = urgent.stats.total_ms + own.stats.total_ms + role.stats.total_ms;
-        const int sinceFirstMs = beforeMs + second.stats.turn_wait_ms;
+        const int sinceFirstMs = urgent.stats.total_ms + own.stats.total_ms + second.stats.turn_wait_ms;
         EXPECT_GE(sinceFirstMs, gapMs - 30);
         EXPECT_LE(sinceFirstMs, gapMs + 300);
-        EXPECT_GE(second.stats.held_ms, gapMs - beforeMs - 30);
+        EXPECT_GE(second.stats.held_ms, gapMs - urgent.stats.total_ms - own.stats.total_ms - 30);
         std::vector<std::string> order;
         for (const auto& request : server.Requests()) order.push_back(request.target);
-        EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/config", "/enter", "/own", "/role", "/logs"}));
+        EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/config", "/enter", "/own", "/logs"}));
 
         // Without the pace the next one goes at once.
         pace.reset();
@@ -434,7 +413,7 @@ TEST_F(ConnectionPoolTest, ExchangesFromManyThreadsAtOnceGetTheirOwnAnswers) {
                 HttpsTestServer& s = (t + i) % 2 ? a : b;
                 const std::string path = "/t" + std::to_string(t) + "-" + std::to_string(i);
                 const HttpResponse r =
-                    vyx::http::Perform(Get(s.Port(), path, static_cast<HttpPriority>(i % 4)));
+                    vyx::http::Perform(Get(s.Port(), path, static_cast<HttpPriority>(i % 3)));
                 if (r.error != 0 || Body(r) != path) ++wrong;
             }
         });

@@ -25,10 +25,6 @@ enum class HttpPriority {
     // Takes its turn with the process's other control exchanges to the same server, one at a time on
     // one connection, so that a narrow link carries one TLS handshake rather than one per exchange.
     kControl,
-    // A control exchange the call itself needs (the role configuration, which sets the call's packets
-    // and jitter floor): it takes its turn behind the urgent ones and ahead of the other control
-    // exchanges; a background hold keeps it back, the background pace does not.
-    kCall,
     // A control exchange that goes ahead of the control exchanges waiting for their turn.
     kUrgent,
 };
@@ -98,8 +94,7 @@ int LatestRoundTripQueueMs();
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
 // keeps one while a room's enter runs, so that the enter's own exchanges have the link to
-// themselves, and while a narrow path shows a queue after it. Urgent exchanges and exchanges of
-// their own go on. Any thread may make or drop one.
+// themselves. Urgent exchanges and exchanges of their own go on. Any thread may make or drop one.
 class BackgroundHold {
 public:
     BackgroundHold();
