@@ -10,10 +10,13 @@ namespace TE {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The address sanitizer checks each object's bounds and lifetime in its own allocator, so under it the
+// engine keeps its state on the heap. The thread sanitizer follows accesses wherever memory comes from
+// (the region's lock orders a piece's reuse), so its runs use the region as a release build does.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kUnderSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
 constexpr bool kUnderSanitizer = true;
 #else
 constexpr bool kUnderSanitizer = false;
@@ -22,8 +25,6 @@ constexpr bool kUnderSanitizer = false;
 constexpr bool kUnderSanitizer = false;
 #endif
 
-// Address space the engine reserves: far more than a call's state needs (a few MB), so that it
-// never runs out; only the huge pages touched take memory.
 constexpr size_t kEngineRegionBytes = size_t{64} << 20;
 
 std::atomic<long> g_nAllocations{0};

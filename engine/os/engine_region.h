@@ -36,8 +36,8 @@ public:
     size_t Size() const { return m_nSize; }  // bytes reserved
     size_t Used() const;                     // bytes handed out at least once
 
-    // The process's region the engine allocates from, made on first use; null under a sanitizer
-    // (its own allocator checks every object) or when no region could be mapped.
+    // The process's region the engine allocates from, made on first use; null under the address
+    // sanitizer (its own allocator checks every object) or when no region could be mapped.
     static CEngineRegion* Engine();
 
 private:

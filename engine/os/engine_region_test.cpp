@@ -107,7 +107,7 @@ TEST(EngineRegion, OnlyTheRegionIsAdvisedForHugePages) {
 }
 
 // Objects of classes based on CRegionAllocated, and raw bytes, come and go through the engine's
-// region (or the heap where the process has none, as under a sanitizer), aligned to cache lines.
+// region (or the heap where the process has none, as under the address sanitizer), aligned to cache lines.
 struct Small : TE::CRegionAllocated {
     int value = 7;
 };
