@@ -13,6 +13,7 @@
 #include "engine/arq/arq_stat.h"
 #include "engine/arq/nack_tracker.h"
 #include "engine/fec/fec_dec_sink.h"
+#include "engine/os/engine_region.h"
 #include "engine/packet/zoft_fmt.h"
 
 // Retransmission parameters (limits and defaults in arq_notify.cpp).
@@ -54,7 +55,8 @@ struct ArqSpecialReport_t {
 // Milliseconds of the monotonic clock.
 uint32_t arq_gettickcount();
 
-class ARQNotify : public TE::CFECDecSink {
+// Lives in the engine's region (see engine_region.h), beside the rest of its sender's receive state.
+class ARQNotify : public TE::CFECDecSink, public TE::CRegionAllocated {
 public:
     static constexpr int kMaxRequest = 200;  // sequences per callback
 

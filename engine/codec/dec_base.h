@@ -5,6 +5,7 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
+#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -15,7 +16,8 @@ struct StatSyncData_t {
     int32_t frames_left;  // out: further calls the held payload can serve
 };
 
-class CDecBase {
+// Decoders live in the engine's region (see engine_region.h): every frame's decode touches them.
+class CDecBase : public CRegionAllocated {
 public:
     virtual ~CDecBase() = default;
     // Holds buf (a new reference; the previous one is released); 0.

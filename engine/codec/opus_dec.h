@@ -4,6 +4,7 @@
 
 #include "engine/codec/dec_base.h"
 #include "engine/codec/plc_counter.h"
+#include "engine/os/engine_region.h"
 
 struct OpusDecoder;
 
@@ -37,7 +38,11 @@ public:
     int SearchInBandFec(const uint8_t* in, int len, uint8_t* out, int* outLen) override;
 
 private:
-    OpusDecoder* m_pDec = nullptr;
+    // Frees the decoder's state, if any.
+    void DestroyDec();
+
+    OpusDecoder* m_pDec = nullptr;  // state of m_nDecBytes bytes, from RegionAllocate
+    size_t m_nDecBytes = 0;
     int m_nSampleRate = 0;
     int m_nChannels = 1;
     int16_t m_queue[kQueueSamplesPerChannel * 2] = {};

@@ -7,13 +7,15 @@
 
 #include "engine/fec/rs_data_list.h"
 #include "engine/fec/rs_data_queue.h"
+#include "engine/os/engine_region.h"
 
 namespace TE {
 class CDatBuf;
 }
 struct zoft_fmt_desc;
 
-class CRSDataGroupReceive {
+// Lives in the engine's region (see engine_region.h); its codeword rows do not.
+class CRSDataGroupReceive final : public TE::CRegionAllocated {
 public:
     static constexpr int kPositions = 31;
     static constexpr int kRowBytes = 2048;

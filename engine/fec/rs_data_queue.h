@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/os/engine_region.h"
+
 class RSDataQueue {
 public:
     static constexpr int kAreaBytes = 2048;
@@ -27,7 +29,8 @@ public:
     int Count() const { return static_cast<int>(m_order.size()); }
 
 private:
-    struct Row {
+    // Rows live in the engine's region (see engine_region.h): every stored packet is copied into one.
+    struct Row : TE::CRegionAllocated {
         int length;  // bytes stored; the rest of the area reads as zeros without being written
         uint8_t data[kAreaBytes];
     };
