@@ -121,9 +121,10 @@ RetransmitFloor& ProcessFloor() {
 }
 
 // The latest exchange's connection round trip (ms), how far it stood above the connection's least
-// (ms), and when they were read (steady ms).
+// (ms), the segments the connection sent again, and when they were read (steady ms).
 std::atomic<int> g_latestRttMs{0};
 std::atomic<int> g_latestRttQueueMs{0};
+std::atomic<int> g_latestRetransmits{0};
 std::atomic<uint64_t> g_latestRttAtMs{0};
 constexpr uint64_t kLatestRttMemoryMs = 30000;
 
@@ -305,6 +306,11 @@ int LatestRoundTripQueueMs() {
     return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttQueueMs.load() : 0;
 }
 
+int LatestRoundTripRetransmits() {
+    const uint64_t at = g_latestRttAtMs.load();
+    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRetransmits.load() : 0;
+}
+
 BackgroundHold::BackgroundHold() {
     ConnectionPool::Get().HoldBackground();
 }
@@ -432,6 +438,7 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
         g_latestRttQueueMs = info.tcpi_min_rtt != 0 && info.tcpi_rtt > info.tcpi_min_rtt
                                  ? static_cast<int>((info.tcpi_rtt - info.tcpi_min_rtt) / 1000)
                                  : 0;
+        g_latestRetransmits = static_cast<int>(info.tcpi_total_retrans);
         g_latestRttAtMs = now;
         const uint64_t sent = info.tcpi_bytes_acked, received = info.tcpi_bytes_received;
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);

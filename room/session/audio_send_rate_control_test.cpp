@@ -652,8 +652,9 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
-        uint32_t pathMs = 0;       // the HTTPS connection's round trip just before the enter
-        uint32_t pathQueueMs = 0;  // how far that stood above the connection's least
+        uint32_t pathMs = 0;           // the HTTPS connection's round trip just before the enter
+        uint32_t pathQueueMs = 0;      // how far that stood above the connection's least
+        uint32_t pathRetransmits = 0;  // the segments that connection sent again
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -706,11 +707,39 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
          120,
          60},
         {"a far room server, a queue-free connection", 180, 0, {180, 185}, 0, 150, 10},
+        // A lossy link: the connection's handshake lost its first segment, and its round trip keeps
+        // most of the second the kernel waited to send it again.
+        {"lossy link, a lost handshake's wait in the connection's round trip",
+         103,
+         0,
+         {60, 110},
+         0,
+         690,
+         690,
+         1},
+        {"lossy link, the enter slow as well", 240, kFloor, {60, 110}, kFloor, 690, 690, 1},
+        {"held up at the enter, a clear connection that sent a segment again",
+         260,
+         kFloor,
+         {5, 4},
+         0,
+         2,
+         0,
+         1},
+        {"narrow, clear at the floor, the connection queued and sending again",
+         680,
+         kFloor,
+         {2, 2},
+         kFloor,
+         107,
+         107,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs), c.startLevel != 0);
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs, c.pathRetransmits),
+                  c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
             EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);
