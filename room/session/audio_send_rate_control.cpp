@@ -235,9 +235,12 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     }
     m_trialTakenBack = false;
     // A queue that was there from the first packet looks like the empty path in the media; the
-    // hello's round trip tells the two apart, when hellos come back at all.
-    const bool helloClear =
-        !m_helloSeen || (nowMs - m_lastHelloMs < kHelloFreshMs && m_lastHelloExcess < kHelloClearMs);
+    // hello's round trip tells the two apart, when hellos come back at all. Without an answer lately
+    // the climb waits for the next one but keeps the clear time it has: on a lossy path two hellos in
+    // a row go unanswered every few tens of seconds, and a queue that dropped them delays the next
+    // one, which then ends the clear time.
+    const bool helloClear = !m_helloSeen || m_lastHelloExcess < kHelloClearMs;
+    const bool helloFresh = !m_helloSeen || nowMs - m_lastHelloMs < kHelloFreshMs;
     if (!helloClear) {
         m_clear = false;
         return false;
@@ -248,6 +251,7 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
         m_clear = true;
         m_clearSinceMs = nowMs;
     }
+    if (!helloFresh) return false;
     m_congested = false;
     if (m_probingUp && nowMs - m_lastUpMs >= kProbeFailMs) {
         // The step up held: the next one to that level needs only the ordinary wait.

@@ -412,6 +412,29 @@ TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpSlowly) {
     EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
 }
 
+// On a lossy path too: jitter up to 100 ms and random loss of a quarter or more of the media and
+// the hellos, where two hellos in a row go unanswered every few tens of seconds. Each unanswered pair
+// holds the climb until the next hello comes back; it does not start the clear stretch over, so the
+// member reaches the role's rate about as soon as on a clean path.
+TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpThroughRandomLoss) {
+    PathCase cases[] = {
+        {"clears", 64, 48, 0, 0, 0, 10, 0},
+        {"clears, then loss5 and jitter", 64, 48, 0.10, 100, 0, 10, 0},
+        {"clears, then loss15 and jitter", 64, 48, 0.28, 100, 0, 10, 0},
+    };
+    for (PathCase& c : cases) {
+        c.helloLoss = c.randomLoss;
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            const Outcome o = Simulate(c, 90, seed);
+            EXPECT_GE(o.levelBySecond[5], 3) << Trace(o);
+            // Four steps of ten clear seconds each, and the trials, from about 12 s on.
+            EXPECT_EQ(o.levelBySecond[65], 0) << Trace(o);
+            EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
+        }
+    }
+}
+
 // The hello's round trip against the fastest one: two slow hellos in a row set a level by the
 // lesser queue they show; one within the margin, faster than any before, or slow alone (a member or
 // server held up for a moment) changes nothing.
