@@ -91,12 +91,11 @@ int LatestRoundTripMs();
 // path does not show; 0 when none was served in the last 30 s.
 int LatestRoundTripQueueMs();
 
-// The segments that connection sent more than once, its handshake's included (0 when none was served
-// in the last 30 s). The kernel may take a segment sent twice as one slow round trip, from its first
-// sending to the answer to its second: a handshake whose first segment was lost reads as a round trip
-// of the whole retransmission wait (a second, on a young connection), which no queue caused, and the
-// smoothed round trip keeps most of it for the exchanges after.
-int LatestRoundTripRetransmits();
+// Whether that connection's handshake had to go again (false when none was served in the last 30 s):
+// the kernel takes the handshake's round trip from its first sending, so a lost handshake reads as a
+// round trip of the whole retransmission timeout (a second), which no queue caused, and the smoothed
+// round trip keeps most of it for the exchanges after.
+bool LatestConnectionHandshakeResent();
 
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK

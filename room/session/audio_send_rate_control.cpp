@@ -428,7 +428,7 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
 }
 
 bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs, uint32_t pathQueueMs,
-                                   uint32_t pathRetransmits) {
+                                   bool pathHandshakeResent) {
     if (!m_entered) {
         m_entered = true;
         m_enteredMs = nowMs;
@@ -438,10 +438,10 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t path
     // The connection counts only beside an enter that was not quick itself: the application server
     // may stand far from the room's (a quick enter over a slow connection is a clear path to the
     // room). Its round trip far above its own least is a queue on the way, whatever the distance.
-    // A connection that sent a segment twice may have taken the wait for the second sending as its
-    // round trip: a slow one then shows loss rather than a queue (a fast one still shows a clear path).
+    // A connection whose handshake went twice took the wait for the second sending into its round
+    // trip: a slow one then shows loss rather than a queue (a fast one still shows a clear path).
     const bool quick = rttMs < kEnterClearMs;
-    const bool pathSlowCounts = !quick && pathRetransmits == 0;
+    const bool pathSlowCounts = !quick && !pathHandshakeResent;
     const uint32_t slowest = pathSlowCounts ? std::max(rttMs, pathRttMs) : rttMs;
     const bool queued = pathSlowCounts && pathQueueMs >= kClearQueueMs;
     if ((slowest < kEnterSlowMs && !queued) || m_level != 0 || m_helloSeen) return false;

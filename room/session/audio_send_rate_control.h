@@ -166,12 +166,12 @@ public:
     // a connection queue of kClearQueueMs or more, starts at the floor (the enter's datagrams may slip
     // through a queue that the connection met a moment earlier, and in under kEnterSlowMs while a
     // narrow link only begins to fill), unless the enter itself came back within kEnterClearMs (the
-    // application server may stand far from the room's). pathRetransmits: the segments that connection
-    // sent again; its round trip then may hold a retransmission's wait rather than a queue (a lost
-    // handshake on a lossy link reads as a queue of most of a second): a slow one starts nothing, and
-    // only a fast one counts (as clear). True when the level changed.
+    // application server may stand far from the room's). pathHandshakeResent: that connection's
+    // handshake had to go again, and its round trip holds the retransmission's wait rather than a
+    // queue (a lost handshake on a lossy link reads as a queue of most of a second): a slow one starts
+    // nothing, a fast one still counts as clear. True when the level changed.
     bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0, uint32_t pathQueueMs = 0,
-                 uint32_t pathRetransmits = 0);
+                 bool pathHandshakeResent = false);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
     // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,

@@ -677,7 +677,7 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int levelAfter;
         uint32_t pathMs = 0;           // the HTTPS connection's round trip just before the enter
         uint32_t pathQueueMs = 0;      // how far that stood above the connection's least
-        uint32_t pathRetransmits = 0;  // the segments that connection sent again
+        bool pathHandshakeResent = false;  // that connection's handshake had to go again
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -739,29 +739,38 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
          0,
          690,
          690,
-         1},
-        {"lossy link, the enter slow as well", 240, kFloor, {60, 110}, kFloor, 690, 690, 1},
-        {"held up at the enter, a clear connection that sent a segment again",
+         true},
+        {"lossy link, the enter slow as well", 240, kFloor, {60, 110}, kFloor, 690, 690, true},
+        {"held up at the enter, a clear connection whose handshake went again",
          260,
          kFloor,
          {5, 4},
          0,
          2,
          0,
-         1},
-        {"narrow, clear at the floor, the connection queued and sending again",
+         true},
+        {"narrow, clear at the floor, the connection queued, its handshake sent again",
          680,
          kFloor,
          {2, 2},
          kFloor,
          107,
          107,
-         3},
+         true},
+        // Segments of the exchange itself lost on a narrow link do not count: its handshake went once,
+        // and its round trip shows the queue.
+        {"narrow, the enter slipped through, the connection queued",
+         150,
+         kFloor,
+         {900, 1000},
+         kFloor,
+         300,
+         280},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs, c.pathRetransmits),
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs, c.pathHandshakeResent),
                   c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
