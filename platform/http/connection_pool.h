@@ -65,9 +65,10 @@ public:
         void* curl = nullptr;  // CURL*
         std::string origin;    // the server its connection goes to
         std::chrono::steady_clock::time_point idleSince;
-        int socket = -1;             // the connection's socket after the last exchange (-1: none)
-        uint64_t sentBytes = 0;      // the connection's TCP payload bytes sent by then
-        uint64_t receivedBytes = 0;  // ... and received
+        int socket = -1;               // the connection's socket after the last exchange (-1: none)
+        uint64_t sentBytes = 0;        // the connection's TCP payload bytes sent by then
+        uint64_t receivedBytes = 0;    // ... and received
+        bool handshakeResent = false;  // the connection's handshake had to go again (see PerformWith)
         ~Handle();
     };
 

@@ -91,6 +91,12 @@ int LatestRoundTripMs();
 // path does not show; 0 when none was served in the last 30 s.
 int LatestRoundTripQueueMs();
 
+// Whether that connection's handshake had to go again (false when none was served in the last 30 s):
+// the kernel takes the handshake's round trip from its first sending, so a lost handshake reads as a
+// round trip of the whole retransmission timeout (a second), which no queue caused, and the smoothed
+// round trip keeps most of it for the exchanges after.
+bool LatestConnectionHandshakeResent();
+
 // While one lives, the process's control exchanges that are not urgent (configuration, log and
 // report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
 // keeps one while a room's enter runs, so that the enter's own exchanges have the link to

@@ -67,6 +67,8 @@ TEST_F(HttpTransferTest, TheLatestExchangesRoundTripIsKeptInMilliseconds) {
     EXPECT_LT(vyx::http::LatestRoundTripMs(), 50);
     EXPECT_GE(vyx::http::LatestRoundTripQueueMs(), 0);
     EXPECT_LE(vyx::http::LatestRoundTripQueueMs(), vyx::http::LatestRoundTripMs());
+    // Nothing is lost on loopback: the handshake went once.
+    EXPECT_FALSE(vyx::http::LatestConnectionHandshakeResent());
 }
 
 TEST_F(HttpTransferTest, CertificatesAreVerified) {

@@ -235,9 +235,12 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
     }
     m_trialTakenBack = false;
     // A queue that was there from the first packet looks like the empty path in the media; the
-    // hello's round trip tells the two apart, when hellos come back at all.
-    const bool helloClear =
-        !m_helloSeen || (nowMs - m_lastHelloMs < kHelloFreshMs && m_lastHelloExcess < kHelloClearMs);
+    // hello's round trip tells the two apart, when hellos come back at all. Without an answer lately
+    // the climb waits for the next one but keeps the clear time it has: on a lossy path two hellos in
+    // a row go unanswered every few tens of seconds, and a queue that dropped them delays the next
+    // one, which then ends the clear time.
+    const bool helloClear = !m_helloSeen || m_lastHelloExcess < kHelloClearMs;
+    const bool helloFresh = !m_helloSeen || nowMs - m_lastHelloMs < kHelloFreshMs;
     if (!helloClear) {
         m_clear = false;
         return false;
@@ -248,6 +251,7 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
         m_clear = true;
         m_clearSinceMs = nowMs;
     }
+    if (!helloFresh) return false;
     m_congested = false;
     if (m_probingUp && nowMs - m_lastUpMs >= kProbeFailMs) {
         // The step up held: the next one to that level needs only the ordinary wait.
@@ -423,7 +427,8 @@ bool AudioSendRateControl::OnHello(uint32_t rttMs, uint32_t nowMs) {
     return true;
 }
 
-bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs, uint32_t pathQueueMs) {
+bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs, uint32_t pathQueueMs,
+                                   bool pathHandshakeResent) {
     if (!m_entered) {
         m_entered = true;
         m_enteredMs = nowMs;
@@ -433,9 +438,12 @@ bool AudioSendRateControl::OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t path
     // The connection counts only beside an enter that was not quick itself: the application server
     // may stand far from the room's (a quick enter over a slow connection is a clear path to the
     // room). Its round trip far above its own least is a queue on the way, whatever the distance.
+    // A connection whose handshake went twice took the wait for the second sending into its round
+    // trip: a slow one then shows loss rather than a queue (a fast one still shows a clear path).
     const bool quick = rttMs < kEnterClearMs;
-    const uint32_t slowest = quick ? rttMs : std::max(rttMs, pathRttMs);
-    const bool queued = !quick && pathQueueMs >= kClearQueueMs;
+    const bool pathSlowCounts = !quick && !pathHandshakeResent;
+    const uint32_t slowest = pathSlowCounts ? std::max(rttMs, pathRttMs) : rttMs;
+    const bool queued = pathSlowCounts && pathQueueMs >= kClearQueueMs;
     if ((slowest < kEnterSlowMs && !queued) || m_level != 0 || m_helloSeen) return false;
     m_level = kFloor;
     m_congested = true;

@@ -119,7 +119,7 @@ public:
     static constexpr uint32_t kHelloStepMs = 250;     // ...steps down one level per this much excess
     static constexpr uint32_t kHelloLateMs = 800;     // a hello this slow shows a queue by itself
     static constexpr uint32_t kHelloMatchMs = 100;    // an answer is the last hello's within this of its age
-    static constexpr uint32_t kHelloFreshMs = 5000;   // clear needs a hello answered this lately...
+    static constexpr uint32_t kHelloFreshMs = 5000;   // a step up needs a hello answered this lately...
     static constexpr uint32_t kHelloClearMs = 150;    // ...at most this much slower than the fastest
     static constexpr uint32_t kLossWindowMs = 2000;   // incoming loss is counted over this
     static constexpr uint32_t kProbeLoss = 4000;      // loss (1/10000) that starts a probe...
@@ -166,8 +166,12 @@ public:
     // a connection queue of kClearQueueMs or more, starts at the floor (the enter's datagrams may slip
     // through a queue that the connection met a moment earlier, and in under kEnterSlowMs while a
     // narrow link only begins to fill), unless the enter itself came back within kEnterClearMs (the
-    // application server may stand far from the room's). True when the level changed.
-    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0, uint32_t pathQueueMs = 0);
+    // application server may stand far from the room's). pathHandshakeResent: that connection's
+    // handshake had to go again, and its round trip holds the retransmission's wait rather than a
+    // queue (a lost handshake on a lossy link reads as a queue of most of a second): a slow one starts
+    // nothing, a fast one still counts as clear. True when the level changed.
+    bool OnEnter(uint32_t rttMs, uint32_t nowMs, uint32_t pathRttMs = 0, uint32_t pathQueueMs = 0,
+                 bool pathHandshakeResent = false);
     // Back to the role's rate, forgetting every sender (a new room).
     void Reset();
     // Whether the background exchanges should wait at nowMs: until kHoldBackgroundMs after the enter,

@@ -412,6 +412,29 @@ TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpSlowly) {
     EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
 }
 
+// On a lossy path too: jitter up to 100 ms and random loss of a quarter or more of the media and
+// the hellos, where two hellos in a row go unanswered every few tens of seconds. Each unanswered pair
+// holds the climb until the next hello comes back; it does not start the clear stretch over, so the
+// member reaches the role's rate about as soon as on a clean path.
+TEST(AudioSendRateControlTest, APathThatClearsStepsBackUpThroughRandomLoss) {
+    PathCase cases[] = {
+        {"clears", 64, 48, 0, 0, 0, 10, 0},
+        {"clears, then loss5 and jitter", 64, 48, 0.10, 100, 0, 10, 0},
+        {"clears, then loss15 and jitter", 64, 48, 0.28, 100, 0, 10, 0},
+    };
+    for (PathCase& c : cases) {
+        c.helloLoss = c.randomLoss;
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            const Outcome o = Simulate(c, 90, seed);
+            EXPECT_GE(o.levelBySecond[5], 3) << Trace(o);
+            // Four steps of ten clear seconds each, and the trials, from about 12 s on.
+            EXPECT_EQ(o.levelBySecond[65], 0) << Trace(o);
+            EXPECT_EQ(o.levelBySecond.back(), 0) << Trace(o);
+        }
+    }
+}
+
 // The hello's round trip against the fastest one: two slow hellos in a row set a level by the
 // lesser queue they show; one within the margin, faster than any before, or slow alone (a member or
 // server held up for a moment) changes nothing.
@@ -652,8 +675,9 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
-        uint32_t pathMs = 0;       // the HTTPS connection's round trip just before the enter
-        uint32_t pathQueueMs = 0;  // how far that stood above the connection's least
+        uint32_t pathMs = 0;           // the HTTPS connection's round trip just before the enter
+        uint32_t pathQueueMs = 0;      // how far that stood above the connection's least
+        bool pathHandshakeResent = false;  // that connection's handshake had to go again
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
         {"jittery uplink", 150, 0, {120, 40}, 0},
@@ -706,11 +730,48 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
          120,
          60},
         {"a far room server, a queue-free connection", 180, 0, {180, 185}, 0, 150, 10},
+        // A lossy link: the connection's handshake lost its first segment, and its round trip keeps
+        // most of the second the kernel waited to send it again.
+        {"lossy link, a lost handshake's wait in the connection's round trip",
+         103,
+         0,
+         {60, 110},
+         0,
+         690,
+         690,
+         true},
+        {"lossy link, the enter slow as well", 240, kFloor, {60, 110}, kFloor, 690, 690, true},
+        {"held up at the enter, a clear connection whose handshake went again",
+         260,
+         kFloor,
+         {5, 4},
+         0,
+         2,
+         0,
+         true},
+        {"narrow, clear at the floor, the connection queued, its handshake sent again",
+         680,
+         kFloor,
+         {2, 2},
+         kFloor,
+         107,
+         107,
+         true},
+        // Segments of the exchange itself lost on a narrow link do not count: its handshake went once,
+        // and its round trip shows the queue.
+        {"narrow, the enter slipped through, the connection queued",
+         150,
+         kFloor,
+         {900, 1000},
+         kFloor,
+         300,
+         280},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
-        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs), c.startLevel != 0);
+        EXPECT_EQ(control.OnEnter(c.enterMs, 1000, c.pathMs, c.pathQueueMs, c.pathHandshakeResent),
+                  c.startLevel != 0);
         EXPECT_EQ(control.Level(), c.startLevel);
         if (c.startLevel != 0)
             EXPECT_EQ(control.Limit(), AudioSendRateControl::kSteps[static_cast<size_t>(c.startLevel - 1)]);

@@ -64,11 +64,12 @@ void CAVGSession::NoteEntered() {
     const auto rtt = static_cast<uint32_t>((NowMs() - asked) % kEnterTryMs);
     const auto pathRtt = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripMs(), 0));
     const auto pathQueue = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripQueueMs(), 0));
+    const bool pathHandshakeResent = vyx::http::LatestConnectionHandshakeResent();
     VYX_LOGI(kTag,
              "room enter answered after %u ms (the last HTTPS connection's round trip %u ms, %u ms above its "
-             "least)",
-             rtt, pathRtt, pathQueue);
-    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()), pathRtt, pathQueue)) {
+             "least%s)",
+             rtt, pathRtt, pathQueue, pathHandshakeResent ? ", its handshake sent again" : "");
+    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()), pathRtt, pathQueue, pathHandshakeResent)) {
         VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
         ApplySendLimit();
     }
