@@ -675,8 +675,8 @@ TEST(AudioSendRateControlTest, ASlowEnterStartsAtTheFloorUntilHellosShowAFarServ
         int startLevel;
         std::vector<int> hellos;  // the answered hellos' round trips, -1: unanswered
         int levelAfter;
-        uint32_t pathMs = 0;           // the HTTPS connection's round trip just before the enter
-        uint32_t pathQueueMs = 0;      // how far that stood above the connection's least
+        uint32_t pathMs = 0;               // the HTTPS connection's round trip just before the enter
+        uint32_t pathQueueMs = 0;          // how far that stood above the connection's least
         bool pathHandshakeResent = false;  // that connection's handshake had to go again
     } cases[] = {
         {"near and clear", 3, 0, {3, 3}, 0},
