@@ -276,6 +276,8 @@ void CMix::SetSpatializer(int input, std::unique_ptr<CSpatializer> sp) {
     if (input < 0 || input >= kMaxInputs) return;
     {
         std::lock_guard lock(m_oSpatialLock);
+        if (sp != nullptr && m_inputs[input].spatializer != nullptr)
+            sp->ContinueFrom(*m_inputs[input].spatializer);
         m_inputs[input].spatializer.swap(sp);
         m_inputs[input].positionChanged.store(true, std::memory_order_release);
     }

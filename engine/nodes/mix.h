@@ -100,8 +100,10 @@ public:
     void EnableSpatializer(bool on) { m_bSpatializer = on; }
     bool IsSpatializerEnabled() const { return m_bSpatializer; }
     void SetSpeakerOff(bool off) { m_bSpeakerOff = off; }
-    // Gives input i a spatializer (null removes it), which starts at the input's last position. The
-    // replaced one is destroyed here, on the caller's thread, never while the mix runs it.
+    // Gives input i a spatializer (null removes it), which starts at the input's last position. One
+    // that replaces another carries on from the replaced one's running state (see
+    // CSpatializer::ContinueFrom), so that new taps reach a voice without a gap. The replaced one is
+    // destroyed here, on the caller's thread, never while the mix runs it.
     void SetSpatializer(int input, std::unique_ptr<CSpatializer> sp);
     bool HasSpatializer(int input) const;
 

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/graph/test_nodes.h"
 #include "engine/nodes/auto_dec.h"
@@ -359,6 +363,57 @@ TEST_F(MixFixture, SpatialPositionsAreStoredPerSender) {
     EXPECT_FLOAT_EQ(mix.Distance(0), 40.0f);
     EXPECT_EQ(mix.UpdateSpatializer(9, 5, 0.0f, 0.0f, 100.0f), 0);
     EXPECT_FLOAT_EQ(mix.Distance(2), 100.0f);
+}
+
+// A spatializer of the mix's rate whose every azimuth passes the voice to both ears scaled by tap.
+std::unique_ptr<CSpatializer> FlatSpatializer(const std::string& name, double tap) {
+    const std::string path = vyx::testing::OwnTestFile(name);
+    std::vector<double> taps(CSpatializer::kEntries * CSpatializer::kTaps * 2, 0.0);
+    for (int e = 0; e < CSpatializer::kEntries; ++e)
+        taps[static_cast<size_t>(e * 2 * CSpatializer::kTaps)] =
+            taps[static_cast<size_t>(e * 2 * CSpatializer::kTaps + CSpatializer::kTaps)] = tap;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return nullptr;
+    std::fwrite(taps.data(), 8, taps.size(), f);
+    std::fclose(f);
+    auto sp = std::make_unique<CSpatializer>(48000);
+    EXPECT_EQ(sp->LoadResource(path.c_str()), 0);
+    std::filesystem::remove(path);
+    return sp;
+}
+
+// A sender's spatializer replaced while it talks (a new resource file): the replacement carries on
+// from the running one, so the voice neither drops out for the renderer's first hop nor fades back in
+// through a shut output gate (whose release takes about 90 ms); the new taps are heard from the
+// frame after. Replaced again and again, once a frame, the voice stays at the taps' level.
+TEST_F(MixFixture, AReplacedSpatializerCarriesOnWithoutAGap) {
+    g_senders[0].value = 8000;
+    g_senders[0].uid = 7;
+    mix.EnableSpatializer(true);
+    mix.SetSpatializer(0, FlatSpatializer("weak.bin", 0.5));
+    auto range = [](const std::vector<int16_t>& s) {
+        const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+        return std::pair<int, int>(*lo, *hi);
+    };
+    std::vector<int16_t> out;
+    for (int f = 0; f < 40; ++f) out = Frame();
+    const int weak = range(out).first;
+    ASSERT_GT(weak, 2000) << "the gate never opened";
+    EXPECT_LT(range(out).second - weak, weak / 50) << "not steady after 800 ms";
+
+    mix.SetSpatializer(0, FlatSpatializer("strong.bin", 0.8));
+    out = Frame();
+    EXPECT_GT(range(out).first, weak * 9 / 10) << "the voice dipped at the replacement";
+    for (int f = 0; f < 3; ++f) out = Frame();
+    EXPECT_NEAR(range(out).first, weak * 8 / 5, weak / 10) << "the new taps are not heard";
+
+    const int strong = range(out).first;
+    for (int f = 0; f < 10; ++f) {
+        mix.SetSpatializer(0, FlatSpatializer("strong.bin", 0.8));
+        out = Frame();
+        EXPECT_GT(range(out).first, strong * 9 / 10) << "frame " << f << " after replacements";
+    }
 }
 
 // Speech-like senders for the mono/stereo comparison: pin p plays a tone of its own pitch and

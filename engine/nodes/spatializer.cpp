@@ -129,6 +129,23 @@ void CSpatializer::Process(int16_t* frame) {
     }
 }
 
+void CSpatializer::ContinueFrom(const CSpatializer& other) {
+    if (other.m_nHop != m_nHop || other.m_delayL.size() != m_delayL.size() ||
+        other.m_oDyn.attack != m_oDyn.attack || other.m_oDyn.release != m_oDyn.release)
+        return;
+    std::copy(other.m_prevHop.begin(), other.m_prevHop.end(), m_prevHop.begin());
+    std::copy(other.m_olaL.begin(), other.m_olaL.end(), m_olaL.begin());
+    std::copy(other.m_olaR.begin(), other.m_olaR.end(), m_olaR.begin());
+    std::copy(other.m_delayL.begin(), other.m_delayL.end(), m_delayL.begin());
+    std::copy(other.m_delayR.begin(), other.m_delayR.end(), m_delayR.begin());
+    m_nDelayPos = other.m_nDelayPos;
+    m_fPeak = other.m_fPeak;
+    m_fGain = other.m_fGain;
+    m_fDistance = other.m_fDistance;
+    m_fElevation = other.m_fElevation;
+    m_fAzimuth = other.m_fAzimuth;
+}
+
 void CSpatializer::Dynamics(float* left, float* right, int count) {
     const SpatialDynamics_t& d = m_oDyn;
     const int len = static_cast<int>(m_delayL.size());

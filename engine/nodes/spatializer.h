@@ -42,6 +42,12 @@ public:
     int LoadedAzimuth() const { return m_nLoadedAzimuth; }
     // Renders frame (rate / 50 interleaved stereo pairs) in place.
     void Process(int16_t* frame);
+    // Takes over the rendering of a voice that `other` has been rendering: the last input hop, the
+    // overlap-add sums still to be played, the dynamics' level, gain and delay line, and the
+    // position. An instance made for a new resource file thus carries on where the one it replaces
+    // stopped, instead of starting from silence with its output gate shut. Nothing is taken from an
+    // instance of another rate or other dynamics. Allocates nothing.
+    void ContinueFrom(const CSpatializer& other);
 
 private:
     void LoadEntry(int azimuth);
