@@ -339,17 +339,19 @@ TEST(VoiceGraphRelay, VolumesAndSpatializerChangeWhileTwoStreamsAreMixed) {
         // Each tone's level in the last half second, by the median over 20 ms blocks: a receiver whose
         // calls run late stretches and conceals, which breaks a tone's phase between blocks. The
         // controls leave the second sender at full volume and the first at half to full, each through
-        // the spatializer's weaker or stronger taps or none: on a quiet machine the second read
-        // 1832-3673 and the first 1018-2001 (957 once under the thread checker beside a loaded suite).
-        // Each bar is about half the lowest of these; a sender that is not played reads near 0.
+        // the spatializer's weaker or stronger taps or none, and a new taps file every ten rounds
+        // (each voice's rendering carries on through it). The second read 7295-11499 and the first
+        // 3266-6122, in optimised and checked builds, quiet or beside busy loops. Each bar is about
+        // half the lowest of these; a sender that is not played reads near 0, and one whose
+        // rendering restarts silent at every new file read 318-490 in an optimised build.
         ASSERT_GE(heard.size(), 25u * kFrame);
         const std::span<const int16_t> end = std::span<const int16_t>(heard).last(25 * kFrame);
         const double first = vyx::testing::MedianToneAmplitude(end, kRate, kTone, kFrame),
                      second = vyx::testing::MedianToneAmplitude(end, kRate, kSecondTone, kFrame);
         std::printf("median tone levels: first sender %.0f, second %.0f; %d rounds of controls\n", first, second,
                     rounds.load());
-        EXPECT_GT(first, 450) << "the first sender";
-        EXPECT_GT(second, 925) << "the second sender";
+        EXPECT_GT(first, 1600) << "the first sender";
+        EXPECT_GT(second, 3600) << "the second sender";
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(3), 100);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(1000), 0);
         EXPECT_EQ(b.graph->GetSpeakerVolumeByOpenID(999), 100) << "never set";
