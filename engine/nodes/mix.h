@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/pcm_strm_type.h"
@@ -22,7 +21,7 @@
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/mix_manager.h"
 #include "engine/observer/zoft_data_interface.h"
-#include "engine/os/engine_region.h"
+#include "engine/os/region_object.h"
 
 namespace TE {
 
@@ -200,24 +199,16 @@ private:
     std::atomic<bool> m_bSpeakerOff{true};
     // Signal processing. The post-processing states run every frame: like the node, they live in the
     // engine's region.
-    template <class T>
-    using RegionState = std::unique_ptr<T, RegionDelete>;
-    // A value-initialised T in the engine's region.
-    template <class T>
-    static RegionState<T> MakeRegionState() {
-        static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= CEngineRegion::kAlign);
-        return RegionState<T>(new (RegionAllocate(sizeof(T))) T(), RegionDelete{sizeof(T)});
-    }
     VYX_NatureMix_memory m_oMixer{};
-    RegionState<VYX_AGC_memory> m_pPostAgc;
+    RegionPtr<VYX_AGC_memory> m_pPostAgc;
     VYX_AGC_frameinfo m_oAgcInfo{};
     VYX_AGC_report m_oAgcReport{};
     int m_nPostAgcTarget = -1;
     VYX_Generator_memory m_oNoise{};
     bool m_bNoiseReady = false;
-    RegionState<VYX_Filter_memory> m_pAccFilter1;
-    RegionState<VYX_Filter_memory> m_pAccFilter2;
-    RegionState<VYX_Filter_memory> m_pSpatialFilter;
+    RegionPtr<VYX_Filter_memory> m_pAccFilter1;
+    RegionPtr<VYX_Filter_memory> m_pAccFilter2;
+    RegionPtr<VYX_Filter_memory> m_pSpatialFilter;
     CMixManager m_oMixMgr[3];
     CZOFTDataInterface::audio_param m_oMixFmt{48000, 2, 16};
     Input m_inputs[kMaxInputs];
