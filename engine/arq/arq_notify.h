@@ -176,8 +176,9 @@ private:
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;
     // The bit-rate windows of the report (before and after recovery), 44 KB read about once a
-    // second: held apart, so that the state every packet touches lies on fewer pages.
-    struct RateWindows {
+    // second: held apart in a piece of the region of their own, so that the state every packet
+    // touches lies on fewer cache lines.
+    struct RateWindows final : TE::CRegionAllocated {
         ZoftARQ::ArqBitRateStat before, after;
     };
     const std::unique_ptr<RateWindows> m_pRates;

@@ -1,20 +1,20 @@
 #pragma once
 
-#include <memory>
 #include <utility>
+
+#include "engine/os/engine_region.h"
 
 namespace TE {
 
 // A growable ring of slots. The capacity is a power of two, doubles when a full ring takes one
-// more item and never shrinks. Empty state: head 0, tail capacity - 1, count 0.
+// more item and never shrinks. Empty state: head 0, tail capacity - 1, count 0. The slots live in
+// the engine's region: the packet queues of the receive path go through them for every packet.
 template <class T>
 class zoft_seq_list_base {
 public:
     // capacity: initial number of slots, a power of two.
     explicit zoft_seq_list_base(int capacity = 64)
-        : m_pSlots(std::make_unique<T[]>(static_cast<size_t>(capacity))),
-          m_nCapacity(capacity),
-          m_nTail(capacity - 1) {}
+        : m_pSlots(static_cast<size_t>(capacity)), m_nCapacity(capacity), m_nTail(capacity - 1) {}
 
     // Appends after the tail, growing first when full.
     void PushBack(T item) {
@@ -58,7 +58,7 @@ private:
     // array so the items stay in order.
     void Grow() {
         const int old = m_nCapacity;
-        auto slots = std::make_unique<T[]>(static_cast<size_t>(old) * 2);
+        RegionVector<T> slots(static_cast<size_t>(old) * 2);
         for (int i = 0; i < old; ++i) {
             const int to = (m_nTail < m_nHead && i >= m_nHead) ? i + old : i;
             slots[to] = std::move(m_pSlots[i]);
@@ -68,7 +68,7 @@ private:
         m_nCapacity = old * 2;
     }
 
-    std::unique_ptr<T[]> m_pSlots;
+    RegionVector<T> m_pSlots;
     int m_nCapacity;
     int m_nCount = 0;
     int m_nHead = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "engine/codec/enc_base.h"
 
 struct OpusEncoder;
@@ -38,7 +40,10 @@ public:
     int GetEncodeDelay() override;  // ms, the encoder's look-ahead
 
 private:
-    OpusEncoder* m_pEnc = nullptr;
+    void DestroyEnc();
+
+    OpusEncoder* m_pEnc = nullptr;  // state of m_nEncBytes bytes, from RegionAllocate
+    size_t m_nEncBytes = 0;
     int m_nChannels = 1;
     int m_nRate = 0;  // Hz
     alignas(4) uint8_t m_accum[kAccumBytes] = {};  // 16-bit samples

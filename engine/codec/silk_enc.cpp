@@ -9,8 +9,11 @@ namespace TE {
 
 void CSILKEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
     int32_t size = 0;
-    if (ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size) == 0 && size > 0)
-        m_pState = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+    if (ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size) == 0 && size > 0) {
+        const size_t bytes = static_cast<size_t>(size);
+        auto* state = static_cast<uint8_t*>(std::memset(RegionAllocate(bytes), 0, bytes));
+        m_pState = std::unique_ptr<uint8_t[], RegionDelete>(state, RegionDelete{bytes});
+    }
     m_nApiRate = sampleRate;
     ResetEncoder();
     m_oControl.API_sampleRate = sampleRate;

@@ -9,7 +9,9 @@
 
 namespace TE {
 
-class CPCMFormatConvert {
+// Made with new, a converter lives in the engine's region, as its work buffer does wherever it is:
+// the playout's conversions run every frame.
+class CPCMFormatConvert final : public CRegionAllocated {
 public:
     static constexpr int kWorkBufBytes = 7680;
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/os/engine_region.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -274,7 +276,7 @@ bool EchoRateInit(EchoRateConv* c, int32_t inRate, int32_t outRate) {
     const int32_t wanted = static_cast<int32_t>(std::ceil(kZeroCrossings * inRate / low));
     c->taps = std::min(EchoRateConv::kMaxTaps, (wanted + 7) / 8 * 8);
     const int32_t length = c->taps * c->up;
-    c->coef = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(length)));
+    c->coef = static_cast<float*>(TE::RegionCalloc(static_cast<size_t>(length), sizeof(float)));
     if (c->coef == nullptr) {
         EchoRateFree(c);
         return false;
@@ -307,7 +309,7 @@ int32_t EchoRateDelayUs(const EchoRateConv* c) {
 
 void EchoRateFree(EchoRateConv* c) {
     if (c == nullptr) return;
-    std::free(c->coef);
+    TE::RegionRelease(c->coef);
     std::memset(c, 0, sizeof(*c));
 }
 

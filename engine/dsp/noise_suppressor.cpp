@@ -8,6 +8,7 @@
 
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/sample_math.h"
+#include "engine/os/engine_region.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ float VYX_ZOFT_GetMedian(const float* values, int count) {
 
 int32_t VYX_ZOFT_Ns_Create(void** out) {
     if (out == nullptr) return -1;
-    *out = std::calloc(1, sizeof(VYX_ZOFT_Ns_memory));
+    *out = TE::RegionCalloc(1, sizeof(VYX_ZOFT_Ns_memory));
     return *out == nullptr ? -1 : 0;
 }
 
@@ -172,7 +173,7 @@ int32_t VYX_ZOFT_Ns_Free(void* state) {
     auto* st = static_cast<VYX_ZOFT_Ns_memory*>(state);
     if (st == nullptr) return 0;
     RnnNsDestroy(st->model);
-    std::free(st);
+    TE::RegionRelease(st);
     return 0;
 }
 

@@ -3,14 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/os/engine_region.h"
+
 int ZoftWebRtc_CreateBuffer(ZoftWebRtcRingBuffer** handle, size_t element_count) {
     if (handle == nullptr) return -1;
     *handle = nullptr;
-    auto* b = static_cast<ZoftWebRtcRingBuffer*>(std::malloc(sizeof(ZoftWebRtcRingBuffer)));
+    auto* b = static_cast<ZoftWebRtcRingBuffer*>(TE::RegionCalloc(1, sizeof(ZoftWebRtcRingBuffer)));
     if (b == nullptr) return -1;
-    b->data = static_cast<int16_t*>(std::malloc(element_count * sizeof(int16_t) + 1));
+    b->data = static_cast<int16_t*>(TE::RegionCalloc(element_count + 1, sizeof(int16_t)));
     if (b->data == nullptr) {
-        std::free(b);
+        TE::RegionRelease(b);
         return -1;
     }
     b->element_count = element_count;
@@ -33,8 +35,8 @@ int ZoftWebRtc_InitBuffer(ZoftWebRtcRingBuffer* buffer) {
 
 void ZoftWebRtc_FreeBuffer(ZoftWebRtcRingBuffer* buffer) {
     if (buffer == nullptr) return;
-    std::free(buffer->data);
-    std::free(buffer);
+    TE::RegionRelease(buffer->data);
+    TE::RegionRelease(buffer);
 }
 
 size_t ZoftWebRtc_available_read(const ZoftWebRtcRingBuffer* buffer) {

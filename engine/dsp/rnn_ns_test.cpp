@@ -32,7 +32,8 @@ TEST(RnnNs, TansigApproximatesTanhAndHandlesLimits) {
 TEST(RnnNs, FftMatchesTheDftAndRefusesLargePrimes) {
     RnnKissFft* fft = T_opus_fft_alloc_RNN(320, 1.0f / 320);
     ASSERT_NE(fft, nullptr);
-    EXPECT_EQ(fft->factors, (std::vector<int16_t>{4, 80, 4, 20, 4, 5, 5, 1}));
+    EXPECT_EQ(std::vector<int16_t>(fft->factors.begin(), fft->factors.end()),
+              (std::vector<int16_t>{4, 80, 4, 20, 4, 5, 5, 1}));
     std::vector<bool> seen(320);
     for (int16_t v : fft->bitrev) seen.at(v) = true;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 320);

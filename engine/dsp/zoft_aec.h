@@ -53,7 +53,9 @@ int ZOFT_Aec_Init(ZoftAecState* st, int frame_size, int rate);
 // Restarts the adaptation (weights, spectra, learning rates, memories).
 void ZOFT_aec_reset(ZoftAecState* st);
 
-// Frees the 32000 Hz FFT state and the record (allocated with malloc); -1 on null, else 0.
+// A zeroed record in the engine's region (ZOFT_Aec_Init sets it up), or null.
+ZoftAecState* ZOFT_Aec_Create();
+// Frees the 32000 Hz FFT state and a record from ZOFT_Aec_Create; -1 on null, else 0.
 int32_t ZOFT_Aec_Free(ZoftAecState* st);
 
 // One block: near (d) and aligned far (f) blocks of F samples give the cancelled block out and the

@@ -15,7 +15,7 @@ struct AecDeleter {
 using AecPtr = std::unique_ptr<ZoftAecState, AecDeleter>;
 
 AecPtr Make(int frame, int rate) {
-    AecPtr s(static_cast<ZoftAecState*>(std::calloc(1, sizeof(ZoftAecState))));
+    AecPtr s(ZOFT_Aec_Create());
     EXPECT_EQ(ZOFT_Aec_Init(s.get(), frame, rate), 0);
     return s;
 }
@@ -37,8 +37,7 @@ TEST(ZoftAec, TransformRoundTripAndSizes) {
     EXPECT_EQ(untouched[0], 7.0f);
 
     auto s = std::unique_ptr<ZoftAecState, void (*)(ZoftAecState*)>(
-        static_cast<ZoftAecState*>(std::calloc(1, sizeof(ZoftAecState))),
-        [](ZoftAecState* p) { ZOFT_Aec_Free(p); });
+        ZOFT_Aec_Create(), [](ZoftAecState* p) { ZOFT_Aec_Free(p); });
     EXPECT_EQ(ZOFT_Aec_Init(s.get(), 128, 16000), -1);
     EXPECT_EQ(ZOFT_Aec_Init(s.get(), 64, 16000), 0);
     EXPECT_FLOAT_EQ(s->preemph, 0.9f);

@@ -8,6 +8,7 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
+#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -76,7 +77,7 @@ private:
     // length stands in while none was taken).
     uint32_t NextTimeStamp(const tagJBDataItem& next) const;
 
-    std::vector<tagJBDataItem> m_items;  // capacity reserved once: intake never allocates
+    RegionVector<tagJBDataItem> m_items;  // capacity reserved once: intake never allocates
     bool m_bReceived = false;
     bool m_bTaken = false;
     uint32_t m_nLastTimeStamp = 0;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/os/engine_region.h"
+
 namespace TE {
 
-class ZoftLowcFE {
+class ZoftLowcFE final : public CRegionAllocated {
 public:
     struct Params {
         int rate;
@@ -53,12 +55,12 @@ private:
     int m_nPitch = 0;
     int m_nPitchBLen = 0;
     int m_nPitchBufStart = 0;  // index into m_pitchBuf; the buffer ends at history_len
-    std::vector<float> m_pitchBuf;
-    std::vector<float> m_lastQ;
-    std::vector<int16_t> m_history;
+    RegionVector<float> m_pitchBuf;
+    RegionVector<float> m_lastQ;
+    RegionVector<int16_t> m_history;
     int m_nHistStart = 0;  // the history window's start in m_history
     int16_t* History() { return m_history.data() + m_nHistStart; }
-    std::vector<int16_t> m_tmp;
+    RegionVector<int16_t> m_tmp;
 };
 
 }  // namespace TE

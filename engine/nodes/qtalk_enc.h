@@ -5,6 +5,7 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
+#include "engine/os/engine_region.h"
 #include "engine/packet/zoft_fmt.h"
 
 namespace TE {
@@ -35,7 +36,7 @@ protected:
     ~CQTalkEncSink() = default;
 };
 
-class CQTalkEnc {
+class CQTalkEnc : public CRegionAllocated {
 public:
     virtual ~CQTalkEnc() = default;
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "engine/os/zoft_log.h"
 
@@ -131,6 +132,29 @@ void RegionFree(void* p, size_t bytes) {
         return;
     }
     ::operator delete (p, std::align_val_t{CEngineRegion::kAlign});
+}
+
+void* RegionCalloc(size_t count, size_t size) {
+    // The byte count goes in front, a whole kAlign ahead so that the caller's bytes stay aligned.
+    constexpr size_t kHead = CEngineRegion::kAlign;
+    if (size != 0 && count > (SIZE_MAX - kHead) / size) return nullptr;
+    const size_t bytes = count * size;
+    uint8_t* base = nullptr;
+    try {
+        base = static_cast<uint8_t*>(RegionAllocate(kHead + bytes));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(base, &bytes, sizeof bytes);
+    return std::memset(base + kHead, 0, bytes);
+}
+
+void RegionRelease(void* p) {
+    if (p == nullptr) return;
+    uint8_t* base = static_cast<uint8_t*>(p) - CEngineRegion::kAlign;
+    size_t bytes = 0;
+    std::memcpy(&bytes, base, sizeof bytes);
+    RegionFree(base, CEngineRegion::kAlign + bytes);
 }
 
 }  // namespace TE

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace TE {
 
@@ -17,7 +18,7 @@ class CEngineRegion {
 public:
     static constexpr size_t kHugePage = size_t{2} << 20;   // bytes
     static constexpr size_t kAlign = 64;                   // bytes: every allocation fills whole cache lines
-    static constexpr size_t kLargest = size_t{256} << 10;  // bytes: larger requests are not taken
+    static constexpr size_t kLargest = size_t{4} << 20;    // bytes: larger requests are not taken
 
     // Reserves bytes of address space (rounded up to whole huge pages, aligned to one) and advises
     // it for huge pages; pages are backed as they are first touched. Empty when the mapping fails.
@@ -66,6 +67,11 @@ private:
 void* RegionAllocate(size_t bytes);
 // Frees p from RegionAllocate(bytes), wherever it came from.
 void RegionFree(void* p, size_t bytes);
+// count * size bytes, zeroed, kAlign-aligned, from the engine's region when it has room, else from
+// the heap; null when count * size overflows. Freed by RegionRelease, which needs no size (it is
+// kept in front of the bytes). For state made the C way, in place of calloc and free.
+void* RegionCalloc(size_t count, size_t size);
+void RegionRelease(void* p);  // p from RegionCalloc, or null
 // Calls of RegionAllocate so far (all threads), wherever the bytes came from: the benchmarks count
 // them with the heap's (through vyx_engine_region_allocations, below, and its per-thread twin).
 long RegionAllocations();
@@ -75,6 +81,29 @@ struct RegionDelete {
     size_t bytes = 0;
     void operator()(void* p) const { RegionFree(p, bytes); }
 };
+
+// Allocator of containers whose storage lives in the engine's region (elements aligned to at most
+// CEngineRegion::kAlign).
+template <class T>
+struct RegionAllocator {
+    using value_type = T;
+    static_assert(alignof(T) <= CEngineRegion::kAlign);
+    RegionAllocator() = default;
+    template <class U>
+    RegionAllocator(const RegionAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(RegionAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { RegionFree(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const RegionAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using RegionVector = std::vector<T, RegionAllocator<T>>;
 
 // Base of classes whose objects live in the engine's region (new and delete of single objects).
 // The size delete is given must be the object's own: the class is final or its destructor virtual.

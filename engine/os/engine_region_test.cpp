@@ -51,7 +51,7 @@ TEST(EngineRegion, PiecesAreAlignedApartAndReusedBySizeClass) {
     };
     std::vector<Piece> pieces;
     for (size_t bytes : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}, size_t{4097},
-                         size_t{30000}, CEngineRegion::kLargest}) {
+                         size_t{30000}, size_t{256} << 10}) {
         auto* p = static_cast<uint8_t*>(region.Allocate(bytes));
         ASSERT_NE(p, nullptr) << bytes;
         EXPECT_TRUE(region.Contains(p));
@@ -83,9 +83,11 @@ TEST(EngineRegion, RequestsItCannotHoldAreRefused) {
     ASSERT_EQ(region.Size(), CEngineRegion::kHugePage);
     EXPECT_EQ(region.Allocate(0), nullptr);
     EXPECT_EQ(region.Allocate(CEngineRegion::kLargest + 1), nullptr);
+    EXPECT_EQ(region.Allocate(CEngineRegion::kHugePage + 1), nullptr);  // more than it holds
+    constexpr size_t kPiece = size_t{256} << 10;
     int taken = 0;
-    while (region.Allocate(CEngineRegion::kLargest) != nullptr) ++taken;
-    EXPECT_EQ(taken, static_cast<int>(CEngineRegion::kHugePage / CEngineRegion::kLargest));
+    while (region.Allocate(kPiece) != nullptr) ++taken;
+    EXPECT_EQ(taken, static_cast<int>(CEngineRegion::kHugePage / kPiece));
     EXPECT_EQ(region.Used(), region.Size());
     void* small = region.Allocate(64);
     EXPECT_EQ(small, nullptr);
@@ -148,6 +150,35 @@ TEST(EngineRegion, ObjectsAndBytesRoundTrip) {
     // Five of the six each round went through the region's accounting (Wide is over-aligned).
     EXPECT_EQ(TE::RegionAllocations() - before, 3 * 5);
     if (CEngineRegion::Engine() != nullptr) EXPECT_EQ(seen.size(), 1u);  // freed pieces serve again
+}
+
+// C-style state: zeroed bytes whose size the release finds by itself, including pieces reused
+// dirty from an earlier release and requests larger than a huge page; an overflowing count is
+// refused. Containers grow and shrink in the region through its allocator.
+TEST(EngineRegion, ZeroedStateAndContainers) {
+    for (size_t bytes : {size_t{1}, size_t{100}, size_t{5000}, size_t{3} << 20}) {
+        for (int round = 0; round < 2; ++round) {
+            auto* p = static_cast<uint8_t*>(TE::RegionCalloc(bytes, 1));
+            ASSERT_NE(p, nullptr) << bytes;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % CEngineRegion::kAlign, 0u);
+            EXPECT_TRUE(std::all_of(p, p + bytes, [](uint8_t b) { return b == 0; })) << bytes << " " << round;
+            std::memset(p, 0xCD, bytes);  // the next round gets this piece back and must see zeros
+            TE::RegionRelease(p);
+        }
+    }
+    auto* wide = static_cast<int32_t*>(TE::RegionCalloc(1000, sizeof(int32_t)));
+    ASSERT_NE(wide, nullptr);
+    wide[999] = 5;
+    TE::RegionRelease(wide);
+    TE::RegionRelease(nullptr);
+    EXPECT_EQ(TE::RegionCalloc(SIZE_MAX / 2, 4), nullptr);
+
+    TE::RegionVector<int16_t> v;
+    for (int i = 0; i < 50000; ++i) v.push_back(static_cast<int16_t>(i));
+    EXPECT_EQ(v[49999], static_cast<int16_t>(49999));
+    if (CEngineRegion* r = CEngineRegion::Engine()) EXPECT_TRUE(r->Contains(v.data()));
+    v.clear();
+    v.shrink_to_fit();
 }
 
 }  // namespace
