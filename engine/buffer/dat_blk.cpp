@@ -1,17 +1,13 @@
 #include "engine/buffer/dat_blk.h"
 
-#include <cstring>
-
 namespace TE {
 
 int CDatBlk::Alloc(int size) {
     m_pData.reset();
     m_nSize = 0;
     if (size > 0) {
-        const auto bytes = static_cast<size_t>(size);
         // Zeroed, as the heap's arrays were.
-        auto* data = static_cast<uint8_t*>(std::memset(RegionAllocate(bytes), 0, bytes));
-        m_pData = std::unique_ptr<uint8_t[], RegionDelete>(data, RegionDelete{bytes});
+        m_pData = MakeRegionBytes(static_cast<size_t>(size));
         m_nSize = size;
     }
     return 0;

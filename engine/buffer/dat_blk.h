@@ -23,7 +23,7 @@ public:
     bool OnRecycle(CRefBlkAllocRef* owner) override;  // reusable when still of the pool's size
 
     int32_t m_nSize = 0;
-    std::unique_ptr<uint8_t[], RegionDelete> m_pData;
+    RegionBytes m_pData;
 };
 
 // A pool of payload blocks of one size.

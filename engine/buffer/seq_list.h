@@ -14,27 +14,27 @@ class zoft_seq_list_base {
 public:
     // capacity: initial number of slots, a power of two.
     explicit zoft_seq_list_base(int capacity = 64)
-        : m_pSlots(static_cast<size_t>(capacity)), m_nCapacity(capacity), m_nTail(capacity - 1) {}
+        : m_slots(static_cast<size_t>(capacity)), m_nCapacity(capacity), m_nTail(capacity - 1) {}
 
     // Appends after the tail, growing first when full.
     void PushBack(T item) {
         if (m_nCount == m_nCapacity) Grow();
         ++m_nCount;
         m_nTail = (m_nTail + 1) & (m_nCapacity - 1);
-        m_pSlots[m_nTail] = std::move(item);
+        m_slots[m_nTail] = std::move(item);
     }
     // Inserts before the head, growing first when full.
     void PushFront(T item) {
         if (m_nCount == m_nCapacity) Grow();
         ++m_nCount;
         m_nHead = (m_nHead - 1) & (m_nCapacity - 1);
-        m_pSlots[m_nHead] = std::move(item);
+        m_slots[m_nHead] = std::move(item);
     }
     // Moves the head item into *out; false when empty (out untouched).
     bool PopFront(T* out) {
         if (m_nCount == 0) return false;
-        *out = std::move(m_pSlots[m_nHead]);
-        m_pSlots[m_nHead] = T();
+        *out = std::move(m_slots[m_nHead]);
+        m_slots[m_nHead] = T();
         m_nHead = (m_nHead + 1) & (m_nCapacity - 1);
         --m_nCount;
         return true;
@@ -51,7 +51,7 @@ public:
     int Count() const { return m_nCount; }
     int Head() const { return m_nHead; }
     int Tail() const { return m_nTail; }
-    const T& Slot(int index) const { return m_pSlots[index]; }
+    const T& Slot(int index) const { return m_slots[index]; }
 
 private:
     // Doubles the capacity. A wrapped ring (tail < head) moves its head part to the top of the new
@@ -61,14 +61,14 @@ private:
         RegionVector<T> slots(static_cast<size_t>(old) * 2);
         for (int i = 0; i < old; ++i) {
             const int to = (m_nTail < m_nHead && i >= m_nHead) ? i + old : i;
-            slots[to] = std::move(m_pSlots[i]);
+            slots[to] = std::move(m_slots[i]);
         }
         if (m_nTail < m_nHead) m_nHead += old;
-        m_pSlots = std::move(slots);
+        m_slots = std::move(slots);
         m_nCapacity = old * 2;
     }
 
-    RegionVector<T> m_pSlots;
+    RegionVector<T> m_slots;
     int m_nCapacity;
     int m_nCount = 0;
     int m_nHead = 0;

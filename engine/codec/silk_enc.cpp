@@ -10,9 +10,7 @@ namespace TE {
 void CSILKEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
     int32_t size = 0;
     if (ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size) == 0 && size > 0) {
-        const size_t bytes = static_cast<size_t>(size);
-        auto* state = static_cast<uint8_t*>(std::memset(RegionAllocate(bytes), 0, bytes));
-        m_pState = std::unique_ptr<uint8_t[], RegionDelete>(state, RegionDelete{bytes});
+        m_pState = MakeRegionBytes(static_cast<size_t>(size));
     }
     m_nApiRate = sampleRate;
     ResetEncoder();

@@ -10,10 +10,7 @@ bool CPCMFormatConvertBuffer::Create(int len) {
     m_nSize = 0;
     m_nFill = 0;
     if (len < 0) return false;
-    const size_t bytes = static_cast<size_t>(len > 0 ? len : 1);
-    m_pData = std::unique_ptr<uint8_t[], RegionDelete>(static_cast<uint8_t*>(RegionAllocate(bytes)),
-                                                       RegionDelete{bytes});
-    std::memset(m_pData.get(), 0, bytes);
+    m_pData = MakeRegionBytes(static_cast<size_t>(len > 0 ? len : 1));
     m_pStart = m_pData.get();
     m_nSize = len;
     return true;

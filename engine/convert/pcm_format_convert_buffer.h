@@ -26,7 +26,7 @@ public:
     void Clear() { m_nFill = 0; }
 
 private:
-    std::unique_ptr<uint8_t[], RegionDelete> m_pData;
+    RegionBytes m_pData;
     uint8_t* m_pStart = nullptr;
     int m_nSize = 0;
     int m_nFill = 0;

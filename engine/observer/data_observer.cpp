@@ -370,10 +370,7 @@ int CZOFTDataObserver::AllocateRingBuffer(int src) {
     p.ring.Init(size);
     if (!p.work) {
         p.workSize = src == eLoopback ? size : kWorkBytes;
-        const size_t bytes = static_cast<size_t>(p.workSize);
-        p.work = std::unique_ptr<uint8_t[], RegionDelete>(static_cast<uint8_t*>(RegionAllocate(bytes)),
-                                                          RegionDelete{bytes});
-        std::memset(p.work.get(), 0, bytes);
+        p.work = MakeRegionBytes(static_cast<size_t>(p.workSize));
     }
     if (!p.conv1) p.conv1 = std::make_unique<CPCMFormatConvert>();
     if (!p.conv2) p.conv2 = std::make_unique<CPCMFormatConvert>();

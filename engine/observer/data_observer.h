@@ -272,7 +272,7 @@ private:
         audio_param fmt = {48000, 2, 16};
         bool mute = false;
         bool encoded = false;
-        std::unique_ptr<uint8_t[], RegionDelete> work;
+        RegionBytes work;
         int workSize = 0;
         std::unique_ptr<CPCMFormatConvert> conv1;  // ring to engine, first 20 ms sync conversion
         std::unique_ptr<CPCMFormatConvert> conv2;  // engine to ring

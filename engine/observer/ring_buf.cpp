@@ -10,14 +10,11 @@ namespace TE {
 
 int CRingBuf::Init(int size) {
     if (m_pBuf || size < 0) return -1;
-    const size_t bytes = static_cast<size_t>(size) + 1;
     try {
-        m_pBuf = std::unique_ptr<uint8_t[], RegionDelete>(static_cast<uint8_t*>(RegionAllocate(bytes)),
-                                                          RegionDelete{bytes});
+        m_pBuf = MakeRegionBytes(static_cast<size_t>(size) + 1);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    std::memset(m_pBuf.get(), 0, bytes);
     m_nSize = size;
     m_nRead = m_nWrite = 0;
     m_bWrapped = false;

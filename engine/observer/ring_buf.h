@@ -28,7 +28,7 @@ public:
     bool HasRing() const { return m_pBuf != nullptr; }
 
 private:
-    std::unique_ptr<uint8_t[], RegionDelete> m_pBuf;
+    RegionBytes m_pBuf;
     int m_nSize = 0;
     int m_nRead = 0;
     int m_nWrite = 0;

@@ -134,6 +134,12 @@ void RegionFree(void* p, size_t bytes) {
     ::operator delete (p, std::align_val_t{CEngineRegion::kAlign});
 }
 
+RegionBytes MakeRegionBytes(size_t bytes) {
+    RegionBytes p(static_cast<uint8_t*>(RegionAllocate(bytes)), RegionDelete{bytes});
+    std::memset(p.get(), 0, bytes);
+    return p;
+}
+
 void* RegionCalloc(size_t count, size_t size) {
     // The byte count goes in front, a whole kAlign ahead so that the caller's bytes stay aligned.
     constexpr size_t kHead = CEngineRegion::kAlign;

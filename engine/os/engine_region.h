@@ -8,6 +8,7 @@
 // pages. Where the kernel gives no huge pages the region works as plain memory.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -81,6 +82,12 @@ struct RegionDelete {
     size_t bytes = 0;
     void operator()(void* p) const { RegionFree(p, bytes); }
 };
+
+// Owned bytes from RegionAllocate.
+using RegionBytes = std::unique_ptr<uint8_t[], RegionDelete>;
+// bytes zeroed bytes from the engine's region when it has room, else from the heap (as
+// RegionAllocate: bad_alloc when neither has them).
+RegionBytes MakeRegionBytes(size_t bytes);
 
 // Allocator of containers whose storage lives in the engine's region (elements aligned to at most
 // CEngineRegion::kAlign).
