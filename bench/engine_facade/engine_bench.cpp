@@ -22,6 +22,8 @@
 // side's blocks over the rounds is kept, and the ratio engine / anchors is printed:
 // "ratio_to_anchors" against the module with its full echo canceller, "ratio_to_anchors_mobile_echo"
 // against the same anchors with its mobile one; the rounds' medians are printed beside.
+// "handoff_cpu_us_per_frame" is what one hand-off between two threads costs on the machine, measured
+// in every round: the engine's design has two a frame, the anchors none.
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call
 // (packets at random times in the frame, as above).
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -52,6 +55,7 @@
 #include "bench/engine_voice/bench_graph_endpoints.h"
 #include "engine/device/audio_unit_render.h"
 #include "engine/facade/zoft_instance.h"
+#include "engine/os/sys_semaphore.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
@@ -546,6 +550,30 @@ double PacedCpuPerFrame(int frames, F frame) {
     return PacedBlock(frames, frame).process;
 }
 
+// What one hand-off between two threads costs on this machine, per 20 ms frame: the driving thread
+// signals the engine's semaphore once a frame and a thread waiting on it wakes, finds nothing to do
+// and waits again. The engine's design has two such hand-offs a frame (the device to the capture
+// thread, the capture thread to the network sink's send thread), which the anchors, running on one
+// thread, do not pay; the figure shows how much of the engine's figure this machine's wake-ups make.
+// The two threads' CPU (the idle engine's threads left out), less the driving thread's sleeping, in
+// microseconds.
+double HandoffCpuPerFrame(int frames) {
+    TE::CZOFTSysSemaphore sem;
+    std::atomic<bool> stop{false};
+    double waiterUs = 0;
+    std::thread waiter([&] {
+        const double start = ThreadCpuUs();
+        while (sem.Acquire() == 0 && !stop.load()) {
+        }
+        waiterUs = ThreadCpuUs() - start;
+    });
+    const PacedCpu c = PacedBlock(frames, [&](Pacer&) { sem.Signal(); });
+    stop = true;
+    sem.Signal();
+    waiter.join();
+    return c.driver - c.sleeping + waiterUs / frames;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -576,7 +604,7 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
         m.Frame();
     }
     std::vector<double> engineRounds, engineWithPacingRounds, pacingRounds, anchorRounds, mobileRounds,
-        idleEngineRounds, ratioRounds;
+        idleEngineRounds, ratioRounds, handoffRounds;
     Arrivals arrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
@@ -602,6 +630,7 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
             mobileRounds.push_back(std::max(mobile.driver - mobile.sleeping, 1.0));
             idleEngineRounds.push_back(anchors.process - anchors.driver);
             ratioRounds.push_back(engineRounds.back() / anchorRounds.back());
+            handoffRounds.push_back(HandoffCpuPerFrame(kBlock / 2));
         }
     }
     const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
@@ -619,6 +648,8 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     state.counters["engine_round_median_us"] = Median(engineRounds);
     state.counters["anchors_round_median_us"] = Median(anchorRounds);
     state.counters["ratio_to_anchors_round_median"] = Median(ratioRounds);
+    state.counters["handoff_cpu_us_per_frame"] = least(handoffRounds);
+    state.counters["handoff_round_median_us"] = Median(handoffRounds);
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
