@@ -49,9 +49,9 @@ using vyx::server::testing::RoomClient;
 
 constexpr uint32_t kAppId = 1400000001;
 constexpr char kStoreKey[] = "hostile-test-store-key";
-// Bounds above the idle figures while an attack runs. Under the address sanitizer the attacks with
-// many TLS connections grow the server by 45-55 MiB on eight cores and by up to 69 MiB on two, where
-// the attackers and the server's workers share the cores: the bound leaves room for that.
+// Bounds above the idle figures while an attack runs. Under the address sanitizer the small posts to
+// the log service grow the server by 50-52 MiB on eight cores and by up to 68 MiB on two, where the
+// attackers and the server's workers share the cores: the bound leaves room for that.
 constexpr long kRssBoundKiB = 96 * 1024;
 constexpr int kThreadBound = 8;
 // Each step of the fresh member must be answered within this.
