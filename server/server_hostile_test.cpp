@@ -40,6 +40,7 @@
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
+#include "testing/scoped_env.h"
 
 namespace {
 
@@ -664,15 +665,11 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, and in another of
     // 1 MiB in each thread (the server runs some forty), which would read as growth: the server runs
     // with small ones.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string before = asan ? asan : "";
+    vyx::testing::ScopedEnv asan("ASAN_OPTIONS");
     const std::string small = "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
-    setenv("ASAN_OPTIONS", (before.empty() ? small : before + ":" + small).c_str(), 1);
+    asan.Set(asan.Saved() ? *asan.Saved() + ":" + small : small);
     Server server(attack.serverArgs);
-    if (asan)
-        setenv("ASAN_OPTIONS", before.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+    asan.Restore();
     ASSERT_TRUE(server.Ready());
     // Warm up once (first TLS sessions, first voice files, the recognizer's model loaded by a
     // finished voice stream), then take the idle figures.

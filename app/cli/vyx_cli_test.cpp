@@ -50,6 +50,7 @@
 #include "testing/echo_line.h"
 #include "testing/pipe_microphone.h"
 #include "testing/pulse_daemon.h"
+#include "testing/scoped_env.h"
 #include "testing/signals.h"
 #include "testing/spoken_text.h"
 #include "testing/wav_file.h"
@@ -500,8 +501,6 @@ TEST(SilentApplicationServerTest, AClientThatCannotEnterExitsCleanlyWithExchange
 class ServerFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The servers made here point VYX_CA_FILE at their own files; the other tests keep theirs.
-        if (const char* ca = getenv("VYX_CA_FILE")) savedCaFile = ca;
         StartOnPortsOfItsOwn();
         ASSERT_TRUE(server->Ready()) << server->Log();
         caFile = server->Dir() + "/ca.pem";
@@ -530,7 +529,6 @@ protected:
             m->Wait();
         }
         if (restarted) restarted->Stop();
-        setenv("VYX_CA_FILE", savedCaFile.c_str(), 1);
     }
     // Lets both members talk for talkS seconds, then asks them to leave; both must end cleanly.
     void TalkAndLeave(int talkS) {
@@ -597,7 +595,9 @@ protected:
     std::vector<std::string> transportArgs;  // the backend's room transport order (its default when empty)
     bool quiet = true;                       // the members print no figure lines
     std::unique_ptr<vyx::server::testing::VyxServerProcess> server, restarted;
-    std::string savedCaFile, caFile, heardByA, heardByB, outA, outB;
+    // The servers made here point VYX_CA_FILE at their own files; the other tests keep theirs.
+    const vyx::testing::ScopedEnv restoreCaFile{"VYX_CA_FILE"};
+    std::string caFile, heardByA, heardByB, outA, outB;
     korvane::av::testing::Member a, b;
 };
 
@@ -933,17 +933,7 @@ protected:
 // only after the room server took the member's enter.
 TEST(EnterFirstTest, TheBackgroundExchangesGoOnceTheRoomIsEntered) {
     // The backend made here points VYX_CA_FILE at its own file; the other tests keep theirs.
-    const char* ca = getenv("VYX_CA_FILE");
-    const std::string savedCaFile = ca ? ca : "";
-    struct RestoreCaFile {
-        const std::string& saved;
-        ~RestoreCaFile() {
-            if (saved.empty())
-                unsetenv("VYX_CA_FILE");
-            else
-                setenv("VYX_CA_FILE", saved.c_str(), 1);
-        }
-    } restore{savedCaFile};
+    const vyx::testing::ScopedEnv restoreCaFile("VYX_CA_FILE");
     vyx::server::testing::VyxServerProcess backend(VYX_SERVER_BIN, {"--test-endpoints"});
     ASSERT_NE(backend.appPort, 0) << backend.Log();
     const std::string dir = backend.Dir() + "/a";
