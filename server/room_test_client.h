@@ -137,8 +137,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
-                if (CmdOf(*it) == cmd) {
-                    Bytes f = std::move(*it);
+                if (it->cmd == cmd) {
+                    Bytes f = std::move(it->bytes);
                     m_frames.erase(it);
                     return f;
                 }
@@ -198,6 +198,16 @@ private:
         const uint8_t zero[4] = {};
         ack.body.assign(zero, 4);
     }
+    // A received frame, its command read once: a member that waits for one command while frames of
+    // others pile up (answers it does not look at) finds it without decoding them all again.
+    struct Frame {
+        uint32_t cmd;
+        Bytes bytes;
+    };
+    void Keep(Bytes f) {
+        const uint32_t cmd = CmdOf(f);
+        m_frames.push_back({cmd, std::move(f)});
+    }
     static uint32_t CmdOf(const Bytes& f) {
         if (f[0] == 0x28) {
             auto p = DecodePb(f);
@@ -212,21 +222,23 @@ private:
         ssize_t n = recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         if (!m_tcp) {
-            m_frames.emplace_back(buf, buf + n);
+            Keep(Bytes(buf, buf + n));
             return true;
         }
         m_stream.insert(m_stream.end(), buf, buf + n);
         // The client's framing rule: protobuf frames by their two lengths, binary frames by their u16.
-        while (m_stream.size() >= 9) {
-            size_t len = m_stream[0] == 0x28 ? 10 + ((size_t{m_stream[1]} << 24 | size_t{m_stream[2]} << 16 |
-                                                      size_t{m_stream[3]} << 8 | m_stream[4]) +
-                                                     (size_t{m_stream[5]} << 24 | size_t{m_stream[6]} << 16 |
-                                                      size_t{m_stream[7]} << 8 | m_stream[8]))
-                                             : (size_t{m_stream[1]} << 8 | m_stream[2]);
-            if (len < 9 || m_stream.size() < len) break;
-            m_frames.emplace_back(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(len));
-            m_stream.erase(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(len));
+        size_t at = 0;
+        while (m_stream.size() - at >= 9) {
+            const uint8_t* h = m_stream.data() + at;
+            const size_t len =
+                h[0] == 0x28 ? 10 + ((size_t{h[1]} << 24 | size_t{h[2]} << 16 | size_t{h[3]} << 8 | h[4]) +
+                                     (size_t{h[5]} << 24 | size_t{h[6]} << 16 | size_t{h[7]} << 8 | h[8]))
+                             : (size_t{h[1]} << 8 | h[2]);
+            if (len < 9 || m_stream.size() - at < len) break;
+            Keep(Bytes(h, h + len));
+            at += len;
         }
+        m_stream.erase(m_stream.begin(), m_stream.begin() + static_cast<std::ptrdiff_t>(at));
         return true;
     }
 
@@ -239,7 +251,7 @@ private:
     uint32_t m_enterRoomType = 0;
     uint32_t m_seq = 100;
     Bytes m_stream;
-    std::deque<Bytes> m_frames;
+    std::deque<Frame> m_frames;
 };
 
 }  // namespace vyx::server::testing
