@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vyx::testing {
 
@@ -13,7 +14,6 @@ public:
     explicit ScopedEnv(std::string name) : m_name(std::move(name)) {
         if (const char* v = std::getenv(m_name.c_str())) m_saved = v;
     }
-    ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name)) { Set(value); }
     ~ScopedEnv() { Restore(); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
