@@ -158,7 +158,8 @@ Peak Correlate(const std::vector<int16_t>& spoken, int spokenRate, double micSta
             if (aEnergy <= 0 || bEnergy <= 0) continue;
             const double c = dot / std::sqrt(aEnergy * bEnergy);
             if (c > best.correlation) best = {c, 1000.0 * d / kRate, best.levelDb};
-            best.levelDb = std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
+            best.levelDb =
+                std::max(best.levelDb, 20.0 * std::log10(std::max(std::abs(dot) / aEnergy, 1e-10)));
         }
     }
     return best;
@@ -177,7 +178,8 @@ std::vector<int16_t> DecodeVoiceMessage(const std::string& path) {
         const size_t length = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
         at += 2;
         if (length == 0 || at + length > file.size()) break;
-        const auto samples = codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
+        const auto samples =
+            codec.decode({reinterpret_cast<const uint8_t*>(file.data() + at), length}, false);
         if (samples) pcm.insert(pcm.end(), samples->begin(), samples->end());
         at += length;
     }
@@ -296,7 +298,8 @@ double CorrelateAnywhere(const std::vector<int16_t>& a, const std::vector<int16_
     for (size_t k = 0; k < std::min<size_t>(8, coarse.size()); ++k) {
         for (long d = -6; d <= 6; ++d) {
             const long start = static_cast<long>(coarse[k].second) + d;
-            best = std::max(best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
+            best = std::max(
+                best, ncc(static_cast<size_t>((start + static_cast<long>(L)) % static_cast<long>(L)), 1));
         }
     }
     return best;
@@ -308,7 +311,8 @@ double HeardAtTheEnd(const std::string& heardPath, int tailSeconds) {
     constexpr int kRate = 8000;
     const std::string wav = ReadFile(heardPath);
     int rate = 0;
-    const std::vector<int16_t> heard = vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &rate);
     const std::string speech = ReadFile(VYX_SPEECH_WAV);
     int speechRate = 0;
     const std::vector<int16_t> spoken =
@@ -360,7 +364,8 @@ std::string SdkLogLines(const std::string& dir, const std::string& text) {
 }
 
 double NowWallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // A lying room server on a TCP port: every frame a client sends is answered with a bad one, in turn a
@@ -376,7 +381,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
+        m_ok =
+            bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 8) == 0;
         if (m_ok) m_thread = std::thread([this] { Run(); });
     }
     ~HostileRoomServer() {
@@ -444,8 +450,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 64) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(m_listen, 64) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
@@ -561,13 +567,13 @@ protected:
         std::uniform_int_distribution<int> base(10000, std::max(10001, ephemeralLow - 4) - 1);
         for (int attempt = 0;; ++attempt) {
             const int port = base(pick);
-            std::vector<std::string> args = {"--app-port",      std::to_string(port),
-                                             "--room-tcp-port", std::to_string(port + 1),
-                                             "--room-udp-port", std::to_string(port + 2),
-                                             "--asr-port",      std::to_string(port + 3)};
+            std::vector<std::string> args = {
+                "--app-port",      std::to_string(port),     "--room-tcp-port", std::to_string(port + 1),
+                "--room-udp-port", std::to_string(port + 2), "--asr-port",      std::to_string(port + 3)};
             args.insert(args.end(), transportArgs.begin(), transportArgs.end());
             server = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
-            if (server->Ready() || server->Log().find("cannot ") == std::string::npos || attempt == 20) return;
+            if (server->Ready() || server->Log().find("cannot ") == std::string::npos || attempt == 20)
+                return;
             std::printf("ports %d-%d taken, trying others: %s", port, port + 3, server->Log().c_str());
         }
     }
@@ -784,8 +790,9 @@ protected:
         heardByB = dirB + "/heard.wav";
         // B stays four seconds longer than A, so that A's departure reaches it on a loaded machine; A
         // stays long enough for four quality periods.
-        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin", "1002",  "--name", "B",
-                                          "--room",    room,    "--seconds", std::to_string(secondsA + 4)};
+        std::vector<std::string> argsB = {VYX_CLI_BIN, "--uin",     "1002",
+                                          "--name",    "B",         "--room",
+                                          room,        "--seconds", std::to_string(secondsA + 4)};
         const std::string speechB = dirB + "/speech.wav";
         int rate = 0;
         const std::vector<int16_t> forward = Speech(&rate);
@@ -793,9 +800,18 @@ protected:
         if (bSpeaks) argsB.insert(argsB.end(), {"--speak", speechB});
         argsB.insert(argsB.end(), {"--record", heardByB});
         auto b = Spawn(argsB, dirB, Server());
-        std::vector<std::string> argsA = {VYX_CLI_BIN, "--uin",   "1001",         "--name",
-                                          "A",         "--room",  room,           "--seconds",
-                                          std::to_string(secondsA), "--speak", VYX_SPEECH_WAV, "--record",
+        std::vector<std::string> argsA = {VYX_CLI_BIN,
+                                          "--uin",
+                                          "1001",
+                                          "--name",
+                                          "A",
+                                          "--room",
+                                          room,
+                                          "--seconds",
+                                          std::to_string(secondsA),
+                                          "--speak",
+                                          VYX_SPEECH_WAV,
+                                          "--record",
                                           heardByA};
         argsA.insert(argsA.end(), extraA.begin(), extraA.end());
         auto a = Spawn(argsA, dirA, Server());
@@ -848,14 +864,15 @@ protected:
         EXPECT_GT(speechRate, 0);
         EXPECT_GT(heard.size(), static_cast<size_t>(rate) * 2) << heardPath;
         if (micStart <= 0 || speakerStart <= 0 || speechRate <= 0) return {};
-        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs, -2000, 3000,
-                                           toMs)
+        Peak peak = fromMs > 0 ? Correlate(spoken, speechRate, micStart, heard, rate, speakerStart, fromMs,
+                                           -2000, 3000, toMs)
                                : Correlate(spoken, speechRate, micStart, heard, rate, speakerStart);
         peak.silentShare = SilentShare(heard, rate);
         // The delay is the mouth-to-ear time: from the speaker's microphone to the listener's ear.
-        std::printf("%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
-                    "blocks silent\n",
-                    what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
+        std::printf(
+            "%s: correlation peak %.3f at a delay of %.1f ms; speech level %.1f dB; %.1f %% of speech "
+            "blocks silent\n",
+            what, peak.correlation, peak.delayMs, peak.levelDb, 100 * peak.silentShare);
         if (minCorrelation > 0) EXPECT_GT(peak.correlation, minCorrelation) << heardPath;
         return peak;
     }
@@ -868,8 +885,9 @@ protected:
         EXPECT_TRUE(Printed(outB, "[B] left:", "1001")) << "A's departure reaches B\n" << outB;
         const Peak toB = ExpectHeard((what + ", A to B").c_str(), outA, outB, heardByB, 0.5, fromMs);
         SCOPED_TRACE(what + ", B to A");
-        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()), StartTime(outB, "microphone started at "),
-                          heardByA, StartTime(outA, "speaker started at "), 0.5, fromMs);
+        ExpectSignalHeard((what + ", B to A").c_str(), Backward(Speech()),
+                          StartTime(outB, "microphone started at "), heardByA,
+                          StartTime(outA, "speaker started at "), 0.5, fromMs);
         return toB;
     }
 
@@ -920,8 +938,8 @@ protected:
 
     // The room on TCP, as these calls and their loss figures were measured (the default path, UDP, is
     // what the calls over the private network take).
-    static inline vyx::server::testing::VyxServerProcess server{VYX_SERVER_BIN,
-                                                               {"--test-endpoints", "--room-transport", "tcp"}};
+    static inline vyx::server::testing::VyxServerProcess server{
+        VYX_SERVER_BIN, {"--test-endpoints", "--room-transport", "tcp"}};
     std::string outA, outB, heardByA, heardByB, logDirA, logDirB;
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
@@ -1069,8 +1087,10 @@ protected:
         const std::string log = Server().Log();
         for (const std::string member : {"1001", "1002"}) {
             SCOPED_TRACE(member);
-            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos) << log;
-            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos) << log;
+            EXPECT_NE(log.find("member " + member + ": acknowledgement 0x11C of push 1"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("member " + member + ": transport packets arriving"), std::string::npos)
+                << log;
             EXPECT_EQ(log.find("member " + member + ": push 1 never acknowledged"), std::string::npos) << log;
         }
     }
@@ -1132,7 +1152,8 @@ std::string LinesLeadingTo(const std::string& dir, const std::string& found) {
         std::istringstream in(ReadFile(entry.path().string()));
         for (std::string line; std::getline(in, line);) {
             const long at = LogLineMs(line);
-            if (std::any_of(ends.begin(), ends.end(), [at](long end) { return at >= end - 1000 && at <= end; }))
+            if (std::any_of(ends.begin(), ends.end(),
+                            [at](long end) { return at >= end - 1000 && at <= end; }))
                 lines += line + "\n";
         }
         if (!lines.empty()) out += "--- " + entry.path().string() + "\n" + lines;
@@ -1603,7 +1624,8 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         Run(c.room, c.injury, false, {}, c.secondsA);
         EXPECT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
         for (const char* member : {"-a", "-b"})
-            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member, "The role configuration arrived during the room"),
+            EXPECT_NE(SdkLogLines(Server().Dir() + "/" + c.room + member,
+                                  "The role configuration arrived during the room"),
                       "")
                 << c.room << member;
         const bool lossy = c.injury[0] != '\0';
@@ -1619,8 +1641,9 @@ TEST_F(TwoMembersTest, AListeningMemberHearsTheSpeaker) {
         const RecordingOfB b = RecordedByB();
         ASSERT_GT(b.micA, 0) << outA;
         ASSERT_GT(b.earB, 0) << outB;
-        const std::vector<Peak> seconds = WindowPeaks(spoken, rate, b.micA, b.samples, b.rate, b.earB,
-                                                      b.micA + 5000, 1000, b.micA + 1000.0 * c.secondsA - 500);
+        const std::vector<Peak> seconds =
+            WindowPeaks(spoken, rate, b.micA, b.samples, b.rate, b.earB, b.micA + 5000, 1000,
+                        b.micA + 1000.0 * c.secondsA - 500);
         std::printf("%s, A to B, by seconds from 5 s after A's microphone started:%s\n", c.what,
                     PeakList(seconds).c_str());
         EXPECT_GE(seconds.size(), 9u) << heardByB;
@@ -1656,8 +1679,8 @@ protected:
     // micStartB (wall-clock ms), and B's voice began at voiceStart; when againStart is given, B spoke
     // again from then on (its voice going on as if it had never stopped), which shows that the silence
     // A heard before was not a call gone dead. outA, outB and heardByA are set.
-    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB, double voiceStart,
-                          double againStart = 0) {
+    void ExpectNoEchoBack(const std::string& dirB, const std::string& micOfB, double micStartB,
+                          double voiceStart, double againStart = 0) {
         EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
         // The canceller runs in B's call without being asked for.
         EXPECT_NE(SdkLogLines(dirB, "support aec,On"), "") << "B's echo canceller is on";
@@ -1668,8 +1691,8 @@ protected:
         // silent).
         const double voiceEnd = voiceStart + 1000.0 * kVoiceSeconds;
         const Peak onMic = ExpectSignalHeard("A's speech on B's microphone", Speech(),
-                                             StartTime(outA, "microphone started at "), micOfB, micStartB, 0.3,
-                                             voiceEnd + 200, againStart);
+                                             StartTime(outA, "microphone started at "), micOfB, micStartB,
+                                             0.3, voiceEnd + 200, againStart);
         EXPECT_GT(onMic.levelDb, -20.0);
         // A hears B's voice, and not itself.
         const double heardStart = StartTime(outA, "speaker started at ");
@@ -1681,8 +1704,9 @@ protected:
         // From B's microphone to A's ear: a call half a second late is broken, whatever the load.
         EXPECT_GT(heardVoice.delayMs, 0);
         EXPECT_LT(heardVoice.delayMs, kMostDelayMs) << outB;
-        const Peak voice = ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart,
-                                             heardByA, heardStart, 0, voiceStart, voiceEnd + 1500);
+        const Peak voice =
+            ExpectSignalHeard("B's voice heard by A while A talks", Backward(Speech()), voiceStart, heardByA,
+                              heardStart, 0, voiceStart, voiceEnd + 1500);
         // From a second after the end of B's voice has reached A, at the later of the two delays
         // measured: in a starved call the part heard while A talks can be too broken to find (no peak,
         // delay 0), and the stretch then began while B's voice still played, whose chance likeness to
@@ -1695,14 +1719,15 @@ protected:
         const size_t heardCount =
             vyx::testing::ParseWav(std::vector<uint8_t>(heardWav.begin(), heardWav.end()), &heardRate).size();
         ASSERT_GT(heardRate, 0);
-        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000) << outA;
+        EXPECT_GT(heardStart + 1000.0 * static_cast<double>(heardCount) / heardRate, afterVoice + 2000)
+            << outA;
         const Peak back = ExpectSignalHeard("A's speech heard back by A", Speech(),
-                                            StartTime(outA, "microphone started at "), heardByA, heardStart, 0,
-                                            afterVoice, againStart);
+                                            StartTime(outA, "microphone started at "), heardByA, heardStart,
+                                            0, afterVoice, againStart);
         EXPECT_LT(back.levelDb, -30.0) << outB;
         if (againStart > 0)
-            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA, heardStart, 0.3,
-                              againStart);
+            ExpectSignalHeard("B's voice heard by A again", Backward(Speech()), voiceStart, heardByA,
+                              heardStart, 0.3, againStart);
     }
 };
 
@@ -1736,12 +1761,12 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     saidA.resize(saidA.size() + static_cast<size_t>(rate) * 30, 0);
     const std::string speechA = dirA + "/speech.wav";
     ASSERT_TRUE(vyx::testing::WriteWav(speechA, rate, 1, saidA));
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20", "--speak", voiceB,
-                    "--record-mic", micOfB},
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo", "--seconds", "20",
+                    "--speak", voiceB, "--record-mic", micOfB},
                    dirB, Server(), {{"VYX_VIRTUAL_ECHO", std::to_string(kEchoDelayMs) + ",-6"}});
     // A stays until B's second voice has ended, whenever each entered.
-    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16", "--speak",
-                    speechA, "--record", heardByA},
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16",
+                    "--speak", speechA, "--record", heardByA},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
@@ -1790,8 +1815,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
 
     const std::string dirA = MakeDir("echo-pulse-a"), dirB = MakeDir("echo-pulse-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"}, dirB,
-                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "echo-pulse", "--seconds", "14"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo-pulse", "--seconds", "10",
                     "--speak", VYX_SPEECH_WAV, "--record", heardByA},
                    dirA, Server());
@@ -1811,12 +1836,13 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     // How the echo line went: how late the loudspeaker's blocks came at worst, and how often the
     // echo ran dry for a while (the echo's place against the loudspeaker holds through both).
     const vyx::testing::EchoLine::Stats line = echo.GetStats();
-    std::printf("echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
-                "%ld failures; real-time priority %s; B's microphone heard B's voice %.0f ms after it was handed "
-                "to the line, %.0f ms after the place the microphone's recording gives it\n",
-                line.blocks, line.latestMs, line.underflows,
-                line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
-                line.realtime ? "yes" : "no", voiceStart - handedAt, line.talkerHeldMs);
+    std::printf(
+        "echo line: %ld blocks, up to %.1f ms late; %ld underflows, the last %.0f ms after B's voice began; "
+        "%ld failures; real-time priority %s; B's microphone heard B's voice %.0f ms after it was handed "
+        "to the line, %.0f ms after the place the microphone's recording gives it\n",
+        line.blocks, line.latestMs, line.underflows,
+        line.lastUnderflowMs > 0 ? line.lastUnderflowMs - voiceStart : 0.0, line.failures,
+        line.realtime ? "yes" : "no", voiceStart - handedAt, line.talkerHeldMs);
     EXPECT_GT(line.blocks, 1000);
     EXPECT_EQ(line.failures, 0);
     const std::string micOfB = dirB + "/mic.wav";
@@ -1984,8 +2010,8 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
     padded.insert(padded.end(), said.begin(), said.end());
     int rate = 0;
     const std::vector<int16_t> spoken = Speech(&rate);
-    const Peak inMessage =
-        Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000, asked - 1000, 0, -500, 1500);
+    const Peak inMessage = Correlate(spoken, rate, StartTime(outA, "microphone started at "), padded, 16000,
+                                     asked - 1000, 0, -500, 1500);
     std::printf("A's speech in the voice message (%.2f s): correlation peak %.3f at a delay of %.1f ms\n",
                 static_cast<double>(said.size()) / 16000, inMessage.correlation, inMessage.delayMs);
     EXPECT_GT(inMessage.correlation, 0.4) << message;
@@ -2436,10 +2462,12 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     } else if (!c.narrow) {
         EXPECT_NE(log.find(": udp from "), std::string::npos) << log;
         int tcp = 0;
-        for (size_t at = log.find(": tcp from "); at != std::string::npos; at = log.find(": tcp from ", at + 1))
+        for (size_t at = log.find(": tcp from "); at != std::string::npos;
+             at = log.find(": tcp from ", at + 1))
             ++tcp;
         EXPECT_LE(tcp, 1) << "both members fell back to TCP\n" << log;
-        if (tcp == 1) std::printf("%s: a member's datagram enter went unanswered; it entered over TCP\n", c.name);
+        if (tcp == 1)
+            std::printf("%s: a member's datagram enter went unanswered; it entered over TCP\n", c.name);
     }
 
     int rate = 0;
@@ -2540,7 +2568,8 @@ protected:
         if (micA <= 0 || b.earB <= 0) return call;
         const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
                      to = micA + 1000.0 * kCallSeconds - 2000;
-        std::vector<Peak> seconds = WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, 1000, to);
+        std::vector<Peak> seconds =
+            WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, 1000, to);
         EXPECT_GE(seconds.size(), 10u) << heardByB;
         if (seconds.empty()) return call;
         call.delayMs = MedianMatchedDelayMs(seconds, 0.5);
@@ -2609,11 +2638,12 @@ TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
     const HeardCall plain = Call(false);
     const HeardCall udt = Call(true);
     for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
-        std::printf("%s, %s: median correlation %.2f (%zu seconds left out, a capture held up), delay "
-                    "%.0f ms, %zu of %zu spoken blocks silent (%zu more where a capture was held up), B's "
-                    "estimate %.0f ms\n",
-                    GetParam().name, what, call->medianCorrelation, call->heldUpSeconds, call->delayMs,
-                    call->silentBlocks, call->spokenBlocks, call->heldUpBlocks, call->estimateMs);
+        std::printf(
+            "%s, %s: median correlation %.2f (%zu seconds left out, a capture held up), delay "
+            "%.0f ms, %zu of %zu spoken blocks silent (%zu more where a capture was held up), B's "
+            "estimate %.0f ms\n",
+            GetParam().name, what, call->medianCorrelation, call->heldUpSeconds, call->delayMs,
+            call->silentBlocks, call->spokenBlocks, call->heldUpBlocks, call->estimateMs);
     EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
     EXPECT_LE(udt.delayMs, plain.delayMs + 60);
     if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
