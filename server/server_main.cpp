@@ -3,6 +3,7 @@
 // listens and the CA file clients must trust, logs one line per command and ends on SIGTERM or SIGINT
 // (or after --duration seconds).
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
@@ -166,6 +167,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffers of 128 KiB and more get mappings of their own, returned to the system when freed. The
+    // C library would otherwise raise that size after each such buffer freed and serve later ones
+    // from its heaps, which keep what a burst of requests freed: under a flood of small posts the
+    // server grew by over 100 MiB.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         Usage();
