@@ -48,21 +48,12 @@ XvfbDisplay::XvfbDisplay() {
     close(fds[0]);
     if (number.empty()) return;
     name_ = ":" + number;
-    if (const char* old = std::getenv("DISPLAY")) {
-        hadOldDisplay_ = true;
-        oldDisplay_ = old;
-    }
-    setenv("DISPLAY", name_.c_str(), 1);
+    display_.emplace("DISPLAY");
+    display_->Set(name_);
 }
 
 XvfbDisplay::~XvfbDisplay() {
-    if (!name_.empty()) {
-        if (hadOldDisplay_) {
-            setenv("DISPLAY", oldDisplay_.c_str(), 1);
-        } else {
-            unsetenv("DISPLAY");
-        }
-    }
+    display_.reset();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;

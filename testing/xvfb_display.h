@@ -4,7 +4,10 @@
 // is stopped by its process id when the object goes.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "testing/scoped_env.h"
 
 namespace vyx::testing {
 
@@ -21,8 +24,7 @@ public:
 
 private:
     std::string name_;
-    std::string oldDisplay_;
-    bool hadOldDisplay_ = false;
+    std::optional<ScopedEnv> display_;  // DISPLAY, pointed at this server while it runs
     pid_t pid_ = -1;
 };
 
