@@ -244,14 +244,15 @@ TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhen
     const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
     ASSERT_EQ(urgent.error, 0) << urgent.error_text;
     ASSERT_EQ(own.error, 0) << own.error_text;
-    // Twice the background exchange's time-out passes while it is held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // One and a half times the background exchange's time-out passes while it is held (the server
+    // closes a connection left idle for two seconds, and the released exchange is to go on the one kept).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(server.Requests().size(), 2u);
     hold.reset();
     const HttpResponse config = background.get();
     ASSERT_EQ(config.error, 0) << config.error_text;
     EXPECT_EQ(Body(config), "/config");
-    EXPECT_GE(config.stats.held_ms, 1900);
+    EXPECT_GE(config.stats.held_ms, 1400);
     EXPECT_GE(config.stats.turn_wait_ms, config.stats.held_ms);
     EXPECT_FALSE(config.stats.new_connection);
     std::vector<std::string> order;
