@@ -19,6 +19,8 @@ using multi::room::CsCmdPacketCodec;
 using multi::room::CsRequestPacket;
 using multi::room::CsResponsePacket;
 
+constexpr uint32_t kEnterAnswerCmd = 0x10A;
+
 // Decodes body with a command's codec into its reply record; *reply gets whatever was created.
 bool DecodeReplyBody(CBICmdCodec* codec, const tag_bi_buf& body, tagCsCmdDataSend* send,
                      CScopePtr<tagCsCmdDataReply>& reply) {
@@ -281,9 +283,13 @@ public:
                 packet->u64Uin != Util::AVGSDK::GetSelfUin()) {
                 return AVAssertFail();
             }
+            // An enter's answer names no room when the enter named none: one that comes again once the
+            // room is known (the channel sends a command again at the next whole second, and the server
+            // answers each copy) is the same answer, dropped as a duplicate, not a frame of another room.
             uint32_t roomId = m_pRoomInfo->GetRoomID();
-            if (roomId != 0 &&
-                (!(packet->dwFlags & tagPBCmdPacket::kFlagRoomID) || packet->dwRoomID != roomId)) {
+            const bool named = packet->dwFlags & tagPBCmdPacket::kFlagRoomID;
+            const bool unnamedEnterAnswer = !named && packet->dwCmd == kEnterAnswerCmd;
+            if (roomId != 0 && !unnamedEnterAnswer && (!named || packet->dwRoomID != roomId)) {
                 return AVAssertFail();
             }
         }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "room/protocol/cs_generic_cmd_codec.h"
-#include "runtime/sdk/log_capture_test_util.h"
 #include "room/protocol/pb_cmd_codec.h"
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_info.h"
+#include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
 namespace {
@@ -83,14 +83,17 @@ Bytes PBFrame(const std::string& head, const Bytes& body) {
     return f;
 }
 
-std::string Head(uint64_t uin, uint32_t room, uint32_t version = 1, bool withResult = true) {
+// A head of command cmd; room kNoRoom leaves the room id out.
+constexpr uint32_t kNoRoom = 0xFFFFFFFF;
+std::string Head(uint64_t uin, uint32_t room, uint32_t version = 1, bool withResult = true,
+                 uint32_t cmd = 0x10A) {
     pb::GroupVideoHead head;
     head.set_uint32_version(version);
     auto* access = head.mutable_msg_access_head();
     access->set_uint32_seq(5);
-    access->set_uint32_sub_cmd(0x10A);
+    access->set_uint32_sub_cmd(cmd);
     access->set_uint64_uin(uin);
-    access->set_uint32_room_id(room);
+    if (room != kNoRoom) access->set_uint32_room_id(room);
     if (withResult) access->set_int32_result(0);
     return head.SerializeAsString();
 }
@@ -366,6 +369,12 @@ TEST_F(PacketCoderTest, ProtobufFramesAreRefusedWhenShortMalformedOrForeign) {
         {"version 2", Head(kSelf, kRoom, 2), false},
         {"other user", Head(kSelf + 1, kRoom), false},
         {"other room", Head(kSelf, kRoom + 1), false},
+        // The enter's answer names no room when the enter named none; it comes again when the enter
+        // was sent again. Any other frame without the room is refused.
+        {"enter answer without a room", Head(kSelf, kNoRoom), true},
+        {"enter answer of another room", Head(kSelf, kRoom + 1, 1, true, 0x10A), false},
+        {"other answer without a room", Head(kSelf, kNoRoom, 1, true, 0x116), false},
+        {"push without a room", Head(kSelf, kNoRoom, 1, false, 0x11B), false},
         {"not a head", std::string("\xFF\xFF\xFF", 3), false},
     };
     for (const Case& c : cases) {

@@ -103,15 +103,16 @@ Bytes StreamDown(uint64_t sender, uint32_t room, const Bytes& data) {
     return Sealed(f);
 }
 
-// A protobuf frame to the own id in the room; with a result it is a reply.
-Bytes PBFrame(uint32_t seq, uint32_t cmd, const Bytes& body, bool withResult) {
+// A protobuf frame to the own id in the room (naming no room when not inRoom); with a result it is a
+// reply.
+Bytes PBFrame(uint32_t seq, uint32_t cmd, const Bytes& body, bool withResult, bool inRoom = true) {
     pb::GroupVideoHead head;
     head.set_uint32_version(1);
     auto* access = head.mutable_msg_access_head();
     access->set_uint32_seq(seq);
     access->set_uint32_sub_cmd(cmd);
     access->set_uint64_uin(kSelf);
-    access->set_uint32_room_id(kRoom);
+    if (inRoom) access->set_uint32_room_id(kRoom);
     if (withResult) access->set_int32_result(0);
     const std::string headBytes = head.SerializeAsString();
     Bytes f;
@@ -672,6 +673,28 @@ TEST_F(NetworkImplTest, ProtobufEnterCommandIsMatchedAndMarked) {
     const std::vector<std::string> expected = {"reset 0:20000", "0:20000,20000", "0:10000,10902",
                                                "0:10000,10903", "0:10000,10904"};
     EXPECT_EQ(nodes->Marks(), expected);
+}
+
+// The server answers an enter that named no room without naming it, and answers each copy of an
+// enter the channel sent again: the second answer is the same, taken once, with no error line.
+TEST_F(NetworkImplTest, AnEnterAnsweredTwiceWithoutItsRoomCompletesOnceQuietly) {
+    ScriptedRoomServer server;
+    ConnectTo(server.Port());
+    testing::SdkLogCapture log;
+    ASSERT_TRUE(
+        processor_->SendPBCsCmd(Command(0x109, 0x10A, 3, "enter").get(), RawCodec(), false, callback_));
+    ASSERT_TRUE(server.WaitFrames(1));
+    const auto [seq, cmd] = ScriptedRoomServer::PBSeqCmd(server.Frames()[0]);
+    const Bytes answer = PBFrame(seq, 0x10A, "entered", true, false);
+    ASSERT_TRUE(server.Send(answer + answer));
+    ASSERT_TRUE(testing::WaitFor([&] { return callback_->Count() == 1; }));
+    // A push after the second answer shows it has been handled by now.
+    ASSERT_TRUE(server.Send(Push(1, 0x23, "p")));
+    ASSERT_TRUE(testing::WaitFor([&] { return sink_->PushCount() == 1; }));
+    ASSERT_EQ(callback_->Results().size(), 1u);
+    EXPECT_EQ(callback_->Results()[0].code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(callback_->Results()[0].replyBody, "entered");
+    EXPECT_EQ(log.Count("|E|"), 0) << log.Text();
 }
 
 TEST_F(NetworkImplTest, ConnectWhileConnectedChangesNothingAndACloseDisconnects) {
