@@ -19,7 +19,7 @@ using multi::room::CsCmdPacketCodec;
 using multi::room::CsRequestPacket;
 using multi::room::CsResponsePacket;
 
-constexpr uint32_t kEnterAnswerCmd = 0x10A;
+constexpr uint32_t kCmdEnterReply = 0x10A;  // the enter's answer
 
 // Decodes body with a command's codec into its reply record; *reply gets whatever was created.
 bool DecodeReplyBody(CBICmdCodec* codec, const tag_bi_buf& body, tagCsCmdDataSend* send,
@@ -286,12 +286,10 @@ public:
             // An enter's answer names no room when the enter named none: one that comes again once the
             // room is known (the channel sends a command again at the next whole second, and the server
             // answers each copy) is the same answer, dropped as a duplicate, not a frame of another room.
-            uint32_t roomId = m_pRoomInfo->GetRoomID();
+            const uint32_t roomId = m_pRoomInfo->GetRoomID();
             const bool named = packet->dwFlags & tagPBCmdPacket::kFlagRoomID;
-            const bool unnamedEnterAnswer = !named && packet->dwCmd == kEnterAnswerCmd;
-            if (roomId != 0 && !unnamedEnterAnswer && (!named || packet->dwRoomID != roomId)) {
+            if (roomId != 0 && (named ? packet->dwRoomID != roomId : packet->dwCmd != kCmdEnterReply))
                 return AVAssertFail();
-            }
         }
         m_pRoomInfo->UpdateDecodeTick();
         *out = packet.Detach();
