@@ -160,9 +160,23 @@ bool AudioSendRateControl::LossLooksRandom(uint32_t nowMs) const {
     uint32_t fastest = m_helloMinKnown ? m_helloMinMs : UINT32_MAX;
     if (m_entered) fastest = std::min(fastest, m_enterAnswerRttMs);
     if (fastest >= kProbeDropMs) return false;
+    // A hello gone unanswered while the media lose half their packets: the path filled since the last
+    // round trip that came back, however fast that was (the room's streams can overfill a link from
+    // the moment a member joins, after the enter and the hellos of a member alone crossed it at once).
+    if (m_unansweredHellos > 0) {
+        const LossCount count = RecentLoss(nowMs);
+        if (count.expected >= kLossPackets &&
+            uint64_t{count.lost} * 10000 >= uint64_t{kQueueLoss} * count.expected)
+            return false;
+    }
     if (m_helloSeen)
         return nowMs - m_lastHelloMs < kHelloLossClearMs && m_lastHelloRttMs < fastest + kHelloClearMs;
     return m_entered && nowMs - m_enterAnswerMs < kHelloLossClearMs;
+}
+
+bool AudioSendRateControl::HellosLostSince(uint32_t sinceMs) const {
+    if (m_helloSeen && !Before(m_lastHelloMs, sinceMs)) return false;
+    return m_helloPending && (m_unansweredHellos > 0 || Before(m_helloSentMs, sinceMs));
 }
 
 bool AudioSendRateControl::LossFell(uint32_t n, uint32_t lost) const {
@@ -264,6 +278,7 @@ bool AudioSendRateControl::OnPacket(uint64_t sender, uint32_t seq, uint32_t send
 bool AudioSendRateControl::StartProbe(uint32_t nowMs, uint32_t loss) {
     if (!m_probeAllowed && Before(nowMs, m_nextProbeMs)) return false;
     m_probe = true;
+    m_probeHeld = false;
     m_probeStartMs = nowMs;
     m_probeSettled = false;
     const LossCount before = RecentLoss(nowMs);
@@ -322,6 +337,20 @@ bool AudioSendRateControl::FollowProbe(Sender& s, const Delay& delay, uint32_t n
     if (expected >= kLossPackets && LossFell(expected, expected - received)) {
         Confirm(nowMs, 0);
         return false;
+    }
+    // Heavy loss that takes every hello since the probe began is a full path, not random loss (which
+    // lets a hello through every few seconds): one the rest of the room overfills even without this
+    // member, as each member's stream alone does on a link a room of two shares. The probe holds the
+    // floor until a hello comes back, so that the other members' own probes meet it there and the
+    // path drains; back at the level before, each would take the queue for someone else's for good.
+    // Once held, a loss that only starts to fall keeps the hold (a loss window that spans the fall
+    // is part heavy), and a loss window just begun waits for the packets to judge by.
+    if (HellosLostSince(m_probeStartMs) && nowMs - m_probeStartMs < kProbeHoldMs) {
+        if (expected < kLossPackets) return false;
+        if (m_probeHeld || uint64_t{expected - received} * 10000 >= uint64_t{kProbeLoss} * expected) {
+            m_probeHeld = true;
+            return false;
+        }
     }
     m_probe = false;
     m_level = m_levelBeforeProbe;

@@ -12,20 +12,23 @@
 // unanswered, are the hint there: the member then sends at the floor for a moment (a probe); when
 // the incoming delay falls, or the loss drops to a third of the loss of the seconds before it,
 // meanwhile, the queue was partly its own and it stays down, else it goes back to where it was and
-// probes again only after a wait that doubles each time. The probe counts a second and a half of
-// packets, few enough that random loss at the rate before shows a third of it now and then: the fall
-// only counts when that rate would leave so few gaps in fewer than one probe in kProbeChance. Hellos
-// that go unanswered start a probe only when it could show something: when the media lose so much
-// that a probe without a single gap would count, or when this member's fastest round trip leaves
-// room for a queue the delay's fall would show. Random loss too light for that (a tenth: the
-// seventy-odd packets a probe counts of a stream in 20 ms packets come through whole in one probe in
-// some three thousand) then costs nothing. Nor does heavier random loss, of hellos or media, while
+// probes again only after a wait that doubles each time. A probe during which the media still lose
+// heavily and no hello comes back holds the floor until one does: on a link a room of two shares,
+// each member's stream alone can overfill it, so one member's probe shows nothing until the other's
+// meets it there. The probe counts a second and a half of packets, few enough that random loss at
+// the rate before shows a third of it now and then: the fall only counts when that rate would leave
+// so few gaps in fewer than one probe in kProbeChance. Hellos that go unanswered start a probe only
+// when it could show something: when the media lose so much that a probe without a single gap would
+// count, or when this member's fastest round trip leaves room for a queue the delay's fall would
+// show. Random loss too light for that (a tenth: the seventy-odd packets a probe counts of a stream
+// in 20 ms packets come through whole in one probe in some three thousand) then costs nothing. Nor does heavier random loss, of hellos or media, while
 // the hellos that do come back (or, before the first, the enter) come about as fast as the fastest
 // one and the media show no queue: a queue this member's stream overfills delays the hellos that
 // still pass it, or the media behind it, and a probe at the floor (seconds of speech at 5.6 kbit/s in
 // 100 ms packets, each lost one a gap the listener hears, with a jitter buffer that grows for them
 // and shrinks again) would spend the call's quality on a path with no queue to drain. Only when no
-// hello has come back for kHelloLossClearMs does a probe look. The hello's round trip, far above
+// hello has come back for kHelloLossClearMs, or one went unanswered while the media lose half their
+// packets (more than random loss on a path fit for a call), does a probe look. The hello's round trip, far above
 // the fastest one of the room, steps down too, and the path only counts as clear while hellos come
 // back about as fast as the fastest one. A round trip longer than any voice path's is a queue by
 // itself: it never stands for the fastest one, so a member whose first answered hellos already
@@ -125,7 +128,13 @@ public:
     static constexpr uint32_t kProbeLoss = 4000;      // loss (1/10000) that starts a probe...
     static constexpr int kProbeHellos = 2;            // ...as do this many unanswered hellos in a row,
     static constexpr uint32_t kHelloLossClearMs = 20000;  // ...unless a clear hello came back this lately
-    static constexpr uint32_t kProbeMs = 3000;            // a probe lasts this long at most
+    static constexpr uint32_t kProbeMs = 3000;            // a probe lasts this long...
+    // ...unless the media still lose kProbeLoss and no hello has come back since it began: it then
+    // holds the floor until one does, up to this long
+    static constexpr uint32_t kProbeHoldMs = 30000;
+    // Media that lose this much (1/10000) with a hello gone unanswered meet a full path, however fast
+    // the last hello or the enter came back before
+    static constexpr uint32_t kQueueLoss = 5000;
     // The loss a probe judges by is counted from this long after its start: the packets the full
     // queue dropped just before it show as gaps only when their successors arrive, a full queue's
     // delay later (a 4.6 KB bucket at 64 kbit/s holds 575 ms, passed twice), and say nothing of the
@@ -270,11 +279,15 @@ private:
     // Whether the loss met lately is the path's random loss rather than a queue's: the hellos that
     // come back (the last one within kHelloLossClearMs) come about as fast as the fastest round trip
     // (the hellos' or the enter's), which left no room for a queue from the start, or, before any
-    // hello came back, the enter did so lately; and the media show no queue. A probe's seconds at the
-    // floor would then spend the call's quality on a path with no queue to drain.
+    // hello came back, the enter did so lately; and the media show no queue, nor lose kQueueLoss with
+    // a hello gone unanswered since. A probe's seconds at the floor would then spend the call's
+    // quality on a path with no queue to drain.
     bool LossLooksRandom(uint32_t nowMs) const;
     // Whether n packets with lost of them gone show a fall from the loss before the probe.
     bool LossFell(uint32_t n, uint32_t lost) const;
+    // Whether no hello has come back since sinceMs while one sent before it, or after one unanswered,
+    // waits.
+    bool HellosLostSince(uint32_t sinceMs) const;
     bool StartProbe(uint32_t nowMs, uint32_t loss);
     void Confirm(uint32_t nowMs, uint32_t queueMs);
     bool FollowProbe(Sender& s, const Delay& delay, uint32_t nowMs);
@@ -327,6 +340,7 @@ private:
     int m_levelBeforeProbe = 0;
     uint32_t m_probeStartMs = 0;
     bool m_probeSettled = false;  // the probe's loss is being counted
+    bool m_probeHeld = false;     // the probe holds the floor past kProbeMs for a hello back
     uint32_t m_probeLoss = 0;     // the loss (1/10000) of the seconds before it
     uint32_t m_nextProbeMs = 0;
     bool m_probeAllowed = true;  // false until m_nextProbeMs

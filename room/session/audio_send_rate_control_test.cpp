@@ -52,11 +52,11 @@ double WireKbps(int level) {
 struct Outcome {
     std::vector<int> levelBySecond;  // the level at the end of each second
     std::vector<double> queueBySecond;
-    std::vector<double> peakBySecond;  // the longest queue within each second
-    double floorShare = 0;    // share of the time at the floor
-    int longestFloorMs = 0;   // the longest stretch at the floor
-    int firstStepMs = -1;     // when the level first left 0
-    int unansweredPairs = 0;  // hellos that went unanswered right after an unanswered one
+    std::vector<double> peakBySecond;          // the longest queue within each second
+    double floorShare = 0;                     // share of the time at the floor
+    int longestFloorMs = 0;                    // the longest stretch at the floor
+    int firstStepMs = -1;                      // when the level first left 0
+    int unansweredPairs = 0;                   // hellos that went unanswered right after an unanswered one
     std::vector<std::pair<int, int>> changes;  // every change of the level: when (ms), to which
 };
 
@@ -555,7 +555,7 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
         uint32_t lossyMs;  // after the probe's start, the gaps go on this long
         bool stays;        // the probe keeps the floor
     } cases[] = {{"gaps of the queue before the probe", 1400, true},
-                 {"the loss goes on", AudioSendRateControl::kProbeMs, false}};
+                 {"the loss goes on, a hello back", AudioSendRateControl::kProbeMs, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
@@ -574,10 +574,64 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
         }
         ASSERT_TRUE(control.Probing());
         const uint32_t start = now;
+        media(start + 1000, true);
+        if (!c.stays) control.OnHello(60, now);
         media(start + c.lossyMs, true);
         media(start + AudioSendRateControl::kProbeMs + 100, false);
         EXPECT_FALSE(control.Probing());
         EXPECT_EQ(control.Level(), c.stays ? AudioSendRateControl::kFloor : 0);
+    }
+}
+
+// A probe whose media still lose heavily, and during which no hello comes back, holds the floor: the
+// path is full, and on a link a room of two shares the other member's stream alone may overfill it,
+// so the probe shows nothing until the other member's own probe meets it there. The first hello
+// back ends the hold with the probe's verdict; media that come through whole again keep the floor;
+// after kProbeHoldMs without a hello the level before comes back.
+TEST(AudioSendRateControlTest, AProbeHoldsTheFloorWhileHeavyLossTakesEveryHello) {
+    enum class End { kHelloBack, kLossStops, kNoHelloEver };
+    struct Case {
+        const char* name;
+        End end;
+        int level;  // after the end
+    } cases[] = {{"a hello comes back", End::kHelloBack, 0},
+                 {"the other member's probe meets it", End::kLossStops, AudioSendRateControl::kFloor},
+                 {"no hello back for the longest hold", End::kNoHelloEver, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSendRateControl control;
+        uint32_t now = 1000, seq = 0, nextHello = 3000;
+        // Half the packets lost, at a steady delay; a hello every 2 s, none answered.
+        auto media = [&](uint32_t untilMs, bool lossy) {
+            for (; now < untilMs; now += 20) {
+                ++seq;
+                if (!lossy || seq % 2 == 0) control.OnPacket(7, seq, now - 50, now);
+                if (now >= nextHello) {
+                    control.OnHelloSent(now);
+                    nextHello += 2000;
+                }
+            }
+        };
+        while (!control.Probing() && now < 30000) media(now + 20, true);
+        ASSERT_TRUE(control.Probing());
+        const uint32_t start = now;
+        media(start + AudioSendRateControl::kProbeMs + 4000, true);
+        EXPECT_TRUE(control.Probing());
+        EXPECT_EQ(control.Level(), AudioSendRateControl::kFloor);
+        switch (c.end) {
+            case End::kHelloBack:
+                control.OnHello(60, now);
+                media(now + 100, true);
+                break;
+            case End::kLossStops:
+                media(now + 2500, false);
+                break;
+            case End::kNoHelloEver:
+                media(start + AudioSendRateControl::kProbeHoldMs + 100, true);
+                break;
+        }
+        EXPECT_FALSE(control.Probing());
+        EXPECT_EQ(control.Level(), c.level);
     }
 }
 
@@ -628,6 +682,83 @@ TEST(AudioSendRateControlTest, AProbeKeepsTheFloorOnlyForALossFallRandomLossRare
         media(start + AudioSendRateControl::kProbeMs + 100, c.lossDuring);
         EXPECT_FALSE(control.Probing());
         EXPECT_EQ(control.Level(), c.floor ? AudioSendRateControl::kFloor : 0);
+    }
+}
+
+// A room of two on one narrow link, each member's controller driven by the other's packets: every
+// stream passes the link twice (up to the server and down to the listener), and either member's
+// audio at the role's rate overfills it alone. B has been in the room a while, alone on a clear path
+// (its hellos came back at once); A's enter, before any audio of the two reached the other, came
+// back at once too. Both members' first packets meet the full queue, so neither sees one in the
+// media; a full queue drops a share of the small media packets but, byte for byte, every hello.
+// Each member's probe alone shows nothing while the other sends at the role's rate, so both must
+// reach the floor together: within a few seconds of the call the link drains and stays drained.
+TEST(AudioSendRateControlTest, ARoomOfTwoThatOverfillsItsLinkFromTheStartDrainsIt) {
+    constexpr double kCapacityKbps = 64, kMaxQueueMs = 575;
+    constexpr uint32_t kStart = 4000000000u;  // the local clock wraps during the call
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> unit(0, 1);
+        struct Member {
+            AudioSendRateControl control;
+            uint64_t id;
+            int helloPhaseMs;
+            int helloAnswerAt = -1;
+            int helloRtt = 0;
+            uint32_t seq = 0;
+            double lastArrival = 0;
+        };
+        Member a{{}, 1001, 700}, b{{}, 1002, 1700};
+        const auto at = [&](int t) { return kStart + static_cast<uint32_t>(t); };
+        // B alone: a fast enter and hellos straight back.
+        b.control.OnEnter(5, at(-10000));
+        for (int t = -8000; t < 0; t += 2000) {
+            b.control.OnHelloSent(at(t + b.helloPhaseMs));
+            b.control.OnHello(5, at(t + b.helloPhaseMs + 5));
+        }
+        a.control.OnEnter(5, at(0));
+        double queueMs = 0;
+        std::vector<double> queueBySecond;
+        std::string trace;
+        for (int t = 0; t < 40000; t += 10) {
+            const double inflow = 2 * (WireKbps(a.control.Level()) + WireKbps(b.control.Level()));
+            queueMs = std::clamp(queueMs + 10.0 * (inflow - kCapacityKbps) / kCapacityKbps, 0.0, kMaxQueueMs);
+            const bool full = queueMs >= kMaxQueueMs - 10;
+            const double drop = full ? 1 - kCapacityKbps / inflow : 0;
+            // Audio from 600 ms on (the engines start), every 40 ms each way, through the queue twice.
+            if (t >= 600 && t % 40 == 0) {
+                for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+                    ++from->seq;
+                    if (unit(random) < drop || unit(random) < drop) continue;
+                    const double arrival = std::max(to->lastArrival, t + 2 * queueMs + 5 * unit(random));
+                    to->lastArrival = arrival;
+                    to->control.OnPacket(from->id, from->seq, 123456u + static_cast<uint32_t>(t),
+                                         at(static_cast<int>(arrival)));
+                }
+            }
+            for (Member* m : {&a, &b}) {
+                if (t % 2000 == m->helloPhaseMs) {
+                    m->control.OnHelloSent(at(t));
+                    m->helloRtt = static_cast<int>(2 * queueMs) + 5;
+                    m->helloAnswerAt = full ? -1 : t + m->helloRtt;
+                }
+                if (m->helloAnswerAt >= 0 && t >= m->helloAnswerAt) {
+                    m->control.OnHello(static_cast<uint32_t>(m->helloRtt), at(t));
+                    m->helloAnswerAt = -1;
+                }
+            }
+            if ((t + 10) % 1000 == 0) {
+                queueBySecond.push_back(queueMs);
+                trace += std::to_string((t + 10) / 1000) + "s:A" + std::to_string(a.control.Level()) + "B" +
+                         std::to_string(b.control.Level()) + "/q" +
+                         std::to_string(static_cast<int>(queueMs)) + " ";
+            }
+        }
+        // Drained by 10 s into the call, and never full again.
+        EXPECT_LT(*std::max_element(queueBySecond.begin() + 10, queueBySecond.end()), kMaxQueueMs - 10)
+            << trace;
+        EXPECT_LT(queueBySecond[10], 200) << trace;
     }
 }
 
