@@ -833,8 +833,8 @@ protected:
                                           heardByA};
         argsA.insert(argsA.end(), extraA.begin(), extraA.end());
         auto a = Spawn(argsA, dirA, Server());
-        EXPECT_EQ(a.Wait(), 0);
-        EXPECT_EQ(b.Wait(), 0);
+        EXPECT_EQ(a.Wait(), 0) << a.Output();
+        EXPECT_EQ(b.Wait(), 0) << b.Output();
         outA = ReadFile(a.out);
         outB = ReadFile(b.out);
         logDirA = dirA;
@@ -1783,8 +1783,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBack) {
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "echo", "--seconds", "16",
                     "--speak", speechA, "--record", heardByA},
                    dirA, Server());
-    EXPECT_EQ(a.Wait(), 0);
-    EXPECT_EQ(b.Wait(), 0);
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
@@ -1839,8 +1839,8 @@ TEST_F(SpeakerEchoTest, AMemberOnSpeakersSendsNoEchoBackOnTheSoundServer) {
     ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
     const double handedAt = NowWallMs();
     echo.Say(saidAt48k);
-    EXPECT_EQ(a.Wait(), 0);
-    EXPECT_EQ(b.Wait(), 0);
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_NE(outB.find("[B] speaker on: 0, microphone on: 0"), std::string::npos) << outB;
@@ -1918,11 +1918,11 @@ protected:
         auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", room, "--seconds", "6",
                         "--speak", dirA + "/voice.wav"},
                        dirA, Server());
-        EXPECT_EQ(a.Wait(), 0);
+        EXPECT_EQ(a.Wait(), 0) << a.Output();
         // B leaves (as on Ctrl-C) a second after A, however late A's call came on a loaded machine.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         kill(b.pid, SIGINT);
-        EXPECT_EQ(b.Wait(), 0);
+        EXPECT_EQ(b.Wait(), 0) << b.Output();
         int rate = 0;
         const std::vector<int16_t> played = heard(dirB, &rate);
         ASSERT_GT(rate, 0);
@@ -2156,8 +2156,8 @@ TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPla
     ASSERT_EQ(speaker.Error(), "");
     std::this_thread::sleep_for(std::chrono::seconds(11));
     speaker.Stop();
-    EXPECT_EQ(a.Wait(), 0);
-    EXPECT_EQ(b.Wait(), 0);
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
@@ -2240,7 +2240,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     const double plugged = NowWallMs();
     ASSERT_TRUE(newMic.Started()) << newMic.Error();
     newMic.Say(speech16k);
-    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
     // Every input goes (both microphones, and the speaker whose monitor the server would offer as
     // the next): B is told at once that its microphone gives no signal. (The old microphone's
     // silence may have been reported already when the call began.)
@@ -2252,7 +2252,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
            NowWallMs() - unplugged < 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double told = NowWallMs() - unplugged;
-    EXPECT_EQ(b.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
     EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
