@@ -690,9 +690,10 @@ TEST(AudioSendRateControlTest, AProbeKeepsTheFloorOnlyForALossFallRandomLossRare
 // audio at the role's rate overfills it alone. B has been in the room a while, alone on a clear path
 // (its hellos came back at once); A's enter, before any audio of the two reached the other, came
 // back at once too. Both members' first packets meet the full queue, so neither sees one in the
-// media; a full queue drops a share of the small media packets but, byte for byte, every hello.
-// Each member's probe alone shows nothing while the other sends at the role's rate, so both must
-// reach the floor together: within a few seconds of the call the link drains and stays drained.
+// media; a full queue drops a share of the small media packets and every hello (a larger packet
+// finds no room in it). Each member's probe alone shows nothing while the other sends at the role's
+// rate, so both must reach the floor together: within a few seconds of the call the link drains
+// and stays drained.
 TEST(AudioSendRateControlTest, ARoomOfTwoThatOverfillsItsLinkFromTheStartDrainsIt) {
     constexpr double kCapacityKbps = 64, kMaxQueueMs = 575;
     constexpr uint32_t kStart = 4000000000u;  // the local clock wraps during the call
