@@ -553,9 +553,10 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
     struct Case {
         const char* name;
         uint32_t lossyMs;  // after the probe's start, the gaps go on this long
+        bool helloBack;    // a hello comes back a second into the probe
         bool stays;        // the probe keeps the floor
-    } cases[] = {{"gaps of the queue before the probe", 1400, true},
-                 {"the loss goes on, a hello back", AudioSendRateControl::kProbeMs, false}};
+    } cases[] = {{"gaps of the queue before the probe", 1400, false, true},
+                 {"the loss goes on, a hello back", AudioSendRateControl::kProbeMs, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioSendRateControl control;
@@ -575,7 +576,7 @@ TEST(AudioSendRateControlTest, AProbeJudgesTheLossAfterTheQueueBeforeItPassed) {
         ASSERT_TRUE(control.Probing());
         const uint32_t start = now;
         media(start + 1000, true);
-        if (!c.stays) control.OnHello(60, now);
+        if (c.helloBack) control.OnHello(60, now);
         media(start + c.lossyMs, true);
         media(start + AudioSendRateControl::kProbeMs + 100, false);
         EXPECT_FALSE(control.Probing());
