@@ -364,7 +364,6 @@ void AVContextImpl::OnStartCompleteEnterRoom(int result, const std::string& info
     } else if (retry.stage == 4) {
         if (AVScopePtr<IAVCoreRoomMultiDelegate> delegate = retry.delegate) delegate->OnExitRoomComplete();
     }
-    HoldBackgroundWhileEntering();
 }
 
 void AVContextImpl::SetState(AVContext::State state) {

@@ -16,7 +16,6 @@
 #include "cloud/av_multi_app_logic.h"
 #include "cloud/config/av_log_config.h"
 #include "cloud/config/av_report_config.h"
-#include "platform/http/http_transfer.h"
 #include "runtime/sdk/av_callback_on_main_thread.h"
 #include "runtime/sdk/av_context_parameters.h"
 #include "runtime/sdk/av_core_context.h"
@@ -177,10 +176,6 @@ private:
     void InitRoomAdapters();
     // Runs or answers an enter remembered while the start ran.
     void OnStartCompleteEnterRoom(int result, const std::string& info);
-    // Holds the process's background HTTPS exchanges (configuration, log and report exchanges) while
-    // an enter runs or waits for the start, and lets them go once it has not; called on the main
-    // thread after each change of the room's state.
-    void HoldBackgroundWhileEntering();
     // Drains the main-thread queue until the room exit completes, at most the stop's wait setting.
     void WaitForRoomExit();
     // Ends a room exit that did not complete in time: drops room and session and reports the exit.
@@ -216,7 +211,6 @@ private:
     int32_t m_confirmedTeamId = 0;
     AVScopePtr<CXPTaskBase> m_workTask;
     EnterRoomRetry m_enterRoomRetry;
-    std::unique_ptr<vyx::http::BackgroundHold> m_enterHold;  // while an enter runs
     bool m_teamIdPending = false;
     int32_t m_enterErrorCode = 0;
     std::string m_enterErrorMessage;

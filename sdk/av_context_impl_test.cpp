@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "platform/http/http_transfer.h"
 #include "room/session/zoft_singleton_helper.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/sdk_util.h"

@@ -167,7 +167,6 @@ void AVContextImpl::RemoveSessionSink(IAVGSessionSink* sink) {
 
 void AVContextImpl::SetRoomState(AVRoomMulti::State state) {
     roomState_ = state;
-    HoldBackgroundWhileEntering();
     if (state == AVRoomMulti::STATE_EXITING) {
         ContextNodeMarks::ResetPath(kPathExit);
         ContextNodeMarks::Mark(kPathExit, 40000, 0);
@@ -217,22 +216,7 @@ void AVContextImpl::ReportEnterRefusal(IAVCoreRoomMultiDelegate* delegate, int c
         VYX_LOGE(kTag, "room_multi_delegate is NULL");
 }
 
-void AVContextImpl::HoldBackgroundWhileEntering() {
-    const bool entering = roomState_ == AVRoomMulti::STATE_ENTERING || m_enterRoomRetry.pending;
-    if (entering && !m_enterHold) {
-        m_enterHold = std::make_unique<vyx::http::BackgroundHold>();
-    } else if (!entering && m_enterHold) {
-        m_enterHold.reset();
-        VYX_LOGI(kTag, "enter done: background exchanges go on");
-    }
-}
-
 void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate, AVCoreRoomMulti::EnterParam param) {
-    // Whatever way the call leaves, the background exchanges wait while the enter it began runs.
-    struct HoldOnLeaving {
-        AVContextImpl* context;
-        ~HoldOnLeaving() { context->HoldBackgroundWhileEntering(); }
-    } holdOnLeaving{this};
     if (!m_appVersion.empty()) VYX_LOGI(kTag, "App %s", m_appVersion.c_str());
     VYX_LOGI(kTag, "SDK Version = %s(%u).", VersionHelp::GetVersionText().c_str(), VersionHelp::GetVersion());
     VYX_LOGI(kTag, "Server Environment Type = %s.", IMChannel::s_testEnv ? "Test Env" : "Publish Env");
@@ -520,7 +504,6 @@ void AVContextImpl::OnEnterRoomCompleteInternal(int code, const std::string& tex
     }
     m_pendingEndpoints.clear();
     m_enterReported = true;
-    HoldBackgroundWhileEntering();
     if (!ok) {
         m_roomDelegate.reset();
     } else {
@@ -610,7 +593,6 @@ int AVContextImpl::ExitRoom() {
     if (m_enterRoomRetry.pending) {
         m_enterRoomRetry.pending = false;
         m_enterRoomRetry.stage = 4;
-        HoldBackgroundWhileEntering();
     }
     if (state_ != AVContext::STATE_STARTED) {
         VYX_LOGE(kTag, "******ERROR. ExitRoom failed. AV_ERR_CONTEXT_NOT_START state_ = %d.", state_);
@@ -630,7 +612,6 @@ int AVContextImpl::ExitRoom() {
     WithNodeWrapper([](AVNodeWrapper& w) { w.SetNodeInternal(2, 1, 0); });
     VYX_LOGI(kTag, "******ExitRooming...");
     roomState_ = AVRoomMulti::STATE_EXITING;
-    HoldBackgroundWhileEntering();
     m_cameraCount = 0;
     m_audioCount = 0;
     AsyncExitRoomInternal();
@@ -722,7 +703,6 @@ void AVContextImpl::OnExitRoomCompleteInternal(int code, const std::string& text
         AVScopePtr<IAVCoreRoomMultiDelegate> next = retry.delegate;
         EnterRoom(next.get(), retry.param);
     }
-    HoldBackgroundWhileEntering();
 }
 
 void AVContextImpl::OnEndpointsUpdateInfo(int eventId, std::vector<std::string> ids) {

@@ -962,12 +962,11 @@ protected:
     vyx::server::testing::VyxServerProcess* useBackend = nullptr;  // another backend than the usual one
 };
 
-// A member's configuration and log exchanges wait while it enters a room: on a narrow link they would
-// take the link from the enter's own exchanges. One member enters a room on a backend of its own and
-// stays a few seconds; the backend logs each exchange as it serves it. Each background exchange of the
-// member (its client configuration, its role configuration, its log service request) is served, and
-// only after the room server took the member's enter.
-TEST(EnterFirstTest, TheBackgroundExchangesGoOnceTheRoomIsEntered) {
+// Beside its enter, a member makes its background exchanges. One member enters a room on a backend of
+// its own and stays a few seconds; the backend logs each exchange as it serves it. The room server
+// takes the member's enter, and each background exchange of the member (its client configuration,
+// its role configuration, its log service request) is served.
+TEST(BackgroundExchangesTest, AMemberInARoomMakesEachOfThem) {
     // The backend made here points VYX_CA_FILE at its own file; the other tests keep theirs.
     const vyx::testing::ScopedEnv restoreCaFile("VYX_CA_FILE");
     vyx::server::testing::VyxServerProcess backend(VYX_SERVER_BIN, {"--test-endpoints"});
@@ -979,14 +978,10 @@ TEST(EnterFirstTest, TheBackgroundExchangesGoOnceTheRoomIsEntered) {
     EXPECT_EQ(a.Wait(), 0) << a.Output();
     EXPECT_NE(a.Output().find("[A] entered room: 0"), std::string::npos) << a.Output();
     const std::string log = backend.Log();
-    const size_t entered = log.find("member 1001: enter 0x109");
-    ASSERT_NE(entered, std::string::npos) << log;
+    EXPECT_NE(log.find("member 1001: enter 0x109"), std::string::npos) << log;
     for (const char* background : {"sso: client configuration for \"1001\"",
-                                   "config: role configuration document", "log service: POST /log"}) {
-        const size_t served = log.find(background);
-        ASSERT_NE(served, std::string::npos) << background << ": never served\n" << log;
-        EXPECT_GT(served, entered) << background << ": served before the enter\n" << log;
-    }
+                                   "config: role configuration document", "log service: POST /log"})
+        EXPECT_NE(log.find(background), std::string::npos) << background << ": never served\n" << log;
 }
 
 TEST_F(TwoMembersTest, EachHearsTheOther) {

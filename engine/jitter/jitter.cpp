@@ -139,6 +139,7 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     m_nRow = -1;
     m_nLastCapTick = static_cast<uint32_t>(xc_tick_count());
     m_nLastDecodedTick = 0;
+    m_nPlayedAgeTick = m_nLastCapTick;
     m_nTooLateSamples = 0;
     m_nSurplusSamples = 0;
     ClearLeftSpans();
@@ -588,7 +589,7 @@ void CJitter::TrackPlayedAge(uint32_t now) {
     if (!m_bTransitKnown) return;
     const int32_t fastest = std::min(m_nFastestTransit, m_nFastestTransitPrev);
     // The frame's age less the least time a complete packet took to come here.
-    const int32_t age = static_cast<int32_t>(now - m_nLastCapTick) - fastest;
+    const int32_t age = static_cast<int32_t>(now - m_nPlayedAgeTick) - fastest;
     if (age < 0 || age > kMaxBufferedMs * 2) return;
     m_nPlayedAgeQ4 =
         m_nPlayedAgeQ4 < 0 ? age * 16 : m_nPlayedAgeQ4 + (age * 16 - m_nPlayedAgeQ4) / kPlayedAgeSmoothing;
@@ -720,7 +721,7 @@ void CJitter::TrimAfterDeviceSwitch() {
                   "ClearExtraBuffer", BufferedMs(), v);
 }
 
-void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
+void CJitter::DecodeOne(CDatBuf* buf, unsigned tick, unsigned ageTick) {
     CSysAutoLock dec(&m_oDecLock);
     if (!m_pDecoder || m_scratch.empty()) return;
     m_pDecoder->Decode(buf);
@@ -747,10 +748,12 @@ void CJitter::DecodeOne(CDatBuf* buf, unsigned tick) {
             int left = bytes;
             // The packet's stamp is its last frame's capture time (the sender stamps a packet as
             // its last frame comes in): each frame still held after this one is a frame later.
-            const unsigned frameTick = tick - static_cast<unsigned>(decoderDelay) -
-                                       static_cast<unsigned>(m_nFrameMs * std::max(0, sync.frames_left));
+            const unsigned back = static_cast<unsigned>(decoderDelay) +
+                                  static_cast<unsigned>(m_nFrameMs * std::max(0, sync.frames_left));
+            const unsigned frameTick = tick - back;
             while (left > 0 && pcm.m_bInit) {
                 const int before = left;
+                m_slotAgeTicks[pcm.m_nWrite] = ageTick - back;
                 pcm.PutFrame(data, left, 0, static_cast<char>(sync.concealed), frameTick);
                 if (left == before) break;
             }
@@ -813,11 +816,12 @@ void CJitter::DecodePackets() {
         held.Attach(packet);
         // Audio follows: what the playout concealed before it is past.
         m_nTooLateSamples = 0;
+        if (tick != 0) m_nLastCapTick = tick;
         if (result == CJitterBuffer::kTaken) {
             if (tick != 0) m_nLastDecodedTick = tick;
         } else if (m_nLastDecodedTick != 0 && m_nRate > 0) {
-            // Concealed or recovered audio stands in for the packet after the last one: it was
-            // captured a packet later.
+            // For the played age, concealed or recovered audio stands in for the packet after the
+            // last one: it was captured a packet later.
             m_nLastDecodedTick +=
                 static_cast<uint32_t>(static_cast<int64_t>(m_nPacketSamples) * 1000 / m_nRate);
         }
@@ -829,9 +833,9 @@ void CJitter::DecodePackets() {
             own->m_nLength = 0;
             own->m_nAux2 = 1;
             own->m_nPktSeq = 0;
-            DecodeOne(own, m_nLastDecodedTick);
+            DecodeOne(own, m_nLastCapTick, m_nLastDecodedTick);
         } else {
-            DecodeOne(held.Get(), m_nLastDecodedTick);
+            DecodeOne(held.Get(), m_nLastCapTick, m_nLastDecodedTick);
         }
     }
 }
@@ -1025,8 +1029,8 @@ int CJitter::Render(CDatBuf* out) {
     const int frameBytes = m_nFrameBytes;
     const int ch = std::max(1, m_nChannels);
 
-    bool wholeInOut = false;               // the frame came whole out of one slot straight into the output
-    uint32_t newestTick = m_nLastCapTick;  // of the newest slot rendered
+    bool wholeInOut = false;                 // the frame came whole out of one slot straight into the output
+    uint32_t newestTick = m_nPlayedAgeTick;  // the played age's, of the newest slot rendered
     if (pcm.m_nLeftBytes == 0) ClearLeftSpans();
     if (pcm.m_nLeftBytes < frameBytes) {
         if (pcm.m_nLeftRead > 0) {
@@ -1066,14 +1070,21 @@ int CJitter::Render(CDatBuf* out) {
             pcm.m_nStretched += diff;
             if (diff > 0) pcm.m_nAccelerated += diff;
             if (diff < 0) pcm.m_nExpanded -= diff;
-            // A concealed frame counts once, when it is played (not when decoded: it may be shed).
-            if (slot.bConcealed) pcm.m_nPlcDecoder += m_nFrameSamples;
-            // The slot's output holds its capture time however the modifier stretched it.
-            newestTick = slot.nTick;
+            // A concealed frame counts once, when it is played (not when decoded: it may be shed), and
+            // keeps the last capture tick; any other carries its own forward by the ms the modifier
+            // removed or added.
+            if (slot.bConcealed) {
+                pcm.m_nPlcDecoder += m_nFrameSamples;
+            } else {
+                m_nLastCapTick = slot.nTick + static_cast<uint32_t>(diff * 1000 / std::max(m_nRate, 1));
+            }
+            // For the played age, the slot's output holds its capture time however the modifier
+            // stretched it.
+            newestTick = m_slotAgeTicks[pcm.m_nRead];
             if (!wholeInOut && outBytes > 0) {
                 const int64_t capturedUs =
                     static_cast<int64_t>(inSamples / ch) * 1000000 / std::max(m_nRate, 1);
-                PushLeftSpan(outBytes, slot.nTick, static_cast<int>(capturedUs));
+                PushLeftSpan(outBytes, newestTick, static_cast<int>(capturedUs));
             }
             slot.nFill = 0;
             slot.bFilled = 0;
@@ -1085,13 +1096,13 @@ int CJitter::Render(CDatBuf* out) {
 
     if (wholeInOut || pcm.m_nLeftBytes >= frameBytes) {
         if (wholeInOut) {
-            m_nLastCapTick = newestTick;
+            m_nPlayedAgeTick = newestTick;
         } else {
             // The frame starts with the oldest audio left over: its capture time is the age heard.
             // Without the spans (the leftover was cut elsewhere) the newest slot's is the nearest.
             uint32_t front = newestTick;
             TakeLeftFront(frameBytes, &front);
-            m_nLastCapTick = front;
+            m_nPlayedAgeTick = front;
             std::memcpy(dst, pcm.m_leftover.data() + pcm.m_nLeftRead, static_cast<size_t>(frameBytes));
             pcm.m_nLeftRead += frameBytes;
             pcm.m_nLeftBytes -= frameBytes;

@@ -91,8 +91,8 @@ public:
     int GetSpeakerVolumeByOpenID(unsigned long long) { return 100; }
     // Tells the retransmission side which packet was decoded last (nothing decoded when flag set).
     void DoLastDecodePacketProcess(bool nothing, CDatBuf* packet);
-    // A packet taken out unplayed as though it was played (skipped or shed): its capture time becomes
-    // the last decoded one and retransmission hears it was passed.
+    // A packet taken out unplayed as though it was played (skipped or shed): the played age counts its
+    // capture time as the last decoded one and retransmission hears it was passed.
     void PassUnplayed(CDatBuf* packet);
     void SetDelegate(IJitterNackDelegate* delegate) { m_pDelegate = delegate; }
     // Stores max(80, ms).
@@ -178,7 +178,9 @@ private:
     void BufferLimits(int* lower, int* higher) const;
     // Adds samples per channel (up to a cap) to the time played without the audio meant for it.
     void NoteTooLate(int samples);
-    void DecodeOne(CDatBuf* buf, unsigned tick);
+    // Decodes buf into the slots, with the capture tick of the packet's last frame (tick, ms) and the
+    // played age's own (ageTick, ms).
+    void DecodeOne(CDatBuf* buf, unsigned tick, unsigned ageTick);
     void DelayControl();
     void Report(int frameSamples);
     int ChooseSpeed(const CJbmPcmAdaptiveBuffer::Slot& slot);
@@ -227,11 +229,18 @@ private:
     // shorter (since m_nSurplusSince, engine ms); dropped with the late ones, for a second.
     int m_nSurplusSamples = 0;
     uint32_t m_nSurplusSince = 0;
-    uint32_t m_nLastCapTick = 0;      // capture tick of the first sample of the last frame played, ms
-    uint32_t m_nLastDecodedTick = 0;  // capture tick of the last packet decoded (or concealed), ms
-    // The capture time of the audio in the leftover, one span per slot that went into it (oldest
-    // first): its output bytes, the capture tick of its first sample (ms) and the capture time it
-    // holds (us; a stretched slot holds 20 ms in more or fewer bytes).
+    // The last capture tick (ms): a decoded packet's, carried forward by the playout; the audio
+    // synchronisation report reads it.
+    uint32_t m_nLastCapTick = 0;
+    // The played age's own capture times (ms): that of the last packet decoded or passed, a packet
+    // later for each concealed or recovered one; that of each slot's first sample, by slot index;
+    // and that of the first sample of the last frame played.
+    uint32_t m_nLastDecodedTick = 0;
+    uint32_t m_slotAgeTicks[CJbmPcmAdaptiveBuffer::kSlots] = {};
+    uint32_t m_nPlayedAgeTick = 0;
+    // The played age's capture time of the audio in the leftover, one span per slot that went into
+    // it (oldest first): its output bytes, the capture tick of its first sample (ms) and the capture
+    // time it holds (us; a stretched slot holds 20 ms in more or fewer bytes).
     struct LeftSpan {
         int nBytes = 0;
         uint32_t nTick = 0;

@@ -393,25 +393,93 @@ TEST_F(JitterTest, ConcealsAtMostFivePullsThenSilenceThenResets) {
     EXPECT_EQ(jitter.RowIndex(), -1);
 }
 
+constexpr int kOpusRate = 16000, kOpusFrame = 320;  // the rate calls code Opus at, 20 ms
+
+// Packet seq of one 20-ms Opus frame from enc.
+CRefPtr<CDatBuf> OpusPacket(OpusEncoder* enc, uint16_t seq) {
+    CRefPtr<CDatBuf> p = Packet(seq, seq * kOpusFrame);
+    CParStrmType* type = nullptr;
+    CParStrmType::CreateAudio(&type, CODEC_ID_OPUS, kOpusRate, 1, 16, 30000, 0);
+    p->m_pStrmType.Attach(type);
+    p->m_pBlk->Alloc(kOpusFrame * 2);
+    std::vector<int16_t> pcm(kOpusFrame);
+    for (int i = 0; i < kOpusFrame; ++i) pcm[i] = SampleAt(seq * kOpusFrame + i);
+    const int n = opus_encode(enc, pcm.data(), kOpusFrame, p->m_pBlk->GetData(), kOpusFrame * 2);
+    p->m_nLength = std::max(n, 0);
+    return p;
+}
+
+// The capture tick the audio synchronisation report gets is that of the slot played last, moved on by
+// the ms the time modifier removed from it or back by the ms it added; a slot the decoder concealed
+// keeps the tick before it, so the report never names a packet that did not come. Packets carry
+// capture ticks a second apart, so a reported tick tells the packet it came from (n) and how far it
+// was moved (d, with the decoder's delay taken off). The sender stalls now and then and sends what it
+// held at once (the buffer lengthens, then shortens), and every seventh packet is lost (the decoder
+// conceals it).
+TEST_F(JitterTest, TheSyncReportCarriesThePlayedSlotsTickByTheStretchedMs) {
+    CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
+    stat->addDeleteDecChannel(2, true, kSender);
+    const auto reported = [&] {
+        std::lock_guard<std::mutex> guard(stat->m_decSlotLock);
+        return stat->m_decSlots[2].nLastPlayMeCapTimeStamp;
+    };
+    constexpr uint32_t kTickZero = 500000;  // the sender's capture tick of packet 0, ms
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_VOIP, &err);
+    ASSERT_EQ(err, OPUS_OK);
+    std::vector<bool> sent(1, false);
+    uint16_t seq = 1;
+    auto send = [&] {
+        CRefPtr<CDatBuf> p = OpusPacket(enc, seq);
+        p->m_nStamp = kTickZero + 1000u * seq;
+        const bool lost = seq % 7 == 0;
+        if (!lost) jitter.ProcessInput(0, p);
+        sent.push_back(!lost);
+        ++seq;
+    };
+    for (int i = 0; i < 6; ++i) send();
+    CRefPtr<CDatBuf> out = OutBuf();
+    const CJbmPcmAdaptiveBuffer* pcm = jitter.AdaptiveBuffer();
+    uint32_t last = reported();
+    int shortened = 0, lengthened = 0;
+    for (int pull = 0; pull < 900; ++pull) {
+        // Every 3 s the sender holds 10 packets back and then sends them together.
+        if (pull % 150 < 140) {
+            send();
+            if (pull % 150 == 139)
+                for (int i = 0; i < 10; ++i) send();
+        }
+        if (Pull(out) != 0 || reported() == last) continue;
+        const uint32_t tick = last = reported();
+        const int delay = stat->m_nJitterDelay.Load();
+        const uint32_t n = (tick + static_cast<uint32_t>(delay) - kTickZero + 500) / 1000;
+        ASSERT_LT(n, sent.size()) << pull;
+        // A concealed slot's tick never reaches the report: the packet was one that came.
+        EXPECT_TRUE(sent[n]) << "pull " << pull << " reported lost packet " << n;
+        const int d = static_cast<int>(tick - (kTickZero + 1000 * n - static_cast<uint32_t>(delay)));
+        const int stretchedMs = pcm->m_nStretched * 1000 / kOpusRate;  // this pull's slots together
+        if (d > 0) {
+            ++shortened;
+            EXPECT_LE(d, stretchedMs) << pull;
+        } else if (d < 0) {
+            ++lengthened;
+            EXPECT_GE(d, stretchedMs) << pull;
+        }
+    }
+    opus_encoder_destroy(enc);
+    std::printf("reported ticks: %d shortened, %d lengthened\n", shortened, lengthened);
+    EXPECT_GT(shortened, 0);
+    EXPECT_GT(lengthened, 0);
+    stat->addDeleteDecChannel(2, false, kSender);
+}
+
 // A packet lost for good is concealed once and counted once in the concealment figure the jitter
 // report gives, however many steps the concealed frame passes on its way to the speaker.
 TEST_F(JitterTest, ALostPacketCountsAsOneConcealedFrame) {
     int err = 0;
-    constexpr int kOpusRate = 16000, kOpusFrame = 320;  // the rate calls code Opus at
     OpusEncoder* enc = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_VOIP, &err);
     ASSERT_EQ(err, OPUS_OK);
-    auto opusPacket = [&](uint16_t seq) {
-        CRefPtr<CDatBuf> p = Packet(seq, seq * kOpusFrame);
-        CParStrmType* type = nullptr;
-        CParStrmType::CreateAudio(&type, CODEC_ID_OPUS, kOpusRate, 1, 16, 30000, 0);
-        p->m_pStrmType.Attach(type);
-        p->m_pBlk->Alloc(kOpusFrame * 2);
-        std::vector<int16_t> pcm(kOpusFrame);
-        for (int i = 0; i < kOpusFrame; ++i) pcm[i] = SampleAt(seq * kOpusFrame + i);
-        const int n = opus_encode(enc, pcm.data(), kOpusFrame, p->m_pBlk->GetData(), kOpusFrame * 2);
-        p->m_nLength = std::max(n, 0);
-        return p;
-    };
+    auto opusPacket = [&](uint16_t seq) { return OpusPacket(enc, seq); };
     CRefPtr<CDatBuf> out = OutBuf();
     uint16_t seq = 1;
     for (int i = 0; i < 6; ++i) ASSERT_EQ(jitter.ProcessInput(0, opusPacket(seq++)), 0);

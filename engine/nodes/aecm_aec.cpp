@@ -539,11 +539,8 @@ void CAecmAec::Process3A(CDatBuf* pending, CDatBuf* out) {
         }
         out->m_nLength = outSamples * 2;
         out->m_nAux4 = static_cast<uint32_t>(echoFlag);
-        // The output holds older capture than the frame that came in: its stamp says so, as the
-        // capture time of what the frame carries.
-        const int latencyMs = (m_pAec->LatencyUs(m_bAecmAecOn, m_bAecmAecNSOn) + 500) / 1000;
-        stat->m_nCapDspDelayMs = latencyMs;
-        if (out->m_nStamp != 0) out->m_nStamp -= static_cast<uint32_t>(latencyMs);
+        // The output holds older capture than the frame that came in: the send delay counts it.
+        stat->m_nCapDspDelayMs = (m_pAec->LatencyUs(m_bAecmAecOn, m_bAecmAecNSOn) + 500) / 1000;
         return;
     }
     if (rc == -5) m_nError |= AEC_ERR_LENGTH;

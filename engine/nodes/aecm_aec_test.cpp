@@ -298,14 +298,15 @@ TEST(AecmAec, LibraryUnitRunsFramesAtTheOutputFormat) {
         std::vector<int16_t> near(far.size());
         for (size_t i = 0; i < near.size(); ++i) near[i] = static_cast<int16_t>(far[i] / 4);
         CRefPtr<CDatBuf> in = SampleBuf(near);
-        in->m_nStamp = 100000u + 20u * static_cast<uint32_t>(frame);
+        const uint32_t stamp = 100000u + 20u * static_cast<uint32_t>(frame);
+        in->m_nStamp = stamp;
         aec.ProcessInput(0, in);
         CRefPtr<CDatBuf> out = NewBuf(3840);
         ASSERT_EQ(aec.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
         EXPECT_EQ(out->m_nLength, 640) << frame;
-        // The output's capture stamp is that of the audio it holds: 15 ms older at 16000 Hz (the
-        // suppressor's overlap of 12 ms and the canceller's 3 ms).
-        EXPECT_EQ(out->m_nStamp, 100000u + 20u * static_cast<uint32_t>(frame) - 15u) << frame;
+        // The output keeps the frame's capture stamp; the send delay holds how much older its audio
+        // is: 15 ms at 16000 Hz (the suppressor's overlap of 12 ms and the canceller's 3 ms).
+        EXPECT_EQ(out->m_nStamp, stamp) << frame;
         EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nCapDspDelayMs.Load(), 15);
     }
     EXPECT_TRUE(aec.IsAecOn());
