@@ -84,7 +84,8 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->playDelay = a.helloRtt;
     // Whole percent of the packets expected that did not arrive.
     const uint32_t expected = a.expected, received = a.received;
-    out->recvAudioLossRate = expected != 0 && expected >= received ? (expected - received) * 100 / expected : 0;
+    out->recvAudioLossRate =
+        expected != 0 && expected >= received ? (expected - received) * 100 / expected : 0;
 
     out->qosSampleRate = push.sampleRate;
     out->qosCodecType = push.codecType;

@@ -81,7 +81,8 @@ TEST_F(QualityTest, TheTipsLinesHoldTheirOwnFiguresAndNewOnesGoOnALineOfTheirOwn
         uint8_t udt;
         const char* figures;
     };
-    for (const Case c : {Case{0, "\nfigures:[udt_hold=0, packed_ms="}, Case{1, "\nfigures:[udt_hold=37, packed_ms="}}) {
+    for (const Case c :
+         {Case{0, "\nfigures:[udt_hold=0, packed_ms="}, Case{1, "\nfigures:[udt_hold=37, packed_ms="}}) {
         SCOPED_TRACE(int{c.udt});
         logic->paras.udtEnable = c.udt;
         const std::string tips = room->GetQualityTips();

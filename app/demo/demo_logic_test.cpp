@@ -195,7 +195,8 @@ TEST_F(DemoLogicTest, MemberListFollowsJoinsVolumesAndTheExit) {
     EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 57}}));
     main.OnEvent(3, Json::Value(Json::objectValue));
     EXPECT_TRUE(main.state().members.empty());
-    EXPECT_NE(main.state().logView.find("event:1020 msg:{\"1002\":57,\"1003\":3,\"1009\":40}"), std::string::npos);
+    EXPECT_NE(main.state().logView.find("event:1020 msg:{\"1002\":57,\"1003\":3,\"1009\":40}"),
+              std::string::npos);
 }
 
 class PttLogicTest : public ::testing::Test {

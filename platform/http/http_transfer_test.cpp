@@ -145,7 +145,8 @@ HttpResponse RunTransfer(const HttpRequest& request) {
     vyx::http::HttpTransfer transfer;
     std::promise<HttpResponse> done;
     auto answer = done.get_future();
-    if (!transfer.Start(request, [&](HttpResponse response) { done.set_value(std::move(response)); })) return {};
+    if (!transfer.Start(request, [&](HttpResponse response) { done.set_value(std::move(response)); }))
+        return {};
     if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return {};
     return answer.get();
 }
@@ -161,14 +162,15 @@ TEST_F(HttpTransferTest, ADownloadWithoutAnAnswerIsMadeOnceMoreAndNothingElseIs)
         size_t requests;
         int tries;
     } cases[] = {
-        {"GET", 1, 200, 200, 2, 2},
-        {"GET", 2, 200, 0, 2, 2},
-        {"GET", 0, 503, 503, 1, 1},
-        {"POST", 1, 200, 0, 1, 1},
+        {"GET", 1, 200, 200, 2, 2},  // the second try is answered
+        {"GET", 2, 200, 0, 2, 2},    // two tries at most
+        {"GET", 0, 503, 503, 1, 1},  // an answer, however bad
+        {"POST", 1, 200, 0, 1, 1},   // a post is never made twice
         {"POST", 0, 404, 404, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.method << ", dropped " << c.dropped << ", status " << c.status);
+        SCOPED_TRACE(::testing::Message()
+                     << c.method << ", dropped " << c.dropped << ", status " << c.status);
         HttpsTestServer server;
         ASSERT_TRUE(server.Ok());
         server.SetAnswer(c.status, "document");
