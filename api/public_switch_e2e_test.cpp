@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,14 +156,20 @@ TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
                line.find("NotifyBuffer interval") != std::string::npos;
     });
     EXPECT_EQ(errors, std::vector<std::string>{});
-    // The member lists of both rooms name this member on each enter; the application is told only
-    // of the others, so no member of either room enters or leaves as this member (its own audio
-    // events come while the room takes its audio).
+    // The member lists of both rooms name this member: it entered room "one" as its member, and
+    // after the switch it is room "two"'s member, the application told of each change in order.
+    std::set<std::string> members;
+    std::string told;
     for (const Json::Value& event : app.Of(4)) {
-        if (event["event_id"].asInt() != 1 && event["event_id"].asInt() != 2) continue;
-        for (const Json::Value& id : event["user_list"])
-            EXPECT_NE(id.asString(), "1001") << event.toStyledString();
+        const int id = event["event_id"].asInt();
+        if (id != 1 && id != 2) continue;
+        for (const Json::Value& user : event["user_list"]) {
+            told += (id == 1 ? " +" : " -") + user.asString();
+            if (id == 1) members.insert(user.asString());
+            if (id == 2) members.erase(user.asString());
+        }
     }
+    EXPECT_EQ(members, std::set<std::string>{"1001"}) << told;
 
     context->StopRealTimeASR();
     context->ExitRoom();

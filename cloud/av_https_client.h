@@ -21,11 +21,8 @@ class AVHttpsClient : public AVObject, public IHttpClient {
 public:
     // The sink to notify (not owned).
     virtual void SetSink(IHttpClientSink* sink) = 0;
-    // Time-out of the next request or download: ms / 1000 whole seconds for each try. One that got no
-    // answer at all (a time-out, a connection lost before an HTTP status) is tried again up to retries
-    // times, on the same transfer, the sink hearing OnTriedAgain each time; an answer, refusals
-    // included, is never tried again, and file uploads make one try. The second value is not used.
-    virtual void SetRequestTimeout(unsigned ms, unsigned, unsigned retries) = 0;
+    // Time-out of the next request: ms / 1000 whole seconds; the other two values are not used.
+    virtual void SetRequestTimeout(unsigned ms, unsigned, unsigned) = 0;
     // Whether the next post or download goes ahead of the other control exchanges waiting for their
     // turn on the connection to its server (the application server's commands: a room's enter must
     // not wait behind configuration and report exchanges). File uploads run on connections of their

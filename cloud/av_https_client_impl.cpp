@@ -88,10 +88,9 @@ void AVHttpsClientImpl::NotifySink(unsigned code) {
     if (m_sink) m_sink->OnDownloadComplete(nullptr, code);
 }
 
-void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned retries) {
+void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_timeoutSec = ms / 1000;
-    m_retries = retries;
 }
 
 void AVHttpsClientImpl::SetUrgent(bool urgent) {
@@ -141,12 +140,10 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         request.timeout_s = m_timeoutSec;
         // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
         request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
-        request.retries = static_cast<int>(m_retries);
         m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(
-            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); },
-            [self](vyx::http::HttpResponse response) { self->TriedAgain(response); });
+            std::move(request), [self](vyx::http::HttpResponse response) { self->Finish(response, true); });
     }
     // Reported outside the lock: the report may run at once on this thread and take the lock.
     if (!started) {
@@ -230,12 +227,12 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
     }
     VYX_LOGI(kTag,
              "exchange %p %s: status %d, %s connection (handshakes %d ms), sent %llu B, received %llu B, "
-             "waited %d ms (held behind an enter %d ms), took %d ms",
+             "waited %d ms (held behind an enter %d ms), took %d ms, tries %d",
              static_cast<void*>(this), what.c_str(), response.status,
              stats.new_connection ? "new" : "kept-alive", stats.connect_ms,
              static_cast<unsigned long long>(stats.sent_bytes),
              static_cast<unsigned long long>(stats.received_bytes), stats.turn_wait_ms, stats.held_ms,
-             stats.total_ms);
+             stats.total_ms, stats.tries);
     if (response.error != 0) {
         VYX_LOGE(kTag, "error[%s]", response.error_text.c_str());
         OnUrlSessionRequestError(response.status);
@@ -257,26 +254,6 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
         }
         OnUrlSessionRequestComplete(own, response.status);
     }
-}
-
-void AVHttpsClientImpl::TriedAgain(const vyx::http::HttpResponse& response) {
-    std::string what;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        what = m_what;
-    }
-    VYX_LOGI(kTag, "exchange %p %s: no answer (%s) after %d ms, tried again", static_cast<void*>(this),
-             what.c_str(), response.error_text.c_str(), response.stats.total_ms);
-    AVScopePtr<AVHttpsClientImpl> self(this);
-    OnWorker(this, "tag_ac_AVHttpsClientImplTriedAgain", [self] {
-        {
-            // Cancelled since: the sink hears nothing more of the transfer.
-            std::lock_guard<std::mutex> guard(self->m_lock);
-            if (!self->m_transfer) return;
-        }
-        std::lock_guard<std::recursive_mutex> guard(self->m_sinkLock);
-        if (self->m_sink) self->m_sink->OnTriedAgain(nullptr);
-    });
 }
 
 void AVHttpsClientImpl::OnUrlSessionRequestComplete(const std::vector<uint8_t>& body, int status) {

@@ -24,7 +24,7 @@ public:
     ~AVHttpsClientImpl() override;
 
     void SetSink(IHttpClientSink* sink) override;
-    void SetRequestTimeout(unsigned ms, unsigned, unsigned retries) override;
+    void SetRequestTimeout(unsigned ms, unsigned, unsigned) override;
     void SetUrgent(bool urgent) override;
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) override;
     bool UploadFileToVlt(const std::string& url, const std::string& filePath,
@@ -50,8 +50,6 @@ private:
     bool StartFileUpload(vyx::http::HttpRequest request);
     // Hands response to the worker task as a completion or an error.
     void Finish(const vyx::http::HttpResponse& response, bool keepBody);
-    // Logs a try that got no answer and tells the sink, on the worker task, that another try follows.
-    void TriedAgain(const vyx::http::HttpResponse& response);
 
     // Calls the sink with code while no SetSink can swap it away mid-call.
     void NotifySink(unsigned code);
@@ -64,7 +62,6 @@ private:
     std::unique_ptr<vyx::http::HttpTransfer> m_transfer;
     std::vector<std::unique_ptr<vyx::http::HttpTransfer>> m_fileUploads;
     long m_timeoutSec = 60;
-    unsigned m_retries = 0;  // tries after the first for a request or download that got no answer
     bool m_urgent = false;
     std::string m_what;  // the last request started, as the log names it
     int m_statusCode = 0;

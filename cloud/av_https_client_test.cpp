@@ -30,12 +30,10 @@ public:
         codes.push_back(code);
         threads.push_back(CurrentThreadId());
     }
-    void OnTriedAgain(IHttpClient*) override { ++triedAgain; }
     size_t Count() {
         std::lock_guard<std::mutex> guard(lock);
         return codes.size();
     }
-    std::atomic<int> triedAgain{0};
     std::mutex lock;
     std::vector<IHttpClient*> clients;
     std::vector<unsigned> codes;
@@ -151,39 +149,29 @@ TEST_F(HttpsClientTest, TimeoutIsWholeSeconds) {
     EXPECT_EQ(PostAndWait(Url(server)), 2u);
 }
 
-// A request or download that got no answer (its connection dropped before an answer) is made again
-// as often as asked, the sink hearing of each retry; an answer, a refusal included, never is.
-TEST_F(HttpsClientTest, AnExchangeWithoutAnAnswerIsTriedAgainAsOftenAsAskedAndAnAnswerNever) {
+// The client's sink hears one outcome per transfer: a download whose first try got no answer (its
+// connection dropped) is made again below it and completes once, with the document; a post is made
+// once whatever the third time-out value says.
+TEST_F(HttpsClientTest, ATransferWithoutAnAnswerCompletesOnce) {
     struct Case {
         bool post;
-        unsigned retries;
-        int dropped;  // requests whose connection closes without an answer
-        int status;
         unsigned code;
         size_t requests;
-        int triedAgain;
     } cases[] = {
-        {false, 1, 1, 200, IHttpClientSink::kSuccess, 2, 1},
-        {true, 1, 1, 200, IHttpClientSink::kSuccess, 2, 1},
-        {false, 0, 1, 200, IHttpClientSink::kFailed, 1, 0},
-        {false, 2, 2, 200, IHttpClientSink::kSuccess, 3, 2},
-        {false, 2, 3, 200, IHttpClientSink::kFailed, 3, 2},
-        {false, 1, 0, 503, IHttpClientSink::kFailed, 1, 0},
-        {true, 1, 0, 404, IHttpClientSink::kFailed, 1, 0},
+        {false, IHttpClientSink::kSuccess, 2},
+        {true, IHttpClientSink::kFailed, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.post ? "post" : "download") << ", retries " << c.retries
-                                          << ", dropped " << c.dropped << ", status " << c.status);
+        SCOPED_TRACE(c.post ? "post" : "download");
         HttpsTestServer server;
         ASSERT_TRUE(server.Ok());
-        server.SetAnswer(c.status, "document");
-        server.DropRequests(c.dropped);
+        server.SetAnswer(200, "document");
+        server.DropRequests(1);
         ASSERT_TRUE(av_create_httpsclient(&raw));
         client.Attach(raw);
         client->SetSink(&sink);
         sink.codes.clear();
-        sink.triedAgain = 0;
-        client->SetRequestTimeout(5000, 5000, c.retries);
+        client->SetRequestTimeout(5000, 5000, 3);
         if (c.post) {
             const uint8_t body[] = {7};
             ASSERT_TRUE(client->Upload(xp::strutf8(Url(server).c_str()), body, 1));
@@ -191,58 +179,31 @@ TEST_F(HttpsClientTest, AnExchangeWithoutAnAnswerIsTriedAgainAsOftenAsAskedAndAn
             ASSERT_TRUE(client->DownloadToBuffer(xp::strutf16(Url(server).c_str()), nullptr));
         }
         ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
+        EXPECT_EQ(sink.Count(), 1u);
         EXPECT_EQ(sink.codes[0], c.code);
         EXPECT_EQ(server.Requests().size(), c.requests);
-        EXPECT_EQ(sink.triedAgain.load(), c.triedAgain);
-        uint8_t* data = nullptr;
-        unsigned length = 0;
         if (c.code == IHttpClientSink::kSuccess) {
+            uint8_t* data = nullptr;
+            unsigned length = 0;
             ASSERT_TRUE(client->GetDownloadedBuffer(&data, &length));
             EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), "document");
         }
     }
 }
 
-// A first answer that comes after the time-out counts as none: the second try brings the document.
-TEST_F(HttpsClientTest, ADownloadWhoseFirstAnswerComesTooLateIsTriedAgain) {
-    HttpsTestServer server;
-    ASSERT_TRUE(server.Ok());
-    server.SetAnswer(200, "document", 3000);
-    client->SetRequestTimeout(1000, 1000, 1);
-    ASSERT_TRUE(client->DownloadToBuffer(xp::strutf16(Url(server).c_str()), nullptr));
-    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }));
-    server.SetAnswer(200, "document", 0);  // the next answer comes at once
-    ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }, 8000));
-    EXPECT_EQ(sink.codes[0], IHttpClientSink::kSuccess);
-    EXPECT_EQ(sink.triedAgain.load(), 1);
-    EXPECT_EQ(server.Requests().size(), 2u);
-}
-
-// A refused connection is an answer: it fails at once without another try.
-TEST_F(HttpsClientTest, ARefusedConnectionIsNotTriedAgain) {
-    client->SetRequestTimeout(5000, 5000, 3);
-    const std::string url = "https://127.0.0.1:" + std::to_string(vyx::testing::RefusedLoopbackPort()) + "/";
-    ASSERT_TRUE(client->DownloadToBuffer(xp::strutf16(url.c_str()), nullptr));
-    ASSERT_TRUE(WaitFor([&] { return sink.Count() == 1; }));
-    EXPECT_EQ(sink.codes[0], IHttpClientSink::kFailed);
-    EXPECT_EQ(sink.triedAgain.load(), 0);
-}
-
-// A cancel during the retry stops it and joins its thread before returning; the sink hears nothing
-// more. (The running transfer holds the client, so the client's end comes only after such a cancel
-// or the transfer's own end.)
-TEST_F(HttpsClientTest, ACancelDuringTheRetryJoinsIt) {
+// A cancel while the download is made again ends it and joins its thread before returning; the sink
+// hears nothing of it.
+TEST_F(HttpsClientTest, ACancelDuringTheSecondTryJoinsIt) {
     vyx::testing::LoopbackTcpPeer silent(vyx::testing::LoopbackTcpPeer::Mode::kSilent);
-    client->SetRequestTimeout(1000, 1000, 1);
+    client->SetRequestTimeout(1000, 1000, 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
     ASSERT_TRUE(client->DownloadToBuffer(xp::strutf16(url.c_str()), nullptr));
-    ASSERT_TRUE(WaitFor([&] { return sink.triedAgain.load() == 1; }));
     ASSERT_TRUE(silent.WaitAccepted(2));
     EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 1);
     client->CancelDownload();
     EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
-    // Past the second try's time-out: no outcome comes, and no third try.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the second try's time-out
     EXPECT_EQ(sink.Count(), 0u);
     EXPECT_EQ(silent.Accepted(), 2);
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The HTTP client as its sink sees it, and the sink. The HTTPS client only ever calls
 // OnDownloadComplete, with a null client and 0 (success: status 200 or 206), 1 (not modified: 304) or
-// 2 (failure: any other status, a transport error or an empty answer), and, before it, OnTriedAgain
-// for each try that got no answer and is made again.
+// 2 (failure: any other status, a transport error or an empty answer).
 
 #include <cstdint>
 
@@ -28,9 +27,6 @@ public:
     virtual void OnDownloadStart(IHttpClient*, unsigned, unsigned) {}
     virtual void OnProgress(IHttpClient*, uint64_t, uint64_t, unsigned, uint64_t) {}
     virtual void OnRedirected(IHttpClient*, xp::strutf16&) {}
-    // A try of the transfer got no answer at all and the transfer is being made again; its
-    // OnDownloadComplete follows. client is always null.
-    virtual void OnTriedAgain(IHttpClient*) {}
     // The transfer ended with code (kSuccess, kNotModified or kFailed); client is always null.
     virtual void OnDownloadComplete(IHttpClient* client, unsigned code) = 0;
 };

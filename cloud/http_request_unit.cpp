@@ -63,8 +63,7 @@ void CHttpRequestUnit::Start(const uint8_t* payload, uint32_t length, int comman
         m_client = client;
     }
     client->SetSink(this);
-    // A command is never made twice: one that got no answer fails, and its caller decides.
-    client->SetRequestTimeout(m_timeoutMs, m_timeoutMs, 0);
+    client->SetRequestTimeout(m_timeoutMs, m_timeoutMs, m_timeoutMs);
     // The application server's commands (a room's enter among them) go ahead of the configuration
     // and report exchanges waiting for the connection.
     client->SetUrgent(commandIndex == static_cast<int>(SSoCoder::kCmdVideoApp));

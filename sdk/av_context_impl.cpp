@@ -412,10 +412,6 @@ int AVContextImpl::Stop() {
 
     AsynStopAudioEngineinternal();
     UninitAudioDevice();
-    // The configuration's download (a retry included) ends here, its thread joined: none outlives the
-    // stop. The controller runs its one download at the context's first start; a later start goes on
-    // with the document it has (the cached or the built-in one if that download failed).
-    if (m_cloudCtrl) m_cloudCtrl->StopUpdate();
     SetState(AVContext::STATE_STOPPED);
     m_startCallback.reset();
     m_spatializerPath.clear();

@@ -14,7 +14,6 @@
 #include "sdk/audio_logic_double_test_util.h"
 #include "sdk/av_context_info_internal.h"
 #include "sdk/context_test_util.h"
-#include "testing/loopback_peer.h"
 
 namespace korvane::av::testing {
 namespace {
@@ -187,38 +186,6 @@ TEST_F(ContextLifecycleTest, CompletionAfterStopChangesNothing) {
     EXPECT_EQ(Context()->GetState(), AVContext::STATE_STOPPED);
     EXPECT_TRUE(callback->Calls().empty());
     EXPECT_EQ(log.Count("AVContext::Start() complete:result=0"), 0);
-}
-
-// With a configuration service that takes connections and never answers, the start's wait for the
-// role configuration ends after one try's time-out, as without the retry; the retry that goes on
-// is cancelled by the stop, its thread joined before Stop returns, and nothing of it comes later.
-TEST_F(ContextLifecycleTest, TheConfigurationWaitIsOneTryAndAStopDuringTheRetryJoinsIt) {
-    SdkLogCapture& log = *m_log;
-    vyx::testing::LoopbackTcpPeer silent(vyx::testing::LoopbackTcpPeer::Mode::kSilent);
-    IMChannel::s_CustomACCHost = "configuration";
-    IMChannel::s_CustomAccDomainLornHost = "127.0.0.1:" + std::to_string(silent.Port());
-    AVScopePtr<RecordingCallback> callback(ScopePtrNew);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Context()->Start(Param(), callback.get()), 0);
-    ASSERT_TRUE(PollUntil([&] { return log.Count("TryUpdateParamOnlyOnce() complete") > 0; }, 6000));
-    const auto waitedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    EXPECT_GE(waitedMs, 2900);
-    EXPECT_LE(waitedMs, 4500);
-    EXPECT_NE(log.Text().find("TryUpdateParamOnlyOnce() complete:result=258"), std::string::npos);
-    EXPECT_EQ(Context()->GetState(), AVContext::STATE_STARTED);
-
-    // The retry runs; the channel's refused request is over and joined.
-    ASSERT_TRUE(silent.WaitAccepted(2));
-    ASSERT_TRUE(PollUntil([] { return vyx::http::HttpTransfer::Unjoined() == 1; }));
-    EXPECT_EQ(Context()->Stop(), 0);
-    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
-    PollUntil([] { return false; }, 3500);  // past the retry's time-out
-    EXPECT_EQ(log.Count("TryUpdateParamOnlyOnce() complete"), 1);
-    EXPECT_EQ(silent.Accepted(), 2);
-    IMChannel::s_CustomACCHost.clear();
-    IMChannel::s_CustomAccDomainLornHost.clear();
 }
 
 TEST(ContextTimeZoneTest, OffsetIsWholeHoursAtEveryHourAlsoAcrossTheDateLine) {

@@ -2,9 +2,7 @@
 // AVContextStartImpl: runs the role-configuration update and the client-configuration request side by
 // side; both results, delivered on the main thread, are logged and count a latch of one down, whose
 // completion is logged and handed to the caller's callback (the context passes none). The
-// role-configuration result also reaches the role-configuration listener, each time it comes: a
-// download whose first try got no answer reports its failure after that try and, when the retry
-// brings the document, reports again (the latch counted only the first).
+// role-configuration result also reaches the role-configuration listener.
 
 #include <string>
 

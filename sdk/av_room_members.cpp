@@ -332,11 +332,7 @@ void AVRoomMembers::DropPending(uint64_t tinyId) {
 void AVRoomMembers::EndpointsEnter(const Entries& entries, bool reannounce) {
     if (!RequireConnected()) return;
     std::vector<AVEndpointImpl*> enter, audio, camera, screen, media;
-    // The room's member list holds this member too (every full list the server sends names it, so
-    // each enter and room switch reports it as joining); the endpoints are the other members.
-    const uint64_t self = m_host.SelfTinyId();
     for (const auto& e : entries) {
-        if (self != 0 && e.tinyId == self) continue;
         AVEndpointImpl* endpoint = nullptr;
         auto it = m_endpoints.find(e.tinyId);
         if (it != m_endpoints.end()) {
@@ -368,14 +364,11 @@ void AVRoomMembers::EndpointsEnter(const Entries& entries, bool reannounce) {
 void AVRoomMembers::EndpointsExit(const Entries& entries) {
     if (!RequireConnected()) return;
     std::vector<std::string> exit, camera, screen, media, audio;
-    const uint64_t self = m_host.SelfTinyId();
     for (const auto& e : entries) {
         auto it = m_endpoints.find(e.tinyId);
         if (it == m_endpoints.end()) continue;
         const AVEndpointImpl& endpoint = *it->second;
-        // This member is an endpoint only while the room took its audio, and was never announced
-        // as entering: its audio goes off, and it does not leave among the others.
-        if (self == 0 || e.tinyId != self) exit.push_back(endpoint.GetId());
+        exit.push_back(endpoint.GetId());
         if (endpoint.HasCameraVideo()) camera.push_back(endpoint.GetId());
         if (endpoint.HasScreenVideo()) screen.push_back(endpoint.GetId());
         if (endpoint.HasMediaVideo()) media.push_back(endpoint.GetId());

@@ -120,28 +120,27 @@ TEST_F(AVRoomMembersTest, JoinsRaiseEnterThenTheirVideoEventsNeverAudio) {
     EXPECT_FALSE(members->FindEndpoint(uint64_t{100})->HasCameraVideo());
 }
 
-// The room's member list names this member (tiny id 7) among the others on every enter: it is not
-// an endpoint of its own room, so no member event lists it and its leaving raises nothing.
-TEST_F(AVRoomMembersTest, TheMemberItselfIsNeverAnnouncedAmongTheOthers) {
+// The room's member list names this member (tiny id 7) among the others: it is an endpoint of its
+// room like any member, entering, speaking and leaving with the others' events (the application tells
+// itself apart by its identifier).
+TEST_F(AVRoomMembersTest, TheMemberItselfIsAnEndpointLikeTheOthers) {
     Join({{7, 0x01}, {100, 0x01}});
-    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:100", "3:100"}));
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"1:7,100", "3:7,100"}));
     Update({{7, 0x02}, {200, 0x02}});
     EXPECT_EQ(room.Take(), std::vector<std::string>{"1:200"});
-    EXPECT_EQ(members->FindEndpoint(uint64_t{7}), nullptr);
+    ASSERT_NE(members->FindEndpoint(uint64_t{7}), nullptr);
     std::list<std::string> ids;
     members->GetEndpointList(ids);
-    EXPECT_EQ(ids, (std::list<std::string>{"100", "200"}));
-    Delete({{7, 0}});
-    PollMainThread();
+    EXPECT_EQ(ids, (std::list<std::string>{"7", "100", "200"}));
+    // Its own speaking counts only while the room has selected its audio.
+    members->UpdateSpeakingEndpointList({7}, {});
     EXPECT_TRUE(room.Take().empty());
-    // While the room takes this member's audio it is an endpoint with audio; as the room's member
-    // list ends its audio goes off, and it does not leave among the others.
     room.selfSelected = true;
     members->UpdateSpeakingEndpointList({7}, {});
     EXPECT_EQ(room.Take(), std::vector<std::string>{"5:7"});
     Delete({{7, 0}, {100, 0}});
     PollMainThread();
-    EXPECT_EQ(room.Take(), (std::vector<std::string>{"4:100", "6:7", "2:100"}));
+    EXPECT_EQ(room.Take(), (std::vector<std::string>{"4:7,100", "6:7", "2:7,100"}));
 }
 
 TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {

@@ -1,5 +1,6 @@
 // Read-only views of the call's quality: the statistics record, the multi-line tips text made from it
 // and the sixteen quality statistics figures after their plausibility checks.
+#include <algorithm>
 #include <array>
 
 #include "cloud/open_id_manager.h"
@@ -81,8 +82,10 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->bandwidth = a.bandwidth;
     out->audioCategory = a.engineScene;
     out->playDelay = a.helloRtt;
-    // Whole percent of the receive loss the member measured (the same figure as the quality event's).
-    out->recvAudioLossRate = static_cast<uint32_t>(ReceivedLossPercent(a, out->udtEnable != 0));
+    // Whole percent of the packets expected that did not arrive.
+    const uint32_t expected = a.expected, received = a.received;
+    out->recvAudioLossRate =
+        expected != 0 && expected >= received ? (expected - received) * 100 / expected : 0;
 
     out->qosSampleRate = push.sampleRate;
     out->qosCodecType = push.codecType;
@@ -91,12 +94,7 @@ bool AVRoomMultiImpl::GetQualityParam(RoomStatParam* out) {
     out->agc = push.agc;
     out->fecOn = push.rsSecond != 0 ? 1 : 0;
     out->qosVad = push.vad;
-    // The packet length the engine packs: the room's parameter may leave it unset (0), and the engine
-    // then packs its default; until the engine knows the played audio's age (which holds this wait
-    // of a packet's first sample), the mouth-to-ear estimate counts it from here.
-    TE::CSpeechEngine* const engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
-    const int packed = engine != nullptr ? engine->GetPacketSpan() : 0;
-    out->packMs = packed > 0 ? static_cast<uint32_t>(packed) : push.packetSpan;
+    out->packMs = push.packetSpan;
     out->fecN = push.rsFirst;
     out->fecM = push.rsSecond;
     out->jitterControl = push.jitterMax1;
@@ -133,14 +131,12 @@ std::string AVRoomMultiImpl::GetQualityTips() {
         context ? context->GetRoleNameByRoomType(roomType).c_str() : "");
     tips += util::FormatString(
         "net info:\n Send[kbps_send=%u, loss_rate=%u, loss_rate_udt=%u udt_unsend=%u sendq=%d mode=%d] \n "
-        "Recv[kbps_recv=%u, loss_rate=%u, loss_rate_udt=%u recvq=%d mode=%d udt_hold=%u]\n "
-        "network[clientIP=%s, "
+        "Recv[kbps_recv=%u, loss_rate=%u, loss_rate_udt=%u recvq=%d mode=%d]\n network[clientIP=%s, "
         "interfaceIP=%s:%u, isTcp:%u, isOc:%u, RTT=%u, UDTEnable=%d]\n",
         p.kbpsSend, unsigned{p.sendLossRate}, unsigned{p.sendLossRateUdt}, p.udtUnsend, int{p.sendQueue},
         int{p.sendMode}, p.kbpsRecv, unsigned{p.recvLossRate}, unsigned{p.recvLossRateUdt}, int{p.recvQueue},
-        int{p.recvMode}, p.udtEnable != 0 ? p.udtRecvHoldMs : 0u, xpnet_iptostr(p.clientIp).c_str(),
-        xpnet_iptostr(p.interfaceIp).c_str(), unsigned{p.interfacePort}, unsigned{p.isTcp}, unsigned{p.isOc},
-        p.rtt, int{p.udtEnable});
+        int{p.recvMode}, xpnet_iptostr(p.clientIp).c_str(), xpnet_iptostr(p.interfaceIp).c_str(),
+        unsigned{p.interfacePort}, unsigned{p.isTcp}, unsigned{p.isOc}, p.rtt, int{p.udtEnable});
     AVScopePtr<OpenIdManager> ids;
     if (!OpenIdManager::GetInstance(ids)) return tips;
 
@@ -178,6 +174,14 @@ std::string AVRoomMultiImpl::GetQualityTips() {
         audio += "audio custom:========\n";
         audio += text.data();
     }
+    // Figures of this system beside the ones above, for a mouth-to-ear estimate: the time received
+    // audio waits in the reliable-UDP transport while it carries the media, and the packet length the
+    // engine packs (the room's parameter may leave it unset, 0, and the engine then packs its default).
+    TE::CSpeechEngine* const engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
+    const int packed = engine != nullptr ? engine->GetPacketSpan() : 0;
+    if (audio.back() != '\n') audio += '\n';
+    audio += util::FormatString("figures:[udt_hold=%u, packed_ms=%d]\n",
+                                p.udtEnable != 0 ? p.udtRecvHoldMs : 0u, std::max(packed, 0));
     tips += audio;
     VYX_LOGD(kTag, "tips_all = %s.", tips.c_str());
     return tips;

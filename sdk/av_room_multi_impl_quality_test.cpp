@@ -60,10 +60,36 @@ TEST_F(QualityTest, DecoderSectionsFollowTheDecoderCount) {
             EXPECT_TRUE(Has(tips, "Ratio=0]"));
             EXPECT_TRUE(Has(tips, "[DecodeType=4, SampleRate=48000, ChannelCount=0]"));
         }
-        // The engine's text fills its buffer: it is cut one byte short, never read past.
+        // The engine's text fills its buffer: it is cut one byte short, never read past; the figures
+        // of this system follow on a line of their own.
         const size_t at = tips.find("audio custom:========\n");
+        const size_t figures = tips.find("\nfigures:[");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(tips.size() - at - std::strlen("audio custom:========\n"), 4095u);
+        ASSERT_NE(figures, std::string::npos);
+        EXPECT_EQ(figures - at - std::strlen("audio custom:========\n"), 4095u);
+    }
+}
+
+// The net line reads as it always has, the transport's hold and the packet length the engine packs
+// on their own line (the hold only while the transport is on); the qos line's PackMS is the room's
+// parameter.
+TEST_F(QualityTest, TheTipsLinesHoldTheirOwnFiguresAndNewOnesGoOnALineOfTheirOwn) {
+    logic->paras.udtRecvHoldMs = 37;
+    logic->paras.recvQueue = 4;
+    logic->paras.recvMode = 2;
+    struct Case {
+        uint8_t udt;
+        const char* figures;
+    };
+    for (const Case c :
+         {Case{0, "\nfigures:[udt_hold=0, packed_ms="}, Case{1, "\nfigures:[udt_hold=37, packed_ms="}}) {
+        SCOPED_TRACE(int{c.udt});
+        logic->paras.udtEnable = c.udt;
+        const std::string tips = room->GetQualityTips();
+        EXPECT_TRUE(Has(tips, " recvq=4 mode=2]\n network[clientIP=")) << tips.substr(0, 600);
+        EXPECT_TRUE(Has(tips, c.figures));
+        EXPECT_TRUE(Has(tips, ",PackMS=0,FEC NM=")) << "the room's parameter, not the engine's default";
+        EXPECT_EQ(tips.find("udt_hold"), tips.find("\nfigures:[") + std::strlen("\nfigures:["));
     }
 }
 
@@ -84,20 +110,19 @@ TEST_F(QualityTest, ReceiveLossRateIsWholePercentOfExpected) {
     EXPECT_EQ(offMain, "");
 }
 
-TEST_F(QualityTest, ReceiveLossIsAtLeastWhatTheEngineMeasuredEndToEnd) {
-    // The connection lost nothing (a relay numbering per receiver hides the senders' up-link losses);
-    // the engine's member reports carry each sender's loss of its own voice packets (1/10000).
+// The receive loss rate counts the packets expected that did not arrive; the engine's member reports
+// (each sender's loss of its own voice packets, which the quality event weighs) do not change it.
+TEST_F(QualityTest, ReceiveLossRateIsTheConnectionsCountWhateverTheMembersReport) {
     struct Case {
         uint32_t expected, received;
         std::vector<uint32_t> memberLosses;
         uint32_t rate;
     };
     const Case cases[] = {
-        {100, 100, {}, 0},             // no member reports
-        {100, 100, {2000}, 20},        // one member's loss
-        {100, 100, {2000, 1000}, 15},  // the members' mean
-        {100, 70, {2000}, 30},         // the connection lost more
-        {100, 100, {0}, 0},
+        {100, 100, {2000}, 0},
+        {100, 100, {2000, 1000}, 0},
+        {100, 70, {2000}, 30},
+        {100, 90, {0}, 10},
     };
     for (const Case& c : cases) {
         Stat().expected = c.expected;

@@ -19,6 +19,10 @@ namespace korvane::av::testing {
 
 class ScriptedRoomLogic : public FakeRoomLogic {
 public:
+    bool GetParas(RoomStatParam* out) override {
+        *out = paras;
+        return true;
+    }
     bool ChangeBlackList(tagBlackListAction* action, IAVGChangeAudioBlackListCallback* callback) override {
         routes.push_back(*action);
         routeCallback = callback;
@@ -52,6 +56,7 @@ public:
         AVScopePtr<IAVGC2CDATACallback> callback;
     };
     bool acceptRoute = true, acceptRoomType = true, acceptSharing = true, acceptC2C = true;
+    RoomStatParam paras;  // what GetParas hands out
     std::vector<tagBlackListAction> routes;
     AVScopePtr<IAVGChangeAudioBlackListCallback> routeCallback;
     std::vector<std::pair<int, int>> roomTypes;

@@ -44,7 +44,7 @@ long PathRoundTrip::Ms() const {
 // the engine's statistics: the wait for the rest of its packet to be captured, whatever the packet's
 // length, what each packet spent beyond the fastest one in the speaker's queues and on the way, and
 // this member's jitter buffer with its decoder), or while that is not known yet the jitter buffer
-// with its decoder alone ("PLAY:") with the speaker's packet length ("PackMS="; the members of a
+// with its decoder alone ("PLAY:") with the speaker's packet length ("packed_ms="; the members of a
 // room send packets of one length), and this member's devices' delay ("delay:...ms"); -1 while the
 // engine has no playout yet. A packet the transport holds has waited there before the engine saw
 // it, so the engine's age does not hold that wait (a voice call's audio leaves the transport as it
@@ -56,7 +56,7 @@ long MouthToEarMs(const std::string& tips, long rttMs) {
     if (buffered <= 0) return -1;
     const long age = TipsNumberAfter(tips, "AGE:");
     const long transport = std::max(0L, TipsFigure(tips, "udt_hold"));
-    const long packet = std::max(0L, TipsFigure(tips, "PackMS"));
+    const long packet = std::max(0L, TipsFigure(tips, "packed_ms"));
     const long playout = transport + (age > 0 ? age : buffered + packet);
     const long device = std::max(0L, TipsNumberAfter(tips, "\ndelay:"));
     const long send = std::max(0L, TipsNumberAfter(tips, "SEND:"));

@@ -15,18 +15,19 @@ std::string Tips(long play, long age, long send, long hold, long device, long pa
     std::snprintf(
         text, sizeof text,
         "net info:\n Send[kbps_send=31, loss_rate=0, loss_rate_udt=0 udt_unsend=0 sendq=0 mode=0] \n "
-        "Recv[kbps_recv=30, loss_rate=15, loss_rate_udt=0 recvq=0 mode=0 udt_hold=%ld]\n "
+        "Recv[kbps_recv=30, loss_rate=15, loss_rate_udt=0 recvq=0 mode=0]\n "
         "network[clientIP=127.0.0.1, interfaceIP=127.0.0.1:0, isTcp:1, isOc:0, RTT=%ld, "
         "UDTEnable=0]\nqos:[CodecType=4, SampleRate=48000, BR=32000,VAD=0, AEC=1, "
-        "AGC=1,PackMS=%ld,FEC NM=0+0,JC=0[0,0], DS=0], Arq=0\naudio custom:========\nT:12s Mix:off "
+        "AGC=1,PackMS=0,FEC NM=0+0,JC=0[0,0], DS=0], Arq=0\naudio custom:========\nT:12s Mix:off "
         "PLAY:%ld ",
-        hold, rtt, packMs, play);
+        rtt, play);
     std::string tips = text;
     if (age >= 0) tips += "AGE:" + std::to_string(age) + " ";
     tips += "SEND:" + std::to_string(send) + " CAP:0 E:0 Ref:1 A:0x1\n";
     // The capture line's own "delay:" is its processing figure, not the devices'.
     tips += "CAP:   hw:48000,1 sr:48000,1, gain:1.00 delay:7\nBufStatistic:\nFEC:[0]\ndelay:" +
             std::to_string(device) + "ms 7_\n";
+    tips += "figures:[udt_hold=" + std::to_string(hold) + ", packed_ms=" + std::to_string(packMs) + "]\n";
     return tips;
 }
 
@@ -91,7 +92,8 @@ TEST(MouthToEarTest, ReadsTheTipsFigures) {
     const std::string tips = Tips(64, 171, 20, 3, 12, 40, 257);
     EXPECT_EQ(TipsFigure(tips, "udt_hold"), 3);
     EXPECT_EQ(TipsFigure(tips, "RTT"), 257);
-    EXPECT_EQ(TipsFigure(tips, "PackMS"), 40);
+    EXPECT_EQ(TipsFigure(tips, "packed_ms"), 40);
+    EXPECT_EQ(TipsFigure(tips, "PackMS"), 0);  // the room's parameter, left unset
     EXPECT_EQ(TipsFigure(tips, "absent"), -1);
     EXPECT_EQ(TipsNumberAfter(tips, "PLAY:"), 64);
     EXPECT_EQ(TipsNumberAfter(tips, "AGE:"), 171);

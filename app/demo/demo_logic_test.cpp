@@ -169,16 +169,21 @@ TEST_F(DemoLogicTest, VoiceMessagesBeforeInitialisingOpenNoWindow) {
     EXPECT_EQ(sdk.ApplyPTTAuthbuffer({}), vyx::kErrInvalidArgument);
 }
 
+// The list shows the other members: the room's events and volume reports name this user too.
 TEST_F(DemoLogicTest, MemberListFollowsJoinsVolumesAndTheExit) {
+    main.state().userIdText = "1009";
+    main.InitVYX();
     Json::Value joined(Json::objectValue);
     joined["event_id"] = 1;
     joined["user_list"].append("1001");
+    joined["user_list"].append("1009");
     joined["user_list"].append("1002");
     main.OnEvent(4, joined);
     EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 0}}));
     Json::Value volumes(Json::objectValue);
     volumes["1002"] = 57;
     volumes["1003"] = 3;
+    volumes["1009"] = 40;
     main.OnEvent(1020, volumes);
     EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 57}, {"1003", 3}}));
     main.OnEvent(1020, Json::Value(Json::objectValue));  // an empty report removes nobody
@@ -190,7 +195,8 @@ TEST_F(DemoLogicTest, MemberListFollowsJoinsVolumesAndTheExit) {
     EXPECT_EQ(main.state().members, (std::map<std::string, int>{{"1001", 0}, {"1002", 57}}));
     main.OnEvent(3, Json::Value(Json::objectValue));
     EXPECT_TRUE(main.state().members.empty());
-    EXPECT_NE(main.state().logView.find("event:1020 msg:{\"1002\":57,\"1003\":3}"), std::string::npos);
+    EXPECT_NE(main.state().logView.find("event:1020 msg:{\"1002\":57,\"1003\":3,\"1009\":40}"),
+              std::string::npos);
 }
 
 class PttLogicTest : public ::testing::Test {

@@ -204,9 +204,10 @@ void DemoMainLogic::OnEvent(int eventType, const Json::Value& data) {
             break;
         case 4:
             // Members coming (1) and going (2) keep the member list current between volume reports.
+            // The room's members include this user, who is not shown among them.
             if (data.isObject() && data["event_id"].isInt() && data["user_list"].isArray()) {
                 for (const Json::Value& id : data["user_list"]) {
-                    if (!id.isString()) continue;
+                    if (!id.isString() || (m_hasOpenId && id.asString() == m_openId)) continue;
                     if (data["event_id"].asInt() == 1) m_state.members.try_emplace(id.asString(), 0);
                     if (data["event_id"].asInt() == 2) m_state.members.erase(id.asString());
                 }
@@ -216,6 +217,7 @@ void DemoMainLogic::OnEvent(int eventType, const Json::Value& data) {
             // The members' volumes; members come and go with event 4 and the room's end.
             if (data.isObject()) {
                 for (const std::string& id : data.getMemberNames()) {
+                    if (m_hasOpenId && id == m_openId) continue;
                     m_state.members[id] = data[id].isInt() ? data[id].asInt() : 0;
                 }
             }

@@ -28,7 +28,7 @@ public:
         bool shareRoom = false;
         bool inRoomPanelVisible = false;
         std::string logView;
-        // Room members by open id with their last volume (event 1020; 0 until one is known).
+        // The other room members by open id with their last volume (event 1020; 0 until one is known).
         std::map<std::string, int> members;
     };
 

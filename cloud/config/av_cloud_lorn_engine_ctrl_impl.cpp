@@ -100,16 +100,11 @@ void AVCloudLornEngineCtrlImpl::Read_OnComplete(int code) {
     wrapper->SetDeferred(false);
 }
 
-void AVCloudLornEngineCtrlImpl::StopUpdate() {
-    m_store->UpdateStopNow();
-}
-
 void AVCloudLornEngineCtrlImpl::Update_OnComplete(int code) {
     // The cache is rewritten only from a successful update; its outcome is not awaited.
     if (code == 0) m_store->Write(nullptr);
     if (!m_callerCallback) return;
-    // A document that came with the retry after a failure was reported replaces that failure.
-    m_bits = (m_bits & ~(kUpdateSucceeded | kUpdateFailed)) | (code == 0 ? kUpdateSucceeded : kUpdateFailed);
+    m_bits |= code == 0 ? kUpdateSucceeded : kUpdateFailed;
     m_callerCallback->OnComplete(static_cast<int>(m_bits), std::string());
 }
 

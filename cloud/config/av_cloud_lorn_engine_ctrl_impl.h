@@ -35,7 +35,6 @@ public:
     AVConfigValue GetRoleNetValue(const std::string& role) override;
     void TryUpdateParamOnlyOnce(AVCallback* cb) override;
     bool IsAlreadyUpdateParam() override;
-    void StopUpdate() override;
 
     // Store completions, on the main thread.
     void Read_OnComplete(int code);

@@ -71,24 +71,19 @@ TEST_F(EngineCtrlTest, SuccessfulUpdateReports257ThenWritesTheCache) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST_F(EngineCtrlTest, AFirstTryWithoutAnAnswerReports258AndTheRetrysDocument257) {
+// A download whose first try got no answer is made again below the store: the caller hears once,
+// the read's bit ORed with the update's success.
+TEST_F(EngineCtrlTest, AnUpdateWhoseFirstTryGotNoAnswerReports257Once) {
     server.SetAnswer(200, ServiceDocument("host", ", \"sequence\": 4"));
     server.DropRequests(1);
     AVScopePtr<RecordingCallback> cb(ScopePtrNew);
     ctrl->TryUpdateParamOnlyOnce(cb.get());
-    ASSERT_TRUE(PollUntil([&] { return cb->Calls().size() == 2; }));
-    EXPECT_EQ(cb->Calls()[0].code, 258);
-    EXPECT_EQ(cb->Calls()[1].code, 257);
-    EXPECT_EQ(cb->Calls()[1].thread, CurrentThreadId());
+    ASSERT_TRUE(PollUntil([&] { return !cb->Calls().empty(); }));
+    PollUntil([] { return false; }, 300);  // no second completion comes
+    ASSERT_EQ(cb->Calls().size(), 1u);
+    EXPECT_EQ(cb->Calls()[0].code, 257);
     EXPECT_EQ(ctrl->GetValue()["data"]["sequence"].AsInt32(), 4);
-    ASSERT_TRUE(testing::WaitFor([&] { return std::filesystem::exists(cache); }));
     EXPECT_EQ(server.Requests().size(), 2u);
-
-    // A later run reports the bits as they stand now.
-    AVScopePtr<RecordingCallback> again(ScopePtrNew);
-    ctrl->TryUpdateParamOnlyOnce(again.get());
-    ASSERT_TRUE(PollUntil([&] { return !again->Calls().empty(); }));
-    EXPECT_EQ(again->Calls()[0].code, 257);
 }
 
 TEST_F(EngineCtrlTest, CompletionAfterTheControllerIsGoneIsDropped) {

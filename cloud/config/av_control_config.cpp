@@ -248,16 +248,12 @@ void AVControlConfig::UpdateInternal(AVCallback* cb) {
         return;
     }
     m_updateCallback = cb;
-    m_failureReported = false;
     AVHttpsClient* client = nullptr;
     if (!av_create_httpsclient(&client) || !client) {
         UpdateComplete(kFailure);
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_clientLock);
-        m_client.Attach(client);
-    }
+    m_client.Attach(client);
     const std::string url = UpdateUrl();
     // The open id is shown trimmed in the log.
     std::string logged = url;
@@ -268,7 +264,6 @@ void AVControlConfig::UpdateInternal(AVCallback* cb) {
     }
     VYX_LOGI(kTag, "%s", logged.c_str());
     m_client->SetSink(this);
-    // One more try when the first gets no answer (a lossy link loses a handshake now and then).
     m_client->SetRequestTimeout(3000, 3000, 1);
     MarkNode(kNodePath, kNodeUpdateSent, 0);
     if (!m_client->DownloadToBuffer(xp::strutf16(url.c_str()), nullptr)) {
@@ -277,31 +272,16 @@ void AVControlConfig::UpdateInternal(AVCallback* cb) {
     }
 }
 
-void AVControlConfig::UpdateComplete(int code, bool keepCallback) {
+void AVControlConfig::UpdateComplete(int code) {
     MarkNode(kNodePath, kNodeUpdateDone, code);
     m_updateComplete.store(true);
-    AVScopePtr<AVCallback> cb = m_updateCallback;
-    if (!keepCallback) m_updateCallback.reset();
+    AVScopePtr<AVCallback> cb = std::move(m_updateCallback);
     Complete(cb.get(), code);
 }
 
 void AVControlConfig::OnDownloadComplete(IHttpClient*, unsigned code) {
     RunOnScheduleThread<AVWorkerThreadTaskSchedule>(this, "tag_ac_AVControlConfigOnDownloadComplete",
                                                     [this, code] { DownloadComplete(code); });
-}
-
-void AVControlConfig::OnTriedAgain(IHttpClient*) {
-    RunOnScheduleThread<AVWorkerThreadTaskSchedule>(this, "tag_ac_AVControlConfigOnTriedAgain",
-                                                    [this] { TriedAgain(); });
-}
-
-void AVControlConfig::TriedAgain() {
-    if (!m_client || m_failureReported) return;
-    // The caller waits no longer than one try, as without the retry: it goes on with the document it
-    // has, and a document the retry brings is accepted and reported when it comes.
-    VYX_LOGI(kTag, "AVControlConfig first try got no answer: reported failed, the retry goes on");
-    m_failureReported = true;
-    UpdateComplete(kFailure, true);
 }
 
 void AVControlConfig::DownloadComplete(unsigned code) {
@@ -311,14 +291,14 @@ void AVControlConfig::DownloadComplete(unsigned code) {
     if (code >= IHttpClientSink::kFailed) {
         VYX_LOGE(kTag, "AVControlConfig error dwErrorCode %d , dwStatusCode %d.", static_cast<int>(code),
                  client->GetStatusCode());
-        UpdateFailed();
+        UpdateComplete(kFailure);
         return;
     }
     VYX_LOGI(kTag, "AVControlConfig http response ok");
     uint8_t* data = nullptr;
     unsigned length = 0;
     if (!client->GetDownloadedBuffer(&data, &length) || length == 0) {
-        UpdateFailed();
+        UpdateComplete(kFailure);
         return;
     }
     const std::string body(reinterpret_cast<const char*>(data), length);
@@ -330,20 +310,7 @@ void AVControlConfig::DownloadComplete(unsigned code) {
         VYX_LOGE(kTag, "AVControlConfig http response invalid json string");
     }
     // A JSON answer without roles keeps the current document and still counts as an update.
-    if (parsed) {
-        UpdateComplete(kSuccess);
-    } else {
-        UpdateFailed();
-    }
-}
-
-void AVControlConfig::UpdateFailed() {
-    if (m_failureReported) {
-        // Its caller heard of the failure when the retry began.
-        m_updateCallback.reset();
-        return;
-    }
-    UpdateComplete(kFailure);
+    UpdateComplete(parsed ? kSuccess : kFailure);
 }
 
 void AVControlConfig::OnRedirected(IHttpClient*, xp::strutf16&) {
@@ -353,7 +320,7 @@ void AVControlConfig::OnRedirected(IHttpClient*, xp::strutf16&) {
 
 void AVControlConfig::Redirected() {
     if (!m_client) return;
-    UpdateFailed();
+    UpdateComplete(kFailure);
     StopClient();
 }
 
@@ -362,25 +329,11 @@ void AVControlConfig::UpdateStop() {
                                                     [this] { StopClient(); });
 }
 
-void AVControlConfig::UpdateStopNow() {
-    AVScopePtr<AVHttpsClient> client;
-    {
-        std::lock_guard<std::mutex> guard(m_clientLock);
-        client = m_client;
-    }
-    if (client) client->CancelDownload();
-    UpdateStop();
-}
-
 void AVControlConfig::StopClient() {
     if (!m_client) return;
-    AVScopePtr<AVHttpsClient> client;
-    {
-        std::lock_guard<std::mutex> guard(m_clientLock);
-        client = std::move(m_client);
-    }
-    client->CancelDownload();
-    client->SetSink(nullptr);
+    m_client->CancelDownload();
+    m_client->SetSink(nullptr);
+    m_client.reset();
 }
 
 }  // namespace korvane::av

@@ -46,15 +46,11 @@ public:
     // (Write(cb) after a successful write completes at once with 0).
     void Write(AVCallback* cb) override;
     // Downloads and accepts the newest document; 0 (also for a JSON answer without roles) or 65536.
-    // While an update runs, a further one completes its own callback at once with 65536. The download
-    // is tried once more when its first try gets no answer; the caller's wait is still one try's: cb
-    // completes with 65536 then (the update counts as complete), and once more with 0 when the second
-    // try brings a document, which is accepted then.
+    // While an update runs, a further one completes its own callback at once with 65536.
     void Update(AVCallback* cb) override;
     bool IsUpdateComplete() override { return m_updateComplete.load(); }
     void OnRedirected(IHttpClient* client, xp::strutf16& url) override;
     void OnDownloadComplete(IHttpClient* client, unsigned code) override;
-    void OnTriedAgain(IHttpClient* client) override;
 
     // A copy of the current document.
     void GetValue(AVConfigValue& out);
@@ -67,9 +63,6 @@ public:
                                        bool takeRemoteIp);
     // Cancels a running download and drops its client (its callback is not completed).
     void UpdateStop();
-    // As UpdateStop from any thread, with the download (its tries still to come included) cancelled and
-    // its thread joined before this returns; the client is dropped on the worker task.
-    void UpdateStopNow();
 
     // The cache file's path; empty when app_id_at3rd is not a plain decimal number (no cache then).
     std::string CacheFilePath() const;
@@ -92,24 +85,16 @@ private:
     void WriteInternal(AVCallback* cb);
     void UpdateInternal(AVCallback* cb);
     void DownloadComplete(unsigned code);
-    void TriedAgain();
     void Redirected();
     void StopClient();
-    // Marks the update finished and completes the update callback, then releases it unless kept for
-    // a later document.
-    void UpdateComplete(int code, bool keepCallback = false);
-    // Completes the update with 65536 unless its callback heard that already.
-    void UpdateFailed();
+    // Marks the update finished and completes (then releases) the update callback.
+    void UpdateComplete(int code);
     void AcceptDefault();
 
     AVScopePtr<AVCallback> m_updateCallback;
     std::atomic<bool> m_updateComplete{false};
     CXPTaskShared m_task;
-    // Set and dropped on the worker task under m_clientLock, which readers on other threads take.
     AVScopePtr<AVHttpsClient> m_client;
-    std::mutex m_clientLock;
-    // The running update's callback already heard 65536 (its first try got no answer).
-    bool m_failureReported = false;
     std::mutex m_lock;  // guards m_document
     AVConfigValue m_document;
     bool m_readDone = false;

@@ -18,7 +18,6 @@
 #include "runtime/sdk/sdk_test_util.h"
 #include "runtime/sdk/version_help.h"
 #include "testing/https_test_server.h"
-#include "testing/loopback_peer.h"
 
 namespace korvane::av {
 namespace {
@@ -235,80 +234,24 @@ TEST_F(ControlConfigTest, UpdateRequestAndAnswers) {
     EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1102u, 65536)), 3);
 }
 
-// A download whose first try gets no answer (its connection dropped, or its answer too late for the
-// 3 s time-out) reports a failure after that try, so the caller waits no longer than without the
-// retry, and then the retry's document with 0.
-TEST_F(ControlConfigTest, AFirstTryWithoutAnAnswerReportsAfterThatTryAndTheRetrysDocumentAfter) {
-    struct Case {
-        const char* name;
-        int dropped;
-        int firstDelayMs;
-        int minFirstMs, maxFirstMs;  // when the failure is reported, from the update's call
-    } cases[] = {
-        {"dropped", 1, 0, 0, 1500},
-        {"late", 0, 4500, 2900, 4500},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AVScopePtr<AVControlConfig> store = NewStore();
-        const size_t before = server.Requests().size();
-        server.SetAnswer(200, ServiceDocument(c.name), c.firstDelayMs);
-        server.DropRequests(c.dropped);
-        AVScopePtr<RecordingCallback> cb(ScopePtrNew);
-        const auto start = std::chrono::steady_clock::now();
-        store->Update(cb.get());
-        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == before + 1; }));
-        server.SetAnswer(200, ServiceDocument(c.name));  // the retry is answered at once
-        ASSERT_TRUE(WaitFor([&] { return !cb->Calls().empty(); }, 6000));
-        const auto firstMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        EXPECT_GE(firstMs, c.minFirstMs);
-        EXPECT_LE(firstMs, c.maxFirstMs);
-        EXPECT_EQ(cb->Calls()[0].code, 65536);
-        EXPECT_TRUE(store->IsUpdateComplete());
-        ASSERT_TRUE(WaitFor([&] { return cb->Calls().size() == 2; }, 6000));
-        EXPECT_EQ(cb->Calls()[1].code, 0);
-        EXPECT_EQ(Audio(*store, c.name), "{\"codec_prof\":4129,\"kbps\":48}\n");
-        EXPECT_EQ(server.Requests().size(), before + 2);
-    }
-    const auto nodes = report.Nodes();
-    EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1102u, 65536)), 2);
-    EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1102u, 0)), 2);
-    EXPECT_NE(log.Text().find("tried again"), std::string::npos);
-}
-
-// With nothing answering, the caller hears the failure after one try's time-out; a stop during the
-// retry cancels it and joins its thread before returning, the callback hears nothing more, and the
-// next update runs.
-TEST_F(ControlConfigTest, NothingAnsweringFailsAfterOneTryAndAStopDuringTheRetryJoinsIt) {
-    ASSERT_TRUE(WaitFor([] { return vyx::http::HttpTransfer::Unjoined() == 0; }));
-    vyx::testing::LoopbackTcpPeer silent(vyx::testing::LoopbackTcpPeer::Mode::kSilent);
-    IMChannel::s_CustomHost = "127.0.0.1:" + std::to_string(silent.Port());
+// A download whose first try got no answer (its connection dropped) is made again below the store:
+// the update's callback completes once, with the document the second try brought.
+TEST_F(ControlConfigTest, AnUpdateWhoseFirstTryGotNoAnswerCompletesOnceWithTheDocument) {
     AVScopePtr<AVControlConfig> store = NewStore();
+    server.SetAnswer(200, ServiceDocument("retried"));
+    server.DropRequests(1);
     AVScopePtr<RecordingCallback> cb(ScopePtrNew);
-    const auto start = std::chrono::steady_clock::now();
     store->Update(cb.get());
-    ASSERT_TRUE(WaitFor([&] { return !cb->Calls().empty(); }, 6000));
-    const auto firstMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    EXPECT_GE(firstMs, 2900);
-    EXPECT_LE(firstMs, 4500);
-    EXPECT_EQ(cb->Calls()[0].code, 65536);
-    ASSERT_TRUE(silent.WaitAccepted(2));
-    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 1);
-
-    store->UpdateStopNow();
-    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past the retry's time-out
-    EXPECT_EQ(cb->Calls().size(), 1u);
-    EXPECT_EQ(silent.Accepted(), 2);
-
-    IMChannel::s_CustomHost = "localhost:" + std::to_string(server.Port());
-    server.SetAnswer(200, ServiceDocument("guest"));
-    EXPECT_EQ(Run([&](AVCallback* next) { store->Update(next); }), 0);
-    EXPECT_EQ(Audio(*store, "guest"), "{\"codec_prof\":4129,\"kbps\":48}\n");
+    ASSERT_TRUE(WaitFor([&] { return !cb->Calls().empty(); }, 8000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // no second completion comes
+    ASSERT_EQ(cb->Calls().size(), 1u);
+    EXPECT_EQ(cb->Calls()[0].code, 0);
+    EXPECT_TRUE(store->IsUpdateComplete());
+    EXPECT_EQ(Audio(*store, "retried"), "{\"codec_prof\":4129,\"kbps\":48}\n");
+    EXPECT_EQ(server.Requests().size(), 2u);
+    const auto nodes = report.Nodes();
+    EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1102u, 0)), 1);
+    EXPECT_EQ(std::count(nodes.begin(), nodes.end(), std::make_tuple(1000u, 1102u, 65536)), 0);
 }
 
 TEST_F(ControlConfigTest, AddressesAreTakenOnlyAsDottedIpv4AndThePublicOneOnlyFromADownload) {

@@ -41,16 +41,10 @@ public:
     virtual AVConfigValue GetRoleNetValue(const std::string& role) = 0;
     // Runs the store's read, update and (after a successful update) cache write once; completes cb
     // on the main thread with the result bits as soon as the update's outcome is known. Once the
-    // update has completed, completes cb with the bits so far without any new work. An update whose
-    // first try got no answer completes cb with kUpdateFailed after that try, and when its second try
-    // then brings a document, completes cb once more, with kUpdateSucceeded in place of kUpdateFailed.
+    // update has completed, completes cb with the bits so far without any new work.
     virtual void TryUpdateParamOnlyOnce(AVCallback* cb) = 0;
     // Whether the store's update has completed.
     virtual bool IsAlreadyUpdateParam() = 0;
-    // Cancels the store's running download, with its tries still to come, before returning (main
-    // thread; the SDK's stop). A later TryUpdateParamOnlyOnce whose update had not completed runs it
-    // again.
-    virtual void StopUpdate() {}
 };
 
 }  // namespace korvane::av

@@ -72,18 +72,6 @@ int CAudioUnitRender::StopDevice() {
     return status;
 }
 
-int CAudioUnitRender::GetCurrentDeviceInfo(char* name, int nameSize, char* id, int idSize) {
-    if (name == nullptr || id == nullptr || nameSize <= 0 || idSize <= 0) return -1;
-    name[0] = id[0] = 0;
-    uint32_t device = GetSharedAudioUnitGenericInstance()->GetPlaybackAudioDeviceID();
-    if (device == 0 && ZoftAudioObjectDefaultDevice(kZoftDefaultOutputDevice, &device) != 0) return -1;
-    if (device == 0) return -1;
-    const int status = ZoftAudioObjectDeviceName(kZoftScopeOutput, device, name, nameSize);
-    if (status != 0) return status;
-    std::snprintf(id, static_cast<size_t>(idSize), "%u", device);
-    return 0;
-}
-
 int32_t CAudioUnitRender::AUCallbackHandler(uint32_t*, const void*, uint32_t, uint32_t,
                                             ZoftAudioBufferList* data, bool formatChanged) {
     m_oRndEvent.Set();

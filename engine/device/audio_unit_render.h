@@ -52,9 +52,9 @@ public:
     // Stored and reported only; the output is scaled by the base's digital gain.
     int OnVolLinear(uint32_t v) override;
     int GetVolLinear(uint32_t* v) override;
-    // Name and decimal id of the device the unit plays to (the system's default output before one
-    // was chosen): 0, -1 for bad arguments or without a device, or the device layer's status.
-    int GetCurrentDeviceInfo(char* name, int nameSize, char* id, int idSize) override;
+    // Writes nothing; 0 (like the capture node: a reselection of the device in use then selects the
+    // default again, so the device unit goes on following the system's default output).
+    int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
     // The played level; 0 while the device unit has no output device (nothing plays).
     int GetDevLvl(uint32_t* level) override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,

@@ -158,24 +158,23 @@ TEST(AudioUnitFirstPlayoutTest, ReportComesOnTheFifthCallbackOrTheFirstWithAHead
 
 namespace {
 
-// The render node names the device it plays to: the system's default output until one is chosen.
-TEST(AudioUnitRenderDeviceInfo, NamesTheDefaultOrTheChosenOutput) {
+// The render node writes no device information, whichever device it plays to: the room's
+// reselection of the device in use then asks for the default again and does not hold the unit to the
+// device of the moment.
+TEST(AudioUnitRenderDeviceInfo, WritesNothingWhicheverDeviceItPlaysTo) {
     auto backend = audio::VirtualBackend::Create();
-    const uint32_t desk = backend->AddDevice({.name = "Desk speaker", .outputChannels = 2});
+    backend->AddDevice({.name = "Desk speaker", .outputChannels = 2});
     const uint32_t phones = backend->AddDevice({.name = "Headphones", .outputChannels = 2});
-    ASSERT_EQ(backend->SetDefaultDevice(audio::Direction::kOutput, desk), 0);
     DeviceWorld world(backend);
     TE::CAudioUnitRender* node = TE::CAudioUnitRender::Create();
     ASSERT_NE(node, nullptr);
-    char name[512], id[512];
-    EXPECT_EQ(node->GetCurrentDeviceInfo(name, sizeof name, id, sizeof id), 0);
-    EXPECT_STREQ(name, "Desk speaker");
-    EXPECT_EQ(id, std::to_string(desk));
-    GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(phones);
-    EXPECT_EQ(node->GetCurrentDeviceInfo(name, sizeof name, id, sizeof id), 0);
-    EXPECT_STREQ(name, "Headphones");
-    EXPECT_EQ(id, std::to_string(phones));
-    EXPECT_EQ(node->GetCurrentDeviceInfo(nullptr, 4, id, sizeof id), -1);
+    for (uint32_t chosen : {0u, phones}) {
+        GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(chosen);
+        char name[512] = "unchanged", id[512] = "unchanged";
+        EXPECT_EQ(node->GetCurrentDeviceInfo(name, sizeof name, id, sizeof id), 0);
+        EXPECT_STREQ(name, "unchanged");
+        EXPECT_STREQ(id, "unchanged");
+    }
     GetSharedAudioUnitGenericInstance()->SetPlaybackAudioDeviceID(0);
     delete node;
 }

@@ -487,10 +487,11 @@ struct HttpTransfer::Job {
     bool finished = false;  // the thread function returned
 };
 
-HttpTransfer::~HttpTransfer() {
-    Cancel();
-}
+namespace {
 
+// Whether the exchange got no answer at all: it timed out, or its connection failed or ended before
+// an HTTP status arrived (a lost handshake, a dropped connection). A refused or unresolvable
+// connection, a certificate the check refuses, a cancel and every HTTP status are answers.
 bool GotNoAnswer(const HttpResponse& response) {
     if (response.status != 0) return false;
     switch (response.error) {
@@ -505,7 +506,13 @@ bool GotNoAnswer(const HttpResponse& response) {
     }
 }
 
-bool HttpTransfer::Start(HttpRequest request, Completion done, Completion retrying) {
+}  // namespace
+
+HttpTransfer::~HttpTransfer() {
+    Cancel();
+}
+
+bool HttpTransfer::Start(HttpRequest request, Completion done) {
     std::lock_guard<std::mutex> guard(lock_);
     if (job_) {
         std::lock_guard<std::mutex> job_guard(job_->lock);
@@ -515,20 +522,18 @@ bool HttpTransfer::Start(HttpRequest request, Completion done, Completion retryi
     {
         std::lock_guard<std::mutex> job_guard(job->lock);
         try {
-            job->thread = std::thread([job, request = std::move(request), done = std::move(done),
-                                       retrying = std::move(retrying)]() mutable {
+            job->thread = std::thread([job, request = std::move(request), done = std::move(done)]() mutable {
                 HttpResponse response = Perform(request, &job->cancel);
-                // The tries stay on this thread, so a cancel or a join of the transfer covers them all.
-                for (int left = request.retries; left > 0 && !job->cancel.load() && GotNoAnswer(response);
-                     --left) {
-                    if (retrying) retrying(response);
-                    if (job->cancel.load()) break;
+                // A download asks nothing of the server, so one that got no answer is made once more, as
+                // a browser makes an idempotent request again. Both tries stay on this thread: a cancel
+                // or a join of the transfer covers them.
+                if (request.method == "GET" && !job->cancel.load() && GotNoAnswer(response)) {
                     response = Perform(request, &job->cancel);
+                    response.stats.tries = 2;
                 }
                 if (!job->cancel.load() && done) done(std::move(response));
-                // What the completions hold is released here, while the thread still counts as running.
+                // What the completion holds is released here, while the thread still counts as running.
                 done = nullptr;
-                retrying = nullptr;
                 std::lock_guard<std::mutex> finished_guard(job->lock);
                 job->finished = true;
                 job->cv.notify_all();

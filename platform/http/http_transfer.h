@@ -39,9 +39,6 @@ struct HttpRequest {
     // still checks the certificate against the URL's host name.
     std::string connect_address;
     HttpPriority priority = HttpPriority::kOwn;
-    // How often an HttpTransfer makes the exchange again when a try got no answer at all (GotNoAnswer),
-    // each try with the whole time-out; a cancel ends the tries. Perform makes one try.
-    int retries = 0;
 };
 
 // What an exchange cost on the network.
@@ -53,6 +50,7 @@ struct HttpExchangeStats {
     int total_ms = 0;             // from the call to the answer, the wait included (ms)
     uint64_t sent_bytes = 0;      // TCP payload bytes it sent, the TLS handshake included
     uint64_t received_bytes = 0;  // TCP payload bytes it received, the TLS handshake included
+    int tries = 1;                // 2: a download's first try got no answer (figures of the second)
 };
 
 struct HttpResponse {
@@ -62,11 +60,6 @@ struct HttpResponse {
     std::string error_text;     // a description of the transport error
     HttpExchangeStats stats;
 };
-
-// Whether the exchange got no answer at all: it timed out, or its connection failed or ended before
-// an HTTP status arrived (a lost handshake, a dropped connection). A refused or unresolvable
-// connection, a certificate the check refuses, a cancel and every HTTP status are answers.
-bool GotNoAnswer(const HttpResponse& response);
 
 // Performs request on the calling thread, at once or, for a control exchange, once its turn comes
 // (or once the exchange holding the turn is stuck, see ConnectionPool; the wait counts in its
@@ -148,11 +141,12 @@ public:
     // Cancels a running exchange.
     ~HttpTransfer();
 
-    // Runs request on a new thread and calls done there with the answer (of its last try); false when
-    // one already runs or the thread cannot start. While request.retries allow, a try that got no
-    // answer is made again on the same thread, after retrying (when given) was called there with
-    // that try's outcome; neither is called once the transfer is cancelled.
-    bool Start(HttpRequest request, Completion done, Completion retrying = nullptr);
+    // Runs request on a new thread and calls done there with the answer; false when one already runs
+    // or the thread cannot start. A download (GET) whose try got no answer at all (a time-out, a
+    // connection that failed or ended before an HTTP status; a refused connection, a refused
+    // certificate and every status are answers) is made once more, each try with the whole time-out;
+    // done then has the second try's answer. Posts and puts make one try.
+    bool Start(HttpRequest request, Completion done);
     // Stops the exchange; done is not called after this returns (unless it is already running, in
     // which case it finishes first; from inside done the call only marks the cancel).
     void Cancel();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testing/https_test_server.h"
+#include "testing/loopback_peer.h"
 
 namespace {
 
@@ -137,6 +138,101 @@ TEST_F(HttpTransferTest, TransferReportsOnItsOwnThread) {
     EXPECT_EQ(answer.status, 206);
     EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), "part");
     EXPECT_EQ(server.Requests().at(0).method, "GET");
+}
+
+// Runs request as a transfer and waits for its completion (an empty answer after 15 s).
+HttpResponse RunTransfer(const HttpRequest& request) {
+    vyx::http::HttpTransfer transfer;
+    std::promise<HttpResponse> done;
+    auto answer = done.get_future();
+    if (!transfer.Start(request, [&](HttpResponse response) { done.set_value(std::move(response)); }))
+        return {};
+    if (answer.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return {};
+    return answer.get();
+}
+
+// A download whose try got no answer (its connection dropped before an answer) is made once more; a
+// post is never made twice, nor is a try that got an answer, a refusal included.
+TEST_F(HttpTransferTest, ADownloadWithoutAnAnswerIsMadeOnceMoreAndNothingElseIs) {
+    struct Case {
+        const char* method;
+        int dropped;  // requests whose connection closes without an answer
+        int status;   // the answer to the others
+        int answered;
+        size_t requests;
+        int tries;
+    } cases[] = {
+        {"GET", 1, 200, 200, 2, 2},  // the second try is answered
+        {"GET", 2, 200, 0, 2, 2},    // two tries at most
+        {"GET", 0, 503, 503, 1, 1},  // an answer, however bad
+        {"POST", 1, 200, 0, 1, 1},   // a post is never made twice
+        {"POST", 0, 404, 404, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.method << ", dropped " << c.dropped << ", status " << c.status);
+        HttpsTestServer server;
+        ASSERT_TRUE(server.Ok());
+        server.SetAnswer(c.status, "document");
+        server.DropRequests(c.dropped);
+        HttpRequest r = Post(server.Port());
+        r.method = c.method;
+        const HttpResponse answer = RunTransfer(r);
+        EXPECT_EQ(answer.status, c.answered) << answer.error_text;
+        if (c.answered == 200) EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), "document");
+        EXPECT_EQ(server.Requests().size(), c.requests);
+        EXPECT_EQ(answer.stats.tries, c.tries);
+    }
+}
+
+// A first answer that comes after the time-out counts as none: the second try, with a whole
+// time-out of its own, brings the document.
+TEST_F(HttpTransferTest, ADownloadWhoseFirstAnswerComesTooLateIsMadeAgain) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetAnswer(200, "document", 3000);
+    HttpRequest r = Post(server.Port());
+    r.method = "GET";
+    r.timeout_s = 1;
+    vyx::http::HttpTransfer transfer;
+    std::promise<HttpResponse> done;
+    ASSERT_TRUE(transfer.Start(r, [&](HttpResponse response) { done.set_value(std::move(response)); }));
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.SetAnswer(200, "document", 0);  // the next answer comes at once
+    auto answer = done.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    const HttpResponse got = answer.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.stats.tries, 2);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// A refused connection is an answer: the download fails at once, without another try.
+TEST_F(HttpTransferTest, ARefusedConnectionIsNotTriedAgain) {
+    HttpRequest r = Post(vyx::testing::RefusedLoopbackPort());
+    r.method = "GET";
+    const HttpResponse answer = RunTransfer(r);
+    EXPECT_NE(answer.error, 0);
+    EXPECT_EQ(answer.stats.tries, 1);
+}
+
+// A cancel during the second try ends it and joins its thread before returning; no completion and
+// no third try come.
+TEST_F(HttpTransferTest, ACancelDuringTheSecondTryJoinsIt) {
+    vyx::testing::LoopbackTcpPeer silent(vyx::testing::LoopbackTcpPeer::Mode::kSilent);
+    HttpRequest r = Post(silent.Port());
+    r.method = "GET";
+    r.timeout_s = 1;
+    std::atomic<int> completions{0};
+    vyx::http::HttpTransfer transfer;
+    ASSERT_TRUE(transfer.Start(r, [&](HttpResponse) { ++completions; }));
+    ASSERT_TRUE(silent.WaitAccepted(2));
+    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 1);
+    transfer.Cancel();
+    EXPECT_EQ(vyx::http::HttpTransfer::Unjoined(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the second try's time-out
+    EXPECT_EQ(completions.load(), 0);
+    EXPECT_EQ(silent.Accepted(), 2);
 }
 
 TEST_F(HttpTransferTest, AnswersOverTheCapFailWithAClearErrorAndKeepNothing) {

@@ -462,11 +462,9 @@ uint32_t CMultiMediaEngine::GetAudioMetrics(int metric, xp::strutf16* out) {
     return 1;
 }
 
-uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t) {
-    // The engine's device unit has already moved to the devices now current when it reports a
-    // change (it follows removals and default changes itself). Selecting the device in use again
-    // would only stop and restart the whole voice graph, and would pin that one device, so that the
-    // next default change was no longer followed; only the stored parameters are applied again.
+uint32_t CMultiMediaEngine::ReselectAudioDevice(uint8_t playback) {
+    xp::strutf16 id;
+    if (GetAudioMetrics(playback ? 8 : 7, &id)) SelectDevice(playback, id);
     const tagMEAudParam stored = m_audParam;
     return InternalSetAudParam(stored, false);
 }

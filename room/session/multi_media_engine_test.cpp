@@ -574,20 +574,19 @@ TEST_F(BridgeTest, DeviceReadersVolumesAndReselection) {
     EXPECT_EQ(bridge->GetAudioMetrics(9, &id), 0u);
     EXPECT_EQ(bridge->GetAudioMetrics(8, nullptr), 0u);
 
-    // Reselection applies the stored record again; it selects nothing (the engine's device unit has
-    // moved to the current devices itself), so the graph is not restarted.
+    // Reselection selects the current device by its id (the second, "12", in use) and applies the
+    // stored record again.
     tagMEAudParam param;
     param.sampleRate = 16000;
     param.codecType = 4102;
     param.channels = 1;
     param.audioMtu = 900;
     ASSERT_EQ(bridge->SetAudParam(param), 1u);
-    engine.speaker.selected = 7;
     engine.ClearCalls();
     EXPECT_EQ(bridge->ReselectAudioDevice(1), 1u);
-    EXPECT_EQ(engine.speaker.selected, 7);
+    EXPECT_EQ(engine.speaker.selected, 1);
     EXPECT_EQ(engine.Count("SetSEAudioMTU(900)"), 1);
-    EXPECT_EQ(log.Count("SelectDevice index:"), 0);
+    EXPECT_EQ(log.Count("SelectDevice index: 1 1"), 1);
 }
 
 TEST_F(BridgeTest, SceneIsSetAndTheStoredParametersSubmitted) {
