@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/http/retransmit_floor.h"
 #include "server/server_log.h"
@@ -26,10 +28,27 @@ struct Current {
     int* fd = nullptr;
     bool* working = nullptr;
     std::atomic<uint64_t>* moved = nullptr;
+    HttpsWorkers* pool = nullptr;
+    size_t index = 0;
 };
 thread_local Current t_current;
 
 constexpr int kWatchEveryMs = 200;
+// A handshake begun less than this long ago is left to finish when its source is at its share (ms).
+constexpr uint64_t kYoungHandshakeMs = 200;
+
+// The IPv4 address (network order) of the peer of socket fd, also when mapped into IPv6; 0 for none.
+uint32_t PeerV4(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+    if (peer.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (peer.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6)) return 0;
+    uint32_t v4 = 0;
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    return v4;
+}
 
 }  // namespace
 
@@ -88,7 +107,7 @@ void HttpsWorkers::Work(size_t index) {
             m_moved[index].store(0);
             m_gate->changed.notify_all();
         }
-        t_current = Current{&m_gate->lock, &m_slots[index].fd, &m_slots[index].working, &m_moved[index]};
+        t_current = Current{&m_gate->lock, &m_slots[index].fd, &m_slots[index].working, &m_moved[index], this, index};
         task();
         t_current = Current{};
         std::lock_guard<std::mutex> guard(m_gate->lock);
@@ -118,27 +137,61 @@ void HttpsWorkers::Watchdog() {
             const bool stopping = m_gate->stopping || m_shutdown;
             const bool tooLong = now - slot.startMs >= m_limits.connectionLifeMs;
             const bool trickling = crowded && now - slot.progressMs >= m_limits.crowdedLifeMs;
-            if (!stopping && !tooLong && !trickling) continue;
+            const bool handshakeLate = !slot.handshaken && now - slot.startMs >= m_limits.handshakeMs;
+            if (!stopping && !tooLong && !trickling && !handshakeLate) continue;
             // Shutting the socket down wakes the worker's read or write, which then fails and ends
             // the connection; the descriptor itself is closed by its owner.
             ::shutdown(slot.fd, SHUT_RDWR);
             slot.cut = true;
             ServerLog("https: connection cut after %llu ms (%s)",
                       static_cast<unsigned long long>(now - slot.startMs),
-                      stopping  ? "the server stops"
-                      : tooLong ? "too long"
-                                : "trickling while workers are crowded");
+                      stopping        ? "the server stops"
+                      : tooLong       ? "too long"
+                      : handshakeLate ? "handshake not done in time"
+                                      : "trickling while workers are crowded");
         }
     }
 }
 
+void HttpsWorkers::KeepShare(size_t index, uint64_t nowMs) {
+    const Slot& mine = m_slots[index];
+    if (mine.source == 0) return;
+    size_t held = 0;
+    size_t idle = m_slots.size(), handshaking = m_slots.size();
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& s = m_slots[i];
+        if (i == index || !s.busy || s.cut || s.fd < 0 || s.working || s.source != mine.source) continue;
+        ++held;
+        if (s.handshaken && (idle == m_slots.size() || s.progressMs < m_slots[idle].progressMs)) idle = i;
+        if (!s.handshaken && nowMs - s.startMs >= kYoungHandshakeMs &&
+            (handshaking == m_slots.size() || s.startMs < m_slots[handshaking].startMs))
+            handshaking = i;
+    }
+    if (held < m_limits.perSource) return;
+    const size_t cut = idle != m_slots.size() ? idle : handshaking != m_slots.size() ? handshaking : index;
+    ::shutdown(m_slots[cut].fd, SHUT_RDWR);
+    m_slots[cut].cut = true;
+    ServerLog("https: connection cut: its source holds %zu workers idle or in handshakes (%s)", held + 1,
+              cut == index ? "the new one" : idle == cut ? "the one idle longest" : "the oldest handshake");
+}
+
 void HttpsWorkers::OnTlsInfo(const ssl_st* ssl, int where, int) {
-    if (!(where & SSL_CB_HANDSHAKE_START) || !t_current.lock) return;
+    if (!t_current.lock) return;
+    if (where & SSL_CB_HANDSHAKE_DONE) {
+        std::lock_guard<std::mutex> guard(*t_current.lock);
+        t_current.pool->m_slots[t_current.index].handshaken = true;
+        return;
+    }
+    if (!(where & SSL_CB_HANDSHAKE_START)) return;
     const int fd = SSL_get_fd(ssl);
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(*t_current.lock);
     if (*t_current.fd >= 0) return;
     *t_current.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (*t_current.fd >= 0) {
+        t_current.pool->m_slots[t_current.index].source = PeerV4(fd);
+        t_current.pool->KeepShare(t_current.index, NowMs());
+    }
     // The socket's bytes are counted on their way through its BIO (one for both directions).
     BIO* bio = SSL_get_rbio(ssl);
     if (!bio) return;
