@@ -1041,62 +1041,94 @@ bool RoomForDescriptors(rlim_t n) {
     return files.rlim_cur >= n + 256;
 }
 
-// 1000 TLS handshakes left half-done on the speech port from another host (a ClientHello's record
-// begun and never finished; each one the server drops is opened again at once) keep no fresh member
-// from opening its speech stream within 2 s; the server's memory and threads stay bounded.
-TEST(HeldConnectionsTest, HalfDoneHandshakesOnTheSpeechPortKeepNoFreshMemberOut) {
-    constexpr size_t kHeld = 1000;
-    if (!RoomForDescriptors(kHeld)) GTEST_SKIP() << "too few file descriptors allowed here";
+// Connections held open from another host (127.0.0.2) to some of the server's ports, each one the
+// server drops opened again at once: left silent, or with a TLS ClientHello's record begun and never
+// finished.
+struct HeldConnections {
+    const char* name;
+    std::function<std::vector<uint16_t>(const Server&)> ports;
+    size_t each;  // connections held to each port
+    bool begun;   // whether each begins a handshake
+};
+
+void PrintTo(const HeldConnections& held, std::ostream* out) {
+    *out << held.name;
+}
+
+const HeldConnections kHeldConnections[] = {
+    {"HalfDoneHandshakesOnHttps", [](const Server& s) { return std::vector<uint16_t>{s.appPort}; }, 1000, true},
+    {"HalfDoneHandshakesOnSpeech", [](const Server& s) { return std::vector<uint16_t>{s.asrPort}; }, 1000, true},
+    {"IdleHttpsAndRoomConnections",
+     [](const Server& s) { return std::vector<uint16_t>{s.appPort, s.roomTcp}; }, 1000, false},
+};
+
+class HeldConnectionsTest : public ::testing::TestWithParam<HeldConnections> {};
+
+// While another host holds its connections, a fresh member still enters, fetches its configuration,
+// uploads and downloads a voice file and opens a speech stream, each step within 2 s, and the
+// server's memory and threads stay bounded.
+TEST_P(HeldConnectionsTest, AFreshMemberStillGetsIn) {
+    const HeldConnections& held = GetParam();
+    if (!RoomForDescriptors(2 * held.each)) GTEST_SKIP() << "too few file descriptors allowed here";
     signal(SIGPIPE, SIG_IGN);
     Server server({}, SmallQuarantine());
     ASSERT_TRUE(server.Ready());
-    ASSERT_TRUE(OpensSpeechStream(server, "7401", "warm-up"));
+    ASSERT_EQ(FreshMember(server, 0), "");
     const Figures idle = Measure(server.Pid());
     // A record announcing a 512-byte ClientHello, and its first bytes.
     const std::string begun("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    const std::vector<uint16_t> ports = held.ports(server);
     std::atomic<bool> stop{false};
     std::atomic<size_t> opened{0};
     Figures peak = idle;
     std::thread attacker([&] {
-        std::vector<int> held;
+        std::vector<std::pair<int, uint16_t>> open;  // socket, port
         while (!stop) {
-            for (int& fd : held) {
+            for (auto& [fd, port] : open) {
                 pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 0) == 0) continue;
                 close(fd);
                 fd = -1;
             }
-            std::erase(held, -1);
-            while (held.size() < kHeld && !stop) {
-                const int fd = TcpFrom("127.0.0.2", server.asrPort);
-                if (fd < 0) break;
-                [[maybe_unused]] ssize_t n = send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
-                held.push_back(fd);
-                ++opened;
+            std::erase_if(open, [](const auto& c) { return c.first < 0; });
+            for (uint16_t port : ports) {
+                size_t mine = 0;
+                for (const auto& c : open) mine += c.second == port;
+                for (; mine < held.each && !stop; ++mine) {
+                    const int fd = TcpFrom("127.0.0.2", port);
+                    if (fd < 0) break;
+                    if (held.begun) [[maybe_unused]]
+                        ssize_t n = send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+                    open.emplace_back(fd, port);
+                    ++opened;
+                }
             }
             const Figures now = Measure(server.Pid());
             peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
             peak.threads = std::max(peak.threads, now.threads);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (int fd : held) close(fd);
+        for (const auto& c : open) close(c.first);
     });
-    while (opened < kHeld) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string failures;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        const bool ok = OpensSpeechStream(server, "7402", "fresh-" + std::to_string(i));
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        if (!ok || took > kStepLimit) failures += std::to_string(took.count()) + " ms; ";
-    }
+    while (opened < held.each * ports.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once as they come in, and again after a while of their being dropped and opened again.
+    const std::string first = FreshMember(server, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string second = FreshMember(server, 2);
     stop = true;
     attacker.join();
-    std::printf("%zu half-done handshakes opened; memory grew %ld KiB, threads %d\n", opened.load(),
+    std::printf("%s: %zu connections opened; memory grew %ld KiB, threads %d\n", held.name, opened.load(),
                 peak.rssKiB - idle.rssKiB, peak.threads - idle.threads);
-    EXPECT_EQ(failures, "") << "streams that failed or were slow";
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
     EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB);
     EXPECT_LE(peak.threads - idle.threads, kThreadBound);
     EXPECT_EQ(server.Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HeldConnectionsTest, ::testing::ValuesIn(kHeldConnections),
+                         [](const ::testing::TestParamInfo<HeldConnections>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
