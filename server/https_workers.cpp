@@ -34,8 +34,8 @@ struct Current {
 thread_local Current t_current;
 
 constexpr int kWatchEveryMs = 200;
-// A handshake begun less than this long ago is left to finish when its source is at its share (ms).
-constexpr uint64_t kYoungHandshakeMs = 200;
+// A connection taken on less than this long ago is not replaced by its source's new one (ms).
+constexpr uint64_t kYoungMs = 200;
 
 // The IPv4 address (network order) of the peer of socket fd, also when mapped into IPv6; 0 for none.
 uint32_t PeerV4(int fd) {
@@ -103,7 +103,7 @@ void HttpsWorkers::Work(size_t index) {
             task = std::move(m_queue.front());
             m_queue.pop_front();
             const uint64_t now = NowMs();
-            m_slots[index] = Slot{.startMs = now, .busy = true, .progressMs = now};
+            m_slots[index] = Slot{.startMs = now, .busy = true, .progressMs = now, .lastMovedMs = now};
             m_moved[index].store(0);
             m_gate->changed.notify_all();
         }
@@ -128,6 +128,10 @@ void HttpsWorkers::Watchdog() {
             Slot& slot = m_slots[i];
             if (!slot.busy || slot.cut || slot.fd < 0) continue;
             const uint64_t moved = m_moved[i].load();
+            if (moved != slot.lastMoved) {
+                slot.lastMoved = moved;
+                slot.lastMovedMs = now;
+            }
             if (slot.working || moved - slot.progressBytes >= kProgressBytes) {
                 slot.progressBytes = moved;
                 slot.progressMs = now;
@@ -156,23 +160,27 @@ void HttpsWorkers::Watchdog() {
 void HttpsWorkers::KeepShare(size_t index, uint64_t nowMs) {
     const Slot& mine = m_slots[index];
     if (mine.source == 0) return;
-    size_t held = 0;
-    size_t idle = m_slots.size(), handshaking = m_slots.size();
+    size_t held = 0, handshaking = 0;
+    size_t quietest = index;
+    uint64_t quietestSinceMs = 0;
     for (size_t i = 0; i < m_slots.size(); ++i) {
         const Slot& s = m_slots[i];
         if (i == index || !s.busy || s.cut || s.fd < 0 || s.working || s.source != mine.source) continue;
         ++held;
-        if (s.handshaken && (idle == m_slots.size() || s.progressMs < m_slots[idle].progressMs)) idle = i;
-        if (!s.handshaken && nowMs - s.startMs >= kYoungHandshakeMs &&
-            (handshaking == m_slots.size() || s.startMs < m_slots[handshaking].startMs))
-            handshaking = i;
+        handshaking += s.handshaken ? 0 : 1;
+        // (Bytes moved since the watchdog last looked count as moved now.)
+        const uint64_t quietSinceMs = m_moved[i].load() != s.lastMoved ? nowMs : s.lastMovedMs;
+        if (nowMs - s.startMs >= kYoungMs && (quietest == index || quietSinceMs < quietestSinceMs)) {
+            quietest = i;
+            quietestSinceMs = quietSinceMs;
+        }
     }
-    if (held < m_limits.perSource) return;
-    const size_t cut = idle != m_slots.size() ? idle : handshaking != m_slots.size() ? handshaking : index;
-    ::shutdown(m_slots[cut].fd, SHUT_RDWR);
-    m_slots[cut].cut = true;
+    // All of them taken on a moment ago: the new one waits its turn only behind handshakes.
+    if (held < m_limits.perSource || (quietest == index && handshaking < m_limits.perSource)) return;
+    ::shutdown(m_slots[quietest].fd, SHUT_RDWR);
+    m_slots[quietest].cut = true;
     ServerLog("https: connection cut: its source holds %zu workers idle or in handshakes (%s)", held + 1,
-              cut == index ? "the new one" : idle == cut ? "the one idle longest" : "the oldest handshake");
+              quietest == index ? "the new one" : "the one quiet longest");
 }
 
 void HttpsWorkers::OnTlsInfo(const ssl_st* ssl, int where, int) {
@@ -217,6 +225,8 @@ httplib::Server::Handler HttpsWorkers::Serving(httplib::Server::Handler handler)
             if (!current.lock) return;
             std::lock_guard<std::mutex> guard(*current.lock);
             *current.working = working;
+            // Its answer is yet to be written: the connection counts as having just moved.
+            if (!working) current.pool->m_slots[current.index].lastMovedMs = NowMs();
         };
         mark(true);
         // The answer leaves with the retransmission floor the connection's round trip asks for: on a

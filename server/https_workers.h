@@ -12,10 +12,12 @@
 // of its TLS handshake (Watch installs the hook on the TLS context, which also counts the bytes), and
 // is cut when its handshake is not done within `handshakeMs`.
 // Each source address holds at most `perSource` workers with connections not being worked on (in
-// their handshake, or idle between requests): a new connection from a source at its share takes the
-// place of that source's connection idle longest, else of its handshake going on longest (one
-// begun a moment ago is left to finish), else it is cut itself. So clients that leave handshakes
-// half-done or hold idle connections from one host keep the other workers free for everyone else.
+// their handshake, idle between requests, or sending or taking their bytes): a new connection from a
+// source at its share takes the place of that source's connection that has moved no byte for the
+// longest (of those taken on 200 ms ago or more); when all of them are younger, it is cut itself if
+// as many of them are still in their handshake, else let through. So
+// clients that leave handshakes half-done or hold idle connections from one host keep the other
+// workers free for everyone else.
 #include <httplib.h>
 
 #include <atomic>
@@ -82,6 +84,8 @@ private:
         bool working = false;        // a route's handler runs for it
         uint64_t progressBytes = 0;  // bytes moved when the watchdog last saw progress
         uint64_t progressMs = 0;     // when that was
+        uint64_t lastMoved = 0;      // bytes moved when the watchdog last saw any move
+        uint64_t lastMovedMs = 0;    // when that was
         uint32_t source = 0;         // the peer's IPv4 address (network order), 0 when unknown
         bool handshaken = false;     // its TLS handshake is done
     };
