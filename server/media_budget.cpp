@@ -21,17 +21,16 @@ bool MediaBudget::Take(size_t bytes, uint64_t nowMs) {
 }
 
 MediaStreamCheck::Verdict MediaStreamCheck::Check(uint32_t key, uint32_t seq, uint32_t stampMs, uint64_t nowMs) {
-    const int32_t offset = static_cast<int32_t>(stampMs - static_cast<uint32_t>(nowMs));
-    if (m_clockKnown) {
-        const int32_t drift = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(m_clockOffsetMs));
-        if (drift > kClockAheadMs || drift < -kClockBehindMs) return Verdict::kForeign;
-    }
+    // (Clocks and sequences wrap around: they are compared as differences of 32-bit numbers.)
+    const uint32_t offset = stampMs - static_cast<uint32_t>(nowMs);
+    const auto drift = static_cast<int32_t>(offset - m_clockOffsetMs);
+    if (m_clockKnown && (drift > kClockAheadMs || drift < -kClockBehindMs)) return Verdict::kForeign;
     auto it = m_windows.find(key);
     if (it == m_windows.end()) {
         if (m_windows.size() >= kStreams) return Verdict::kForeign;
         it = m_windows.emplace(key, Window{seq, 1, nowMs}).first;
+        if (!m_clockKnown) m_clockOffsetMs = offset;
         m_clockKnown = true;
-        m_clockOffsetMs = offset;
         return Verdict::kNew;
     }
     Window& w = it->second;
@@ -42,12 +41,14 @@ MediaStreamCheck::Verdict MediaStreamCheck::Check(uint32_t key, uint32_t seq, ui
         w.highest = seq;
         w.advancedMs = nowMs;
         w.run = 0;
-        // Only packets that move the stream on tell the sender's clock: a late one carries an old stamp.
-        m_clockOffsetMs = offset;
+        // Only packets that move the stream on tell the sender's clock (a late one carries an old
+        // stamp), each by an eighth: one packet sent again long after its stamp, or one forged that
+        // passed, moves it little.
+        m_clockOffsetMs += static_cast<uint32_t>(drift / 8);
         return Verdict::kNew;
     }
-    if (ahead <= 0 && static_cast<uint32_t>(-ahead) < kBehind) {
-        const uint64_t bit = uint64_t{1} << -ahead;
+    if (const uint32_t behind = w.highest - seq; ahead <= 0 && behind < kBehind) {
+        const uint64_t bit = uint64_t{1} << behind;
         if (w.seen & bit) return Verdict::kRepeat;
         w.seen |= bit;
         return Verdict::kNew;
@@ -61,7 +62,6 @@ MediaStreamCheck::Verdict MediaStreamCheck::Check(uint32_t key, uint32_t seq, ui
     w.runMs = nowMs;
     if (w.run < kRunToFollow) return Verdict::kForeign;
     w = Window{seq, 1, nowMs};
-    m_clockOffsetMs = offset;
     return Verdict::kNew;
 }
 

@@ -72,7 +72,7 @@ private:
         uint64_t runMs = 0;
     };
     bool m_clockKnown = false;
-    int32_t m_clockOffsetMs = 0;  // the sender's clock minus ours (low 32 bits)
+    uint32_t m_clockOffsetMs = 0;  // the sender's clock minus ours (low 32 bits, ms)
     std::map<uint32_t, Window> m_windows;
 };
 
