@@ -18,11 +18,6 @@ constexpr uint16_t kJoin = 1;
 // restart of the sequence).
 constexpr int32_t kMaxSkippedStreamPackets = 500;
 constexpr uint16_t kLeave = 2;
-// The stream keys of a member's media: stream packets by command, transport packets by head
-// version and (version 2) sub type.
-constexpr uint32_t kStreamMedia = 1u << 16;
-constexpr uint32_t kUdtV1Media = 2u << 16;
-constexpr uint32_t kUdtV2Media = 3u << 16;
 constexpr uint16_t kUpdate = 3;
 // State byte of a member in the room with its audio on, in the room with its audio off (the member
 // list reads neither audio nor departure in it), and of one that left.
@@ -31,6 +26,11 @@ constexpr uint8_t kStateAudioOff = 4;
 constexpr uint8_t kStateLeft = 5;
 // The hello's flag bit a member sets while its microphone stream is off.
 constexpr uint32_t kHelloMicOff = 4;
+// The stream keys of a member's media: stream packets by command, transport packets by head
+// version and (version 2) sub type.
+constexpr uint32_t kStreamMedia = 1u << 16;
+constexpr uint32_t kUdtV1Media = 2u << 16;
+constexpr uint32_t kUdtV2Media = 3u << 16;
 
 uint32_t WallSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -702,8 +702,9 @@ void RoomServer::NoteForeignMedia(Member& m) {
 
 void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
     m_replaced.erase(conn);
-    SettleWaitingEnters(nowMs, conn);
+    const std::vector<Member::WaitingEnter> seat = DropWaitingEnters(conn);
     Leave(conn, "connection closed", nowMs);
+    for (const Member::WaitingEnter& w : seat) Enter(w.conn, w.frame, w.claims, nowMs);
 }
 
 void RoomServer::OnTick(uint64_t nowMs) {

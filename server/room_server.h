@@ -151,9 +151,12 @@ private:
     // live one to go quiet (it is then kept as m's waiting enter, and a former one refused).
     bool HoldTakeOver(Room& room, Member& m, ConnId conn, const PbFrame& f, const RoomSignature::Claims& claims,
                       uint64_t nowMs);
-    // Seats the waiting enters whose member's live connection went quiet, refuses those whose member
-    // was heard since they came, and forgets those of closed connections (closed: 0 for none).
-    void SettleWaitingEnters(uint64_t nowMs, ConnId closed = 0);
+    // Seats the waiting enters whose member's live connection went quiet, and refuses those whose
+    // member was heard since they came.
+    void SettleWaitingEnters(uint64_t nowMs);
+    // conn closed: forgets the enter waiting on it, and hands back the one waiting for the seat it
+    // held, to be seated once it has left.
+    std::vector<Member::WaitingEnter> DropWaitingEnters(ConnId conn);
     // Counts a hello and pushes the address redirect when the switch asks for it.
     void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
     // Result of a room sharing command: the switch's code, else 0.

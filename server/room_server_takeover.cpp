@@ -5,7 +5,7 @@
 // the seat to the newcomer; one that is sending keeps it, however many enters come. An enter that
 // meets a live connection waits, unanswered, for it to go quiet, and is refused once the live
 // connection is heard again; a member moving to a new path is thus seated as soon as its old one has
-// been quiet for that while.
+// been quiet for that while, or closed.
 #include <cinttypes>
 #include <string>
 #include <utility>
@@ -55,15 +55,25 @@ bool RoomServer::HoldTakeOver(Room& room, Member& m, ConnId conn, const PbFrame&
     return true;
 }
 
-void RoomServer::SettleWaitingEnters(uint64_t nowMs, ConnId closed) {
+std::vector<RoomServer::Member::WaitingEnter> RoomServer::DropWaitingEnters(ConnId conn) {
+    std::vector<Member::WaitingEnter> seat;
+    for (auto& [roomId, room] : m_rooms) {
+        for (auto& [uin, m] : room.members) {
+            Member::WaitingEnter& w = m.waitingEnter;
+            if (w.conn == conn) w = {};
+            if (w.conn != 0 && m.conn == conn) seat.push_back(std::exchange(w, {}));
+        }
+    }
+    return seat;
+}
+
+void RoomServer::SettleWaitingEnters(uint64_t nowMs) {
     std::vector<Member::WaitingEnter> seat;
     for (auto& [roomId, room] : m_rooms) {
         for (auto& [uin, m] : room.members) {
             Member::WaitingEnter& w = m.waitingEnter;
             if (w.conn == 0) continue;
-            if (w.conn == closed) {
-                w = {};
-            } else if (m.lastHeardMs > w.sinceMs) {
+            if (m.lastHeardMs > w.sinceMs) {
                 ServerLog("member %" PRIu64 ": enter on conn %" PRIu64 " refused: its conn %" PRIu64
                           " is live",
                           uin, w.conn, m.conn);

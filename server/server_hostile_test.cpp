@@ -937,6 +937,38 @@ TEST(PathChangeTest, AMemberWhosePathChangesIsBackInItsSeatWithinThreeSeconds) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A member that stops talking on its old TCP connection, enters on a new one and then closes the old
+// one is seated as soon as the old one closes, without waiting for it to have been quiet long.
+TEST(PathChangeTest, AnEnterWaitingForAQuietConnectionIsSeatedWhenThatOneCloses) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7331", "closes");
+    auto old = std::make_unique<RoomClient>(true, server.roomTcp, 7331, signature);
+    RoomClient listener(false, server.roomUdp, 7332, SignatureOf(server, "7332", "closes"));
+    ASSERT_EQ(old->Enter(0), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    uint32_t seq = 100;
+    ASSERT_GT(Talk(*old, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+    RoomClient moved(true, server.roomTcp, 7331, signature);
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> answered{false};
+    Clock::time_point answeredAt;
+    std::thread entering([&] {
+        result = moved.Enter(0, 1, 3000);
+        answeredAt = Clock::now();
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered) << "the enter was answered while the old connection was heard lately";
+    const auto closed = Clock::now();
+    old.reset();
+    entering.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(answeredAt - closed, std::chrono::milliseconds(1000));
+    EXPECT_GT(Talk(moved, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 // A UDP socket that sends datagrams from any address and port (it needs the right to open raw
 // sockets; -1 without it).
 int ForgingSocket() {
