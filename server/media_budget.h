@@ -37,7 +37,7 @@ private:
 // - its clock must lie near the member's (as its packets so far told, in ms): a little ahead, or
 //   behind by as much as a packet sent again may be;
 // - its sequence must lie in the stream's window: no further ahead of the highest one heard than
-//   the time since that one allows (a stream sends a packet every few ms at most), nor more than
+//   the time since that one allows (a voice stream sends a packet every 20 ms), nor more than
 //   a window behind it, and not heard before.
 // A stream whose sequence jumped (its sender started over) is followed once a few packets in a row
 // continue the jump.
@@ -54,9 +54,9 @@ public:
 
     static constexpr size_t kStreams = 8;            // streams per member
     static constexpr uint32_t kBehind = 64;          // packets behind the highest still taken
-    static constexpr uint32_t kAheadSlack = 4;       // packets ahead taken at once
-    static constexpr uint32_t kMsPerPacket = 5;      // ... and one more per this many ms since
-    static constexpr uint32_t kMaxAhead = 500;       // ... up to this many
+    static constexpr uint32_t kAheadSlack = 2;       // packets ahead taken at once
+    static constexpr uint32_t kMsPerPacket = 10;     // ... and one more per this many ms since
+    static constexpr uint32_t kMaxAhead = 50;        // ... up to this many (a second of voice)
     static constexpr int32_t kClockAheadMs = 3000;   // the sender's clock may run ahead of its past by
     static constexpr int32_t kClockBehindMs = 10000; // ... and behind by (packets sent again)
     static constexpr int kRunToFollow = 3;           // packets in a row that move a stream's window

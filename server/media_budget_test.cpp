@@ -38,8 +38,9 @@ const Case kCases[] = {
      {{1, 100, kAhead + 1000, 1000, Verdict::kNew},
       {1, 140, kAhead + 1001, 1001, Verdict::kForeign},
       {1, 101, kAhead + 1020, 1020, Verdict::kNew},
-      // 200 ms later 4 + 40 packets ahead are plausible.
-      {1, 145, kAhead + 1220, 1220, Verdict::kNew}}},
+      // 200 ms later 2 + 20 packets ahead are plausible, 23 are not.
+      {1, 124, kAhead + 1220, 1220, Verdict::kForeign},
+      {1, 123, kAhead + 1220, 1220, Verdict::kNew}}},
     {"a sequence older than the window",
      {{1, 1000, kAhead + 1000, 1000, Verdict::kNew},
       {1, 937, kAhead + 990, 1001, Verdict::kNew},

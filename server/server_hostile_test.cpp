@@ -823,7 +823,7 @@ TEST(VoiceFileOwnershipTest, OnlyTheFirstUploaderGetsUploadCredentials) {
 
 // What a listener heard of a talker that sent a stream packet every 20 ms for a while: the share of
 // the talker's packets it got, and the loss it would read from the gaps in the sequence the server
-// numbered them with.
+// numbered the packets under the talker's id with.
 struct Heard {
     double share = 0;
     double loss = 1;
@@ -850,12 +850,13 @@ Heard Talk(RoomClient& talker, RoomClient& listener, uint32_t& seq, std::chrono:
         auto p = RoomClient::Decode<korvane::av::CAVGStreamPacketCodec, korvane::av::tagStreamPacket>(
             listener.Wait(0x18, 20));
         if (!p || p->u64Uin != talker.Uin() || p->data.size < 4) continue;
-        uint32_t said = 0;
-        for (int i = 0; i < 4; ++i) said |= uint32_t{p->data.data[i]} << (8 * i);
-        if (said - first >= 100000 || !spoken.insert(said).second) continue;
+        // The loss figure counts whatever came under the talker's id, as a listener cannot tell.
         lowDown = std::min(lowDown, p->dwSeq);
         highDown = std::max(highDown, p->dwSeq);
         ++down;
+        uint32_t said = 0;
+        for (int i = 0; i < 4; ++i) said |= uint32_t{p->data.data[i]} << (8 * i);
+        if (said - first < 100000) spoken.insert(said);
     }
     mouth.join();
     Heard heard;
@@ -1009,6 +1010,8 @@ TEST(ForgedMediaTest, DatagramsForgedWithAMembersAddressCostItNothing) {
     std::atomic<bool> stop{false};
     std::atomic<int> forged{0};
     std::thread forger([&] {
+        // (Once the talker talks again: a talker that pauses opens its window wider.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::mt19937 rng(7);
         const uint16_t from = LocalPort(talker.Fd());
         sockaddr_in to{};
