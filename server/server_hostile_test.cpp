@@ -4,7 +4,9 @@
 // downloads a voice file and reaches the speech service, each step answered within 2 s; the server's
 // resident memory and thread count stay under fixed bounds above its idle figures, and what the
 // attack aimed at (another member's place, hearing or files, a long request) comes to no harm. Also:
-// a member cannot take over another member's voice file.
+// a member cannot take over another member's voice file; a talking member keeps its seat and its
+// voice against replayed enters and datagrams forged from its address, and comes back at once after
+// a path change; connections held open from another host keep no fresh member out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
