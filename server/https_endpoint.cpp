@@ -178,7 +178,9 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     //
     // An answer goes out as two writes, its headers and then its body: with Nagle's rule the body
     // waited for the client's (delayed) acknowledgement of the headers, some 40 ms on every exchange.
-    m_server->set_socket_options([](socket_t sock) {
+    // (The library calls this for its listening socket only: accepted ones inherit the options.)
+    m_server->set_socket_options([this](socket_t sock) {
+        m_listenFd = sock;
         httplib::default_socket_options(sock);
         const int on = 1;
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -190,6 +192,8 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     pool.connectionLifeMs = m_limits.connectionLifeMs;
     pool.crowdedLifeMs = m_limits.crowdedLifeMs;
     pool.crowdedFree = std::max<size_t>(1, m_limits.workers / 4);
+    pool.handshakeMs = m_limits.handshakeMs;
+    pool.perSource = m_limits.perSource;
     HttpsWorkers::Watch(m_server->ssl_context());
     // One session ticket per handshake rather than the library's two: a client resumes with one, and
     // on a narrow link the second (some 250 bytes) only holds up the first answer of every member that
@@ -269,6 +273,10 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
         if (!m_server->bind_to_port(host, port)) return false;
         m_port = port;
     }
+    // The library listens with a backlog of 5: while its workers are busy, further clients' connection
+    // attempts were dropped and tried again only seconds later. The accepting thread takes them
+    // promptly (the workers' share rule frees a worker at once), so they wait here instead.
+    if (m_listenFd >= 0) listen(m_listenFd, SOMAXCONN);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     return true;
 }

@@ -46,6 +46,8 @@ public:
         size_t keepAliveRequests = 100;      // requests one connection serves at most
         uint32_t connectionLifeMs = 30000;   // a connection is cut after this long
         uint32_t crowdedLifeMs = 3000;       // ... or this long while workers run short
+        uint32_t handshakeMs = 3000;         // a TLS handshake not done in this long is cut
+        size_t perSource = 12;               // workers one source address holds idle or in handshakes
         size_t storeBodyBytes = 8u << 20;    // request body under "/store/"
         size_t logBodyBytes = 64u << 10;     // request body of the log service
         size_t bodyBytes = 1u << 20;         // request body anywhere else
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     uint16_t m_port = 0;
+    int m_listenFd = -1;  // the library's listening socket (its backlog is deepened after the bind)
     int m_configSequence = 1;
     int m_configDelayMs = 0;
     ObjectStore* m_store = nullptr;

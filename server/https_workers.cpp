@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/http/retransmit_floor.h"
 #include "server/server_log.h"
@@ -26,10 +28,27 @@ struct Current {
     int* fd = nullptr;
     bool* working = nullptr;
     std::atomic<uint64_t>* moved = nullptr;
+    HttpsWorkers* pool = nullptr;
+    size_t index = 0;
 };
 thread_local Current t_current;
 
 constexpr int kWatchEveryMs = 200;
+// A connection taken on less than this long ago is not replaced by its source's new one (ms).
+constexpr uint64_t kYoungMs = 200;
+
+// The IPv4 address (network order) of the peer of socket fd, also when mapped into IPv6; 0 for none.
+uint32_t PeerV4(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
+    if (peer.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (peer.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6)) return 0;
+    uint32_t v4 = 0;
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    return v4;
+}
 
 }  // namespace
 
@@ -84,11 +103,11 @@ void HttpsWorkers::Work(size_t index) {
             task = std::move(m_queue.front());
             m_queue.pop_front();
             const uint64_t now = NowMs();
-            m_slots[index] = Slot{.startMs = now, .busy = true, .progressMs = now};
+            m_slots[index] = Slot{.startMs = now, .busy = true, .progressMs = now, .lastMovedMs = now};
             m_moved[index].store(0);
             m_gate->changed.notify_all();
         }
-        t_current = Current{&m_gate->lock, &m_slots[index].fd, &m_slots[index].working, &m_moved[index]};
+        t_current = Current{&m_gate->lock, &m_slots[index].fd, &m_slots[index].working, &m_moved[index], this, index};
         task();
         t_current = Current{};
         std::lock_guard<std::mutex> guard(m_gate->lock);
@@ -109,6 +128,10 @@ void HttpsWorkers::Watchdog() {
             Slot& slot = m_slots[i];
             if (!slot.busy || slot.cut || slot.fd < 0) continue;
             const uint64_t moved = m_moved[i].load();
+            if (moved != slot.lastMoved) {
+                slot.lastMoved = moved;
+                slot.lastMovedMs = now;
+            }
             if (slot.working || moved - slot.progressBytes >= kProgressBytes) {
                 slot.progressBytes = moved;
                 slot.progressMs = now;
@@ -118,27 +141,65 @@ void HttpsWorkers::Watchdog() {
             const bool stopping = m_gate->stopping || m_shutdown;
             const bool tooLong = now - slot.startMs >= m_limits.connectionLifeMs;
             const bool trickling = crowded && now - slot.progressMs >= m_limits.crowdedLifeMs;
-            if (!stopping && !tooLong && !trickling) continue;
+            const bool handshakeLate = !slot.handshaken && now - slot.startMs >= m_limits.handshakeMs;
+            if (!stopping && !tooLong && !trickling && !handshakeLate) continue;
             // Shutting the socket down wakes the worker's read or write, which then fails and ends
             // the connection; the descriptor itself is closed by its owner.
             ::shutdown(slot.fd, SHUT_RDWR);
             slot.cut = true;
             ServerLog("https: connection cut after %llu ms (%s)",
                       static_cast<unsigned long long>(now - slot.startMs),
-                      stopping  ? "the server stops"
-                      : tooLong ? "too long"
-                                : "trickling while workers are crowded");
+                      stopping        ? "the server stops"
+                      : tooLong       ? "too long"
+                      : handshakeLate ? "handshake not done in time"
+                                      : "trickling while workers are crowded");
         }
     }
 }
 
+void HttpsWorkers::KeepShare(size_t index, uint64_t nowMs) {
+    const Slot& mine = m_slots[index];
+    if (mine.source == 0) return;
+    size_t held = 0, handshaking = 0;
+    size_t quietest = index;
+    uint64_t quietestSinceMs = 0;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Slot& s = m_slots[i];
+        if (i == index || !s.busy || s.cut || s.fd < 0 || s.working || s.source != mine.source) continue;
+        ++held;
+        handshaking += s.handshaken ? 0 : 1;
+        // (Bytes moved since the watchdog last looked count as moved now.)
+        const uint64_t quietSinceMs = m_moved[i].load() != s.lastMoved ? nowMs : s.lastMovedMs;
+        if (nowMs - s.startMs >= kYoungMs && (quietest == index || quietSinceMs < quietestSinceMs)) {
+            quietest = i;
+            quietestSinceMs = quietSinceMs;
+        }
+    }
+    // All of them taken on a moment ago: the new one waits its turn only behind handshakes.
+    if (held < m_limits.perSource || (quietest == index && handshaking < m_limits.perSource)) return;
+    ::shutdown(m_slots[quietest].fd, SHUT_RDWR);
+    m_slots[quietest].cut = true;
+    ServerLog("https: connection cut: its source holds %zu workers idle or in handshakes (%s)", held + 1,
+              quietest == index ? "the new one" : "the one quiet longest");
+}
+
 void HttpsWorkers::OnTlsInfo(const ssl_st* ssl, int where, int) {
-    if (!(where & SSL_CB_HANDSHAKE_START) || !t_current.lock) return;
+    if (!t_current.lock) return;
+    if (where & SSL_CB_HANDSHAKE_DONE) {
+        std::lock_guard<std::mutex> guard(*t_current.lock);
+        t_current.pool->m_slots[t_current.index].handshaken = true;
+        return;
+    }
+    if (!(where & SSL_CB_HANDSHAKE_START)) return;
     const int fd = SSL_get_fd(ssl);
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(*t_current.lock);
     if (*t_current.fd >= 0) return;
     *t_current.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (*t_current.fd >= 0) {
+        t_current.pool->m_slots[t_current.index].source = PeerV4(fd);
+        t_current.pool->KeepShare(t_current.index, NowMs());
+    }
     // The socket's bytes are counted on their way through its BIO (one for both directions).
     BIO* bio = SSL_get_rbio(ssl);
     if (!bio) return;
@@ -164,6 +225,8 @@ httplib::Server::Handler HttpsWorkers::Serving(httplib::Server::Handler handler)
             if (!current.lock) return;
             std::lock_guard<std::mutex> guard(*current.lock);
             *current.working = working;
+            // Its answer is yet to be written: the connection counts as having just moved.
+            if (!working) current.pool->m_slots[current.index].lastMovedMs = NowMs();
         };
         mark(true);
         // The answer leaves with the retransmission floor the connection's round trip asks for: on a

@@ -9,7 +9,15 @@
 // is cut once served for longer than `connectionLifeMs`, and, while fewer than `crowdedFree` workers
 // are free or connections wait, once it has moved fewer than kProgressBytes (read and written
 // together) for `crowdedLifeMs`: it is trickling. A connection is known to the watchdog from the start
-// of its TLS handshake (Watch installs the hook on the TLS context, which also counts the bytes).
+// of its TLS handshake (Watch installs the hook on the TLS context, which also counts the bytes), and
+// is cut when its handshake is not done within `handshakeMs`.
+// Each source address holds at most `perSource` workers with connections not being worked on (in
+// their handshake, idle between requests, or sending or taking their bytes): a new connection from a
+// source at its share takes the place of that source's connection that has moved no byte for the
+// longest (of those taken on 200 ms ago or more); when all of them are younger, it is cut itself if
+// as many of them are still in their handshake, else let through. So
+// clients that leave handshakes half-done or hold idle connections from one host keep the other
+// workers free for everyone else.
 #include <httplib.h>
 
 #include <atomic>
@@ -41,6 +49,8 @@ public:
         uint32_t connectionLifeMs = 30000;
         uint32_t crowdedLifeMs = 3000;
         size_t crowdedFree = 6;
+        uint32_t handshakeMs = 3000;
+        size_t perSource = 12;
     };
     using Gate = HttpsWorkersGate;
 
@@ -74,9 +84,15 @@ private:
         bool working = false;        // a route's handler runs for it
         uint64_t progressBytes = 0;  // bytes moved when the watchdog last saw progress
         uint64_t progressMs = 0;     // when that was
+        uint64_t lastMoved = 0;      // bytes moved when the watchdog last saw any move
+        uint64_t lastMovedMs = 0;    // when that was
+        uint32_t source = 0;         // the peer's IPv4 address (network order), 0 when unknown
+        bool handshaken = false;     // its TLS handshake is done
     };
     void Work(size_t index);
     void Watchdog();
+    // Keeps the source of slot index within its share of the workers, at nowMs (under the lock).
+    void KeepShare(size_t index, uint64_t nowMs);
     static void OnTlsInfo(const ssl_st* ssl, int where, int ret);
     static long CountBytes(bio_st* bio, int oper, const char* argp, size_t len, int argi, long argl, int ret,
                            size_t* processed);

@@ -52,6 +52,11 @@ std::string LogService::KindOf(const std::string& method, const std::string& pat
     return {};
 }
 
+void LogService::SetBaseUrl(std::string baseUrl) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_baseUrl = std::move(baseUrl);
+}
+
 StoreReply LogService::Handle(const std::string& method, const std::string& path, const std::string& rawQuery,
                               const std::string& host, const std::string& body) {
     const std::string kind = KindOf(method, path);
@@ -86,7 +91,7 @@ StoreReply LogService::Handle(const std::string& method, const std::string& path
         const std::string seq = "u" + std::to_string(m_nextSeq++);
         const std::string objectPath = "/store/logs/" + seq + ".zip";
         reply["data"]["seq"] = seq;
-        reply["data"]["host"] = "https://" + host;
+        reply["data"]["host"] = m_baseUrl;
         reply["data"]["path"] = objectPath;
         reply["data"]["authorization"] = m_store.Sign("upload", objectPath);
     }

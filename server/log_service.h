@@ -5,8 +5,9 @@
 //    (user-triggered upload credentials), GET "/log" (configuration of the S3-region variant).
 // A request with a wrong or missing signature is answered 403. Otherwise the next scripted reply of its
 // kind ("token", "vlt-token", "s3") is sent; without one: {"code":0,"data":{}} for "token", {"code":0}
-// for "s3", and for "vlt-token" an upload target in the object store ("https://<Host>" + "/store/logs/
-// <seq>.zip" with the store's upload signature). The archives themselves go to the object store.
+// for "s3", and for "vlt-token" an upload target in the object store (the server's own base URL +
+// "/store/logs/<seq>.zip" with the store's upload signature; the request's Host header is only kept
+// in the record of what arrived). The archives themselves go to the object store.
 // Tests script replies and read what arrived through "/log-script/<kind>" (PUT, body = the reply,
 // "?status=N" its HTTP status) and GET "/log-requests", both with the store's signature of kind
 // "script" over their path.
@@ -32,6 +33,8 @@ public:
     // key: the signing key shared with the reporters; store: where default upload targets point.
     LogService(std::string key, ObjectStore& store);
 
+    // The server's own "https://host:port", where default upload targets point (before serving).
+    void SetBaseUrl(std::string baseUrl);
     // Answers a service request (method, path, the raw query text, the Host header, the body).
     StoreReply Handle(const std::string& method, const std::string& path, const std::string& rawQuery,
                       const std::string& host, const std::string& body);
@@ -59,6 +62,7 @@ private:
 
     std::string m_key;
     ObjectStore& m_store;
+    std::string m_baseUrl;  // guarded by m_lock
     std::mutex m_lock;
     std::map<std::string, std::deque<Scripted>> m_scripts;  // kind -> replies still to send
     std::deque<Record> m_records;

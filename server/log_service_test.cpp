@@ -17,9 +17,13 @@ TEST(LogServiceTest, OnlyCorrectlySignedServiceRequestsAreAnswered) {
         EXPECT_EQ(service.Handle("POST", "/vyx/vlt/token", bad, "h:1", "{}").status, 403) << bad;
     EXPECT_EQ(service.Handle("PUT", "/vyx/vlt/token", good, "h:1", "").status, 404);
 
-    // The default user-triggered reply points into the store with the store's upload signature.
-    const StoreReply target = service.Handle("POST", "/log_token", good, "h:1", "{}");
-    EXPECT_NE(target.body.find(R"("host":"https://h:1")"), std::string::npos) << target.body;
+    // The default user-triggered reply points into the server's own store with the store's upload
+    // signature, whatever the request's Host header says.
+    service.SetBaseUrl("https://127.0.0.1:4433");
+    const StoreReply target =
+        service.Handle("POST", "/log_token", good, "evil.example\",\"x\":\"<script>", "{}");
+    EXPECT_NE(target.body.find(R"("host":"https://127.0.0.1:4433")"), std::string::npos) << target.body;
+    EXPECT_EQ(target.body.find("evil"), std::string::npos) << target.body;
     EXPECT_NE(target.body.find(store.Sign("upload", "/store/logs/u1.zip")), std::string::npos) << target.body;
 }
 

@@ -42,7 +42,7 @@ int BoundSocket(int type, const std::string& host, uint16_t port, uint16_t& boun
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (type == SOCK_STREAM && listen(fd, 64) != 0)) {
+        (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)) {
         close(fd);
         return -1;
     }

@@ -26,6 +26,11 @@ constexpr uint8_t kStateAudioOff = 4;
 constexpr uint8_t kStateLeft = 5;
 // The hello's flag bit a member sets while its microphone stream is off.
 constexpr uint32_t kHelloMicOff = 4;
+// The stream keys of a member's media: stream packets by command, transport packets by head
+// version and (version 2) sub type.
+constexpr uint32_t kStreamMedia = 1u << 16;
+constexpr uint32_t kUdtV1Media = 2u << 16;
+constexpr uint32_t kUdtV2Media = 3u << 16;
 
 uint32_t WallSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -300,11 +305,7 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     room.id = claims.roomId;
     auto [it, joined] = room.members.try_emplace(uin);
     Member& m = it->second;
-    if (!joined && m.conn != conn && RefuseTakeOver(room, m, conn, nowMs)) {
-        ReplyPb(conn, f, uin, 0, kResultConnectionInUse, "the member's connection is in use",
-                EmptyAnswer(0x109).SerializeAsString());
-        return;
-    }
+    if (!joined && m.conn != conn && HoldTakeOver(room, m, conn, f, claims, nowMs)) return;
     // A member has one live connection: one that comes back on a new connection (a redirect, a
     // reconnection) moves over to it, and the old one no longer stands for the member. Closing the
     // old one leaves the member in the room; the listener ends it once it stays unentered.
@@ -525,8 +526,12 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
                   frame.size());
         return;
     }
+    const auto check = from->mediaCheck.Check(kStreamMedia | p->cmd, p->seq, p->timestamp, nowMs);
+    if (check != MediaStreamCheck::Verdict::kNew) {
+        if (check == MediaStreamCheck::Verdict::kForeign) NoteForeignMedia(*from);
+        return;
+    }
     from->lastHeardMs = nowMs;
-    if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     if (!from->upStarted) {
         from->upStarted = true;
         from->upBase = p->seq - 1;
@@ -540,6 +545,8 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
     if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
+    // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
+    if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;
@@ -563,12 +570,22 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
                   conn, frame.size());
         return;
     }
+    const bool lossRequest = p->type == 0xA5 || p->type == 0x1A5;
+    // A version-1 head counts its packets in its own sequence, a version-2 one per sub type.
+    const auto check = lossRequest ? MediaStreamCheck::Verdict::kNew
+                       : p->version == 1
+                           ? from->mediaCheck.Check(kUdtV1Media, p->seq, static_cast<uint32_t>(p->tick), nowMs)
+                           : from->mediaCheck.Check(kUdtV2Media | p->subType, p->streamSeq,
+                                                    static_cast<uint32_t>(p->tick), nowMs);
+    if (check == MediaStreamCheck::Verdict::kForeign) return NoteForeignMedia(*from);
     from->lastHeardMs = nowMs;
     if (from->udtIn++ == 0)
         ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
-    if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
-    // Over its budget a packet is neither acknowledged nor relayed.
-    if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
+    if (lossRequest) return AnswerLossRequest(*room, *from, *p);
+    // Over its budget a packet is neither acknowledged nor relayed; one sent again is acknowledged
+    // again (its first acknowledgement may have been lost) but not relayed twice.
+    const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
+    if (!repeat && !WithinMediaBudget(*from, frame.size(), nowMs)) return;
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
     } else {
@@ -588,7 +605,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     ack.data = BuildDataOutAck(seqs);
     // The media goes on first: the receivers wait for it, while the sender's acknowledgement only
     // frees its store (a late one at worst sends the packet again, which the receivers drop).
-    RelayUdt(*room, *from, *p);
+    if (!repeat) RelayUdt(*room, *from, *p);
     if (auto bytes = BuildUdtPacket(ack)) m_send(conn, std::move(*bytes), SendKind::kSignal);
 }
 
@@ -677,9 +694,17 @@ bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
     return false;
 }
 
+void RoomServer::NoteForeignMedia(Member& m) {
+    if (m.mediaForeign++ % 1000 == 0)
+        ServerLog("member %" PRIu64 ": media that cannot be its own dropped (%" PRIu64 " packets so far)", m.uin,
+                  m.mediaForeign);
+}
+
 void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
     m_replaced.erase(conn);
+    const std::vector<Member::WaitingEnter> seat = DropWaitingEnters(conn);
     Leave(conn, "connection closed", nowMs);
+    for (const Member::WaitingEnter& w : seat) Enter(w.conn, w.frame, w.claims, nowMs);
 }
 
 void RoomServer::OnTick(uint64_t nowMs) {
@@ -707,6 +732,7 @@ void RoomServer::OnTick(uint64_t nowMs) {
         }
     }
     for (ConnId conn : idle) Leave(conn, "silent", nowMs);
+    SettleWaitingEnters(nowMs);
 }
 
 size_t RoomServer::MemberCount(uint32_t roomId) const {

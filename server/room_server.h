@@ -93,11 +93,13 @@ private:
         std::deque<RelayKey> relayedOrder;
         uint32_t hellos = 0;             // hellos heard since the enter
         bool redirectPushed = false;     // an address redirect was pushed: the next take-over is asked for
-        std::deque<uint64_t> takeOvers;  // when its live connection was taken over lately (ms)
-        // Whether conn holds the member by taking over a live connection, and the connection the
-        // member held before that series of take-overs (0 when none), which may take its place back.
-        bool heldByTakeOver = false;
-        ConnId ownConn = 0;
+        // An enter on another connection, waiting for the member's live one to go quiet (conn 0: none).
+        struct WaitingEnter {
+            ConnId conn = 0;
+            PbFrame frame;
+            RoomSignature::Claims claims;
+            uint64_t sinceMs = 0;
+        } waitingEnter;
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard
@@ -110,6 +112,8 @@ private:
         uint64_t udtLate = 0;     // its packets that came after a later one: gaps its sender filled
         MediaBudget media{MediaBudget::Rate{}};  // what of its media is relayed (set on joining)
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
+        MediaStreamCheck mediaCheck;             // which datagrams under its address can be its media
+        uint64_t mediaForeign = 0;               // packets dropped as none of its streams
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
     };
@@ -141,9 +145,18 @@ private:
     void Leave(ConnId conn, const char* why, uint64_t nowMs);
     // Whether a media packet of bytes from m fits its budget (a drop is counted and logged).
     bool WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs);
-    // Whether an enter of member m on conn, another connection than its live one, is refused as one
-    // take-over too many (counting it).
-    bool RefuseTakeOver(Room& room, Member& m, ConnId conn, uint64_t nowMs);
+    // Counts (and now and then logs) a media packet dropped as none of m's streams.
+    void NoteForeignMedia(Member& m);
+    // Whether an enter of member m on conn, another connection than its live one, has to wait for the
+    // live one to go quiet (it is then kept as m's waiting enter, and a former one refused).
+    bool HoldTakeOver(Room& room, Member& m, ConnId conn, const PbFrame& f, const RoomSignature::Claims& claims,
+                      uint64_t nowMs);
+    // Seats the waiting enters whose member's live connection went quiet, and refuses those whose
+    // member was heard since they came.
+    void SettleWaitingEnters(uint64_t nowMs);
+    // conn closed: forgets the enter waiting on it, and hands back the one waiting for the seat it
+    // held, to be seated once it has left.
+    std::vector<Member::WaitingEnter> DropWaitingEnters(ConnId conn);
     // Counts a hello and pushes the address redirect when the switch asks for it.
     void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
     // Result of a room sharing command: the switch's code, else 0.

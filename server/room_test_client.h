@@ -79,18 +79,20 @@ public:
         SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
         return m_seq;
     }
-    void SendStream(uint32_t seq, const Bytes& data) {
+    void SendStream(uint32_t seq, const Bytes& data) { SendRaw(StreamBytes(seq, data)); }
+    // The stream packet this member sends with seq and data (its clock's stamp on it).
+    Bytes StreamBytes(uint32_t seq, const Bytes& data) const {
         CScopePtr<tagStreamPacket> p = MakeRecord<tagStreamPacket>();
         p->dwSeq = seq;
         p->wCmd = tagStreamPacket::kCmdUp;
         p->u64Uin = m_uin;
         p->dwRoomID = m_roomId;
-        p->dwTimeStamp = 1234;
+        p->dwTimeStamp = static_cast<uint32_t>(TickMs());
         p->data.assign(data.data(), static_cast<int>(data.size()));
         CAVGStreamPacketCodec codec;
         CBIBuffer out;
         EXPECT_TRUE(codec.CodeST(p.get(), out));
-        SendRaw(Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize()));
+        return Bytes(out.GetNativeBuf(), out.GetNativeBuf() + out.GetSize());
     }
     void SendUdt(uint16_t type, uint32_t seq, uint8_t subType, uint32_t counter, const Bytes& data) {
         CScopePtr<UDTCodecBaseEncode_V2> p = MakeRecord<UDTCodecBaseEncode_V2>();
@@ -100,6 +102,8 @@ public:
         p->dwRoomID = m_roomId;
         p->cSubType = subType;
         p->dwCounter = counter;
+        p->u64Tick = TickMs();
+        p->wShortStamp = static_cast<uint16_t>(p->u64Tick);
         p->data.assign(data.data(), static_cast<int>(data.size()));
         UDTCodecBase_V2 codec;
         CBIBuffer out;
@@ -112,6 +116,8 @@ public:
         p->wType = type;
         p->dwUin = static_cast<uint32_t>(m_uin);
         p->dwRoomID = m_roomId;
+        p->dwTick = static_cast<uint32_t>(TickMs());
+        p->wShortStamp = static_cast<uint16_t>(p->dwTick);
         p->data.assign(data.data(), static_cast<int>(data.size()));
         UDTCodecBase codec;
         CBIBuffer out;
@@ -194,6 +200,12 @@ public:
     }
 
 private:
+    // The sender's clock its media carries, as a client's engine stamps it (monotonic ms).
+    static uint64_t TickMs() {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
     static void PutU32Body(tagScPushPacketReply& ack) {
         const uint8_t zero[4] = {};
         ack.body.assign(zero, 4);

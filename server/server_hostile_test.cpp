@@ -4,7 +4,9 @@
 // downloads a voice file and reaches the speech service, each step answered within 2 s; the server's
 // resident memory and thread count stay under fixed bounds above its idle figures, and what the
 // attack aimed at (another member's place, hearing or files, a long request) comes to no harm. Also:
-// a member cannot take over another member's voice file.
+// a member cannot take over another member's voice file; a talking member keeps its seat and its
+// voice against replayed enters and datagrams forged from its address, and comes back at once after
+// a path change; connections held open from another host keep no fresh member out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,10 +118,23 @@ std::string Text(const vyx::http::HttpResponse& response) {
     return std::string(response.body.begin(), response.body.end());
 }
 
+// Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, and in another of
+// 1 MiB in each thread (the server runs some forty), which would read as growth: a server whose memory
+// is measured runs with small ones.
+struct SmallQuarantine {
+    SmallQuarantine() {
+        const std::string small = "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
+        asan.Set(asan.Saved() ? *asan.Saved() + ":" + small : small);
+    }
+    vyx::testing::ScopedEnv asan{"ASAN_OPTIONS"};
+};
+
 class Server : public vyx::server::testing::VyxServerProcess {
 public:
     explicit Server(std::vector<std::string> extra = {})
         : VyxServerProcess(VYX_SERVER_BIN, WithStoreKey(std::move(extra))) {}
+    // Started with the environment quarantine sets (restored when it goes).
+    Server(std::vector<std::string> extra, const SmallQuarantine&) : Server(std::move(extra)) {}
 
     std::string VoiceCommand(const std::string& command, const std::string& who, const std::string& body) const {
         return Text(Exchange("POST", BaseUrl() + "/v4/group_open_http_svc/" + command + "?" + AuthQuery(who), body));
@@ -201,6 +218,17 @@ bool Hears(RoomClient& listener, RoomClient& talker, std::chrono::milliseconds l
     return false;
 }
 
+// Whether member who opens a speech stream for voice file name and has it accepted within kStepLimit.
+bool OpensSpeechStream(const Server& server, const std::string& who, const std::string& file) {
+    TlsClient tls(server.asrPort, static_cast<int>(kStepLimit.count()));
+    std::string text;
+    return tls.Write("GET /realtime/asr?" + AuthQuery(who) + "&voice_filename=" + file +
+                     "&srclanguage=en&roomid=hall HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n") &&
+           tls.ReadUntil("\"code\":0", text);
+}
+
 // A fresh member's visit: each step must succeed within kStepLimit. Returns the failures, empty
 // when every step passed.
 std::string FreshMember(const Server& server, int n) {
@@ -255,15 +283,7 @@ std::string FreshMember(const Server& server, int n) {
                                    {"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}});
         return get.status == 200 && Text(get) == voice;
     });
-    step("reach the speech service", [&] {
-        TlsClient tls(server.asrPort, static_cast<int>(kStepLimit.count()));
-        std::string text;
-        return tls.Write("GET /realtime/asr?" + AuthQuery(who) + "&voice_filename=" + file +
-                         "&srclanguage=en&roomid=hall HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\n\r\n") &&
-               tls.ReadUntil("\"code\":0", text);
-    });
+    step("reach the speech service", [&] { return OpensSpeechStream(server, who, file); });
     return failures;
 }
 
@@ -490,7 +510,8 @@ const Attack kAttacks[] = {
          }
      }},
     // A member's signature replayed every second from other connections while the member, live, comes
-    // back each time it finds itself replaced: after two take-overs the member keeps its connection.
+    // back each time it finds itself replaced: a live member keeps its connection, the replays are
+    // refused.
     {"ReplayedSignature", 2,
      [](AttackContext& a) {
          const std::string who = "9300";
@@ -525,9 +546,9 @@ const Attack kAttacks[] = {
          }
          if (losses > 2) a.Harm("the member lost its connection " + std::to_string(losses) + " times");
      }},
-    // A member's signature replayed twice at once, every second, from new connections: the second enter
-    // takes over the first before the member can notice. The member asks to enter again on the
-    // connection it had, and gets its place back each time; the replays are then refused.
+    // A member's signature replayed twice at once, every second, from new connections, while the
+    // member, live, asks to enter again on the connection it has whenever it finds itself replaced:
+    // the replays are refused and the member keeps its place.
     {"ReplayedSignatureTwiceAtOnce", 2,
      [](AttackContext& a) {
          const std::string who = "9310";
@@ -662,14 +683,7 @@ TEST_P(HostileLoadTest, ServerStaysBoundedAndServesAFreshMember) {
     const Attack& attack = GetParam();
     // Attackers write to sockets the server cuts.
     signal(SIGPIPE, SIG_IGN);
-    // Under AddressSanitizer freed memory sits in a quarantine of 256 MiB by default, and in another of
-    // 1 MiB in each thread (the server runs some forty), which would read as growth: the server runs
-    // with small ones.
-    vyx::testing::ScopedEnv asan("ASAN_OPTIONS");
-    const std::string small = "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
-    asan.Set(asan.Saved() ? *asan.Saved() + ":" + small : small);
-    Server server(attack.serverArgs);
-    asan.Restore();
+    Server server(attack.serverArgs, SmallQuarantine());
     ASSERT_TRUE(server.Ready());
     // Warm up once (first TLS sessions, first voice files, the recognizer's model loaded by a
     // finished voice stream), then take the idle figures.
@@ -808,5 +822,350 @@ TEST(VoiceFileOwnershipTest, OnlyTheFirstUploaderGetsUploadCredentials) {
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(Text(get), "#!SILK_V3 a's words");
 }
+
+// What a listener heard of a talker that sent a stream packet every 20 ms for a while: the share of
+// the talker's packets it got, and the loss it would read from the gaps in the sequence the server
+// numbered the packets under the talker's id with.
+struct Heard {
+    double share = 0;
+    double loss = 1;
+};
+
+// The talker sends for span (its sequence going on from seq), the listener takes what comes.
+Heard Talk(RoomClient& talker, RoomClient& listener, uint32_t& seq, std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    std::atomic<int> sent{0};
+    const uint32_t first = seq;
+    std::thread mouth([&] {
+        for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(20)) {
+            std::this_thread::sleep_until(next);
+            Bytes voice(60, 0x2A);
+            for (int i = 0; i < 4; ++i) voice[static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (8 * i));
+            talker.SendStream(seq++, voice);
+            ++sent;
+        }
+    });
+    std::set<uint32_t> spoken;  // the talker's sequences heard
+    uint32_t lowDown = UINT32_MAX, highDown = 0;
+    size_t down = 0;
+    for (const auto stop = end + std::chrono::milliseconds(300); Clock::now() < stop;) {
+        auto p = RoomClient::Decode<korvane::av::CAVGStreamPacketCodec, korvane::av::tagStreamPacket>(
+            listener.Wait(0x18, 20));
+        if (!p || p->u64Uin != talker.Uin() || p->data.size < 4) continue;
+        // The loss figure counts whatever came under the talker's id, as a listener cannot tell.
+        lowDown = std::min(lowDown, p->dwSeq);
+        highDown = std::max(highDown, p->dwSeq);
+        ++down;
+        uint32_t said = 0;
+        for (int i = 0; i < 4; ++i) said |= uint32_t{p->data.data[i]} << (8 * i);
+        if (said - first < 100000) spoken.insert(said);
+    }
+    mouth.join();
+    Heard heard;
+    heard.share = sent ? static_cast<double>(spoken.size()) / sent : 0;
+    if (down) heard.loss = 1.0 - static_cast<double>(down) / (highDown - lowDown + 1);
+    return heard;
+}
+
+class SeatTest : public ::testing::TestWithParam<bool> {};  // the talker's transport: TCP or not
+
+// Fifty enters with a talking member's ticket, sent at once from new connections, take nothing from
+// it: each waits for the member's connection to go quiet and is refused when it is heard again.
+TEST_P(SeatTest, ABurstOfEntersWithATalkingMembersTicketLeavesItSeatedAndHeard) {
+    const bool tcp = GetParam();
+    signal(SIGPIPE, SIG_IGN);
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7301", "seat");
+    RoomClient talker(tcp, tcp ? server.roomTcp : server.roomUdp, 7301, signature);
+    RoomClient listener(false, server.roomUdp, 7302, SignatureOf(server, "7302", "seat"));
+    ASSERT_EQ(talker.Enter(0, 10, 200), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    uint32_t seq = 4000;
+    const Heard undisturbed = Talk(talker, listener, seq, std::chrono::milliseconds(1500));
+
+    std::atomic<int> seated{0}, refused{0};
+    std::thread burst([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<std::unique_ptr<RoomClient>> replays;
+        korvane::im::groupvideo::access::GroupVideoBodyReq enter;
+        enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(0);
+        for (int i = 0; i < 50; ++i) {
+            replays.push_back(
+                std::make_unique<RoomClient>(tcp, tcp ? server.roomTcp : server.roomUdp, 7301, signature));
+            replays.back()->SendPb(0x109, enter.SerializeAsString());
+        }
+        for (auto& replay : replays) {
+            auto answer = RoomClient::DecodePb(replay->Wait(0x10A, 2500));
+            if (answer && answer->nResult == 0) ++seated;
+            if (answer && answer->nResult == vyx::server::RoomServer::kResultConnectionInUse) ++refused;
+        }
+    });
+    const Heard attacked = Talk(talker, listener, seq, std::chrono::milliseconds(2500));
+    burst.join();
+
+    std::printf("%s talker: heard %.3f undisturbed, %.3f under the burst (loss %.3f); %d of 50 enters seated, "
+                "%d refused\n",
+                tcp ? "tcp" : "udp", undisturbed.share, attacked.share, attacked.loss, seated.load(), refused.load());
+    EXPECT_GT(undisturbed.share, 0.9);
+    EXPECT_GE(attacked.share, undisturbed.share - 0.1);
+    EXPECT_EQ(seated, 0);
+    EXPECT_EQ(refused, 50);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SeatTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
+
+// A member whose path changes (its old connection goes quiet, a new one enters with its ticket) is
+// seated on the new one within 3 s and heard from there.
+TEST(PathChangeTest, AMemberWhosePathChangesIsBackInItsSeatWithinThreeSeconds) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7311", "moves");
+    RoomClient old(false, server.roomUdp, 7311, signature);
+    RoomClient listener(false, server.roomUdp, 7312, SignatureOf(server, "7312", "moves"));
+    ASSERT_EQ(old.Enter(0, 10, 200), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    uint32_t seq = 100;
+    ASSERT_GT(Talk(old, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+
+    RoomClient moved(false, server.roomUdp, 7311, signature);
+    const auto start = Clock::now();
+    EXPECT_EQ(moved.Enter(0, 1, 3000), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 3000);
+    EXPECT_GT(Talk(moved, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+    std::printf("back in its seat after %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A member that stops talking on its old TCP connection, enters on a new one and then closes the old
+// one is seated as soon as the old one closes, without waiting for it to have been quiet long.
+TEST(PathChangeTest, AnEnterWaitingForAQuietConnectionIsSeatedWhenThatOneCloses) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7331", "closes");
+    auto old = std::make_unique<RoomClient>(true, server.roomTcp, 7331, signature);
+    RoomClient listener(false, server.roomUdp, 7332, SignatureOf(server, "7332", "closes"));
+    ASSERT_EQ(old->Enter(0), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    uint32_t seq = 100;
+    ASSERT_GT(Talk(*old, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+    RoomClient moved(true, server.roomTcp, 7331, signature);
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> answered{false};
+    Clock::time_point answeredAt;
+    std::thread entering([&] {
+        result = moved.Enter(0, 1, 3000);
+        answeredAt = Clock::now();
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered) << "the enter was answered while the old connection was heard lately";
+    const auto closed = Clock::now();
+    old.reset();
+    entering.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(answeredAt - closed, std::chrono::milliseconds(1000));
+    EXPECT_GT(Talk(moved, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A UDP socket that sends datagrams from any address and port (it needs the right to open raw
+// sockets; -1 without it).
+int ForgingSocket() {
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    return fd;
+}
+
+// The local port of a connected socket.
+uint16_t LocalPort(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+// 10 000 datagrams a second forged with a talking member's address and port, its id and room, its
+// clock's stamps (the same machine's) and sequences anywhere in the range a client starts in, leave
+// what its listener hears as it was, and the listener's loss figure low.
+TEST(ForgedMediaTest, DatagramsForgedWithAMembersAddressCostItNothing) {
+    const int raw = ForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "no right to open raw sockets here";
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    RoomClient talker(false, server.roomUdp, 7321, SignatureOf(server, "7321", "forged"));
+    RoomClient listener(false, server.roomUdp, 7322, SignatureOf(server, "7322", "forged"));
+    ASSERT_EQ(talker.Enter(0, 10, 200), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    int bigBuffer = 8 << 20;
+    setsockopt(listener.Fd(), SOL_SOCKET, SO_RCVBUF, &bigBuffer, sizeof bigBuffer);
+    uint32_t seq = 20000;
+    const Heard undisturbed = Talk(talker, listener, seq, std::chrono::milliseconds(1500));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> forged{0};
+    std::thread forger([&] {
+        // (Once the talker talks again: a talker that pauses opens its window wider.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::mt19937 rng(7);
+        const uint16_t from = LocalPort(talker.Fd());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (auto next = Clock::now(); !stop; next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            for (int i = 0; i < 10; ++i) {
+                const Bytes packet = talker.StreamBytes(rng() % 65536, Bytes(60, 0x66));
+                Bytes datagram(8);
+                const size_t length = 8 + packet.size();
+                datagram[0] = static_cast<uint8_t>(from >> 8);
+                datagram[1] = static_cast<uint8_t>(from);
+                datagram[2] = static_cast<uint8_t>(server.roomUdp >> 8);
+                datagram[3] = static_cast<uint8_t>(server.roomUdp);
+                datagram[4] = static_cast<uint8_t>(length >> 8);
+                datagram[5] = static_cast<uint8_t>(length);
+                datagram.insert(datagram.end(), packet.begin(), packet.end());  // (checksum 0: none)
+                forged += sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                 sizeof to) > 0;
+            }
+        }
+    });
+    const Heard attacked = Talk(talker, listener, seq, std::chrono::milliseconds(2500));
+    stop = true;
+    forger.join();
+    close(raw);
+
+    std::printf("heard %.3f (loss %.3f) undisturbed, %.3f (loss %.3f) among %d forged datagrams\n",
+                undisturbed.share, undisturbed.loss, attacked.share, attacked.loss, forged.load());
+    EXPECT_GT(forged, 20000);
+    EXPECT_GT(undisturbed.share, 0.9);
+    EXPECT_GE(attacked.share, undisturbed.share - 0.1);
+    EXPECT_LT(attacked.loss, 0.05);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A TCP connection to 127.0.0.1:port from source address from (dotted), non-blocking once connected.
+int TcpFrom(const char* from, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Raises this process's descriptor limit to what the system allows; whether n more fit.
+bool RoomForDescriptors(rlim_t n) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur >= n + 256;
+}
+
+// Connections held open from another host (127.0.0.2) to some of the server's ports, each one the
+// server drops opened again at once: left silent, or with a TLS ClientHello's record begun and never
+// finished.
+struct HeldConnections {
+    const char* name;
+    std::function<std::vector<uint16_t>(const Server&)> ports;
+    size_t each;  // connections held to each port
+    bool begun;   // whether each begins a handshake
+};
+
+void PrintTo(const HeldConnections& held, std::ostream* out) {
+    *out << held.name;
+}
+
+const HeldConnections kHeldConnections[] = {
+    {"HalfDoneHandshakesOnHttps", [](const Server& s) { return std::vector<uint16_t>{s.appPort}; }, 1000, true},
+    {"HalfDoneHandshakesOnSpeech", [](const Server& s) { return std::vector<uint16_t>{s.asrPort}; }, 1000, true},
+    {"IdleHttpsAndRoomConnections",
+     [](const Server& s) { return std::vector<uint16_t>{s.appPort, s.roomTcp}; }, 1000, false},
+};
+
+class HeldConnectionsTest : public ::testing::TestWithParam<HeldConnections> {};
+
+// While another host holds its connections, a fresh member still enters, fetches its configuration,
+// uploads and downloads a voice file and opens a speech stream, each step within 2 s, and the
+// server's memory and threads stay bounded.
+TEST_P(HeldConnectionsTest, AFreshMemberStillGetsIn) {
+    const HeldConnections& held = GetParam();
+    if (!RoomForDescriptors(2 * held.each)) GTEST_SKIP() << "too few file descriptors allowed here";
+    signal(SIGPIPE, SIG_IGN);
+    Server server({}, SmallQuarantine());
+    ASSERT_TRUE(server.Ready());
+    ASSERT_EQ(FreshMember(server, 0), "");
+    const Figures idle = Measure(server.Pid());
+    // A record announcing a 512-byte ClientHello, and its first bytes.
+    const std::string begun("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    const std::vector<uint16_t> ports = held.ports(server);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> opened{0};
+    Figures peak = idle;
+    std::thread attacker([&] {
+        std::vector<std::pair<int, uint16_t>> open;  // socket, port
+        while (!stop) {
+            for (auto& [fd, port] : open) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 0) == 0) continue;
+                close(fd);
+                fd = -1;
+            }
+            std::erase_if(open, [](const auto& c) { return c.first < 0; });
+            for (uint16_t port : ports) {
+                size_t mine = 0;
+                for (const auto& c : open) mine += c.second == port;
+                for (; mine < held.each && !stop; ++mine) {
+                    const int fd = TcpFrom("127.0.0.2", port);
+                    if (fd < 0) break;
+                    if (held.begun) [[maybe_unused]]
+                        ssize_t n = send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+                    open.emplace_back(fd, port);
+                    ++opened;
+                }
+            }
+            const Figures now = Measure(server.Pid());
+            peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+            peak.threads = std::max(peak.threads, now.threads);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const auto& c : open) close(c.first);
+    });
+    while (opened < held.each * ports.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once as they come in, and again after a while of their being dropped and opened again.
+    const std::string first = FreshMember(server, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string second = FreshMember(server, 2);
+    stop = true;
+    attacker.join();
+    std::printf("%s: %zu connections opened; memory grew %ld KiB, threads %d\n", held.name, opened.load(),
+                peak.rssKiB - idle.rssKiB, peak.threads - idle.threads);
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
+    EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB);
+    EXPECT_LE(peak.threads - idle.threads, kThreadBound);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HeldConnectionsTest, ::testing::ValuesIn(kHeldConnections),
+                         [](const ::testing::TestParamInfo<HeldConnections>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

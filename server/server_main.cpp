@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
     // from its heaps, which keep what a burst of requests freed: under a flood of small posts the
     // server grew by over 100 MiB.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Every client holds a descriptor, and the bounds on connections and waiting handshakes are set
+    // above the usual soft limit of 1024: the server takes what the system allows it.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         Usage();
@@ -251,6 +258,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     voice.SetBaseUrl("https://" + options.host + ":" + std::to_string(https.Port()));
+    logService.SetBaseUrl("https://" + options.host + ":" + std::to_string(https.Port()));
     std::printf("app https://%s:%u\n", options.host.c_str(), https.Port());
     std::printf("ca %s\n", caFile.c_str());
     std::printf("asr %s://%s:%u\n", options.asrPlain ? "ws" : "wss", options.host.c_str(), speech.Port());

@@ -395,12 +395,14 @@ TEST_P(TwoClientsTest, MembersSeeEachOtherTalkAndLeave) {
     // Media from Alice reaches Bob unchanged, stamped with Alice's id and Bob's room.
     Bytes voice(160);
     for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 7);
-    alice.SendStream(500, voice);
+    const Bytes up = alice.StreamBytes(500, voice);
+    alice.SendRaw(up);
     auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(bob.Wait(0x18));
     ASSERT_TRUE(down);
     EXPECT_EQ(down->u64Uin, alice.Uin());
     EXPECT_EQ(down->dwRoomID, bob.RoomId());
-    EXPECT_EQ(down->dwTimeStamp, 1234u);
+    const auto sent = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(up);
+    EXPECT_EQ(down->dwTimeStamp, sent->dwTimeStamp);
     EXPECT_EQ(Bytes(down->data.data, down->data.data + down->data.size), voice);
     EXPECT_TRUE(alice.Silent(0x18, 200)) << "a sender does not hear itself";
 

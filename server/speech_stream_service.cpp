@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <utility>
 
 #include "runtime/base/url_codec.h"
 #include "server/auth_ticket.h"
@@ -92,15 +93,6 @@ public:
     Connection(int fd, SSL* ssl, uint32_t writeMs) : m_fd(fd), m_ssl(ssl), m_writeMs(writeMs) {}
     ~Connection() {
         if (m_ssl) SSL_free(m_ssl);
-    }
-    // The TLS handshake, done by deadlineMs (nothing to do without TLS).
-    bool Handshake(uint64_t deadlineMs) {
-        if (!m_ssl) return true;
-        for (;;) {
-            const int done = SSL_accept(m_ssl);
-            if (done == 1) return true;
-            if (!WaitForSsl(done, deadlineMs)) return false;
-        }
     }
     // Bytes read (0: closed, failed or nothing by deadlineMs).
     int Read(char* buffer, int size, uint64_t deadlineMs) {
@@ -183,7 +175,7 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
         bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listen, 64) != 0) {
+        listen(m_listen, SOMAXCONN) != 0) {
         close(m_listen);
         m_listen = -1;
         return false;
@@ -205,7 +197,7 @@ void SpeechStreamService::Stop() {
         std::lock_guard<std::mutex> guard(m_lock);
         for (int fd : m_serving)
             if (fd >= 0) shutdown(fd, SHUT_RDWR);
-        for (const Waiting& w : m_ready) close(w.fd);
+        for (Waiting& w : m_ready) Drop(w);
         m_ready.clear();
         m_readyChanged.notify_all();
     }
@@ -215,54 +207,121 @@ void SpeechStreamService::Stop() {
     m_listen = -1;
 }
 
+SpeechStreamService::Progress SpeechStreamService::Advance(Waiting& w) {
+    if (w.ssl && !SSL_is_init_finished(w.ssl)) {
+        const int done = SSL_accept(w.ssl);
+        if (done != 1) {
+            const int error = SSL_get_error(w.ssl, done);
+            ERR_clear_error();
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Progress::kFailed;
+            w.events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return Progress::kMore;
+        }
+    }
+    w.events = POLLIN;
+    char buffer[4096];
+    for (;;) {
+        int got = 0;
+        if (w.ssl) {
+            got = SSL_read(w.ssl, buffer, sizeof buffer);
+            if (got <= 0) {
+                const int error = SSL_get_error(w.ssl, got);
+                ERR_clear_error();
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Progress::kFailed;
+                w.events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return Progress::kMore;
+            }
+        } else {
+            const ssize_t n = recv(w.fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Progress::kMore;
+            if (n <= 0) return Progress::kFailed;
+            got = static_cast<int>(n);
+        }
+        w.input.append(buffer, static_cast<size_t>(got));
+        if (w.input.find("\r\n\r\n") != std::string::npos) return Progress::kWhole;
+        if (w.input.size() > kMaxRequestBytes) return Progress::kFailed;
+    }
+}
+
+void SpeechStreamService::Drop(Waiting& w) {
+    if (w.ssl) SSL_free(w.ssl);
+    close(w.fd);
+    w = Waiting{};
+}
+
 void SpeechStreamService::AcceptLoop() {
-    // Connections wait here, without a worker, until they send something.
-    std::deque<Waiting> silent;
+    std::deque<Waiting> pending;  // oldest first
+    std::map<uint32_t, size_t> perSource;
+    const auto forget = [&](std::deque<Waiting>::iterator it) {
+        if (--perSource[it->source] == 0) perSource.erase(it->source);
+        Drop(*it);
+        return pending.erase(it);
+    };
     while (!m_stopping.load()) {
         std::vector<pollfd> fds = {{m_listen, POLLIN, 0}};
-        for (const Waiting& w : silent) fds.push_back({w.fd, POLLIN, 0});
+        for (const Waiting& w : pending) fds.push_back({w.fd, w.events, 0});
         if (poll(fds.data(), fds.size(), kAcceptPollMs) < 0 && errno != EINTR) break;
         const uint64_t now = NowMs();
-        std::deque<Waiting> still;
-        std::vector<Waiting> spoke;
-        for (size_t i = 0; i < silent.size(); ++i) {
-            if (fds[i + 1].revents != 0)
-                spoke.push_back(silent[i]);
-            else if (now - silent[i].acceptedMs >= m_limits.handshakeMs)
-                close(silent[i].fd);
-            else
-                still.push_back(silent[i]);
+        std::vector<Waiting> whole;
+        size_t i = 1;
+        for (auto it = pending.begin(); it != pending.end(); ++i) {
+            const Progress progress = fds[i].revents != 0 ? Advance(*it) : Progress::kMore;
+            if (progress == Progress::kWhole) {
+                if (--perSource[it->source] == 0) perSource.erase(it->source);
+                whole.push_back(std::move(*it));
+                it = pending.erase(it);
+            } else if (progress == Progress::kFailed || now - it->acceptedMs >= m_limits.handshakeMs) {
+                it = forget(it);
+            } else {
+                ++it;
+            }
         }
-        silent.swap(still);
         if (fds[0].revents & POLLIN) {
             for (;;) {
-                const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                sockaddr_in peer{};
+                socklen_t length = sizeof peer;
+                const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length,
+                                       SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
                 // Results go out as they come, each frame in a write of its own: none waits for the
                 // acknowledgement of the one before (Nagle's rule).
                 const int on = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                silent.push_back({fd, now});
+                Waiting w{.fd = fd, .source = peer.sin_addr.s_addr, .acceptedMs = now};
+                if (m_ctx) {
+                    w.ssl = SSL_new(m_ctx);
+                    if (!w.ssl) {
+                        close(fd);
+                        continue;
+                    }
+                    SSL_set_fd(w.ssl, fd);
+                }
+                // Beyond its source's share, that source's oldest connection goes; beyond the bound,
+                // the oldest of all: a flood of idle or half-done connections cannot keep a new
+                // client out.
+                if (perSource[w.source] >= m_limits.perSource) {
+                    const auto oldest = std::find_if(pending.begin(), pending.end(),
+                                                     [&](const Waiting& p) { return p.source == w.source; });
+                    if (oldest != pending.end()) forget(oldest);
+                }
+                if (pending.size() >= m_limits.waiting) forget(pending.begin());
+                ++perSource[w.source];
+                pending.push_back(std::move(w));
             }
         }
+        if (whole.empty()) continue;
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const Waiting& w : spoke) m_ready.push_back(w);
-        // Beyond the limit the oldest waiting connections go (first those still silent), so a flood of
-        // idle connections cannot keep a new client out.
-        while (silent.size() + m_ready.size() > m_limits.waiting) {
-            std::deque<Waiting>& from = silent.empty() ? m_ready : silent;
-            close(from.front().fd);
-            from.pop_front();
-            ServerLog("speech: connection dropped: %zu waiting already", m_limits.waiting);
-        }
-        // Those that waited too long for a worker go too.
-        while (!m_ready.empty() && now - m_ready.front().acceptedMs >= m_limits.handshakeMs) {
-            close(m_ready.front().fd);
+        for (Waiting& w : whole) m_ready.push_back(std::move(w));
+        // Those that waited too long for a worker go, and the oldest beyond the bound.
+        while (!m_ready.empty() && (now - m_ready.front().acceptedMs >= m_limits.handshakeMs ||
+                                    m_ready.size() > m_limits.waiting)) {
+            Drop(m_ready.front());
             m_ready.pop_front();
         }
-        if (!m_ready.empty()) m_readyChanged.notify_all();
+        m_readyChanged.notify_all();
     }
-    for (const Waiting& w : silent) close(w.fd);
+    for (Waiting& w : pending) Drop(w);
+    if (!pending.empty()) ServerLog("speech: %zu connections dropped before their request at the stop", pending.size());
 }
 
 void SpeechStreamService::Work(size_t index) {
@@ -272,40 +331,23 @@ void SpeechStreamService::Work(size_t index) {
             std::unique_lock<std::mutex> guard(m_lock);
             m_readyChanged.wait(guard, [&] { return !m_ready.empty() || m_stopping.load(); });
             if (m_stopping.load()) return;
-            next = m_ready.front();
+            next = std::move(m_ready.front());
             m_ready.pop_front();
             m_serving[index] = next.fd;
         }
-        Serve(next.fd, next.acceptedMs);
+        Serve(next);
         std::lock_guard<std::mutex> guard(m_lock);
         m_serving[index] = -1;
         close(next.fd);
     }
 }
 
-void SpeechStreamService::Serve(int fd, uint64_t acceptedMs) {
-    SSL* ssl = nullptr;
-    if (m_ctx) {
-        ssl = SSL_new(m_ctx);
-        if (!ssl) return;
-        SSL_set_fd(ssl, fd);
-    }
-    Connection connection(fd, ssl, m_limits.writeMs);
-    // The handshake and the upgrade request must both be done by this deadline.
-    const uint64_t handshakeDeadline = acceptedMs + m_limits.handshakeMs;
-    if (!connection.Handshake(handshakeDeadline)) {
-        ServerLog("speech: TLS handshake refused or not done in time");
-        return;
-    }
-    std::string input;
+void SpeechStreamService::Serve(Waiting& w) {
+    // The connection owns the TLS state from here.
+    Connection connection(w.fd, std::exchange(w.ssl, nullptr), m_limits.writeMs);
+    std::string input = std::move(w.input);
+    const size_t headEnd = input.find("\r\n\r\n");
     char buffer[16384];
-    size_t headEnd;
-    while ((headEnd = input.find("\r\n\r\n")) == std::string::npos) {
-        if (input.size() > kMaxRequestBytes) return;
-        const int got = connection.Read(buffer, sizeof(buffer), handshakeDeadline);
-        if (got <= 0) return;
-        input.append(buffer, static_cast<size_t>(got));
-    }
     UpgradeRequest request;
     const bool parsed = ParseUpgradeRequest(input.substr(0, headEnd), request);
     input.erase(0, headEnd + 4);

@@ -7,10 +7,15 @@
 // so far of the current sentence ("slice_type" 1) and, after a pause, the sentence's final text
 // ("slice_type" 2) under a sentence "index" that counts from 0. Refusals: code 111 (auth buffer
 // refused), 120 (no language), after which the service closes.
-// Bounded (Limits): a fixed pool of workers serves the sessions; accepted connections wait on the
-// accepting thread, without a worker, until they send something, at most Limits::waiting of them (the
-// oldest goes) and at most Limits::handshakeMs from their accept to a served upgrade request (TLS
-// handshake included); a session that hears nothing for Limits::idleMs ends.
+// Bounded (Limits): a fixed pool of workers serves the sessions. The accepting thread takes each
+// connection through its TLS handshake and its upgrade request without blocking, so a worker only
+// gets a connection whose request is whole; connections wait there at most Limits::handshakeMs from
+// their accept, at most Limits::waiting of them and Limits::perSource from one source address (beyond
+// either, the oldest of them, of that source first, goes), so clients that leave handshakes half-done
+// hold neither a worker nor a fresh client's place. A session that hears nothing for
+// Limits::idleMs ends.
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "server/speech_recognizer.h"
 
 struct ssl_ctx_st;
+struct ssl_st;
 struct x509_st;
 struct evp_pkey_st;
 
@@ -41,8 +47,9 @@ public:
 
     struct Limits {
         size_t workers = 8;             // sessions served at once
-        size_t waiting = 64;            // accepted connections waiting (silent, or for a worker)
-        uint32_t handshakeMs = 5000;    // from accept to a served upgrade request
+        size_t waiting = 512;           // accepted connections before their request, or waiting for a worker
+        size_t perSource = 64;          // of them from one source address
+        uint32_t handshakeMs = 5000;    // from accept to a whole upgrade request
         uint32_t idleMs = 30000;        // a session without a byte for this long ends
         uint32_t writeMs = 5000;        // one answer is written within this
     };
@@ -62,13 +69,22 @@ public:
 
 private:
     class Connection;
+    // A connection on its way to a worker: its TLS handshake and upgrade request are taken in here.
     struct Waiting {
         int fd = -1;
+        ssl_st* ssl = nullptr;  // owned; null without TLS
+        uint32_t source = 0;    // IPv4 source address (network order)
         uint64_t acceptedMs = 0;
+        short events = POLLIN;  // what it waits for
+        std::string input;      // what it sent after its handshake
     };
+    enum class Progress { kMore, kWhole, kFailed };
+    // Moves w's handshake and request on as far as its socket allows.
+    static Progress Advance(Waiting& w);
+    static void Drop(Waiting& w);
     void AcceptLoop();
     void Work(size_t index);
-    void Serve(int fd, uint64_t acceptedMs);
+    void Serve(Waiting& w);
 
     SpeechRecognizer& m_recognizer;
     std::string m_appKey;

@@ -39,10 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli/room_entry.h"
 #include "platform/http/http_transfer.h"
+#include "platform/settings/settings.h"
 #include "ptt/jx_silk_codec.h"
 #include "ptt/jx_silk_file.h"
 #include "sdk/member_process_test_util.h"
+#include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
 #include "testing/call_format.h"
@@ -1124,6 +1127,64 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
+
+// Members whose tickets are bearer credentials: whoever holds A's ticket can ask to enter as A.
+class ReplayedTicketCallTest : public TransportCallTest {};
+
+// Fifty enters with A's ticket, sent at once on new connections of A's transport while A talks, take
+// nothing from A: B hears A after the burst as well as in an undisturbed call (0.95-0.97 here).
+TEST_P(ReplayedTicketCallTest, ABurstOfEntersWithATalkingMembersTicketLeavesItHeard) {
+    const std::string room = std::string("replayed-") + GetParam();
+    const bool tcp = std::string(GetParam()) == "tcp";
+    std::atomic<double> burstAtMs{0};
+    std::atomic<int> seated{0};
+    // (The backend starts here, before the replayer looks at it.)
+    vyx::server::testing::VyxServerProcess& backend = Server();
+    std::thread replayer([&] {
+        // A's enter line names the room.
+        const auto aEntered = [&] {
+            const std::string log = backend.Log();
+            for (size_t at = log.find("member 1001: enter 0x109 room "); at != std::string::npos;
+                 at = log.find("member 1001: enter 0x109 room ", at + 1))
+                if (log.substr(at, log.find('\n', at) - at).find("\"" + room + "\"") != std::string::npos) return true;
+            return false;
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!aEntered()) {
+            if (std::chrono::steady_clock::now() > giveUp) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const uint32_t appId = 1400000001;
+        const auto ticket = vyx::cli::MakeTicket("1001", room, static_cast<uint32_t>(std::time(nullptr)) + 600,
+                                                 vyx::settings::AppKey(), appId);
+        const auto answer = vyx::cli::AskToEnter(backend.appPort, appId, "1001", 1001, room, ticket);
+        korvane::im::groupvideo::access::GroupVideoBodyReq enter;
+        enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(0);
+        std::vector<std::unique_ptr<vyx::server::testing::RoomClient>> replays;
+        burstAtMs = NowWallMs();
+        for (int i = 0; i < 50; ++i) {
+            replays.push_back(std::make_unique<vyx::server::testing::RoomClient>(
+                tcp, tcp ? backend.roomTcp : backend.roomUdp, 1001, answer.signature));
+            replays.back()->SendPb(0x109, enter.SerializeAsString());
+        }
+        for (auto& replay : replays) {
+            auto reply = vyx::server::testing::RoomClient::DecodePb(replay->Wait(0x10A, 3000));
+            if (reply && reply->nResult == 0) ++seated;
+        }
+    });
+    Run(room, "");
+    replayer.join();
+    ASSERT_GT(burstAtMs.load(), 0) << "A never entered";
+    EXPECT_EQ(seated, 0);
+    const std::string what = std::string("A to B after a burst of replayed enters over ") + GetParam();
+    const Peak heard = ExpectSignalHeard(what.c_str(), Speech(), StartTime(outA, "microphone started at "),
+                                         heardByB, StartTime(outB, "speaker started at "), 0.85, burstAtMs + 500);
+    // An undisturbed call leaves 9-13 % of the speech blocks silent here; a seat lost for a while, more.
+    EXPECT_LT(heard.silentShare, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomTransports, ReplayedTicketCallTest, ::testing::Values("tcp", "udp"));
 
 // The error-level lines and assertion lines of the SDK logs under a member's data folder, without
 // those that report the machine's own timing (a capture callback that came late on a loaded machine).
