@@ -46,13 +46,6 @@ public:
     // The payload bytes, empty when there is no block or the range does not lie inside it.
     std::span<uint8_t> Payload() const;
 
-    // The longest a received packet waits in the engine before its stages run, ms.
-    static constexpr uint32_t kMaxQueuedMs = 2000;
-    // How long ago the buffer entered the engine (ms, by the wall clock against m_llSysTime), for a
-    // stage that runs after the buffer waited in a queue and counts from when it came. 0 without an
-    // entry time, or with one not within the last kMaxQueuedMs (another clock's value, a clock jump).
-    uint32_t QueuedMs() const;
-
     // Resets offset, length, block, stream type, times, stamp, flags, m_llAux, member id,
     // m_llRecvTick, m_llAux9 and m_nRecvNo (-1).
     void OnRelease() override;

@@ -536,7 +536,6 @@ void CMix::UpdateWeight(Input& in) {
 
 int CMix::MixProcess(CDatBuf* out) {
     if (out == nullptr) return static_cast<int>(0xFFFFFFFF);
-    if (CPullStartListener* listener = m_pPullStart.load(std::memory_order_acquire)) listener->OnPullStart();
     const bool nodeDirty = m_bFormatDirty;
     bool recalc = false;
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {

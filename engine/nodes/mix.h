@@ -17,7 +17,6 @@
 #include "engine/dsp/nature_mix.h"
 #include "engine/graph/parser_base.h"
 #include "engine/nodes/pull_probe.h"
-#include "engine/nodes/pull_start_listener.h"
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/mix_manager.h"
 #include "engine/observer/zoft_data_interface.h"
@@ -77,8 +76,6 @@ public:
     // input is pulled every frame). An input whose probe says so is not pulled: it counts as an input
     // whose pull failed, as that pull would have. Set by the graph that links them, while no pull runs.
     void SetInputProbe(int input, const CPullProbe* probe);
-    // Told at the start of every frame's pull, before any input is pulled (null: no one).
-    void SetPullStartListener(CPullStartListener* listener) { m_pPullStart.store(listener); }
     // Output type from the device unit's render format.
     int OnRndFmtChange();
     void OnRndFmtChangeSlot() { OnRndFmtChange(); }
@@ -187,7 +184,6 @@ private:
     int m_nDownstream = 0;
     bool m_bError = false;
     // Controls.
-    std::atomic<CPullStartListener*> m_pPullStart{nullptr};
     std::atomic<int> m_nGrcng{0};
     std::atomic<int> m_nPostAgcMode{1};
     std::atomic<float> m_fPostAgcDb{0.0f};

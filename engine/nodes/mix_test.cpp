@@ -306,51 +306,6 @@ TEST_F(MixFixture, AnInputWhoseProbeSaysNothingIsNotPulledAndCountsAsFailed) {
     EXPECT_EQ(g_pulls[2], 11);
 }
 
-// Feeds input 1 when told a pull starts, as packets received since the last frame do: what it
-// feeds goes into the frame whose pull told it.
-struct FeedOnPullStart : CPullStartListener {
-    void OnPullStart() override {
-        ++calls;
-        pullsSeen = g_pulls[0];
-        g_senders[1].value = static_cast<int16_t>(100 * calls);
-        probe->nothing = false;
-    }
-    SetProbe* probe = nullptr;
-    int calls = 0;
-    int pullsSeen = -1;
-};
-
-TEST_F(MixFixture, ThePullStartListenerRunsOnceAFrameBeforeAnyInputIsAskedOrPulled) {
-    g_senders[0].value = 1000;
-    SetProbe probe;
-    mix.SetInputProbe(1, &probe);
-    FeedOnPullStart listener;
-    listener.probe = &probe;
-    mix.SetPullStartListener(&listener);
-    // Beside it, a mixer without a listener whose input 1 has the listener's value before each pull.
-    RecordingNotify refNotify(19200);
-    CMix ref;
-    Start(ref, refNotify);
-    for (int f = 1; f <= 4; ++f) {
-        probe.nothing = true;
-        const std::vector<int16_t> got = Frame();
-        EXPECT_EQ(listener.calls, f);
-        // Told before input 0 was pulled for this frame; input 1, whose probe said nothing until
-        // the listener ran, pulled in it.
-        EXPECT_EQ(listener.pullsSeen, f - 1);
-        EXPECT_EQ(g_pulls[1], f);
-        const int pulls[2] = {g_pulls[0], g_pulls[1]};
-        g_senders[1].value = static_cast<int16_t>(100 * f);
-        CRefPtr<CDatBuf> out = NewBuf(CMix::kPostBytes);
-        ref.MixProcess(out);
-        std::copy(pulls, pulls + 2, g_pulls);
-        ASSERT_EQ(got, SamplesOf(out)) << "frame " << f;
-    }
-    mix.SetPullStartListener(nullptr);
-    Frame();
-    EXPECT_EQ(listener.calls, 4);
-}
-
 TEST_F(MixFixture, SpatialPositionsAreStoredPerSender) {
     g_senders[2].uid = (uint64_t{5} << 32) | 9;
     g_senders[2].value = 1;
