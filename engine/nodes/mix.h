@@ -116,9 +116,6 @@ public:
     float Distance(int input) const { return m_inputs[input].distance.load(); }
     float Azimuth(int input) const { return m_inputs[input].azimuth.load(); }
     bool HasPostAgc() const { return m_pPostAgc != nullptr; }
-    // Whether the last frame was mixed as one channel at its senders' common rate and converted to
-    // the output once (see MixProcess).
-    bool MixedAtSendersRate() const { return m_bLowMix; }
 
 private:
     // The fields every frame reads or writes for each input come first, within one cache line of
@@ -152,19 +149,13 @@ private:
     void SetupFilters();
     void ConfigurePostAgc();
     void UpdateWeight(Input& in);
-    void PostProcess(int16_t* frame, int samples, const CZOFTDataInterface::audio_param& fmt);
+    void PostProcess(int16_t* frame, int samples);
     // Logs (now and then) an input frame of bytes that is not a whole mix frame, which is dropped.
     void WarnOddFrame(int bytes);
     // Whether this frame's inputs can be summed as one channel into the stereo mix (see MixProcess).
     bool CanMixMono(bool spatial) const;
     // The mixer's run on the k mono inputs, its output widened into the stereo frame mix.
     void MixMonoIntoStereo(int frames, int16_t* mix);
-    // Whether this frame's senders can be mixed at their own rate (see MixProcess): the common rate,
-    // or 0 when they cannot.
-    int LowMixRate() const;
-    // One frame mixed as one channel at the senders' common rate, post-processed there and
-    // converted once into out's room: the bytes written, or -1.
-    int MixAtSendersRate(int rate, CDatBuf* out);
     void ReleaseHeld();
     bool MakeOutType();
 
@@ -214,11 +205,6 @@ private:
     int16_t m_scratch[kPostBytes / 2] = {};
     int16_t m_work[kPostBytes / 2] = {};
     int16_t m_mono[kVyxNatureMixMaxSamples] = {};  // the one-channel sum before widening
-    // The mix at the senders' common rate: its own mixer state and the one conversion to the output.
-    VYX_NatureMix_memory m_oLowMixer{};
-    CPCMFormatConvert m_oLowConv;
-    int m_nLowRate = 0;      // the rate m_oLowMixer is configured for; 0: configure before use
-    bool m_bLowMix = false;  // whether the last frame was mixed so
 };
 
 }  // namespace TE
