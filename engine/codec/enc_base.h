@@ -32,6 +32,10 @@ public:
     // Applies SetBitRate(bitRate) and nothing else.
     virtual int SetRSPacketRedundance(int dataPackets, int redundancyPackets, int bitRate);
     virtual int Geterror() { return 0; }
+    // The codec's look-ahead (ms): how much older than the frame just given is the audio its output
+    // holds. GetEncodeDelay leaves it out (the speech codecs answer 0 there), so packets' capture
+    // stamps do not hold it; the engine reports it for a mouth-to-ear estimate.
+    virtual int GetLookaheadMs() { return 0; }
 
 protected:
     // The held buffer's payload (empty without one).

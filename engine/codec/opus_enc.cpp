@@ -146,7 +146,7 @@ int COPUSEnc::SetPacketRedundance(int n) {
     return 0;
 }
 
-int COPUSEnc::GetEncodeDelay() {
+int COPUSEnc::GetLookaheadMs() {
     opus_int32 lookahead = 0;  // samples
     if (m_pEnc == nullptr || m_nRate <= 0 || opus_encoder_ctl(m_pEnc, OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK)
         return 0;

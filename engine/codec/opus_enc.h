@@ -37,7 +37,7 @@ public:
     int InbandCount() const { return m_nInband; }
     // The encoder's current complexity (-1 without an encoder).
     int GetComplexity() const;
-    int GetEncodeDelay() override;  // ms, the encoder's look-ahead
+    int GetLookaheadMs() override;
 
 private:
     void DestroyEnc();

@@ -115,7 +115,7 @@ int CSILKEnc::Geterror() {
     return m_pState ? ZOFT_SKP_Silk_SDK_Encode_GetError(m_pState.get()) : 0;
 }
 
-int CSILKEnc::GetEncodeDelay() {
+int CSILKEnc::GetLookaheadMs() {
     return m_pState ? (ZOFT_SKP_Silk_SDK_Encode_GetDelayUs(m_pState.get()) + 500) / 1000 : 0;
 }
 

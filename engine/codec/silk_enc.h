@@ -28,7 +28,7 @@ public:
     int SetPacketSizeInband(int n) override;
     int SetPacketRedundance(int percent) override;
     int Geterror() override;
-    int GetEncodeDelay() override;  // ms, the SDK's look-ahead
+    int GetLookaheadMs() override;
 
     const ZOFT_SKP_SILK_SDK_EncControlStruct& Control() const { return m_oControl; }
 

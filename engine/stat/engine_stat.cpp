@@ -581,7 +581,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size, AudioUnitGeneric* unit
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
         OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType.Load(), m_nBypass, seconds,
         OnOff(m_bMixWithOthers.Load()), m_nPlayDelay.Load(), m_nPlayedAgeMs.Load(),
-        m_nCapDspDelayMs.Load() + m_nEncDelayMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(),
+        m_nCapDspDelayMs.Load() + m_nEncLookaheadMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(),
         m_nZoftRef.Load(), m_pZoftInstance.Load(), "iobuffer(s)", static_cast<double>(m_fIOBuffer),
         "inputgain", static_cast<double>(m_fInputGain), "firstplay",
         m_nFirstPlayTick - m_nDevStartingTime.Load(), "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
