@@ -8,7 +8,6 @@
 #include "engine/buffer/ref_blk.h"
 #include "engine/buffer/ref_blk_alloc.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -30,9 +29,8 @@ inline constexpr uint32_t DBF_FEC_REBUILT = DBF_UID_VALID | DBF_RECV_UID;  // 0x
 // The pooled buffer header carrying every stream: a payload range inside a block plus the
 // stream's properties. Fields keep the engine's names; times are in 100 ns units unless noted.
 // Cache-line aligned: a header met with a cold cache (a packet on the network thread, a paced
-// frame) costs its three lines, not four when it straddles one more. Headers live in the engine's
-// region, beside the blocks they point into.
-class alignas(64) CDatBuf : public CRefBlk, public CRegionAllocated {
+// frame) costs its three lines, not four when it straddles one more.
+class alignas(64) CDatBuf : public CRefBlk {
 public:
     CDatBuf() = default;
 

@@ -7,12 +7,10 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
-// Encoders live in the engine's region (see engine_region.h): every frame's encode touches them.
-class CEncBase : public CRegionAllocated {
+class CEncBase {
 public:
     virtual ~CEncBase() = default;
     // Holds buf (a new reference; the previous one is released); 0.

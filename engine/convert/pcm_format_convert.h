@@ -9,9 +9,7 @@
 
 namespace TE {
 
-// Made with new, a converter lives in the engine's region, as its work buffer does wherever it is:
-// the playout's conversions run every frame.
-class CPCMFormatConvert final : public CRegionAllocated {
+class CPCMFormatConvert final {
 public:
     static constexpr int kWorkBufBytes = 7680;
 

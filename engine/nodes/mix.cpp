@@ -64,12 +64,12 @@ CMix::CMix() : CParserBase("mix") {
         m_inputs[i].conv.SetFormat(48000, 2, m_nMixSampleRate, m_nMixCh);
     }
     for (int i = 0; i < m_nStrmCnt; ++i) m_inputs[i].index = i;
-    m_pPostAgc = MakeRegion<VYX_AGC_memory>();
+    m_pPostAgc = std::make_unique<VYX_AGC_memory>();
     VYX_AGCReset_API(m_pPostAgc.get());
     m_oAgcReport.gainWord = 65535;
-    m_pAccFilter1 = MakeRegion<VYX_Filter_memory>();
-    m_pAccFilter2 = MakeRegion<VYX_Filter_memory>();
-    m_pSpatialFilter = MakeRegion<VYX_Filter_memory>();
+    m_pAccFilter1 = std::make_unique<VYX_Filter_memory>();
+    m_pAccFilter2 = std::make_unique<VYX_Filter_memory>();
+    m_pSpatialFilter = std::make_unique<VYX_Filter_memory>();
     VYX_FilterReset_API(m_pAccFilter1.get());
     VYX_FilterReset_API(m_pAccFilter2.get());
     VYX_FilterReset_API(m_pSpatialFilter.get());

@@ -20,7 +20,6 @@
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/mix_manager.h"
 #include "engine/observer/zoft_data_interface.h"
-#include "engine/os/region_object.h"
 
 namespace TE {
 
@@ -186,18 +185,17 @@ private:
     // it and leaves the frame unplaced when a replacement holds it, so it never waits.
     mutable std::mutex m_oSpatialLock;
     std::atomic<bool> m_bSpeakerOff{true};
-    // Signal processing. The post-processing states run every frame: like the node, they live in the
-    // engine's region.
+    // Signal processing.
     VYX_NatureMix_memory m_oMixer{};
-    RegionPtr<VYX_AGC_memory> m_pPostAgc;
+    std::unique_ptr<VYX_AGC_memory> m_pPostAgc;
     VYX_AGC_frameinfo m_oAgcInfo{};
     VYX_AGC_report m_oAgcReport{};
     int m_nPostAgcTarget = -1;
     VYX_Generator_memory m_oNoise{};
     bool m_bNoiseReady = false;
-    RegionPtr<VYX_Filter_memory> m_pAccFilter1;
-    RegionPtr<VYX_Filter_memory> m_pAccFilter2;
-    RegionPtr<VYX_Filter_memory> m_pSpatialFilter;
+    std::unique_ptr<VYX_Filter_memory> m_pAccFilter1;
+    std::unique_ptr<VYX_Filter_memory> m_pAccFilter2;
+    std::unique_ptr<VYX_Filter_memory> m_pSpatialFilter;
     CMixManager m_oMixMgr[3];
     CZOFTDataInterface::audio_param m_oMixFmt{48000, 2, 16};
     Input m_inputs[kMaxInputs];
