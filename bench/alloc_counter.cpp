@@ -8,13 +8,9 @@ namespace {
 std::atomic<long> g_allocs{0};
 }
 
-// The engine's allocations from its own region (engine/os/engine_region.h), in binaries that link it.
-extern "C" long vyx_engine_region_allocations() __attribute__((weak));
-
 namespace vyx::bench {
 long AllocCount() {
-    const long region = vyx_engine_region_allocations != nullptr ? vyx_engine_region_allocations() : 0;
-    return g_allocs.load(std::memory_order_relaxed) + region;
+    return g_allocs.load(std::memory_order_relaxed);
 }
 }  // namespace vyx::bench
 

@@ -7,7 +7,7 @@
 
 namespace vyx::bench {
 
-// Heap allocations made by this process so far (all threads), the engine's from its region included.
+// Heap allocations made by this process so far (all threads).
 long AllocCount();
 
 // Sets the "allocs_per_cycle" counter: allocations since before, per timed iteration.

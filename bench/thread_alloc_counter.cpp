@@ -24,16 +24,10 @@ void* realloc(void* block, size_t size) {
 }
 }
 
-// The calling thread's allocations from the engine's own region (engine/os/engine_region.h), in
-// binaries that link it.
-extern "C" long vyx_engine_region_thread_allocations() __attribute__((weak));
-
 namespace vyx::bench {
 
 long ThreadHeapAllocs() {
-    const long region =
-        vyx_engine_region_thread_allocations != nullptr ? vyx_engine_region_thread_allocations() : 0;
-    return t_heapAllocs + region;
+    return t_heapAllocs;
 }
 
 }  // namespace vyx::bench

@@ -6,7 +6,7 @@
 
 namespace vyx::bench {
 
-// Heap allocations the calling thread has made so far, the engine's from its region included.
+// Heap allocations the calling thread has made so far.
 long ThreadHeapAllocs();
 
 }  // namespace vyx::bench

@@ -22,11 +22,13 @@ std::string Tips(long play, long age, long send, long hold, long device, long pa
         "PLAY:%ld ",
         rtt, play);
     std::string tips = text;
-    if (age >= 0) tips += "AGE:" + std::to_string(age) + " ";
-    tips += "SEND:" + std::to_string(send) + " CAP:0 E:0 Ref:1 A:0x1\n";
+    tips += "CAP:0 E:0 Ref:1 A:0x1\n";
     // The capture line's own "delay:" is its processing figure, not the devices'.
     tips += "CAP:   hw:48000,1 sr:48000,1, gain:1.00 delay:7\nBufStatistic:\nFEC:[0]\ndelay:" +
-            std::to_string(device) + "ms 7_\n";
+            std::to_string(device) + "ms 7_\nAU:0,Mode:0\n";
+    // The engine's own figures, on the line that ends its text.
+    if (age >= 0) tips += "AGE:" + std::to_string(age) + " ";
+    tips += "SEND:" + std::to_string(send) + "\n";
     tips += "figures:[udt_hold=" + std::to_string(hold) + ", packed_ms=" + std::to_string(packMs) + "]\n";
     return tips;
 }

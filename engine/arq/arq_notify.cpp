@@ -191,8 +191,7 @@ bool ARQNotify::ReceivePacket(TE::CDatBuf* buf, zoft_fmt_desc& d) {
         m_nUidLo.store(buf->m_nUidLo, std::memory_order_relaxed);
     }
     const uint16_t net = static_cast<uint16_t>(buf->m_nAux11);
-    // The packet's arrival: the network source may have held it until the frame's pull.
-    const uint32_t now = Now() - buf->QueuedMs();
+    const uint32_t now = Now();
     const uint32_t length = static_cast<uint32_t>(buf->Payload().size());
     bool carried = false;
     // Whether net was asked for. The tracker, the request lists and the rings change for the packet

@@ -13,7 +13,6 @@
 #include "engine/arq/arq_stat.h"
 #include "engine/arq/nack_tracker.h"
 #include "engine/fec/fec_dec_sink.h"
-#include "engine/os/engine_region.h"
 #include "engine/packet/zoft_fmt.h"
 
 // Retransmission parameters (limits and defaults in arq_notify.cpp).
@@ -55,8 +54,7 @@ struct ArqSpecialReport_t {
 // Milliseconds of the monotonic clock.
 uint32_t arq_gettickcount();
 
-// Lives in the engine's region (see engine_region.h), beside the rest of its sender's receive state.
-class ARQNotify : public TE::CFECDecSink, public TE::CRegionAllocated {
+class ARQNotify : public TE::CFECDecSink {
 public:
     static constexpr int kMaxRequest = 200;  // sequences per callback
 
@@ -176,9 +174,9 @@ private:
     uint32_t m_nFedBefore = 0, m_nFedAfter = 0;
     ZoftARQ::CTransportArq m_oBefore, m_oAfter;
     // The bit-rate windows of the report (before and after recovery), 44 KB read about once a
-    // second: held apart in a piece of the region of their own, so that the state every packet
-    // touches lies on fewer cache lines.
-    struct RateWindows final : TE::CRegionAllocated {
+    // second: held apart in an object of their own, so that the state every packet touches lies on
+    // fewer cache lines.
+    struct RateWindows final {
         ZoftARQ::ArqBitRateStat before, after;
     };
     const std::unique_ptr<RateWindows> m_pRates;

@@ -7,7 +7,7 @@ int CDatBlk::Alloc(int size) {
     m_nSize = 0;
     if (size > 0) {
         // Zeroed, as the heap's arrays were.
-        m_pData = MakeRegionBytes(static_cast<size_t>(size));
+        m_pData = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
         m_nSize = size;
     }
     return 0;

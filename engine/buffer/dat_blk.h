@@ -5,13 +5,11 @@
 
 #include "engine/buffer/ref_blk.h"
 #include "engine/buffer/ref_blk_alloc.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
-// A payload block: a byte array of a fixed size. The block object fills one cache line. Both lie in
-// the engine's region (see engine_region.h): the nodes touch them every frame.
-class alignas(64) CDatBlk : public CRefBlk, public CRegionAllocated {
+// A payload block: a byte array of a fixed size. The block object fills one cache line.
+class alignas(64) CDatBlk : public CRefBlk {
 public:
     CDatBlk() = default;
 
@@ -23,7 +21,7 @@ public:
     bool OnRecycle(CRefBlkAllocRef* owner) override;  // reusable when still of the pool's size
 
     int32_t m_nSize = 0;
-    RegionBytes m_pData;
+    std::unique_ptr<uint8_t[]> m_pData;
 };
 
 // A pool of payload blocks of one size.

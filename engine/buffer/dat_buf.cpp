@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "engine/os/qt_result.h"
-#include "engine/os/tick_count.h"
 
 namespace TE {
 
@@ -50,14 +49,6 @@ std::span<uint8_t> CDatBuf::Payload() const {
         return {};
     }
     return {m_pBlk->GetData() + m_nOffset, static_cast<size_t>(m_nLength)};
-}
-
-uint32_t CDatBuf::QueuedMs() const {
-    if (m_llSysTime <= 0) return 0;
-    // Entry times are the wall clock's low 32 bits of milliseconds, in 100 ns.
-    const uint32_t entered = static_cast<uint32_t>(m_llSysTime / 10000);
-    const uint32_t age = static_cast<uint32_t>(xc_time_of_day_ms()) - entered;
-    return age <= kMaxQueuedMs ? age : 0;
 }
 
 void CDatBuf::OnRelease() {

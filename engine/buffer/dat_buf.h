@@ -8,7 +8,6 @@
 #include "engine/buffer/ref_blk.h"
 #include "engine/buffer/ref_blk_alloc.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -30,9 +29,8 @@ inline constexpr uint32_t DBF_FEC_REBUILT = DBF_UID_VALID | DBF_RECV_UID;  // 0x
 // The pooled buffer header carrying every stream: a payload range inside a block plus the
 // stream's properties. Fields keep the engine's names; times are in 100 ns units unless noted.
 // Cache-line aligned: a header met with a cold cache (a packet on the network thread, a paced
-// frame) costs its three lines, not four when it straddles one more. Headers live in the engine's
-// region, beside the blocks they point into.
-class alignas(64) CDatBuf : public CRefBlk, public CRegionAllocated {
+// frame) costs its three lines, not four when it straddles one more.
+class alignas(64) CDatBuf : public CRefBlk {
 public:
     CDatBuf() = default;
 
@@ -45,13 +43,6 @@ public:
 
     // The payload bytes, empty when there is no block or the range does not lie inside it.
     std::span<uint8_t> Payload() const;
-
-    // The longest a received packet waits in the engine before its stages run, ms.
-    static constexpr uint32_t kMaxQueuedMs = 2000;
-    // How long ago the buffer entered the engine (ms, by the wall clock against m_llSysTime), for a
-    // stage that runs after the buffer waited in a queue and counts from when it came. 0 without an
-    // entry time, or with one not within the last kMaxQueuedMs (another clock's value, a clock jump).
-    uint32_t QueuedMs() const;
 
     // Resets offset, length, block, stream type, times, stamp, flags, m_llAux, member id,
     // m_llRecvTick, m_llAux9 and m_nRecvNo (-1).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/buffer/pcm_strm_type.h"
-#include "engine/os/tick_count.h"
 
 namespace {
 
@@ -150,33 +149,6 @@ TEST(CDatBufTest, CopyToSharesTheBlock) {
     EXPECT_EQ(dst.Payload()[0], 0x5A);
     dst.m_nLength = 7;  // past the block's end
     EXPECT_TRUE(dst.Payload().empty());
-}
-
-// The time since entry counts from an entry stamp of the wall clock (its low 32 bits of ms, in
-// 100 ns); stamps that cannot be an entry of the last kMaxQueuedMs count as just entered.
-TEST(CDatBufTest, QueuedMsCountsFromTheEntryStampWithinItsRange) {
-    const struct {
-        const char* what;
-        int64_t agoMs;  // entry this long before now; INT64_MIN: no entry time
-        uint32_t least, most;
-    } cases[] = {
-        {"no entry time", INT64_MIN, 0, 0},
-        {"just entered", 0, 0, 1},
-        {"waited a frame", 20, 20, 21},
-        {"waited the longest", CDatBuf::kMaxQueuedMs - 5, CDatBuf::kMaxQueuedMs - 5, CDatBuf::kMaxQueuedMs},
-        {"older than the longest wait", CDatBuf::kMaxQueuedMs + 50, 0, 0},
-        {"in the future", -500, 0, 0},
-    };
-    for (const auto& c : cases) {
-        CDatBuf buf;
-        if (c.agoMs != INT64_MIN) {
-            const uint32_t entered = static_cast<uint32_t>(xc_time_of_day_ms() - c.agoMs);
-            buf.m_llSysTime = static_cast<int64_t>(entered) * 10000;
-        }
-        const uint32_t got = buf.QueuedMs();
-        EXPECT_GE(got, c.least) << c.what;
-        EXPECT_LE(got, c.most) << c.what;
-    }
 }
 
 }  // namespace

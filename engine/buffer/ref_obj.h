@@ -10,7 +10,18 @@ namespace TE {
 class CRefObj {
 public:
     CRefObj() { m_nInstCnt.fetch_add(1, std::memory_order_relaxed); }
+// Where a CRefObj is a base after another (a pool, whose first base is its block maker), g++ may
+// inline into Release this class's own deleting destructor as a guess at the dynamic type, and then
+// warns that it frees a pointer 8 bytes into the object. The guess is never taken: such a CRefObj is
+// always part of a larger object, whose virtual deleting destructor frees it from its start.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
     virtual ~CRefObj() { m_nInstCnt.fetch_sub(1, std::memory_order_relaxed); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     CRefObj(const CRefObj&) = delete;
     CRefObj& operator=(const CRefObj&) = delete;
 

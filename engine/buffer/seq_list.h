@@ -1,14 +1,12 @@
 #pragma once
 
 #include <utility>
-
-#include "engine/os/engine_region.h"
+#include <vector>
 
 namespace TE {
 
 // A growable ring of slots. The capacity is a power of two, doubles when a full ring takes one
-// more item and never shrinks. Empty state: head 0, tail capacity - 1, count 0. The slots live in
-// the engine's region: the packet queues of the receive path go through them for every packet.
+// more item and never shrinks. Empty state: head 0, tail capacity - 1, count 0.
 template <class T>
 class zoft_seq_list_base {
 public:
@@ -58,7 +56,7 @@ private:
     // array so the items stay in order.
     void Grow() {
         const int old = m_nCapacity;
-        RegionVector<T> slots(static_cast<size_t>(old) * 2);
+        std::vector<T> slots(static_cast<size_t>(old) * 2);
         for (int i = 0; i < old; ++i) {
             const int to = (m_nTail < m_nHead && i >= m_nHead) ? i + old : i;
             slots[to] = std::move(m_slots[i]);
@@ -68,7 +66,7 @@ private:
         m_nCapacity = old * 2;
     }
 
-    RegionVector<T> m_slots;
+    std::vector<T> m_slots;
     int m_nCapacity;
     int m_nCount = 0;
     int m_nHead = 0;

@@ -5,7 +5,6 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -16,8 +15,7 @@ struct StatSyncData_t {
     int32_t frames_left;  // out: further calls the held payload can serve
 };
 
-// Decoders live in the engine's region (see engine_region.h): every frame's decode touches them.
-class CDecBase : public CRegionAllocated {
+class CDecBase {
 public:
     virtual ~CDecBase() = default;
     // Holds buf (a new reference; the previous one is released); 0.

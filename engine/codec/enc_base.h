@@ -7,12 +7,10 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
-// Encoders live in the engine's region (see engine_region.h): every frame's encode touches them.
-class CEncBase : public CRegionAllocated {
+class CEncBase {
 public:
     virtual ~CEncBase() = default;
     // Holds buf (a new reference; the previous one is released); 0.
@@ -32,6 +30,10 @@ public:
     // Applies SetBitRate(bitRate) and nothing else.
     virtual int SetRSPacketRedundance(int dataPackets, int redundancyPackets, int bitRate);
     virtual int Geterror() { return 0; }
+    // The codec's look-ahead (ms): how much older than the frame just given is the audio its output
+    // holds. GetEncodeDelay leaves it out (the speech codecs answer 0 there), so packets' capture
+    // stamps do not hold it; the engine reports it for a mouth-to-ear estimate.
+    virtual int GetLookaheadMs() { return 0; }
 
 protected:
     // The held buffer's payload (empty without one).

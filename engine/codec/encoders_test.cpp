@@ -152,9 +152,9 @@ TEST(SilkEnc, ResetWithoutStateFails) {
     EXPECT_EQ(enc.GetEncoded(nullptr, 0, nullptr), 0);
 }
 
-// The delay a speech encoder reports is how much later its packets hold the audio: decoded, the
-// output lags the input by it (to the ms), as the capture stamps of its packets assume.
-TEST(SpeechEncoders, TheReportedDelayIsTheLagOfTheDecodedAudio) {
+// A speech encoder's encode delay is 0; its look-ahead is how much later its packets hold the
+// audio: decoded, the output lags the input by it (to the ms).
+TEST(SpeechEncoders, TheEncodeDelayIsZeroAndTheLookaheadIsTheLagOfTheDecodedAudio) {
     constexpr int kRate = 16000, kFrame = 320;
     const std::vector<int16_t> speech = vyx::testing::SpeechLike(kRate, kFrame * 100);
     for (const bool silk : {true, false}) {
@@ -192,7 +192,8 @@ TEST(SpeechEncoders, TheReportedDelayIsTheLagOfTheDecodedAudio) {
             ASSERT_EQ(dec->GetFrame(reinterpret_cast<uint8_t*>(frame.data()), kFrame * 2, &sync), kFrame * 2);
             decoded.insert(decoded.end(), frame.begin(), frame.end());
         }
-        const int reported = enc->GetEncodeDelay();
+        EXPECT_EQ(enc->GetEncodeDelay(), 0);
+        const int reported = enc->GetLookaheadMs();
         EXPECT_GT(reported, 0);
         // The lag, in samples, at which the decoded audio best matches the input.
         int best = -1;

@@ -12,9 +12,8 @@ COPUSDec::~COPUSDec() {
 }
 
 void COPUSDec::DestroyDec() {
-    if (m_pDec != nullptr) RegionFree(m_pDec, m_nDecBytes);
+    if (m_pDec != nullptr) opus_decoder_destroy(m_pDec);
     m_pDec = nullptr;
-    m_nDecBytes = 0;
 }
 
 void COPUSDec::CreateDec(int sampleRate, int channels) {
@@ -24,12 +23,9 @@ void COPUSDec::CreateDec(int sampleRate, int channels) {
     const bool rateOk = sampleRate == 8000 || sampleRate == 12000 || sampleRate == 16000 ||
                         sampleRate == 24000 || sampleRate == 48000;
     if (!rateOk || (channels != 1 && channels != 2)) return;
-    // The decoder's state (tens of KB, touched by every frame's decode) in the engine's region.
-    const int size = opus_decoder_get_size(channels);
-    if (size <= 0) return;
-    m_nDecBytes = static_cast<size_t>(size);
-    m_pDec = static_cast<OpusDecoder*>(RegionAllocate(m_nDecBytes));
-    if (opus_decoder_init(m_pDec, sampleRate, channels) != OPUS_OK) DestroyDec();
+    int err = 0;
+    m_pDec = opus_decoder_create(sampleRate, channels, &err);
+    if (err != OPUS_OK) DestroyDec();
 }
 
 int COPUSDec::GetFrame(uint8_t* out, int bytes, StatSyncData_t* sync) {

@@ -4,7 +4,6 @@
 
 #include "engine/codec/dec_base.h"
 #include "engine/codec/plc_counter.h"
-#include "engine/os/engine_region.h"
 
 struct OpusDecoder;
 
@@ -41,8 +40,7 @@ private:
     // Frees the decoder's state, if any.
     void DestroyDec();
 
-    OpusDecoder* m_pDec = nullptr;  // state of m_nDecBytes bytes, from RegionAllocate
-    size_t m_nDecBytes = 0;
+    OpusDecoder* m_pDec = nullptr;
     int m_nSampleRate = 0;
     int m_nChannels = 1;
     int16_t m_queue[kQueueSamplesPerChannel * 2] = {};

@@ -14,9 +14,8 @@ COPUSEnc::~COPUSEnc() {
 }
 
 void COPUSEnc::DestroyEnc() {
-    if (m_pEnc != nullptr) RegionFree(m_pEnc, m_nEncBytes);
+    if (m_pEnc != nullptr) opus_encoder_destroy(m_pEnc);
     m_pEnc = nullptr;
-    m_nEncBytes = 0;
 }
 
 void COPUSEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
@@ -24,14 +23,9 @@ void COPUSEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
                         sampleRate == 24000 || sampleRate == 48000;
     DestroyEnc();
     if (rateOk && (channels == 1 || channels == 2)) {
-        // The encoder's state (tens of KB, touched by every frame's encode) in the engine's region.
-        const int size = opus_encoder_get_size(channels);
-        if (size > 0) {
-            m_nEncBytes = static_cast<size_t>(size);
-            m_pEnc = static_cast<OpusEncoder*>(RegionAllocate(m_nEncBytes));
-            if (opus_encoder_init(m_pEnc, sampleRate, channels, OPUS_APPLICATION_VOIP) != OPUS_OK)
-                DestroyEnc();
-        }
+        int err = 0;
+        m_pEnc = opus_encoder_create(sampleRate, channels, OPUS_APPLICATION_VOIP, &err);
+        if (err != OPUS_OK) DestroyEnc();
     }
     m_nChannels = channels;
     m_nRate = sampleRate;
@@ -146,7 +140,7 @@ int COPUSEnc::SetPacketRedundance(int n) {
     return 0;
 }
 
-int COPUSEnc::GetEncodeDelay() {
+int COPUSEnc::GetLookaheadMs() {
     opus_int32 lookahead = 0;  // samples
     if (m_pEnc == nullptr || m_nRate <= 0 || opus_encoder_ctl(m_pEnc, OPUS_GET_LOOKAHEAD(&lookahead)) != OPUS_OK)
         return 0;

@@ -37,13 +37,12 @@ public:
     int InbandCount() const { return m_nInband; }
     // The encoder's current complexity (-1 without an encoder).
     int GetComplexity() const;
-    int GetEncodeDelay() override;  // ms, the encoder's look-ahead
+    int GetLookaheadMs() override;
 
 private:
     void DestroyEnc();
 
-    OpusEncoder* m_pEnc = nullptr;  // state of m_nEncBytes bytes, from RegionAllocate
-    size_t m_nEncBytes = 0;
+    OpusEncoder* m_pEnc = nullptr;
     int m_nChannels = 1;
     int m_nRate = 0;  // Hz
     alignas(4) uint8_t m_accum[kAccumBytes] = {};  // 16-bit samples

@@ -10,7 +10,7 @@ namespace TE {
 void CSILKEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
     int32_t size = 0;
     if (ZOFT_SKP_Silk_SDK_Get_Encoder_Size(&size) == 0 && size > 0) {
-        m_pState = MakeRegionBytes(static_cast<size_t>(size));
+        m_pState = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
     }
     m_nApiRate = sampleRate;
     ResetEncoder();
@@ -115,7 +115,7 @@ int CSILKEnc::Geterror() {
     return m_pState ? ZOFT_SKP_Silk_SDK_Encode_GetError(m_pState.get()) : 0;
 }
 
-int CSILKEnc::GetEncodeDelay() {
+int CSILKEnc::GetLookaheadMs() {
     return m_pState ? (ZOFT_SKP_Silk_SDK_Encode_GetDelayUs(m_pState.get()) + 500) / 1000 : 0;
 }
 

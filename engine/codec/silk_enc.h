@@ -28,12 +28,12 @@ public:
     int SetPacketSizeInband(int n) override;
     int SetPacketRedundance(int percent) override;
     int Geterror() override;
-    int GetEncodeDelay() override;  // ms, the SDK's look-ahead
+    int GetLookaheadMs() override;
 
     const ZOFT_SKP_SILK_SDK_EncControlStruct& Control() const { return m_oControl; }
 
 private:
-    RegionBytes m_pState;  // the SDK's state, in the engine's region
+    std::unique_ptr<uint8_t[]> m_pState;  // the SDK's state
     ZOFT_SKP_SILK_SDK_EncControlStruct m_oControl = {};
     int m_nApiRate = 16000;
     int m_nPendingPacketSize = 0;  // samples; 0 when no change is waiting

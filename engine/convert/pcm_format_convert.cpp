@@ -65,11 +65,6 @@ void CPCMFormatConvert::ResetResample() {
                 static_cast<int>(scratch.size()));
 }
 
-void CPCMFormatConvert::ClearHistory() {
-    if (m_bResample) m_oResampler.ClearHistory();
-    m_oWork.Clear();
-}
-
 int CPCMFormatConvert::GNullProcess(CPCMFormatConvert*, const uint8_t* in, int inLen, uint8_t* out,
                                     int outLen) {
     const int n = std::min(inLen, outLen);

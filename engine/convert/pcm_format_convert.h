@@ -9,9 +9,7 @@
 
 namespace TE {
 
-// Made with new, a converter lives in the engine's region, as its work buffer does wherever it is:
-// the playout's conversions run every frame.
-class CPCMFormatConvert final : public CRegionAllocated {
+class CPCMFormatConvert final {
 public:
     static constexpr int kWorkBufBytes = 7680;
 
@@ -32,10 +30,6 @@ public:
     int ProcessBeforeWidening(const uint8_t* in, int inLen, uint8_t* out, int outLen);
     // Clears the resampler's history by running 20 ms of silence through the pipeline.
     void ResetResample();
-    // Forgets everything earlier input left behind (the resampler's history and what the work
-    // buffer holds), keeping the formats: the next Process starts as on a newly set converter.
-    // Allocates nothing, for the real-time threads.
-    void ClearHistory();
 
     int InRate() const { return m_nInRate; }
     int InChannels() const { return m_nInCh; }

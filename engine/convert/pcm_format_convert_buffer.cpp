@@ -10,7 +10,7 @@ bool CPCMFormatConvertBuffer::Create(int len) {
     m_nSize = 0;
     m_nFill = 0;
     if (len < 0) return false;
-    m_pData = MakeRegionBytes(static_cast<size_t>(len > 0 ? len : 1));
+    m_pData = std::make_unique<uint8_t[]>(static_cast<size_t>(len > 0 ? len : 1));
     m_pStart = m_pData.get();
     m_nSize = len;
     return true;

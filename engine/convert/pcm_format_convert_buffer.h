@@ -3,12 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/os/engine_region.h"
-
 namespace TE {
 
-// A byte array with a fill level (bytes in use at its front). The array lives in the engine's
-// region: the conversions of the playout pull go through such arrays every frame.
+// A byte array with a fill level (bytes in use at its front).
 class CPCMFormatConvertBuffer {
 public:
     // Frees any previous array and allocates len zeroed bytes with fill 0; false for a negative len.
@@ -26,7 +23,7 @@ public:
     void Clear() { m_nFill = 0; }
 
 private:
-    RegionBytes m_pData;
+    std::unique_ptr<uint8_t[]> m_pData;
     uint8_t* m_pStart = nullptr;
     int m_nSize = 0;
     int m_nFill = 0;

@@ -27,11 +27,6 @@ void CPCMFormatConvertSILKResampler::Reset() {
     for (auto& s : m_state) ZOFT_SKP_Silk_resampler_init(&s, m_nInRate, m_nOutRate);
 }
 
-void CPCMFormatConvertSILKResampler::ClearHistory() {
-    if (m_eMode == Mode::Copy) return;
-    for (auto& s : m_state) ZOFT_SKP_Silk_resampler_clear(&s);
-}
-
 int CPCMFormatConvertSILKResampler::Process(const uint8_t* in, int inLen, uint8_t* out, int outLen) {
     if (in == nullptr || out == nullptr || inLen < 0 || outLen < 0) return -1;
     switch (m_eMode) {

@@ -29,9 +29,6 @@ public:
     int Process(const uint8_t* in, int inLen, uint8_t* out, int outLen) override;
     // Empties the channel buffers and re-initialises both SDK states for the rates.
     void Reset() override;
-    // Clears both SDK states' filter history and stream position, keeping the rates; allocates
-    // nothing and takes no lock, so a real-time thread may call it.
-    void ClearHistory();
 
 private:
     enum class Mode { Copy, Mono, Stereo };
@@ -60,7 +57,6 @@ public:
         return m_oSilk.Process(in, inLen, out, outLen);
     }
     void Reset() override { m_oSilk.Reset(); }
-    void ClearHistory() { m_oSilk.ClearHistory(); }
     int GetResamplerType() override { return m_nType; }
 
 private:

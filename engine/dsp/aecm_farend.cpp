@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/os/engine_region.h"
-
 int32_t VYX_iAecm_BufferFarend(AecmInstance* instance, const int16_t* farend, const int16_t* farend32,
                                int16_t n) {
     if (instance == nullptr) return -1;
@@ -40,9 +38,9 @@ void VYX_iAecm_FreeCore(AecmCore* core) {
     ZoftWebRtc_FreeBuffer(core->outFrameBuf32);
     ZoftWebRtc_FreeBuffer(core->echoFrameBuf32);
     AecmaecFreeDelayEstimator(core->delay_estimator);
-    TE::RegionRelease(core->fingerprint);
-    TE::RegionRelease(core->farHistory32);
-    TE::RegionRelease(core);
+    std::free(core->fingerprint);
+    std::free(core->farHistory32);
+    std::free(core);
 }
 
 int32_t VYX_iAecm_Free(AecmInstance* instance) {
@@ -50,6 +48,6 @@ int32_t VYX_iAecm_Free(AecmInstance* instance) {
     VYX_iAecm_FreeCore(instance->aecmCore);
     ZoftWebRtc_FreeBuffer(instance->farendBuf);
     ZoftWebRtc_FreeBuffer(instance->farendBuf32);
-    TE::RegionRelease(instance);
+    std::free(instance);
     return 0;
 }

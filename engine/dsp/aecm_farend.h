@@ -27,8 +27,8 @@ struct AecmCore {
     ZoftWebRtcRingBuffer* outFrameBuf32;
     ZoftWebRtcRingBuffer* echoFrameBuf32;
     AecmDelayEstimator* delay_estimator;
-    void* fingerprint;      // the echo-path fingerprint block (RegionCalloc), or null
-    int16_t* farHistory32;  // far history at 32000 Hz (RegionCalloc), or null
+    void* fingerprint;      // the echo-path fingerprint block (calloc), or null
+    int16_t* farHistory32;  // far history at 32000 Hz (calloc), or null
 };
 
 struct AecmInstance {
@@ -48,9 +48,9 @@ struct AecmInstance {
 int32_t VYX_iAecm_BufferFarend(AecmInstance* instance, const int16_t* farend, const int16_t* farend32,
                                int16_t n);
 
-// Frees the core, both far-end rings and the record (all from RegionCalloc); -1 on null, else 0.
+// Frees the core, both far-end rings and the record (all from calloc); -1 on null, else 0.
 int32_t VYX_iAecm_Free(AecmInstance* instance);
 
 // Frees the core's nine rings, its delay estimator, fingerprint block, 32000 Hz far history and
-// the record (all from RegionCalloc); null is ignored.
+// the record (all from calloc); null is ignored.
 void VYX_iAecm_FreeCore(AecmCore* core);

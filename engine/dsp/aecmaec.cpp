@@ -8,7 +8,6 @@
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/sample_math.h"
-#include "engine/os/engine_region.h"
 #include "engine/os/zoft_log.h"
 
 namespace {
@@ -151,15 +150,15 @@ VYX_ZOFT_Ns_memory* Ns(AecmaecState* s) {
 void FreeParts(AecmaecState* s) {
     ZOFT_Aec_Free(s->filter);
     VYX_iAecm_Free(s->instance);
-    TE::RegionRelease(s->core);
+    std::free(s->core);
     if (s->ns != nullptr) VYX_ZOFT_Ns_Free(s->ns);
     EchoRateFree(&s->farConv);
     EchoRateFree(&s->capConv);
     EchoRateFree(&s->outConv);
     EchoRateFree(&s->capAecConv);
     EchoRateFree(s->far32Conv);
-    TE::RegionRelease(s->far32Conv);
-    TE::RegionRelease(s);
+    std::free(s->far32Conv);
+    std::free(s);
 }
 
 // Far-end talk tracking on the aligned far end of one 10 ms step, and the near end's detector on
@@ -265,17 +264,17 @@ void Synth_Process(AecmBandFilter* filter, const int16_t* low, const int16_t* hi
 
 AecmaecState* Aecmaec_Creat(int32_t* error_out, int32_t mode) {
     if (error_out == nullptr) return nullptr;
-    auto* s = static_cast<AecmaecState*>(TE::RegionCalloc(1, sizeof(AecmaecState)));
+    auto* s = static_cast<AecmaecState*>(std::calloc(1, sizeof(AecmaecState)));
     if (s == nullptr) {
         *error_out = -1;
         return nullptr;
     }
     s->filter = ZOFT_Aec_Create();
-    s->instance = static_cast<AecmInstance*>(TE::RegionCalloc(1, sizeof(AecmInstance)));
-    s->core = static_cast<AecmCoreState*>(TE::RegionCalloc(1, sizeof(AecmCoreState)));
+    s->instance = static_cast<AecmInstance*>(std::calloc(1, sizeof(AecmInstance)));
+    s->core = static_cast<AecmCoreState*>(std::calloc(1, sizeof(AecmCoreState)));
     bool ok = s->filter != nullptr && s->instance != nullptr && s->core != nullptr;
     if (ok) {
-        auto* rc = static_cast<AecmCore*>(TE::RegionCalloc(1, sizeof(AecmCore)));
+        auto* rc = static_cast<AecmCore*>(std::calloc(1, sizeof(AecmCore)));
         s->instance->aecmCore = rc;
         ok = rc != nullptr;
         if (ok) {
@@ -286,7 +285,7 @@ AecmaecState* Aecmaec_Creat(int32_t* error_out, int32_t mode) {
             s->core->historyLength = mode != 0 ? 500 : 300;
             s->core->fingerprintSettings = mode;
             rc->delay_estimator = AecmaecCreateDelayEstimator(s->core->historyLength);
-            rc->fingerprint = TE::RegionCalloc(1, sizeof(FPAUTHENTICATE));
+            rc->fingerprint = std::calloc(1, sizeof(FPAUTHENTICATE));
             ok = ok && rc->delay_estimator != nullptr && rc->fingerprint != nullptr &&
                  ZoftWebRtc_CreateBuffer(&s->instance->farendBuf, 4000) == 0;
         }
@@ -407,7 +406,7 @@ void Aecmaec_set_HighQualityEC(AecmaecState* s, int32_t mode) {
     if (mode == 2) {
         bool ok = true;
         if (s->far32Conv == nullptr) {
-            s->far32Conv = static_cast<EchoRateConv*>(TE::RegionCalloc(1, sizeof(EchoRateConv)));
+            s->far32Conv = static_cast<EchoRateConv*>(std::calloc(1, sizeof(EchoRateConv)));
             ok = s->far32Conv != nullptr && EchoRateInit(s->far32Conv, s->rndRate, 32000);
         }
         for (ZoftWebRtcRingBuffer** ring :
@@ -421,7 +420,7 @@ void Aecmaec_set_HighQualityEC(AecmaecState* s, int32_t mode) {
         }
         if (ok && rc->farHistory32 == nullptr) {
             rc->farHistory32 = static_cast<int16_t*>(
-                TE::RegionCalloc(static_cast<size_t>(kAecmHistoryMax) * 128, sizeof(int16_t)));
+                std::calloc(static_cast<size_t>(kAecmHistoryMax) * 128, sizeof(int16_t)));
             ok = rc->farHistory32 != nullptr;
         }
         if (!ok) {

@@ -108,8 +108,6 @@ struct AecmaecState {
 
 // Creates a unit; *error_out -1 on failure (-8 when only the suppressor failed). mode selects the
 // history length (nonzero: 500 blocks) and the fingerprint settings row. Null error_out: null.
-// The unit and every part it allocates (filters, buffers, fingerprint block, suppressor) live in
-// the engine's region: the capture thread runs through all of them every frame.
 AecmaecState* Aecmaec_Creat(int32_t* error_out, int32_t mode);
 
 // Configures for render, capture and output rates (Hz); quality 2 asks for high quality and

@@ -17,7 +17,6 @@
 #include "engine/dsp/noise_suppressor.h"
 #include "engine/dsp/rnn_fft.h"
 #include "engine/dsp/rnn_ns.h"
-#include "engine/os/engine_region.h"
 #include "engine/os/zoft_log.h"
 #include "testing/echo_path.h"
 #include "testing/signals.h"
@@ -74,51 +73,6 @@ TEST(Aecmaec, RatesAndQualityModes) {
     EXPECT_EQ(Aecmaec_Init(s.get(), 16000, 16000, 16000, 2, 1), 0);
     EXPECT_EQ(s->core->blockCount, 77);
     EXPECT_EQ(s->delayMode, 0);
-}
-
-// Every part of a unit in the high-quality, fingerprint-aligned, neural set-up (where the capture
-// thread spends its frames) comes from the engine's region when the process has one.
-TEST(Aecmaec, StateLivesInTheEngineRegion) {
-    UnitPtr s = Make(1);
-    ASSERT_EQ(Aecmaec_Init(s.get(), 48000, 48000, 48000, 2, 1), 0);
-    Aecmaec_set_HighQualityEC(s.get(), 2);
-    Aecmaec_Set_RnnMode(s.get(), 3);
-    AecmCore* rc = s->instance->aecmCore;
-    auto* ns = static_cast<VYX_ZOFT_Ns_memory*>(s->ns);
-    ASSERT_EQ(s->qualityMode, 2);
-    ASSERT_NE(ns, nullptr);
-    ASSERT_NE(ns->model, nullptr);
-    const AecmDelayEstimator* d = rc->delay_estimator;
-    const std::vector<std::pair<const char*, const void*>> parts = {
-        {"unit", s.get()},
-        {"filter", s->filter},
-        {"filter 32 kHz transform", s->filter->fft32},
-        {"instance", s->instance},
-        {"core state", s->core},
-        {"core", rc},
-        {"far ring", s->instance->farendBuf},
-        {"far ring data", s->instance->farendBuf->data},
-        {"far ring 32 kHz", s->instance->farendBuf32},
-        {"frame ring", rc->farFrameBuf},
-        {"frame ring 32 kHz data", rc->echoFrameBuf32->data},
-        {"fingerprint", rc->fingerprint},
-        {"far history 32 kHz", rc->farHistory32},
-        {"delay estimator", d},
-        {"far spectrum", d->mean_far_spectrum},
-        {"binary estimator", d->binary_handle},
-        {"binary far history", d->binary_handle->binary_far_history},
-        {"far converter", s->far32Conv},
-        {"converter taps", s->capConv.coef},
-        {"suppressor", ns},
-        {"neural model", ns->model},
-        {"neural transform", ns->model->block.fft},
-        {"neural twiddles", ns->model->block.fft->twiddles.data()},
-    };
-    TE::CEngineRegion* region = TE::CEngineRegion::Engine();
-    for (const auto& [name, p] : parts) {
-        ASSERT_NE(p, nullptr) << name;
-        if (region != nullptr) EXPECT_TRUE(region->Contains(p)) << name;
-    }
 }
 
 TEST(Aecmaec, QualityModeRules) {

@@ -6,7 +6,6 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include "engine/dsp/avx2_bit_count.h"
-#include "engine/os/engine_region.h"
 #define VYX_DELAY_AVX2 1
 #endif
 
@@ -141,7 +140,7 @@ MeanStepFn ChosenMeanStep() {
 
 template <typename T>
 T* Alloc(int n) {
-    return static_cast<T*>(TE::RegionCalloc(static_cast<size_t>(n), sizeof(T)));
+    return static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
 }
 
 }  // namespace
@@ -155,21 +154,21 @@ int ZOFT_iBitCount(uint32_t u) {
 
 void ZOFT_iFreeBinaryDelayEstimator(AecmBinaryDelayEstimator* b) {
     if (b == nullptr) return;
-    TE::RegionRelease(b->mean_bit_counts);
-    TE::RegionRelease(b->bit_counts);
-    TE::RegionRelease(b->binary_far_history);
-    TE::RegionRelease(b->far_bit_counts);
-    TE::RegionRelease(b->binary_near_history);
-    TE::RegionRelease(b->histogram);
-    TE::RegionRelease(b);
+    std::free(b->mean_bit_counts);
+    std::free(b->bit_counts);
+    std::free(b->binary_far_history);
+    std::free(b->far_bit_counts);
+    std::free(b->binary_near_history);
+    std::free(b->histogram);
+    std::free(b);
 }
 
 void AecmaecFreeDelayEstimator(AecmDelayEstimator* w) {
     if (w == nullptr) return;
-    TE::RegionRelease(w->mean_far_spectrum);
-    TE::RegionRelease(w->mean_near_spectrum);
+    std::free(w->mean_far_spectrum);
+    std::free(w->mean_near_spectrum);
     ZOFT_iFreeBinaryDelayEstimator(w->binary_handle);
-    TE::RegionRelease(w);
+    std::free(w);
 }
 
 AecmDelayEstimator* AecmaecCreateDelayEstimator(int history_size) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/os/engine_region.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -276,7 +275,7 @@ bool EchoRateInit(EchoRateConv* c, int32_t inRate, int32_t outRate) {
     const int32_t wanted = static_cast<int32_t>(std::ceil(kZeroCrossings * inRate / low));
     c->taps = std::min(EchoRateConv::kMaxTaps, (wanted + 7) / 8 * 8);
     const int32_t length = c->taps * c->up;
-    c->coef = static_cast<float*>(TE::RegionCalloc(static_cast<size_t>(length), sizeof(float)));
+    c->coef = static_cast<float*>(std::calloc(static_cast<size_t>(length), sizeof(float)));
     if (c->coef == nullptr) {
         EchoRateFree(c);
         return false;
@@ -309,7 +308,7 @@ int32_t EchoRateDelayUs(const EchoRateConv* c) {
 
 void EchoRateFree(EchoRateConv* c) {
     if (c == nullptr) return;
-    TE::RegionRelease(c->coef);
+    std::free(c->coef);
     std::memset(c, 0, sizeof(*c));
 }
 

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/os/engine_region.h"
-
 namespace {
 
 using cplx = std::complex<double>;
@@ -99,13 +97,13 @@ cplx* Transform(zoft_kft_setup* s, cplx* a, cplx* b, int sign) {
 
 zoft_kft_setup* zoft_kft_open(int n) {
     if (n < 1) return nullptr;
-    auto s = static_cast<zoft_kft_setup*>(TE::RegionCalloc(1, sizeof(zoft_kft_setup)));
+    auto s = static_cast<zoft_kft_setup*>(std::calloc(1, sizeof(zoft_kft_setup)));
     if (s == nullptr) return nullptr;
     s->n = n;
-    s->trig = static_cast<double*>(TE::RegionCalloc(2 * static_cast<size_t>(n), sizeof(double)));
-    s->factors = static_cast<int32_t*>(TE::RegionCalloc(32, sizeof(int32_t)));
+    s->trig = static_cast<double*>(std::calloc(2 * static_cast<size_t>(n), sizeof(double)));
+    s->factors = static_cast<int32_t*>(std::calloc(32, sizeof(int32_t)));
     // Two complex buffers of n values plus a radix scratch of at most n values.
-    s->work = static_cast<double*>(TE::RegionCalloc(6 * static_cast<size_t>(n), sizeof(double)));
+    s->work = static_cast<double*>(std::calloc(6 * static_cast<size_t>(n), sizeof(double)));
     if (s->trig == nullptr || s->factors == nullptr || s->work == nullptr) {
         zoft_kft_close(s);
         return nullptr;
@@ -122,10 +120,10 @@ zoft_kft_setup* zoft_kft_open(int n) {
 
 void zoft_kft_close(zoft_kft_setup* setup) {
     if (setup == nullptr) return;
-    TE::RegionRelease(setup->trig);
-    TE::RegionRelease(setup->factors);
-    TE::RegionRelease(setup->work);
-    TE::RegionRelease(setup);
+    std::free(setup->trig);
+    std::free(setup->factors);
+    std::free(setup->work);
+    std::free(setup);
 }
 
 void zoft_kft(zoft_kft_setup* setup, const double* in, double* out) {

@@ -8,7 +8,6 @@
 
 #include "engine/dsp/rnn_ns.h"
 #include "engine/dsp/sample_math.h"
-#include "engine/os/engine_region.h"
 
 namespace {
 
@@ -165,7 +164,7 @@ float VYX_ZOFT_GetMedian(const float* values, int count) {
 
 int32_t VYX_ZOFT_Ns_Create(void** out) {
     if (out == nullptr) return -1;
-    *out = TE::RegionCalloc(1, sizeof(VYX_ZOFT_Ns_memory));
+    *out = std::calloc(1, sizeof(VYX_ZOFT_Ns_memory));
     return *out == nullptr ? -1 : 0;
 }
 
@@ -173,7 +172,7 @@ int32_t VYX_ZOFT_Ns_Free(void* state) {
     auto* st = static_cast<VYX_ZOFT_Ns_memory*>(state);
     if (st == nullptr) return 0;
     RnnNsDestroy(st->model);
-    TE::RegionRelease(st);
+    std::free(st);
     return 0;
 }
 

@@ -3,16 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/os/engine_region.h"
-
 int ZoftWebRtc_CreateBuffer(ZoftWebRtcRingBuffer** handle, size_t element_count) {
     if (handle == nullptr) return -1;
     *handle = nullptr;
-    auto* b = static_cast<ZoftWebRtcRingBuffer*>(TE::RegionCalloc(1, sizeof(ZoftWebRtcRingBuffer)));
+    auto* b = static_cast<ZoftWebRtcRingBuffer*>(std::calloc(1, sizeof(ZoftWebRtcRingBuffer)));
     if (b == nullptr) return -1;
-    b->data = static_cast<int16_t*>(TE::RegionCalloc(element_count + 1, sizeof(int16_t)));
+    b->data = static_cast<int16_t*>(std::calloc(element_count + 1, sizeof(int16_t)));
     if (b->data == nullptr) {
-        TE::RegionRelease(b);
+        std::free(b);
         return -1;
     }
     b->element_count = element_count;
@@ -35,8 +33,8 @@ int ZoftWebRtc_InitBuffer(ZoftWebRtcRingBuffer* buffer) {
 
 void ZoftWebRtc_FreeBuffer(ZoftWebRtcRingBuffer* buffer) {
     if (buffer == nullptr) return;
-    TE::RegionRelease(buffer->data);
-    TE::RegionRelease(buffer);
+    std::free(buffer->data);
+    std::free(buffer);
 }
 
 size_t ZoftWebRtc_available_read(const ZoftWebRtcRingBuffer* buffer) {

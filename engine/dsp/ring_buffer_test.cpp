@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
 #include "engine/dsp/aecm_farend.h"
-#include "engine/os/engine_region.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(RingBuffer, MoveReadPtrIsClampedAndReExposesSamples) {
 }
 
 TEST(AecmFarend, BufferFarendChecksArgumentsAndReportsOverflow) {
-    auto* inst = static_cast<AecmInstance*>(TE::RegionCalloc(1, sizeof(AecmInstance)));
+    auto* inst = static_cast<AecmInstance*>(std::calloc(1, sizeof(AecmInstance)));
     ASSERT_EQ(ZoftWebRtc_CreateBuffer(&inst->farendBuf, 4000), 0);
     ZoftWebRtc_InitBuffer(inst->farendBuf);
     auto frame = Ramp(160);

@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace {
 
 // Factors nfft by trying 4, then 2, then 3, 5, 7, ...; false when a factor above 5 remains.
-bool Factor(int n, TE::RegionVector<int16_t>& factors) {
+bool Factor(int n, std::vector<int16_t>& factors) {
     int p = 4;
     while (n > 1) {
         while (n % p != 0) {

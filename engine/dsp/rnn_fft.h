@@ -4,16 +4,14 @@
 // butterfly stages run from the last factor to the first.
 #include <complex>
 #include <cstdint>
+#include <vector>
 
-#include "engine/os/engine_region.h"
-
-// In the engine's region with its tables: the neural suppressor transforms every 10 ms.
-struct RnnKissFft final : TE::CRegionAllocated {
+struct RnnKissFft final {
     int nfft;
     float scale;
-    TE::RegionVector<std::complex<float>> twiddles;  // e^(-i 2 pi k / nfft)
-    TE::RegionVector<int16_t> factors;               // pairs (radix, remaining length)
-    TE::RegionVector<int16_t> bitrev;                // input index -> output position
+    std::vector<std::complex<float>> twiddles;  // e^(-i 2 pi k / nfft)
+    std::vector<int16_t> factors;               // pairs (radix, remaining length)
+    std::vector<int16_t> bitrev;                // input index -> output position
 };
 
 // Set-up for nfft points with the given scale; null when nfft has a prime factor above 5.

@@ -12,7 +12,6 @@
 #include "engine/dsp/rnn_pitch.h"
 #include "engine/dsp/rnn_weights.h"
 #include "engine/dsp/sample_math.h"
-#include "engine/os/engine_region.h"
 
 const int16_t eband5ms[22] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16, 20, 22, 24, 26, 28, 31, 35, 40};
 
@@ -255,7 +254,7 @@ void interp_band_gain(float* g, const float* G) {
 RnnNsState* RnnNsCreateFrom(std::span<const uint8_t> blob) {
     std::span<const int8_t> values;
     if (!RnnParseWeights(blob, &values)) return nullptr;
-    auto* st = static_cast<RnnNsState*>(TE::RegionCalloc(1, sizeof(RnnNsState)));
+    auto* st = static_cast<RnnNsState*>(std::calloc(1, sizeof(RnnNsState)));
     if (st == nullptr) return nullptr;
     st->sample_rate = 16000;
     st->frame_ms = 10;
@@ -277,7 +276,7 @@ RnnNsState* RnnNsCreate() {
 void RnnNsDestroy(RnnNsState* st) {
     if (st == nullptr) return;
     T_opus_fft_free_RNN(st->block.fft);
-    TE::RegionRelease(st);
+    std::free(st);
 }
 
 void RnnNsProcessFrame(RnnNsState* st, const int16_t* in, int16_t* synth) {

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "engine/dsp/sample_math.h"
-#include "engine/os/engine_region.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <xmmintrin.h>
@@ -136,7 +135,7 @@ int ZOFT_Aec_Init(ZoftAecState* st, int frame_size, int rate) {
         if (frame_size < 1 || frame_size > kZoftAecMaxF || (frame_size & (frame_size - 1)) != 0) return -1;
         if (fft32 == nullptr) {
             fft32 =
-                static_cast<VYX_ZOFT_RealFFT_memory*>(TE::RegionCalloc(1, sizeof(VYX_ZOFT_RealFFT_memory)));
+                static_cast<VYX_ZOFT_RealFFT_memory*>(std::calloc(1, sizeof(VYX_ZOFT_RealFFT_memory)));
             if (fft32 == nullptr) return -1;
         }
     } else {
@@ -180,13 +179,13 @@ void ZOFT_aec_reset(ZoftAecState* st) {
 }
 
 ZoftAecState* ZOFT_Aec_Create() {
-    return static_cast<ZoftAecState*>(TE::RegionCalloc(1, sizeof(ZoftAecState)));
+    return static_cast<ZoftAecState*>(std::calloc(1, sizeof(ZoftAecState)));
 }
 
 int32_t ZOFT_Aec_Free(ZoftAecState* st) {
     if (st == nullptr) return -1;
-    TE::RegionRelease(st->fft32);
-    TE::RegionRelease(st);
+    std::free(st->fft32);
+    std::free(st);
     return 0;
 }
 

@@ -53,7 +53,7 @@ int ZOFT_Aec_Init(ZoftAecState* st, int frame_size, int rate);
 // Restarts the adaptation (weights, spectra, learning rates, memories).
 void ZOFT_aec_reset(ZoftAecState* st);
 
-// A zeroed record in the engine's region (ZOFT_Aec_Init sets it up), or null.
+// A zeroed record (ZOFT_Aec_Init sets it up), or null.
 ZoftAecState* ZOFT_Aec_Create();
 // Frees the 32000 Hz FFT state and a record from ZOFT_Aec_Create; -1 on null, else 0.
 int32_t ZOFT_Aec_Free(ZoftAecState* st);

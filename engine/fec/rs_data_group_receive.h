@@ -8,15 +8,13 @@
 
 #include "engine/fec/rs_data_list.h"
 #include "engine/fec/rs_data_queue.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 class CDatBuf;
 }
 struct zoft_fmt_desc;
 
-// Lives in the engine's region (see engine_region.h), its codeword rows too.
-class CRSDataGroupReceive final : public TE::CRegionAllocated {
+class CRSDataGroupReceive final {
 public:
     static constexpr int kPositions = 31;
     static constexpr int kRowBytes = 2048;
@@ -48,19 +46,12 @@ public:
     RSDataQueue m_oVoice;
     RSDataQueue m_oRs;
     RSDataList m_oList;
-    // The codeword positions (64 KB), used only when a group is decoded: made at set-up in a piece
-    // of the region of their own, apart from the stores every packet touches.
-    const std::unique_ptr<Position[], TE::RegionDelete> m_pos = MakePositions();
+    // The codeword positions (64 KB), used only when a group is decoded: made at set-up, apart from
+    // the stores every packet touches.
+    const std::unique_ptr<Position[]> m_pos = std::make_unique<Position[]>(kPositions);
     bool m_bInit = false;
 
 private:
-    static_assert(std::is_trivially_destructible_v<Position>);
-    static std::unique_ptr<Position[], TE::RegionDelete> MakePositions() {
-        constexpr size_t bytes = sizeof(Position) * kPositions;
-        auto* p = static_cast<Position*>(TE::RegionAllocate(bytes));
-        std::uninitialized_default_construct_n(p, kPositions);
-        return std::unique_ptr<Position[], TE::RegionDelete>(p, TE::RegionDelete{bytes});
-    }
     // Empties the stores before the first packet (the check is made for every packet, the work
     // once).
     void InitOnce() {

@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/os/engine_region.h"
-
 class RSDataQueue {
 public:
     static constexpr int kAreaBytes = 2048;
@@ -29,9 +27,8 @@ public:
     int Count() const { return static_cast<int>(m_order.size()); }
 
 private:
-    // Rows live in the engine's region (see engine_region.h): every stored packet is copied into one.
-    // The arrays below live there too.
-    struct Row : TE::CRegionAllocated {
+    // Every stored packet is copied into a row.
+    struct Row {
         int length;  // bytes stored; the rest of the area reads as zeros without being written
         uint8_t data[kAreaBytes];
     };
@@ -42,8 +39,8 @@ private:
     // Rows stay where they were made; the queue's order is kept in two small arrays beside them
     // (row numbers and keys, oldest first), so dropping the oldest element or one in the middle
     // moves a few bytes per element held, not the elements, and a search reads 2 bytes per element.
-    TE::RegionVector<std::unique_ptr<Row>> m_rows;  // every row made so far
-    TE::RegionVector<uint16_t> m_order;             // rows held, oldest first
-    TE::RegionVector<uint16_t> m_keys;              // their keys, in the same order
-    TE::RegionVector<uint16_t> m_free;              // rows made and not held
+    std::vector<std::unique_ptr<Row>> m_rows;  // every row made so far
+    std::vector<uint16_t> m_order;             // rows held, oldest first
+    std::vector<uint16_t> m_keys;              // their keys, in the same order
+    std::vector<uint16_t> m_free;              // rows made and not held
 };

@@ -2,14 +2,13 @@
 
 #include "engine/graph/parser.h"
 #include "engine/graph/sigslot.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
 // Defaults shared by every node: push-only stream modes, no-op hooks, registration in the
 // graph context, and notifications passed on through the graph. Nodes can be connected to
-// engine signals (has_slots). Nodes live in the engine's region: the graph touches them every frame.
-class CParserBase : public CParser, public has_slots, public CRegionAllocated {
+// engine signals (has_slots).
+class CParserBase : public CParser, public has_slots {
 public:
     explicit CParserBase(const char* name);
     ~CParserBase() override;

@@ -9,7 +9,6 @@
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
 #include "engine/graph/parser.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -41,9 +40,8 @@ private:
 };
 
 // The graph's wrapper around one node: its pin records (peer, pools, mode), linking with
-// type, mode and pool negotiation, pushing and pulling buffers, and the start/stop hooks. It lives
-// in the engine's region with the node it wraps: every push and pull goes through it.
-class alignas(64) CTopoNode : public CParserNotify, public CRegionAllocated {
+// type, mode and pool negotiation, pushing and pulling buffers, and the start/stop hooks.
+class alignas(64) CTopoNode : public CParserNotify {
 public:
     CTopoNode() = default;
     ~CTopoNode() override = default;

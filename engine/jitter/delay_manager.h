@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "engine/jitter/delay_peak_detector.h"
-#include "engine/os/engine_region.h"
 
 namespace ZoftJBM {
 
@@ -14,7 +13,7 @@ namespace ZoftJBM {
 // bits would, and returns the sum of the scaled bins.
 int64_t DecayHistogram(int32_t* bins, int n, int forget);
 
-class DelayManager : public TE::CRegionAllocated {
+class DelayManager {
 public:
     static constexpr int kHistogramBins = 129;
 

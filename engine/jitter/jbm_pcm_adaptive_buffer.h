@@ -2,8 +2,7 @@
 // CJbmPcmAdaptiveBuffer: the decoded side of one jitter channel: a ring of 16 one-frame PCM slots,
 // the leftover PCM between the slots and the output (possibly time-scaled), the time-scale
 // modifier, the concealment, the delay estimator set and the playout statistics. Everything is
-// allocated by Init (once per decoder format), so the render pull never allocates, and all of it
-// (the object too) lives in the engine's region, which the pull of every frame reaches.
+// allocated by Init (once per decoder format), so the render pull never allocates.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "engine/jitter/delay_manager.h"
 #include "engine/jitter/lowc_fe.h"
 #include "engine/jitter/time_scale.h"
-#include "engine/os/engine_region.h"
 
 namespace ZoftJBM {
 // The statistics base of the adaptive buffer (it carries no data of its own).
@@ -23,7 +21,7 @@ public:
 
 namespace TE {
 
-class CJbmPcmAdaptiveBuffer : public ZoftJBM::StatisticsCalculator, public CRegionAllocated {
+class CJbmPcmAdaptiveBuffer : public ZoftJBM::StatisticsCalculator {
 public:
     static constexpr int kSlots = 16;
     static constexpr int kReportHistory = 10;
@@ -70,13 +68,13 @@ public:
     int m_nFrameBytes = 0, m_nTotalBytes = 0;
     int m_nFramesHeld = 0;
     int m_nChannels = 1, m_nRate = 8000, m_nFrameMs = 20;
-    RegionVector<uint8_t> m_slotData;
-    RegionVector<uint8_t> m_leftover;
+    std::vector<uint8_t> m_slotData;
+    std::vector<uint8_t> m_leftover;
     int m_nLeftBytes = 0, m_nLeftRead = 0, m_nLeftWrite = 0;
     TimeScaleState m_tsm;
     std::unique_ptr<ZoftLowcFE> m_pPlc;
-    RegionVector<int16_t> m_mono;
-    RegionVector<int16_t> m_stretch;  // output of the modifier (2 frames)
+    std::vector<int16_t> m_mono;
+    std::vector<int16_t> m_stretch;  // output of the modifier (2 frames)
 
     int m_nConsecutivePlc = 0;
     char m_bPrevConcealed = 0;

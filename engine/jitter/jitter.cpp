@@ -550,8 +550,7 @@ int CJitter::ProcessInput(int pin, CDatBuf* buf) {
     tagJBDataItem item;
     item.nTimeStamp = ts;
     item.nSeq = seq;
-    // When the packet came, though the network source may have held it until the frame's pull.
-    item.nArrival = m_pTick() - buf->QueuedMs();
+    item.nArrival = m_pTick();
     item.nLength = static_cast<uint32_t>(packetSamples);
     item.nCapTick = buf->m_nStamp;
     item.pBuf = buf;

@@ -18,7 +18,6 @@
 #include "engine/jitter/jbm_pcm_adaptive_buffer.h"
 #include "engine/jitter/jitter_buffer.h"
 #include "engine/nodes/pull_probe.h"
-#include "engine/os/engine_region.h"
 #include "engine/os/sys_lock.h"
 
 namespace TE {
@@ -195,7 +194,7 @@ private:
     CJitterBuffer m_oJB;
     std::unique_ptr<CJbmPcmAdaptiveBuffer> m_pAdaptive;
     std::unique_ptr<CDecBase> m_pDecoder;
-    RegionVector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_scratch;
     int m_nRow = -1;
     bool m_bFormatChanged = false;
     int m_nFrameBytes = 0;
@@ -270,7 +269,7 @@ private:
     int m_nMaxARQDelay = 0;  // ms
     uint32_t m_nArqLastSeq = 0;
     uint32_t m_nArqLastTs = 0;
-    RegionVector<uint32_t> m_arqDelays;
+    std::vector<uint32_t> m_arqDelays;
     size_t m_nArqDelayHead = 0;
     size_t m_nArqDelayCount = 0;
     uint32_t m_nArqDelayLargest = 0;     // ms, the largest entry of the list

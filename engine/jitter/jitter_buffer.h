@@ -8,7 +8,6 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -77,7 +76,7 @@ private:
     // length stands in while none was taken).
     uint32_t NextTimeStamp(const tagJBDataItem& next) const;
 
-    RegionVector<tagJBDataItem> m_items;  // capacity reserved once: intake never allocates
+    std::vector<tagJBDataItem> m_items;  // capacity reserved once: intake never allocates
     bool m_bReceived = false;
     bool m_bTaken = false;
     uint32_t m_nLastTimeStamp = 0;

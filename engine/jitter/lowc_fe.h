@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/os/engine_region.h"
-
 namespace TE {
 
-class ZoftLowcFE final : public CRegionAllocated {
+class ZoftLowcFE final {
 public:
     struct Params {
         int rate;
@@ -55,12 +53,12 @@ private:
     int m_nPitch = 0;
     int m_nPitchBLen = 0;
     int m_nPitchBufStart = 0;  // index into m_pitchBuf; the buffer ends at history_len
-    RegionVector<float> m_pitchBuf;
-    RegionVector<float> m_lastQ;
-    RegionVector<int16_t> m_history;
+    std::vector<float> m_pitchBuf;
+    std::vector<float> m_lastQ;
+    std::vector<int16_t> m_history;
     int m_nHistStart = 0;  // the history window's start in m_history
     int16_t* History() { return m_history.data() + m_nHistStart; }
-    RegionVector<int16_t> m_tmp;
+    std::vector<int16_t> m_tmp;
 };
 
 }  // namespace TE

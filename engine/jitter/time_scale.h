@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/os/engine_region.h"
-
 namespace TE {
 
 struct TimeScaleState {
@@ -36,10 +34,10 @@ struct TimeScaleState {
     int m_nBadLimit = 4, m_nGoodLimit = 4;
     int m_nBad = 0, m_nGood = 0;
     int m_nLastLag = 0;
-    RegionVector<float> m_window;  // 2W: rising half, then falling half
+    std::vector<float> m_window;  // 2W: rising half, then falling half
     // 2N: the last N samples of output (the history, updated in place after every frame), then the
     // frame being spliced.
-    RegionVector<int16_t> m_work;
+    std::vector<int16_t> m_work;
     int m_nHistoryFill = 0;  // samples of the history that are output (at most N)
 };
 

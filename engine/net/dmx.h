@@ -5,7 +5,6 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/graph/parser_base.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -57,7 +56,7 @@ public:
     // Listener of channel leaves (event 3002), installed into the context at start.
     void SetChannelLeaveListener(CParserEventNotify* listener) { m_pLeaveListener = listener; }
     int GetCurrentChannel() const { return m_nCurrent; }
-    const RegionVector<Slot>& Slots() const { return m_slots; }
+    const std::vector<Slot>& Slots() const { return m_slots; }
 
 private:
     int Route(CDatBuf* buf);
@@ -71,7 +70,7 @@ private:
 
     // The engine's statistics record, looked up once: every packet reads it.
     CZOFTEngineStat* const m_pStat;
-    RegionVector<Slot> m_slots;
+    std::vector<Slot> m_slots;
     int m_nCurrent = -1;
     int m_nLastUsed = 0;
     CParserEventNotify* m_pLeaveListener = nullptr;

@@ -293,119 +293,10 @@ struct GatedPushLog : PushLog {
     bool entered = false, open = false;
 };
 
-// A packet received while the thread is idle goes through the graph on the receiving thread before
-// the receive call returns; so does every later one while nothing is queued.
-TEST(NetSrc, APacketReceivedWhileTheThreadIsIdleGoesThroughOnTheReceivingThread) {
-    PushLog notify(100000);
-    CNetSrc src;
-    src.SetParserNotify(&notify);
-    ASSERT_EQ(src.AfterStartParser(), 0);
-    const Bytes pkt = VoicePacket(9);
-    for (uint32_t s = 1; s <= 3; ++s) {
-        ASSERT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), s, 0, nullptr, 7, s), 0);
-        ASSERT_EQ(notify.Count(), s);
-        EXPECT_EQ(notify.threads.back(), std::this_thread::get_id());
-        EXPECT_EQ(notify.bufs.back()->m_nUidLo, s);
-        EXPECT_EQ(notify.bufs.back()->m_nAux11, s);
-    }
-    EXPECT_EQ(src.GetTotalAudCnt(), 3);
-    src.BeforeStopParser();
-}
-
-// While frames are pulled, received packets wait for the next pull and go through in it, on the
-// pulling thread, in the order they came and with the arrival stamps of their receive calls. Pulls
-// that stop leave the receive calls pushing packets again, behind those still waiting. A packet that
-// comes more than the lapse after the last pull pushes itself, which is right: a run in which this
-// thread was held up that long between a pull and its receive calls (a loaded machine) is run again.
-TEST(NetSrc, WhileFramesArePulledPacketsGoThroughInTheNextPullInTheOrderTheyCame) {
-    using Clock = std::chrono::steady_clock;
-    const auto lapse = std::chrono::milliseconds(CNetSrc::kPullLapseMs);
-    for (int run = 1;; ++run) {
-        ASSERT_LE(run, 5) << "held up past the lapse in every run";
-        PushLog notify(100000);
-        CNetSrc src;
-        src.SetParserNotify(&notify);
-        ASSERT_EQ(src.AfterStartParser(), 0);
-        const Bytes pkt = VoicePacket(9);
-        auto receive = [&](uint32_t sender, uint32_t seq) {
-            return src.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7, seq);
-        };
-        Clock::time_point pulled = Clock::now();
-        src.PushReceived();  // a pull with nothing queued
-        // Arrival stamps are the wall clock's low 32 bits of ms.
-        const auto wallMs = [] { return static_cast<uint32_t>(xc_time_of_day_ms()); };
-        const uint32_t before = wallMs();
-        const uint32_t senders[] = {2, 1, 2, 3, 1};
-        for (uint32_t i = 0; i < std::size(senders); ++i) ASSERT_EQ(receive(senders[i], i), 0);
-        if (Clock::now() - pulled >= lapse) {
-            src.BeforeStopParser();
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        const uint32_t after = wallMs();
-        EXPECT_EQ(notify.Count(), 0u) << "nothing goes through before the pull";
-        src.PushReceived();
-        ASSERT_EQ(notify.Count(), std::size(senders));
-        for (size_t i = 0; i < std::size(senders); ++i) {
-            const CDatBuf* b = notify.bufs[i];
-            EXPECT_EQ(b->m_nUidLo, senders[i]) << i;
-            EXPECT_EQ(b->m_nAux11, i) << i;
-            EXPECT_EQ(notify.threads[i], std::this_thread::get_id()) << i;
-            // Stamped on receipt (wall ms, rounded), before the 30 ms wait, not at the pull.
-            const uint32_t stamp = static_cast<uint32_t>(b->m_llRecvTick);
-            EXPECT_GE(static_cast<int32_t>(stamp - before), -1) << i;
-            EXPECT_GT(static_cast<int32_t>(after - stamp), 20) << i;
-            EXPECT_GE(b->QueuedMs(), 25u) << i;
-        }
-        EXPECT_EQ(src.GetTotalAudCnt(), 5);
-
-        // A packet received within the lapse after the last pull waits; once no pull came for longer
-        // than the lapse, the next receive call does not leave its packet waiting: both go through
-        // without a pull, in order.
-        pulled = Clock::now();
-        src.PushReceived();
-        ASSERT_EQ(receive(4, 10), 0);
-        if (Clock::now() - pulled >= lapse) {
-            src.BeforeStopParser();
-            continue;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(CNetSrc::kPullLapseMs + 40));
-        EXPECT_EQ(notify.Count(), 5u);
-        ASSERT_EQ(receive(5, 11), 0);
-        ASSERT_TRUE(WaitFor([&] { return notify.Count() == 7; }));
-        EXPECT_EQ(notify.bufs[5]->m_nUidLo, 4u);
-        EXPECT_EQ(notify.bufs[6]->m_nUidLo, 5u);
-        src.BeforeStopParser();
-        return;
-    }
-}
-
-// A pull never waits for a push under way elsewhere: that push takes what is queued.
-TEST(NetSrc, APullWhileAReceiveCallPushesReturnsAtOnce) {
-    GatedPushLog notify;
-    CNetSrc src;
-    src.SetParserNotify(&notify);
-    ASSERT_EQ(src.AfterStartParser(), 0);
-    const Bytes pkt = VoicePacket(9);
-    std::thread first(
-        [&] { EXPECT_EQ(src.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 0, nullptr, 7), 0); });
-    notify.WaitEntered();
-    std::atomic<bool> returned{false};
-    std::thread pull([&] {
-        src.PushReceived();
-        returned = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
-    notify.Open();
-    pull.join();
-    first.join();
-    EXPECT_EQ(notify.Count(), 1u);
-    src.BeforeStopParser();
-}
-
-// One packet is held inside its push on a receiving thread while eight more are received: they are
-// queued, and the node's thread pushes them after the held one, in order.
-TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDeliversAtOnce) {
+// Every received packet goes through the graph on the node's thread, never on the receiving one,
+// and in the order received: the thread holds the first packet inside its push while eight more are
+// queued, and pushes them after it.
+TEST(NetSrc, PacketsGoThroughOnTheNodesThreadInOrderAndARestartDeliversAtOnce) {
     GatedPushLog notify;
     CNetSrc src;
     src.SetParserNotify(&notify);
@@ -414,24 +305,26 @@ TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDe
     auto receive = [&](CNetSrc& on, uint32_t sender) {
         return on.Receive(pkt.data(), static_cast<int>(pkt.size()), sender, 0, nullptr, 7);
     };
-    std::thread first([&] { EXPECT_EQ(receive(src, 1), 0); });
+    ASSERT_EQ(receive(src, 1), 0);
     notify.WaitEntered();
     for (uint32_t s = 2; s <= 9; ++s) ASSERT_EQ(receive(src, s), 0);
     notify.Open();
-    first.join();
     ASSERT_TRUE(WaitFor([&] { return notify.Count() == 9; }));
-    for (size_t i = 0; i < notify.bufs.size(); ++i) EXPECT_EQ(notify.bufs[i]->m_nUidLo, i + 1) << i;
-    EXPECT_NE(notify.threads[1], notify.threads[0]);  // the queued ones on the node's thread
+    for (size_t i = 0; i < notify.bufs.size(); ++i) {
+        EXPECT_EQ(notify.bufs[i]->m_nUidLo, i + 1) << i;
+        EXPECT_NE(notify.threads[i], std::this_thread::get_id()) << i;
+        EXPECT_EQ(notify.threads[i], notify.threads[0]) << i;
+    }
     src.BeforeStopParser();
 
-    // A stop while a push is held with a packet queued behind it waits for the push and empties
-    // the queue; after the next start a packet queued behind a held push goes through as soon as
-    // that push ends, not after the thread's long wait.
+    // A stop while the thread is held in a push with a packet queued behind it waits for the push
+    // and empties the queue; after the next start a packet goes through at once, not after the
+    // thread's long wait.
     GatedPushLog held;
     CNetSrc again;
     again.SetParserNotify(&held);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    std::thread one([&] { EXPECT_EQ(receive(again, 1), 0); });
+    ASSERT_EQ(receive(again, 1), 0);
     held.WaitEntered();
     ASSERT_EQ(receive(again, 2), 0);
     std::atomic<pid_t> stopTid{0};
@@ -439,33 +332,27 @@ TEST(NetSrc, PacketsReceivedWhileAPushIsUnderWayAllGoThroughInOrderAndARestartDe
         stopTid = gettid();
         again.BeforeStopParser();
     });
-    // The stop waits for the held push; let it go once the stop has been asked for: its thread
-    // sleeps in that wait (a fixed pause let the push go first when a loaded machine ran the stop
-    // late, and the queued packet then rightly went through).
+    // Let the push go once the stop's thread sleeps in its wait for the node's thread (a fixed pause
+    // let the push go first when a loaded machine ran the stop late, and the queued packet then
+    // rightly went through).
     ASSERT_TRUE(WaitFor([&] { return stopTid != 0 && ThreadSleeps(stopTid); }));
     held.Open();
     stop.join();
-    one.join();
     ASSERT_EQ(held.Count(), 1u);
-    GatedPushLog later;
+    PushLog later(100000);
     again.SetParserNotify(&later);
     ASSERT_EQ(again.AfterStartParser(), 0);
-    std::thread three([&] { EXPECT_EQ(receive(again, 3), 0); });
-    later.WaitEntered();
-    ASSERT_EQ(receive(again, 4), 0);
-    later.Open();
-    three.join();
+    ASSERT_EQ(receive(again, 3), 0);
     // Well under the thread's 8 s wait (WaitFor gives up after 2 s).
-    ASSERT_TRUE(WaitFor([&] { return later.Count() == 2; }));
-    EXPECT_EQ(later.bufs.back()->m_nUidLo, 4u);
+    ASSERT_TRUE(WaitFor([&] { return later.Count() == 1; }));
+    EXPECT_EQ(later.bufs.back()->m_nUidLo, 3u);
     again.BeforeStopParser();
 }
 
-// The thread's wait for packets runs out only kWaitMs after the last packet, also when every packet
-// went through on the receiving thread: packets a few times a second for longer than the wait, and
-// no empty buffer (the stages' tidying up) nor time-out meanwhile; then one, about kWaitMs after the
-// last packet.
-TEST(NetSrc, TheThreadTimesOutOnlyAfterItsWaitWithoutPacketsThoughItPushedNone) {
+// The thread's wait for packets runs out only kWaitMs after the last packet: packets a few times a
+// second for longer than the wait, and no empty buffer (the stages' tidying up) nor time-out
+// meanwhile; then one, about kWaitMs after the last packet.
+TEST(NetSrc, TheThreadTimesOutOnlyAfterItsWaitWithoutPackets) {
     PushLog notify(100000);
     CNetSrc src;
     src.SetParserNotify(&notify);

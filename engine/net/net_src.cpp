@@ -113,7 +113,7 @@ int CNetSrc::Receive(const uint8_t* data, int length, uint32_t idLow, uint32_t i
 
 int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                          int* playoutDelay, uint32_t tick, uint32_t netSeq) {
-    std::unique_lock guard(m_oRecvLock);
+    std::lock_guard guard(m_oRecvLock);
     CZOFTEngineStat* const stat = m_pStat;
     if (form != Form::Plain && (!stat->IsNeedRecvNetStream() || IsPaused())) return 0;
     if (!m_bStarted) {
@@ -128,7 +128,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
     if (n > buf->m_pBlk->GetSize() - buf->m_nOffset) return DropOversize(n);
     if (n > 0) std::memcpy(buf->m_pBlk->GetData() + buf->m_nOffset, data, static_cast<size_t>(n));
     buf->m_nLength = n;
-    // One clock reading stamps the arrival in both units (and the push below).
+    // One clock reading stamps the arrival in both units.
     const uint32_t arrivalMs = static_cast<uint32_t>(xc_time_of_day_ms());
     buf->m_llSysTime = static_cast<int64_t>(arrivalMs) * 10000;
     if (form == Form::Plain) {
@@ -162,25 +162,7 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         m_llLastLogCnt = count;
     }
     if (m_pDump) m_pDump->Write(buf, false);
-    // Packets are queued only under the receive lock, held here, and taken off the queue only
-    // under the push lock: with both held and the queue empty no earlier packet is still to go.
-    std::unique_lock push(m_oPushLock, std::defer_lock);
-    if (PullsPush(arrivalMs)) {
-        // The next frame's pull pushes it, behind those queued before it.
-        m_oQueue.QueueIn(buf);
-    } else if (push.try_lock() && m_oQueue.Empty()) {
-        // The next receive call may queue meanwhile; the thread then pushes its packet after this.
-        guard.unlock();
-        ++m_llRecvCnt;
-        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-        buf = nullptr;
-        m_llLastCallerPushMs = static_cast<int64_t>(arrivalMs);
-        ++m_nCallerPushes;
-        push.unlock();
-    } else {
-        if (push.owns_lock()) push.unlock();
-        Enqueue(buf);
-    }
+    Enqueue(buf);
     if (playoutDelay != nullptr)
         *playoutDelay = stat->getPlayoutDelayMs(static_cast<uint64_t>(idHigh) << 32 | idLow);
     if (m_pDump && form == Form::WithId)
@@ -245,62 +227,14 @@ int CNetSrc::BeforeStopParser() {
     m_bStop = true;
     m_oSem.Signal();
     SysThread_WaitForExit();
-    // A receive call's own push under way ends first, as the thread's does.
-    std::lock_guard push(m_oPushLock);
     m_oQueue.Clear();
     m_bStarted = false;
     return 0;
 }
 
-bool CNetSrc::PullsPush(uint32_t arrivalMs) const {
-    if (!m_bPulled.load(std::memory_order_acquire)) return false;
-    // A pull just after the arrival's clock reading counts as one before it.
-    const int32_t since = static_cast<int32_t>(arrivalMs - m_nLastPullMs.load(std::memory_order_relaxed));
-    return since <= kPullLapseMs;
-}
-
-void CNetSrc::PushReceived() {
-    m_nLastPullMs.store(static_cast<uint32_t>(xc_time_of_day_ms()), std::memory_order_relaxed);
-    m_bPulled.store(true, std::memory_order_release);
-    std::unique_lock push(m_oPushLock, std::try_to_lock);
-    if (!push.owns_lock()) return;
-    uint64_t lastArrivalMs = 0;
-    bool pushed = false;
-    CDatBuf* raw = nullptr;
-    while (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-        CRefPtr<CDatBuf> buf;
-        buf.Attach(raw);
-        raw = nullptr;
-        ++m_llRecvCnt;
-        lastArrivalMs = buf->m_llRecvTick;
-        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-        pushed = true;
-    }
-    if (!pushed) return;
-    // The thread's wait for packets runs on from the last one pushed here, as from a receive
-    // call's own push.
-    m_llLastCallerPushMs = static_cast<int64_t>(lastArrivalMs);
-    ++m_nCallerPushes;
-}
-
-bool CNetSrc::WaitForPackets() {
-    int waitMs = kWaitMs;
-    for (;;) {
-        const uint64_t pushes = m_nCallerPushes.load();
-        if (m_oSem.Acquire(waitMs) == 0) return false;
-        if (m_nCallerPushes.load() == pushes) return true;
-        // The receive calls pushed packets themselves meanwhile: the wait runs from the last. The
-        // arrival stamps' clock is the wall clock (its low 32 bits); a jump of it is held to the
-        // wait's bounds.
-        const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(xc_time_of_day_ms()) -
-                                                   static_cast<uint32_t>(m_llLastCallerPushMs.load()));
-        waitMs = static_cast<int>(std::clamp<int64_t>(kWaitMs - since, 1, kWaitMs));
-    }
-}
-
 int CNetSrc::SysThreadProc() {
     m_llLastLogCnt = 0;
-    bool timedOut = WaitForPackets();
+    bool timedOut = m_oSem.Acquire(kWaitMs) != 0;
     while (!m_bStop.load()) {
         if (timedOut) {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
@@ -309,24 +243,20 @@ int CNetSrc::SysThreadProc() {
         // From here on a queued packet signals again; everything queued before is taken now.
         m_bWakePending.exchange(false);
         bool pushed = false;
-        {
-            // Waits for a receive call's own push to end: its packet came before those queued.
-            std::lock_guard push(m_oPushLock);
-            CDatBuf* raw = nullptr;
-            while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-                CRefPtr<CDatBuf> buf;
-                buf.Attach(raw);
-                raw = nullptr;
-                ++m_llRecvCnt;
-                if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-                pushed = true;
-            }
-            // A wait that ran out with no packet pushes an empty buffer: the stages behind tidy up
-            // (the demultiplexer lets go of senders gone quiet).
-            if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
-                m_pNotify->NotifyBuffer(0, nullptr);
+        CDatBuf* raw = nullptr;
+        while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
+            CRefPtr<CDatBuf> buf;
+            buf.Attach(raw);
+            raw = nullptr;
+            ++m_llRecvCnt;
+            if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+            pushed = true;
         }
-        timedOut = WaitForPackets();
+        // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
+        // (the demultiplexer lets go of senders gone quiet).
+        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
+            m_pNotify->NotifyBuffer(0, nullptr);
+        timedOut = m_oSem.Acquire(kWaitMs) != 0;
     }
     if (m_nTimeouts.load() > 0)
         ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Count of timeout -- %d.\n", m_nTimeouts.load());

@@ -85,28 +85,51 @@ struct AecFixture : ::testing::Test {
     AecDouble* unit = nullptr;
 };
 
-TEST_F(AecFixture, FarEndQueueKeepsTheNewestItCanHoldAndEmptiesWhileIdle) {
+// The render thread hands over far-end frames of 20 ms while the capture thread is held up: up to 2 s
+// of them are all kept, so the first echo frame after the hold gets the oldest; of a longer backlog
+// only the newest 2 s are kept. While the device is idle the queue is emptied.
+TEST_F(AecFixture, FarEndQueueLosesNoBufferOfTwoSecondsAndEmptiesWhileIdle) {
+    constexpr int kTwoSeconds = 2000 / 20;  // far-end frames
+    const struct {
+        const char* what;
+        int frames;       // handed over before the next capture frame
+        int firstHeard;   // index of the far-end frame the echo unit gets first
+    } cases[] = {
+        {"half a second", kTwoSeconds / 4, 0},
+        {"2 s", kTwoSeconds, 0},
+        {"2 s and 100 ms", kTwoSeconds + 5, 5},
+    };
     std::vector<int16_t> far(320, 0);
-    for (int16_t i = 0; i < CAecmAec::kFarQueueLimit + 5; ++i) {
-        far[0] = i;
-        CRefPtr<CDatBuf> b = SampleBuf(far);
-        EXPECT_EQ(aec.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAecmAec node;
+        ASSERT_TRUE(StartAt16k(node));
+        AecDouble* echo = AecDouble::last;
+        for (int16_t i = 0; i < c.frames; ++i) {
+            far[0] = i;
+            CRefPtr<CDatBuf> b = SampleBuf(far);
+            EXPECT_EQ(node.ProcessInput(1, b), PARSER_INPUT_NO_PUSH);
+        }
+        EXPECT_EQ(node.FarendQueued(), c.frames - c.firstHeard);
+        dev.unit.highQuality = true;
+        node.SetAecSetting(1);
+        CRefPtr<CDatBuf> in = SampleBuf(std::vector<int16_t>(320, 3));
+        ASSERT_EQ(node.ProcessInput(0, in), 0);
+        CRefPtr<CDatBuf> out = NewBuf(3840);
+        EXPECT_EQ(node.ProcessOutput(0, out), QT_S_NO_MORE_ITEM);
+        ASSERT_FALSE(echo->farSamples.empty());
+        EXPECT_EQ(echo->farSamples[0], c.firstHeard);
+        node.StopParser();
     }
-    EXPECT_EQ(aec.FarendQueued(), CAecmAec::kFarQueueLimit);
-    // The oldest kept is the sixth: run one echo frame and look at what reached the unit.
-    dev.unit.highQuality = true;
-    aec.SetAecSetting(1);
-    CRefPtr<CDatBuf> out;
-    EXPECT_EQ(Run(std::vector<int16_t>(320, 3), &out), QT_S_NO_MORE_ITEM);
-    ASSERT_FALSE(unit->farSamples.empty());
-    EXPECT_EQ(unit->farSamples[0], 5);
-    dev.unit.idle = true;
     CRefPtr<CDatBuf> b = SampleBuf(far);
+    for (int i = 0; i < 3; ++i) aec.ProcessInput(1, b);
+    ASSERT_EQ(aec.FarendQueued(), 3);
+    dev.unit.idle = true;
     aec.ProcessInput(1, b);
     EXPECT_EQ(aec.FarendQueued(), 0);
     dev.unit.idle = false;
     dev.unit.scene = 7;
-    aec.ProcessInput(1, b);
+    for (int i = 0; i < 3; ++i) aec.ProcessInput(1, b);
     EXPECT_EQ(aec.FarendQueued(), 0);
 }
 

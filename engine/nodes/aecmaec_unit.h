@@ -1,16 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include "engine/dsp/aecmaec.h"
 #include "engine/dsp/nature_mix.h"
 #include "engine/nodes/echo_canceller.h"
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
 // The echo-control node's unit over the signal-processing library's echo-control unit and its
-// virtual-microphone mixer; in the engine's region with the library's state (every capture frame
-// passes through it).
-class CAecmaecUnit : public CEchoCanceller, public CRegionAllocated {
+// virtual-microphone mixer.
+class CAecmaecUnit : public CEchoCanceller {
 public:
     explicit CAecmaecUnit(AecmaecState* state) : m_pState(state) {}
     ~CAecmaecUnit() override;

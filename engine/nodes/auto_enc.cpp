@@ -411,7 +411,7 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     buf->m_nAux12 = m_nEnergy;
     const uint32_t stampIn = m_nStamp != 0 ? m_nStamp : now;
     m_nEncDelay = m_pEnc->GetEncodeDelay() + 20;
-    CZOFTEngineStat::GetEngineStatInstance()->m_nEncDelayMs = m_nEncDelay - 20;
+    CZOFTEngineStat::GetEngineStatInstance()->m_nEncLookaheadMs = m_pEnc->GetLookaheadMs();
     const int64_t stamp = static_cast<int64_t>(stampIn) - m_nEncDelay;
     buf->m_nStamp = stamp < 0 ? 0 : static_cast<uint32_t>(stamp);
     buf->m_nFlags = kOutputFlags;

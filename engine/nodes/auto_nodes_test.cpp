@@ -124,9 +124,10 @@ TEST(AutoEnc, SixtyMsOpusPacketsCarryTheFirstFrameTimeAndTheirDuration) {
         EXPECT_EQ(out.m_llTS, 1000000 + static_cast<int64_t>(i - 2) * 200000) << i;
         EXPECT_EQ(out.m_nPacketSizeInband, 3u);
         EXPECT_EQ(out.m_nFlags & 0x2004u, 0x2004u);
-        // The capture stamp of the last frame, less a frame and the encoder's look-ahead.
-        EXPECT_EQ(out.m_nStamp, 5000u - 20 - static_cast<uint32_t>(lookaheadMs));
-        EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nEncDelayMs.Load(), lookaheadMs);
+        // The capture stamp of the last frame less a frame (the speech encoders' encode delay is 0);
+        // the look-ahead goes to the statistics instead.
+        EXPECT_EQ(out.m_nStamp, 5000u - 20);
+        EXPECT_EQ(CZOFTEngineStat::GetEngineStatInstance()->m_nEncLookaheadMs.Load(), lookaheadMs);
         const std::span<uint8_t> pkt = out.Payload();
         EXPECT_EQ(opus_packet_get_nb_samples(pkt.data(), static_cast<opus_int32>(pkt.size()), 48000), 2880);
     }

@@ -14,7 +14,7 @@ constexpr int kMaxWords = 64;
 }  // namespace
 
 CHowlingDetector::CHowlingDetector()
-    : m_pMem(MakeRegion<VYX_Howling_memory>()), m_pMatcher(MakeRegion<FPAUTHENTICATE>()) {
+    : m_pMem(std::make_unique<VYX_Howling_memory>()), m_pMatcher(std::make_unique<FPAUTHENTICATE>()) {
     int32_t err = 0;
     m_pMem->instance = Aecmaec_Creat(&err, 1);
     m_pMem->matcher = m_pMatcher.get();

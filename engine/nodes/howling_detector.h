@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/dsp/howling.h"
-#include "engine/os/region_object.h"
 
 namespace TE {
 
@@ -11,9 +12,8 @@ namespace TE {
 // scene: the node's own finished frames, 180 ms late, are compared by audio fingerprints with
 // the microphone; a loud match within the search range means the output comes back into the
 // microphone, and for the next 30 s the notch tracker of a second echo-control instance finds the
-// howling tones and its notch equaliser removes them. The detector, its rings and histories live in
-// the engine's region: every capture frame runs through them.
-class CHowlingDetector final : public CRegionAllocated {
+// howling tones and its notch equaliser removes them.
+class CHowlingDetector final {
 public:
     static constexpr int kRingSamples = 105600;
     static constexpr int kSuppressFrames = 1500;
@@ -43,8 +43,8 @@ private:
     void ReadReference(int16_t* out, int count);
     void WriteReference(const int16_t* in, int count);
 
-    RegionPtr<VYX_Howling_memory> m_pMem;
-    RegionPtr<FPAUTHENTICATE> m_pMatcher;
+    std::unique_ptr<VYX_Howling_memory> m_pMem;
+    std::unique_ptr<FPAUTHENTICATE> m_pMatcher;
     int m_nRate = 16000;
     int m_nState = 0;  // 0 searching, 2 detected once
     int m_nP = 45, m_nS = 121, m_nW = 45, m_nDist = 552;
@@ -52,16 +52,16 @@ private:
     int m_nCountdown = 0;
     int m_nLastDmin = -1;
     // Reference ring of finished frames.
-    RegionVector<int16_t> m_ring;
+    std::vector<int16_t> m_ring;
     int64_t m_nWritten = 0;
     int64_t m_nRead = 0;
     // Fingerprint histories and loudness of the last W blocks.
-    RegionVector<uint32_t> m_ref, m_probe;
-    RegionVector<uint8_t> m_loud;
+    std::vector<uint32_t> m_ref, m_probe;
+    std::vector<uint8_t> m_loud;
     // Per-frame scratch (one 20 ms frame at 48 kHz at most).
-    RegionVector<int16_t> m_refFrame, m_scratch;
-    RegionVector<uint32_t> m_refWords, m_obsWords;
-    RegionVector<float> m_refLevels, m_obsLevels;
+    std::vector<int16_t> m_refFrame, m_scratch;
+    std::vector<uint32_t> m_refWords, m_obsWords;
+    std::vector<float> m_refLevels, m_obsLevels;
 };
 
 }  // namespace TE

@@ -64,12 +64,12 @@ CMix::CMix() : CParserBase("mix") {
         m_inputs[i].conv.SetFormat(48000, 2, m_nMixSampleRate, m_nMixCh);
     }
     for (int i = 0; i < m_nStrmCnt; ++i) m_inputs[i].index = i;
-    m_pPostAgc = MakeRegion<VYX_AGC_memory>();
+    m_pPostAgc = std::make_unique<VYX_AGC_memory>();
     VYX_AGCReset_API(m_pPostAgc.get());
     m_oAgcReport.gainWord = 65535;
-    m_pAccFilter1 = MakeRegion<VYX_Filter_memory>();
-    m_pAccFilter2 = MakeRegion<VYX_Filter_memory>();
-    m_pSpatialFilter = MakeRegion<VYX_Filter_memory>();
+    m_pAccFilter1 = std::make_unique<VYX_Filter_memory>();
+    m_pAccFilter2 = std::make_unique<VYX_Filter_memory>();
+    m_pSpatialFilter = std::make_unique<VYX_Filter_memory>();
     VYX_FilterReset_API(m_pAccFilter1.get());
     VYX_FilterReset_API(m_pAccFilter2.get());
     VYX_FilterReset_API(m_pSpatialFilter.get());
@@ -536,7 +536,6 @@ void CMix::UpdateWeight(Input& in) {
 
 int CMix::MixProcess(CDatBuf* out) {
     if (out == nullptr) return static_cast<int>(0xFFFFFFFF);
-    if (CPullStartListener* listener = m_pPullStart.load(std::memory_order_acquire)) listener->OnPullStart();
     const bool nodeDirty = m_bFormatDirty;
     bool recalc = false;
     for (int pin = 0; pin < m_nStrmCnt; ++pin) {
@@ -553,37 +552,6 @@ int CMix::MixProcess(CDatBuf* out) {
                           "[MIX] m_nMixSampleRate=%d m_nMixCh=%d m_nOutSampleRate=%d m_nOutCh=%d\n",
                           m_nMixSampleRate, m_nMixCh, m_nOutSampleRate, m_nOutCh);
         }
-    }
-    // Mono senders at one rate below the mix's, played on a mono output: a call's senders at their
-    // codec's rate on a mono speaker. Bringing each sender to the mix's rate and channels, mixing
-    // there and folding the mix back to the speaker's one channel repeats the resampling per sender
-    // and runs the mixer's meter, gain and look-ahead on three times the samples of the senders'
-    // rate. They are mixed as one channel at their own rate instead, post-processed there and
-    // converted once to the output. Only where the post-processing does nothing that depends on
-    // the rate or reaches outside (no post-mix gain control, spatial filter, comfort noise or
-    // observer point), so that what differs is the resampling of the sum instead of each sender.
-    if (const int lowRate = LowMixRate(); lowRate > 0) {
-        if (MixAtSendersRate(lowRate, out) < 0) {
-            m_bFormatDirty = m_bFormatDirty || typeChanged;
-            return QT_S_NO_MORE_ITEM;
-        }
-        if (typeChanged) {
-            out->m_pStrmType = static_cast<CPCMStrmType*>(m_pOutType);
-            out->m_nFlags |= DBF_TYPE_CHANGED;
-        }
-        return 0;
-    }
-    if (m_bLowMix) {
-        // Back from the mix at the senders' rate: the per-sender converters, the mixer's look-ahead
-        // and the conversion of the mix still hold the end of the last frame mixed here, from
-        // before that spell, which would be heard ahead of this frame.
-        for (Input& in : m_inputs) {
-            in.conv.ClearHistory();
-            in.staging.Clear();
-        }
-        std::fill(std::begin(m_oMixer.lookAheadLine.history), std::end(m_oMixer.lookAheadLine.history), 0);
-        m_oPostConv.ClearHistory();
-        m_bLowMix = false;
     }
     std::span<uint8_t> target =
         m_bPostConv ? std::span<uint8_t>(m_oPostBuf.Data(), static_cast<size_t>(m_oPostBuf.Size()))
@@ -690,7 +658,7 @@ int CMix::MixProcess(CDatBuf* out) {
         VYX_fwrite_findordef(mix, 2, static_cast<size_t>(samples), "mixout", 0);
     }
     if (mono) ReleaseHeld();
-    PostProcess(mix, samples, m_oMixFmt);
+    PostProcess(mix, samples);
 
     if (!m_bPostConv) {
         out->m_nLength = m_nMixFrameBytes;
@@ -761,85 +729,6 @@ bool CMix::CanMixMono(bool spatial) const {
     return any;
 }
 
-int CMix::LowMixRate() const {
-    if (m_nOutCh != 1 || m_bSpatializer || m_nGrcng != 0) return 0;
-    if (m_pPostAgc != nullptr && m_nPostAgcTarget > 0) return 0;
-    if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance(); obs != nullptr) {
-        for (const int src : {eSrcMixNetStream, eMixToPlay, eSrcSyncMixtoPlay, eLoopback, ePlay, eSrcSyncPlay,
-                              eSrcSyncSpeaker}) {
-            if (obs->isenable(src)) return 0;
-        }
-    }
-    int rate = 0;
-    for (int pin = 0; pin < m_nStrmCnt; ++pin) {
-        const Input& in = m_inputs[pin];
-        if (in.held == nullptr) continue;
-        if (in.channels != 1 || in.rate >= m_nMixSampleRate || (rate != 0 && in.rate != rate)) return 0;
-        // A whole 20 ms frame only, as the other paths mix.
-        const std::span<uint8_t> p = in.held->Payload();
-        if (static_cast<int>(p.size()) != in.rate / 50 * 2 || in.rate / 50 > kVyxNatureMixMaxSamples ||
-            reinterpret_cast<uintptr_t>(p.data()) % alignof(int16_t) != 0)
-            return 0;
-        rate = in.rate;
-    }
-    return rate;
-}
-
-int CMix::MixAtSendersRate(int rate, CDatBuf* out) {
-    VYX_NatureMix_memory& m = m_oLowMixer;
-    if (rate != m_nLowRate || m.inputs != std::max(1, m_nStrmCnt)) {
-        // The mixer as the mix's is configured, for one channel at this rate.
-        m.channels = 1;
-        m.rate = rate;
-        m.inputs = std::max(1, m_nStrmCnt);
-        m.preset = m_oMixer.preset;
-        m.bypass = m_oMixer.bypass;
-        m.lookAhead = m_oMixer.lookAhead;
-        VYX_NatureMixCalcu_API(&m);
-        m_nLowRate = rate;
-    }
-    // Coming from the other paths, the look-ahead and the conversion start empty rather than with
-    // the end of the last frame mixed here, before that spell.
-    if (!m_bLowMix) {
-        std::fill(std::begin(m.lookAheadLine.history), std::end(m.lookAheadLine.history), 0);
-        m_oLowConv.ClearHistory();
-    }
-    m_bLowMix = true;
-    int k = 0;
-    for (int pin = 0; pin < m_nStrmCnt && k < m_nToMixLimit; ++pin) {
-        Input& in = m_inputs[pin];
-        if (in.held == nullptr) continue;
-        UpdateWeight(in);
-        m.gains[k] = in.weight;
-        m_mixInputs[k] = reinterpret_cast<const int16_t*>(in.held->Payload().data());
-        ++k;
-        if (s_normalCounter.fetch_add(1) >= 500) {
-            s_normalCounter = 0;
-            s_innormalCounter = 0;
-        }
-    }
-    const int frames = rate / 50;
-    if (k == 0) {
-        std::fill(m_mono, m_mono + frames, int16_t{0});
-    } else {
-        m.inputs = k;
-        VYX_NatureMixRun_API(&m, m_mixInputs, frames, m_mono, nullptr);
-        m.inputs = std::max(1, m_nStrmCnt);
-        VYX_fwrite_findordef(m_mono, 2, static_cast<size_t>(frames), "mixout", 0);
-    }
-    ReleaseHeld();
-    PostProcess(m_mono, frames, {rate, 1, 16});
-    if (out->m_pBlk == nullptr) return -1;
-    m_oLowConv.SetFormat(rate, 1, m_nOutSampleRate, m_nOutCh);
-    std::span<uint8_t> room = BufRoom(out);
-    const int n = m_oLowConv.Process(reinterpret_cast<const uint8_t*>(m_mono), frames * 2, room.data(),
-                                     static_cast<int>(room.size()));
-    out->m_nLength = std::max(0, n);
-    // Silenced before the conversion, the mix would still ring through the resampler's history.
-    if (m_bSpeakerOff) std::memset(room.data(), 0, static_cast<size_t>(out->m_nLength));
-    return out->m_nLength;
-}
-
 void CMix::MixMonoIntoStereo(int frames, int16_t* mix) {
     // The mixer's meter, gain and look-ahead all run per sample frame: configured for one channel
     // for this run, with the look-ahead's stereo history taken as one channel and given back as two.
@@ -860,7 +749,7 @@ void CMix::MixMonoIntoStereo(int frames, int16_t* mix) {
     for (int i = 0; i < frames; ++i) mix[2 * i] = mix[2 * i + 1] = m_mono[i];
 }
 
-void CMix::PostProcess(int16_t* frame, int samples, const CZOFTDataInterface::audio_param& fmt) {
+void CMix::PostProcess(int16_t* frame, int samples) {
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     if (m_pPostAgc != nullptr && m_nPostAgcTarget > 0) {
         m_oAgcInfo.externalNoise = 12345.0f;
@@ -874,16 +763,16 @@ void CMix::PostProcess(int16_t* frame, int samples, const CZOFTDataInterface::au
     const int bytes = samples * 2;
     auto* raw = reinterpret_cast<uint8_t*>(frame);
     if (obs != nullptr) {
-        obs->UserDefinedVoiceDispose(eSrcMixNetStream, raw, bytes, &fmt);
+        obs->UserDefinedVoiceDispose(eSrcMixNetStream, raw, bytes, &m_oMixFmt);
         if (obs->isenable(eMixToPlay)) {
-            if (obs->ReadData(eMixToPlay, reinterpret_cast<uint8_t*>(m_scratch), bytes, &fmt) == 0) {
-                if (!headset && (fmt.sampleRate == 48000 || fmt.sampleRate == 44100)) {
+            if (obs->ReadData(eMixToPlay, reinterpret_cast<uint8_t*>(m_scratch), bytes, &m_oMixFmt) == 0) {
+                if (!headset && (m_nMixSampleRate == 48000 || m_nMixSampleRate == 44100)) {
                     VYX_FilterRun_API(m_pAccFilter1.get(), m_scratch, samples, m_scratch);
                     VYX_FilterRun_API(m_pAccFilter2.get(), m_scratch, samples, m_scratch);
                 }
                 obs->UserDefinedVoiceDispose(eSrcPostMixToPlay, reinterpret_cast<uint8_t*>(m_scratch), bytes,
-                                             &fmt);
-                m_oMixMgr[0].Mix(fmt, frame, m_scratch, frame, samples);
+                                             &m_oMixFmt);
+                m_oMixMgr[0].Mix(m_oMixFmt, frame, m_scratch, frame, samples);
             } else if (s_logCountMixToPlay.fetch_add(1) + 1 >= 100) {
                 ZoftLogPrintf(1, __FILE__, __LINE__,
                               "can not get mix to send data,outdev pull mixtoplay data %d\n",
@@ -893,33 +782,35 @@ void CMix::PostProcess(int16_t* frame, int samples, const CZOFTDataInterface::au
         }
         if (obs->isenable(eSrcSyncMixtoPlay)) {
             std::memset(m_work, 0, static_cast<size_t>(bytes));
-            obs->UserDefinedVoiceDispose(eSrcSyncMixtoPlay, reinterpret_cast<uint8_t*>(m_work), bytes, &fmt);
-            m_oMixMgr[1].Mix(fmt, frame, m_work, frame, samples);
+            obs->UserDefinedVoiceDispose(eSrcSyncMixtoPlay, reinterpret_cast<uint8_t*>(m_work), bytes,
+                                         &m_oMixFmt);
+            m_oMixMgr[1].Mix(m_oMixFmt, frame, m_work, frame, samples);
         }
         CNodeDevUnit* unit = GetNodeDevUnit();
         const bool blocked = unit != nullptr && unit->GetCurrentDevState() == 7 && headset;
         if (obs->isenable(eLoopback) && !blocked) {
-            if (obs->ReadData(sSrcSpeakerLoopback, reinterpret_cast<uint8_t*>(m_work), bytes, &fmt) == 0) {
-                m_oMixMgr[2].Mix(fmt, frame, m_work, frame, samples);
+            if (obs->ReadData(sSrcSpeakerLoopback, reinterpret_cast<uint8_t*>(m_work), bytes, &m_oMixFmt) ==
+                0) {
+                m_oMixMgr[2].Mix(m_oMixFmt, frame, m_work, frame, samples);
             }
         }
-        if (obs->isenable(ePlay)) obs->WriteData(ePlay, raw, bytes, &fmt);
-        obs->UserDefinedVoiceDispose(eSrcSyncPlay, raw, bytes, &fmt);
+        if (obs->isenable(ePlay)) obs->WriteData(ePlay, raw, bytes, &m_oMixFmt);
+        obs->UserDefinedVoiceDispose(eSrcSyncPlay, raw, bytes, &m_oMixFmt);
     }
     if (m_bSpeakerOff) std::memset(frame, 0, static_cast<size_t>(bytes));
-    if (obs != nullptr) obs->UserDefinedVoiceDispose(eSrcSyncSpeaker, raw, bytes, &fmt);
+    if (obs != nullptr) obs->UserDefinedVoiceDispose(eSrcSyncSpeaker, raw, bytes, &m_oMixFmt);
     const int grcng = m_nGrcng;
     if (grcng != 0) {
         float level = static_cast<float>(grcng);
         if (m_pPostAgc != nullptr && m_oAgcReport.gainWord > 0) {
             level += 20.0f * std::log10(static_cast<float>(m_oAgcReport.gainWord) / 65535.0f);
         }
-        if (!m_bNoiseReady || level != m_oNoise.level || m_oNoise.rate != fmt.sampleRate ||
-            m_oNoise.channels != fmt.channels) {
+        if (!m_bNoiseReady || level != m_oNoise.level || m_oNoise.rate != m_nMixSampleRate ||
+            m_oNoise.channels != m_nMixCh) {
             if (!m_bNoiseReady) m_oNoise.seed = 12345;
             m_oNoise.kind = 10;
-            m_oNoise.rate = fmt.sampleRate;
-            m_oNoise.channels = fmt.channels;
+            m_oNoise.rate = m_nMixSampleRate;
+            m_oNoise.channels = m_nMixCh;
             m_oNoise.level = level;
             VYX_GeneratorCalcu_API(&m_oNoise);
             m_bNoiseReady = true;

@@ -17,11 +17,9 @@
 #include "engine/dsp/nature_mix.h"
 #include "engine/graph/parser_base.h"
 #include "engine/nodes/pull_probe.h"
-#include "engine/nodes/pull_start_listener.h"
 #include "engine/nodes/spatializer.h"
 #include "engine/observer/mix_manager.h"
 #include "engine/observer/zoft_data_interface.h"
-#include "engine/os/region_object.h"
 
 namespace TE {
 
@@ -77,8 +75,6 @@ public:
     // input is pulled every frame). An input whose probe says so is not pulled: it counts as an input
     // whose pull failed, as that pull would have. Set by the graph that links them, while no pull runs.
     void SetInputProbe(int input, const CPullProbe* probe);
-    // Told at the start of every frame's pull, before any input is pulled (null: no one).
-    void SetPullStartListener(CPullStartListener* listener) { m_pPullStart.store(listener); }
     // Output type from the device unit's render format.
     int OnRndFmtChange();
     void OnRndFmtChangeSlot() { OnRndFmtChange(); }
@@ -119,9 +115,6 @@ public:
     float Distance(int input) const { return m_inputs[input].distance.load(); }
     float Azimuth(int input) const { return m_inputs[input].azimuth.load(); }
     bool HasPostAgc() const { return m_pPostAgc != nullptr; }
-    // Whether the last frame was mixed as one channel at its senders' common rate and converted to
-    // the output once (see MixProcess).
-    bool MixedAtSendersRate() const { return m_bLowMix; }
 
 private:
     // The fields every frame reads or writes for each input come first, within one cache line of
@@ -155,19 +148,13 @@ private:
     void SetupFilters();
     void ConfigurePostAgc();
     void UpdateWeight(Input& in);
-    void PostProcess(int16_t* frame, int samples, const CZOFTDataInterface::audio_param& fmt);
+    void PostProcess(int16_t* frame, int samples);
     // Logs (now and then) an input frame of bytes that is not a whole mix frame, which is dropped.
     void WarnOddFrame(int bytes);
     // Whether this frame's inputs can be summed as one channel into the stereo mix (see MixProcess).
     bool CanMixMono(bool spatial) const;
     // The mixer's run on the k mono inputs, its output widened into the stereo frame mix.
     void MixMonoIntoStereo(int frames, int16_t* mix);
-    // Whether this frame's senders can be mixed at their own rate (see MixProcess): the common rate,
-    // or 0 when they cannot.
-    int LowMixRate() const;
-    // One frame mixed as one channel at the senders' common rate, post-processed there and
-    // converted once into out's room: the bytes written, or -1.
-    int MixAtSendersRate(int rate, CDatBuf* out);
     void ReleaseHeld();
     bool MakeOutType();
 
@@ -187,7 +174,6 @@ private:
     int m_nDownstream = 0;
     bool m_bError = false;
     // Controls.
-    std::atomic<CPullStartListener*> m_pPullStart{nullptr};
     std::atomic<int> m_nGrcng{0};
     std::atomic<int> m_nPostAgcMode{1};
     std::atomic<float> m_fPostAgcDb{0.0f};
@@ -199,18 +185,17 @@ private:
     // it and leaves the frame unplaced when a replacement holds it, so it never waits.
     mutable std::mutex m_oSpatialLock;
     std::atomic<bool> m_bSpeakerOff{true};
-    // Signal processing. The post-processing states run every frame: like the node, they live in the
-    // engine's region.
+    // Signal processing.
     VYX_NatureMix_memory m_oMixer{};
-    RegionPtr<VYX_AGC_memory> m_pPostAgc;
+    std::unique_ptr<VYX_AGC_memory> m_pPostAgc;
     VYX_AGC_frameinfo m_oAgcInfo{};
     VYX_AGC_report m_oAgcReport{};
     int m_nPostAgcTarget = -1;
     VYX_Generator_memory m_oNoise{};
     bool m_bNoiseReady = false;
-    RegionPtr<VYX_Filter_memory> m_pAccFilter1;
-    RegionPtr<VYX_Filter_memory> m_pAccFilter2;
-    RegionPtr<VYX_Filter_memory> m_pSpatialFilter;
+    std::unique_ptr<VYX_Filter_memory> m_pAccFilter1;
+    std::unique_ptr<VYX_Filter_memory> m_pAccFilter2;
+    std::unique_ptr<VYX_Filter_memory> m_pSpatialFilter;
     CMixManager m_oMixMgr[3];
     CZOFTDataInterface::audio_param m_oMixFmt{48000, 2, 16};
     Input m_inputs[kMaxInputs];
@@ -218,11 +203,6 @@ private:
     int16_t m_scratch[kPostBytes / 2] = {};
     int16_t m_work[kPostBytes / 2] = {};
     int16_t m_mono[kVyxNatureMixMaxSamples] = {};  // the one-channel sum before widening
-    // The mix at the senders' common rate: its own mixer state and the one conversion to the output.
-    VYX_NatureMix_memory m_oLowMixer{};
-    CPCMFormatConvert m_oLowConv;
-    int m_nLowRate = 0;      // the rate m_oLowMixer is configured for; 0: configure before use
-    bool m_bLowMix = false;  // whether the last frame was mixed so
 };
 
 }  // namespace TE

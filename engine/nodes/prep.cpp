@@ -26,10 +26,10 @@ bool HeadsetBlocksLoopback() {
 }  // namespace
 
 CPrep::CPrep() : CXFormParserBase("prep") {
-    m_pAgc = MakeRegion<VYX_AGC_memory>();
-    m_pPesvIn = MakeRegion<VYX_PESV_memory>();
-    m_pPesvOut = MakeRegion<VYX_PESV_memory>();
-    m_pVad = MakeRegion<VYX_VOLN_memory>();
+    m_pAgc = std::make_unique<VYX_AGC_memory>();
+    m_pPesvIn = std::make_unique<VYX_PESV_memory>();
+    m_pPesvOut = std::make_unique<VYX_PESV_memory>();
+    m_pVad = std::make_unique<VYX_VOLN_memory>();
     PublishPesv(true);
     if (CZOFTDataObserver* obs = CZOFTDataObserver::GetDataObServerInstance()) {
         m_sigVoiceDispose.connect(obs, &CZOFTDataObserver::UserDefinedVoiceDispose);

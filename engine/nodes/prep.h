@@ -16,7 +16,6 @@
 #include "engine/nodes/howling_detector.h"
 #include "engine/observer/volume_manager.h"
 #include "engine/observer/zoft_data_interface.h"
-#include "engine/os/region_object.h"
 #include "engine/os/seq_snapshot.h"
 #include "engine/stat/stat_links.h"
 
@@ -138,8 +137,7 @@ private:
     std::atomic<uint32_t> m_nInputDelayMs{0};  // ms, written by the capture thread
     bool m_bTypeSent = false;
     // Gain control.
-    // The processing states below live in the engine's region, as the node itself does.
-    RegionPtr<VYX_AGC_memory> m_pAgc;
+    std::unique_ptr<VYX_AGC_memory> m_pAgc;
     VYX_AGC_frameinfo m_oAgcInfo{};
     VYX_AGC_report m_oAgcReport{};
     std::atomic<float> m_fPendingFst{0.0f};
@@ -153,8 +151,8 @@ private:
     VYX_NatureMix_memory m_oPreGain{};
     float m_preGainLevels[kVyxNatureMixMaxSamples] = {};
     // Speech-level statistics before and after the gain control.
-    RegionPtr<VYX_PESV_memory> m_pPesvIn;
-    RegionPtr<VYX_PESV_memory> m_pPesvOut;
+    std::unique_ptr<VYX_PESV_memory> m_pPesvIn;
+    std::unique_ptr<VYX_PESV_memory> m_pPesvOut;
     uint32_t m_nPesvInFrames = 0;
     uint32_t m_nPesvOutFrames = 0;
     int m_nZeroFrames = 0;       // all-zero frames among the first 150, -1 once a sample was non-zero
@@ -162,7 +160,7 @@ private:
     CSeqSnapshot<PesvSnapshot> m_oPesvShared;  // what other threads read
     uint32_t m_nProcessed = 0;
     // Voice-activity detector.
-    RegionPtr<VYX_VOLN_memory> m_pVad;
+    std::unique_ptr<VYX_VOLN_memory> m_pVad;
     int m_nVadRate = 8000;
     int16_t m_vadCopy[1920] = {};
     int16_t m_vadWork[1920] = {};

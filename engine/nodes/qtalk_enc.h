@@ -5,7 +5,6 @@
 
 #include "engine/buffer/dat_buf.h"
 #include "engine/buffer/ref_ptr.h"
-#include "engine/os/engine_region.h"
 #include "engine/packet/zoft_fmt.h"
 
 namespace TE {
@@ -36,7 +35,7 @@ protected:
     ~CQTalkEncSink() = default;
 };
 
-class CQTalkEnc : public CRegionAllocated {
+class CQTalkEnc {
 public:
     virtual ~CQTalkEnc() = default;
 

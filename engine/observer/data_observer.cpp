@@ -370,7 +370,7 @@ int CZOFTDataObserver::AllocateRingBuffer(int src) {
     p.ring.Init(size);
     if (!p.work) {
         p.workSize = src == eLoopback ? size : kWorkBytes;
-        p.work = MakeRegionBytes(static_cast<size_t>(p.workSize));
+        p.work = std::make_unique<uint8_t[]>(static_cast<size_t>(p.workSize));
     }
     if (!p.conv1) p.conv1 = std::make_unique<CPCMFormatConvert>();
     if (!p.conv2) p.conv2 = std::make_unique<CPCMFormatConvert>();

@@ -76,15 +76,13 @@ struct sCallbackData {
     CAudioDucker fadeOutProc;
 };
 
-// The object lives in the engine's region: the mixer passes every frame through its points.
 class CZOFTDataObserver : public CSysThread,
                           public CZOFTDataInterface,
                           public has_slots,
                           public CZOFTFileAccompyInterface,
                           public CZOFTEffectInterface,
                           public CZOFTFileRecordInterface,
-                          public CEncodedStreamSink,
-                          public CRegionAllocated {
+                          public CEncodedStreamSink {
 public:
     using audio_param = CZOFTDataInterface::audio_param;
     using usr_data = CZOFTDataInterface::usr_data;
@@ -272,7 +270,7 @@ private:
         audio_param fmt = {48000, 2, 16};
         bool mute = false;
         bool encoded = false;
-        RegionBytes work;
+        std::unique_ptr<uint8_t[]> work;
         int workSize = 0;
         std::unique_ptr<CPCMFormatConvert> conv1;  // ring to engine, first 20 ms sync conversion
         std::unique_ptr<CPCMFormatConvert> conv2;  // engine to ring

@@ -11,7 +11,7 @@ namespace TE {
 int CRingBuf::Init(int size) {
     if (m_pBuf || size < 0) return -1;
     try {
-        m_pBuf = MakeRegionBytes(static_cast<size_t>(size) + 1);
+        m_pBuf = std::make_unique<uint8_t[]>(static_cast<size_t>(size) + 1);
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -1,11 +1,7 @@
 #pragma once
 // A byte ring that never overwrites unread data: writes keep what fits, reads give what is there.
-// Its bytes live in the engine's region: the observer's points move a frame through a ring every
-// frame.
 #include <cstdint>
 #include <memory>
-
-#include "engine/os/engine_region.h"
 
 namespace TE {
 
@@ -28,7 +24,7 @@ public:
     bool HasRing() const { return m_pBuf != nullptr; }
 
 private:
-    RegionBytes m_pBuf;
+    std::unique_ptr<uint8_t[]> m_pBuf;
     int m_nSize = 0;
     int m_nRead = 0;
     int m_nWrite = 0;

@@ -563,7 +563,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size, AudioUnitGeneric* unit
         "274329C:%s M:%d S:%d P:%s InterruptOwner:%s\nAdapter: IO:%s CP:%d LR:%d AGC:%s HQ:%s MR:%d MSReset "
         "%s\noutDev:%s InDev:%s exSetoutDev:%s \nRCRvNS:%s  NdReJt:%s ForceVpioVol:%d bypass:%d\nT:%ds "
         "Mix:%s "
-        "PLAY:%d AGE:%d SEND:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f "
+        "PLAY:%d CAP:%d E:%d Ref:%d A:%p\n%-10s:%-6f %-10s:%-6f "
         "%-10s:%-6u\n%-4s:%-3s\n%-4s:%-3s\n%-10s:%-6s "
         "%-10s:%-6s %-10s:%s \n%-4s:%-3s \n%-13s:%-3s\n%-11s:%-3d\n%-11s:%-3s %-11s:%-3d\n%-13s:%-3s "
         "I:%d,%d F:%d,%d O:%d,%d\n%-4s:%-3s G:%.1fdB N:%.1fdB M:%.1fdB E:%.1fdB\n%-4s:%-3s RNN:%d "
@@ -580,8 +580,7 @@ int CZOFTEngineStat::FormatMainBlock(char* out, int size, AudioUnitGeneric* unit
         TrueFalse(m_bMSReset), NameAt(outRouteStr, 7, m_nOutRoute), NameAt(inRouteStr, 5, m_nInRoute),
         NameAt(outRouteStr, 7, m_nExSetOutRoute + 1), OnOff(m_bRouteChangeRecvNetStream.load()),
         OnOff(m_bNeedResetJitter.load()), m_nSpeakerStreamType.Load(), m_nBypass, seconds,
-        OnOff(m_bMixWithOthers.Load()), m_nPlayDelay.Load(), m_nPlayedAgeMs.Load(),
-        m_nCapDspDelayMs.Load() + m_nEncDelayMs.Load(), m_nCapShown, m_nDeviceErrCode.Load(),
+        OnOff(m_bMixWithOthers.Load()), m_nPlayDelay.Load(), m_nCapShown, m_nDeviceErrCode.Load(),
         m_nZoftRef.Load(), m_pZoftInstance.Load(), "iobuffer(s)", static_cast<double>(m_fIOBuffer),
         "inputgain", static_cast<double>(m_fInputGain), "firstplay",
         m_nFirstPlayTick - m_nDevStartingTime.Load(), "RvNetStream", OnOff(m_bEnableNetStream), "Mic",
@@ -740,6 +739,10 @@ int CZOFTEngineStat::AppendTail(int pos, const int (&bufStatistic)[10], AudioUni
                      static_cast<unsigned long long>(dev.nAudioSessionErrorCode),
                      static_cast<unsigned long long>(dev.nAudioUnitErrorCode),
                      static_cast<unsigned long long>(dev.nMediaServerErrorCode), dev.nMaxInPeak);
+    // Figures of this engine's own, after the text above: the age of the audio being played and the
+    // delay the sent audio gathers before its capture stamps (ms).
+    pos = AppendText(m_strStat, kStatTextSize, pos, "AGE:%d SEND:%d\n", m_nPlayedAgeMs.Load(),
+                     m_nCapDspDelayMs.Load() + m_nEncLookaheadMs.Load());
     return pos;
 }
 

@@ -59,7 +59,7 @@ struct CZOFTEngineStatRecord {
     // chain's processing (echo control, suppression and their rate converters) and the encoder's
     // look-ahead (ms). A receiver's played age cannot see the sender's, which its stamps carry.
     StatValue<int> m_nCapDspDelayMs = 0;
-    StatValue<int> m_nEncDelayMs = 0;
+    StatValue<int> m_nEncLookaheadMs = 0;
 
     // Switches.
     uint32_t m_nLastMicChange = 0;  // ms

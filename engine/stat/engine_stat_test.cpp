@@ -160,6 +160,22 @@ TEST_F(EngineStatTest, StatusTextNeedsSwitchAndRoomForWholeText) {
     EXPECT_EQ(text.find("KAccompanyState"), std::string::npos);
 }
 
+// The main block's timing line carries the play delay and CAP and nothing between them; the played
+// age and the send delay (the capture chain's and the encoder's look-ahead) go on a line of their own
+// after the device block, which ends the text.
+TEST_F(EngineStatTest, AgeAndSendDelayFollowTheTextOnALineOfTheirOwn) {
+    m_pStat->m_bEnableStatText = true;
+    m_pStat->SetPlayDelay(40);
+    m_pStat->m_nPlayedAgeMs = 123;
+    m_pStat->m_nCapDspDelayMs = 15;
+    m_pStat->m_nEncLookaheadMs = 7;
+    const std::string text = StatText();
+    EXPECT_NE(text.find(" Mix:On PLAY:40 CAP:0 E:0 Ref:0 A:"), std::string::npos) << text;
+    const std::string tail = "MaxCapMeter 0\nAGE:123 SEND:22\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+}
+
 TEST_F(EngineStatTest, StatusTextListsActiveChannelsNetworkCountsAndDevice) {
     m_pStat->m_bEnableStatText = true;
     FakeAudioUnit unit;

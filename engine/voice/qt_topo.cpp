@@ -54,7 +54,6 @@ CQTTopo::~CQTTopo() {
     SysThread_WaitForExit();
     CTopo::Uninit();
     for (CQTDecChannel& ch : m_channels) ch.DestroyParsers();
-    if (m_pMix) m_pMix->SetPullStartListener(nullptr);
     m_pNetSrc.reset();
     m_pNetSink.reset();
     m_pMix.reset();
@@ -156,9 +155,6 @@ int CQTTopo::BuildTopo() {
     check(Link(autoEnc, 0, qtEnc, 0, nullptr, 0));
     check(Link(qtEnc, 0, fecEnc, 0, nullptr, 0));
     check(Link(fecEnc, 0, sink, 0, nullptr, 0));
-    // The packets received since the last frame go through the receive graph as the mixer starts
-    // the next, before it reads the jitter buffers.
-    m_pMix->SetPullStartListener(m_pNetSrc.get());
     // A render-format change makes the mixer produce the device's new format.
     m_pRnd->m_sigRndFmtChange.connect(m_pMix.get(), &CMix::OnRndFmtChangeSlot);
     return failed ? QT_E_BUILD_TOPO : 0;
@@ -187,7 +183,6 @@ int CQTTopo::Uninit() {
         if (m_pMix) m_pMix->SetInputProbe(i, nullptr);
         if (CAutoDec* dec = m_channels[static_cast<size_t>(i)].m_pAutoDec.get()) dec->SetSourceProbe(nullptr);
     }
-    if (m_pMix) m_pMix->SetPullStartListener(nullptr);
     m_bInited = false;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/codec/codec_ids.h"
@@ -522,58 +523,30 @@ TEST_F(QTTopoTest, IdleChannelsAreKnownIdleThroughTheirDecoders) {
         EXPECT_FALSE(g.Channel(c).m_pAutoDec->PullGivesNothing()) << c;
 }
 
-// Once the speaker's frames are pulled, a received packet goes through the receive graph at the
-// next pull, ahead of the mixer's reading of the channels: until then the demultiplexer has not met
-// its sender. Before any pull it goes through on the receive call. A packet that comes more than the
-// network source's lapse after the last pull goes through on its own, which is right: a run in which
-// this thread was held up that long between a pull and a receive call (a loaded machine) is run again.
-TEST_F(QTTopoTest, OnceTheSpeakerIsPulledReceivedPacketsGoThroughAtTheNextPull) {
-    using Clock = std::chrono::steady_clock;
-    const auto lapse = std::chrono::milliseconds(CNetSrc::kPullLapseMs);
+// A received packet goes through the receive graph on the network source's own thread: its sender
+// gets a channel without the speaker being pulled.
+TEST_F(QTTopoTest, AReceivedPacketGoesThroughOnTheNetworkSourcesThread) {
     CZOFTEngineStat::GetEngineStatInstance()->m_bRouteChangeRecvNetStream = true;
-    for (int run = 1;; ++run) {
-        ASSERT_LE(run, 5) << "held up past the lapse in every run";
-        CQTTopo g;
-        ASSERT_EQ(g.Init(), 0);
-        ASSERT_EQ(g.Start(), 0);
-        const auto routed = [&g](uint32_t sender) {
-            const auto& slots = g.Dmx()->Slots();
-            return std::any_of(slots.begin(), slots.end(), [&](const CDmx::Slot& s) {
-                return s.nState == CDmx::SLOT_ACTIVE && s.llUid == sender;
-            });
-        };
-        const auto receive = [&g](uint32_t sender, uint16_t seq) {
-            const fectest::Bytes p = fectest::VoicePacket(seq);
-            int delay = 0;
-            return g.ReceiveNetPacket(p.data(), static_cast<int>(p.size()), sender, 0, &delay, 7, seq);
-        };
-        std::vector<uint8_t> scratch(48000 / 50 * 4);
-        Clock::time_point pulled;
-        const auto pull = [&] {
-            pulled = Clock::now();
-            static_cast<RndDouble*>(g.Rnd())->Pull(scratch.data(), static_cast<int>(scratch.size()));
-        };
-        const auto heldUp = [&] { return Clock::now() - pulled >= lapse; };
-        ASSERT_EQ(receive(11, 1), 0);
-        EXPECT_TRUE(routed(11));
-        pull();
-        ASSERT_EQ(receive(12, 1), 0);
-        bool again = heldUp();
-        if (!again) EXPECT_FALSE(routed(12));
-        for (uint16_t seq = 1; seq <= 3 && !again; ++seq) {
-            if (seq > 1) {
-                ASSERT_EQ(receive(12, seq), 0);
-                if ((again = heldUp())) break;
-            }
-            EXPECT_EQ(g.NetSrc()->GetTotalAudCnt(), seq) << "pushed before the pull";
-            pull();
-            EXPECT_EQ(g.NetSrc()->GetTotalAudCnt(), 1 + seq);
-            EXPECT_TRUE(routed(12)) << seq;
-        }
-        g.Stop();
-        g.Uninit();
-        if (!again) return;
+    CQTTopo g;
+    ASSERT_EQ(g.Init(), 0);
+    ASSERT_EQ(g.Start(), 0);
+    const auto routed = [&g](uint32_t sender) {
+        const auto& slots = g.Dmx()->Slots();
+        return std::any_of(slots.begin(), slots.end(), [&](const CDmx::Slot& s) {
+            return s.nState == CDmx::SLOT_ACTIVE && s.llUid == sender;
+        });
+    };
+    for (uint16_t seq = 1; seq <= 3; ++seq) {
+        const fectest::Bytes p = fectest::VoicePacket(seq);
+        int delay = 0;
+        ASSERT_EQ(g.ReceiveNetPacket(p.data(), static_cast<int>(p.size()), 11, 0, &delay, 7, seq), 0);
     }
+    for (int i = 0; i < 200 && g.NetSrc()->GetTotalAudCnt() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g.NetSrc()->GetTotalAudCnt(), 3);
+    EXPECT_TRUE(routed(11));
+    g.Stop();
+    g.Uninit();
 }
 
 // The render device changes its format while a sender's stream is mixed: the render node's signal
