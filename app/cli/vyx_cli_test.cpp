@@ -1996,6 +1996,27 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
 
 INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
 
+// Both members' microphones are silent: A's is switched on (it speaks a file of silence), B's stays
+// off (B only listens). A is told that its microphone gives no signal (event 22); B, whose
+// microphone is off, is told nothing of it.
+TEST_F(TwoMembersTest, OnlyAMicrophoneThatIsOnIsReportedSilent) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b");
+    ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/silence.wav", 16000, 1, std::vector<int16_t>(16000 * 12)));
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-off", "--seconds", "12"},
+                   dirB, Server());
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-off", "--seconds", "10",
+                    "--speak", dirA + "/silence.wav"},
+                   dirA, Server());
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    ASSERT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
+    EXPECT_NE(outA.find("[A] audio issue: 65536"), std::string::npos) << outA;
+    EXPECT_EQ(outB.find("audio issue"), std::string::npos) << outB;
+}
+
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
 // hears the other again.
 TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
