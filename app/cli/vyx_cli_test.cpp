@@ -2301,6 +2301,68 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_LT(told, 1000.0);
 }
 
+// B's only microphone (a pipe source; the daemon's loop source is unloaded first) is unplugged while A
+// speaks and B plays A on its speaker. The sound server then makes the speaker's monitor its default
+// source; capturing it would send A's voice back to A. B sends nothing instead, and its application
+// is told within a second that its microphone gives no signal (event 22). A hears nothing of itself
+// from the unplug on (B's silent microphone sent nothing before it either).
+TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    ASSERT_EQ(daemon.Control({"unload-module", "module-remap-source"}), 0);
+    vyx::testing::PipeMicrophone mic(daemon);
+    ASSERT_TRUE(mic.Started()) << mic.Error();
+    const std::string dirA = MakeDir("mic-gone-a"), dirB = MakeDir("mic-gone-b");
+    heardByA = dirA + "/heard.wav";
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-gone", "--seconds", "18"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-gone", "--seconds", "14",
+                    "--speak", VYX_SPEECH_WAV, "--record", heardByA},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
+    ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t beforeUnplug = b.Output().size();
+    const double unplugged = NowWallMs();
+    ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
+    while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
+           NowWallMs() - unplugged < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double told = NowWallMs() - unplugged;
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
+
+    const std::string wav = ReadFile(heardByA);
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+    ASSERT_GT(heardRate, 0);
+    const double speakerStart = StartTime(outA, "speaker started at ");
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(speakerStart, 0) << outA;
+    ASSERT_GT(micStart, 0) << outA;
+    ASSERT_GT(speakerStart + 1000.0 * static_cast<double>(heard.size()) / heardRate, unplugged + 4000)
+        << "A's recording ended too soon after the unplug";
+    int speechRate = 0;
+    const std::vector<int16_t> speech = Speech(&speechRate);
+    const Peak own = Correlate(speech, speechRate, micStart, heard, heardRate, speakerStart, unplugged);
+    const double firstSound = FirstSoundMs(heard, heardRate, speakerStart, unplugged);
+    std::printf(
+        "B was told its microphone gives no signal %.0f ms after it went; A's own speech in what A heard "
+        "after that: correlation %.3f at a delay of %.1f ms (%.1f dB); first sound A heard after it at %.0f "
+        "ms\n",
+        told, own.correlation, own.delayMs, own.levelDb, firstSound > 0 ? firstSound - unplugged : -1.0);
+    EXPECT_LT(own.correlation, 0.3);
+    EXPECT_EQ(firstSound, 0) << "A heard something after B's microphone went";
+    EXPECT_LT(told, 1000.0);
+    EXPECT_EQ(SdkLogLines(dirB, "Monitor of"), "");
+}
+
 // The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines
 // with the other member present, or -1.
 double MouthToEarEstimateMs(const std::string& out, const std::string& name) {
