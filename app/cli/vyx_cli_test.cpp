@@ -2058,14 +2058,17 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
 
 // Records a sound-server source (a sink's monitor: what that speaker plays) from a thread, 16-bit
 // mono, each 10 ms read stamped with the wall clock, so that after Stop sample i was taken at
-// FirstMs() + i / rate.
+// FirstMs() + i / rate. The server hands the recording on in fragments of fragmentMs, and a sink
+// whose clients ask for no shorter ones renders in blocks that long; FirstMs() is then late by up to
+// a fragment (the same for every sample).
 class SourceRecorder {
 public:
-    SourceRecorder(const std::string& server, const std::string& source, int rate) : rate_(rate) {
+    SourceRecorder(const std::string& server, const std::string& source, int rate, int fragmentMs = 10)
+        : rate_(rate) {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
         pa_buffer_attr attr;
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(rate / 100 * 2);
+        attr.fragsize = static_cast<uint32_t>(rate / 1000 * fragmentMs * 2);
         int error = 0;
         pa_ = pa_simple_new(server.c_str(), "vyx-test", PA_STREAM_RECORD, source.c_str(), "speaker", &spec,
                             nullptr, &attr, &error);
@@ -2131,6 +2134,64 @@ std::vector<int> SpeakerLevels(const std::string& text) {
         if (out != std::string::npos) levels.push_back(std::atoi(line.c_str() + out + 5));
     }
     return levels;
+}
+
+// B enters on a private sound server while A (on virtual devices) talks without pause. B's speaker
+// begins to play a while after the audio began to come (the sink, idle, renders in two-second blocks,
+// and a new stream waits for the block's end), and what came meanwhile must not be played fast to
+// catch up, which sounds garbled for seconds: each of the first ten seconds B plays carries A's
+// voice (cross-correlation by half seconds) at a delay within 150 ms of the call's own, measured over
+// the seconds after them. What B plays is recorded from the speaker sink's monitor, in two-second
+// fragments so as not to wake the sink (the recording's clock is off by up to that, which the
+// delays compared share).
+TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFromTheStart) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    const std::string dirA = MakeDir("joiner-a"), dirB = MakeDir("joiner-b");
+    constexpr int kVoiceRate = 16000;
+    const std::vector<int16_t> voice = vyx::testing::SpeechLike(kVoiceRate, kVoiceRate * 40);
+    ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kVoiceRate, 1, voice));
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "joiner", "--seconds", "26",
+                    "--speak", dirA + "/voice.wav"},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(a, "[A] microphone started at", 60)) << a.Output();
+    SourceRecorder speaker(daemon.Server(), "vyx_sink.monitor", kVoiceRate, 2000);
+    ASSERT_EQ(speaker.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double entering = NowWallMs();
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "joiner", "--seconds", "20"}, dirB,
+                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    speaker.Stop();
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(micStart, 0) << outA;
+    const std::vector<int16_t>& played = speaker.Samples();
+    const double heard = FirstSoundMs(played, kVoiceRate, speaker.FirstMs(), entering);
+    ASSERT_GT(heard, 0) << "B played nothing";
+    // By half seconds: a second is heard when one of its halves carries A's voice at the call's delay
+    // (a loaded machine can spoil a half second of the sound server's playback on its own).
+    const std::vector<Peak> halves =
+        WindowPeaks(voice, kVoiceRate, micStart, played, kVoiceRate, speaker.FirstMs(), heard, 500);
+    ASSERT_GE(halves.size(), 28u) << "B played too little";
+    std::vector<Peak> later(halves.begin() + 20, halves.end());
+    std::sort(later.begin(), later.end(), [](const Peak& x, const Peak& y) { return x.delayMs < y.delayMs; });
+    const double callDelay = later[later.size() / 2].delayMs;
+    std::printf(
+        "B began playing %.0f ms after it was started; the call's delay %.1f ms; B's first ten seconds by "
+        "halves:%s\n",
+        heard - entering, callDelay, PeakList({halves.begin(), halves.begin() + 20}).c_str());
+    std::printf("%s", SdkLogLines(dirB, "BufferStatistic:").c_str());
+    for (size_t second = 0; second < 10; ++second) {
+        const bool heardThen = std::any_of(
+            halves.begin() + 2 * second, halves.begin() + 2 * second + 2,
+            [&](const Peak& p) { return p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0; });
+        EXPECT_TRUE(heardThen) << "second " << second;
+    }
 }
 
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
