@@ -29,9 +29,11 @@ EchoLine::EchoLine(const PulseDaemon& daemon, const std::string& monitor, int de
       rate_(rate),
       delayMs_(delayMs),
       gain_(static_cast<float>(std::pow(10.0, gainDb / 20.0))) {
-    if (daemon.Control({"load-module", "module-null-sink", "sink_name=vyx_echo", "rate=" + std::to_string(rate),
-                        "channels=1"}) != 0 ||
-        daemon.Control({"set-default-source", "vyx_echo.monitor"}) != 0) {
+    if (daemon.Control({"load-module", "module-null-sink", "sink_name=vyx_echo",
+                        "rate=" + std::to_string(rate), "channels=1"}) != 0 ||
+        daemon.Control({"load-module", "module-remap-source", "source_name=vyx_echo_mic",
+                        "master=vyx_echo.monitor"}) != 0 ||
+        daemon.Control({"set-default-source", "vyx_echo_mic"}) != 0) {
         error_ = "the sound server did not take the echo sink";
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // An echo path on a private sound-server daemon whose delay holds still, as a room's does: the
 // loudspeaker sink's monitor is played, at a fixed gain, into a second null sink ("vyx_echo") whose
-// monitor is made the default source, mixed with what a test hands it as the near-end talker.
+// monitor, remapped as a source of its own ("vyx_echo_mic", since the audio layer takes no monitor for
+// a microphone), is made the default source, mixed with what a test hands it as the near-end talker.
 // The echo keeps to the loudspeaker's own sample clock: loudspeaker sample k is written at place
 // k + delay of the echo stream, which the server plays on its timeline without pausing (no
 // pre-buffering), so however late the monitor's blocks come, no sample's echo moves against another.
@@ -25,8 +26,8 @@ namespace vyx::testing {
 
 class EchoLine {
 public:
-    // Loads the echo sink on daemon (16-bit mono at rate Hz), makes its monitor the default source
-    // and starts reading monitor. The daemon must outlive this object.
+    // Loads the echo sink on daemon (16-bit mono at rate Hz), makes its remapped monitor the default
+    // source and starts reading monitor. The daemon must outlive this object.
     EchoLine(const PulseDaemon& daemon, const std::string& monitor, int delayMs, double gainDb, int rate = 48000);
     ~EchoLine();
     EchoLine(const EchoLine&) = delete;

@@ -126,7 +126,15 @@ PulseDaemon::PulseDaemon() {
             hadOldServer_ = std::getenv("PULSE_SERVER") != nullptr;
             if (hadOldServer_) oldServer_ = std::getenv("PULSE_SERVER");
             setenv("PULSE_SERVER", server_.c_str(), 1);
-            if (Control({"info"}) == 0) return;
+            if (Control({"info"}) != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (Control({"load-module", "module-remap-source", "source_name=vyx_loop",
+                         "master=vyx_sink.monitor"}) != 0 ||
+                Control({"set-default-source", "vyx_loop"}) != 0)
+                error_ = "the sound-server daemon did not take the loop source: " + ReadTail(log);
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

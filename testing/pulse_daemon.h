@@ -13,8 +13,10 @@ namespace vyx::testing {
 
 class PulseDaemon {
 public:
-    // Starts the daemon with a null sink named "vyx_sink" (its monitor "vyx_sink.monitor" serves as
-    // a source) and waits until it answers.
+    // Starts the daemon with a null sink named "vyx_sink" and, as the default source, "vyx_loop": a
+    // microphone that hears that sink alone (the sink's monitor remapped, which the audio layer then
+    // takes for a source of its own; it never takes a monitor for a microphone). Waits until it answers.
+    // The loop goes with the sink, or by itself when module-remap-source is unloaded.
     PulseDaemon();
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;

@@ -2052,6 +2052,27 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
 
 INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
 
+// Both members' microphones are silent: A's is switched on (it speaks a file of silence), B's stays
+// off (B only listens). A is told that its microphone gives no signal (event 22); B, whose
+// microphone is off, is told nothing of it.
+TEST_F(TwoMembersTest, OnlyAMicrophoneThatIsOnIsReportedSilent) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b");
+    ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/silence.wav", 16000, 1, std::vector<int16_t>(16000 * 12)));
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-off", "--seconds", "12"},
+                   dirB, Server());
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-off", "--seconds", "10",
+                    "--speak", dirA + "/silence.wav"},
+                   dirA, Server());
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    ASSERT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
+    EXPECT_NE(outA.find("[A] audio issue: 65536"), std::string::npos) << outA;
+    EXPECT_EQ(outB.find("audio issue"), std::string::npos) << outB;
+}
+
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
 // hears the other again.
 TEST_F(TwoMembersTest, EachHearsTheOtherAfterAPauseAndAResume) {
@@ -2093,14 +2114,17 @@ TEST_F(TwoMembersTest, EachHearsTheOtherAfterAVoiceMessageAndAPause) {
 
 // Records a sound-server source (a sink's monitor: what that speaker plays) from a thread, 16-bit
 // mono, each 10 ms read stamped with the wall clock, so that after Stop sample i was taken at
-// FirstMs() + i / rate.
+// FirstMs() + i / rate. The server hands the recording on in fragments of fragmentMs, and a sink
+// whose clients ask for no shorter ones renders in blocks that long; FirstMs() is then late by up to
+// a fragment (the same for every sample).
 class SourceRecorder {
 public:
-    SourceRecorder(const std::string& server, const std::string& source, int rate) : rate_(rate) {
+    SourceRecorder(const std::string& server, const std::string& source, int rate, int fragmentMs = 10)
+        : rate_(rate) {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
         pa_buffer_attr attr;
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(rate / 100 * 2);
+        attr.fragsize = static_cast<uint32_t>(rate / 1000 * fragmentMs * 2);
         int error = 0;
         pa_ = pa_simple_new(server.c_str(), "vyx-test", PA_STREAM_RECORD, source.c_str(), "speaker", &spec,
                             nullptr, &attr, &error);
@@ -2166,6 +2190,64 @@ std::vector<int> SpeakerLevels(const std::string& text) {
         if (out != std::string::npos) levels.push_back(std::atoi(line.c_str() + out + 5));
     }
     return levels;
+}
+
+// B enters on a private sound server while A (on virtual devices) talks without pause. B's speaker
+// begins to play a while after the audio began to come (the sink, idle, renders in two-second blocks,
+// and a new stream waits for the block's end), and what came meanwhile must not be played fast to
+// catch up, which sounds garbled for seconds: each of the first ten seconds B plays carries A's
+// voice (cross-correlation by half seconds) at a delay within 150 ms of the call's own, measured over
+// the seconds after them. What B plays is recorded from the speaker sink's monitor, in two-second
+// fragments so as not to wake the sink (the recording's clock is off by up to that, which the
+// delays compared share).
+TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFromTheStart) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    const std::string dirA = MakeDir("joiner-a"), dirB = MakeDir("joiner-b");
+    constexpr int kVoiceRate = 16000;
+    const std::vector<int16_t> voice = vyx::testing::SpeechLike(kVoiceRate, kVoiceRate * 40);
+    ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kVoiceRate, 1, voice));
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "joiner", "--seconds", "26",
+                    "--speak", dirA + "/voice.wav"},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(a, "[A] microphone started at", 60)) << a.Output();
+    SourceRecorder speaker(daemon.Server(), "vyx_sink.monitor", kVoiceRate, 2000);
+    ASSERT_EQ(speaker.Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double entering = NowWallMs();
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "joiner", "--seconds", "20"}, dirB,
+                   Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    speaker.Stop();
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(micStart, 0) << outA;
+    const std::vector<int16_t>& played = speaker.Samples();
+    const double heard = FirstSoundMs(played, kVoiceRate, speaker.FirstMs(), entering);
+    ASSERT_GT(heard, 0) << "B played nothing";
+    // By half seconds: a second is heard when one of its halves carries A's voice at the call's delay
+    // (a loaded machine can spoil a half second of the sound server's playback on its own).
+    const std::vector<Peak> halves =
+        WindowPeaks(voice, kVoiceRate, micStart, played, kVoiceRate, speaker.FirstMs(), heard, 500);
+    ASSERT_GE(halves.size(), 28u) << "B played too little";
+    std::vector<Peak> later(halves.begin() + 20, halves.end());
+    std::sort(later.begin(), later.end(), [](const Peak& x, const Peak& y) { return x.delayMs < y.delayMs; });
+    const double callDelay = later[later.size() / 2].delayMs;
+    std::printf(
+        "B began playing %.0f ms after it was started; the call's delay %.1f ms; B's first ten seconds by "
+        "halves:%s\n",
+        heard - entering, callDelay, PeakList({halves.begin(), halves.begin() + 20}).c_str());
+    std::printf("%s", SdkLogLines(dirB, "BufferStatistic:").c_str());
+    for (size_t second = 0; second < 10; ++second) {
+        const bool heardThen = std::any_of(
+            halves.begin() + 2 * second, halves.begin() + 2 * second + 2,
+            [&](const Peak& p) { return p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0; });
+        EXPECT_TRUE(heardThen) << "second " << second;
+    }
 }
 
 // Device changes in the middle of a call, on a private sound server: B is a member on the server's
@@ -2334,6 +2416,68 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
     std::printf("B was told its microphone gives no signal %.0f ms after its inputs began to go\n", told);
     EXPECT_LT(told, 1000.0);
+}
+
+// B's only microphone (a pipe source; the daemon's loop source is unloaded first) is unplugged while A
+// speaks and B plays A on its speaker. The sound server then makes the speaker's monitor its default
+// source; capturing it would send A's voice back to A. B sends nothing instead, and its application
+// is told within a second that its microphone gives no signal (event 22). A hears nothing of itself
+// from the unplug on (B's silent microphone sent nothing before it either).
+TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    vyx::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Started()) << daemon.Error();
+    ASSERT_EQ(daemon.Control({"set-default-sink", "vyx_sink"}), 0);
+    ASSERT_EQ(daemon.Control({"unload-module", "module-remap-source"}), 0);
+    vyx::testing::PipeMicrophone mic(daemon);
+    ASSERT_TRUE(mic.Started()) << mic.Error();
+    const std::string dirA = MakeDir("mic-gone-a"), dirB = MakeDir("mic-gone-b");
+    heardByA = dirA + "/heard.wav";
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-gone", "--seconds", "18"},
+                   dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-gone", "--seconds", "14",
+                    "--speak", VYX_SPEECH_WAV, "--record", heardByA},
+                   dirA, Server());
+    ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
+    ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t beforeUnplug = b.Output().size();
+    const double unplugged = NowWallMs();
+    ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
+    while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
+           NowWallMs() - unplugged < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double told = NowWallMs() - unplugged;
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    EXPECT_EQ(outB.find("room lost"), std::string::npos) << outB;
+
+    const std::string wav = ReadFile(heardByA);
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ParseWav(std::vector<uint8_t>(wav.begin(), wav.end()), &heardRate);
+    ASSERT_GT(heardRate, 0);
+    const double speakerStart = StartTime(outA, "speaker started at ");
+    const double micStart = StartTime(outA, "microphone started at ");
+    ASSERT_GT(speakerStart, 0) << outA;
+    ASSERT_GT(micStart, 0) << outA;
+    ASSERT_GT(speakerStart + 1000.0 * static_cast<double>(heard.size()) / heardRate, unplugged + 4000)
+        << "A's recording ended too soon after the unplug";
+    int speechRate = 0;
+    const std::vector<int16_t> speech = Speech(&speechRate);
+    const Peak own = Correlate(speech, speechRate, micStart, heard, heardRate, speakerStart, unplugged);
+    const double firstSound = FirstSoundMs(heard, heardRate, speakerStart, unplugged);
+    std::printf(
+        "B was told its microphone gives no signal %.0f ms after it went; A's own speech in what A heard "
+        "after that: correlation %.3f at a delay of %.1f ms (%.1f dB); first sound A heard after it at %.0f "
+        "ms\n",
+        told, own.correlation, own.delayMs, own.levelDb, firstSound > 0 ? firstSound - unplugged : -1.0);
+    EXPECT_LT(own.correlation, 0.3);
+    EXPECT_EQ(firstSound, 0) << "A heard something after B's microphone went";
+    EXPECT_LT(told, 1000.0);
+    EXPECT_EQ(SdkLogLines(dirB, "Monitor of"), "");
 }
 
 // The median of the SDK's mouth-to-ear estimates a member printed in the second half of its lines

@@ -248,8 +248,8 @@ TEST(AudioUnitCaptureTest, ToneThroughTheSoundServerArrivesAsFiftyFrames) {
     if (!daemon.Started()) GTEST_SKIP() << "no private sound server: " << daemon.Error();
     auto backend = audio::PulseBackend::Connect();
     ASSERT_NE(backend, nullptr) << "the private sound server did not answer";
-    // A player puts the tone into the null sink; the device unit records the sink's monitor, the
-    // server's default source.
+    // A player puts the tone into the null sink; the device unit records the server's default
+    // source, the daemon's loop source that hears the sink.
     auto player = backend->CreateUnit(audio::UnitKind::kOutput);
     double phase = 0;
     std::atomic<uint64_t> rendered{0};

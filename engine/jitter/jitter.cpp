@@ -666,10 +666,18 @@ CDatBuf* CJitter::JBRecoverInBand(CDatBuf* packet) {
 
 bool CJitter::CheckInitDataEnough() {
     const int s = std::min(std::max(m_nMinDelayMs, m_nTargetJitterMs), 1600) * 4 / 5;
-    const int buffered = BufferedMs();
+    int buffered = BufferedMs();
     const uint32_t now = m_pTick();
     if (buffered >= s || now - m_nFirstPacketTime >= static_cast<uint32_t>(s * 3 / 2 + 200)) {
         m_bInitDataEnough = true;
+        // Audio that came before playback could start (a device whose first pull came late, a member
+        // that entered while another spoke) and would have been played by now goes, oldest first:
+        // played fast it was garbled for seconds, and kept it would hold the call that much later
+        // for good. What came within the start level's time stays, so a burst that has just come
+        // loses nothing.
+        while (m_oJB.Count() > 1 && now - m_oJB.Oldest()->nArrival > static_cast<uint32_t>(s))
+            m_pAdaptive->m_nDiscarded += m_oJB.DropOldest();
+        buffered = BufferedMs();
         const int frameSamples = m_nRate / 1000 * m_nFrameMs;
         const int64_t level =
             frameSamples > 0 ? static_cast<int64_t>(buffered) * 256 * m_nRate / (frameSamples * 1000LL) : 0;

@@ -796,6 +796,55 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"slower120", 120, false, 40, 125, 5}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// A render device whose first pull comes late (a sound server starts a new stream up to two seconds
+// after it was asked, as for a member that enters while another speaks): the audio that came in the
+// meantime is not played fast to catch up, which a listener hears as seconds of garbled speech. What
+// would have been played by then goes, and the first second plays as old as in a call whose device
+// pulled from the first packet on, with no more shortening. A steady sender, each sample holding its
+// capture time (see TimedPacket).
+TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsNotPlayedFast) {
+    struct Start {
+        int maxAgeMs = 0;        // the oldest audio of the first second played
+        double accelerated = 0;  // frames the modifier shortened over the run
+    };
+    auto run = [&](uint32_t firstPullMs) {
+        jitter.ResetJitter("test", true);
+        constexpr int kBase = 1000;
+        const uint32_t start = g_now, transit = 5;
+        const double accelerated0 = jitter.AdaptiveBuffer()->m_fAccelerateAcc;
+        CRefPtr<CDatBuf> out = OutBuf();
+        int previous = -1000;
+        Start result;
+        uint16_t n = 1;
+        for (uint32_t t = 20; t <= firstPullMs + 3000; t += 20) {
+            g_now = start + t;
+            // Packet n leaves once its frame (capture time 20 n ms) is complete.
+            for (; 20u * (n + 1u) + transit <= t; ++n) {
+                CRefPtr<CDatBuf> p = TimedPacket(n, kBase);
+                p->m_nStamp = 20u * n;
+                EXPECT_EQ(jitter.ProcessInput(0, p), 0);
+            }
+            if (t < firstPullMs || jitter.ProcessOutput(0, out) != 0) continue;
+            const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * n, &previous);
+            if (played && t < firstPullMs + 1000)
+                result.maxAgeMs = std::max(result.maxAgeMs, static_cast<int>(t) - *played);
+        }
+        result.accelerated = (jitter.AdaptiveBuffer()->m_fAccelerateAcc - accelerated0) / 1.33;
+        return result;
+    };
+    const Start onTime = run(20);
+    std::printf("pulls from the first packet on: oldest %d ms, %.0f frames shortened\n", onTime.maxAgeMs,
+                onTime.accelerated);
+    ASSERT_GT(onTime.maxAgeMs, 0);
+    for (const uint32_t lateMs : {300u, 1000u, 1800u}) {
+        const Start late = run(lateMs);
+        std::printf("first pull %u ms late: oldest %d ms, %.0f frames shortened\n", lateMs, late.maxAgeMs,
+                    late.accelerated);
+        EXPECT_LE(late.maxAgeMs, onTime.maxAgeMs + 20) << lateMs;
+        EXPECT_LE(late.accelerated, onTime.accelerated + 2) << lateMs;
+    }
+}
+
 // A talker's sender goes quiet for a while and then sends longer packets (fewer and smaller, as a
 // member the room does not listen to does), then speaks again in its usual packets. The packets
 // leave its queue late by 30 ms plus 0 to maxLateMs drawn evenly (in order, as a queue releases

@@ -350,6 +350,7 @@ int CQTTopo::EnableMic(bool on) {
     Stat()->onReportMicStat(on);
     const bool wasOn = m_bMicEnabled;
     m_bMicEnabled = on;
+    m_pCap->EnableSignalCheck(on);
     if (on) {
         m_pPrep->EnableOutput(true);
     } else if (!ObserverNeedsSendMix()) {

@@ -144,6 +144,9 @@ void PulseBackend::OnSourceInfo(pa_context*, const pa_source_info* info, int eol
         if (--backend->m_pending.pending == 0) backend->Commit();
         return;
     }
+    // A sink's monitor carries what is played, not what a microphone hears: the server falls back to
+    // one when no microphone is left, and capturing it would send the room's own audio back to it.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
     Entry entry;
     entry.sink = false;
     entry.serverName = info->name;

@@ -1,9 +1,11 @@
 #pragma once
 // Real devices through the sound server's client library (asynchronous API on a threaded main
-// loop). Each server sink is an output device and each source an input device (monitors of sinks
-// included); ids are ours, stable per (kind, name) for the life of the process. Device properties
-// come from a cache that the server's change subscription keeps fresh; listeners are called on a
-// notifier thread of the backend, so they may call back into it freely.
+// loop). Each server sink is an output device and each source an input device, except the monitors
+// of sinks, which are no microphones: with only those left there is no input, and while the server's
+// default source is a monitor there is no default input. Ids are ours, stable per (kind, name) for
+// the life of the process. Device properties come from a cache that the server's change
+// subscription keeps fresh; listeners are called on a notifier thread of the backend, so they may
+// call back into it freely.
 
 #include <pulse/pulseaudio.h>
 

@@ -31,7 +31,8 @@ protected:
         return 0;
     }
 
-    // A unit that records from the default input (the sink's monitor) and makes no sound.
+    // A unit that records from the default input (the loop source, which hears the sink) and makes
+    // no sound.
     std::unique_ptr<AudioUnit> Recorder() {
         auto recorder = m_pBackend->CreateUnit(UnitKind::kOutput);
         EXPECT_EQ(recorder->EnableIO(Direction::kOutput, false), kOk);
@@ -68,22 +69,35 @@ TEST_F(PulseBackendTest, LeavesEchoControlToTheEngine) {
     EXPECT_FALSE(m_pBackend->HasSystemEchoControl());
 }
 
-TEST_F(PulseBackendTest, NullSinkIsAnOutputAndItsMonitorAnInputAndBothAreDefault) {
+// The daemon's null sink is the default output and its loop source (a source of its own over the
+// sink's monitor) the default input; the monitor itself is no input. Once the loop goes, the server
+// falls back to the monitor as its default source, and there is no input at all.
+TEST_F(PulseBackendTest, NullSinkIsTheOutputAndNoMonitorIsEverAnInput) {
     uint32_t out = 0, in = 0;
     ASSERT_EQ(m_pBackend->DefaultDevice(Direction::kOutput, &out), kOk);
     ASSERT_EQ(m_pBackend->DefaultDevice(Direction::kInput, &in), kOk);
     EXPECT_NE(out, in);
-    DeviceInfo sink, monitor;
+    DeviceInfo sink, loop;
     ASSERT_EQ(m_pBackend->GetDevice(out, &sink), kOk);
-    ASSERT_EQ(m_pBackend->GetDevice(in, &monitor), kOk);
+    ASSERT_EQ(m_pBackend->GetDevice(in, &loop), kOk);
     EXPECT_EQ(sink.outputChannels, 1);
     EXPECT_EQ(sink.inputChannels, 0);
-    EXPECT_EQ(monitor.inputChannels, 1);
-    EXPECT_EQ(monitor.outputChannels, 0);
+    EXPECT_EQ(loop.inputChannels, 1);
+    EXPECT_EQ(loop.outputChannels, 0);
     EXPECT_EQ(m_pBackend->ServerName(Direction::kOutput, out), "vyx_sink");
-    EXPECT_EQ(m_pBackend->ServerName(Direction::kInput, in), "vyx_sink.monitor");
+    EXPECT_EQ(m_pBackend->ServerName(Direction::kInput, in), "vyx_loop");
     EXPECT_EQ(m_pBackend->ServerName(Direction::kInput, out), "");
+    EXPECT_EQ(FindDevice("vyx_sink.monitor", Direction::kInput), 0u);
+    EXPECT_EQ(m_pBackend->Devices().size(), 2u);
     EXPECT_EQ(m_pBackend->GetDevice(9999, &sink), kErrBadDevice);
+
+    ASSERT_EQ(m_daemon.Control({"unload-module", "module-remap-source"}), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_pBackend->Devices().size() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_pBackend->Devices().size(), 1u);
+    EXPECT_EQ(m_pBackend->DefaultDevice(Direction::kInput, &in), kErrNoDevice);
+    EXPECT_EQ(m_pBackend->DefaultDevice(Direction::kOutput, &out), kOk);
 }
 
 TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
