@@ -90,6 +90,22 @@ access::GroupVideoBodyRes EmptyAnswer(uint32_t cmd) {
     return res;
 }
 
+// The body of a binary command's answer with every value 0 (no members in a member list): a refusal
+// carries it, so that the member reads the refusal's code with the command's own answer layout.
+Bytes EmptyBinaryAnswer(uint16_t cmd) {
+    Bytes body;
+    ByteWriter w(body);
+    if (cmd == 0x0B) {
+        w.U32(0);
+        w.U32(0);
+        w.U16(0);
+        w.U32(0);
+    } else if (cmd == 0x11) {
+        w.U32(0);
+    }
+    return body;
+}
+
 bool IsPbPushAck(uint32_t cmd) {
     return cmd == 0x11C || cmd == 0x150 || cmd == 0x320;
 }
@@ -445,20 +461,19 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
                   q->uin, q->cmd, q->auth.size());
         m_send(conn,
                BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultBadSignature),
-                                   "room signature refused", {}),
+                                   "room signature refused", EmptyBinaryAnswer(q->cmd)),
                SendKind::kSignal);
         return;
     }
     Room* room = nullptr;
     Member* m = MemberOf(conn, &room);
-    if (auto replaced = m_replaced.find(conn); !m && q->cmd == 0x11 && replaced != m_replaced.end() &&
-                                                replaced->second == std::make_pair(claims->roomId, q->uin)) {
-        // The quit of a connection the member already moved away from: it leaves that connection only.
-        m_replaced.erase(replaced);
-        Bytes body;
-        ByteWriter(body).U32(0);
-        ServerLog("member %" PRIu64 ": quit 0x11 of a replaced connection", q->uin);
-        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
+    if (auto left = m_replaced.find(conn); !m && q->cmd == 0x11 && left != m_replaced.end() &&
+                                           left->second == std::make_pair(claims->roomId, q->uin)) {
+        // The quit of a connection the member already moved away from, or a copy of a quit already
+        // done (its answer lost on the way): the member is out of the room on this connection.
+        ServerLog("member %" PRIu64 ": quit 0x11 of a connection the member left", q->uin);
+        m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", EmptyBinaryAnswer(q->cmd)),
+               SendKind::kSignal);
         return;
     }
     if (!m || m->uin != q->uin || room->id != claims->roomId) {
@@ -466,7 +481,7 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
                   q->cmd);
         m_send(conn,
                BuildBinaryResponse(q->seq, replyCmd, q->uin, static_cast<uint32_t>(kResultNotInRoom),
-                                   "not in the room", {}),
+                                   "not in the room", EmptyBinaryAnswer(q->cmd)),
                SendKind::kSignal);
         return;
     }
@@ -493,6 +508,7 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
             ServerLog("member %" PRIu64 ": quit 0x11", q->uin);
             m_send(conn, BuildBinaryResponse(q->seq, replyCmd, q->uin, 0, "", body), SendKind::kSignal);
             Leave(conn, "quit", nowMs);
+            m_replaced[conn] = {claims->roomId, q->uin};
             return;
         default:
             ServerLog("member %" PRIu64 ": command 0x%X answered with result 0", q->uin, q->cmd);

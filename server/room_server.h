@@ -173,8 +173,9 @@ private:
     SendFn m_send;
     std::map<uint32_t, Room> m_rooms;
     std::map<ConnId, std::pair<uint32_t, uint64_t>> m_conns;  // conn -> room id, member id
-    // Connections a member's newer connection replaced: a quit through one is answered, as the
-    // member moved over; nothing else acts on the member through them.
+    // Connections a member's newer connection replaced, or that it quit through: a quit through one
+    // is answered, as the member is out of the room there; nothing else acts on the member through
+    // them.
     std::map<ConnId, std::pair<uint32_t, uint64_t>> m_replaced;
 };
 

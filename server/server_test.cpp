@@ -38,6 +38,8 @@
 #include "report/avg_quality_statistics.h"
 #include "report/proto/node_report.pb.h"
 #include "report/recording_im_channel_test_util.h"
+#include "room/protocol/cs_0x0b_0x0c.h"
+#include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/cs_cmd_packet_codec.h"
 #include "room/protocol/cs_generic_cmd_codec.h"
 #include "room/protocol/pb_cmd_packet_codec.h"
@@ -53,6 +55,7 @@
 #include "room/transport/room_svr_info.h"
 #include "runtime/bin/tea.h"
 #include "runtime/task/task_test_util.h"
+#include "server/room_server.h"
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
 #include "testing/build_tree.h"
@@ -1050,6 +1053,26 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
     other.SendStream(9, {9, 9, 9});
     ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->streams).size() == 1; }));
     EXPECT_EQ(sink->Locked(sink->streams)[0], (std::pair<uint64_t, Bytes>{1002, {9, 9, 9}}));
+
+    // The quit, then the same quit again as the connection sends it when the first answer is lost
+    // on the way: both answered as done, read with the quit's own codec. A member list asked for
+    // afterwards is refused with a body the list's own codec reads, so the refusal's code arrives.
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto quit = MakeRecord<Cs0x11_0x12::tagDataSend>();
+        ASSERT_TRUE(processor->SendCsCmd(quit.get(), std::make_unique<Cs0x11_0x12::CCmdCodec>(), false,
+                                         callback.get()));
+        ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 3 + i; }));
+        EXPECT_EQ(callback->Results().back().code, EAVGCALLBACK_SUCC);
+        EXPECT_EQ(callback->Results().back().serverResult, 0u);
+    }
+    auto list = MakeRecord<Cs0x0B_0x0C::tagDataSend>();
+    ASSERT_TRUE(
+        processor->SendCsCmd(list.get(), std::make_unique<Cs0x0B_0x0C::CCmdCodec>(), false, callback.get()));
+    ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return callback->Results().size() == 5; }));
+    EXPECT_EQ(callback->Results().back().code, EAVGCALLBACK_SUCC);
+    EXPECT_EQ(static_cast<int32_t>(callback->Results().back().serverResult),
+              vyx::server::RoomServer::kResultNotInRoom);
 
     processor->Release();
     EXPECT_TRUE(korvane::av::testing::WaitFor([&] { return sink->GetRefCount() == 1; }));

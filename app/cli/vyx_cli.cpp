@@ -166,12 +166,12 @@ public:
             case vyx::kEventReconnecting:
                 // The room keeps its members while its connection is moved or made again; until it
                 // is back the figures would be the old connection's.
-                std::printf("[%s] reconnecting: %d %s\n", m_name.c_str(), result,
-                            data.get("error_info", "").asString().c_str());
+                std::printf("[%s] reconnecting: %d %s at %.1f ms\n", m_name.c_str(), result,
+                            data.get("error_info", "").asString().c_str(), WallMs());
                 reconnecting = true;
                 break;
             case vyx::kEventReconnected:
-                std::printf("[%s] reconnected: %d\n", m_name.c_str(), result);
+                std::printf("[%s] reconnected: %d at %.1f ms\n", m_name.c_str(), result, WallMs());
                 reconnecting = false;
                 roundTrip.Clear();
                 connectedAtMs = WallMs();

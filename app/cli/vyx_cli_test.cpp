@@ -361,6 +361,15 @@ double PrintedTime(const std::string& out, const std::string& marker) {
     return StartTime(out, marker);
 }
 
+// The wall-clock time a member printed at the end of its first line that holds marker ("... at T ms");
+// 0 without one.
+double TimeAtEndOfLine(const std::string& out, const std::string& marker) {
+    const size_t line = out.find(marker);
+    if (line == std::string::npos) return 0;
+    const size_t at = out.rfind(" at ", out.find('\n', line));
+    return at == std::string::npos || at < line ? 0 : std::atof(out.c_str() + at + 4);
+}
+
 // Polls the member's output until it holds text (true) or timeoutS passes.
 bool WaitForText(const korvane::av::testing::Member& m, const std::string& text, int timeoutS) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
@@ -759,6 +768,71 @@ TEST_F(ServerFaultTest, AServerStoppedForFiveSecondsKeepsTheCall) {
     EXPECT_NE(outA.find("[A] left room: 0"), std::string::npos) << outA;
     ExpectBothHearTheOtherAtTheEnd(6);
 }
+
+// A room server that dies or stops answering, on each room transport, for longer than a member may
+// stay unaware of it.
+struct OutageCase {
+    const char* name;
+    const char* transport;  // the backend's room transport order
+    bool killed;            // killed and started again on its ports; else stopped and continued
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerOutageTest : public ServerFaultTest, public ::testing::WithParamInterface<OutageCase> {
+protected:
+    ServerOutageTest() { transportArgs = {"--room-transport", GetParam().transport}; }
+};
+
+// Each member hears from its SDK within 5 s that the connection is being made again (event 11), as
+// a TCP reset used to tell it at once, and hears of the return when the server is back: the
+// connection made again (event 12), or the room lost and entered again; then the call goes on.
+TEST_P(ServerOutageTest, TheOutageIsReportedWithinFiveSecondsAndTheReturnToo) {
+    constexpr int kDownS = 8;
+    const double faultAt = NowWallMs();
+    ASSERT_TRUE(server->Signal(GetParam().killed ? SIGKILL : SIGSTOP));
+    if (GetParam().killed) server->WaitExit(10000);
+    for (auto [m, name] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
+        const std::string line = std::string("[") + name + "] reconnecting:";
+        ASSERT_TRUE(WaitForText(*m, line, 40)) << m->Output();
+        const std::string out = m->Output();
+        const double reportedAt = TimeAtEndOfLine(out, line);
+        std::printf("%s told of the outage after %.0f ms\n", name, reportedAt - faultAt);
+        EXPECT_LT(reportedAt - faultAt, 5000) << out;
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::max<long>(0, std::lround(faultAt + kDownS * 1000 - NowWallMs()))));
+    if (GetParam().killed) {
+        RestartOnTheSamePorts();
+        ASSERT_TRUE(restarted->Ready()) << restarted->Log();
+    } else {
+        ASSERT_TRUE(server->Signal(SIGCONT));
+    }
+    const size_t outageA = a.Output().size(), outageB = b.Output().size();
+    const auto returned = [&](const korvane::av::testing::Member& m, size_t from, const char* name) {
+        const std::string out = m.Output();
+        return out.find(std::string("[") + name + "] reconnected:", from) != std::string::npos ||
+               out.find(std::string("[") + name + "] back in the room at", from) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!(returned(a, outageA, "A") && returned(b, outageB, "B")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(returned(a, outageA, "A")) << a.Output();
+    EXPECT_TRUE(returned(b, outageB, "B")) << b.Output();
+    TalkAndLeave(12);
+    ExpectBothHearTheOtherAtTheEnd(6);
+    for (const std::string& dir : {server->Dir() + "/a", server->Dir() + "/b"})
+        EXPECT_EQ(SdkLogLines(dir, "AV_ASSERT_NO_MESSAGE"), "") << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomTransports, ServerOutageTest,
+                         ::testing::Values(OutageCase{"udp_killed", "udp", true},
+                                           OutageCase{"udp_stopped", "udp", false},
+                                           OutageCase{"tcp_stopped", "tcp", false}),
+                         [](const ::testing::TestParamInfo<OutageCase>& info) { return info.param.name; });
 
 class TwoMembersTest : public ::testing::Test {
 protected:

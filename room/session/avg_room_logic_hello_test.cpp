@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -68,6 +69,14 @@ protected:
     void ShortTick() {
         logic->now += 500;
         logic->OnTimer(ClockRoomLogic::kTimerShort);
+    }
+    // Whether a short tick at time t reports a breakup.
+    bool BreaksAt(uint64_t t) {
+        logic->now = t;
+        sink->Clear();
+        logic->OnTimer(ClockRoomLogic::kTimerShort);
+        const std::vector<std::string> events = sink->Events();
+        return std::find(events.begin(), events.end(), "breakup") != events.end();
     }
     // The process's quality statistics, emptied.
     static AVScopePtr<AVGQualityStatistics> FreshQualityStatistics() {
@@ -317,6 +326,66 @@ TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {
     EXPECT_EQ(Tick(100).back(), "resume");
     EXPECT_EQ(log.Count("Room Redirect Stop Action Resume"), 2);
     EXPECT_GT(cs.sent.size(), 7u);
+}
+
+// Nothing through two hellos in a row breaks the connection at the first short tick after the later
+// one has had two round trips (400 ms at least, 1500 at most) to be answered, whatever the transport:
+// once per silence, and a packet afterwards resumes it.
+TEST_F(RoomLogicHelloTest, AConnectionSilentThroughTwoHellosBreaksOnceTheLaterHadItsAnswerTime) {
+    FakeCs& cs = Start();
+    struct Case {
+        uint32_t rttMs;
+        uint64_t answerMs;
+    };
+    for (const Case c : {Case{1, 400}, Case{300, 600}, Case{1200, 1500}}) {
+        SCOPED_TRACE(c.rttMs);
+        Tick(2000);
+        logic->now += c.rttMs;
+        cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 2));
+        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
+        ASSERT_EQ(logic->GetRTT(), c.rttMs);
+        Tick(2000 - c.rttMs);  // unanswered
+        const uint64_t first = logic->now;
+        EXPECT_FALSE(BreaksAt(first + 1999));
+        logic->now = first + 2000;
+        Tick(0);  // unanswered too
+        const uint64_t second = logic->now;
+        EXPECT_FALSE(BreaksAt(second + c.answerMs - 1));
+        EXPECT_TRUE(BreaksAt(second + c.answerMs));
+        EXPECT_FALSE(BreaksAt(second + c.answerMs + 500));
+        logic->now = second + 2000;
+        EXPECT_EQ(Tick(0), (std::vector<std::string>{"hello begin"}));
+        EXPECT_FALSE(BreaksAt(logic->now + 1000));
+        // A packet ends the silence.
+        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
+        EXPECT_EQ(Tick(100).back(), "resume");
+    }
+    EXPECT_EQ(log.Count("Room connection silent through two hellos"), 3);
+    // The reconnection counter is the 30 s rule's alone.
+    EXPECT_EQ(logic->GetReconnectCount(), ClockRoomLogic::kReconnectTries);
+}
+
+// Hellos lost one at a time, or a packet between two lost hellos, never break the connection.
+TEST_F(RoomLogicHelloTest, AnythingThatArrivesBetweenTwoLostHellosKeepsTheConnection) {
+    FakeCs& cs = Start();
+    for (int i = 0; i < 20; ++i) {
+        Tick(2000);
+        if (i % 2 == 0) {
+            logic->now += 5;
+            cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 2));
+            logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
+        }
+        EXPECT_FALSE(BreaksAt(logic->now + 1500)) << i;
+        logic->now -= 1500;
+    }
+    for (int i = 0; i < 10; ++i) {
+        Tick(2000);
+        // A push or a media packet half way to the next hello.
+        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 1000);
+        EXPECT_FALSE(BreaksAt(logic->now + 1500)) << i;
+        logic->now -= 1500;
+    }
+    EXPECT_EQ(log.Count("Room connection silent through two hellos"), 0);
 }
 
 TEST_F(RoomLogicHelloTest, TheTwoHundredFortiethBreakupGivesTheRoomUp) {

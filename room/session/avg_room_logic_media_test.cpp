@@ -7,6 +7,7 @@
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/avg_room_logic.h"
 #include "room/session/avg_room_logic_clock_test_util.h"
+#include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
@@ -291,6 +292,23 @@ TEST_F(RoomLogicMediaTest, RetransmissionRequestsAreCappedAtOneHundred) {
     EXPECT_EQ(cs.lossRequests.back(), (std::pair<uint64_t, uint32_t>{kPeer, 1099}));
     EXPECT_TRUE(logic->ARQRequest(kPeer, 1, seqs.data(), 0));
     EXPECT_EQ(cs.lossRequestCounts.size(), 1u);
+}
+
+// Media of the room, however it came (the reliable transport hands over packets the packet coder
+// never saw), shows that the connection lives; media naming another room does not.
+TEST_F(RoomLogicMediaTest, MediaOfThisRoomMovesTheLastDecodeTick) {
+    Enter();
+    tagRoomInfo* room = logic->GetRoomInfo();
+    room->UpdateDecodeTickAt(1);
+    CScopePtr<tagStreamPacket> other = Packet(kPeer, 1, 1, {1, 2, 3});
+    other->dwRoomID = 99;
+    Receive(other);
+    EXPECT_EQ(room->GetLastDecodeTick(), 1u);
+    CScopePtr<tagStreamPacket> ours = Packet(kPeer, 2, 1, {1, 2, 3});
+    ours->dwRoomID = 1234;
+    const uint64_t before = xp_gettickcount();
+    Receive(ours);
+    EXPECT_GE(room->GetLastDecodeTick(), before);
 }
 
 TEST_F(RoomLogicMediaTest, GameReportsNeedATeamAndComeAtMostOncePerSecond) {

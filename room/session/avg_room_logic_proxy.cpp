@@ -403,6 +403,13 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvStream(IAVGRoomLogic* logic, tagStreamP
 }
 
 void CAVGRoomLogicProxy::RoomLogic_OnServerRefused(IAVGRoomLogic* logic, uint16_t cmd, int code) {
+    // While a redirect moves the room, the server refuses what the origin still has on the way (its
+    // hello on the old connection, the member already moved to the new one or unknown to a server
+    // that started again): the redirect's own outcome decides the room.
+    if (IsSlot(logic, Origin()) && Redirect()) {
+        VYX_LOGI(kTag, "refusal 0x%X %d of the room logic being replaced: ignored", cmd, code);
+        return;
+    }
     Forward([&](IAVGRoomSink* s) { s->OnServerRefused(logic, cmd, code); });
 }
 void CAVGRoomLogicProxy::RoomLogic_OnConnectBreakup(IAVGRoomLogic* logic) {

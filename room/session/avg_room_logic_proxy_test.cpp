@@ -144,6 +144,33 @@ TEST_F(ProxyTest, RedirectOfAnEnteredOriginQuitsItThenSwapsAndAsksForTheBanSync)
     EXPECT_TRUE(redirect->Members()->armed.count(CAVGUserInfoMgr::kTimerFetch)) << "member fetch restarted";
 }
 
+// While a redirect moves the room, the server refuses what the origin still sends on the old
+// connection (the member moved, or a restarted server does not know it): those refusals no longer
+// speak for the room; the redirect's own do, and the origin's again once no redirect runs.
+TEST_F(ProxyTest, TheOriginsRefusalDoesNotEndTheRoomWhileARedirectMovesIt) {
+    testing::SdkLogCapture log;
+    EnterOrigin();
+    AVScopePtr<TestRoomLogic> origin = proxy->Made(0);
+    const std::string refusal = "refused " + std::to_string(0x116) + " -11";
+    const auto refusedBy = [&](IAVGRoomLogic* logic) {
+        sink->Clear();
+        proxy->RoomLogic_OnServerRefused(logic, 0x116, -11);
+        return sink->Has(refusal);
+    };
+    EXPECT_TRUE(refusedBy(origin.get()));
+    ASSERT_TRUE(Redirect());
+    AVScopePtr<TestRoomLogic> redirect = proxy->Made(1);
+    EXPECT_FALSE(refusedBy(origin.get())) << "before the redirect's enter is answered";
+    EXPECT_TRUE(refusedBy(redirect.get()));
+    ASSERT_TRUE(EnterThroughFirstConnection(redirect.get(), 1234));
+    ASSERT_TRUE(PollUntil([&] { return sink->Has("redirect status 0,0"); }));
+    EXPECT_FALSE(refusedBy(origin.get())) << "after it, while the origin quits";
+    EXPECT_EQ(log.Count("of the room logic being replaced: ignored"), 2);
+    // Once the redirect logic has taken the origin's place, its refusals are the room's.
+    ASSERT_TRUE(PollUntil([&] { return !proxy->IsRoomRedirecting(); }));
+    EXPECT_TRUE(refusedBy(redirect.get()));
+}
+
 TEST_F(ProxyTest, OnlyOneRedirectAtATimeAndFurtherPushesAreDropped) {
     EnterOrigin();
     AVScopePtr<TestRoomLogic> origin = proxy->Made(0);
