@@ -341,6 +341,7 @@ void CAVGUdtRecv::Deliver() {
         if (IsUdtVideoSubType(key.cSubType)) {
             VideoPreLost(key, chn);
         } else {
+            PreLostSinceLastOut(chn);
             AudioPreLost(chn.mapPkt);
             AudioPreLost(chn.mapHistory);
         }
@@ -607,6 +608,17 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
     } else {
         chn.dwLateCnt = 0;
     }
+}
+
+void CAVGUdtRecv::PreLostSinceLastOut(tagUinDataBuf& chn) {
+    if (chn.dwLastOutSeq == 0xFFFFFFFF) return;
+    // A re-sent packet behind the last released one fills a gap of its own: the gap that counts here
+    // is in front of the first newer packet.
+    auto it = chn.mapPkt.begin();
+    while (it != chn.mapPkt.end() && static_cast<int32_t>(it->first - chn.dwLastOutSeq) <= 0) ++it;
+    if (it == chn.mapPkt.end() || it->second.cPreLostDone) return;
+    const uint32_t gap = it->first - chn.dwLastOutSeq - 1;
+    if (gap > 0 && gap < 0x8000) it->second.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
 }
 
 void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {

@@ -204,6 +204,10 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
+    // The packets missing between the last released one and the first newer waiting packet. The
+    // channel's rules count a gap only from a packet before it in the waiting list: when that packet
+    // has left already, the gap would be neither asked for again nor counted lost.
+    void PreLostSinceLastOut(tagUinDataBuf& chn);
     void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);

@@ -613,9 +613,9 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
 TEST_F(AVGUdtRecvTest, VoiceSettingsReleaseAudioInOrderAlongTheTimeline) {
     RecvDriver driver(tick);
     tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1 | 4);
-    p.wTimelineDelta = 40;
-    p.wTimelineDeltaMax = 200;
-    p.wOutDelay = 40;
+    p.wTimelineDelta = 20;
+    p.wTimelineDeltaMax = 100;
+    p.wOutDelay = 20;
     p.wBufExtSmallDelta = 40;
     p.wResendCtrl = 0x0202;  // the first two requests without waiting for the arrival jitter
     p.wResendScanTime = 10;
