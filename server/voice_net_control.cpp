@@ -11,16 +11,18 @@ namespace vyx::server {
 //   without the extra wait after a loss (100-300 ms in the low-delay mode), and has the sender take
 //   the resend times as given (no 50 ms or 2 s floors) and send no second copies of re-sent audio,
 //   which on a narrow link would only add to what is lost.
-// - Minimum delay 20 ms (one packet), maximum 100 ms. The listener's engine holds its own jitter
+// - Minimum delay 40 ms (two packets), maximum 100 ms. The listener's engine holds its own jitter
 //   buffer behind the release, and plays a re-sent packet that comes in its turn there even when the
 //   release point has passed it: a packet lost on its way to the server is sent again some 30-50 ms
 //   later, and one lost on the way to the listener is asked for as soon as the next one shows the gap
 //   and comes back within a round trip, so the two delays together cover both. The spread of the
 //   re-sent packets' delays moves the release point up towards the maximum while the loss lasts
 //   (on a busy machine the re-sends come late enough to reach any maximum; at 200 ms a call with a
-//   fifth of its datagrams dropped played 300 ms late against the plain call's 150 ms); without
-//   loss the audio waits a packet or two here.
-// - Output starts 20 ms after a sender's first packet, so the timeline starts at its target.
+//   fifth of its datagrams dropped played 300 ms late against the plain call's 150 ms). With a
+//   floor of one packet the release point followed each late re-send up and down, and each time it
+//   moved up the release slowed and the engine's buffer behind it ran dry (10 of 173 spoken blocks
+//   played silent in one call); two packets keep it still through the usual re-sends.
+// - Output starts 40 ms after a sender's first packet, so the timeline starts at its target.
 // - The release point holds still while the buffered audio lies within 40 ms (two packets) above
 //   it; the low-delay mode's own 10 ms is less than a packet, so the release would speed up and
 //   slow down at nearly every packet, and the engine's playout behind it would stretch.
@@ -35,9 +37,9 @@ access::NetControl VoiceNetControl() {
     access::UDTParam* p = net.mutable_msg_udt_param();
     p->set_uint32_enable(1);
     p->set_uint32_mode(1 | 4);
-    p->set_uint32_min_delay(20);
+    p->set_uint32_min_delay(40);
     p->set_uint32_recvq(100);
-    p->set_uint32_out_delay(20);
+    p->set_uint32_out_delay(40);
     p->set_uint32_ext_small(40);
     p->set_uint32_reget1(200);
     p->set_uint32_reget2(100);
