@@ -607,9 +607,10 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
 
 
 // With a voice call's settings (the low-delay mode with the target following half the arrival
-// spread, a least delay of 40 ms, output 40 ms after the first packet) audio leaves along the
-// sender's timeline: in sequence order, each packet some way behind the newest, and a gap holds the
-// packets behind it, so that the re-sent packet that fills it in time takes its place among them.
+// spread), here with a least delay of a single packet, audio leaves along the sender's timeline: in
+// sequence order, each packet some way behind the newest, and a gap holds the packets behind it, so
+// that the re-sent packet that fills it in time takes its place among them. With one packet's delay
+// the packet before the gap has left when the one after it comes: the gap is still asked for.
 TEST_F(AVGUdtRecvTest, VoiceSettingsReleaseAudioInOrderAlongTheTimeline) {
     RecvDriver driver(tick);
     tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1 | 4);
