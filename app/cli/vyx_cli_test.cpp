@@ -2829,7 +2829,7 @@ struct TransportComparison {
     const char* media;  // the room server the backend lists first: "udp" or "tcp"
     bool loss;          // the emulator drops a fifth of A's packets
     // From 0 on: both calls run inside a private network where the kernel drops this share (percent) of
-    // every datagram on the loopback device, each hop and both ways.
+    // every packet on the loopback device, each hop and both ways, as the network call tests do.
     int kernelDropPercent = -1;
 };
 void PrintTo(const TransportComparison& c, std::ostream* os) {
@@ -2841,19 +2841,15 @@ class TransportVersusPlainTest : public TwoMembersTest,
 protected:
     // A's time in the call; under the kernel's drop a member's enter can take seconds of re-sent
     // requests, so that call is longer.
-    int CallSeconds() const { return GetParam().kernelDropPercent > 0 ? 25 : 20; }
+    int CallSeconds() const { return GetParam().kernelDropPercent > 0 ? 30 : 20; }
 
     void SetUp() override {
         const int drop = GetParam().kernelDropPercent;
         if (drop < 0) return;
         m_network = std::make_unique<PrivateNetwork>();
         if (!m_network->Error().empty()) GTEST_SKIP() << m_network->Error();
-        // The room's datagrams (enter, hellos, media, acknowledgements, loss requests) meet the drop; the
-        // HTTPS exchanges before the enter do not, so that both members are in the call within the
-        // test's time.
-        if (drop > 0 &&
-            !PrivateNetwork::Run("iptables -A INPUT -i lo -p udp -m statistic --mode random --probability " +
-                                 std::to_string(drop / 100.0) + " -j DROP"))
+        if (drop > 0 && !PrivateNetwork::Run("iptables -A INPUT -i lo -m statistic --mode random --probability " +
+                                             std::to_string(drop / 100.0) + " -j DROP"))
             GTEST_SKIP() << "iptables cannot drop packets here (is the iptables package installed, with the "
                             "statistic match?)";
     }
