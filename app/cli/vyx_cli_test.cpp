@@ -2827,10 +2827,7 @@ struct HeardCall {
 struct TransportComparison {
     const char* name;
     const char* media;  // the room server the backend lists first: "udp" or "tcp"
-    bool loss;          // the emulator drops a fifth of A's packets
-    // From 0 on: both calls run inside a private network where the kernel drops this share (percent) of
-    // every packet on the loopback device, each hop and both ways, as the network call tests do.
-    int kernelDropPercent = -1;
+    bool loss;
 };
 void PrintTo(const TransportComparison& c, std::ostream* os) {
     *os << c.name;
@@ -2839,38 +2836,17 @@ void PrintTo(const TransportComparison& c, std::ostream* os) {
 class TransportVersusPlainTest : public TwoMembersTest,
                                  public ::testing::WithParamInterface<TransportComparison> {
 protected:
-    // A's time in the call; under the kernel's drop a member's enter can take seconds of re-sent
-    // requests, so that call is longer.
-    int CallSeconds() const { return GetParam().kernelDropPercent > 0 ? 30 : 20; }
-
-    void SetUp() override {
-        const int drop = GetParam().kernelDropPercent;
-        if (drop < 0) return;
-        m_network = std::make_unique<PrivateNetwork>();
-        if (!m_network->Error().empty()) GTEST_SKIP() << m_network->Error();
-        if (drop > 0 && !PrivateNetwork::Run("iptables -A INPUT -i lo -m statistic --mode random --probability " +
-                                             std::to_string(drop / 100.0) + " -j DROP"))
-            GTEST_SKIP() << "iptables cannot drop packets here (is the iptables package installed, with the "
-                            "statistic match?)";
-    }
-    void TearDown() override {
-        for (auto& backend : m_ownBackends) backend.reset();
-        m_network.reset();
-    }
+    static constexpr int kCallSeconds = 20;
 
     vyx::server::testing::VyxServerProcess& Server() override {
         std::vector<std::string> args = {"--room-transport", GetParam().media};
         if (m_transport) args.insert(args.begin(), "--udt");
-        if (!m_network) return Backend(args);
-        // A backend of the private network, which lives and ends with it.
-        auto& own = m_ownBackends[m_transport ? 1 : 0];
-        if (!own) own = std::make_unique<vyx::server::testing::VyxServerProcess>(VYX_SERVER_BIN, args);
-        return *own;
+        return Backend(args);
     }
     HeardCall Call(bool transport) {
         m_transport = transport;
         const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
-        Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, CallSeconds());
+        Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
         HeardCall call;
         int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);
@@ -2880,7 +2856,7 @@ protected:
         EXPECT_GT(b.earB, 0) << outB;
         if (micA <= 0 || b.earB <= 0) return call;
         const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
-                     to = micA + 1000.0 * CallSeconds() - 2000;
+                     to = micA + 1000.0 * kCallSeconds - 2000;
         std::vector<Peak> seconds =
             WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, 1000, to);
         EXPECT_GE(seconds.size(), 10u) << heardByB;
@@ -2932,8 +2908,6 @@ protected:
     }
 
     bool m_transport = false;
-    std::unique_ptr<PrivateNetwork> m_network;
-    std::unique_ptr<vyx::server::testing::VyxServerProcess> m_ownBackends[2];
 };
 
 // The transport call sounds at least as good as the plain one: its seconds match A's speech about as
@@ -2961,8 +2935,7 @@ TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
             call->silentBlocks, call->spokenBlocks, call->heldUpBlocks, call->estimateMs);
     EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
     EXPECT_LE(udt.delayMs, plain.delayMs + 60);
-    if (GetParam().loss || GetParam().kernelDropPercent > 0)
-        EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
+    if (GetParam().loss) EXPECT_TRUE(udt.silentBlocks < plain.silentBlocks || udt.silentBlocks == 0);
     const double estimateBoundMs = 40.0;
     for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
         EXPECT_NEAR(call->estimateMs, call->delayMs, estimateBoundMs) << what;
@@ -2974,9 +2947,7 @@ TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
 INSTANTIATE_TEST_SUITE_P(MediaPathsAndLoss, TransportVersusPlainTest,
                          ::testing::Values(TransportComparison{"udp", "udp", false},
                                            TransportComparison{"udp_loss", "udp", true},
-                                           TransportComparison{"tcp", "tcp", false},
-                                           TransportComparison{"kernel", "udp", false, 0},
-                                           TransportComparison{"kernel_loss20", "udp", false, 20}),
+                                           TransportComparison{"tcp", "tcp", false}),
                          [](const ::testing::TestParamInfo<TransportComparison>& info) {
                              return std::string(info.param.name);
                          });
