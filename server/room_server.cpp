@@ -6,6 +6,7 @@
 
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "server/byte_io.h"
+#include "server/select_ability_push.h"
 #include "server/server_log.h"
 
 namespace vyx::server {
@@ -26,6 +27,16 @@ constexpr uint8_t kStateAudioOff = 4;
 constexpr uint8_t kStateLeft = 5;
 // The hello's flag bit a member sets while its microphone stream is off.
 constexpr uint32_t kHelloMicOff = 4;
+// The media head of an audio packet: its send time (ms, 32 bits, little-endian) and, at byte 4, its
+// kind (1: audio).
+constexpr size_t kMediaHeadBytes = 7;
+constexpr uint8_t kMediaAudio = 1;
+
+// The send time of the audio packet data carries, or nothing for other media.
+std::optional<uint32_t> AudioSendMs(std::span<const uint8_t> data) {
+    if (data.size() < kMediaHeadBytes || data[4] != kMediaAudio) return std::nullopt;
+    return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
 
 uint32_t WallSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -233,9 +244,18 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
             TakeAudioState(*room, *m, (req.msg_lost_data_upload_req().uint32_flag() & kHelloMicOff) == 0,
                            nowMs);
+            const access::LostDataUploadReq& hello = req.msg_lost_data_upload_req();
+            room->rate.OnHello(uin,
+                               {hello.uint32_rtt(), hello.uint32_expect_pkg(), hello.uint32_recv_pkg(),
+                                hello.uint32_audio_bandwidth(), hello.uint32_audio_bandwidth_status()},
+                               nowMs);
+            PushRates(*room, nowMs);
             MaybePushRedirect(*room, *m, nowMs);
             return;
         }
+        case 0x1B9:
+            TakeRole(*room, *m, req.msg_change_ability_req().msg_ability_option(), nowMs);
+            break;
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
@@ -342,6 +362,31 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
     if (m_config.udtEnabled) {
         PushPb(room, m, 0x11B, TransportChoice().SerializeAsString(), true, nowMs);
         ServerLog("member %" PRIu64 ": push 0x11B transport on", uin);
+    }
+    TakeRole(room, m, req.msg_create_room_and_in_req().msg_ability_option(), nowMs);
+}
+
+void RoomServer::TakeRole(Room& room, Member& m, const access::AbilityOption& option, uint64_t nowMs) {
+    if (!option.msg_speci_param().has_msg_speci_aud_param()) return;
+    const access::SpeciAudParam& role = option.msg_speci_param().msg_speci_aud_param();
+    if (m.role && m.role->SerializeAsString() == role.SerializeAsString()) return;
+    m.role = role;
+    room.rate.Join(m.uin, {role.uint32_bitrate(), role.uint32_duration()}, nowMs);
+    PushRates(room, nowMs);
+}
+
+void RoomServer::PushRates(Room& room, uint64_t nowMs) {
+    for (const AudioRateController::Push& decided : room.rate.Decide(nowMs)) {
+        auto it = room.members.find(decided.member);
+        if (it == room.members.end() || !it->second.role) continue;
+        Member& m = it->second;
+        // An older audio control still waiting for its acknowledgement would undo this one if sent again.
+        std::erase_if(m.pending, [](const auto& entry) { return entry.second.audioControl; });
+        const access::AudioControl audio = RoleAudioControl(*m.role, decided.step.bitRate, decided.step.spanMs);
+        PushPb(room, m, 0x11B, SelectAbilityPushBody(&audio, nullptr), true, nowMs);
+        m.pending[m.pushSeq].audioControl = true;
+        ServerLog("member %" PRIu64 ": push 0x11B audio %u bit/s in %u ms packets", m.uin, decided.step.bitRate,
+                  decided.step.spanMs);
     }
 }
 
@@ -540,6 +585,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
     if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
+    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, nowMs);
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;
@@ -569,6 +615,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     if (p->type == 0xA5 || p->type == 0x1A5) return AnswerLossRequest(*room, *from, *p);
     // Over its budget a packet is neither acknowledged nor relayed.
     if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
+    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, nowMs);
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
     } else {
@@ -664,6 +711,7 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
                   ", re-sent %" PRIu64,
                   uin, m->second.udtIn, m->second.udtLate, m->second.lossAsked, m->second.lossResent);
     room.members.erase(m);
+    room.rate.Leave(uin);
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);
     // The room and its id stay: the same name keeps its id for the life of the process.
@@ -685,6 +733,7 @@ void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
 void RoomServer::OnTick(uint64_t nowMs) {
     std::vector<ConnId> idle;
     for (auto& [roomId, room] : m_rooms) {
+        PushRates(room, nowMs);
         for (auto& [uin, m] : room.members) {
             if (nowMs - m.lastHeardMs >= m_config.memberIdleMs) {
                 idle.push_back(m.conn);

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "room/protocol/proto/ability_option.pb.h"
+#include "server/audio_rate_controller.h"
 #include "server/media_budget.h"
 #include "server/room_administration.h"
 #include "server/room_directory.h"
@@ -77,6 +79,7 @@ private:
         uint16_t ackCmd = 0;
         uint64_t lastSentMs = 0;
         uint32_t tries = 1;
+        bool audioControl = false;  // a select-ability push with an audio control: a newer one replaces it
     };
     using RelayKey = std::tuple<uint64_t, uint8_t, uint32_t>;  // sender, sub type, stream sequence
     struct Member {
@@ -112,11 +115,16 @@ private:
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
+        // The audio parameters it announced for its role (entering or changing its abilities); the
+        // audio controls pushed to it keep them, with the bit rate and packet length the room's rate
+        // controller gives. None: it announced none, and gets no audio control.
+        std::optional<korvane::im::groupvideo::access::SpeciAudParam> role;
     };
     struct Room {
         uint32_t id = 0;
         uint32_t updateSeq = 0;
         std::map<uint64_t, Member> members;  // by member id
+        AudioRateController rate;            // of the members with a role
     };
 
     void HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
@@ -144,6 +152,11 @@ private:
     // Whether an enter of member m on conn, another connection than its live one, is refused as one
     // take-over too many (counting it).
     bool RefuseTakeOver(Room& room, Member& m, ConnId conn, uint64_t nowMs);
+    // Takes the role m announced in option (when it holds one) and lets the rate controller place m.
+    void TakeRole(Room& room, Member& m, const korvane::im::groupvideo::access::AbilityOption& option,
+                  uint64_t nowMs);
+    // Pushes what the room's rate controller decided (an audio control to each member whose step changed).
+    void PushRates(Room& room, uint64_t nowMs);
     // Counts a hello and pushes the address redirect when the switch asks for it.
     void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
     // Result of a room sharing command: the switch's code, else 0.
