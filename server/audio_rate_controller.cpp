@@ -17,15 +17,18 @@ constexpr int32_t kMaxSeqJump = 500;
 }  // namespace
 
 void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
-    Member m;
-    m.ladder.push_back(role);
+    auto [it, joined] = m_members.try_emplace(member);
+    Member& m = it->second;
+    const uint32_t most = joined ? kStartBitRate : m.ladder[m.level].bitRate;
+    m.ladder.assign(1, role);
     for (const Step& s : kLadder)
         if (role.bitRate == 0 || s.bitRate < role.bitRate)
             m.ladder.push_back(Step{s.bitRate, std::max(s.spanMs, role.spanMs)});
     m.waitMs.assign(m.ladder.size(), kClearMs);
-    while (m.level + 1 < m.ladder.size() && m.ladder[m.level].bitRate > kStartBitRate) ++m.level;
-    m.changedMs = nowMs;
-    m_members[member] = std::move(m);
+    m.level = 0;
+    while (m.level + 1 < m.ladder.size() && m.ladder[m.level].bitRate > most) ++m.level;
+    m.trialUntilMs = 0;
+    Move(m, m.level, nowMs);
 }
 
 void AudioRateController::Leave(uint64_t member) {

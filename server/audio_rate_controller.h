@@ -86,8 +86,8 @@ public:
     static constexpr uint32_t kTrialMs = 10000;
     static constexpr uint32_t kEstimateShare = 85;  // % of a path's estimate its senders may fill
 
-    // A member whose role asks for role (bit rate and packet length) joins at nowMs; its first step
-    // comes with the next Decide.
+    // A member whose role asks for role (bit rate and packet length) joins at nowMs, or one here
+    // takes a new role, keeping its bit rate at most; its step comes with the next Decide.
     void Join(uint64_t member, Step role, uint64_t nowMs);
     // The member left: it neither sends nor receives here any more.
     void Leave(uint64_t member);

@@ -253,12 +253,10 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             MaybePushRedirect(*room, *m, nowMs);
             return;
         }
-        case 0x1B9:
-            TakeRole(*room, *m, req.msg_change_ability_req().msg_ability_option(), nowMs);
-            break;
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
+            TakeRole(*room, *m, nowMs);
             ServerLog("member %" PRIu64 ": change room type 0x7B9 to %u", uin, m->roomType);
             break;
         case 0x387:
@@ -363,15 +361,19 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
         PushPb(room, m, 0x11B, TransportChoice().SerializeAsString(), true, nowMs);
         ServerLog("member %" PRIu64 ": push 0x11B transport on", uin);
     }
-    TakeRole(room, m, req.msg_create_room_and_in_req().msg_ability_option(), nowMs);
+    m.takesAudioControl = req.msg_create_room_and_in_req()
+                              .msg_ability_option()
+                              .msg_speci_param()
+                              .has_msg_speci_aud_param();
+    TakeRole(room, m, nowMs);
 }
 
-void RoomServer::TakeRole(Room& room, Member& m, const access::AbilityOption& option, uint64_t nowMs) {
-    if (!option.msg_speci_param().has_msg_speci_aud_param()) return;
-    const access::SpeciAudParam& role = option.msg_speci_param().msg_speci_aud_param();
-    if (m.role && m.role->SerializeAsString() == role.SerializeAsString()) return;
+void RoomServer::TakeRole(Room& room, Member& m, uint64_t nowMs) {
+    if (!m.takesAudioControl) return;
+    const RoleAudio role = ServedRoleAudio(m.roomType, m.audioOn);
+    if (m.role == role) return;
     m.role = role;
-    room.rate.Join(m.uin, {role.uint32_bitrate(), role.uint32_duration()}, nowMs);
+    room.rate.Join(m.uin, {role.bitRate, role.frameMs}, nowMs);
     PushRates(room, nowMs);
 }
 
@@ -409,6 +411,7 @@ void RoomServer::TakeAudioState(Room& room, Member& m, bool audioOn, uint64_t no
         m.audioOn = audioOn;
         ServerLog("member %" PRIu64 ": audio %s", m.uin, audioOn ? "on" : "off");
         PushMemberChange(room, kUpdate, m.uin, nowMs);
+        TakeRole(room, m, nowMs);
     }
     // The member's own audio state: while its audio is on the room takes it, and each hello period
     // that hears of it tells the member so (the push has no acknowledgement).

@@ -17,6 +17,7 @@
 
 #include "room/protocol/proto/ability_option.pb.h"
 #include "server/audio_rate_controller.h"
+#include "server/config_document.h"
 #include "server/media_budget.h"
 #include "server/room_administration.h"
 #include "server/room_directory.h"
@@ -115,10 +116,11 @@ private:
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
-        // The audio parameters it announced for its role (entering or changing its abilities); the
-        // audio controls pushed to it keep them, with the bit rate and packet length the room's rate
-        // controller gives. None: it announced none, and gets no audio control.
-        std::optional<korvane::im::groupvideo::access::SpeciAudParam> role;
+        // Whether it announced audio parameters on entering: a client whose audio the pushed audio
+        // controls set. They keep the audio of its served role (by room type and whether it sends),
+        // with the bit rate and packet length the room's rate controller gives.
+        bool takesAudioControl = false;
+        std::optional<RoleAudio> role;
     };
     struct Room {
         uint32_t id = 0;
@@ -152,9 +154,9 @@ private:
     // Whether an enter of member m on conn, another connection than its live one, is refused as one
     // take-over too many (counting it).
     bool RefuseTakeOver(Room& room, Member& m, ConnId conn, uint64_t nowMs);
-    // Takes the role m announced in option (when it holds one) and lets the rate controller place m.
-    void TakeRole(Room& room, Member& m, const korvane::im::groupvideo::access::AbilityOption& option,
-                  uint64_t nowMs);
+    // Follows m's served role (its room type or its sending changed) and lets the rate controller
+    // place m on it.
+    void TakeRole(Room& room, Member& m, uint64_t nowMs);
     // Pushes what the room's rate controller decided (an audio control to each member whose step changed).
     void PushRates(Room& room, uint64_t nowMs);
     // Counts a hello and pushes the address redirect when the switch asks for it.

@@ -2,6 +2,10 @@
 
 namespace vyx::server {
 namespace access = korvane::im::groupvideo::access;
+namespace {
+// The jitter buffer's drop scale factor a client gives every role.
+constexpr uint32_t kDropScaleFactor = 100;
+}  // namespace
 
 std::string SelectAbilityPushBody(const access::AudioControl* audio, const access::NetControl* net) {
     access::GroupVideoBodyReq push;
@@ -11,11 +15,11 @@ std::string SelectAbilityPushBody(const access::AudioControl* audio, const acces
     return push.SerializeAsString();
 }
 
-access::AudioControl RoleAudioControl(const access::SpeciAudParam& role, uint32_t bitRate, uint32_t spanMs) {
+access::AudioControl RoleAudioControl(const RoleAudio& role, uint32_t bitRate, uint32_t spanMs) {
     access::AudioControl c;
-    c.set_uint32_sample_rate(role.uint32_fs());
-    c.set_uint32_codec_type(role.uint32_codec());
-    c.set_uint32_channels(role.uint32_ch());
+    c.set_uint32_sample_rate(role.sampleRate);
+    c.set_uint32_codec_type(role.codec);
+    c.set_uint32_channels(role.channels);
     c.set_uint32_bit_rate(bitRate);
     c.set_uint32_packet_span(spanMs);
     c.set_uint32_packet_redundance(0);
@@ -24,16 +28,16 @@ access::AudioControl RoleAudioControl(const access::SpeciAudParam& role, uint32_
     c.set_uint32_rs_param2(0);
     c.set_uint32_rate_control_type(0);
     c.set_uint32_audio_mtu(0);
-    c.set_bool_aec(role.uint32_aec_flag() == 1);
-    c.set_bool_agc(role.uint32_agc_flag() == 1);
-    c.set_bool_ns(role.uint32_ans_flag() == 1);
+    c.set_bool_aec(role.aec == 1);
+    c.set_bool_agc(role.agc == 1);
+    c.set_bool_ns(role.ans == 1);
     c.set_bool_dtx(false);
-    c.set_bool_vad(role.uint32_vad_flag() == 1);
+    c.set_bool_vad(role.vad == 1);
     c.set_bool_rr_stat(true);
-    c.set_uint32_jbm_1(role.uint32_jitter_minmax_delay_ms());
-    c.set_uint32_jbm_2(role.uint32_jitter_maxmax_delay_ms());
-    c.set_uint32_jbm_3(role.uint32_jitter_drop_scalefactor());
-    c.set_uint32_jbm_0(role.uint32_jitter_min_delay_ms());
+    c.set_uint32_jbm_1(role.minMaxDelayMs);
+    c.set_uint32_jbm_2(role.maxMaxDelayMs);
+    c.set_uint32_jbm_3(kDropScaleFactor);
+    c.set_uint32_jbm_0(role.minDelayMs);
     c.set_bool_rs(true);
     c.set_uint32_arq_kth(kOveruseThreshold);
     // Retransmission requests of the engine stay off, as before any push.

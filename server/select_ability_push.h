@@ -5,6 +5,7 @@
 #include <string>
 
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "server/config_document.h"
 
 namespace vyx::server {
 
@@ -18,10 +19,10 @@ constexpr uint32_t kOveruseThreshold = 25;
 std::string SelectAbilityPushBody(const korvane::im::groupvideo::access::AudioControl* audio,
                                   const korvane::im::groupvideo::access::NetControl* net);
 
-// The audio control that keeps what a member announced for its role on entering (codec, format,
-// signal processing, jitter buffer; loss protection as its client sets it before any push) with
-// bitRate (bit/s) and spanMs (packet length, ms) in place of the role's own, and the estimator on.
-korvane::im::groupvideo::access::AudioControl RoleAudioControl(
-    const korvane::im::groupvideo::access::SpeciAudParam& role, uint32_t bitRate, uint32_t spanMs);
+// The audio control that keeps what a member's role gives it (codec, format, signal processing,
+// jitter buffer; loss protection as its client sets it before any push) with bitRate (bit/s) and
+// spanMs (packet length, ms) in place of the role's own, and the estimator on.
+korvane::im::groupvideo::access::AudioControl RoleAudioControl(const RoleAudio& role, uint32_t bitRate,
+                                                               uint32_t spanMs);
 
 }  // namespace vyx::server
