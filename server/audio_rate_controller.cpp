@@ -25,10 +25,14 @@ void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
         if (role.bitRate == 0 || s.bitRate < role.bitRate)
             m.ladder.push_back(Step{s.bitRate, std::max(s.spanMs, role.spanMs)});
     m.waitMs.assign(m.ladder.size(), kClearMs);
-    m.level = 0;
-    while (m.level + 1 < m.ladder.size() && m.ladder[m.level].bitRate > most) ++m.level;
     m.trialUntilMs = 0;
-    Move(m, m.level, nowMs);
+    Move(m, LevelAtMost(m, most), nowMs);
+}
+
+size_t AudioRateController::LevelAtMost(const Member& m, uint32_t bitRate) {
+    size_t level = 0;
+    while (level + 1 < m.ladder.size() && m.ladder[level].bitRate > bitRate) ++level;
+    return level;
 }
 
 void AudioRateController::Leave(uint64_t member) {
@@ -126,6 +130,8 @@ AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t no
     };
     p.queueMs = queue(std::min(m.lastRttMs, m.previousRttMs));
     p.latestQueueMs = queue(m.lastRttMs);
+    // A member whose hellos have never come back (each answer later than its time-out) shows no round trip.
+    p.queueKnown = m.leastRttMs != 0;
     const uint32_t loss = LossOf(m.hello);
     p.loss = Excess(loss, m.downLossUsual);
     p.overuse = m.hello.usage == 2;
@@ -150,7 +156,8 @@ uint32_t AudioRateController::Excess(uint32_t loss, uint32_t usual) {
 
 bool AudioRateController::Congested(const Path& p) {
     return p.known && (p.queueMs > kQueueMs ||
-                       (p.latestQueueMs > kClearQueueMs && (p.loss >= kCongestedLoss || p.overuse)));
+                       ((p.latestQueueMs > kClearQueueMs || !p.queueKnown) &&
+                        (p.loss >= kCongestedLoss || p.overuse)));
 }
 
 bool AudioRateController::Clear(const Path& p) {
@@ -185,7 +192,14 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
                 capBps = std::min<uint64_t>(capBps, uint64_t{down.estimateBps} * kEstimateShare / 100 / (senders - 1));
         }
         const size_t floor = m.ladder.size() - 1;
-        if (congested) {
+        if (senders == 1) {
+            // Nobody hears a member alone: it sends at the floor, leaving the path to those who enter.
+            if (m.level != floor) Move(m, floor, nowMs);
+            m.alone = true;
+        } else if (m.alone) {
+            m.alone = false;
+            Move(m, LevelAtMost(m, kStartBitRate), nowMs);
+        } else if (congested) {
             if (m.trialUntilMs > nowMs) m.waitMs[m.level] = std::min(m.waitMs[m.level] * 2, kMaxClearMs);
             m.trialUntilMs = 0;
             // A path down shows a decrease only in the hellos after it.
@@ -205,10 +219,8 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
                 m.waitMs[m.level] = kClearMs;
                 m.trialUntilMs = 0;
             }
-            // Nobody hears a member alone: it climbs no higher than the start level.
-            const bool alone = senders == 1 && m.level > 0 && m.ladder[m.level - 1].bitRate > kStartBitRate;
             const uint64_t clearSince = std::max(m.changedMs, m.unclearMs);
-            if (m.level > 0 && !alone && nowMs - clearSince >= m.waitMs[m.level - 1]) {
+            if (m.level > 0 && nowMs - clearSince >= m.waitMs[m.level - 1]) {
                 Move(m, m.level - 1, nowMs);
                 m.trialUntilMs = nowMs + kTrialMs;
             }

@@ -18,8 +18,9 @@
 // A path's loss counts by how far it rises above the path's usual loss (which follows each period's
 // loss over some five periods): random loss stays near its usual share, while a queue that overfills
 // drops what finds it full on top of it. A path is congested while its queue stands above kQueueMs,
-// or its latest queue is above kClearQueueMs with kCongestedLoss more loss than usual or an over-use
-// reported: loss and
+// or its latest queue is above kClearQueueMs (or no round trip has shown it yet: on a path that
+// holds every hello's answer past its time-out) with kCongestedLoss more loss than usual or an
+// over-use reported: loss and
 // over-use count only together with a queue, so random loss on a path that does not fill, and
 // jitter, change nothing. A path is clear
 // while its queue stays under kClearQueueMs, or under kQueueMs with neither that loss nor over-use
@@ -33,8 +34,9 @@
 // hellos show a decrease two periods later) while the queue does not drain by kDrainMs. Clear for
 // the level's wait (kClearMs at first), it steps up one level. A step up is a trial: congestion
 // within kTrialMs sends it back and doubles the wait of the level it tried (up to kMaxClearMs). A
-// member starts at the highest level at or under kStartBitRate, so that a narrow path is not filled
-// before its queue can show, and goes no higher while nobody else is in the room to hear it.
+// member alone in the room sends at the floor (nobody hears it, and a member entering has the path
+// to itself); a member with others to hear it starts at the highest level at or under kStartBitRate,
+// so that a narrow path is not filled before its queue can show.
 //
 // Not thread-safe: the room server calls it from its one thread. Times are monotonic ms.
 #include <array>
@@ -105,6 +107,7 @@ private:
     struct Path {
         int32_t queueMs = 0;        // above the path's least delay, as it stands
         int32_t latestQueueMs = 0;  // as the latest sample shows it
+        bool queueKnown = true;     // false: no sample has shown the queue yet
         uint32_t loss = 0;     // above the path's usual loss, 1/10000
         bool overuse = false;  // the receiving estimator reports the delay growing
         uint32_t estimateBps = 0;
@@ -113,6 +116,7 @@ private:
     struct Member {
         std::vector<Step> ladder;  // the role's own step first
         size_t level = 0;
+        bool alone = false;  // nobody else was in the room at the last decision
         bool pushed = false;  // the current level went out
         uint64_t changedMs = 0;
         uint64_t trialUntilMs = 0;  // a step up is on trial until then
@@ -150,6 +154,8 @@ private:
     static uint32_t Excess(uint32_t loss, uint32_t usual);
     static bool Congested(const Path& p);
     static bool Clear(const Path& p);
+    // The highest level of m's ladder at or under bitRate (bit/s), the floor when none is.
+    static size_t LevelAtMost(const Member& m, uint32_t bitRate);
     // Moves m to level, noting when and why.
     void Move(Member& m, size_t level, uint64_t nowMs);
 

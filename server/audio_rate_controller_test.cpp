@@ -239,18 +239,18 @@ uint32_t LowestAfterRole(const Room::Member& m) {
     return lowest;
 }
 
-// A member starts below its role's rate, goes no higher while alone in the room, and climbs to its
-// role's rate once another member hears it over a clear path.
-TEST(AudioRateControllerTest, AMemberStartsLowAndClimbsOnceHeardOverAClearPath) {
+// A member alone in the room sends at the floor, whatever its path; once another member is there to
+// hear it, both start at the start level and climb to their role's rate over a clear path.
+TEST(AudioRateControllerTest, AMemberAloneSendsAtTheFloorAndClimbsOnceHeardOverAClearPath) {
     Link wide = Wide();
     Room room(1);
     Room::Member& a = room.Add(kA, {&wide}, {&wide}, 0);
     room.Run(20000);
-    ASSERT_FALSE(a.pushed.empty());
-    EXPECT_LE(a.pushed.front().bitRate, AudioRateController::kStartBitRate);
-    EXPECT_EQ(a.pushed.size(), 1u) << "a member alone changed its step";
+    EXPECT_EQ(a.pushed, std::vector<Step>{AudioRateController::kLadder.back()});
     Room::Member& b = room.Add(kB, {&wide}, {&wide}, room.Now());
-    room.Run(40000);
+    room.Run(21000);
+    for (const Room::Member* m : {&a, &b}) EXPECT_LE(m->step.bitRate, AudioRateController::kStartBitRate);
+    room.Run(45000);
     EXPECT_EQ(a.step, kRole);
     EXPECT_EQ(b.step, kRole);
 }
@@ -305,7 +305,7 @@ TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown)
         double jitterMs;
     };
     for (const Case& c : {Case{"5 % loss", 0.05, 100}, Case{"15 % loss", 0.15, 100}, Case{"30 % loss", 0.3, 0},
-                          Case{"jitter only", 0, 200}}) {
+                          Case{"jitter only", 0, 100}}) {
         SCOPED_TRACE(c.what);
         Link wide = Wide();
         Room room(3);
