@@ -12,19 +12,18 @@
 //   counted from the sequence numbers over kLossWindowMs.
 // - a member's path down: its hellos. The round trip of its last hello above the least one it has
 //   shown, less what its own path up queues, is the queue in front of it on the way down; the lesser
-//   of its last two hellos' is the queue that stands (a burst rarely lifts both); the
-//   hello's counts give the loss, and the member's bandwidth estimator reports whether the delay of
-//   what it receives grows (over-use) and what that path carries (bit/s).
+//   of its last two hellos' is the queue that stands (a burst rarely lifts both). The hello's counts
+//   give the loss, and the member's bandwidth estimator reports whether the delay of what it
+//   receives grows (over-use) and what that path carries (bit/s).
 // A path's loss counts by how far it rises above the path's usual loss (which follows each period's
 // loss over some five periods): random loss stays near its usual share, while a queue that overfills
 // drops what finds it full on top of it. A path is congested while its queue stands above kQueueMs,
-// or its latest queue is above kClearQueueMs (or no round trip has shown it yet: on a path that
+// or while its latest queue is above kClearQueueMs (or no round trip has shown it yet: a path that
 // holds every hello's answer past its time-out) with kCongestedLoss more loss than usual or an
-// over-use reported: loss and
-// over-use count only together with a queue, so random loss on a path that does not fill, and
-// jitter, change nothing. A path is clear
-// while its queue stays under kClearQueueMs, or under kQueueMs with neither that loss nor over-use
-// (a path down only while its hellos are fresh); in between it holds.
+// over-use reported: loss and over-use count only together with a queue, so random loss on a path
+// that does not fill, and jitter, change nothing. A path is clear while its queue stays under
+// kClearQueueMs, or under kQueueMs with neither that loss nor over-use (a path down only while its
+// hellos are fresh); in between it holds.
 //
 // A member's audio is congested when its path up or the path down of any other member is, and clear
 // when all of them are. Congested, it steps down its ladder (role's rate first, then lower bit rates
