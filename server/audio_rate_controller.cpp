@@ -39,6 +39,10 @@ void AudioRateController::Leave(uint64_t member) {
     m_members.erase(member);
 }
 
+void AudioRateController::PushLost(uint64_t member) {
+    if (auto it = m_members.find(member); it != m_members.end()) it->second.pushed = false;
+}
+
 void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, uint64_t nowMs) {
     auto it = m_members.find(sender);
     if (it == m_members.end()) return;

@@ -97,6 +97,8 @@ public:
     void OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, uint64_t nowMs);
     // member's hello arrived at nowMs.
     void OnHello(uint64_t member, const HelloReport& report, uint64_t nowMs);
+    // The push of member's step was never acknowledged: the next Decide pushes its step again.
+    void PushLost(uint64_t member);
     // The members whose step changed since it was last pushed, with the step to push.
     std::vector<Push> Decide(uint64_t nowMs);
 

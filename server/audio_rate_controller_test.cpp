@@ -199,7 +199,8 @@ private:
         });
     }
 
-    // The pushes go down each member's path; a lost one goes again a second later.
+    // The pushes go down each member's path; a lost one goes again a second later, twice at most, as
+    // the server sends it (the controller hears of one that never arrived).
     void Deliver(const std::vector<AudioRateController::Push>& pushes, double nowMs) {
         for (const AudioRateController::Push& p : pushes) {
             for (auto& m : m_members)
@@ -216,6 +217,8 @@ private:
             At(*at, [m, step] { m->step = step; });
         } else if (tries > 1) {
             At(nowMs + 1000, [this, id, step, nowMs, tries] { Send(id, step, nowMs + 1000, tries - 1); });
+        } else {
+            m_controller.PushLost(id);
         }
     }
 

@@ -748,6 +748,7 @@ void RoomServer::OnTick(uint64_t nowMs) {
                     ++it;
                 } else if (push.tries >= m_config.pushTries) {
                     ServerLog("member %" PRIu64 ": push %u never acknowledged", uin, it->first);
+                    if (push.audioControl) room.rate.PushLost(uin);
                     it = m.pending.erase(it);
                 } else {
                     ++push.tries;
