@@ -19,13 +19,17 @@ constexpr int32_t kMaxSeqJump = 500;
 void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
     auto [it, joined] = m_members.try_emplace(member);
     Member& m = it->second;
-    const uint32_t most = joined ? kStartBitRate : m.ladder[m.level].bitRate;
+    const uint32_t most = joined ? 0 : m.ladder[m.level].bitRate;
     m.ladder.assign(1, role);
     for (const Step& s : kLadder)
         if (role.bitRate == 0 || s.bitRate < role.bitRate)
             m.ladder.push_back(Step{s.bitRate, std::max(s.spanMs, role.spanMs)});
     m.waitMs.assign(m.ladder.size(), kClearMs);
     m.trialUntilMs = 0;
+    if (joined) {
+        m.starting = true;
+        m.startingSinceMs = nowMs;
+    }
     Move(m, LevelAtMost(m, most), nowMs);
 }
 
@@ -201,9 +205,14 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             if (m.level != floor) Move(m, floor, nowMs);
             m.alone = true;
         } else if (m.alone) {
+            // Heard at last: it stays at the floor until its paths have shown their empty queue.
             m.alone = false;
-            Move(m, LevelAtMost(m, kStartBitRate), nowMs);
+            m.starting = true;
+            m.startingSinceMs = nowMs;
+            m.changedMs = nowMs;
         } else if (congested) {
+            // What it sent before its first push arrived (its role's rate) may fill a path at first.
+            if (nowMs - m.startingSinceMs >= kClearMs) m.starting = false;
             if (m.trialUntilMs > nowMs) m.waitMs[m.level] = std::min(m.waitMs[m.level] * 2, kMaxClearMs);
             m.trialUntilMs = 0;
             // A path down shows a decrease only in the hellos after it.
@@ -225,7 +234,10 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             }
             const uint64_t clearSince = std::max(m.changedMs, m.unclearMs);
             if (m.level > 0 && nowMs - clearSince >= m.waitMs[m.level - 1]) {
-                Move(m, m.level - 1, nowMs);
+                // The first step up of a call goes to the start level at once.
+                const size_t start = LevelAtMost(m, kStartBitRate);
+                Move(m, m.starting && start < m.level ? start : m.level - 1, nowMs);
+                m.starting = false;
                 m.trialUntilMs = nowMs + kTrialMs;
             }
         }

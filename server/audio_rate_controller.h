@@ -34,8 +34,13 @@
 // the level's wait (kClearMs at first), it steps up one level. A step up is a trial: congestion
 // within kTrialMs sends it back and doubles the wait of the level it tried (up to kMaxClearMs). A
 // member alone in the room sends at the floor (nobody hears it, and a member entering has the path
-// to itself); a member with others to hear it starts at the highest level at or under kStartBitRate,
-// so that a narrow path is not filled before its queue can show.
+// to itself). A member joining, or first heard by another, stays at the floor until its paths have
+// been clear for the level's wait: four streams that start above it may overfill a narrow path from
+// the first packet, so that the least delay it shows already holds a queue and no queue ever shows
+// above it. Its first step up then goes at once to the highest level at or under kStartBitRate,
+// unless a path of its audio was congested after its first kClearMs (before its first push arrives
+// it sends at its role's rate, which may fill a path by itself); from then on it climbs one level at
+// a time.
 //
 // Not thread-safe: the room server calls it from its one thread. Times are monotonic ms.
 #include <array>
@@ -118,6 +123,8 @@ private:
         std::vector<Step> ladder;  // the role's own step first
         size_t level = 0;
         bool alone = false;  // nobody else was in the room at the last decision
+        bool starting = false;  // at the floor since it joined or was first heard, not yet stepped up
+        uint64_t startingSinceMs = 0;
         bool pushed = false;  // the current level went out
         uint64_t changedMs = 0;
         uint64_t trialUntilMs = 0;  // a step up is on trial until then

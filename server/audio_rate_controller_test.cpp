@@ -243,7 +243,7 @@ uint32_t LowestAfterRole(const Room::Member& m) {
 }
 
 // A member alone in the room sends at the floor, whatever its path; once another member is there to
-// hear it, both start at the start level and climb to their role's rate over a clear path.
+// hear it, both stay at the floor until their paths have shown clear, then climb to their role's rate.
 TEST(AudioRateControllerTest, AMemberAloneSendsAtTheFloorAndClimbsOnceHeardOverAClearPath) {
     Link wide = Wide();
     Room room(1);
@@ -252,7 +252,7 @@ TEST(AudioRateControllerTest, AMemberAloneSendsAtTheFloorAndClimbsOnceHeardOverA
     EXPECT_EQ(a.pushed, std::vector<Step>{AudioRateController::kLadder.back()});
     Room::Member& b = room.Add(kB, {&wide}, {&wide}, room.Now());
     room.Run(21000);
-    for (const Room::Member* m : {&a, &b}) EXPECT_LE(m->step.bitRate, AudioRateController::kStartBitRate);
+    for (const Room::Member* m : {&a, &b}) EXPECT_EQ(m->step, AudioRateController::kLadder.back());
     room.Run(45000);
     EXPECT_EQ(a.step, kRole);
     EXPECT_EQ(b.step, kRole);
