@@ -1,15 +1,16 @@
 // The whole engine, made through the factory, per 20 ms frame in full duplex: one tone frame
-// captured, processed, encoded and sent, the packets of 1 or 6 remote senders received, and one
+// captured, processed, encoded and sent, the packets of 1, 6 or 16 remote senders received, and one
 // speaker frame decoded, mixed and rendered. The engine is set up as a call on vyx-server sets it up:
 // codec, rate, channels, bit rate, packet length and the echo, noise and gain switches come from
 // the game room's speaking role in the role document vyx-server serves, applied as the SDK applies
-// them (its silence detection aside, see WholeEngine); the formats the engine then runs in are checked
-// against those a real call traces into its log (testing/call_format.h, checked by a two-member call test).
-// Beside it, the anchors a user would compare it with on the same frames, in those formats (see Anchors): the
-// audio processing module (echo control, noise suppression, gain control) at the echo chain's
-// input rate, soxr where the engine converts between stages, and libopus encoding one frame at the
-// role's settings and decoding one frame per remote sender. Heap allocations are counted on every
-// thread of the process once warm. Retransmission is on.
+// them (its silence detection aside, see WholeEngine), with as many receive channels as the SDK
+// gives the engine and the speaker in the format the device unit opens in a call; the formats the engine then
+// runs in are checked against those a real call traces into its log (testing/call_format.h, checked by a
+// two-member call test). Beside it, the anchors a user would compare it with on the same frames, in those
+// formats (see Anchors): the audio processing module (echo control, noise suppression, gain control) at the
+// rate the engine's echo unit processes the call at, soxr where two stages run at different rates, and
+// libopus encoding one frame at the role's settings and decoding one frame per remote sender the engine
+// mixes. Heap allocations are counted on every thread of the process once warm. Retransmission is on.
 //
 // BM_WholeEngineAgainstAnchors paces both sides at 20 ms a frame, alike, and counts CPU time: the
 // engine's blocks by the process's CPU over all threads, the anchors' by the driving thread's own
@@ -21,7 +22,9 @@
 // an engine block and the anchors' blocks side by side, see the machine alike; the least of each
 // side's blocks over the rounds is kept, and the ratio engine / anchors is printed:
 // "ratio_to_anchors" against the module with its full echo canceller, "ratio_to_anchors_mobile_echo"
-// against the same anchors with its mobile one; the rounds' medians are printed beside.
+// against the same anchors with its mobile one; the rounds' medians are printed beside, and the
+// same ratios against the anchors this benchmark first had (the module at the echo chain's input
+// rate, every sender decoded) end in "_echo_in_rate".
 // "handoff_cpu_us_per_frame" is what one hand-off between two threads costs on the machine, measured
 // in every round: the engine's design has two a frame, the anchors none.
 //
@@ -54,13 +57,18 @@
 #include "bench/engine_dsp/webrtc_apm_chain.h"
 #include "bench/engine_voice/bench_graph_endpoints.h"
 #include "engine/device/audio_unit_render.h"
+#include "engine/device/dev_state_table.h"
+#include "engine/dsp/aecmaec.h"
 #include "engine/facade/zoft_instance.h"
+#include "engine/nodes/aecmaec_unit.h"
+#include "engine/nodes/echo_canceller.h"
 #include "engine/os/sys_semaphore.h"
 #include "engine/stat/engine_stat.h"
 #include "engine/voice/aud_cap_factory.h"
 #include "engine/voice/aud_rnd_factory.h"
 #include "engine/voice/voice_test_doubles.h"
 #include "platform/audio/virtual_backend.h"
+#include "room/session/zoft_singleton_helper.h"
 #include "server/config_document.h"
 #include "testing/call_format.h"
 
@@ -136,24 +144,44 @@ const RoleAudio kRole = ServedGameRole();
 std::unique_ptr<CAudCapBase> MakeToneCap() {
     return std::make_unique<vyx::bench::ToneCap>(1);
 }
-// A mono 48 kHz speaker, as the virtual one of a call on vyx-server.
+// The device state a call's device unit switches to (on a real device as on the virtual one; a
+// headset's state opens the same format), whose row gives the format the speaker is opened in.
+constexpr EDevState kCallDevState = 0;
+bool IsCallSpeaker(int rate, int channels) {
+    const DevStateConfig_t& row = sStateConfg[kCallDevState];
+    return rate == static_cast<int>(row.nRndSr) && channels == static_cast<int>(row.nRndCh);
+}
+
+// A speaker in the format the device unit opens in a call (48 kHz mono).
 class MonoRnd : public TE::testing::RndDouble {
 public:
     int GetInputType(int pin, int index, CParStrmType** out) override {
         if (index != 0) return QT_S_NO_MORE_ITEM;
         for (int i = 0; i < static_cast<int>(std::size(AUDR_TYPES)); ++i)
-            if (AUDR_TYPES[i].nSampleRate == 48000 && AUDR_TYPES[i].nChannels == 1)
+            if (IsCallSpeaker(AUDR_TYPES[i].nSampleRate, AUDR_TYPES[i].nChannels))
                 return RndDouble::GetInputType(pin, i, out);
         return QT_S_NO_MORE_ITEM;
     }
     int CheckType(CParStrmType* type) override {
         if (type == nullptr) return 0;
         const StrmTypeDetails_t* d = type->GetDetails();
-        return d->nSampleRate == 48000 && d->nChannels == 1 ? RndDouble::CheckType(type) : -1;
+        return IsCallSpeaker(d->nSampleRate, d->nChannels) ? RndDouble::CheckType(type) : -1;
     }
 };
 std::unique_ptr<CAudRndBase> MakeRnd() {
     return std::make_unique<MonoRnd>();
+}
+
+// The echo-control unit the engine made last, made as the library's own factory makes it; kept so
+// that the rates the unit chose for the call's formats can be read back.
+std::atomic<AecmaecState*> g_echoUnit{nullptr};
+std::unique_ptr<CEchoCanceller> MakeRememberedEchoUnit(int* error, int mode) {
+    int32_t err = 0;
+    AecmaecState* s = Aecmaec_Creat(&err, mode);
+    if (error != nullptr) *error = err;
+    if (s == nullptr) return nullptr;
+    g_echoUnit = s;
+    return std::make_unique<CAecmaecUnit>(s);
 }
 
 // When in a 20 ms frame each remote sender's packet arrives: an offset drawn evenly from the frame's
@@ -204,6 +232,11 @@ struct WholeEngine {
         backend->SetEchoPath(true);
         vyx::platform::audio::SetSharedAudioBackend(backend);
         CZOFTEngineStat::GetEngineStatInstance()->LoadDefaultConfig();
+        // As many receive channels as the SDK gives the engine.
+        receiveChannelsSet = CZOFTEngineStat::GetEngineStatInstance()->setRecvMixStrmCnt(
+                                 korvane::av::ZoftSingletonHelper::kDefaultRecvMixStreamCount) == 0;
+        echoFactory = GetEchoCancellerFactory();
+        SetEchoCancellerFactory(&MakeRememberedEchoUnit);
         CAudCapFactory::Clear();
         CAudRndFactory::Clear();
         CAudCapFactory::Add(&MakeToneCap);
@@ -243,6 +276,8 @@ struct WholeEngine {
         ZOFT_WinDLL_DestroyInstance(instance);
         CAudCapFactory::Clear();
         CAudRndFactory::Clear();
+        SetEchoCancellerFactory(echoFactory);
+        g_echoUnit = nullptr;
         GetSharedAudioUnitGenericInstance()->ClearAllState();
         vyx::platform::audio::SetSharedAudioBackend(nullptr);
     }
@@ -314,6 +349,22 @@ struct WholeEngine {
     bool measureSteps = false;
     double feedUs = 0, pullUs = 0, receiveUs = 0;
 
+    // The receive channels the engine made (0 before it has), and the rate of the echo unit's near
+    // end, where its noise suppressor runs (Hz; 0 before the unit is set up).
+    int ReceiveChannels() const {
+        return engine->GetTopo() != nullptr ? engine->GetTopo()->GetChannelCount() : 0;
+    }
+    int EchoProcessingRate() const {
+        const AecmaecState* s = g_echoUnit.load();
+        return s != nullptr ? s->nearRate : 0;
+    }
+    int EchoCancellerRate() const {
+        const AecmaecState* s = g_echoUnit.load();
+        return s != nullptr ? s->aecRate : 0;
+    }
+
+    bool receiveChannelsSet = false;
+    EchoCancellerFactory echoFactory = nullptr;
     CZOFTInstance* instance = nullptr;
     CSpeechEngine* qt = nullptr;
     CEngine* engine = nullptr;
@@ -375,32 +426,37 @@ BENCHMARK(BM_WholeEngineFullDuplex)
     ->Unit(benchmark::kMicrosecond);
 
 // The anchors on the same frames: the engine's work done by those libraries, in the formats the
-// engine runs the call in. Per 20 ms frame: every remote sender's packet decoded by libopus (mono,
+// engine runs the call in. Per 20 ms frame: every decoded sender's packet decoded by libopus (mono,
 // as the senders encode), the frames mixed at the codec's rate, converted once to the speaker's rate
 // and widened to its channels; the audio processing module (its full echo canceller with the mix as
 // its reference, noise suppression, gain control; its mobile canceller where asked) on the
-// microphone at the echo chain's input rate, as two 10 ms frames, splitting its bands itself as the
-// echo node does; its output (at its input rate) converted to the codec's rate; libopus encoding the
-// result at the role's settings. soxr converts wherever two stages run at different rates: in a
-// served call the mix (16 to 48 kHz) and the module's output (48 to 16 kHz).
+// microphone at apmRate (the echo chain's input rate unless given), as two 10 ms frames, splitting
+// its bands itself above 16 kHz; its output converted to the codec's rate; libopus encoding the
+// result at the role's settings. The reference is the mix at the codec's rate when the module runs
+// at that rate, else the speaker's mix. soxr converts wherever two stages run at different rates:
+// in a served call at the echo chain's input rate the mix (16 to 48 kHz) and the module's output (48
+// to 16 kHz); at the engine's processing rate the mix (16 to 48 kHz) and the microphone (48 to 16).
 struct Anchors {
-    Anchors(int senders, const CallFormat& format, int bitRate,
-            vyx::bench::Canceller canceller = vyx::bench::Canceller::kFull)
-        : f(format), chain(format.echoInRate, canceller) {
+    Anchors(int decoders, const CallFormat& format, int bitRate,
+            vyx::bench::Canceller canceller = vyx::bench::Canceller::kFull, int apmRate = 0)
+        : f(format),
+          rate(apmRate > 0 ? apmRate : format.echoInRate),
+          farFromDecoded(rate == format.codecRate),
+          chain(rate, canceller) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
         auto make = [&](int from, int to) {
             return from == to ? nullptr : soxr_create(from, to, 1, nullptr, &io, &q, nullptr);
         };
-        toChain = make(f.capRate, f.echoInRate);
-        farToChain = make(f.playRate, f.echoInRate);
-        outToCodec = make(f.echoInRate, f.codecRate);
+        toChain = make(f.capRate, rate);
+        farToChain = farFromDecoded ? nullptr : make(f.playRate, rate);
+        outToCodec = make(rate, f.codecRate);
         fromCodec = make(f.codecRate, f.playRate);
         int err = 0;
         enc = opus_encoder_create(f.codecRate, f.codecChannels, OPUS_APPLICATION_VOIP, &err);
         opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitRate));
         opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(kComplexity));
-        for (int s = 0; s < senders; ++s)
+        for (int s = 0; s < decoders; ++s)
             decs.push_back(opus_decoder_create(f.codecRate, f.codecChannels, &err));
         mic.resize(static_cast<size_t>(f.capRate / 50));
         for (size_t i = 0; i < mic.size(); ++i)
@@ -409,7 +465,7 @@ struct Anchors {
         decoded.resize(static_cast<size_t>(f.codecRate / 50));
         mix.resize(static_cast<size_t>(f.playRate / 50));
         speaker.resize(mix.size() * static_cast<size_t>(f.playChannels));
-        chainIn.resize(static_cast<size_t>(f.echoInRate / 50));
+        chainIn.resize(static_cast<size_t>(rate / 50));
         far.resize(chainIn.size());
         chainOut.resize(chainIn.size());
         codecMono.resize(static_cast<size_t>(f.codecRate / 50));
@@ -460,7 +516,7 @@ struct Anchors {
     }
     // The chain on the microphone frame with the mix as its far-end reference.
     void Process() {
-        Convert(farToChain, mix, far);
+        Convert(farToChain, farFromDecoded ? decoded : mix, far);
         Convert(toChain, mic, chainIn);
         chain.Run(far.data(), chainIn.data(), chainOut.data());
         Convert(outToCodec, chainOut, codecMono);
@@ -474,6 +530,8 @@ struct Anchors {
     }
 
     CallFormat f;
+    int rate;             // the module's, Hz
+    bool farFromDecoded;  // the reference is the mix at the codec's rate
     vyx::bench::WebRtcChain<true> chain;
     soxr_t toChain = nullptr, farToChain = nullptr, outToCodec = nullptr, fromCodec = nullptr;
     OpusEncoder* enc = nullptr;
@@ -586,35 +644,50 @@ double Median(std::vector<double> v) {
 // anchors', which run on the driving thread alone, that thread's CPU less its sleeping, so the idle
 // engine's threads meanwhile are left out. Many short rounds, each an engine block and the anchors'
 // blocks side by side (their order alternating, so neither side always follows the other), see the
-// machine alike: the least of each side's blocks over the rounds gives "ratio_to_anchors", and the
-// median of the rounds' own ratios how far one round's figure can be trusted.
+// machine alike: the least of each side's blocks over the rounds gives the ratios, and the median of
+// the rounds' own ratios how far one round's figure can be trusted.
+//
+// Two sets of anchors. The anchors ("ratio_to_anchors", "anchors_cpu_us_per_frame") do what a user
+// of those libraries does for the same call: the module at the rate the engine's echo unit processes
+// the call's near end at (read back from the unit), the speaker in the format the device unit opens,
+// and one decoder per sender the engine has a receive channel for (the engine mixes no more). The
+// echo-chain-rate anchors ("..._echo_in_rate"), as this benchmark first had them, run the module at
+// the echo chain's input rate and resample its output, and decode every sender.
 // "ratio_to_anchors_pacing_in_engine" keeps the sleeping in the engine's figure, as this benchmark
-// once printed it.
+// once printed it. The per-sender cost is the difference between two sender counts' figures.
 void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     const int senders = static_cast<int>(state.range(0));
-    constexpr int kBlock = 100;  // frames, 2 s
+    constexpr int kBlock = 100;               // frames of the engine's blocks, 2 s
+    constexpr int kAnchorBlock = kBlock / 2;  // frames of each of the four anchors' blocks
     constexpr int kRounds = 12;
     WholeEngine e;
     e.Warm(senders);
-    Anchors a(senders, EngineFormat(), kRole.bitRate);
+    const CallFormat format = EngineFormat();
+    const int decoders = std::min(senders, e.ReceiveChannels());
+    const int apmRate = e.EchoProcessingRate();
+    using vyx::bench::Canceller;
+    Anchors a(decoders, format, kRole.bitRate, Canceller::kFull, apmRate);
     // The same anchors with the module's mobile canceller, the engine's own kind, printed beside.
-    Anchors m(senders, EngineFormat(), kRole.bitRate, vyx::bench::Canceller::kMobile);
-    for (int i = 0; i < 100; ++i) {
-        a.Frame();
-        m.Frame();
-    }
-    std::vector<double> engineRounds, engineWithPacingRounds, pacingRounds, anchorRounds, mobileRounds,
-        idleEngineRounds, ratioRounds, handoffRounds;
+    Anchors m(decoders, format, kRole.bitRate, Canceller::kMobile, apmRate);
+    Anchors wide(senders, format, kRole.bitRate, Canceller::kFull);
+    Anchors wideMobile(senders, format, kRole.bitRate, Canceller::kMobile);
+    Anchors* const sets[] = {&a, &m, &wide, &wideMobile};
+    for (int i = 0; i < 100; ++i)
+        for (Anchors* set : sets) set->Frame();
+    std::vector<double> engineRounds, engineWithPacingRounds, pacingRounds, idleEngineRounds, ratioRounds,
+        wideRatioRounds, handoffRounds;
+    std::array<std::vector<double>, std::size(sets)> anchorRounds;
     Arrivals arrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            PacedCpu engine, anchors, mobile;
+            PacedCpu engine;
+            std::array<PacedCpu, std::size(sets)> anchors;
             const auto runEngine = [&] {
                 engine = PacedBlock(kBlock, [&](Pacer& p) { e.FrameSpread(senders, arrivals, p); });
             };
             const auto runAnchors = [&] {
-                anchors = PacedBlock(kBlock, [&](Pacer&) { a.Frame(); });
-                mobile = PacedBlock(kBlock, [&](Pacer&) { m.Frame(); });
+                for (size_t i = 0; i < std::size(sets); ++i)
+                    anchors[i] = PacedBlock(kAnchorBlock, [&](Pacer&) { sets[i]->Frame(); });
             };
             if (r % 2 == 0) {
                 runEngine();
@@ -626,41 +699,62 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
             engineRounds.push_back(engine.process - engine.sleeping);
             engineWithPacingRounds.push_back(engine.process);
             pacingRounds.push_back(engine.sleeping);
-            anchorRounds.push_back(std::max(anchors.driver - anchors.sleeping, 1.0));
-            mobileRounds.push_back(std::max(mobile.driver - mobile.sleeping, 1.0));
-            idleEngineRounds.push_back(anchors.process - anchors.driver);
-            ratioRounds.push_back(engineRounds.back() / anchorRounds.back());
+            for (size_t i = 0; i < std::size(sets); ++i)
+                anchorRounds[i].push_back(std::max(anchors[i].driver - anchors[i].sleeping, 1.0));
+            idleEngineRounds.push_back(anchors[0].process - anchors[0].driver);
+            ratioRounds.push_back(engineRounds.back() / anchorRounds[0].back());
+            wideRatioRounds.push_back(engineRounds.back() / anchorRounds[2].back());
             handoffRounds.push_back(HandoffCpuPerFrame(kBlock / 2));
         }
     }
     const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    const double engineUs = least(engineRounds), anchorUs = least(anchorRounds),
-                 mobileUs = least(mobileRounds);
+    const double engineUs = least(engineRounds), anchorUs = least(anchorRounds[0]),
+                 mobileUs = least(anchorRounds[1]), wideUs = least(anchorRounds[2]),
+                 wideMobileUs = least(anchorRounds[3]);
     state.counters["engine_cpu_us_per_frame"] = least(engineWithPacingRounds);
     state.counters["pacing_cpu_us_per_frame"] = least(pacingRounds);
     state.counters["engine_less_pacing_cpu_us_per_frame"] = engineUs;
     state.counters["anchors_cpu_us_per_frame"] = anchorUs;
     state.counters["anchors_mobile_echo_cpu_us_per_frame"] = mobileUs;
+    state.counters["anchors_cpu_us_per_frame_echo_in_rate"] = wideUs;
+    state.counters["anchors_mobile_echo_cpu_us_per_frame_echo_in_rate"] = wideMobileUs;
     state.counters["idle_engine_cpu_us_per_frame"] = Median(idleEngineRounds);
     state.counters["ratio_to_anchors"] = engineUs / anchorUs;
     state.counters["ratio_to_anchors_mobile_echo"] = engineUs / mobileUs;
+    state.counters["ratio_to_anchors_echo_in_rate"] = engineUs / wideUs;
+    state.counters["ratio_to_anchors_mobile_echo_echo_in_rate"] = engineUs / wideMobileUs;
     state.counters["ratio_to_anchors_pacing_in_engine"] = least(engineWithPacingRounds) / anchorUs;
     state.counters["engine_round_median_us"] = Median(engineRounds);
-    state.counters["anchors_round_median_us"] = Median(anchorRounds);
+    state.counters["anchors_round_median_us"] = Median(anchorRounds[0]);
     state.counters["ratio_to_anchors_round_median"] = Median(ratioRounds);
+    state.counters["ratio_to_anchors_echo_in_rate_round_median"] = Median(wideRatioRounds);
     state.counters["handoff_cpu_us_per_frame"] = least(handoffRounds);
     state.counters["handoff_round_median_us"] = Median(handoffRounds);
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
+    state.counters["echo_canceller_rate"] = e.EchoCancellerRate();
+    state.counters["echo_processing_rate"] = apmRate;
+    state.counters["anchor_apm_rate"] = a.rate;
+    state.counters["anchor_apm_rate_echo_in_rate"] = wide.rate;
+    state.counters["receive_channels"] = e.ReceiveChannels();
+    state.counters["receive_channels_as_sdk"] = e.receiveChannelsSet ? 1 : 0;
+    state.counters["anchor_decoders"] = decoders;
     state.counters["anchor_resamplers"] = a.Resamplers();
+    state.counters["anchor_resamplers_echo_in_rate"] = wide.Resamplers();
     ReportFormat(state);
-    state.counters["anchor_apm_errors"] = a.chain.errors + m.chain.errors;
-    state.counters["anchor_decode_errors"] = a.decodeErrors + m.decodeErrors;
+    int apmErrors = 0, decodeErrors = 0;
+    for (const Anchors* set : sets) {
+        apmErrors += set->chain.errors;
+        decodeErrors += set->decodeErrors;
+    }
+    state.counters["anchor_apm_errors"] = apmErrors;
+    state.counters["anchor_decode_errors"] = decodeErrors;
 }
 BENCHMARK(BM_WholeEngineAgainstAnchors)
     ->Arg(1)
     ->Arg(6)
+    ->Arg(16)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
