@@ -30,7 +30,7 @@ TEST(SelectAbilityPushTest, TheMemberReadsTheControlsGivenAndNoOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string body = vyx::server::SelectAbilityPushBody(c.audio, c.net);
+        const std::string body = vyx::server::SelectAbilityPush(c.audio, c.net);
         Sc0x11B_0x11C::CCmdCodec codec;
         Sc0x11B_0x11C::tagDataRecv* recv = nullptr;
         ASSERT_TRUE(codec.DecodeBuffer(reinterpret_cast<const uint8_t*>(body.data()),
