@@ -20,6 +20,7 @@
 
 namespace {
 
+using korvane::av::testing::PollUntil;
 using korvane::av::testing::RecordingDelegate;
 namespace audio = vyx::platform::audio;
 
@@ -39,14 +40,7 @@ TEST(PublicDeviceTest, EachNewDefaultSpeakerIsFollowed) {
     IZRPContext* context = IZRPContext::GetInstance();
     RecordingDelegate app;
     context->setZRPDelegate(&app);
-    auto until = [&](auto done, int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    };
+    auto until = [&](auto done, int ms = 20000) { return PollUntil(context, done, ms); };
     // Whether speaker plays now: it takes frames over the next half second.
     auto plays = [&](uint32_t speaker) {
         backend->TakePlayed(speaker);

@@ -35,6 +35,7 @@ using korvane::av::AVContextProxy;
 using korvane::av::AVRoomProxy;
 using korvane::av::testing::ClientProcess;
 
+using korvane::av::testing::PollUntil;
 using korvane::av::testing::RecordingDelegate;
 
 // Whether a member event (4) with eventId named who.
@@ -78,13 +79,9 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
     context->setZRPDelegate(&app);
     std::unique_ptr<ClientProcess> bob;
     auto until = [&](auto done, int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
+        return PollUntil(context, done, ms, [&] {
             if (bob) bob->Read(5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        });
     };
     ASSERT_EQ(context->InitEngine("1400000001", "1001"), 0);
     until([] { return false; }, 300);

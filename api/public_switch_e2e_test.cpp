@@ -28,6 +28,7 @@
 
 namespace {
 
+using korvane::av::testing::PollUntil;
 using korvane::av::testing::RecordingDelegate;
 
 // Whether the room's session has its team members placed by the spatializer (null: no room logic).
@@ -86,14 +87,7 @@ TEST(PublicSwitchTest, SpeechChannelAndSpatializerFollowTheRoom) {
     IZRPContext* context = IZRPContext::GetInstance();
     RecordingDelegate app;
     context->setZRPDelegate(&app);
-    auto until = [&](auto done, int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !done()) {
-            context->Poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    };
+    auto until = [&](auto done, int ms = 20000) { return PollUntil(context, done, ms); };
     auto ticketFor = [](const std::string& room) {
         return KEVAuthBuffer::GenAuthBuffer(1400000001, room, "1001", vyx::settings::AppKey());
     };

@@ -398,6 +398,15 @@ double NowWallMs() {
         .count();
 }
 
+// How long (ms) after sinceMs m printed text past the first `from` bytes of its output, polling every
+// 5 ms for at most limitMs (limitMs or more: not printed in time).
+double MsUntilPrinted(const korvane::av::testing::Member& m, const std::string& text, size_t from, double sinceMs,
+                      double limitMs) {
+    while (m.Output().find(text, from) == std::string::npos && NowWallMs() - sinceMs < limitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return NowWallMs() - sinceMs;
+}
+
 // A lying room server on a TCP port: every frame a client sends is answered with a bad one, in turn a
 // frame whose length claims far more than follows, a well-formed frame of junk padded with more junk,
 // and a frame cut short after which the connection is closed.
@@ -2460,10 +2469,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     const double unplugged = NowWallMs();
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
     ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
-    while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
-           NowWallMs() - unplugged < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const double told = NowWallMs() - unplugged;
+    const double told = MsUntilPrinted(b, "[B] audio issue: 65536", beforeUnplug, unplugged, 5000);
     EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
@@ -2518,10 +2524,7 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
     const size_t beforeUnplug = b.Output().size();
     const double unplugged = NowWallMs();
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
-    while (b.Output().find("[B] audio issue: 65536", beforeUnplug) == std::string::npos &&
-           NowWallMs() - unplugged < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const double told = NowWallMs() - unplugged;
+    const double told = MsUntilPrinted(b, "[B] audio issue: 65536", beforeUnplug, unplugged, 5000);
     EXPECT_EQ(a.Wait(), 0) << a.Output();
     EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
