@@ -51,6 +51,7 @@ TEST(SelectAbilityPushTest, TheMemberReadsTheControlsGivenAndNoOthers) {
             EXPECT_EQ(recv->pNetControl->dwMinDelay, sent.uint32_min_delay());
             EXPECT_EQ(recv->pNetControl->dwRecvQ, sent.uint32_recvq());
             EXPECT_EQ(recv->pNetControl->dwResendCtrl, sent.uint32_resend_ctrl());
+            EXPECT_EQ(recv->pNetControl->dwStepFactor, sent.uint32_step_factor());
         }
     }
 }

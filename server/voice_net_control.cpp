@@ -26,6 +26,12 @@ namespace vyx::server {
 // - The release point holds still while the buffered audio lies within 40 ms (two packets) above
 //   it; the low-delay mode's own 10 ms is less than a packet, so the release would speed up and
 //   slow down at nearly every packet, and the engine's playout behind it would stretch.
+// - When less audio than the target waits (on a busy machine the arrivals come late, often several
+//   at once), the release point slows by a sixteenth (slow factor 32) rather than the built-in
+//   quarter (8): slowed by a quarter, the release fed the engine's playout behind it slower than it
+//   plays, its buffer ran dry and spoken blocks played silent, and the release point, fallen behind
+//   its target, came back at a twelfth of the pace only (B's own delay estimate then lay 14-22 ms
+//   off what B played, against 3-4 ms at a sixteenth).
 // - The receiver asks for a missing packet at its first two scans without waiting for the arrival
 //   jitter (first-request limit 2), scans every 10 ms, and asks again a round trip (plus 25 ms)
 //   later.
@@ -41,6 +47,7 @@ access::NetControl VoiceNetControl() {
     p->set_uint32_recvq(100);
     p->set_uint32_out_delay(40);
     p->set_uint32_ext_small(40);
+    p->set_uint32_step_factor((12u << 16) | 32u);
     p->set_uint32_reget1(200);
     p->set_uint32_reget2(100);
     p->set_uint32_resend_ctrl((2u << 16) | 2u);

@@ -119,17 +119,24 @@ TEST_F(AVGUdtRecvTest, APacketArrivingAfterItWasGivenUpStaysCountedLost) {
 
 TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
     // Target 1000 ms and upper bound 1300 ms: inside the band the timeline runs at the tick rate,
-    // above it a twelfth faster, below it an eighth slower.
+    // above it a twelfth faster, below it slower by one over the slow factor (an eighth unless the
+    // step factor's low byte gives another).
     struct Case {
         uint32_t bufferedMs;
         uint32_t d;
         uint32_t advance;
+        uint16_t stepFactor = 0xFFFF;
     };
     const Case cases[] = {
-        {1200, 20, 20}, {1500, 20, 21}, {800, 20, 18}, {1200, 96, 96}, {1500, 96, 104}, {800, 96, 84},
+        {1200, 20, 20},         {1500, 20, 21},         {800, 20, 18},          {1200, 96, 96},
+        {1500, 96, 104},        {800, 96, 84},          {800, 96, 93, 0x0C20},  {1200, 96, 96, 0x0C20},
+        {1500, 96, 104, 0x0C20}, {800, 96, 90, 0x0C10},
     };
     for (const Case& c : cases) {
         RecvDriver driver(tick);
+        tagUDTRecvParams p = UsualRecvParams();
+        p.wBufStepFactor = c.stepFactor;
+        driver.recv.UDTSetRecvParams(p);
         driver.recv.SetRoomState(4);
         // A live stream: each packet arrives when it is made, so the delay spread is 0.
         for (uint32_t media = 0, seq = 1; media <= c.bufferedMs; media += 20, ++seq) {
@@ -143,7 +150,7 @@ TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
         ASSERT_EQ(before, 10000u);
         driver.Rounds(1, c.d);
         EXPECT_EQ(driver.recv.GetTimelineOut(kSender) - before, c.advance)
-            << c.bufferedMs << " ms, d " << c.d;
+            << c.bufferedMs << " ms, d " << c.d << ", step factor " << c.stepFactor;
     }
 }
 
