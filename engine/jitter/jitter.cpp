@@ -664,6 +664,11 @@ CDatBuf* CJitter::JBRecoverInBand(CDatBuf* packet) {
     return m_pSpareBuf.Get();
 }
 
+int CJitter::OldestPacketMs() const {
+    const tagJBDataItem* oldest = m_oJB.Oldest();
+    return oldest != nullptr && m_nRate > 0 ? static_cast<int>(int64_t{oldest->nLength} * 1000 / m_nRate) : 0;
+}
+
 bool CJitter::CheckInitDataEnough() {
     const int s = std::min(std::max(m_nMinDelayMs, m_nTargetJitterMs), 1600) * 4 / 5;
     int buffered = BufferedMs();
@@ -674,10 +679,13 @@ bool CJitter::CheckInitDataEnough() {
         // that entered while another spoke) and would have been played by now goes, oldest first:
         // played fast it was garbled for seconds, and kept it would hold the call that much later
         // for good. What came within the start level's time stays, so a burst that has just come
-        // loses nothing.
-        while (m_oJB.Count() > 1 && now - m_oJB.Oldest()->nArrival > static_cast<uint32_t>(s))
+        // loses nothing. What the start level itself needs stays too: a stream that came at its own
+        // pace has its first packet about that old by now, and it holds the stream's first word.
+        while (m_oJB.Count() > 1 && now - m_oJB.Oldest()->nArrival > static_cast<uint32_t>(s) &&
+               buffered - OldestPacketMs() >= s) {
             m_pAdaptive->m_nDiscarded += m_oJB.DropOldest();
-        buffered = BufferedMs();
+            buffered = BufferedMs();
+        }
         const int frameSamples = m_nRate / 1000 * m_nFrameMs;
         const int64_t level =
             frameSamples > 0 ? static_cast<int64_t>(buffered) * 256 * m_nRate / (frameSamples * 1000LL) : 0;

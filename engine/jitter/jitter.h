@@ -164,6 +164,8 @@ private:
     void TrackPlayedAge(uint32_t now);
     int BufferedSamples() const;
     bool CheckInitDataEnough();
+    // The length of the oldest queued packet, ms (0 when none).
+    int OldestPacketMs() const;
     void TrimAfterDeviceSwitch();
     void DecodePackets();
     // Drops the packets whose time the playout concealed or left empty while nothing had come
