@@ -327,6 +327,10 @@ int CAutoEnc::ProcessInput(int pin, CDatBuf* buf) {
         }
     }
     if (buf->m_nFlags & DBF_EOS) {
+        // A listener starts the stream that follows an end of stream with a new decoder. The coder
+        // starts it afresh too: its state after the last stream's silence predicts the first frames
+        // from audio the new decoder never had, and they came out up to 17 dB too loud.
+        if (m_pEnc) m_pEnc->ResetEncoder();
         m_bEosPending = true;
         m_nStamp = buf->m_nStamp;
         return 0;
