@@ -26,7 +26,12 @@
 // same ratios against the anchors this benchmark first had (the module at the echo chain's input
 // rate, every sender decoded) end in "_echo_in_rate".
 // "handoff_cpu_us_per_frame" is what one hand-off between two threads costs on the machine, measured
-// in every round: the engine's design has two a frame, the anchors none.
+// in every round: the engine's design has two a frame, the anchors none, and its network source's
+// thread wakes for each packet that reaches it asleep ("receive_wakeups_per_frame", nearly one per
+// sender when packets arrive apart). "design_cpu_us_per_frame" puts a price on what the design costs
+// that the anchors do not: those hand-offs, and the mixer's conversion of every mixed sender to the
+// mix format ("mix_conversion_cpu_us_per_sender"; the anchors convert the mix once);
+// "ratio_to_anchors_less_design" is the engine less that against the anchors.
 //
 // BM_WholeEngineThreads shows where the engine's CPU goes, thread by thread, idle and in the call
 // (packets at random times in the frame, as above).
@@ -56,6 +61,7 @@
 #include "bench/alloc_counter.h"
 #include "bench/engine_dsp/webrtc_apm_chain.h"
 #include "bench/engine_voice/bench_graph_endpoints.h"
+#include "engine/convert/pcm_format_convert.h"
 #include "engine/device/audio_unit_render.h"
 #include "engine/device/dev_state_table.h"
 #include "engine/dsp/aecmaec.h"
@@ -578,6 +584,36 @@ BENCHMARK(BM_AnchorsFullDuplex)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Run time (ns) and context switches of every thread of the process, by thread name (threads of one
+// name summed), from the scheduler's per-thread statistics.
+struct ThreadTime {
+    double ns = 0;
+    double sleeps = 0;     // voluntary context switches: the thread waited for something
+    double preempted = 0;  // involuntary ones: the scheduler took the core away
+};
+std::map<std::string, ThreadTime> ThreadTimes() {
+    std::map<std::string, ThreadTime> times;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return times;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm"), sched(base + "/schedstat"), status(base + "/status");
+        std::string name, line;
+        std::getline(comm, name);
+        double run = 0;
+        if (!(sched >> run)) continue;
+        ThreadTime& t = times[name];
+        t.ns += run;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.sleeps += std::stod(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.preempted += std::stod(line.substr(27));
+        }
+    }
+    closedir(dir);
+    return times;
+}
+
 // CPU per frame of a paced block, in microseconds: the process's, the driving thread's own, and the
 // driving thread's in its sleeps.
 struct PacedCpu {
@@ -632,6 +668,44 @@ double HandoffCpuPerFrame(int frames) {
     return c.driver - c.sleeping + waiterUs / frames;
 }
 
+// What the mixer's conversion of one sender's frame to the mix format costs on this machine, per
+// 20 ms frame, in microseconds of the driving thread's CPU: the engine's own converter from the
+// codec's format to the speaker's (16 kHz mono to 48 kHz mono in a call), on a speech-like frame,
+// the least over a few blocks. The engine's design converts every mixed sender before the mix; the
+// anchors mix at the codec's rate and convert the mix once.
+double MixConversionCpuPerSender(const CallFormat& f) {
+    if (f.codecRate == f.playRate && f.codecChannels == f.playChannels) return 0;
+    CPCMFormatConvert conv;
+    conv.SetFormat(f.codecRate, f.codecChannels, f.playRate, f.playChannels);
+    std::vector<int16_t> in(static_cast<size_t>(f.codecRate / 50 * f.codecChannels));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 210.0 * i / f.codecRate) +
+                                     2000 * std::sin(2 * M_PI * 1330.0 * i / f.codecRate));
+    std::vector<uint8_t> out(static_cast<size_t>(f.playRate / 50 * f.playChannels * 2 + 64));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+    const int inBytes = static_cast<int>(in.size() * 2);
+    constexpr int kFrames = 50;
+    double least = 1e9;
+    for (int block = 0; block < 5; ++block) {
+        const double t0 = ThreadCpuUs();
+        for (int i = 0; i < kFrames; ++i) {
+            conv.Process(bytes, inBytes, out.data(), static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(out.data());
+        }
+        least = std::min(least, (ThreadCpuUs() - t0) / kFrames);
+    }
+    return least;
+}
+
+// The times per frame the network source's thread went to sleep in a block (each packet that
+// arrives while it sleeps wakes it: one hand-off between threads), from the scheduler's statistics.
+double ReceiveWakeupsPerFrame(const std::map<std::string, ThreadTime>& before,
+                              const std::map<std::string, ThreadTime>& after, int frames) {
+    const auto b = before.find("NetSrc"), a = after.find("NetSrc");
+    if (b == before.end() || a == after.end()) return 0;
+    return (a->second.sleeps - b->second.sleeps) / frames;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -660,6 +734,9 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     constexpr int kBlock = 100;               // frames of the engine's blocks, 2 s
     constexpr int kAnchorBlock = kBlock / 2;  // frames of each of the four anchors' blocks
     constexpr int kRounds = 12;
+    // Hand-offs between threads a frame that the engine's design has whatever the senders: the
+    // device to the capture thread, the capture thread to the network sink's send thread.
+    constexpr int kDesignHandoffs = 2;
     WholeEngine e;
     e.Warm(senders);
     const CallFormat format = EngineFormat();
@@ -675,15 +752,18 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     for (int i = 0; i < 100; ++i)
         for (Anchors* set : sets) set->Frame();
     std::vector<double> engineRounds, engineWithPacingRounds, pacingRounds, idleEngineRounds, ratioRounds,
-        wideRatioRounds, handoffRounds;
+        wideRatioRounds, handoffRounds, wakeupRounds, conversionRounds;
     std::array<std::vector<double>, std::size(sets)> anchorRounds;
     Arrivals arrivals;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
             PacedCpu engine;
             std::array<PacedCpu, std::size(sets)> anchors;
+            double wakeups = 0;
             const auto runEngine = [&] {
+                const std::map<std::string, ThreadTime> before = ThreadTimes();
                 engine = PacedBlock(kBlock, [&](Pacer& p) { e.FrameSpread(senders, arrivals, p); });
+                wakeups = ReceiveWakeupsPerFrame(before, ThreadTimes(), kBlock);
             };
             const auto runAnchors = [&] {
                 for (size_t i = 0; i < std::size(sets); ++i)
@@ -705,6 +785,8 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
             ratioRounds.push_back(engineRounds.back() / anchorRounds[0].back());
             wideRatioRounds.push_back(engineRounds.back() / anchorRounds[2].back());
             handoffRounds.push_back(HandoffCpuPerFrame(kBlock / 2));
+            wakeupRounds.push_back(wakeups);
+            conversionRounds.push_back(MixConversionCpuPerSender(format));
         }
     }
     const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
@@ -730,6 +812,21 @@ void BM_WholeEngineAgainstAnchors(benchmark::State& state) {
     state.counters["ratio_to_anchors_echo_in_rate_round_median"] = Median(wideRatioRounds);
     state.counters["handoff_cpu_us_per_frame"] = least(handoffRounds);
     state.counters["handoff_round_median_us"] = Median(handoffRounds);
+    // What the engine's design costs that the anchors' do not, per frame: the hand-offs between
+    // threads (the two fixed ones, and the network source's thread woken by the packets that reach
+    // it asleep), each at this machine's hand-off cost, and the mixer's conversion of every mixed
+    // sender to the mix format (the anchors convert the mix once). The engine less that, against the
+    // anchors, shows what the rest of the engine's work costs beside theirs.
+    // Each priced at the least the rounds measured, as the engine's own figure is its least round, so
+    // that the engine is not credited with a round's slow hand-offs.
+    const double wakeupsPerFrame = Median(wakeupRounds);
+    const double designUs = (kDesignHandoffs + wakeupsPerFrame) * least(handoffRounds) +
+                            decoders * least(conversionRounds);
+    state.counters["receive_wakeups_per_frame"] = wakeupsPerFrame;
+    state.counters["mix_conversion_cpu_us_per_sender"] = least(conversionRounds);
+    state.counters["design_cpu_us_per_frame"] = designUs;
+    state.counters["engine_less_design_cpu_us_per_frame"] = engineUs - designUs;
+    state.counters["ratio_to_anchors_less_design"] = (engineUs - designUs) / anchorUs;
     // Whether the own canceller ran in the device state the engine chose.
     const CAecmAec* aec = e.engine->GetTopo()->Aec();
     state.counters["echo_canceller_on"] = aec != nullptr && aec->IsAecOn() ? 1 : 0;
@@ -758,36 +855,6 @@ BENCHMARK(BM_WholeEngineAgainstAnchors)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
-
-// Run time (ns) and context switches of every thread of the process, by thread name (threads of one
-// name summed), from the scheduler's per-thread statistics.
-struct ThreadTime {
-    double ns = 0;
-    double sleeps = 0;     // voluntary context switches: the thread waited for something
-    double preempted = 0;  // involuntary ones: the scheduler took the core away
-};
-std::map<std::string, ThreadTime> ThreadTimes() {
-    std::map<std::string, ThreadTime> times;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return times;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm"), sched(base + "/schedstat"), status(base + "/status");
-        std::string name, line;
-        std::getline(comm, name);
-        double run = 0;
-        if (!(sched >> run)) continue;
-        ThreadTime& t = times[name];
-        t.ns += run;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.sleeps += std::stod(line.substr(24));
-            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.preempted += std::stod(line.substr(27));
-        }
-    }
-    closedir(dir);
-    return times;
-}
 
 // Where the engine's CPU goes, thread by thread, paced at 20 ms a frame: idle (started, no frames)
 // and in a full-duplex call. Counters per thread name, per frame: CPU in microseconds idle and in the
@@ -823,6 +890,6 @@ void BM_WholeEngineThreads(benchmark::State& state) {
         state.counters[key + "_preempted"] = (end.preempted - b[name].preempted) / kFrames;
     }
 }
-BENCHMARK(BM_WholeEngineThreads)->Arg(1)->Arg(6)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeEngineThreads)->Arg(1)->Arg(6)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
