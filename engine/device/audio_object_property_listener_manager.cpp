@@ -136,7 +136,7 @@ void AudioObjectPropertyListenerManager::HandleDefaultChange(bool input) {
 void AudioObjectPropertyListenerManager::CheckCurrentDevices(uint32_t p, uint32_t r) {
     auto backend = audio::SharedAudioBackend();
     audio::DeviceInfo info;
-    // A direction that had no device (id 0) has none to lose.
+    // A direction opened on the default while the system had none (id 0) has none to lose.
     const bool outAlive = p == 0 || (backend->GetDevice(p, &info) == 0 && info.alive);
     if (!outAlive) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
@@ -178,13 +178,6 @@ void AudioObjectPropertyListenerManager::CheckNewDeviceAvailable() {
 
 int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent event, uint32_t deviceId) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "PropertyListenerProc\n");
-    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-    // The devices in use before this change: those the sink hears about when they went away.
-    const uint32_t p = unit->GetPlaybackAudioDeviceID();
-    const uint32_t r = unit->GetRecordingAudioDeviceID();
-    // The units move to the devices now current before the sink hears of the change, so that what
-    // it does in answer already finds them there.
-    if (event != audio::DeviceEvent::kDataSource) unit->FollowDeviceChange();
     switch (event) {
         case audio::DeviceEvent::kDefaultInput:
             HandleDefaultChange(true);
@@ -192,9 +185,11 @@ int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent 
         case audio::DeviceEvent::kDefaultOutput:
             HandleDefaultChange(false);
             break;
-        case audio::DeviceEvent::kDeviceList:
-            CheckCurrentDevices(p, r);
+        case audio::DeviceEvent::kDeviceList: {
+            AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+            CheckCurrentDevices(unit->GetPlaybackAudioDeviceID(), unit->GetRecordingAudioDeviceID());
             break;
+        }
         case audio::DeviceEvent::kDataSource: {
             audio::DeviceInfo info;
             if (audio::SharedAudioBackend()->GetDevice(deviceId, &info) != 0) break;

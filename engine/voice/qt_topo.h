@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,9 +135,9 @@ public:
     int GetOutDevName(int index, char* name, int nameSize, char* id, int idSize);
     int SelOutDev(int index);
     int GetSelOutDev(int* index);
-    // Whether the device unit runs elsewhere than the selected devices (or the defaults) since a
-    // selection, so a started graph must be restarted to move.
-    bool DevicesMoved();
+    // The playback and recording devices the device unit opens at its next initialisation, a
+    // selection of the default (0) read as the system's default device now.
+    std::pair<uint32_t, uint32_t> SelectedDevices();
     int GetOutDevLvl(uint32_t* level);
     bool IsOutDevStarted();
     int GetDigtalOutDevVol(uint32_t* v);

@@ -2,6 +2,7 @@
 
 #include "engine/device/audio_object_property_listener_manager.h"
 #include "engine/device/audio_unit_generic_impl.h"
+#include "engine/device/zoft_audio_object.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
 #include "engine/os/zoft_log.h"
@@ -46,8 +47,14 @@ int CQTTopo::SelOutDev(int index) {
     return m_pRnd->SelDev(index);
 }
 
-bool CQTTopo::DevicesMoved() {
-    return GetSharedAudioUnitGenericInstance()->DevicesMoved();
+std::pair<uint32_t, uint32_t> CQTTopo::SelectedDevices() {
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    auto resolve = [](uint32_t id, uint32_t selector) {
+        if (id == 0) ZoftAudioObjectDefaultDevice(selector, &id);
+        return id;
+    };
+    return {resolve(unit->GetPlaybackAudioDeviceID(), kZoftDefaultOutputDevice),
+            resolve(unit->GetRecordingAudioDeviceID(), kZoftDefaultInputDevice)};
 }
 
 int CQTTopo::GetSelOutDev(int* index) {
