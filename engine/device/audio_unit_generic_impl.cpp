@@ -217,8 +217,9 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
     if (useDefault || m_nPlaybackDeviceId == 0) {
         // A direction the system has no default device for opens on the default (0) all the same:
         // the audio layer connects it to the next default device that comes, and the other
-        // direction runs meanwhile. Giving up here left a call silent both ways for good when its
-        // only speaker or microphone was unplugged.
+        // direction runs meanwhile. Giving up here left the units uninitialised with the change
+        // listener off, so the call stayed silent both ways for good once its only speaker or
+        // microphone was unplugged, also after a new one came.
         uint32_t out = 0, in = 0;
         int status = ZoftAudioObjectDefaultDevice(kZoftDefaultOutputDevice, &out);
         if (status != 0)
@@ -331,6 +332,13 @@ bool AudioUnitGenericImpl::HasNoOutputDevice() {
 bool AudioUnitGenericImpl::HasNoInputDevice() {
     CSysAutoLock guard(&m_oLock);
     return NeedMic() && NoDevice(audio::Direction::kInput);
+}
+
+bool AudioUnitGenericImpl::RunsOn(uint32_t playback, uint32_t recording) {
+    CSysAutoLock guard(&m_oLock);
+    if (!m_bInited || IsIdleState() || !m_oPlaybackAU || !m_oRecordingAU) return false;
+    if (playback == 0 || m_oPlaybackAU->CurrentDevice(audio::Direction::kOutput) != playback) return false;
+    return !NeedMic() || (recording != 0 && m_oRecordingAU->CurrentDevice(audio::Direction::kInput) == recording);
 }
 
 uint32_t AudioUnitGenericImpl::GetInputDeviceChanges() {

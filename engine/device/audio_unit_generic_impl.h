@@ -110,6 +110,10 @@ public:
     bool HasNoOutputDevice();
     bool HasNoInputDevice();
     uint32_t GetInputDeviceChanges();
+    // Whether the initialised units run now on these devices: the output on playback and, when the
+    // state needs the microphone, the input on recording (neither 0). False before an initialisation
+    // succeeded and in idle states. Any thread.
+    bool RunsOn(uint32_t playback, uint32_t recording);
 
 private:
     int LoadDefaultConfig();

@@ -16,12 +16,11 @@ inline int LogGraphResult(int result, const char* file, int line, const char* fm
 
 // Switches one device under the engine lock: the device is selected (the device unit opens it when it
 // is initialised again); a started graph is then stopped and started again, and paused again when the
-// engine was paused, and the microphone and speaker switches are restored. A selection that leaves
-// both directions on the devices they run on (topo->SelectedDevices, the defaults resolved) does not
-// restart the graph: the room selects the default devices as a call starts, and restarting the
-// devices then cut the call's first words. The result ORs the selection's (the restart's when the
-// graph was restarted) and the two switches' results. logSwitches adds the remembered switches to the
-// log.
+// engine was paused, and the microphone and speaker switches are restored. A graph whose device unit
+// already runs on the selected devices (topo->KeepsSelectedDevices, the defaults resolved) is not
+// restarted: the room selects the default devices as a call starts, and restarting the devices then
+// cut the call's first words. The result ORs the selection's (the restart's when the graph was
+// restarted) and the two switches' results. logSwitches adds the remembered switches to the log.
 template <class Topo, class Select>
 int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwitches) {
     CSysAutoLock guard(&g_lockEngine);
@@ -34,9 +33,8 @@ int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwi
     if (logSwitches)
         ZoftLogPrintf(2, __FILE__, __LINE__, "bStarted = %s bMicEnable = %s bSpkEnable = %s\n",
                       started ? "On" : "Off", mic ? "On" : "Off", spk ? "On" : "Off");
-    const auto before = topo->SelectedDevices();
     int result = LogGraphResult(select(), __FILE__, __LINE__, selectError);
-    if (started && topo->SelectedDevices() != before) {
+    if (started && !topo->KeepsSelectedDevices()) {
         LogGraphResult(topo->Stop(), __FILE__, __LINE__, "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
         result = LogGraphResult(topo->Start(), __FILE__, __LINE__,
                                 "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,9 +134,11 @@ public:
     int GetOutDevName(int index, char* name, int nameSize, char* id, int idSize);
     int SelOutDev(int index);
     int GetSelOutDev(int* index);
-    // The playback and recording devices the device unit opens at its next initialisation, a
-    // selection of the default (0) read as the system's default device now.
-    std::pair<uint32_t, uint32_t> SelectedDevices();
+    // Whether the device unit already runs on the devices selected for its next initialisation (a
+    // selection of the default, 0, read as the system's default device now). When it does, those
+    // ids are stored as the devices in use, as the initialisation would have stored them, so that
+    // the loss of one of them is recognised.
+    bool KeepsSelectedDevices();
     int GetOutDevLvl(uint32_t* level);
     bool IsOutDevStarted();
     int GetDigtalOutDevVol(uint32_t* v);

@@ -47,14 +47,18 @@ int CQTTopo::SelOutDev(int index) {
     return m_pRnd->SelDev(index);
 }
 
-std::pair<uint32_t, uint32_t> CQTTopo::SelectedDevices() {
+bool CQTTopo::KeepsSelectedDevices() {
     AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
     auto resolve = [](uint32_t id, uint32_t selector) {
-        if (id == 0) ZoftAudioObjectDefaultDevice(selector, &id);
+        if (id == 0 && ZoftAudioObjectDefaultDevice(selector, &id) != 0) id = 0;
         return id;
     };
-    return {resolve(unit->GetPlaybackAudioDeviceID(), kZoftDefaultOutputDevice),
-            resolve(unit->GetRecordingAudioDeviceID(), kZoftDefaultInputDevice)};
+    const uint32_t playback = resolve(unit->GetPlaybackAudioDeviceID(), kZoftDefaultOutputDevice);
+    const uint32_t recording = resolve(unit->GetRecordingAudioDeviceID(), kZoftDefaultInputDevice);
+    if (!unit->RunsOn(playback, recording)) return false;
+    unit->SetPlaybackAudioDeviceID(playback);
+    if (recording != 0) unit->SetRecordingAudioDeviceID(recording);
+    return true;
 }
 
 int CQTTopo::GetSelOutDev(int* index) {
