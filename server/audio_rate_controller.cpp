@@ -1,0 +1,191 @@
+#include "server/audio_rate_controller.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace vyx::server {
+namespace {
+
+constexpr int32_t kNoDelay = std::numeric_limits<int32_t>::max();
+// A one-way delay this far from the path's least one is a restarted clock, not a queue.
+constexpr int32_t kClockJumpMs = 60000;
+// A sequence number this far ahead restarts the loss count (the sender's sequence restarted).
+constexpr int32_t kMaxSeqJump = 500;
+
+uint32_t LossOf(uint32_t expected, uint32_t received) {
+    received = std::min(received, expected);
+    return expected == 0 ? 0 : static_cast<uint32_t>(uint64_t{expected - received} * 10000 / expected);
+}
+
+}  // namespace
+
+void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
+    auto [it, joined] = m_members.try_emplace(member);
+    Member& m = it->second;
+    const uint32_t most = joined ? role.bitRate : m.ladder[m.level].bitRate;
+    m.ladder.assign(1, role);
+    for (const Step& s : kLadder)
+        if (role.bitRate == 0 || s.bitRate < role.bitRate)
+            m.ladder.push_back(Step{s.bitRate, std::max(s.spanMs, role.spanMs)});
+    size_t level = 0;
+    while (level + 1 < m.ladder.size() && m.ladder[level].bitRate > most) ++level;
+    Move(m, level);
+    m.pushed = false;
+    m.clearSinceMs = nowMs;
+}
+
+void AudioRateController::Leave(uint64_t member) {
+    m_members.erase(member);
+}
+
+void AudioRateController::PushLost(uint64_t member) {
+    if (auto it = m_members.find(member); it != m_members.end()) it->second.pushed = false;
+}
+
+void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, uint64_t nowMs) {
+    auto it = m_members.find(sender);
+    if (it == m_members.end()) return;
+    Member& m = it->second;
+    const auto delay = static_cast<int32_t>(static_cast<uint32_t>(nowMs) - sendMs);
+    const int32_t least = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
+    if (!m.media || (least != kNoDelay && std::abs(int64_t{delay} - least) > kClockJumpMs)) {
+        m.minDelay.fill(kNoDelay);
+        m.bucketMs.fill(0);
+    }
+    const uint64_t start = nowMs / kRecentMs * kRecentMs;
+    const size_t at = (nowMs / kRecentMs) % kBuckets;
+    if (m.bucketMs[at] != start) {
+        m.bucketMs[at] = start;
+        m.minDelay[at] = delay;
+    } else {
+        m.minDelay[at] = std::min(m.minDelay[at], delay);
+    }
+
+    const auto ahead = static_cast<int32_t>(seq - m.lossHighest);
+    if (!m.media || ahead > kMaxSeqJump || ahead < -kMaxSeqJump) {
+        m.lossBase = seq - 1;
+        m.lossHighest = seq - 1;
+        m.lossReceived = 0;
+        m.lossSinceMs = nowMs;
+    }
+    if (static_cast<int32_t>(seq - m.lossHighest) > 0) m.lossHighest = seq;
+    ++m.lossReceived;
+    if (nowMs - m.lossSinceMs >= kLossWindowMs) {
+        m.upLoss = LossOf(m.lossHighest - m.lossBase, m.lossReceived);
+        m.lossBase = m.lossHighest;
+        m.lossReceived = 0;
+        m.lossSinceMs = nowMs;
+    }
+    m.media = true;
+    m.lastMediaMs = nowMs;
+}
+
+void AudioRateController::OnHello(uint64_t member, const HelloReport& report, uint64_t nowMs) {
+    auto it = m_members.find(member);
+    if (it == m_members.end()) return;
+    Member& m = it->second;
+    m.hello = report;
+    m.helloMs = nowMs;
+    m.previousRttMs = m.lastRttMs;
+    m.lastRttMs = report.rttMs;
+    if (report.rttMs != 0) OnPushRoundTrip(member, report.rttMs);
+}
+
+void AudioRateController::OnPushRoundTrip(uint64_t member, uint32_t rttMs) {
+    auto it = m_members.find(member);
+    if (it == m_members.end() || rttMs == 0) return;
+    Member& m = it->second;
+    if (m.leastRttMs == 0 || rttMs < m.leastRttMs) m.leastRttMs = rttMs;
+}
+
+int32_t AudioRateController::LeastDelay(const Member& m, uint64_t nowMs, uint64_t sinceMs) {
+    int32_t least = kNoDelay;
+    for (size_t i = 0; i < kBuckets; ++i)
+        if (m.minDelay[i] != kNoDelay && m.bucketMs[i] + kRecentMs > sinceMs && m.bucketMs[i] <= nowMs)
+            least = std::min(least, m.minDelay[i]);
+    return least;
+}
+
+AudioRateController::Path AudioRateController::Up(const Member& m, uint64_t nowMs) const {
+    Path p;
+    if (!m.media || nowMs - m.lastMediaMs >= kLossWindowMs) return p;
+    // The current bucket and the one before it: the last kRecentMs at least.
+    const uint64_t current = nowMs / kRecentMs * kRecentMs;
+    const int32_t base = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
+    const int32_t recent = LeastDelay(m, nowMs, current >= kRecentMs ? current - kRecentMs : 0);
+    if (recent == kNoDelay || base == kNoDelay) return p;
+    p.known = true;
+    p.queueMs = recent - base;
+    p.loss = m.upLoss;
+    return p;
+}
+
+AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t nowMs) const {
+    Path p;
+    if (m.helloMs == 0 || nowMs - m.helloMs >= kHelloFreshMs || m.lastRttMs == 0) return p;
+    p.known = true;
+    const Path up = Up(m, nowMs);
+    const auto rtt = static_cast<int32_t>(m.previousRttMs == 0 ? m.lastRttMs : std::min(m.lastRttMs, m.previousRttMs));
+    p.queueMs = std::max<int32_t>(0, rtt - static_cast<int32_t>(m.leastRttMs) - (up.known ? up.queueMs : 0));
+    // One round trip a period is too few to tell a queue of half kQueueMs from jitter: loss and
+    // over-use count on this path only with a full queue, the path up's least of many packets
+    // shows the shorter one.
+    p.loss = 0;
+    p.overuse = false;
+    return p;
+}
+
+bool AudioRateController::Congested(const Path& p) {
+    return p.known && (p.queueMs >= kQueueMs ||
+                       (p.queueMs >= kQueueMs / 2 && (p.loss >= kCongestedLoss || p.overuse)));
+}
+
+bool AudioRateController::Clear(const Path& p) {
+    return p.known && p.queueMs < kQueueMs / 2;
+}
+
+void AudioRateController::Move(Member& m, size_t level) {
+    if (level != m.level) m.pushed = false;
+    m.level = level;
+}
+
+std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowMs) {
+    std::vector<Push> pushes;
+    for (auto& [id, m] : m_members) {
+        // The paths its audio takes: up to the server (nothing sent lately: nothing to hold it), and
+        // down to every other member.
+        const Path up = Up(m, nowMs);
+        bool congested = Congested(up);
+        bool clear = !up.known || Clear(up);
+        int32_t deepest = up.queueMs;
+        for (const auto& [otherId, other] : m_members) {
+            if (otherId == id) continue;
+            const Path down = Down(other, nowMs);
+            congested = congested || Congested(down);
+            clear = clear && Clear(down);
+            deepest = std::max(deepest, down.queueMs);
+        }
+        const size_t floor = m.ladder.size() - 1;
+        if (congested) {
+            if (!m.decreased || nowMs - m.lastDecreaseMs >= kHoldMs) {
+                Move(m, std::min(floor, m.level + 1 + static_cast<size_t>(deepest / kQueueMs)));
+                m.lastDecreaseMs = nowMs;
+                m.decreased = true;
+            }
+            m.clearSinceMs = nowMs;
+        } else if (!clear) {
+            m.clearSinceMs = nowMs;
+        } else if (m.level > 0 && nowMs - m.clearSinceMs >= kClearMs) {
+            Move(m, m.level - 1);
+            m.clearSinceMs = nowMs;
+        }
+        if (!m.pushed) {
+            m.pushed = true;
+            pushes.push_back(Push{id, m.ladder[m.level], deepest});
+        }
+    }
+    return pushes;
+}
+
+}  // namespace vyx::server
