@@ -12,6 +12,8 @@ constexpr int32_t kNoDelay = std::numeric_limits<int32_t>::max();
 constexpr int32_t kClockJumpMs = 60000;
 // A sequence number this far ahead restarts the loss count (the sender's sequence restarted).
 constexpr int32_t kMaxSeqJump = 500;
+// The link, IP and UDP heads of a packet the server received.
+constexpr size_t kWireHeadBytes = 14 + 20 + 8;
 
 uint32_t LossOf(uint32_t expected, uint32_t received) {
     received = std::min(received, expected);
@@ -43,7 +45,12 @@ void AudioRateController::PushLost(uint64_t member) {
     if (auto it = m_members.find(member); it != m_members.end()) it->second.pushed = false;
 }
 
-void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, uint64_t nowMs) {
+uint32_t AudioRateController::WireRate(const Step& step, uint32_t headBytes) {
+    const uint32_t span = std::max<uint32_t>(step.spanMs, 1);
+    return static_cast<uint32_t>((uint64_t{step.bitRate} * span / 8000 + headBytes) * 8000 / span);
+}
+
+void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, size_t bytes, uint64_t nowMs) {
     auto it = m_members.find(sender);
     if (it == m_members.end()) return;
     Member& m = it->second;
@@ -51,6 +58,8 @@ void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs
     const int32_t least = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
     if (!m.media || (least != kNoDelay && std::abs(int64_t{delay} - least) > kClockJumpMs)) {
         m.minDelay.fill(kNoDelay);
+        m.wireBytes.fill(0);
+        m.packets.fill(0);
         m.bucketMs.fill(0);
     }
     const uint64_t start = nowMs / kRecentMs * kRecentMs;
@@ -58,9 +67,13 @@ void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs
     if (m.bucketMs[at] != start) {
         m.bucketMs[at] = start;
         m.minDelay[at] = delay;
+        m.wireBytes[at] = 0;
+        m.packets[at] = 0;
     } else {
         m.minDelay[at] = std::min(m.minDelay[at], delay);
     }
+    m.wireBytes[at] += static_cast<uint32_t>(bytes + kWireHeadBytes);
+    ++m.packets[at];
 
     const auto ahead = static_cast<int32_t>(seq - m.lossHighest);
     if (!m.media || ahead > kMaxSeqJump || ahead < -kMaxSeqJump) {
@@ -118,10 +131,29 @@ AudioRateController::Path AudioRateController::Up(const Member& m, uint64_t nowM
     p.known = true;
     p.queueMs = recent - base;
     p.loss = m.upLoss;
+    // What arrived over the last kRateWindowMs: the buckets that started in it, the current one too.
+    const uint64_t since = current + kRecentMs > kRateWindowMs ? current + kRecentMs - kRateWindowMs : 0;
+    uint64_t bytes = 0, packets = 0, first = current;
+    for (size_t i = 0; i < kBuckets; ++i) {
+        if (m.bucketMs[i] >= since && m.bucketMs[i] <= nowMs && m.minDelay[i] != kNoDelay) {
+            bytes += m.wireBytes[i];
+            packets += m.packets[i];
+            first = std::min(first, m.bucketMs[i]);
+        }
+    }
+    // Only a full window tells a rate: a member that just began sending has not shown one.
+    if (first == since && nowMs > first) p.carriedBps = static_cast<uint32_t>(bytes * 8000 / (nowMs - first));
+    // Its packets' heads: what they carry beyond the audio of the step it sends at.
+    if (packets != 0) {
+        const Step& step = m.ladder[m.level];
+        const uint64_t audio = uint64_t{step.bitRate} * step.spanMs / 8000;
+        p.headBytes = static_cast<uint32_t>(std::max<uint64_t>(bytes / packets, audio + kWireHeadBytes) - audio);
+    }
     return p;
 }
 
 AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t nowMs) const {
+    const size_t senders = m_members.size() > 1 ? m_members.size() - 1 : 1;
     Path p;
     if (m.helloMs == 0 || nowMs - m.helloMs >= kHelloFreshMs || m.lastRttMs == 0) return p;
     p.known = true;
@@ -133,6 +165,7 @@ AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t no
     // shows the shorter one.
     p.loss = 0;
     p.overuse = false;
+    p.carriedBps = m.hello.bandwidthBps / static_cast<uint32_t>(senders);
     return p;
 }
 
@@ -154,24 +187,42 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
     std::vector<Push> pushes;
     for (auto& [id, m] : m_members) {
         // The paths its audio takes: up to the server (nothing sent lately: nothing to hold it), and
-        // down to every other member.
+        // down to every other member. Of the congested ones, the least any carries; one that does not
+        // tell carries no more than it is offered.
         const Path up = Up(m, nowMs);
-        bool congested = Congested(up);
-        bool clear = !up.known || Clear(up);
-        int32_t deepest = up.queueMs;
+        const uint32_t head = up.headBytes != 0 ? up.headBytes : kHeadBytes;
+        const uint32_t offered = WireRate(m.ladder[m.level], head);
+        bool congested = false, clear = true;
+        uint32_t carried = offered;
+        int32_t deepest = 0;
+        const auto take = [&](const Path& p) {
+            clear = clear && (!p.known || Clear(p));
+            deepest = std::max(deepest, p.queueMs);
+            if (!Congested(p)) return;
+            congested = true;
+            if (p.carriedBps != 0) carried = std::min(carried, p.carriedBps);
+        };
+        take(up);
         for (const auto& [otherId, other] : m_members) {
             if (otherId == id) continue;
             const Path down = Down(other, nowMs);
-            congested = congested || Congested(down);
-            clear = clear && Clear(down);
-            deepest = std::max(deepest, down.queueMs);
+            // A path down nothing is known of holds the member where it is.
+            clear = clear && down.known;
+            take(down);
         }
         const size_t floor = m.ladder.size() - 1;
         if (congested) {
             if (!m.decreased || nowMs - m.lastDecreaseMs >= kHoldMs) {
-                Move(m, std::min(floor, m.level + 1 + static_cast<size_t>(deepest / kQueueMs)));
-                m.lastDecreaseMs = nowMs;
-                m.decreased = true;
+                // A member already sending less than its share of what the path carries waits for
+                // the queue to drain.
+                const uint64_t target = uint64_t{carried} * kShare / 100;
+                size_t level = m.level;
+                while (level < floor && WireRate(m.ladder[level], head) > target) ++level;
+                if (level != m.level) {
+                    Move(m, level);
+                    m.lastDecreaseMs = nowMs;
+                    m.decreased = true;
+                }
             }
             m.clearSinceMs = nowMs;
         } else if (!clear) {

@@ -5,23 +5,24 @@
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
 // then lower bit rates in longer packets (whose heads cost less of a narrow path) down to the floor.
 // It starts on its role's step. Its audio takes its path up to the server and the path down to each
-// other member; each path shows a queue (ms of delay above the least it has shown) and a loss:
-// - up: the server's own view of the audio. Arrival time minus the packet's send time (the sender's
-//   clock) is the one-way delay plus a fixed offset; its least over the last kRecentMs above its
-//   least over kBaseWindowMs is the queue. Loss is counted from the sequence numbers.
-// - down: the member's hellos. Their round trip (the lesser of the last two: a queue stands, a
-//   burst passes) above the least round trip it has shown, less its path up's queue, is the queue
-//   in front of it. The least round trip includes the server's own pushes to it: the first ones go
-//   out as it enters, before any media is relayed to it, so a path that media fills from its first
-//   packet still shows its empty delay. The hello gives the loss and the member's receive
-//   estimator's over-use (the delay of what it receives growing).
-// A path is congested when its queue reaches kQueueMs, or half of that with kCongestedLoss of loss
-// or an over-use (a shallow buffer drops before a long queue forms; random loss and jitter on a
-// path that does not fill meet no queue and change nothing). It is clear below half of kQueueMs.
-// A member whose audio meets a congested path steps down one step plus one per kQueueMs of the
-// deepest queue, at most once per kHoldMs (the time a step takes to show in the hellos); once every
-// path of its audio has been clear for kClearMs it steps up one step. A path down without a fresh
-// hello is neither: it holds the member where it is.
+// listener. Each path shows a queue (ms of delay above the least it has shown) and what it carries:
+// - up: the server's own view. Arrival time minus the packet's send time (the sender's clock) is the
+//   one-way delay plus a fixed offset; its least over kRecentMs above its least over kBaseWindowMs is
+//   the queue. What arrives of the member's audio over kRateWindowMs (heads on the wire included) is
+//   what the path carries.
+// - down: the listener's hellos. Their round trip (the lesser of the last two) above the least it has
+//   shown (the server's push acknowledgements included), less the path up's queue, is the queue; its
+//   receive estimator's estimate, shared among the members it hears, is what the path carries.
+// A path is congested when its queue reaches kQueueMs, or half of that with kCongestedLoss of loss or
+// an over-use; random loss and jitter meet no queue and change nothing. A queue that stands means the
+// path delivers less than it is offered: what comes through is what it carries (a path that does not
+// tell carries less than it is offered). So the decrease is multiplicative on that: the member moves
+// at once to the highest step whose rate on the wire is at most kShare of the least its congested
+// paths carry, then waits at least kHoldMs before another; one already below that waits for the
+// queue to drain. A step's rate on the wire counts the heads its packets carry as the member's packets
+// show them. The increase is additive: after kClearMs of every path with a
+// queue below half of kQueueMs, one step up. A member nobody hears has only its path up, and is held
+// to what that carries the same way. A path down without a fresh hello holds the member where it is.
 //
 // Not thread-safe: the room server calls it from its one thread. Times are monotonic ms.
 #include <array>
@@ -58,12 +59,17 @@ public:
     static constexpr std::array<Step, 7> kLadder = {Step{48000, 20}, Step{32000, 20}, Step{24000, 20},
                                                     Step{16000, 40}, Step{12000, 60}, Step{8000, 80},
                                                     Step{6000, 80}};
+    // What one packet carries on the wire besides its audio (the link, IP and UDP heads, the room's
+    // stream head and the media head) until a member's own packets show it.
+    static constexpr uint32_t kHeadBytes = 82;
     static constexpr int32_t kQueueMs = 150;
+    static constexpr uint32_t kShare = 85;  // %
     static constexpr uint32_t kCongestedLoss = 1000;  // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
     static constexpr uint32_t kBaseWindowMs = 60000;
     static constexpr uint32_t kRecentMs = 250;
+    static constexpr uint32_t kRateWindowMs = 500;
     static constexpr uint32_t kLossWindowMs = 2000;
     static constexpr uint32_t kHelloFreshMs = 5000;  // two hello periods and a margin
 
@@ -72,9 +78,11 @@ public:
     void Join(uint64_t member, Step role, uint64_t nowMs);
     // The member left: it neither sends nor receives here any more.
     void Leave(uint64_t member);
-    // One audio packet of sender reached the server at nowMs: its sequence number and its send time
-    // (ms, the sender's clock).
-    void OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, uint64_t nowMs);
+    // One audio packet of sender (bytes long as the server received it, without the link, IP and UDP
+    // heads) reached the server at nowMs: its sequence number and its send time (ms, the sender's clock).
+    void OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, size_t bytes, uint64_t nowMs);
+    // The bit rate a step takes on the wire (bit/s) with headBytes besides the audio in each packet.
+    static uint32_t WireRate(const Step& step, uint32_t headBytes = kHeadBytes);
     // member's hello arrived at nowMs.
     void OnHello(uint64_t member, const HelloReport& report, uint64_t nowMs);
     // A push to member was acknowledged rttMs after it was sent (sent once: no repeat in between).
@@ -86,12 +94,15 @@ public:
 
 private:
     static constexpr size_t kBuckets = kBaseWindowMs / kRecentMs;
-    // What one path shows: its queue (ms), its loss (1/10000) and the receiver's over-use.
+    // What one path shows: its queue (ms), its loss (1/10000), the receiver's over-use and what it
+    // carries of the member's audio (bit/s on the wire, 0: not known).
     struct Path {
         bool known = false;
         int32_t queueMs = 0;
         uint32_t loss = 0;
         bool overuse = false;
+        uint32_t carriedBps = 0;
+        uint32_t headBytes = 0;  // up: what its packets carry besides the audio (0: not known)
     };
     struct Member {
         std::vector<Step> ladder;  // the role's own step first
@@ -100,8 +111,11 @@ private:
         uint64_t lastDecreaseMs = 0;
         bool decreased = false;
         uint64_t clearSinceMs = 0;  // since when every path of its audio is clear
-        // Path up: per kRecentMs bucket the least one-way delay, with the bucket's start.
+        // Path up: per kRecentMs bucket the least one-way delay and the bytes on the wire, with the
+        // bucket's start.
         std::array<int32_t, kBuckets> minDelay{};
+        std::array<uint32_t, kBuckets> wireBytes{};
+        std::array<uint32_t, kBuckets> packets{};
         std::array<uint64_t, kBuckets> bucketMs{};
         bool media = false;
         uint64_t lastMediaMs = 0;
@@ -118,6 +132,7 @@ private:
     // The least one-way delay of m's audio in the buckets from sinceMs to nowMs (INT32_MAX: none).
     static int32_t LeastDelay(const Member& m, uint64_t nowMs, uint64_t sinceMs);
     Path Up(const Member& m, uint64_t nowMs) const;
+    // The path down to m, carrying the audio of one of the senders among the others.
     Path Down(const Member& m, uint64_t nowMs) const;
     static bool Congested(const Path& p);
     static bool Clear(const Path& p);

@@ -62,6 +62,8 @@ struct Hop {
 class Room {
 public:
     static constexpr double kHeadBytes = 92;
+    // Of those, what the server's socket does not hand it.
+    static constexpr double kLinkIpUdpBytes = 14 + 20 + 8;
     static constexpr double kHelloBytes = 400, kHelloReplyBytes = 120, kPushBytes = 150, kAckBytes = 80;
 
     struct Member {
@@ -149,7 +151,8 @@ private:
         if (!atServer) return;
         const double arrival = *atServer;
         At(arrival, [this, &m, seq, sendMs, bytes, arrival] {
-            m_controller.OnMedia(m.id, seq, sendMs, static_cast<uint64_t>(arrival));
+            m_controller.OnMedia(m.id, seq, sendMs, static_cast<size_t>(bytes - kLinkIpUdpBytes),
+                                 static_cast<uint64_t>(arrival));
             for (auto& r : m_members) {
                 if (r->id == m.id) continue;
                 const double queueBefore = r->down.link->queuedBytes;
@@ -300,6 +303,13 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
             ASSERT_EQ(b.step, kRole);
             narrow();
         }
+        // The queue that stands tells what the path carries: within a few seconds both are on steps
+        // whose four streams fit it, not a step at a time.
+        room.Run(narrowFromMs + 6000);
+        const auto onTheWire = [](const Step& s) {
+            return (s.bitRate * s.spanMs / 8000.0 + Room::kHeadBytes) * 8000 / s.spanMs;
+        };
+        EXPECT_LE(2 * onTheWire(a.step) + 2 * onTheWire(b.step), shared.bitsPerS);
         room.Run(narrowFromMs + 15000);
         EXPECT_LT(a.step.bitRate, kRole.bitRate);
         EXPECT_LT(b.step.bitRate, kRole.bitRate);
@@ -342,8 +352,8 @@ TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown)
 // Only B's path down is narrow (48 kbit/s, a 4 KB buffer, 670 ms when full), from the start: A, whose
 // audio takes it, steps down until it fits; B, whose audio takes only clear paths, keeps its role's
 // rate. Only B's hellos show that path, one round trip every 2 s, so each step up A tries over it
-// fills the buffer for some seconds before it is taken back: the queue stays well under the full
-// buffer's, not under kQueueMs (measured 209 ms on average, 6.3 % of the packets dropped).
+// fills the buffer for a while before it is taken back: on average the queue stays below what a
+// listener notices and the loss within what the loss protection hides.
 TEST(AudioRateControllerTest, AnAsymmetricPathStepsDownOnlyTheMemberWhoseAudioTakesIt) {
     Link wide = Wide();
     Link narrowDown{48000, 4000};
@@ -354,8 +364,8 @@ TEST(AudioRateControllerTest, AnAsymmetricPathStepsDownOnlyTheMemberWhoseAudioTa
     const Stretch settled = Measure(room, narrowDown, {&a}, 90000);
     EXPECT_LT(a.step.bitRate, kRole.bitRate);
     EXPECT_EQ(b.pushed, std::vector<Step>{kRole});
-    EXPECT_LT(settled.queueMs, 300) << "a queue stood on B's path down";
-    EXPECT_LT(settled.dropped, 0.1);
+    EXPECT_LT(settled.queueMs, 150) << "a queue stood on B's path down";
+    EXPECT_LT(settled.dropped, 0.05);
 }
 
 }  // namespace

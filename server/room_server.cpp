@@ -615,7 +615,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
     if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
-    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, nowMs);
+    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
     if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     for (auto& [uin, to] : room->members) {
@@ -657,7 +657,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     // again (its first acknowledgement may have been lost) but not relayed twice.
     const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
     if (!repeat && !WithinMediaBudget(*from, frame.size(), nowMs)) return;
-    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, nowMs);
+    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
     } else {
