@@ -9,6 +9,7 @@
 #include "server/role_audio_control.h"
 #include "server/select_ability_push.h"
 #include "server/server_log.h"
+#include "server/voice_net_control.h"
 
 namespace vyx::server {
 namespace access = korvane::im::groupvideo::access;
@@ -120,38 +121,6 @@ Bytes EmptyBinaryAnswer(uint16_t cmd) {
 
 bool IsPbPushAck(uint32_t cmd) {
     return cmd == 0x11C || cmd == 0x150 || cmd == 0x320;
-}
-
-// The transport settings pushed with the switch, chosen for a voice call. Without them the client's
-// receiver keeps its built-in timeline, made for streamed media: it holds about 1.5 s of audio and,
-// after any gap, adds a second's extra wait, so a call would play more than a second late.
-// - Low-delay mode (bit 0): the receiver's small buffer extensions, an extra wait after a loss
-//   that follows the measured downlink loss in tenths of a second, loss requests paced by the round
-//   trip, and a second copy of every re-sent audio packet at the sender.
-// - The release point: at least 150 ms behind the newest packet, and at most 400 ms (the receiver
-//   follows the arrival jitter between the two). 150 ms leaves room for a packet lost on the way
-//   to the server to be sent again by its sender (after the resend time below) and twice more.
-// - The sender re-sends an unacknowledged packet after its round trip's timeout plus 30 ms, at
-//   least 40 ms after the last send, instead of the built-in 150 ms margin and 200 ms floor.
-// - The release point holds still while the buffered audio lies within 40 ms (two packets) above
-//   it; the low-delay mode's own 10 ms is less than one packet, so the receiver would speed up and
-//   slow down at nearly every packet, and the engine's playout behind it would keep stretching.
-// - The receiver asks again for a packet within 100 ms of the gap and starts its output 100 ms
-//   after a sender's first packet.
-access::GroupVideoBodyReq TransportChoice() {
-    access::GroupVideoBodyReq push;
-    access::UDTParam* p = push.mutable_msg_select_ability_req()->mutable_msg_net_control()->mutable_msg_udt_param();
-    p->set_uint32_enable(1);
-    p->set_uint32_mode(1);
-    p->set_uint32_min_delay(150);
-    p->set_uint32_recvq(400);
-    p->set_uint32_ext_small(40);
-    p->set_uint32_out_delay(100);
-    p->set_uint32_rtt_delta(30);
-    p->set_uint32_min_resend(40);
-    p->set_uint32_reget1(200);
-    p->set_uint32_reget2(100);
-    return push;
 }
 
 }  // namespace
@@ -381,7 +350,8 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
 
     if (joined) PushMemberChange(room, kJoin, uin, nowMs);
     if (m_config.udtEnabled) {
-        PushPb(room, m, 0x11B, TransportChoice().SerializeAsString(), true, nowMs);
+        const access::NetControl net = VoiceNetControl();
+        PushPb(room, m, 0x11B, SelectAbilityPush(nullptr, &net), true, nowMs);
         ServerLog("member %" PRIu64 ": push 0x11B transport on", uin);
     }
     m.takesAudioControl = req.msg_create_room_and_in_req()

@@ -2135,6 +2135,91 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
 
 INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
 
+// A talks in utterances, each starting at once at its full level after a pause long enough for A's
+// voice detection to end its stream; B only listens. B hears each utterance from its first 20 ms
+// block: that block, where B played it (the call's delay, refined per utterance by the utterance's
+// first 300 ms), is within 6 dB of the block A said. Each utterance is a new stream for B, with a
+// new decoder and a new start of its jitter buffer; a first packet dropped there or decoded from a
+// coder state B never had made that block silent or 18 dB too loud, and the next ones 3 to 18 dB low.
+TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
+    ASSERT_NE(Server().appPort, 0) << Server().Log();
+    constexpr int kRate = 16000, kUtterances = 4;
+    constexpr size_t kBlock = kRate / 50, kLead = kRate * 2, kSpoken = kRate * 6 / 10,
+                     kPause = kRate * 3;
+    const std::vector<int16_t> voice = vyx::testing::SwayingVoice(kRate, kSpoken * kUtterances);
+    std::vector<int16_t> said(kLead, 0);
+    std::vector<size_t> onsets;
+    for (int k = 0; k < kUtterances; ++k) {
+        onsets.push_back(said.size());
+        said.insert(said.end(), voice.begin() + static_cast<long>(k * kSpoken),
+                    voice.begin() + static_cast<long>((k + 1) * kSpoken));
+        said.insert(said.end(), kPause, 0);
+    }
+    const std::string dirA = MakeDir("onset-a"), dirB = MakeDir("onset-b");
+    ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/voice.wav", kRate, 1, said));
+    const int seconds = static_cast<int>(said.size() / kRate) + 1;
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "onset", "--seconds",
+                    std::to_string(seconds + 30), "--record", dirB + "/heard.wav"},
+                   dirB, Server());
+    ASSERT_TRUE(WaitForText(b, "[B] speaker on:", 60)) << b.Output();
+    auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "onset", "--seconds",
+                    std::to_string(seconds), "--speak", dirA + "/voice.wav"},
+                   dirA, Server());
+    EXPECT_EQ(a.Wait(), 0) << a.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(b.pid, SIGINT);
+    EXPECT_EQ(b.Wait(), 0) << b.Output();
+    outA = ReadFile(a.out);
+    outB = ReadFile(b.out);
+    const double micA = StartTime(outA, "microphone started at "), earB = StartTime(outB, "speaker started at ");
+    ASSERT_GT(micA, 0) << outA;
+    ASSERT_GT(earB, 0) << outB;
+    int heardRate = 0;
+    const std::vector<int16_t> heard =
+        vyx::testing::ResampleSinc(HeardSamples(dirB + "/heard.wav", &heardRate), heardRate, kRate);
+    ASSERT_GT(heardRate, 0);
+    const Peak call = Correlate(said, kRate, micA, heard, kRate, earB);
+    std::printf("the call: correlation peak %.3f at a delay of %.1f ms\n", call.correlation, call.delayMs);
+    ASSERT_GT(call.correlation, 0.5) << "B did not hear A";
+    const auto level = [](const int16_t* x, size_t n) {
+        double e = 0;
+        for (size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
+        return 10.0 * std::log10(e / static_cast<double>(n) + 1e-10);
+    };
+    for (int k = 0; k < kUtterances; ++k) {
+        SCOPED_TRACE("utterance " + std::to_string(k));
+        // Where the call's delay puts the onset in B's recording, then the best match of the
+        // utterance's first 300 ms within 60 ms of it.
+        const double atMs = micA + 1000.0 * static_cast<double>(onsets[k]) / kRate + call.delayMs - earB;
+        const long expected = std::lround(atMs * kRate / 1000.0);
+        const size_t body = kRate * 3 / 10, reach = kRate * 6 / 100;
+        ASSERT_GE(expected, static_cast<long>(reach));
+        ASSERT_LE(static_cast<size_t>(expected) + reach + body, heard.size()) << "B's recording ends early";
+        const int16_t* spoken = said.data() + onsets[k];
+        long onset = expected;
+        double best = -1;
+        for (long at = expected - static_cast<long>(reach); at <= expected + static_cast<long>(reach); ++at) {
+            double dot = 0, energy = 0;
+            for (size_t i = 0; i < body; ++i) {
+                dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
+                energy += double(heard[static_cast<size_t>(at) + i]) * heard[static_cast<size_t>(at) + i];
+            }
+            const double c = energy > 0 ? dot / std::sqrt(energy) : 0;
+            if (c > best) best = c, onset = at;
+        }
+        std::string blocks;
+        for (size_t j = 0; j < 6; ++j) {
+            char text[48];
+            std::snprintf(text, sizeof text, " %.1f/%.1f", level(spoken + j * kBlock, kBlock),
+                          level(heard.data() + onset + j * kBlock, kBlock));
+            blocks += text;
+        }
+        std::printf("utterance %d at %+.1f ms from the call's delay; 20 ms blocks said/heard (dB):%s\n", k,
+                    1000.0 * static_cast<double>(onset - expected) / kRate, blocks.c_str());
+        EXPECT_NEAR(level(heard.data() + onset, kBlock), level(spoken, kBlock), 6.0) << blocks;
+    }
+}
+
 // Both members' microphones are silent: A's is switched on (it speaks a file of silence), B's stays
 // off (B only listens). A is told that its microphone gives no signal (event 22); B, whose
 // microphone is off, is told nothing of it.

@@ -845,6 +845,35 @@ TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsNotPlayedFast) {
     }
 }
 
+// A stream that starts after the end of the one before comes at its own pace, a packet every 20 ms,
+// at any phase against the pulls, on time or with its fourth packet held back to come with the
+// fifth. Playback waits for the start level and then begins with the stream's first packet, which
+// holds its first word: by then that packet is about as old as the start level or older, and must
+// not go as audio that came before playback could start.
+TEST_F(JitterTest, AStreamStartsWithItsFirstPacketWhateverThePullPhase) {
+    constexpr int kBase = 1000;
+    for (const bool held : {false, true}) {
+        for (const uint32_t phaseMs : {0u, 5u, 10u, 15u, 19u}) {
+            SCOPED_TRACE(testing::Message() << "pulls at " << phaseMs << " ms past a packet, fourth packet held: "
+                                            << held);
+            jitter.ResetJitter("Receive DBF_EOS", false);
+            CRefPtr<CDatBuf> out = OutBuf();
+            const uint32_t start = g_now;
+            // Packet n holds the audio captured from 20 n ms and arrives at 20 n ms after the start.
+            const auto arrival = [&](uint16_t n) { return held && n == 4 ? 100u : 20u * n; };
+            uint16_t n = 1;
+            int firstPlayed = -1;
+            for (uint32_t t = 1; t <= 400 && firstPlayed < 0; ++t) {
+                g_now = start + t;
+                while (t == arrival(n)) EXPECT_EQ(jitter.ProcessInput(0, TimedPacket(n++, kBase)), 0);
+                if (t % 20 == phaseMs && jitter.ProcessOutput(0, out) == 0)
+                    firstPlayed = Samples(out).front() - kBase;
+            }
+            EXPECT_EQ(firstPlayed, 20);
+        }
+    }
+}
+
 // A talker's sender goes quiet for a while and then sends longer packets (fewer and smaller, as a
 // member the room does not listen to does), then speaks again in its usual packets. The packets
 // leave its queue late by 30 ms plus 0 to maxLateMs drawn evenly (in order, as a queue releases

@@ -327,6 +327,11 @@ int CAutoEnc::ProcessInput(int pin, CDatBuf* buf) {
         }
     }
     if (buf->m_nFlags & DBF_EOS) {
+        // A listener starts the stream that follows an end of stream with a new decoder. The speech
+        // coders start it afresh too: their state after the last stream's silence predicts the first
+        // frames from audio the new decoder never had, and they came out up to 18 dB too loud. (Their
+        // reset allocates nothing; the AAC coders' would reopen the encoder.)
+        if (m_pEnc && (IsSilkRow(m_nRow) || IsOpusRow(m_nRow))) m_pEnc->ResetEncoder();
         m_bEosPending = true;
         m_nStamp = buf->m_nStamp;
         return 0;

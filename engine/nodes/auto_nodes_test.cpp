@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,54 @@ TEST(AutoEnc, EndOfStreamGivesOneEmptyOutput) {
     EXPECT_EQ(out->m_nFlags, DBF_EOS);
     EXPECT_GE(out->m_nPacketSizeInband, 1u);
     EXPECT_EQ(enc.ProcessOutput(0, Block(1060)), 4);
+}
+
+// A listener decodes the stream that follows an end of stream with a new decoder. That stream
+// decodes as it was said from its first frame: the encoder does not carry over what it kept from
+// the stream before and its silent end (that made the first frames up to 17 dB too loud).
+TEST(AutoEnc, AStreamAfterAnEndOfStreamDecodesWithANewDecoder) {
+    for (const int rate : {16000, 48000}) {
+        SCOPED_TRACE(rate);
+        const int frame = rate / 50;
+        CAutoEnc enc;
+        enc.SetInputType(0, Pcm(rate, 1));
+        enc.SetCodec(CODEC_ID_OPUS, false);
+        enc.SetPacketSizeInband(1, false);
+        ASSERT_EQ(enc.StartParser(), 0);
+        const std::vector<int16_t> voice = vyx::testing::SwayingVoice(rate, static_cast<size_t>(frame) * 60);
+        const std::vector<int16_t> silence(static_cast<size_t>(frame), 0);
+        std::span<const int16_t> first(voice.data(), static_cast<size_t>(frame) * 30);
+        std::span<const int16_t> second(voice.data() + frame * 30, static_cast<size_t>(frame) * 30);
+        for (size_t at = 0; at < first.size(); at += static_cast<size_t>(frame))
+            Step(enc, first.subspan(at, static_cast<size_t>(frame)), 0);
+        for (int i = 0; i < 12; ++i) Step(enc, silence, 0);
+        EXPECT_EQ(Step(enc, silence, 0, DBF_EOS).out->m_nFlags, DBF_EOS);
+        int err = 0;
+        OpusDecoder* dec = opus_decoder_create(rate, 1, &err);
+        ASSERT_EQ(err, OPUS_OK);
+        std::vector<int16_t> heard;
+        for (size_t at = 0; at < second.size(); at += static_cast<size_t>(frame)) {
+            const EncRun run = Step(enc, second.subspan(at, static_cast<size_t>(frame)), 0);
+            ASSERT_EQ(run.result, 3);
+            const std::span<uint8_t> pkt = run.out->Payload();
+            std::vector<int16_t> pcm(static_cast<size_t>(frame));
+            ASSERT_EQ(opus_decode(dec, pkt.data(), static_cast<opus_int32>(pkt.size()), pcm.data(), frame, 0),
+                      frame);
+            heard.insert(heard.end(), pcm.begin(), pcm.end());
+        }
+        opus_int32 lookahead = 0;  // samples
+        OpusEncoder* reference = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(reference, OPUS_GET_LOOKAHEAD(&lookahead));
+        opus_encoder_destroy(reference);
+        opus_decoder_destroy(dec);
+        // The first five 20 ms blocks, each where the encoder's look-ahead puts it.
+        for (int block = 0; block < 5; ++block) {
+            const auto said = second.subspan(static_cast<size_t>(block * frame), static_cast<size_t>(frame));
+            const auto got = std::span<const int16_t>(heard).subspan(static_cast<size_t>(block * frame + lookahead),
+                                                                     static_cast<size_t>(frame));
+            EXPECT_NEAR(20 * std::log10(vyx::testing::Rms(got) / vyx::testing::Rms(said)), 0.0, 3.0) << block;
+        }
+    }
 }
 
 TEST(AutoEnc, SingleFrameFlagRunsTheSpeechCodecOneFrameAtLowComplexity) {

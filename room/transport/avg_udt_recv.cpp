@@ -15,15 +15,13 @@ constexpr uint32_t kLateMs = 2000;
 constexpr uint32_t kLateRunToMoveBack = 5;
 }  // namespace
 
-CAVGUdtRecv::CAVGUdtRecv(IUDTRecvEventCallBack* callback)
-    : m_callback(callback), m_wakeEvent(event_create(false, false)) {
+CAVGUdtRecv::CAVGUdtRecv(IUDTRecvEventCallBack* callback) : m_callback(callback) {
     CUDTInsideParam::GetInstance()->SetUDTRecv(this);
 }
 
 CAVGUdtRecv::~CAVGUdtRecv() {
     Stop();
     CUDTInsideParam::GetInstance()->SetUDTRecv(nullptr);
-    if (m_wakeEvent) event_destroy(m_wakeEvent);
 }
 
 bool CAVGUdtRecv::Start() {
@@ -58,7 +56,6 @@ bool CAVGUdtRecv::Stop() {
         EndRun();
     } else {
         if (m_stopEvent) event_set(m_stopEvent);
-        if (m_wakeEvent) event_set(m_wakeEvent);
         StopThread();
     }
     if (m_stopEvent) {
@@ -79,12 +76,7 @@ void CAVGUdtRecv::Run() {
     Thread_SetName("UDTRecv");
     while (!m_stop) {
         RunRound();
-        // A packet handed in wakes the thread at once (unless the intake handed it to the host
-        // itself): it leaves in the round after its arrival, and a round that waited out its 10 ms,
-        // later still on a busy machine, would add that wait to every packet.
-        if (m_wakeEvent)
-            event_timedwait(m_wakeEvent, kRoundSleepMs);
-        else if (m_stopEvent)
+        if (m_stopEvent)
             event_timedwait(m_stopEvent, kRoundSleepMs);
         else
             VSleep(kRoundSleepMs);
@@ -224,7 +216,6 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
     uint32_t stamp32 = value16;
     uint32_t base = 0;
     uint8_t switching = 0;
-    bool handOver = false;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         const tagInPktKey key{sender, subType};
@@ -252,18 +243,6 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
             r.wLast = value16;
             base = r.dwBase;
             switching = r.cSwitch;
-            // A voice call's audio newer than any packet before it goes to the host from here, on the
-            // network thread, as the plain media path hands its packets over: through the receive
-            // thread it waited for that thread to wake, which on a busy machine came late and in
-            // bursts, and the host's jitter buffer took that for network jitter. The receive thread
-            // still books the packet (losses, requests, statistics) but does not hand it over again;
-            // re-sent, reordered and duplicate packets go its way as before.
-            const bool newest = !r.bSeqSeen || static_cast<int32_t>(senderSeq - r.dwTopSeq) > 0;
-            if (newest) {
-                r.bSeqSeen = true;
-                r.dwTopSeq = senderSeq;
-            }
-            handOver = newest && r.bOnArrival && packet && m_callback && m_roomState == 3;
         }
     }
     tagUdtPacketHeadInfo head{};
@@ -298,7 +277,6 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
     record.cFrameType = head.cFrameType;
     record.cPkgCount = head.cPkgCount;
     record.cFecCount = head.cFecCount;
-    record.cHandedOver = handOver ? 1 : 0;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         if (m_queue.size() >= kMaxQueuedPackets) {
@@ -308,17 +286,6 @@ bool CAVGUdtRecv::UDTReceiveNetData(unsigned senderSeq, uint64_t sender, unsigne
             return true;
         }
         m_queue.push_back(std::move(record));
-    }
-    if (handOver) {
-        int result = 0;
-        m_callback->OnUDTRecvOutData(packet, &result);
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        if (auto ring = m_ringMap.find(tagInPktKey{sender, subType}); ring != m_ringMap.end())
-            ring->second.nHostResult = result;
-    } else if (m_wakeEvent) {
-        // A packet handed over already is booked in the next round: waking the thread for it would
-        // cost a wake-up per packet on a machine that has no time to spare.
-        event_set(m_wakeEvent);
     }
     UDT_LOG(m_logPrintFlag ? 2 : 4, kTag,
             "ReceiveNetData: SubType %1d %1d seq %5d %5d FT %1d PkgIdx %2d TotalPkgCnt %2d fecN %2d FrmIdx "
@@ -374,8 +341,8 @@ void CAVGUdtRecv::Deliver() {
         if (IsUdtVideoSubType(key.cSubType)) {
             VideoPreLost(key, chn);
         } else {
-            AudioPreLost(chn.mapPkt);
             PreLostSinceLastOut(chn);
+            AudioPreLost(chn.mapPkt);
             AudioPreLost(chn.mapHistory);
         }
     }
@@ -412,7 +379,6 @@ void CAVGUdtRecv::Deliver() {
 
 CAVGUdtRecv::ChnMap::iterator CAVGUdtRecv::EraseChannel(ChnMap::iterator it, bool report) {
     const tagInPktKey key = it->first;
-    SetOnArrival(key, false);
     if (report) {
         ++m_chnClearCnt;
         UDT_LOG(2, kTag, "OnUDTRecvNoPacket UIN:%llu subType %2d",
@@ -460,16 +426,8 @@ void CAVGUdtRecv::CarryOutClear(uint32_t mode, const std::vector<uint64_t>& send
     }
 }
 
-int CAVGUdtRecv::SetOnArrival(const tagInPktKey& key, bool on) {
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    auto ring = m_ringMap.find(key);
-    if (ring == m_ringMap.end()) return 0;
-    ring->second.bOnArrival = on;
-    return ring->second.nHostResult;
-}
-
 void CAVGUdtRecv::SendAudioDirect(tagDataPacket& packet) {
-    if (m_callback && !packet.cHandedOver) {
+    if (m_callback) {
         int result = 0;
         m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
     }
@@ -653,14 +611,14 @@ void CAVGUdtRecv::OnDataHandle(tagDataPacket& packet) {
 }
 
 void CAVGUdtRecv::PreLostSinceLastOut(tagUinDataBuf& chn) {
-    if (chn.mapPkt.empty() || chn.dwLastOutSeq == 0xFFFFFFFF) return;
-    // Re-sent packets behind the last released one fill gaps and are skipped: the gap in front of the
-    // first newer packet counts from the last released one.
+    if (chn.dwLastOutSeq == 0xFFFFFFFF) return;
+    // A re-sent packet behind the last released one fills a gap of its own: the gap that counts here
+    // is in front of the first newer packet.
     auto it = chn.mapPkt.begin();
     while (it != chn.mapPkt.end() && static_cast<int32_t>(it->first - chn.dwLastOutSeq) <= 0) ++it;
-    if (it == chn.mapPkt.end()) return;
+    if (it == chn.mapPkt.end() || it->second.cPreLostDone) return;
     const uint32_t gap = it->first - chn.dwLastOutSeq - 1;
-    if (gap < 0x8000) it->second.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
+    if (gap > 0 && gap < 0x8000) it->second.cPreLost = static_cast<uint8_t>(std::min<uint32_t>(gap, 255));
 }
 
 void CAVGUdtRecv::AudioPreLost(PacketMap& packets) {

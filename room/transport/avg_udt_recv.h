@@ -2,10 +2,8 @@
 // CAVGUdtRecv: the receive side of the reliable-UDP transport. The host hands it every media packet;
 // it sorts them into one channel per sender and stream type, drops duplicates, counts what is
 // missing, asks the host to request missing packets again, learns each sender's delay and releases
-// the packets in timestamp order on a thread of its own along a per-sender playout timeline. A voice
-// call's audio newer than any before it goes to the host from the intake, on the caller's thread;
-// the receive thread books it. Ticks, timestamps and delays are ms; loss rates hundredths of a
-// percent (10000 = all lost).
+// the packets in timestamp order on a thread of its own along a per-sender playout timeline. Ticks,
+// timestamps and delays are ms; loss rates hundredths of a percent (10000 = all lost).
 //
 // Everything network input can grow is bounded: channels per receiver, waiting packets per channel,
 // the hand-over queue, released history, the duplicate and request records and the wrap states.
@@ -168,8 +166,7 @@ private:
         uint32_t dwVideoStartState = 0;
         int nRTS = 0;
         uint32_t dwPlayDelayTick = 0;
-        uint32_t dwHoldMs = 0;      // arrival to release, smoothed over some eight packets
-        uint32_t dwFilledLate = 0;  // packets released behind a later one: gaps filled by a re-send
+        uint32_t dwHoldMs = 0;  // arrival to release, smoothed over some eight packets
         int nTarSync = 0;
         int nSync = 0;
         uint32_t dwSyncTick = 0;
@@ -189,17 +186,10 @@ private:
         uint8_t cDecodable = 0;
     };
 
-    // Per channel key, under the queue lock: the timestamp wrap state and the intake's hand-over on
-    // arrival (the newest sender sequence met, whether the receive thread lets the intake hand such
-    // a packet to the host itself, and the host's answer to the last one).
     struct tagPkgRingParam {
         uint32_t dwBase = 0;
         uint16_t wLast = 0;
         uint8_t cSwitch = 0;
-        bool bSeqSeen = false;
-        bool bOnArrival = false;
-        uint32_t dwTopSeq = 0;
-        int nHostResult = 0;
     };
 
     struct tagSyncInfo {
@@ -214,16 +204,13 @@ private:
     void Deliver();
     void OnDataHandle(tagDataPacket& packet);
     bool CheckDuplicate(tagUinDataBuf& chn, const tagDataPacket& packet);
-    // The packets missing between the last released one and the first newer waiting packet: with no
-    // packet before it in the waiting list (or only a re-sent one behind the last released), the gap
-    // in front of it would be counted wrongly or not at all.
+    // The packets missing between the last released one and the first newer waiting packet. The
+    // channel's rules count a gap only from a packet before it in the waiting list: when that packet
+    // has left already, the gap would be neither asked for again nor counted lost.
     void PreLostSinceLastOut(tagUinDataBuf& chn);
     void AudioPreLost(PacketMap& packets);
     void VideoPreLost(const tagInPktKey& key, tagUinDataBuf& chn);
     void SendAudioDirect(tagDataPacket& packet);
-    // Lets the intake hand a channel's packets to the host on arrival, or stops it (receive thread).
-    // The host's answer to the last packet so handed over comes back; 0 before the first.
-    int SetOnArrival(const tagInPktKey& key, bool on);
     void CarryOutClear(uint32_t mode, const std::vector<uint64_t>& senders);
     // Erases a channel; reports it to the host when report is set; keeps the sender map and count.
     ChnMap::iterator EraseChannel(ChnMap::iterator it, bool report);
@@ -279,8 +266,6 @@ private:
     std::atomic<bool> m_stop{true};
     bool m_manual = false;
     event_t* m_stopEvent = nullptr;
-    event_t* m_wakeEvent =
-        nullptr;  // set by each packet handed in and by Stop; the receive thread waits on it
     std::atomic<unsigned> m_roomState{0};
     std::atomic<uint32_t> m_logPrintFlag{1};
     uint32_t m_senderCount = 0;

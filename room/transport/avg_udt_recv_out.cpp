@@ -284,17 +284,16 @@ bool CAVGUdtRecv::OutPutDelay(const tagInPktKey& key, tagUinDataBuf& chn) {
 }
 
 void CAVGUdtRecv::ReleaseToHost(tagUinDataBuf& chn, tagDataPacket& packet) {
-    int result = packet.cHandedOver ? chn.nRTS : 0;
+    int result = 0;
     const uint32_t before = VGetTickCount();
-    // A packet the intake handed over on arrival waited nothing here: only its booking is left.
-    if (!packet.cHandedOver) m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
+    m_callback->OnUDTRecvOutData(packet.pPacket.get(), &result);
     const uint32_t took = VGetTickCount() - before;
     if (took > 100) UDT_LOG(2, kTag, "OutPacketAudioNew CallBack Take %u, more than 100ms", took);
     if (chn.dwLastOutSeq != 0xFFFFFFFF && packet.dwSenerSeq - chn.dwLastOutSeq > 1 &&
         packet.dwSenerSeq - chn.dwLastOutSeq < 0x80000000u && packet.cPreLost == 0)
         UDT_LOG(2, kTag, "PrePkgLost is Error! %u,%u", chn.dwLastOutSeq, packet.dwSenerSeq);
     chn.nRTS = result;
-    const uint32_t held = packet.cHandedOver ? 0 : before - packet.dwRecvTick;
+    const uint32_t held = before - packet.dwRecvTick;
     if (held < 0x80000000u) chn.dwHoldMs = (7 * chn.dwHoldMs + held + 4) / 8;
     chn.dwOutLostCnt += packet.cPreLost;
     chn.TotalLoss += packet.cPreLost;
@@ -309,30 +308,8 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
         UDT_LOG(1, kTag, "OutPacketAudioNew RoomState:%u is Wrong!", m_roomState.load());
         return 0;
     }
-    auto infoIt = m_infoMap.find(key.llAccount);
-    tagUinDataBuf* video = FindChn(key.llAccount, kUdtSubMainVideo);
-    if (!video) video = FindChn(key.llAccount, kUdtSubSubVideo);
-    // A voice call's audio (low-delay mode, a sender without video) goes to the host in the round it
-    // arrives, in whatever order it arrives: the host's jitter buffer is the one playout stage. It
-    // holds the audio by its own target, which learns from the arrival order how late re-sent
-    // packets come, and it conceals a packet that has not come by its turn. Holding the packets
-    // behind a gap here as well would add this timeline's target (150-400 ms behind the newest
-    // packet, growing with the loss) to the host's own delay, and the host, fed in bursts whenever
-    // the timeline moved, stretched the audio on top. The timeline still bounds how long a gap is
-    // asked for again and how late a re-sent packet is still handed over. Video keeps the timeline
-    // for its sync with audio; so does a backlog held outside the in-room state, which would
-    // otherwise reach the host at once.
-    const bool onArrival = (m_cfg.Mode & 1) && infoIt != m_infoMap.end() && infoIt->second.dwVideoBits == 0 &&
-                           !video;
-    // Nor does such audio wait for a video channel to start first: the first packets, held the
-    // output delay and then handed over at once, would start the host's jitter buffer with that much
-    // more audio than it means to hold, and it plays that much later until it has sped the surplus
-    // away.
-    if (onArrival) chn.bOutStarted = true;
-    // From the next packet on, the intake hands such audio to the host itself (see
-    // UDTReceiveNetData); what it handed over is booked here without going to the host again.
-    const int hostResult = SetOnArrival(key, onArrival && m_callback != nullptr);
     if (!OutPutDelay(key, chn) || chn.mapPkt.empty()) return 0;
+    auto infoIt = m_infoMap.find(key.llAccount);
     if (infoIt == m_infoMap.end()) return 0;
     tagUinDataInfo& info = infoIt->second;
     const uint32_t now = VGetTickCount();
@@ -346,18 +323,15 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
         chn.dwPlayDelayTick = now;
     }
     if (info.dwTimelineOut == 0) {
-        // Audio handed over as it arrives starts with no output delay behind it: its timeline starts
-        // the least target behind the first packet instead, so that a gap of the first seconds is
-        // still asked for and filled as late as one later on.
-        const uint32_t first = chn.mapPkt.begin()->second.dwTimeStamp;
-        info.dwTimelineOut = onArrival && first > m_cfg.TimelineDelta ? first - m_cfg.TimelineDelta : first;
+        info.dwTimelineOut = chn.mapPkt.begin()->second.dwTimeStamp;
         info.dwLastAdvanceTick = now;
         UDT_LOG(2, kTag, "TimelineOut Init %u Uin:%llu OutPacketAudioNew", info.dwTimelineOut,
                 static_cast<unsigned long long>(key.llAccount));
     }
     const int64_t offset = (m_cfg.Mode & 4) ? 0 : chn.nSync;
+    tagUinDataBuf* video = FindChn(key.llAccount, kUdtSubMainVideo);
+    if (!video) video = FindChn(key.llAccount, kUdtSubSubVideo);
     const bool keepHistory = IsDoResend();
-    const uint32_t arrivalBound = std::max(info.Target, m_cfg.TimelineDelta);
     uint32_t released = 0;
     for (auto it = chn.mapPkt.begin(); it != chn.mapPkt.end();) {
         tagDataPacket& packet = it->second;
@@ -369,25 +343,10 @@ uint32_t CAVGUdtRecv::OutPacketAudio(const tagInPktKey& key, tagUinDataBuf& chn)
             continue;
         }
         if (!m_callback) break;
-        const bool fresh = onArrival && now - packet.dwRecvTick <= arrivalBound;
-        if (!fresh && !packet.cHandedOver &&
-            int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset)
-            break;
-        if (packet.cHandedOver) chn.nRTS = hostResult;
-        // A packet behind the last released one fills a gap its successors left: it was counted lost
-        // when they went, and the host places it by its timestamp.
-        const bool fillsGap =
-            chn.dwLastOutSeq != 0xFFFFFFFF && static_cast<int32_t>(packet.dwSenerSeq - chn.dwLastOutSeq) < 0;
-        if (fillsGap) packet.cPreLost = 0;
+        if (int64_t{info.dwTimelineOut} + chn.dwCurPlayDelay < int64_t{packet.dwTimeStamp} + offset) break;
         ReleaseToHost(chn, packet);
         chn.flowStat.RecvData(packet.dwSenerSeq);
-        if (fillsGap) {
-            if (chn.dwOutLostCnt > 0) --chn.dwOutLostCnt;
-            if (chn.TotalLoss > 0) --chn.TotalLoss;
-            ++chn.dwFilledLate;
-        } else {
-            chn.dwLastOutSeq = packet.dwSenerSeq;
-        }
+        chn.dwLastOutSeq = packet.dwSenerSeq;
         if (packet.cPreLost > 0) {
             const uint32_t loss = m_dwDownLoss100;
             if (m_cfg.Mode & 1)

@@ -194,10 +194,9 @@ void CAVGUdtRecv::PrintStatInfo() {
             static_cast<int>(chn.ConfMin), static_cast<int>(chn.ConfMax), static_cast<int>(chn.RealMin),
             static_cast<int>(chn.RealMax), static_cast<int>(chn.RealAccNum), static_cast<int>(chn.RealAccCnt),
             chn.RealAccCnt ? static_cast<int>(chn.RealAccNum / chn.RealAccCnt) : 0);
-        UDT_LOG(2, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d FilledLate %d HoldMs %d",
+        UDT_LOG(2, kTag, "  PkgInfo: TotalRecv %d TotalLoss %d TotalReqFail %d",
                 static_cast<int>(chn.TotalRecv), static_cast<int>(chn.TotalLoss),
-                static_cast<int>(chn.TotalReqFail), static_cast<int>(chn.dwFilledLate),
-                static_cast<int>(chn.dwHoldMs));
+                static_cast<int>(chn.TotalReqFail));
     }
     UDT_LOG(2, kTag, "--------- end ---------");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -118,17 +119,24 @@ TEST_F(AVGUdtRecvTest, APacketArrivingAfterItWasGivenUpStaysCountedLost) {
 
 TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
     // Target 1000 ms and upper bound 1300 ms: inside the band the timeline runs at the tick rate,
-    // above it a twelfth faster, below it an eighth slower.
+    // above it a twelfth faster, below it slower by one over the slow factor (an eighth unless the
+    // step factor's low byte gives another).
     struct Case {
         uint32_t bufferedMs;
         uint32_t d;
         uint32_t advance;
+        uint16_t stepFactor = 0xFFFF;
     };
     const Case cases[] = {
-        {1200, 20, 20}, {1500, 20, 21}, {800, 20, 18}, {1200, 96, 96}, {1500, 96, 104}, {800, 96, 84},
+        {1200, 20, 20},         {1500, 20, 21},         {800, 20, 18},          {1200, 96, 96},
+        {1500, 96, 104},        {800, 96, 84},          {800, 96, 93, 0x0C20},  {1200, 96, 96, 0x0C20},
+        {1500, 96, 104, 0x0C20}, {800, 96, 90, 0x0C10},
     };
     for (const Case& c : cases) {
         RecvDriver driver(tick);
+        tagUDTRecvParams p = UsualRecvParams();
+        p.wBufStepFactor = c.stepFactor;
+        driver.recv.UDTSetRecvParams(p);
         driver.recv.SetRoomState(4);
         // A live stream: each packet arrives when it is made, so the delay spread is 0.
         for (uint32_t media = 0, seq = 1; media <= c.bufferedMs; media += 20, ++seq) {
@@ -142,7 +150,7 @@ TEST_F(AVGUdtRecvTest, TimelineSpeedFollowsTheBufferedMedia) {
         ASSERT_EQ(before, 10000u);
         driver.Rounds(1, c.d);
         EXPECT_EQ(driver.recv.GetTimelineOut(kSender) - before, c.advance)
-            << c.bufferedMs << " ms, d " << c.d;
+            << c.bufferedMs << " ms, d " << c.d << ", step factor " << c.stepFactor;
     }
 }
 
@@ -604,199 +612,59 @@ TEST_F(AVGUdtRecvTest, SyncOffsetsAreTakenUnlessSmallInLowDelay) {
     }
 }
 
-}  // namespace
 
-namespace {
-
-// The receiver set as the local backend sets it for a voice call: low-delay mode, the release point
-// 150 to 400 ms behind the newest packet, output 100 ms after a sender's first packet.
-tagUDTRecvParams VoiceCallRecvParams() {
-    tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1);
-    p.wTimelineDelta = 150;
-    p.wTimelineDeltaMax = 400;
+// With a voice call's settings (the low-delay mode with the target following half the arrival
+// spread), here with a least delay of a single packet, audio leaves along the sender's timeline: in
+// sequence order, each packet some way behind the newest, and a gap holds the packets behind it, so
+// that the re-sent packet that fills it in time takes its place among them. With one packet's delay
+// the packet before the gap has left when the one after it comes: the gap is still asked for.
+TEST_F(AVGUdtRecvTest, VoiceSettingsReleaseAudioInOrderAlongTheTimeline) {
+    RecvDriver driver(tick);
+    tagUDTRecvParams p = UsualRecvParams(0xFFFF, 1 | 4);
+    p.wTimelineDelta = 20;
+    p.wTimelineDeltaMax = 100;
+    p.wOutDelay = 20;
     p.wBufExtSmallDelta = 40;
-    p.wOutDelay = 100;
-    p.wFirstReGetTime = 200;
-    p.wRequestInterval = 100;
-    return p;
+    p.wResendCtrl = 0x0202;  // the first two requests without waiting for the arrival jitter
+    p.wResendScanTime = 10;
+    driver.recv.UDTSetRecvParams(p);
+    driver.recv.SetRoomState(3);
+    const uint32_t lost = 14, resentWith = 16;
+    Seqs released;
+    uint32_t leastAhead = 0xFFFFFFFF;  // how far the newest packet fed was ahead of each released one
+    uint32_t newest = 0;
+    auto take = [&] {
+        for (uint32_t seq : driver.host.TakeReleased()) {
+            released.push_back(seq);
+            leastAhead = std::min(leastAhead, (newest - seq) * 20);
+        }
+    };
+    for (uint32_t seq = 1; seq <= 40; ++seq) {
+        if (seq != lost) {
+            driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
+            newest = seq;
+        }
+        if (seq == resentWith) {
+            const Seqs asked = driver.host.RequestedSeqs();
+            EXPECT_NE(std::find(asked.begin(), asked.end(), lost), asked.end()) << "the gap is asked for";
+            driver.Feed(kSender, kUdtSubAudio, lost, 10000 + lost * 20);
+        }
+        driver.Rounds(1);
+        take();
+        driver.Rounds(1);
+        take();
+    }
+    Seqs inOrder(40);
+    std::iota(inOrder.begin(), inOrder.end(), 1u);
+    inOrder.resize(released.size());
+    EXPECT_EQ(released, inOrder);
+    EXPECT_GE(released.size(), 35u);
+    EXPECT_GE(leastAhead, p.wTimelineDelta - 20) << "no packet leaves before the least delay, less a packet";
+    tagRecvChnStatInfo record;
+    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
+    EXPECT_EQ(record.dwTotalLoss, 0u);
+    EXPECT_GE(record.dwHoldMs, p.wTimelineDelta - 20u);
+    EXPECT_LE(record.dwHoldMs, p.wTimelineDelta + p.wBufExtSmallDelta + 20u);
 }
 
 }  // namespace
-
-// A voice call's audio goes to the host as it arrives, in the order it arrives: the host's jitter
-// buffer is the one playout stage. A gap is asked for again but holds nothing behind it; the re-sent
-// packet leaves in the round it arrives, behind its successors, and is no longer counted lost; a
-// gap never filled stays counted lost; a re-sent packet that comes after the timeline passed it is
-// dropped. Each case feeds a packet every 20 ms, runs the receiver's 10 ms rounds and takes what
-// left.
-TEST_F(AVGUdtRecvTest, VoiceAudioLeavesAsItArrivesAndAGapHoldsNothingBehindIt) {
-    RecvDriver driver(tick);
-    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
-    driver.recv.SetRoomState(3);
-    const uint32_t stamp = 10000;
-    auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
-    // The start: the first packet leaves in the round it arrives, without the output delay (100 ms)
-    // that lets a video channel start first; held that long, the first packets would reach the host
-    // together.
-    feed(1);
-    driver.Rounds(1);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{1});
-    for (uint32_t seq = 2; seq <= 10; ++seq) {
-        feed(seq);
-        driver.Rounds(1);
-        EXPECT_EQ(driver.host.TakeReleased(), Seqs{seq});
-        driver.Rounds(1);
-    }
-    struct Step {
-        const char* what;
-        std::vector<uint32_t> fed;  // one every 20 ms
-        Seqs released;              // in the rounds right after each
-        bool asksFor;               // whether the gap's first packet is asked for again afterwards
-        uint32_t gap;
-    };
-    const Step steps[] = {
-        {"in order", {11, 12, 13}, {11, 12, 13}, false, 0},
-        {"a gap holds nothing behind it", {15, 16, 17, 18, 19, 20}, {15, 16, 17, 18, 19, 20}, true, 14},
-        {"the re-sent packet leaves behind its successors", {14, 21}, {14, 21}, false, 0},
-        {"two lost in a row", {24, 25, 26, 27, 28, 29}, {24, 25, 26, 27, 28, 29}, true, 22},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        driver.host.RequestedSeqs();
-        Seqs released;
-        for (uint32_t seq : step.fed) {
-            feed(seq);
-            driver.Rounds(1);
-            for (uint32_t r : driver.host.TakeReleased()) released.push_back(r);
-            driver.Rounds(1);
-        }
-        for (uint32_t r : driver.host.TakeReleased()) released.push_back(r);
-        EXPECT_EQ(released, step.released);
-        const Seqs requested = driver.host.RequestedSeqs();
-        EXPECT_EQ(std::find(requested.begin(), requested.end(), step.gap) != requested.end(), step.asksFor)
-            << step.gap;
-    }
-    tagRecvChnStatInfo record;
-    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
-    EXPECT_EQ(record.dwTotalLoss, 2u) << "22 and 23 lost, 14 filled";
-    EXPECT_LE(record.dwHoldMs, 20u);
-    // 22 comes back only after the timeline passed it: the host never sees it.
-    driver.Rounds(60);
-    feed(22);
-    driver.Rounds(2);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
-    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
-    EXPECT_EQ(record.dwTotalLoss, 2u);
-}
-
-// Once the receive thread has met a voice call's audio channel, the intake hands each packet newer
-// than any before it to the host itself, on the thread that handed it in, as the plain media path
-// does: waiting for the receive thread to wake added that thread's lateness to every packet on a
-// busy machine. The round books such a packet (losses, requests, statistics) without handing it over
-// again; a re-sent, reordered or duplicate packet, and any packet outside the room, goes the receive
-// thread's way as before.
-TEST_F(AVGUdtRecvTest, VoiceAudioNewerThanAnyBeforeGoesToTheHostAsItIsHandedIn) {
-    RecvDriver driver(tick);
-    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
-    driver.recv.SetRoomState(3);
-    driver.host.playDelay = 70;
-    const uint32_t stamp = 10000;
-    auto feed = [&](uint32_t seq) { driver.Feed(kSender, kUdtSubAudio, seq, stamp + seq * 20); };
-    // The first packet makes the channel: it leaves from the round.
-    feed(1);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
-    driver.Rounds(1);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{1});
-    struct Step {
-        const char* what;
-        uint32_t seq;
-        Seqs atOnce;       // handed over while it was handed in
-        Seqs fromRounds;   // handed over by the rounds after it
-    };
-    const Step steps[] = {
-        {"the next packet", 2, {2}, {}},
-        {"one after a gap", 5, {5}, {}},
-        {"a re-sent one behind it", 3, {}, {3}},
-        {"a duplicate of one handed over", 5, {}, {}},
-        {"a duplicate of one the round handed over", 3, {}, {}},
-        {"the next again", 6, {6}, {}},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        feed(step.seq);
-        EXPECT_EQ(driver.host.TakeReleased(), step.atOnce);
-        driver.Rounds(2);
-        EXPECT_EQ(driver.host.TakeReleased(), step.fromRounds);
-    }
-    tagRecvChnStatInfo record;
-    ASSERT_EQ(driver.recv.GetRecvChnInfo(&record, 1), 1u);
-    EXPECT_EQ(record.dwTotalLoss, 1u) << "4 lost, 3 filled";
-    // Held for a round each (10 ms), the packets would show a hold of about 10 ms.
-    EXPECT_LE(record.dwHoldMs, 2u) << "what the host had on arrival waited nothing in the receiver";
-    // 4 was asked for again, though the host had 5 and 6 already.
-    driver.Rounds(30);
-    const Seqs later = driver.host.RequestedSeqs();
-    EXPECT_NE(std::find(later.begin(), later.end(), 4u), later.end());
-    // Outside the room the intake hands nothing over; back in, the round releases what waited.
-    driver.recv.SetRoomState(0);
-    feed(7);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
-    driver.Rounds(2);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{});
-    driver.recv.SetRoomState(3);
-    driver.Rounds(1);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{7});
-    feed(8);
-    EXPECT_EQ(driver.host.TakeReleased(), Seqs{8});
-}
-
-// A sender that also sends video keeps its audio on the timeline, in sync with the video: the intake
-// hands none of it over.
-TEST_F(AVGUdtRecvTest, AudioOfASenderWithVideoIsNotHandedOverByTheIntake) {
-    RecvDriver driver(tick);
-    driver.recv.UDTSetRecvParams(VoiceCallRecvParams());
-    driver.recv.SetRoomState(3);
-    driver.Feed(kSender, kUdtSubMainVideo, 1, 10000, 0);
-    for (uint32_t seq = 1; seq <= 5; ++seq) {
-        driver.Feed(kSender, kUdtSubAudio, seq, 10000 + seq * 20);
-        EXPECT_EQ(driver.host.TakeReleased(), Seqs{}) << seq;
-        driver.Rounds(2);
-        driver.host.TakeReleased();
-    }
-}
-
-// The intake's hand-over and the receive thread's rounds run on two threads: every packet reaches
-// the host once, whichever of the two hands it over.
-TEST_F(AVGUdtRecvTest, EveryVoicePacketReachesTheHostOnceWhileTheReceiveThreadRuns) {
-    FakeRecvHost host;
-    CAVGUdtRecv recv(&host);
-    recv.UDTSetRecvParams(VoiceCallRecvParams());
-    recv.SetRoomState(3);
-    ASSERT_TRUE(recv.Start());
-    constexpr uint32_t kPackets = 300;
-    for (uint32_t seq = 1; seq <= kPackets; ++seq) {
-        tagUdtPacketHeadInfo head;
-        head.cMediaType = 1;
-        head.cFrameType = 1;
-        head.cPkgCount = 1;
-        head.dwDataTimeStamp = 10000 + seq * 20;
-        // Every tenth packet comes twice, as a re-sent copy would.
-        for (int copy = 0; copy < (seq % 10 == 0 ? 2 : 1); ++copy) {
-            auto* data = new TestRecvData(seq, head);
-            recv.UDTReceiveNetData(seq, kSender, seq, static_cast<uint16_t>(head.dwDataTimeStamp), kUdtSubAudio,
-                                   data, 100);
-            data->Release();
-        }
-        if (seq % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Seqs released;
-    for (int wait = 0; wait < 200 && released.size() < kPackets; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (uint32_t seq : host.TakeReleased()) released.push_back(seq);
-    }
-    recv.Stop();
-    std::sort(released.begin(), released.end());
-    Seqs expected(kPackets);
-    for (uint32_t i = 0; i < kPackets; ++i) expected[i] = i + 1;
-    EXPECT_EQ(released, expected);
-}

@@ -196,17 +196,6 @@ bool CAVGUdtSend::UDTSaveRawData(IUDTRawData* packet, unsigned size, unsigned se
         }
     }
     m_congestion->CheckRunning();
-    // In low-delay mode (a voice call) an audio packet leaves at once while nothing saved before it
-    // still waits and the window has room: audio takes no window slot, so waiting for the next send
-    // pass (the 20 ms slot timer, or an acknowledgement) held each packet back by up to a packet's
-    // length, plus the timer's lateness on a busy machine, different for every packet: the
-    // listener's jitter buffer measured that as network jitter and held more audio for it.
-    if (congestion && subType == kUdtSubTypeAudio && (m_params.wUdtMode & 1)) {
-        const bool earlierWaiting = std::any_of(m_store.begin(), m_store.end(), [seq](const auto& entry) {
-            return entry.first != seq && entry.second->dwFirstTime == 0;
-        });
-        if (!earlierWaiting && m_congestion->GetAvailableSender() >= 1) SendFirst(*stored, now);
-    }
     return !congestion;
 }
 
@@ -445,20 +434,17 @@ void CAVGUdtSend::CheckSendData(unsigned count) {
     int granted = 0;
     m_congestion->SendData_GetNext(m_sendList, granted);
     for (int i = 0; i < granted && i < static_cast<int>(m_sendList.size()); ++i) {
-        SendFirst(*m_sendList[static_cast<size_t>(i)], now);
+        tagUDTSendPacket& packet = *m_sendList[static_cast<size_t>(i)];
+        SendCopy(packet);
+        UDT_LOG(3, kTag, "UDT Send Data dwSeq:[%u] cSubType[%d]", packet.dwSeq, packet.cSubType);
+        const uint32_t size = packet.pRawData ? packet.pRawData->GetSize() : 0;
+        if (m_sendSpeed) m_sendSpeed->AddSample(size);
+        AddMediaSample(packet.cSubType, size);
+        packet.dwFirstTime = now;
+        packet.dwLastTime = now;
+        if (auto entry = m_ledger.find(packet.dwSeq); entry != m_ledger.end()) entry->second.dwSendTime = now;
     }
     m_sendList.clear();
-}
-
-void CAVGUdtSend::SendFirst(tagUDTSendPacket& packet, uint32_t now) {
-    SendCopy(packet);
-    UDT_LOG(3, kTag, "UDT Send Data dwSeq:[%u] cSubType[%d]", packet.dwSeq, packet.cSubType);
-    const uint32_t size = packet.pRawData ? packet.pRawData->GetSize() : 0;
-    if (m_sendSpeed) m_sendSpeed->AddSample(size);
-    AddMediaSample(packet.cSubType, size);
-    packet.dwFirstTime = now;
-    packet.dwLastTime = now;
-    if (auto entry = m_ledger.find(packet.dwSeq); entry != m_ledger.end()) entry->second.dwSendTime = now;
 }
 
 bool CAVGUdtSend::OnCheckResend() {

@@ -62,9 +62,6 @@ private:
     void CheckPacket();
     // Hands the host a fresh heap copy of the packet's bytes; adds them to the total-send meter.
     void SendCopy(tagUDTSendPacket& packet);
-    // The first transmission of a saved packet (now in ms): the copy goes to the host and the send
-    // time is noted for the resends and the loss count.
-    void SendFirst(tagUDTSendPacket& packet, uint32_t now);
     void AddMediaSample(uint8_t subType, uint32_t bytes);
     // Resends packet when it is due (step c of a pass); true when it was resent.
     bool ResendIfDue(tagUDTSendPacket& packet, uint32_t now, bool needGrant);

@@ -93,6 +93,28 @@ TEST_F(AVGUdtSendTest, PassesTooCloseTogetherAreRefusedAndAudioIsListedElevenAtA
     EXPECT_EQ(Pass(1), (Seqs{12, 13, 14, 15, 16}));
 }
 
+// With congestion control on the sender keeps what is saved and sends it in its next pass, audio in
+// the low-delay mode too: saving hands the host nothing.
+TEST_F(AVGUdtSendTest, SavedPacketsLeaveInTheSendPassInEveryMode) {
+    for (const uint16_t mode : {0, 1, 4, 5}) {
+        SCOPED_TRACE(mode);
+        FakeSendHost caseHost;
+        CAVGUdtSend sender{&caseHost};
+        sender.UDTSetSendParams(Params(5, mode));
+        sender.Start();
+        for (const auto& [seq, subType] : {std::pair{1u, 1}, std::pair{2u, 2}, std::pair{3u, 1}}) {
+            auto* raw = new TestRawData(PacketBytes(seq));
+            EXPECT_FALSE(sender.UDTSaveRawData(raw, raw->GetSize(), seq, static_cast<uint8_t>(subType)));
+            raw->Release();
+        }
+        EXPECT_EQ(caseHost.TakeSent(), Seqs{});
+        tick.now += 20;
+        sender.OnSenderAvailable(4);
+        EXPECT_EQ(caseHost.TakeSent(), (Seqs{1, 2, 3}));
+        sender.Stop();
+    }
+}
+
 TEST_F(AVGUdtSendTest, ResendsFollowTheResendTimeAndEndAtTheLimit) {
     send.UDTSetSendParams(Params(2));
     send.Start();
@@ -175,7 +197,7 @@ TEST_F(AVGUdtSendTest, ResentAudioGetsAtMostTwoSecondCopiesTwentyMsApart) {
     send.UDTSetSendParams(Params(5, 1));
     send.Start();
     Save(1, 1);
-    EXPECT_EQ(host.TakeSent(), Seqs{1});  // low-delay audio leaves as it is saved
+    EXPECT_EQ(Pass(0), Seqs{1});
     EXPECT_EQ(Pass(1100), Seqs{1});  // the resend
     EXPECT_EQ(Pass(15), Seqs{});
     EXPECT_EQ(Pass(10), Seqs{1});  // first copy, 25 ms after the resend
@@ -189,7 +211,7 @@ TEST_F(AVGUdtSendTest, ResentAudioGetsAtMostTwoSecondCopiesTwentyMsApart) {
     host.TakeSent();
     send.SetDoubleSendFlag(false);  // the controller switched double sending off
     Save(2, 1);
-    EXPECT_EQ(Pass(10), Seqs{2});  // as it was saved
+    EXPECT_EQ(Pass(10), Seqs{2});
     EXPECT_EQ(Pass(send.GetResendTime()), Seqs{2});
     EXPECT_EQ(Pass(40), Seqs{});
 }
@@ -205,55 +227,6 @@ struct SkipRecorder : IUDTParamCallback {
     std::tuple<unsigned, unsigned, unsigned> last{9, 9, 9};
     unsigned unsent = 0;
 };
-
-// With congestion control on, a saved packet waits for the next send pass (the slot timer or an
-// acknowledgement), except low-delay audio: it takes no window slot and leaves as it is saved, unless
-// a packet saved before it still waits (the pass keeps the order) or the window is full.
-TEST_F(AVGUdtSendTest, LowDelayAudioLeavesAsItIsSavedUnlessSomethingWaitsAheadOfIt) {
-    struct SaveStep {
-        uint32_t seq;
-        uint8_t subType;
-        Seqs sentAtOnce;
-    };
-    struct Case {
-        const char* what;
-        uint16_t mode;
-        std::vector<SaveStep> saves;
-        Seqs sentByThePass;
-    };
-    const Case cases[] = {
-        {"low-delay audio", 1, {{1, 1, {1}}, {2, 1, {2}}}, {}},
-        {"audio in the usual mode", 0, {{1, 1, {}}, {2, 1, {}}}, {1, 2}},
-        {"low-delay video", 1, {{1, 2, {}}}, {1}},
-        {"audio behind waiting video", 1, {{1, 2, {}}, {2, 1, {}}}, {1, 2}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeSendHost caseHost;
-        CAVGUdtSend sender{&caseHost};
-        tagUDTSendParams p = Params(5, c.mode);
-        sender.UDTSetSendParams(p);
-        sender.Start();
-        for (const SaveStep& save : c.saves) {
-            auto* raw = new TestRawData(PacketBytes(save.seq));
-            EXPECT_FALSE(sender.UDTSaveRawData(raw, raw->GetSize(), save.seq, save.subType));
-            raw->Release();
-            EXPECT_EQ(caseHost.TakeSent(), save.sentAtOnce) << save.seq;
-        }
-        tick.now += 20;
-        sender.OnSenderAvailable(4);
-        EXPECT_EQ(caseHost.TakeSent(), c.sentByThePass);
-        sender.Stop();
-    }
-    // A full window holds low-delay audio back too.
-    send.UDTSetSendParams(Params(5, 1));
-    send.Start();
-    for (uint32_t seq = 1; seq <= 12; ++seq) Save(seq, 2);
-    EXPECT_EQ(Pass(0, 12), (Seqs{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    ASSERT_EQ(send.Congestion().GetAvailableSender(), 0);
-    Save(13, 1);
-    EXPECT_EQ(host.TakeSent(), Seqs{});
-}
 
 TEST_F(AVGUdtSendTest, UnsentMediaGivesSkipAdvice) {
     SkipRecorder recorder;

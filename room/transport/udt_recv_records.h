@@ -87,7 +87,6 @@ struct tagDataPacket {
     uint16_t wPkgIdxLeft = 0;  // packets of the frame after this one
     uint16_t wReqCnt = 0;      // loss-request rounds made for this packet
     uint32_t dwLastReqTick = 0;
-    uint8_t cHandedOver = 0;  // the host has it already: handed over on arrival by the intake
 };
 
 // Sub types of the media streams.
