@@ -25,7 +25,7 @@ uint32_t LossOf(uint32_t expected, uint32_t received) {
 void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
     auto [it, joined] = m_members.try_emplace(member);
     Member& m = it->second;
-    const uint32_t most = joined ? role.bitRate : m.ladder[m.level].bitRate;
+    const uint32_t most = joined || m.ladder.empty() ? role.bitRate : m.ladder[m.level].bitRate;
     m.ladder.assign(1, role);
     for (const Step& s : kLadder)
         if (role.bitRate == 0 || s.bitRate < role.bitRate)
@@ -35,6 +35,10 @@ void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
     Move(m, level);
     m.pushed = false;
     m.clearSinceMs = nowMs;
+}
+
+void AudioRateController::Listen(uint64_t member) {
+    m_members.try_emplace(member);
 }
 
 void AudioRateController::Leave(uint64_t member) {
@@ -52,7 +56,7 @@ uint32_t AudioRateController::WireRate(const Step& step, uint32_t headBytes) {
 
 void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs, size_t bytes, uint64_t nowMs) {
     auto it = m_members.find(sender);
-    if (it == m_members.end()) return;
+    if (it == m_members.end() || it->second.ladder.empty()) return;
     Member& m = it->second;
     const auto delay = static_cast<int32_t>(static_cast<uint32_t>(nowMs) - sendMs);
     const int32_t least = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
@@ -186,6 +190,21 @@ void AudioRateController::Move(Member& m, size_t level) {
 std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowMs) {
     std::vector<Push> pushes;
     for (auto& [id, m] : m_members) {
+        if (m.ladder.empty()) continue;
+        const size_t floor = m.ladder.size() - 1;
+        // Nobody hears it: no path carries its audio. Heard again: its role's step at once, the
+        // paths down it now takes measured from there.
+        const bool heard = std::any_of(m_members.begin(), m_members.end(),
+                                       [self = id](const auto& other) { return other.first != self; });
+        if (!heard) {
+            Move(m, floor);
+            m.unheard = true;
+            m.clearSinceMs = nowMs;
+        } else if (m.unheard) {
+            Move(m, 0);
+            m.unheard = false;
+            m.clearSinceMs = nowMs;
+        }
         // The paths its audio takes: up to the server (nothing sent lately: nothing to hold it), and
         // down to every other member. Of the congested ones, the least any carries; one that does not
         // tell carries no more than it is offered.
@@ -210,8 +229,9 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             clear = clear && down.known;
             take(down);
         }
-        const size_t floor = m.ladder.size() - 1;
-        if (congested) {
+        if (!heard) {
+            // Held at the floor: neither a decrease nor a step up.
+        } else if (congested) {
             if (!m.decreased || nowMs - m.lastDecreaseMs >= kHoldMs) {
                 // A member already sending less than its share of what the path carries waits for
                 // the queue to drain.

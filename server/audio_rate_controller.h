@@ -4,8 +4,8 @@
 //
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
 // then lower bit rates in longer packets (whose heads cost less of a narrow path) down to the floor.
-// It starts on its role's step. Its audio takes its path up to the server and the path down to each
-// listener. Each path shows a queue (ms of delay above the least it has shown) and what it carries:
+// Its audio takes its path up to the server and the path down to each listener; its target is the
+// least of what those paths carry. Each path shows a queue (ms of delay above the least it has shown) and what it carries:
 // - up: the server's own view. Arrival time minus the packet's send time (the sender's clock) is the
 //   one-way delay plus a fixed offset; its least over kRecentMs above its least over kBaseWindowMs is
 //   the queue. What arrives of the member's audio over kRateWindowMs (heads on the wire included) is
@@ -21,8 +21,9 @@
 // paths carry, then waits at least kHoldMs before another; one already below that waits for the
 // queue to drain. A step's rate on the wire counts the heads its packets carry as the member's packets
 // show them. The increase is additive: after kClearMs of every path with a
-// queue below half of kQueueMs, one step up. A member nobody hears has only its path up, and is held
-// to what that carries the same way. A path down without a fresh hello holds the member where it is.
+// queue below half of kQueueMs, one step up. A member nobody hears has no path down, so nothing carries
+// its audio: it sends at the floor, leaving its path up to others, and the moment someone can hear it
+// it is on its role's step. A path down without a fresh hello holds the member where it is.
 //
 // Not thread-safe: the room server calls it from its one thread. Times are monotonic ms.
 #include <array>
@@ -76,6 +77,8 @@ public:
     // A member whose role asks for role (bit rate and packet length) joins at nowMs, or one here
     // takes a new role, keeping its bit rate at most; its step comes with the next Decide.
     void Join(uint64_t member, Step role, uint64_t nowMs);
+    // A member that hears the room's audio but whose own step the server does not ask for is here.
+    void Listen(uint64_t member);
     // The member left: it neither sends nor receives here any more.
     void Leave(uint64_t member);
     // One audio packet of sender (bytes long as the server received it, without the link, IP and UDP
@@ -105,8 +108,9 @@ private:
         uint32_t headBytes = 0;  // up: what its packets carry besides the audio (0: not known)
     };
     struct Member {
-        std::vector<Step> ladder;  // the role's own step first
+        std::vector<Step> ladder;  // the role's own step first (none: a listener only)
         size_t level = 0;
+        bool unheard = false;  // nobody heard it at the last decision
         bool pushed = false;  // the current step went out
         uint64_t lastDecreaseMs = 0;
         bool decreased = false;

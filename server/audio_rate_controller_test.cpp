@@ -81,6 +81,7 @@ public:
         double receivedBits = 0;
         uint32_t lastRttMs = 0;
         double nextHelloMs = 0;
+        bool left = false;
     };
 
     explicit Room(uint32_t seed) : m_random(seed) {}
@@ -108,12 +109,19 @@ public:
                 e.what();
             }
             for (auto& m : m_members) {
+                if (m->left) continue;
                 if (m_nowMs >= m->nextSendMs) SendAudio(*m);
                 if (m_nowMs >= m->nextHelloMs) SendHello(*m);
             }
             if (static_cast<uint64_t>(m_nowMs) % 100 == 0)
                 Deliver(m_controller.Decide(static_cast<uint64_t>(m_nowMs)), m_nowMs);
         }
+    }
+
+    // The member leaves: it neither sends nor hears any more.
+    void Leave(uint64_t id) {
+        m_controller.Leave(id);
+        Get(id).left = true;
     }
 
     Member& Get(uint64_t id) {
@@ -154,7 +162,7 @@ private:
             m_controller.OnMedia(m.id, seq, sendMs, static_cast<size_t>(bytes - kLinkIpUdpBytes),
                                  static_cast<uint64_t>(arrival));
             for (auto& r : m_members) {
-                if (r->id == m.id) continue;
+                if (r->id == m.id || r->left) continue;
                 const double queueBefore = r->down.link->queuedBytes;
                 std::optional<double> atReceiver = Cross(r->down, bytes, arrival);
                 Member& to = *r;
@@ -203,7 +211,8 @@ private:
     }
 
     // The pushes go down each member's path; a lost one goes again a second later, twice at most, as
-    // the server sends it (the controller hears of one that never arrived).
+    // the server sends it (the controller hears of one that never arrived), unless a newer one to
+    // the same member took its place.
     void Deliver(const std::vector<AudioRateController::Push>& pushes, double nowMs) {
         for (const AudioRateController::Push& p : pushes) {
             for (auto& m : m_members)
@@ -215,7 +224,7 @@ private:
         Member* m = nullptr;
         for (auto& each : m_members)
             if (each->id == id) m = each.get();
-        if (m == nullptr) return;
+        if (m == nullptr || m->pushed.empty() || !(m->pushed.back() == step)) return;
         if (std::optional<double> at = Cross(m->down, kPushBytes, nowMs)) {
             At(*at, [this, m, step, nowMs, tries, at] {
                 m->step = step;
@@ -266,17 +275,39 @@ Stretch Measure(Room& room, Link& link, const std::vector<Room::Member*>& member
             bitRateSum / samples / static_cast<double>(members.size())};
 }
 
-// A clean call runs at its role's rate from the first push on: a member alone in the room, and the
-// two once the second enters, are pushed their role's step and nothing else.
-TEST(AudioRateControllerTest, ACleanCallRunsAtItsRolesRateFromTheStart) {
+// A member alone in the room is heard by nobody: it is pushed the floor and held there, however
+// clear its path. A clean call runs at its role's rate from the moment the two hear each other: the
+// one that waited goes straight to its role's step, the one that entered is on it from its first
+// push, and nothing else is pushed to either. Alone again, the one that stays goes back to the floor.
+TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallAtItsRolesRate) {
+    const Step floor{AudioRateController::kLadder.back().bitRate,
+                     std::max(AudioRateController::kLadder.back().spanMs, kRole.spanMs)};
     Link wide = Wide();
     Room room(1);
     Room::Member& a = room.Add(kA, {&wide}, {&wide}, 0);
     room.Run(20000);
-    EXPECT_EQ(a.pushed, std::vector<Step>{kRole});
+    EXPECT_EQ(a.pushed, std::vector<Step>{floor});
+    EXPECT_EQ(a.step, floor);
     Room::Member& b = room.Add(kB, {&wide}, {&wide}, room.Now());
+    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole})) << "pushed in the same decision that saw B";
     room.Run(60000);
-    for (const Room::Member* m : {&a, &b}) EXPECT_EQ(m->pushed, std::vector<Step>{kRole});
+    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole}));
+    EXPECT_EQ(b.pushed, std::vector<Step>{kRole});
+    room.Leave(kB);
+    room.Run(61000);
+    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole, floor}));
+}
+
+// A member that hears the room without asking for its own step (one whose client takes no pushed
+// audio) is a listener all the same: the member it hears is on its role's step, not the floor.
+TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
+    AudioRateController controller;
+    controller.Join(kA, kRole, 0);
+    controller.Listen(kB);
+    const std::vector<AudioRateController::Push> pushes = controller.Decide(0);
+    ASSERT_EQ(pushes.size(), 1u) << "only A asks for a step";
+    EXPECT_EQ(pushes[0].member, kA);
+    EXPECT_EQ(pushes[0].step, kRole);
 }
 
 // Both members of a call share one bottleneck (their media and hellos both ways, as on one access
@@ -327,8 +358,8 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
 }
 
 // Random loss and jitter on a path with room to spare are not congestion: whatever share of the
-// packets the paths lose at random (each way) and however they jitter, neither member is pushed
-// anything but its role's step.
+// packets the paths lose at random (each way) and however they jitter, once both are in neither
+// member is pushed anything: both stay on their role's step.
 TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown) {
     struct Case {
         const char* what;
@@ -344,8 +375,15 @@ TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown)
         const Hop up{&wide, 30, c.jitterMs, c.lossShare}, down{&wide, 5, 0, c.lossShare};
         Room::Member& a = room.Add(kA, up, down, 0);
         Room::Member& b = room.Add(kB, up, down, 0);
+        for (Room::Member* m : {&a, &b}) {
+            ASSERT_EQ(m->pushed.back(), kRole);
+            m->pushed.clear();
+        }
         room.Run(120000);
-        for (const Room::Member* m : {&a, &b}) EXPECT_EQ(m->pushed, std::vector<Step>{kRole});
+        for (const Room::Member* m : {&a, &b}) {
+            EXPECT_EQ(m->pushed, std::vector<Step>{});
+            EXPECT_EQ(m->step, kRole);
+        }
     }
 }
 

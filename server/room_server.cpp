@@ -362,7 +362,12 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
 }
 
 void RoomServer::TakeRole(Room& room, Member& m, uint64_t nowMs) {
-    if (!m.takesAudioControl) return;
+    if (!m.takesAudioControl) {
+        // It hears the others all the same.
+        room.rate.Listen(m.uin);
+        PushRates(room, nowMs);
+        return;
+    }
     const RoleAudio role = ServedRoleAudio(m.roomType, m.audioOn);
     if (m.role == role) return;
     m.role = role;
