@@ -174,7 +174,7 @@ AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t no
 }
 
 bool AudioRateController::Congested(const Path& p) {
-    return p.known && (p.queueMs >= kQueueMs ||
+    return p.known && (p.queueMs >= kQueueMs || p.loss >= kOverflowLoss ||
                        (p.queueMs >= kQueueMs / 2 && (p.loss >= kCongestedLoss || p.overuse)));
 }
 

@@ -14,7 +14,9 @@
 //   shown (the server's push acknowledgements included), less the path up's queue, is the queue; its
 //   receive estimator's estimate, shared among the members it hears, is what the path carries.
 // A path is congested when its queue reaches kQueueMs, or half of that with kCongestedLoss of loss or
-// an over-use; random loss and jitter meet no queue and change nothing. A queue that stands means the
+// an over-use, or when it loses kOverflowLoss of what it is offered whatever its queue shows (a queue
+// full since the path's first packet shows no growth, only drops); random loss and jitter below that
+// meet no queue and change nothing. A queue that stands means the
 // path delivers less than it is offered: what comes through is what it carries (a path that does not
 // tell carries less than it is offered). So the decrease is multiplicative on that: the member moves
 // at once to the highest step whose rate on the wire is at most kShare of the least its congested
@@ -66,6 +68,7 @@ public:
     static constexpr int32_t kQueueMs = 150;
     static constexpr uint32_t kShare = 85;  // %
     static constexpr uint32_t kCongestedLoss = 1000;  // 1/10000
+    static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
     static constexpr uint32_t kBaseWindowMs = 60000;
