@@ -222,11 +222,7 @@ void PulseBackend::NotifierLoop() {
         const auto [event, id] = m_queue.front();
         m_queue.pop_front();
         guard.unlock();
-        {
-            std::lock_guard listeners(m_listenerLock);
-            const auto copy = m_listeners;
-            for (const auto& [token, listener] : copy) listener(event, id);
-        }
+        m_listeners.Notify({{event, id}});
         guard.lock();
     }
 }
@@ -271,15 +267,11 @@ bool PulseBackend::IsAlive(uint32_t id) {
 }
 
 int PulseBackend::AddListener(DeviceListener listener) {
-    std::lock_guard guard(m_listenerLock);
-    const int token = m_nNextToken++;
-    m_listeners.emplace(token, std::move(listener));
-    return token;
+    return m_listeners.Add(std::move(listener));
 }
 
 int PulseBackend::RemoveListener(int token) {
-    std::lock_guard guard(m_listenerLock);
-    return m_listeners.erase(token) == 1 ? kOk : kErrBadArgument;
+    return m_listeners.Remove(token);
 }
 
 std::unique_ptr<AudioUnit> PulseBackend::CreateUnit(UnitKind kind) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/listener_list.h"
 
 namespace vyx::platform::audio {
 
@@ -89,9 +90,7 @@ private:
     std::deque<std::pair<DeviceEvent, uint32_t>> m_queue;
     bool m_bStopping = false;
     std::thread m_notifier;
-    std::recursive_mutex m_listenerLock;  // held while listeners run
-    std::map<int, DeviceListener> m_listeners;
-    int m_nNextToken = 1;
+    ListenerList m_listeners;
 };
 
 }  // namespace vyx::platform::audio

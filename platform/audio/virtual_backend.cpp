@@ -227,15 +227,11 @@ int VirtualBackend::DefaultDevice(Direction dir, uint32_t* id) {
 }
 
 int VirtualBackend::AddListener(DeviceListener listener) {
-    std::lock_guard guard(m_listenerLock);
-    const int token = m_nNextToken++;
-    m_listeners.emplace(token, std::move(listener));
-    return token;
+    return m_listeners.Add(std::move(listener));
 }
 
 int VirtualBackend::RemoveListener(int token) {
-    std::lock_guard guard(m_listenerLock);
-    return m_listeners.erase(token) == 1 ? kOk : kErrBadArgument;
+    return m_listeners.Remove(token);
 }
 
 std::unique_ptr<AudioUnit> VirtualBackend::CreateUnit(UnitKind kind) {
@@ -528,11 +524,7 @@ bool VirtualBackend::IsAlive(uint32_t id) {
 }
 
 void VirtualBackend::Notify(const std::vector<std::pair<DeviceEvent, uint32_t>>& events) {
-    std::lock_guard guard(m_listenerLock);
-    // A copy, so that a listener may remove itself while it runs.
-    const auto listeners = m_listeners;
-    for (const auto& [event, id] : events)
-        for (const auto& [token, listener] : listeners) listener(event, id);
+    m_listeners.Notify(events);
 }
 
 }  // namespace vyx::platform::audio

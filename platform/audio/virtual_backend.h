@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/listener_list.h"
 
 namespace vyx::platform::audio {
 
@@ -189,9 +190,7 @@ private:
     uint32_t m_nNextId = 1;
     uint32_t m_nDefaultOut = 0, m_nDefaultIn = 0;
 
-    std::recursive_mutex m_listenerLock;  // held while listeners run
-    std::map<int, DeviceListener> m_listeners;
-    int m_nNextToken = 1;
+    ListenerList m_listeners;
     std::atomic<bool> m_echoPath{false};
     std::atomic<bool> m_acousticEcho{false};
     Echo m_echo;  // under m_lock
