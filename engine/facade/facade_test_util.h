@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/device/device_test_util.h"
@@ -36,10 +35,7 @@ public:
     int Init() override { return Record("Init", initResult); }
     int Uninit() override { return Record("Uninit", 0); }
     int Start() override {
-        if (startResult == 0) {
-            started = true;
-            running = selected;
-        }
+        if (startResult == 0) started = true;
         return Record("Start", startResult);
     }
     int Stop() override {
@@ -225,17 +221,17 @@ public:
     }
     int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
     int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
-    // A successful selection names a device other than the one in use (unless selSameDevice); a
-    // start opens the devices selected.
+    // A successful selection names a device other than the one in use (unless selSameDevice), so the
+    // devices then run where they should not.
     int SelOutDev(int) {
-        if (selResult == 0 && !selSameDevice) ++selected.first;
+        if (selResult == 0) moved = !selSameDevice;
         return Record("SelOutDev", selResult);
     }
     int SelCapDev(int) {
-        if (selResult == 0 && !selSameDevice) ++selected.second;
+        if (selResult == 0) moved = !selSameDevice;
         return Record("SelCapDev", selResult);
     }
-    bool KeepsSelectedDevices() const { return running == selected; }
+    bool DevicesMoved() const { return moved; }
     int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
     int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
     int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
@@ -282,8 +278,7 @@ public:
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
     bool selSameDevice = false;  // a selection names the device in use
-    std::pair<uint32_t, uint32_t> selected{1, 2};  // playback and recording devices selected
-    std::pair<uint32_t, uint32_t> running{1, 2};   // and those the started devices run on
+    bool moved = false;          // the devices run elsewhere than selected
     uint32_t moduleReport[4] = {};
     std::vector<SpeechBreakResult_t> breaks;
     std::array<uint32_t, 26> jitterWords{};
