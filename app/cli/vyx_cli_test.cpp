@@ -2182,9 +2182,7 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
     std::printf("the call: correlation peak %.3f at a delay of %.1f ms\n", call.correlation, call.delayMs);
     ASSERT_GT(call.correlation, 0.5) << "B did not hear A";
     const auto level = [](const int16_t* x, size_t n) {
-        double e = 0;
-        for (size_t i = 0; i < n; ++i) e += double(x[i]) * x[i];
-        return 10.0 * std::log10(e / static_cast<double>(n) + 1e-10);
+        return 20.0 * std::log10(vyx::testing::Rms(std::span<const int16_t>(x, n)) + 1e-5);
     };
     for (int k = 0; k < kUtterances; ++k) {
         SCOPED_TRACE("utterance " + std::to_string(k));
