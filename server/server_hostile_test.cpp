@@ -150,7 +150,8 @@ private:
 // A TLS client socket to 127.0.0.1:port, its certificate checked against the server's CA.
 class TlsClient {
 public:
-    TlsClient(uint16_t port, int timeoutMs) {
+    // source: the loopback address the connection comes from (another host, as the server sees it).
+    TlsClient(uint16_t port, int timeoutMs, uint32_t source = INADDR_LOOPBACK) {
         m_ctx = SSL_CTX_new(TLS_client_method());
         const char* ca = std::getenv("VYX_CA_FILE");
         if (!m_ctx || !ca || SSL_CTX_load_verify_locations(m_ctx, ca, nullptr) != 1) return;
@@ -161,6 +162,8 @@ public:
         setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(source);
+        if (source != INADDR_LOOPBACK && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
@@ -447,11 +450,15 @@ const Attack kAttacks[] = {
     {"SlowHttpsClients", 20,
      [](AttackContext& a) {
          const std::string head = "GET /lorn HTTP/1.1\r\nHost: localhost\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+         // 127.0.0.2 and 127.0.0.3.
+         const uint32_t source = INADDR_LOOPBACK + 1 + static_cast<uint32_t>(a.index % 2);
          while (!a.stop) {
-             TlsClient tls(a.server.appPort, 3000);
+             TlsClient tls(a.server.appPort, 3000, source);
              for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
          }
+         if (a.index == 3 && a.server.Log().find("trickling while workers are crowded") == std::string::npos)
+             a.Harm("no slow client was cut: they never crowded the workers");
      }},
     // Members that stop reading while another member floods the room with stream packets.
     {"MembersThatDoNotRead", 1,
@@ -628,8 +635,10 @@ const Attack kAttacks[] = {
              a.Harm("the listener got " + std::to_string(heard) + " of the flooder's packets in " +
                     std::to_string(seconds) + " s");
      }},
-    // Requests the server works on for 4 s (a late role document), while slow clients crowd the
-    // workers: the long requests are answered whole, the slow clients are cut.
+    // Requests the server works on for 4 s (a late role document), while slow clients from two other
+    // hosts crowd the workers: the long requests are answered whole, the slow clients are cut. (From
+    // the requests' own host the slow clients would meet the share each host holds of the workers,
+    // which cuts that host's connections still in their handshake or idle, the requests' among them.)
     {"LongRequestsWhileCrowded",
      21,
      [](AttackContext& a) {
@@ -644,11 +653,15 @@ const Attack kAttacks[] = {
          }
          const std::string head =
              "GET /lorn HTTP/1.1\r\nHost: localhost\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+         // 127.0.0.2 and 127.0.0.3.
+         const uint32_t source = INADDR_LOOPBACK + 1 + static_cast<uint32_t>(a.index % 2);
          while (!a.stop) {
-             TlsClient tls(a.server.appPort, 3000);
+             TlsClient tls(a.server.appPort, 3000, source);
              for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
          }
+         if (a.index == 3 && a.server.Log().find("trickling while workers are crowded") == std::string::npos)
+             a.Harm("no slow client was cut: they never crowded the workers");
      },
      {"--config-delay-ms", "4000"}},
     // Large voice files uploaded by one member to push another member's file out of the store, and
