@@ -112,6 +112,11 @@ void AudioUnitGenericImpl::RegisterCallbackContext(ZoftAudioUnitDataFlow flow,
 void AudioUnitGenericImpl::DestoryInstance() {
     TIMED();
     if (m_oRecordingAU) m_nPastInputDeviceChanges += m_oRecordingAU->DeviceChanges(audio::Direction::kInput);
+    if (m_bInputRan && m_oRecordingAU) {
+        m_nLastInputDevice = m_oRecordingAU->CurrentDevice(audio::Direction::kInput);
+        m_bHasLastInput = true;
+    }
+    m_bInputRan = false;
     if (m_oRecordingAU) m_oRecordingAU->Uninitialize();
     if (m_oPlaybackAU && m_oPlaybackAU != m_oRecordingAU) m_oPlaybackAU->Uninitialize();
     m_oRecordingAU.reset();
@@ -309,6 +314,14 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
         }
     }
     m_nInitDurationMs = static_cast<uint32_t>(static_cast<int64_t>(xc_time_of_day_ms()) - m_nInitStartMs);
+    if (NeedMic()) {
+        // The input found without a device where the last units had one, or the other way round, has
+        // lost or found its microphone between the two units, unseen by either of them (the graph
+        // restarted as the system took the device away): that is a change of the device too.
+        const uint32_t input = m_oRecordingAU->CurrentDevice(audio::Direction::kInput);
+        if (m_bHasLastInput && (input == 0) != (m_nLastInputDevice == 0)) ++m_nPastInputDeviceChanges;
+        m_bInputRan = true;
+    }
     m_bInited = true;
     m_bFirstRenderSeen = false;
     m_nRecCallbackLogCount = 0;

@@ -105,8 +105,10 @@ public:
 
     // What the audio layer tells of the devices under the initialised units (a direction opened on
     // the default stays on the default there, as the system's sound service keeps it): whether the output or the input
-    // runs without a device now, and how often the input moved to another device or lost its own.
-    // False and unchanged before the first initialisation and in idle states. Any thread.
+    // runs without a device now, and how often the input moved to another device or lost its own
+    // (also between two initialisations: units that find no input device where the last ones had
+    // one, or the other way round). False and unchanged before the first initialisation and in idle
+    // states. Any thread.
     bool HasNoOutputDevice();
     bool HasNoInputDevice();
     uint32_t GetInputDeviceChanges();
@@ -138,6 +140,11 @@ private:
     std::atomic<bool> m_bSystemEcho{false};
     // Input device changes of the recording units disposed of so far.
     uint32_t m_nPastInputDeviceChanges = 0;
+    // Whether the recording unit was initialised with its input on, and the device the last such
+    // unit ran on when it was disposed of (0: none), once there was one.
+    bool m_bInputRan = false;
+    bool m_bHasLastInput = false;
+    uint32_t m_nLastInputDevice = 0;
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;
