@@ -273,6 +273,14 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
             TE::ReportDevErrorBit(TE::kDevErrInputCallback);
             return stop();
         }
+        // The capture learns of a lost or moved microphone when the layer does, not at the end of
+        // its next wait. A busy lock means the units are being made again; the capture thread then
+        // looks as it starts.
+        m_oRecordingAU->SetDeviceChangeCallback([this](audio::Direction dir) {
+            if (dir != audio::Direction::kInput || m_oLock.TryAcquire() != 0) return;
+            if (m_pCapDelegate != nullptr) m_pCapDelegate->OnDeviceChanged();
+            m_oLock.Release();
+        });
         status = m_oRecordingAU->SetStreamFormat(audio::Direction::kInput, {GetCapSr(), GetCapCh()});
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for input source, %d.\n",

@@ -311,7 +311,8 @@ int CAudCapBase::SysThreadProc() {
             s_timeoutCounter = 0;
         }
         CSysAutoLock guard(&m_oLock);
-        RecheckAfterDeviceChange();
+        // Woken by a device change: a microphone lost without a successor is answered now.
+        if (RecheckAfterDeviceChange()) ReportNoDeviceIfPending();
         if (m_bStop) {
             if (NodeDevScene() != 2) SendEOS();
             if (running) StopCapture();
@@ -446,13 +447,14 @@ void CAudCapBase::DetectSignal(const int16_t* samples, int count) {
     ++m_nDetectFrames;
 }
 
-void CAudCapBase::RecheckAfterDeviceChange() {
+bool CAudCapBase::RecheckAfterDeviceChange() {
     const uint32_t changes = GetDeviceChangeCount();
-    if (changes == m_nDetectDeviceChanges) return;
+    if (changes == m_nDetectDeviceChanges) return false;
     m_nDetectDeviceChanges = changes;
     DropStaleAudio();
     m_bDetectDone = false;
     m_nDetectFrames = m_nDetectLoud = m_nDetectMax = 0;
+    return true;
 }
 
 void CAudCapBase::ReportNoDeviceIfPending() {

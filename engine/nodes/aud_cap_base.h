@@ -133,8 +133,8 @@ private:
     // One frame; false ends the drain.
     bool OneFrame();
     void DetectSignal(const int16_t* samples, int count);
-    // Starts the signal check again after a device change (under the node lock).
-    void RecheckAfterDeviceChange();
+    // Starts the signal check again after a device change (under the node lock); whether there was one.
+    bool RecheckAfterDeviceChange();
     // A pending check finds no signal when there is no device at all (under the node lock).
     void ReportNoDeviceIfPending();
     void UpdateMeter(const int16_t* samples, int count);

@@ -26,6 +26,10 @@ struct StreamFormat {
 using InputCallback = std::function<int(uint32_t frames)>;
 // Called on the unit's audio thread to fill `frames` output frames (channels × frames floats).
 using RenderCallback = std::function<int(float* out, uint32_t frames)>;
+// Called on the layer's listener thread once a direction of an initialised unit moved to another
+// device or lost its device, after CurrentDevice and DeviceChanges tell of it, with none of the
+// unit's locks held.
+using DeviceChangeCallback = std::function<void(Direction dir)>;
 
 class AudioUnit {
 public:
@@ -55,6 +59,7 @@ public:
     virtual int SetStreamFormat(Direction dir, const StreamFormat& format) = 0;
     virtual int SetInputCallback(InputCallback callback) = 0;
     virtual int SetRenderCallback(RenderCallback callback) = 0;
+    virtual int SetDeviceChangeCallback(DeviceChangeCallback callback) = 0;
     // Sets the unit up for its enabled directions; 0 or an error (a device asked for that is gone,
     // server refused). A direction on the default initialises also while the system has none.
     virtual int Initialize() = 0;

@@ -77,6 +77,12 @@ int PulseUnit::SetRenderCallback(RenderCallback callback) {
     return kOk;
 }
 
+int PulseUnit::SetDeviceChangeCallback(DeviceChangeCallback callback) {
+    PulseLoopLock lock(m_pBackend->Loop());
+    m_fnDeviceChange = std::move(callback);
+    return kOk;
+}
+
 void PulseUnit::OnStreamState(pa_stream*, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseUnit*>(self)->m_pBackend->Loop(), 0);
 }
@@ -179,8 +185,19 @@ int PulseUnit::Initialize() {
 }
 
 void PulseUnit::OnDeviceEvent() {
-    PulseLoopLock lock(m_pBackend->Loop());
-    if (!m_bInitialized) return;
+    std::vector<Direction> changed;
+    DeviceChangeCallback tell;
+    {
+        PulseLoopLock lock(m_pBackend->Loop());
+        if (!m_bInitialized) return;
+        FollowDevices(&changed);
+        if (!changed.empty()) tell = m_fnDeviceChange;
+    }
+    if (tell)
+        for (Direction dir : changed) tell(dir);
+}
+
+void PulseUnit::FollowDevices(std::vector<Direction>* changed) {
     for (Direction dir : {Direction::kOutput, Direction::kInput}) {
         Side& side = SideOf(dir);
         if (!side.enabled) continue;
@@ -204,6 +221,7 @@ void PulseUnit::OnDeviceEvent() {
         }
         side.current = now;
         ++side.changes;
+        changed->push_back(dir);
     }
 }
 

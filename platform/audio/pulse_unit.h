@@ -31,6 +31,7 @@ public:
     int SetStreamFormat(Direction dir, const StreamFormat& format) override;
     int SetInputCallback(InputCallback callback) override;
     int SetRenderCallback(RenderCallback callback) override;
+    int SetDeviceChangeCallback(DeviceChangeCallback callback) override;
     int Initialize() override;
     int Uninitialize() override;
     int Start() override;
@@ -62,6 +63,9 @@ private:
     static void DisconnectSide(Side& side);  // under the main-loop lock
     // A device appeared, went, or a default changed: the directions follow (backend's listener thread).
     void OnDeviceEvent();
+    // The directions follow the devices; the ones that changed are added to changed. Under the
+    // main-loop lock.
+    void FollowDevices(std::vector<Direction>* changed);
     void StopListening();
     int Cork(bool cork);         // under the main-loop lock; waits for the server
 
@@ -82,6 +86,7 @@ private:
     Side m_out, m_in;
     InputCallback m_fnInput;
     RenderCallback m_fnRender;
+    DeviceChangeCallback m_fnDeviceChange;
     bool m_bInitialized = false;
     int m_nListener = 0;  // the backend listener's token while initialised; 0: none
     std::atomic<bool> m_bRunning{false};

@@ -64,6 +64,12 @@ int VirtualUnit::SetRenderCallback(RenderCallback callback) {
     return kOk;
 }
 
+int VirtualUnit::SetDeviceChangeCallback(DeviceChangeCallback callback) {
+    std::lock_guard guard(m_lock);
+    m_fnDeviceChange = std::move(callback);
+    return kOk;
+}
+
 int VirtualUnit::Initialize() {
     {
         std::lock_guard guard(m_lock);
@@ -88,8 +94,19 @@ int VirtualUnit::Initialize() {
 }
 
 void VirtualUnit::OnDeviceEvent() {
-    std::lock_guard guard(m_lock);
-    if (!m_bInitialized) return;
+    std::vector<Direction> changed;
+    DeviceChangeCallback tell;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_bInitialized) return;
+        FollowDevices(&changed);
+        if (!changed.empty()) tell = m_fnDeviceChange;
+    }
+    if (tell)
+        for (Direction dir : changed) tell(dir);
+}
+
+void VirtualUnit::FollowDevices(std::vector<Direction>* changed) {
     for (Direction dir : {Direction::kOutput, Direction::kInput}) {
         Side& side = SideOf(dir);
         if (!side.enabled) continue;
@@ -104,6 +121,7 @@ void VirtualUnit::OnDeviceEvent() {
         }
         side.current = now;
         ++side.changes;
+        changed->push_back(dir);
     }
 }
 

@@ -29,6 +29,7 @@ public:
     int SetStreamFormat(Direction dir, const StreamFormat& format) override;
     int SetInputCallback(InputCallback callback) override;
     int SetRenderCallback(RenderCallback callback) override;
+    int SetDeviceChangeCallback(DeviceChangeCallback callback) override;
     int Initialize() override;
     int Uninitialize() override;
     int Start() override;
@@ -57,6 +58,8 @@ private:
     void Run();
     // A device appeared, went, or a default changed: the directions follow (backend's listener).
     void OnDeviceEvent();
+    // The directions follow the devices; the ones that changed are added to changed. Under m_lock.
+    void FollowDevices(std::vector<Direction>* changed);
     void StopListening();
 
     std::shared_ptr<VirtualBackend> m_pBackend;
@@ -65,6 +68,7 @@ private:
     Side m_out, m_in;
     InputCallback m_fnInput;
     RenderCallback m_fnRender;
+    DeviceChangeCallback m_fnDeviceChange;
     bool m_bInitialized = false;
     std::atomic<bool> m_bRunning{false};
     std::thread m_thread;
