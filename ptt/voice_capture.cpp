@@ -105,6 +105,10 @@ int CVoiceRecorder4Linux::startRecord() {
     std::unique_ptr<audio::AudioUnit> unit =
         backend ? backend->CreateUnit(audio::UnitKind::kVoiceProcessing) : nullptr;
     int result = unit ? 0 : -1;
+    // A unit on the default microphone waits for one while the system has none; a message recorded
+    // then would be silence, so the recording does not start.
+    uint32_t microphone = 0;
+    if (result == 0) result = backend->DefaultDevice(audio::Direction::kInput, &microphone);
     if (result == 0) result = unit->EnableIO(audio::Direction::kOutput, false);
     if (result == 0) result = unit->EnableIO(audio::Direction::kInput, true);
     if (result == 0) result = unit->SetStreamFormat(audio::Direction::kInput, {kSampleRate, 1});

@@ -48,6 +48,10 @@ int32_t VYXVoicePlayer::play() {
         auto backend = audio::SharedAudioBackend();
         m_pUnit = backend ? backend->CreateUnit(audio::UnitKind::kOutput) : nullptr;
         long error = m_pUnit ? audio::kOk : audio::kErrNoDevice;
+        // A unit on the default speaker waits for one while the system has none; a message played
+        // then would be lost, so the playback does not start.
+        uint32_t speaker = 0;
+        if (error == audio::kOk) error = backend->DefaultDevice(audio::Direction::kOutput, &speaker);
         if (error == audio::kOk)
             error = m_pUnit->SetStreamFormat(audio::Direction::kOutput, {kOutputRate, 1});
         if (error == audio::kOk)

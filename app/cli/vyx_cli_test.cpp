@@ -2530,7 +2530,9 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     ASSERT_TRUE(oldMic.Started()) << oldMic.Error();
     const std::string dirA = MakeDir("mic-swap-a"), dirB = MakeDir("mic-swap-b");
     heardByA = dirA + "/heard.wav";
-    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-swap", "--seconds", "25"},
+    // B stays until it was told (or the wait for it is over) and is then asked to end: a fixed
+    // length ended it before its inputs went when the call's start was slow on a loaded machine.
+    auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-swap", "--seconds", "120"},
                    dirB, Server(), {{"VYX_AUDIO_BACKEND", "pulse"}});
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-swap", "--seconds", "18",
                     "--record", heardByA},
@@ -2553,6 +2555,8 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
     ASSERT_EQ(daemon.Control({"unload-module", "module-null-sink"}), 0);
     const double told = MsUntilPrinted(b, "[B] audio issue: 65536", beforeUnplug, unplugged, 5000);
+    EXPECT_EQ(b.Output().find("[B] left room", beforeUnplug), std::string::npos) << "B left before it was told";
+    ASSERT_EQ(kill(b.pid, SIGTERM), 0);
     EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);

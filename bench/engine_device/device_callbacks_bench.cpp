@@ -37,6 +37,10 @@ public:
         return dir == audio::Direction::kInput ? m_in : m_out;
     }
     int SetCurrentDevice(audio::Direction, uint32_t) override { return 0; }
+    // The bench's devices never change.
+    int SetDeviceChangeCallback(audio::DeviceChangeCallback) override { return 0; }
+    uint32_t CurrentDevice(audio::Direction) const override { return 1; }
+    uint32_t DeviceChanges(audio::Direction) const override { return 0; }
     int SetStreamFormat(audio::Direction, const audio::StreamFormat&) override { return 0; }
     int SetInputCallback(audio::InputCallback cb) override {
         input = std::move(cb);

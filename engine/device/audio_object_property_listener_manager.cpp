@@ -135,9 +135,31 @@ void AudioObjectPropertyListenerManager::HandleDefaultChange(bool input) {
 
 void AudioObjectPropertyListenerManager::CheckCurrentDevices(uint32_t p, uint32_t r) {
     auto backend = audio::SharedAudioBackend();
-    audio::DeviceInfo info;
-    // A direction that had no device (id 0) has none to lose.
-    const bool outAlive = p == 0 || (backend->GetDevice(p, &info) == 0 && info.alive);
+    // The liveness of a device: 0 with *alive set, or the status of a failed read. Id 0 names no
+    // device object at all (a direction opened while the system had no device): its liveness
+    // cannot be read, which is not the loss of a device.
+    auto readAlive = [&backend](uint32_t id, bool* alive) {
+        *alive = true;
+        if (id == 0) return audio::kErrBadArgument;
+        audio::DeviceInfo info;
+        const int status = backend->GetDevice(id, &info);
+        if (status == audio::kErrBadDevice) *alive = false;
+        else if (status == 0) *alive = info.alive;
+        return status == audio::kErrBadDevice ? 0 : status;
+    };
+    bool outAlive = true;
+    int status = readAlive(p, &outAlive);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "CheckCurrentDeviceAvailable -- AudioObjectGetPropertyData "
+                      "kAudioDevicePropertyDeviceIsAlive(output) failed, %d\n",
+                      status);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "HandleDeviceChange -- Check if new device is available\n");
+        CheckNewDeviceAvailable();
+        ClearDeviceSet();
+        GetDeviceSet();
+        return;
+    }
     if (!outAlive) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
                       "CheckCurrentDeviceAvailable -- Render device(%u) is not alive (probably removed)\n",
@@ -145,8 +167,16 @@ void AudioObjectPropertyListenerManager::CheckCurrentDevices(uint32_t p, uint32_
         CSysAutoLock guard(&m_oNotifyLock);
         if (m_pSink) m_pSink->OnCurrentDeviceUnuseable(0, nullptr, ToText(p).text);
     }
-    const bool inAlive = r == 0 || (backend->GetDevice(r, &info) == 0 && info.alive);
-    if (!inAlive) {
+    bool inAlive = true;
+    status = readAlive(r, &inAlive);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "CheckCurrentDeviceAvailable -- AudioObjectGetPropertyData "
+                      "kAudioDevicePropertyDeviceIsAlive(input) failed, %d\n",
+                      status);
+        ZoftLogPrintf(2, __FILE__, __LINE__, "HandleDeviceChange -- Check if new device is available\n");
+        CheckNewDeviceAvailable();
+    } else if (!inAlive) {
         ZoftLogPrintf(2, __FILE__, __LINE__,
                       "CheckCurrentDeviceAvailable -- Capture device(%u) is not alive (probably removed)\n",
                       r);
@@ -178,13 +208,6 @@ void AudioObjectPropertyListenerManager::CheckNewDeviceAvailable() {
 
 int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent event, uint32_t deviceId) {
     ZoftLogPrintf(2, __FILE__, __LINE__, "PropertyListenerProc\n");
-    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
-    // The devices in use before this change: those the sink hears about when they went away.
-    const uint32_t p = unit->GetPlaybackAudioDeviceID();
-    const uint32_t r = unit->GetRecordingAudioDeviceID();
-    // The units move to the devices now current before the sink hears of the change, so that what
-    // it does in answer already finds them there.
-    if (event != audio::DeviceEvent::kDataSource) unit->FollowDeviceChange();
     switch (event) {
         case audio::DeviceEvent::kDefaultInput:
             HandleDefaultChange(true);
@@ -192,9 +215,11 @@ int AudioObjectPropertyListenerManager::PropertyListenerProc(audio::DeviceEvent 
         case audio::DeviceEvent::kDefaultOutput:
             HandleDefaultChange(false);
             break;
-        case audio::DeviceEvent::kDeviceList:
-            CheckCurrentDevices(p, r);
+        case audio::DeviceEvent::kDeviceList: {
+            AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+            CheckCurrentDevices(unit->GetPlaybackAudioDeviceID(), unit->GetRecordingAudioDeviceID());
             break;
+        }
         case audio::DeviceEvent::kDataSource: {
             audio::DeviceInfo info;
             if (audio::SharedAudioBackend()->GetDevice(deviceId, &info) != 0) break;

@@ -22,11 +22,10 @@ public:
     // Installs (add) or removes the listeners; device is the current playback device. 0 or a status.
     int RegisterAudioObjectPropertyListener(bool add, uint32_t device);
     // Installs the listener on the current audio backend once (registration then only switches it
-    // on). The backend holds its listener lock while a listener runs, and a running listener takes
-    // the device unit's lock: the device unit installs it before it takes its own lock.
+    // on). The backend holds its listener lock while a listener runs, and a running listener reads
+    // the device unit's ids under its lock: the device unit installs it before it takes that lock.
     void InstallListener();
-    // Watches the data source (speaker or headphones) of a new playback device while the listeners
-    // stay installed and their device snapshot stays as it is (the units moved to another device).
+    // Watches the data source (speaker or headphones) of the playback device (0: none).
     void WatchPlaybackDevice(uint32_t device);
     void ClearDeviceSet();
     void GetDeviceSet();

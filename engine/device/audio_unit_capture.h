@@ -66,6 +66,8 @@ public:
     bool HasNoDevice() override;
     // Empties the raw and record rings.
     void DropStaleAudio() override;
+    // Wakes the capture thread, which checks the signal of the device that follows.
+    void OnDeviceChanged() override { ActiveEvent(); }
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 

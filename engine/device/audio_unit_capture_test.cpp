@@ -344,3 +344,68 @@ TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivin
 }
 
 }  // namespace
+
+// A microphone lost as the graph restarts (the system's removal reaches the device unit and the room
+// restarts the graph on it at once) is reported as giving no signal, exactly once, whether the
+// capture thread ran after the loss or not: the restarted node keeps the count of device changes its
+// check last saw, and the device unit counts a microphone that the new units find gone as a change.
+TEST(AudioUnitCaptureTest, AMicrophoneLostAsTheGraphRestartsIsReportedAsGivingNoSignal) {
+    enum class Loss { kWhileRunning, kWhileStopped };
+    struct Case {
+        const char* name;
+        Loss loss;
+    };
+    for (const Case& c : {Case{"lost just before the restart", Loss::kWhileRunning},
+                          Case{"lost between the stop and the start", Loss::kWhileStopped}}) {
+        SCOPED_TRACE(c.name);
+        struct Events : TE::CEngineEventSink {
+            void HandleEngineEvent(unsigned id, unsigned, unsigned) override {
+                std::lock_guard guard(lock);
+                if (id == TE::CAP_EVENT_NO_SIGNAL || id == TE::CAP_EVENT_WEAK_SIGNAL) ids.push_back(id);
+            }
+            std::vector<unsigned> Take() {
+                std::lock_guard guard(lock);
+                return ids;
+            }
+            std::mutex lock;
+            std::vector<unsigned> ids;
+        } events;
+        auto backend = audio::VirtualBackend::Create();
+        const uint32_t mic =
+            backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
+        backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+        DeviceWorld world(backend);
+        std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
+        TE::CParCtx ctx;
+        ctx.SetNotify(&events);
+        node->SetCtx(&ctx);
+        TE::testing::RecordingNotify out;
+        node->SetParserNotify(&out);
+        ASSERT_EQ(node->BeforeStartParser(), 0);
+        ASSERT_EQ(node->SetOutputType(0, TE::testing::Pcm16(48000, 1)), 0);
+        ASSERT_EQ(node->AfterStartParser(), 0);
+        const std::unique_ptr<TE::CAudioUnitCapture, void (*)(TE::CAudioUnitCapture*)> stop(
+            node.get(), [](TE::CAudioUnitCapture* n) {
+                n->BeforeStopParser();
+                n->SetCtx(nullptr);
+            });
+        // The tone passes the check made on the first 251 frames.
+        const auto checked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.Count() < 260 && std::chrono::steady_clock::now() < checked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(out.Count(), 260u);
+        ASSERT_TRUE(events.Take().empty());
+
+        if (c.loss == Loss::kWhileRunning) backend->RemoveDevice(mic);
+        ASSERT_EQ(node->BeforeStopParser(), 0);
+        if (c.loss == Loss::kWhileStopped) backend->RemoveDevice(mic);
+        ASSERT_EQ(node->AfterStartParser(), 0);
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (events.Take().empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Nothing more comes of the same loss over the next waits.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(events.Take(), std::vector<unsigned>{TE::CAP_EVENT_NO_SIGNAL});
+    }
+}

@@ -34,6 +34,8 @@ public:
     virtual int32_t AUCallbackHandler(uint32_t* ioActionFlags, const void* timeStamp, uint32_t busNumber,
                                       uint32_t numberFrames, ZoftAudioBufferList* data,
                                       bool formatChanged) = 0;
+    // The device under the delegate's direction moved or went (the audio layer's listener thread).
+    virtual void OnDeviceChanged() {}
 };
 
 class CVRTick;

@@ -70,7 +70,6 @@ int AudioUnitGenericImpl::LoadDefaultConfig() {
     TIMED();
     m_bInited = m_bRecordingStarted = m_bPlayoutStarted = false;
     m_nRecordingDeviceId = m_nPlaybackDeviceId = 0;
-    m_nChosenRecordingId = m_nChosenPlaybackId = 0;
     m_oRecordingAU.reset();
     m_oPlaybackAU.reset();
     m_pCapDelegate = m_pPlayDelegate = nullptr;
@@ -112,7 +111,12 @@ void AudioUnitGenericImpl::RegisterCallbackContext(ZoftAudioUnitDataFlow flow,
 
 void AudioUnitGenericImpl::DestoryInstance() {
     TIMED();
-    m_bNoOutputDevice = m_bNoInputDevice = false;
+    if (m_oRecordingAU) m_nPastInputDeviceChanges += m_oRecordingAU->DeviceChanges(audio::Direction::kInput);
+    if (m_bInputRan && m_oRecordingAU) {
+        m_nLastInputDevice = m_oRecordingAU->CurrentDevice(audio::Direction::kInput);
+        m_bHasLastInput = true;
+    }
+    m_bInputRan = false;
     if (m_oRecordingAU) m_oRecordingAU->Uninitialize();
     if (m_oPlaybackAU && m_oPlaybackAU != m_oRecordingAU) m_oPlaybackAU->Uninitialize();
     m_oRecordingAU.reset();
@@ -161,6 +165,8 @@ int AudioUnitGenericImpl::EnableHardWareOutput(audio::AudioUnit* unit, bool on) 
 int32_t AudioUnitGenericImpl::InitAudioUnit() {
     TIMED();
     if (m_bInited) return 0;
+    // The listener is installed on the audio layer before the lock is taken: the layer holds its
+    // listener lock while a listener runs, and a running listener reads the device ids under the lock.
     AudioObjectPropertyListenerManager::SharedInstance()->InstallListener();
     CSysAutoLock guard(&m_oLock);
     if (m_bInited) return 0;
@@ -169,169 +175,161 @@ int32_t AudioUnitGenericImpl::InitAudioUnit() {
         m_nIOSubtype = 0;
         return 0;
     }
-    // The units open on the application's choice (or the default), not on the device a previous
-    // opening ran on.
-    m_nPlaybackDeviceId = m_nChosenPlaybackId;
-    m_nRecordingDeviceId = m_nChosenRecordingId;
-    return CreateUnits(false);
-}
-
-int32_t AudioUnitGenericImpl::CreateUnits(bool givenDevices) {
     m_nInitStartMs = static_cast<int64_t>(xc_time_of_day_ms());
     const bool high = IsHighQuanlityState();
-    // The directions opened: with given devices a direction without one stays closed.
-    const bool output = !givenDevices || m_nPlaybackDeviceId != 0;
-    const bool input = NeedMic() && (!givenDevices || m_nRecordingDeviceId != 0);
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] CreateInstance -- %s quality in Mac\n",
                   high ? "High" : "Common");
     auto backend = audio::SharedAudioBackend();
     m_bSystemEcho.store(backend->HasSystemEchoControl(), std::memory_order_relaxed);
-    m_nIOSubtype = high ? kSubtypeOutput : kSubtypeVoiceProcessing;
-    m_bNoOutputDevice = !output;
-    m_bNoInputDevice = NeedMic() && !input;
-    if (!output && !input) {
-        // No device at all: nothing runs, the starts only mark their direction, and the listeners
-        // stay on so that the next device that comes is opened.
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] No device to open; waiting for one.\n");
-        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(0);
-        m_bInited = true;
-        return 0;
-    }
-    if (!high || input) {
-        m_oRecordingAU =
-            backend->CreateUnit(high ? audio::UnitKind::kOutput : audio::UnitKind::kVoiceProcessing);
-        if (!m_oRecordingAU) {
-            ZoftLogPrintf(
-                1, __FILE__, __LINE__,
-                "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n", -1);
-            TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
-        }
+    DestoryInstance();  // units a stopped initialisation left behind
+    const audio::UnitKind kind = high ? audio::UnitKind::kOutput : audio::UnitKind::kVoiceProcessing;
+    m_oRecordingAU = backend->CreateUnit(kind);
+    if (!m_oRecordingAU) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oRecordingAU failed, %d.\n", -1);
+        TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
     }
     m_oPlaybackAU = m_oRecordingAU;
+    bool lastFailed = !m_oRecordingAU;
     if (high) {
-        m_oPlaybackAU = output ? backend->CreateUnit(audio::UnitKind::kOutput) : nullptr;
-        if (output && !m_oPlaybackAU) {
-            ZoftLogPrintf(
-                1, __FILE__, __LINE__,
-                "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oPlaybackAU failed, %d.\n", -1);
+        m_oPlaybackAU = backend->CreateUnit(kind);
+        lastFailed = !m_oPlaybackAU;
+        if (lastFailed) {
+            ZoftLogPrintf(1, __FILE__, __LINE__,
+                          "[AUGeneric] CreateInstance -- AudioComponentInstanceNew m_oPlaybackAU failed, %d.\n",
+                          -1);
             TE::ReportDevErrorBit(TE::kDevErrInstanceNew);
         }
     }
+    m_nIOSubtype = high ? kSubtypeOutput : kSubtypeVoiceProcessing;
     m_pToUnit = std::make_unique<audio::SampleConverter>(audio::SampleConverter::Kind::kInt16ToFloat);
     m_pFromUnit = std::make_unique<audio::SampleConverter>(audio::SampleConverter::Kind::kFloatToInt16);
-    if ((!m_oRecordingAU && (input || !high)) || (!m_oPlaybackAU && output)) {
+    if (lastFailed) DestoryInstance();
+    if (!m_oRecordingAU || !m_oPlaybackAU) {
         DestoryInstance();
         return -1;
     }
 
-    // From here a failure disposes of the units and is reported (the units are never left behind).
-    auto fail = [this](int32_t status) {
-        DestoryInstance();
-        return status != 0 ? status : -1;
+    // A step that fails from here on stops the set-up: the units stay created but not initialised,
+    // and a later start reports what the audio layer answers.
+    auto stop = [this] {
+        m_oSpareRing.Clear();
+        return 0;
     };
+    const bool useDefault = ShouldUseDefaultDevice();
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] preferred device ids: %d, %d.\n",
                   static_cast<int>(m_nPlaybackDeviceId), static_cast<int>(m_nRecordingDeviceId));
-    if (!givenDevices && (ShouldUseDefaultDevice() || m_nPlaybackDeviceId == 0)) {
+    if (useDefault || m_nPlaybackDeviceId == 0) {
+        // A direction the system has no default device for opens on the default (0) all the same:
+        // the audio layer connects it to the next default device that comes, and the other
+        // direction runs meanwhile. Giving up here left the units uninitialised with the change
+        // listener off, so the call stayed silent both ways for good once its only speaker or
+        // microphone was unplugged, also after a new one came.
         uint32_t out = 0, in = 0;
         int status = ZoftAudioObjectDefaultDevice(kZoftDefaultOutputDevice, &out);
-        if (status != 0) {
+        if (status != 0)
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Getting id of output device failed, %d.\n",
                           status);
-            return fail(status);
-        }
-        m_nPlaybackDeviceId = out;
+        m_nPlaybackDeviceId = status == 0 ? out : 0;
         status = ZoftAudioObjectDefaultDevice(kZoftDefaultInputDevice, &in);
-        if (status != 0 && NeedMic()) {
+        if (status != 0)
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Getting id of input device failed, %d.\n",
                           status);
-            return fail(status);
-        }
-        m_nRecordingDeviceId = in;
+        m_nRecordingDeviceId = status == 0 ? in : 0;
     }
     ZoftLogPrintf(2, __FILE__, __LINE__, "[AUGeneric] actual device ids: %d, %d.\n",
                   static_cast<int>(m_nPlaybackDeviceId), static_cast<int>(m_nRecordingDeviceId));
     if (high) {
-        int status = 0;
-        if (m_oPlaybackAU)
-            status |= EnableHardWareInput(m_oPlaybackAU.get(), false) |
-                      EnableHardWareOutput(m_oPlaybackAU.get(), true);
-        if (m_oRecordingAU)
-            status |= EnableHardWareOutput(m_oRecordingAU.get(), false) |
-                      EnableHardWareInput(m_oRecordingAU.get(), input);
+        const int status = EnableHardWareInput(m_oPlaybackAU.get(), false) |
+                           EnableHardWareOutput(m_oPlaybackAU.get(), true) |
+                           EnableHardWareOutput(m_oRecordingAU.get(), false) |
+                           EnableHardWareInput(m_oRecordingAU.get(), true);
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Enable input or output failed, %d.\n", status);
-            return fail(status);
-        }
-    } else {
-        if (!input) EnableHardWareInput(m_oRecordingAU.get(), false);
-        if (!output) EnableHardWareOutput(m_oPlaybackAU.get(), false);
-    }
-    int status = 0;
-    if (output) {
-        status = m_oPlaybackAU->SetCurrentDevice(audio::Direction::kOutput, m_nPlaybackDeviceId);
-        if (status != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__,
-                          "[AUGeneric] Setting current device of output device failed, %d('%d').\n", status,
-                          static_cast<int>(m_nPlaybackDeviceId));
-            return fail(status);
+            return stop();
         }
     }
-    if (input) {
-        status = m_oRecordingAU->SetCurrentDevice(audio::Direction::kInput, m_nRecordingDeviceId);
-        if (status != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__,
-                          "[AUGeneric] Setting current device of input device failed, %d('%d').\n", status,
-                          static_cast<int>(m_nRecordingDeviceId));
-            return fail(status);
-        }
+    int status = m_oPlaybackAU->SetCurrentDevice(audio::Direction::kOutput, m_nPlaybackDeviceId);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[AUGeneric] Setting current device of output device failed, %d('%d').\n", status,
+                      static_cast<int>(m_nPlaybackDeviceId));
+        return stop();
     }
-    // Units opened again on other devices keep the listeners (and their device snapshot, against which
-    // the change that moved them still looks for new devices).
-    if (givenDevices)
-        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(m_nPlaybackDeviceId);
-    else if (AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(
-                 true, m_nPlaybackDeviceId) != 0)
+    status = m_oRecordingAU->SetCurrentDevice(audio::Direction::kInput, m_nRecordingDeviceId);
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__,
+                      "[AUGeneric] Setting current device of input device failed, %d('%d').\n", status,
+                      static_cast<int>(m_nRecordingDeviceId));
+        return stop();
+    }
+    if (AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(
+            true, m_nPlaybackDeviceId) != 0)
         ZoftLogPrintf(3, __FILE__, __LINE__, "[AUGeneric] register property listener failed\n");
-    if (input) {
-        m_oRecordingAU->SetInputCallback([this](uint32_t frames) { return RecordingHandler(frames); });
+    if (NeedMic()) {
+        status = m_oRecordingAU->SetInputCallback([this](uint32_t frames) { return RecordingHandler(frames); });
+        if (status != 0) {
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set input callback, %d.\n", status);
+            TE::ReportDevErrorBit(TE::kDevErrInputCallback);
+            return stop();
+        }
+        // The capture learns of a lost or moved microphone when the layer does, not at the end of
+        // its next wait. A busy lock means the units are being made again; the capture thread then
+        // looks as it starts.
+        m_oRecordingAU->SetDeviceChangeCallback([this](audio::Direction dir) {
+            if (dir != audio::Direction::kInput || m_oLock.TryAcquire() != 0) return;
+            if (m_pCapDelegate != nullptr) m_pCapDelegate->OnDeviceChanged();
+            m_oLock.Release();
+        });
         status = m_oRecordingAU->SetStreamFormat(audio::Direction::kInput, {GetCapSr(), GetCapCh()});
         if (status != 0) {
             ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for input source, %d.\n",
                           status);
             TE::ReportDevErrorBit(TE::kDevErrInputFormat);
-            return fail(status);
+            return stop();
         }
     }
-    if (output) {
-        m_oPlaybackAU->SetRenderCallback(
-            [this](float* out, uint32_t frames) { return PlayoutHandler(out, frames); });
-        status = m_oPlaybackAU->SetStreamFormat(audio::Direction::kOutput, {GetRndSr(), GetRndCh()});
-        if (status != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for output source, %d.\n",
-                          status);
-            TE::ReportDevErrorBit(TE::kDevErrOutputFormat);
-            return fail(status);
-        }
+    status = m_oPlaybackAU->SetRenderCallback([this](float* out, uint32_t frames) { return PlayoutHandler(out, frames); });
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set output callback, %d.\n", status);
+        TE::ReportDevErrorBit(TE::kDevErrRenderCallback);
+        return stop();
     }
-    if (m_oRecordingAU) {
-        status = m_oRecordingAU->Initialize();
-        if (status != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__,
-                          "[AUGeneric] AudioUnitInitialize m_oRecordingAU Failed, %d.\n", status);
-            TE::ReportDevErrorBit(TE::kDevErrInitialize);
-            return fail(status);
-        }
+    status = m_oPlaybackAU->SetStreamFormat(audio::Direction::kOutput, {GetRndSr(), GetRndCh()});
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Could not set ASBD for output source, %d.\n", status);
+        TE::ReportDevErrorBit(TE::kDevErrOutputFormat);
+        return stop();
     }
-    if (m_oPlaybackAU && m_oPlaybackAU != m_oRecordingAU) {
+    status = m_oRecordingAU->Initialize();
+    if (status != 0) {
+        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] AudioUnitInitialize m_oRecordingAU Failed, %d.\n",
+                      status);
+        TE::ReportDevErrorBit(TE::kDevErrInitialize);
+        DestoryInstance();
+        m_oSpareRing.Clear();
+        return status;
+    }
+    if (m_oPlaybackAU != m_oRecordingAU) {
         status = m_oPlaybackAU->Initialize();
         if (status != 0) {
-            ZoftLogPrintf(1, __FILE__, __LINE__,
-                          "[AUGeneric] AudioUnitInitialize m_oPlaybackAU Failed, %d.\n", status);
+            ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] AudioUnitInitialize m_oPlaybackAU Failed, %d.\n",
+                          status);
             TE::ReportDevErrorBit(TE::kDevErrInitialize);
-            return fail(status);
+            DestoryInstance();
+            m_oSpareRing.Clear();
+            return status;
         }
     }
     m_nInitDurationMs = static_cast<uint32_t>(static_cast<int64_t>(xc_time_of_day_ms()) - m_nInitStartMs);
+    if (NeedMic()) {
+        // The input found without a device where the last units had one, or the other way round, has
+        // lost or found its microphone between the two units, unseen by either of them (the graph
+        // restarted as the system took the device away): that is a change of the device too.
+        const uint32_t input = m_oRecordingAU->CurrentDevice(audio::Direction::kInput);
+        if (m_bHasLastInput && (input == 0) != (m_nLastInputDevice == 0)) ++m_nPastInputDeviceChanges;
+        m_bInputRan = true;
+    }
     m_bInited = true;
     m_bFirstRenderSeen = false;
     m_nRecCallbackLogCount = 0;
@@ -341,61 +339,33 @@ int32_t AudioUnitGenericImpl::CreateUnits(bool givenDevices) {
     return 0;
 }
 
-uint32_t AudioUnitGenericImpl::TargetDevice(audio::Direction dir) {
-    const bool output = dir == audio::Direction::kOutput;
-    const uint32_t chosen = output ? m_nChosenPlaybackId : m_nChosenRecordingId;
-    auto backend = audio::SharedAudioBackend();
-    audio::DeviceInfo info;
-    if (chosen != 0 && backend->GetDevice(chosen, &info) == 0 && info.alive &&
-        (output ? info.outputChannels : info.inputChannels) > 0)
-        return chosen;
-    uint32_t id = 0;
-    return backend->DefaultDevice(dir, &id) == 0 ? id : 0;
-}
-
-bool AudioUnitGenericImpl::DevicesMoved() {
-    CSysAutoLock guard(&m_oLock);
+bool AudioUnitGenericImpl::NoDevice(audio::Direction dir) {
     if (!m_bInited || IsIdleState()) return false;
-    if (TargetDevice(audio::Direction::kOutput) != m_nPlaybackDeviceId) return true;
-    return NeedMic() && TargetDevice(audio::Direction::kInput) != m_nRecordingDeviceId;
+    const auto& unit = dir == audio::Direction::kOutput ? m_oPlaybackAU : m_oRecordingAU;
+    return unit && unit->CurrentDevice(dir) == 0;
 }
 
-int32_t AudioUnitGenericImpl::FollowDeviceChange() {
-    TIMED();
+bool AudioUnitGenericImpl::HasNoOutputDevice() {
     CSysAutoLock guard(&m_oLock);
-    if (!DevicesMoved()) return 0;
-    const uint32_t out = TargetDevice(audio::Direction::kOutput);
-    const uint32_t in = NeedMic() ? TargetDevice(audio::Direction::kInput) : 0;
-    ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Devices changed: output %u -> %u, input %u -> %u.\n",
-                  m_nPlaybackDeviceId, out, m_nRecordingDeviceId, in);
-    const bool playing = m_bPlayoutStarted, recording = m_bRecordingStarted;
-    const bool outputMoved = out != m_nPlaybackDeviceId;
-    const uint32_t previousInput = m_nRecordingDeviceId;
-    StopUnits(true);
-    m_bPlayoutStarted = m_bRecordingStarted = false;
-    DestoryInstance();
-    m_bInited = false;
-    m_nPlaybackDeviceId = out;
-    m_nRecordingDeviceId = in;
-    m_bFirstCapCallback = m_bFirstPlayCallback = true;
-    if (CreateUnits(true) != 0) {
-        // Opening failed (the server refused, or the device went again meanwhile): nothing runs until
-        // the next change, which tries again.
-        ZoftLogPrintf(1, __FILE__, __LINE__, "[AUGeneric] Opening the new devices failed.\n");
-        m_nPlaybackDeviceId = m_nRecordingDeviceId = 0;
-        AudioObjectPropertyListenerManager::SharedInstance()->WatchPlaybackDevice(0);
-        m_bNoOutputDevice = true;
-        m_bNoInputDevice = NeedMic();
-        m_bInited = true;
-    }
-    if (m_nRecordingDeviceId != previousInput) ++m_nInputDeviceChanges;
-    int32_t status = 0;
-    if (recording) status |= StartRecording();
-    if (playing) status |= StartPlayout();
-    // The receive side starts afresh on the new speaker, as after a headphone plug.
-    if (outputMoved && out != 0 && CZOFTEngineStat::HasInstance() && !EngineGone())
-        CZOFTEngineStat::GetEngineStatInstance()->m_sigSwitchDeviceReady();
-    return status;
+    return NoDevice(audio::Direction::kOutput);
+}
+
+bool AudioUnitGenericImpl::HasNoInputDevice() {
+    CSysAutoLock guard(&m_oLock);
+    return NeedMic() && NoDevice(audio::Direction::kInput);
+}
+
+bool AudioUnitGenericImpl::RunsOn(uint32_t playback, uint32_t recording) {
+    CSysAutoLock guard(&m_oLock);
+    if (!m_bInited || IsIdleState() || !m_oPlaybackAU || !m_oRecordingAU) return false;
+    if (playback == 0 || m_oPlaybackAU->CurrentDevice(audio::Direction::kOutput) != playback) return false;
+    return !NeedMic() || (recording != 0 && m_oRecordingAU->CurrentDevice(audio::Direction::kInput) == recording);
+}
+
+uint32_t AudioUnitGenericImpl::GetInputDeviceChanges() {
+    CSysAutoLock guard(&m_oLock);
+    return m_nPastInputDeviceChanges +
+           (m_oRecordingAU ? m_oRecordingAU->DeviceChanges(audio::Direction::kInput) : 0);
 }
 
 int32_t AudioUnitGenericImpl::UninitAudioUnit() {
@@ -416,11 +386,8 @@ int32_t AudioUnitGenericImpl::UninitAudioUnit() {
 }
 
 int AudioUnitGenericImpl::StartUnits(bool playoutFirst) {
-    // A direction without a device has no unit of its own; the other one runs alone.
     audio::AudioUnit* first = (playoutFirst ? m_oPlaybackAU : m_oRecordingAU).get();
     audio::AudioUnit* second = (playoutFirst ? m_oRecordingAU : m_oPlaybackAU).get();
-    if (first == nullptr) std::swap(first, second);
-    if (first == nullptr) return 0;
     const int64_t begin = static_cast<int64_t>(xc_time_of_day_ms());
     int status = first->Start();
     if (status != 0) {
@@ -463,9 +430,7 @@ int32_t AudioUnitGenericImpl::StartPlayout() {
         m_bPlayoutStarted = true;
         return 0;
     }
-    // Switching the speaker on opens the device it should use now, whatever happened meanwhile.
-    if (DevicesMoved()) FollowDeviceChange();
-    if (m_bRecordingStarted || (!m_oPlaybackAU && !m_oRecordingAU)) {
+    if (m_bRecordingStarted || !m_oPlaybackAU) {
         m_bPlayoutStarted = true;
         return 0;
     }
@@ -483,8 +448,7 @@ int32_t AudioUnitGenericImpl::StartRecording() {
         m_bRecordingStarted = true;
         return 0;
     }
-    if (DevicesMoved()) FollowDeviceChange();
-    if (m_bPlayoutStarted || (!m_oPlaybackAU && !m_oRecordingAU)) {
+    if (m_bPlayoutStarted || !m_oRecordingAU) {
         m_bRecordingStarted = true;
         return 0;
     }
@@ -593,19 +557,15 @@ int AudioUnitGenericImpl::SetLoopbackFirstRead() {
     return 0;
 }
 
-// Open units keep their device id as the one in use: a selection of the device they already run on
-// (the room selects the default as a call starts) must not read as a move and restart them.
 int AudioUnitGenericImpl::SetRecordingAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
-    if (!m_bInited || IsIdleState()) m_nRecordingDeviceId = id;
-    m_nChosenRecordingId = id;
+    m_nRecordingDeviceId = id;
     return 0;
 }
 
 int AudioUnitGenericImpl::SetPlaybackAudioDeviceID(uint32_t id) {
     CSysAutoLock guard(&m_oLock);
-    if (!m_bInited || IsIdleState()) m_nPlaybackDeviceId = id;
-    m_nChosenPlaybackId = id;
+    m_nPlaybackDeviceId = id;
     return 0;
 }
 
@@ -628,15 +588,6 @@ int AudioUnitGenericImpl::getDevState(iOSDevStat_t* out) {
     out->nMediaServerErrorCode = m_nErr[2];
     out->nMaxInPeak = static_cast<uint32_t>(TE::InDevMaxPeak.load());
     return 0;
-}
-
-int AudioUnitGenericImpl::getCapPlayDelay() {
-    std::chrono::microseconds total(0);
-    if (m_bRecordingStarted)
-        total += std::chrono::microseconds(m_nCapLatencyUs.load(std::memory_order_relaxed));
-    if (m_bPlayoutStarted)
-        total += std::chrono::microseconds(m_nPlayLatencyUs.load(std::memory_order_relaxed));
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(total).count());
 }
 
 int AudioUnitGenericImpl::OnReportDevError(EAudioDevErrorType kind, int code, int status) {

@@ -72,12 +72,10 @@ public:
     int SetLoopbackFirstRead() override;
     int RecoverDefaultInputGain() override { return 0; }
     int RecoverDefaultInputGainHighQualiaty() override { return 0; }
-    // Store the application's device for a direction (0: the system default). Before initialisation
-    // it is the device the units open; initialised units keep running where they are until they are
-    // moved (DevicesMoved tells whether they should be).
+    // Store the preferred device of a direction (0: the system default), used at the next
+    // InitAudioUnit; once initialised, the stored ids are the devices the units were opened on.
     int SetRecordingAudioDeviceID(uint32_t id) override;
     int SetPlaybackAudioDeviceID(uint32_t id) override;
-    // The stored ids; once initialised, the devices in use (0: that direction has none).
     uint32_t GetRecordingAudioDeviceID() override;
     uint32_t GetPlaybackAudioDeviceID() override;
     bool IsEnableWWise() override { return m_bEnableWWise; }
@@ -86,9 +84,7 @@ public:
     int OnReportDevError(EAudioDevErrorType kind, int code, int status) override;
     int ShowTipsOnTopView() override { return 0; }
     bool IsHFPBlueAvailble() override { return false; }
-    // The running directions' latencies as the audio layer reported them at their last callbacks,
-    // together (ms). Takes no lock: the statistics ask for it while holding their own.
-    int getCapPlayDelay() override;
+    int getCapPlayDelay() override { return 0; }
 
     // The data observer's external feeds: one frame through the registered capture delegate (bus 1)
     // or render delegate (bus 0) on the caller's thread; -1 without one. 16-bit frames at the
@@ -107,24 +103,19 @@ public:
     // Whether the engine is shut (run state E_UNINIT or E_DESTROY).
     static bool EngineGone();
 
-    // Moves the initialised units to the devices each direction should now use: the device the
-    // application chose while it exists, else the system's default. Called when a device went away or
-    // a default changed. The units are stopped, opened again on those devices and the directions that
-    // ran start again; a direction without any device stays closed (the other one runs alone) until a
-    // later change brings one. Does nothing when the units already use those devices, before the
-    // first initialisation and in idle states. 0, or the status of a failed restart.
-    int32_t FollowDeviceChange();
-    // Whether an initialised unit's direction in use runs on another device than it should use now
-    // (the application's choice while it exists, else the default); false before initialisation and
-    // in idle states.
-    bool DevicesMoved();
-    // Whether the initialised units run without a device in that direction (none exists); false
-    // before initialisation and in idle states. Read on any thread.
-    bool HasNoOutputDevice() const { return m_bNoOutputDevice.load(std::memory_order_relaxed); }
-    bool HasNoInputDevice() const { return m_bNoInputDevice.load(std::memory_order_relaxed); }
-    // How often FollowDeviceChange moved the input to another device or left it without one. Read on
-    // any thread.
-    uint32_t GetInputDeviceChanges() const { return m_nInputDeviceChanges.load(std::memory_order_relaxed); }
+    // What the audio layer tells of the devices under the initialised units (a direction opened on
+    // the default stays on the default there, as the system's sound service keeps it): whether the output or the input
+    // runs without a device now, and how often the input moved to another device or lost its own
+    // (also between two initialisations: units that find no input device where the last ones had
+    // one, or the other way round). False and unchanged before the first initialisation and in idle
+    // states. Any thread.
+    bool HasNoOutputDevice();
+    bool HasNoInputDevice();
+    uint32_t GetInputDeviceChanges();
+    // Whether the initialised units run now on these devices: the output on playback and, when the
+    // state needs the microphone, the input on recording (neither 0). False before an initialisation
+    // succeeded and in idle states. Any thread.
+    bool RunsOn(uint32_t playback, uint32_t recording);
 
 private:
     int LoadDefaultConfig();
@@ -135,31 +126,27 @@ private:
     int StartUnits(bool playoutFirst);
     int32_t StopUnits(bool playoutFirst);
     const DevStateConfig_t& Row() const;
-    // The unit set-up of InitAudioUnit under the lock. With givenDevices the stored device ids are
-    // used as they are and an id of 0 leaves that direction closed (no device); without it they are
-    // chosen as the first initialisation chooses them.
-    int32_t CreateUnits(bool givenDevices);
-    // The device a direction should use now (0: none exists).
-    uint32_t TargetDevice(vyx::platform::audio::Direction dir);
+    // Whether a direction of the units in use has no device now (under the lock).
+    bool NoDevice(vyx::platform::audio::Direction dir);
 
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oRecordingAU;
     std::shared_ptr<vyx::platform::audio::AudioUnit> m_oPlaybackAU;
-    uint32_t m_nRecordingDeviceId = 0;  // 0: system default; once initialised, the device in use (0: none)
+    uint32_t m_nRecordingDeviceId = 0;  // 0: system default
     uint32_t m_nPlaybackDeviceId = 0;
-    uint32_t m_nChosenRecordingId = 0;  // the device the application selected (0: it follows the default)
-    uint32_t m_nChosenPlaybackId = 0;
     std::unique_ptr<vyx::platform::audio::SampleConverter> m_pToUnit;    // int16 -> float
     std::unique_ptr<vyx::platform::audio::SampleConverter> m_pFromUnit;  // float -> int16
     uint32_t m_nClientBits = 32;
     std::atomic<bool> m_bInited{false};
     std::atomic<bool> m_bSystemEcho{false};
-    std::atomic<bool> m_bNoOutputDevice{false};
-    std::atomic<bool> m_bNoInputDevice{false};
-    std::atomic<uint32_t> m_nInputDeviceChanges{0};
+    // Input device changes of the recording units disposed of so far.
+    uint32_t m_nPastInputDeviceChanges = 0;
+    // Whether the recording unit was initialised with its input on, and the device the last such
+    // unit ran on when it was disposed of (0: none), once there was one.
+    bool m_bInputRan = false;
+    bool m_bHasLastInput = false;
+    uint32_t m_nLastInputDevice = 0;
     std::atomic<bool> m_bRecordingStarted{false};
     std::atomic<bool> m_bPlayoutStarted{false};
-    // The units' input and output latencies (µs), noted by the audio callbacks.
-    std::atomic<int64_t> m_nCapLatencyUs{0}, m_nPlayLatencyUs{0};
     AudioUnitCallbackDelegate* m_pCapDelegate = nullptr;
     AudioUnitCallbackDelegate* m_pPlayDelegate = nullptr;
     TE::CSysLock m_oLock;

@@ -37,9 +37,6 @@ int AudioUnitGenericImpl::PlayoutHandler(float* out, uint32_t frames) {
             m_nPlayCount = m_nPlayBytes = 0;
         }
     }
-    if (m_oPlaybackAU)
-        m_nPlayLatencyUs.store(m_oPlaybackAU->Latency(vyx::platform::audio::Direction::kOutput).count(),
-                               std::memory_order_relaxed);
     const uint32_t pcmBytes = floatBytes / 2;
     if (m_pPlayDelegate && pcmBytes <= m_pcmBlock.size() * sizeof(int16_t) && m_pToUnit) {
         std::memset(m_pcmBlock.data(), 0, pcmBytes);
@@ -75,8 +72,6 @@ int AudioUnitGenericImpl::RecordingHandler(uint32_t frames) {
         m_oLock.Release();
         return 0;
     }
-    m_nCapLatencyUs.store(m_oRecordingAU->Latency(vyx::platform::audio::Direction::kInput).count(),
-                          std::memory_order_relaxed);
     const uint32_t bytes = frames * static_cast<uint32_t>(GetCapCh()) * m_nClientBits / 8;
     int status = bytes <= m_capScratch.size() * sizeof(float)
                      ? m_oRecordingAU->Render(m_capScratch.data(), frames)

@@ -21,6 +21,17 @@ namespace audio = vyx::platform::audio;
 
 namespace {
 
+// Waits up to 5 s for done(); whether it came.
+template <class Done>
+bool WaitFor(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // A node that counts its callbacks and keeps what the capture side delivered.
 struct Node : AudioUnitCallbackDelegate {
     std::mutex lock;
@@ -127,30 +138,18 @@ TEST_F(AudioUnitGenericImplTest, SwitchToTheRunningStateDoesNothing) {
     m_pUnit->m_sigStateSwitched.disconnect(&counter);
 }
 
-TEST_F(AudioUnitGenericImplTest, FailedInitDisposesTheUnitsAndFailedSwitchLeavesFlagsCleared) {
-    // A preferred microphone that no longer exists, and no default one: init fails and says so.
+TEST_F(AudioUnitGenericImplTest, APreferredMicrophoneGoneWithNoDefaultStillOpensTheUnitOnce) {
+    // A preferred microphone that no longer exists, and no default one: the unit opens on the
+    // default all the same (one unit, the one reference it holds), and uninitialising disposes of it.
+    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
     m_pBackend->RemoveDevice(m_nMic);
     const long references = m_pBackend.use_count();  // every live unit holds one more
-    EXPECT_NE(m_pUnit->InitAudioUnit(), 0);
-    EXPECT_FALSE(m_pUnit->IsInited());
-    EXPECT_EQ(m_pBackend.use_count(), references);
-
-    const uint32_t mic2 = m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1});
-    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
-    ASSERT_EQ(m_pUnit->StartRecording(), 0);
-    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
-    m_pBackend->RemoveDevice(mic2);  // the switch's re-initialisation will fail
-    EXPECT_EQ(m_pUnit->SwitchToDevState(8, eZoftVoiceChat, false), -1);
-    EXPECT_EQ(m_pUnit->GetCurrentDevState(), 0);
-    EXPECT_EQ(m_pUnit->GetAsynSwitchState(), 8);
-    EXPECT_FALSE(m_pUnit->IsInited());
-    // Starting again must really start (it would answer 0 without doing anything if the flags had
-    // been restored).
-    m_pBackend->AddDevice({.name = "Mic3", .inputChannels = 1});
     EXPECT_EQ(m_pUnit->InitAudioUnit(), 0);
-    EXPECT_EQ(m_pUnit->StartRecording(), 0);
-    EXPECT_EQ(m_log.Count("Switch State Failed"), 1);
-    EXPECT_TRUE(m_pStat->m_bRouteChangeRecvNetStream.load());
+    EXPECT_TRUE(m_pUnit->IsInited());
+    EXPECT_EQ(m_pBackend.use_count(), references + 1);
+    EXPECT_EQ(m_log.Count("[AUGeneric] Getting id of input device failed"), 1);
+    EXPECT_EQ(m_pUnit->UninitAudioUnit(), 0);
+    EXPECT_EQ(m_pBackend.use_count(), references);
 }
 
 TEST_F(AudioUnitGenericImplTest, ToneArrivesAsPcmAndPlayoutConvertsTheNodesBlocks) {
@@ -187,33 +186,30 @@ TEST_F(AudioUnitGenericImplTest, PreferredDevicesThatAreGoneFallBackToTheDefault
     EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
 }
 
-// Running units stay where they run when the device they use is selected (as the room selects the
-// default devices while a call starts), and move only when another one is.
-TEST_F(AudioUnitGenericImplTest, SelectingTheDevicesInUseLeavesRunningUnitsAlone) {
+// A selected device is stored for the next initialisation; running units stay where they run.
+TEST_F(AudioUnitGenericImplTest, ASelectedDeviceIsOpenedAtTheNextInitialisation) {
+    Node& node = RegisterNode();
+    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartPlayout(), 0);
-    ASSERT_EQ(m_pUnit->StartRecording(), 0);
-    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
-    m_pUnit->SetPlaybackAudioDeviceID(0);
-    m_pUnit->SetRecordingAudioDeviceID(0);
-    EXPECT_FALSE(m_pUnit->DevicesMoved());
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
-    m_pUnit->SetRecordingAudioDeviceID(m_nMic);
-    EXPECT_FALSE(m_pUnit->DevicesMoved());
-    m_pUnit->StopPlayout();
-    m_pUnit->StartPlayout();
-    EXPECT_EQ(m_log.Count("[AUGeneric] Devices changed"), 0);
-    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
-
-    // Another speaker is a move, made when the units are moved.
-    m_pUnit->SetPlaybackAudioDeviceID(speaker2);
-    EXPECT_TRUE(m_pUnit->DevicesMoved());
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
-    EXPECT_EQ(m_pUnit->FollowDeviceChange(), 0);
-    EXPECT_FALSE(m_pUnit->DevicesMoved());
+    EXPECT_EQ(m_pUnit->SetPlaybackAudioDeviceID(speaker2), 0);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
+    auto plays = [this](uint32_t speaker) {
+        return [this, speaker] {
+            const std::vector<float> played = m_pBackend->TakePlayed(speaker);
+            return !played.empty() && played.back() == 1000.0f / 32768;
+        };
+    };
+    ASSERT_TRUE(WaitFor(plays(m_nSpeaker)));
+    EXPECT_TRUE(m_pBackend->TakePlayed(speaker2).empty());
+    ASSERT_EQ(m_pUnit->StopPlayout(), 0);
+    ASSERT_EQ(m_pUnit->UninitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    EXPECT_TRUE(WaitFor(plays(speaker2)));
     EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
     EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_GT(node.playCalls.load(), 0);
 }
 
 TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
@@ -239,35 +235,22 @@ TEST_F(AudioUnitGenericImplTest, BothDirectionsShareTheVoiceUnitUntilBothStop) {
     EXPECT_FALSE(m_pUnit->IsInited());
 }
 
-// Waits up to 5 s for done(); whether it came.
-template <class Done>
-bool WaitFor(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// The running units follow the devices through the change listener: a speaker that goes leaves the
-// microphone running alone, the next speaker plays within a second, a new default microphone is
-// heard, and with every device gone a new headset opens both directions. The application hears of
-// each change (the engine's device sink) after the units have moved.
-TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
+// Devices that come and go under running units opened on the defaults: the unit keeps the devices it
+// opened, the audio layer keeps each direction on the system's default (a speaker that goes leaves
+// the microphone running alone, the next speaker plays within a second, a new default microphone is
+// heard, and with every device gone a new headset carries both directions), and the engine's device
+// sink hears of each change.
+TEST_F(AudioUnitGenericImplTest, DevicesThatComeAndGoAreReportedAndTheDefaultsCarryTheCall) {
     struct Sink : TE::IDeviceNotification {
         std::mutex lock;
-        std::vector<std::string> calls;  // kind, flow, and the devices in use when it came
-        void Add(const char* kind, int flow) {
-            AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+        std::vector<std::string> calls;  // kind, flow, id
+        void Add(const char* kind, int flow, const char* id) {
             std::lock_guard guard(lock);
-            calls.push_back(std::string(kind) + " " + std::to_string(flow) + " in use " +
-                            std::to_string(unit->GetPlaybackAudioDeviceID()) + "," +
-                            std::to_string(unit->GetRecordingAudioDeviceID()));
+            calls.push_back(std::string(kind) + " " + std::to_string(flow) + " " + (id ? id : ""));
         }
-        void OnNewDeviceAdded(int flow, const char*, const char*) override { Add("new", flow); }
-        void OnCurrentDeviceUnuseable(int flow, const char*, const char*) override { Add("gone", flow); }
-        void OnDefaultDeviceChanged(int flow, const char*, const char*) override { Add("default", flow); }
+        void OnNewDeviceAdded(int flow, const char*, const char* id) override { Add("new", flow, id); }
+        void OnCurrentDeviceUnuseable(int flow, const char*, const char* id) override { Add("gone", flow, id); }
+        void OnDefaultDeviceChanged(int flow, const char*, const char* id) override { Add("default", flow, id); }
         void OnPropertyValueChanged(int, const char*, const char*, TE::DeviceNotify) override {}
     } sink;
     AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(&sink);
@@ -294,93 +277,129 @@ TEST_F(AudioUnitGenericImplTest, RunningUnitsFollowTheDevicesThatComeAndGo) {
         };
     };
     ASSERT_TRUE(WaitFor(plays(m_nSpeaker)));
+    EXPECT_FALSE(m_pUnit->HasNoOutputDevice());
 
     // The only speaker goes: the microphone goes on alone.
     m_pBackend->RemoveDevice(m_nSpeaker);
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), 0u);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_TRUE(m_pUnit->HasNoOutputDevice());
     const size_t before = captured();
     EXPECT_TRUE(WaitFor([&] { return captured() >= before + 9600; }));
-    EXPECT_TRUE(m_pUnit->IsInited());
 
     // A new speaker plays within a second of coming.
     const auto plugged = std::chrono::steady_clock::now();
     const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
     ASSERT_TRUE(WaitFor(plays(speaker2)));
     EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::seconds(1));
+    EXPECT_FALSE(m_pUnit->HasNoOutputDevice());
 
     // A microphone plugged in beside the old one is used once it is made the default.
+    const uint32_t changes = m_pUnit->GetInputDeviceChanges();
     const uint32_t mic2 =
         m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1, .mic = audio::ToneMic(440.0, 0.25)});
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    EXPECT_EQ(m_pUnit->GetInputDeviceChanges(), changes);
     m_pBackend->SetDefaultDevice(audio::Direction::kInput, mic2);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), mic2);
+    EXPECT_EQ(m_pUnit->GetInputDeviceChanges(), changes + 1);
     const size_t switched = captured();
     ASSERT_TRUE(WaitFor([&] { return captured() >= switched + 9600; }));
     EXPECT_NEAR(vyx::testing::ToneAmplitude(capturedTail(), 48000, 440.0), 0.25 * 32768, 400);
     EXPECT_LT(vyx::testing::ToneAmplitude(capturedTail(), 48000, 1000.0), 100);
 
-    // Every device goes: nothing runs, and a headset then opens both directions.
+    // Every device goes: nothing is heard, and a headset then carries both directions.
     for (uint32_t id : {speaker2, mic2, m_nMic}) m_pBackend->RemoveDevice(id);
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), 0u);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), 0u);
+    EXPECT_TRUE(m_pUnit->HasNoOutputDevice());
+    EXPECT_TRUE(m_pUnit->HasNoInputDevice());
     EXPECT_TRUE(m_pUnit->IsInited());
+    const size_t silent = captured();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(captured(), silent);
     const uint32_t headset = m_pBackend->AddDevice(
         {.name = "Headset", .inputChannels = 1, .outputChannels = 1, .mic = audio::ToneMic(300.0, 0.25)});
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), headset);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), headset);
     ASSERT_TRUE(WaitFor(plays(headset)));
     const size_t reopened = captured();
     ASSERT_TRUE(WaitFor([&] { return captured() >= reopened + 9600; }));
     EXPECT_NEAR(vyx::testing::ToneAmplitude(capturedTail(), 48000, 300.0), 0.25 * 32768, 400);
 
     AudioObjectPropertyListenerManager::SharedInstance()->SetNotification(nullptr);
-    // The units moved at each of the seven changes that touched a device in use, and at no other
-    // (not when a microphone came beside the one in use).
-    EXPECT_EQ(m_log.Count("[AUGeneric] Devices changed"), 7);
-    const std::string s2 = std::to_string(speaker2), m = std::to_string(m_nMic), m2 = std::to_string(mic2),
-                      h = std::to_string(headset);
+    // The unit itself never moved: it keeps the devices it opened.
+    EXPECT_EQ(m_log.Count("[AUGeneric] AudioUnitInitialize Succeeded.\n"), 1);
+    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
+    const std::string sp = std::to_string(m_nSpeaker), s2 = std::to_string(speaker2),
+                      m = std::to_string(m_nMic), m2 = std::to_string(mic2), h = std::to_string(headset);
     std::lock_guard guard(sink.lock);
-    // Each report comes after the units moved (the devices in use it shows); a device that comes is
+    // The devices the unit opened are the ones whose loss is reported, and a device that comes is
     // reported as new against the devices known before the change.
+    // While the speaker it opened is gone, each list change reports it again and looks for no new
+    // device; a default that cannot be read (none left) is not reported.
     EXPECT_EQ(sink.calls, (std::vector<std::string>{
-                              "gone 0 in use 0," + m,  // the speaker went
-                              "new 0 in use " + s2 + "," + m, "default 0 in use " + s2 + "," + m,
-                              "new 1 in use " + s2 + "," + m,  // beside the old microphone
-                              "default 1 in use " + s2 + "," + m2,
-                              "gone 0 in use 0," + m2,  // every device goes, one by one
-                              "gone 1 in use 0," + m, "default 1 in use 0," + m, "gone 1 in use 0,0",
-                              "new 0 in use " + h + "," + h, "new 1 in use " + h + "," + h,
-                              "default 0 in use " + h + "," + h, "default 1 in use " + h + "," + h}));
+                              "gone 0 " + sp,                      // the speaker went
+                              "gone 0 " + sp, "default 0 " + s2,   // a new speaker
+                              "gone 0 " + sp, "default 1 " + m2,   // a microphone beside the old one
+                              "gone 0 " + sp,                      // every device goes, one by one
+                              "gone 0 " + sp, "default 1 " + m,    //
+                              "gone 0 " + sp, "gone 1 " + m,       //
+                              "gone 0 " + sp, "gone 1 " + m,       // the headset comes
+                              "default 0 " + h, "default 1 " + h}))
+        << ::testing::PrintToString(sink.calls);
 }
 
-// Switching the speaker off and on opens the current default speaker, also after a change the
-// listener did not pass on (here: listening switched off), while the microphone keeps running.
-TEST_F(AudioUnitGenericImplTest, SpeakerSwitchedOffAndOnOpensTheCurrentDefault) {
+// A direction opened on a device chosen beside the default stays on it when the default changes,
+// and once that device goes it hears nothing: it is never moved to another device.
+TEST_F(AudioUnitGenericImplTest, AChosenMicrophoneIsKeptAndNeverReplaced) {
     Node& node = RegisterNode();
+    const uint32_t mic2 =
+        m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1, .mic = audio::ToneMic(440.0, 0.25)});
+    ASSERT_EQ(m_pUnit->SetRecordingAudioDeviceID(mic2), 0);
+    ASSERT_EQ(m_pUnit->SetPlaybackAudioDeviceID(m_nSpeaker), 0);
     ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
     ASSERT_EQ(m_pUnit->StartRecording(), 0);
-    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
-    AudioObjectPropertyListenerManager::SharedInstance()->RegisterAudioObjectPropertyListener(false, 0);
-    const uint32_t speaker2 = m_pBackend->AddDevice({.name = "Speaker2", .outputChannels = 1});
-    ASSERT_EQ(m_pBackend->SetDefaultDevice(audio::Direction::kOutput, speaker2), 0);
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), m_nSpeaker);  // nobody told the unit
-    ASSERT_EQ(m_pUnit->StopPlayout(), 0);
-    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
-    EXPECT_EQ(m_pUnit->GetPlaybackAudioDeviceID(), speaker2);
-    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), m_nMic);
-    EXPECT_TRUE(WaitFor([&] {
-        const std::vector<float> played = m_pBackend->TakePlayed(speaker2);
-        return !played.empty() && played.back() == 1000.0f / 32768;
-    }));
-    const size_t before = [&] {
+    auto captured = [&] {
         std::lock_guard guard(node.lock);
         return node.captured.size();
-    }();
+    };
+    const uint32_t mic3 =
+        m_pBackend->AddDevice({.name = "Mic3", .inputChannels = 1, .mic = audio::ToneMic(300.0, 0.25)});
+    ASSERT_EQ(m_pBackend->SetDefaultDevice(audio::Direction::kInput, mic3), 0);
+    ASSERT_TRUE(WaitFor([&] { return captured() >= 9600; }));
+    {
+        std::lock_guard guard(node.lock);
+        const std::vector<int16_t> tail(node.captured.end() - 4800, node.captured.end());
+        EXPECT_NEAR(vyx::testing::ToneAmplitude(tail, 48000, 440.0), 0.25 * 32768, 400);
+    }
+    const uint32_t changes = m_pUnit->GetInputDeviceChanges();
+    m_pBackend->RemoveDevice(mic2);
+    EXPECT_TRUE(m_pUnit->HasNoInputDevice());
+    EXPECT_EQ(m_pUnit->GetInputDeviceChanges(), changes + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t gone = captured();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(captured(), gone);
+}
+
+// With no microphone at all the unit opens all the same: the speaker plays, the capture hears
+// nothing until a microphone comes, and then hears it.
+TEST_F(AudioUnitGenericImplTest, WithoutAMicrophoneTheSpeakerPlaysAndAMicrophoneThatComesIsHeard) {
+    m_pBackend->RemoveDevice(m_nMic);
+    Node& node = RegisterNode();
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    EXPECT_TRUE(m_pUnit->IsInited());
+    ASSERT_EQ(m_pUnit->StartPlayout(), 0);
+    ASSERT_EQ(m_pUnit->StartRecording(), 0);
+    EXPECT_TRUE(m_pUnit->HasNoInputDevice());
+    EXPECT_EQ(m_pUnit->GetRecordingAudioDeviceID(), 0u);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<float> played = m_pBackend->TakePlayed(m_nSpeaker);
+        return !played.empty() && played.back() == 1000.0f / 32768;
+    }));
+    {
+        std::lock_guard guard(node.lock);
+        EXPECT_TRUE(node.captured.empty());
+    }
+    m_pBackend->AddDevice({.name = "Mic2", .inputChannels = 1, .mic = audio::ToneMic(440.0, 0.25)});
+    EXPECT_FALSE(m_pUnit->HasNoInputDevice());
     EXPECT_TRUE(WaitFor([&] {
         std::lock_guard guard(node.lock);
-        return node.captured.size() >= before + 9600;
+        return node.captured.size() >= 9600;
     }));
 }
 

@@ -168,14 +168,6 @@ int CAudioUnitRender::GetVolLinear(uint32_t* v) {
     return 0;
 }
 
-int CAudioUnitRender::GetDevLvl(uint32_t* level) {
-    if (GetSharedAudioUnitGenericInstance()->HasNoOutputDevice()) {
-        if (level != nullptr) *level = 0;
-        return 0;
-    }
-    return CAudRndBase::GetDevLvl(level);
-}
-
 int CAudioUnitRender::GetSelDev(int* index) {
     if (index == nullptr) return static_cast<int>(0x80000002);
     *index = 0;

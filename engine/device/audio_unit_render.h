@@ -55,8 +55,6 @@ public:
     // Writes nothing; 0 (like the capture node: a reselection of the device in use then selects the
     // default again, so the device unit goes on following the system's default output).
     int GetCurrentDeviceInfo(char*, int, char*, int) override { return 0; }
-    // The played level; 0 while the device unit has no output device (nothing plays).
-    int GetDevLvl(uint32_t* level) override;
     int32_t AUCallbackHandler(uint32_t* flags, const void* timeStamp, uint32_t bus, uint32_t frames,
                               ZoftAudioBufferList* data, bool formatChanged) override;
 

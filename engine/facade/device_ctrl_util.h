@@ -14,14 +14,13 @@ inline int LogGraphResult(int result, const char* file, int line, const char* fm
     return result;
 }
 
-// Switches one device under the engine lock. A selection only stores the device the unit should use,
-// so it is made first; a started graph is stopped and started again (and paused again when the engine
-// was paused) only when its devices now run elsewhere than they should (topo->DevicesMoved). A selection
-// that fails, or names the device in use (entering a room selects the default device while the call
-// already runs on it), leaves the running devices alone: restarting them would cut the call's first
-// audio for nothing. The microphone and speaker switches are then restored. The result ORs the
-// selection's (a failed selection stays visible even when the restart succeeds), the restart's and
-// the two switches' results. logSwitches adds the remembered switches to the log.
+// Switches one device under the engine lock: the device is selected (the device unit opens it when it
+// is initialised again); a started graph is then stopped and started again, and paused again when the
+// engine was paused, and the microphone and speaker switches are restored. A graph whose device unit
+// already runs on the selected devices (topo->KeepsSelectedDevices, the defaults resolved) is not
+// restarted: the room selects the default devices as a call starts, and restarting the devices then
+// cut the call's first words. The result ORs the selection's (the restart's when the graph was
+// restarted) and the two switches' results. logSwitches adds the remembered switches to the log.
 template <class Topo, class Select>
 int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwitches) {
     CSysAutoLock guard(&g_lockEngine);
@@ -35,11 +34,10 @@ int SwitchDevice(Topo* topo, Select select, const char* selectError, bool logSwi
         ZoftLogPrintf(2, __FILE__, __LINE__, "bStarted = %s bMicEnable = %s bSpkEnable = %s\n",
                       started ? "On" : "Off", mic ? "On" : "Off", spk ? "On" : "Off");
     int result = LogGraphResult(select(), __FILE__, __LINE__, selectError);
-    if (started && topo->DevicesMoved()) {
-        LogGraphResult(topo->Stop(), __FILE__, __LINE__,
-                       "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
-        result |= LogGraphResult(topo->Start(), __FILE__, __LINE__,
-                                 "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
+    if (started && !topo->KeepsSelectedDevices()) {
+        LogGraphResult(topo->Stop(), __FILE__, __LINE__, "[ERROR] Engine -- m_pTopo->Stop() return error [%s]\n");
+        result = LogGraphResult(topo->Start(), __FILE__, __LINE__,
+                                "[ERROR] Engine -- m_pTopo->Start() return error [%s]\n");
         if (paused) topo->_PauseEngine();
     }
     result |= topo->EnableMic(mic);

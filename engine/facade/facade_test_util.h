@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/device/device_test_util.h"
@@ -35,7 +36,10 @@ public:
     int Init() override { return Record("Init", initResult); }
     int Uninit() override { return Record("Uninit", 0); }
     int Start() override {
-        if (startResult == 0) started = true;
+        if (startResult == 0) {
+            started = true;
+            running = selected;
+        }
         return Record("Start", startResult);
     }
     int Stop() override {
@@ -221,17 +225,17 @@ public:
     }
     int GetOutDevName(int, char*, int, char*, int) { return Record("GetOutDevName", nameResult); }
     int GetCapDevName(int, char*, int, char*, int) { return Record("GetCapDevName", nameResult); }
-    // A successful selection names a device other than the one in use (unless selSameDevice), so the
-    // devices then run where they should not.
+    // A successful selection names a device other than the one in use (unless selSameDevice); a
+    // start opens the devices selected.
     int SelOutDev(int) {
-        if (selResult == 0) moved = !selSameDevice;
+        if (selResult == 0 && !selSameDevice) ++selected.first;
         return Record("SelOutDev", selResult);
     }
     int SelCapDev(int) {
-        if (selResult == 0) moved = !selSameDevice;
+        if (selResult == 0 && !selSameDevice) ++selected.second;
         return Record("SelCapDev", selResult);
     }
-    bool DevicesMoved() const { return moved; }
+    bool KeepsSelectedDevices() const { return running == selected; }
     int GetDigtalOutDevVol(uint32_t*) { return Record("GetDigtalOutDevVol", 0); }
     int SetDigtalOutDevVol(uint32_t) { return Record("SetDigtalOutDevVol", 0); }
     int GetDigtalCapDevVol(uint32_t*) { return Record("GetDigtalCapDevVol", 0); }
@@ -278,7 +282,8 @@ public:
     int nameResult = static_cast<int>(0x80000001u);
     int selResult = 0;
     bool selSameDevice = false;  // a selection names the device in use
-    bool moved = false;          // the devices run elsewhere than selected
+    std::pair<uint32_t, uint32_t> selected{1, 2};  // playback and recording devices selected
+    std::pair<uint32_t, uint32_t> running{1, 2};   // and those the started devices run on
     uint32_t moduleReport[4] = {};
     std::vector<SpeechBreakResult_t> breaks;
     std::array<uint32_t, 26> jitterWords{};

@@ -122,6 +122,21 @@ TYPED_TEST(DeviceCtrlTest, ASelectionThatChangesNoDeviceLeavesTheRunningGraphAlo
     EXPECT_EQ(this->ctrl.SelectDevice(2) & 0x40, 0x40);
 }
 
+TYPED_TEST(DeviceCtrlTest, AGraphNotOnTheSelectedDevicesIsRestartedByTheSameSelection) {
+    // The devices run elsewhere than selected (one went, or the last start could not open them):
+    // selecting the same devices again opens them.
+    this->ctrl.SetTopo(&this->topo);
+    this->topo.started = true;
+    this->topo.running = {0, 2};
+    this->topo.selSameDevice = true;
+    EXPECT_EQ(this->ctrl.SelectDevice(0), 0);
+    EXPECT_EQ(this->topo.Count("Stop"), 1);
+    EXPECT_EQ(this->topo.Count("Start"), 1);
+    EXPECT_EQ(this->topo.running, this->topo.selected);
+    EXPECT_EQ(this->ctrl.SelectDevice(0), 0);
+    EXPECT_EQ(this->topo.Count("Start"), 1) << "now on them: left alone";
+}
+
 TEST(SpkCtrlTest, PerMemberVolumeRefusesMemberZeroAndAMissingGraph) {
     CSpkCtrl<FakeTopo> ctrl;
     EXPECT_EQ(ctrl.SetSpeakerVolumeByOpenID(7, 50), kPointer);

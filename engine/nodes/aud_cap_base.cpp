@@ -98,7 +98,13 @@ int CAudCapBase::AfterStartParser() {
         m_bStop = false;
         m_bTSSynced = false;
         m_bCapTimer = false;
-        m_nDetectDeviceChanges = GetDeviceChangeCount();
+        // The check follows the device changes from the node's first start on. A later start keeps
+        // the count the check last saw: a device lost while the graph restarted, before the capture
+        // thread looked, is checked again all the same.
+        if (!m_bDetectCounting) {
+            m_nDetectDeviceChanges = GetDeviceChangeCount();
+            m_bDetectCounting = true;
+        }
     }
     // Reset before the capture thread starts measuring.
     m_fMeter.store(0.0f, std::memory_order_relaxed);
@@ -274,6 +280,10 @@ int CAudCapBase::SysThreadProc() {
     {
         CSysAutoLock guard(&m_oLock);
         m_bTypeChanged = true;
+        // A device change made while the node was stopped, or a start without any device, is
+        // answered now rather than after the first wait.
+        RecheckAfterDeviceChange();
+        ReportNoDeviceIfPending();
     }
     for (;;) {
         const uint64_t before = xc_time_of_day_ms();
@@ -288,11 +298,7 @@ int CAudCapBase::SysThreadProc() {
             // Without any device nothing wakes the thread: a pending check has its answer.
             CSysAutoLock guard(&m_oLock);
             RecheckAfterDeviceChange();
-            if (m_bDetectOn && !m_bDetectDone && HasNoDevice()) {
-                ZoftLogPrintf(2, __FILE__, __LINE__, "[CAudCapBase] DetectSignal: no input device\n");
-                if (m_pCtx != nullptr) m_pCtx->HandleEngineEvent(CAP_EVENT_NO_SIGNAL, 0, 0);
-                m_bDetectDone = true;
-            }
+            ReportNoDeviceIfPending();
             continue;
         }
         const uint64_t spent = xc_time_of_day_ms() - before;
@@ -305,7 +311,8 @@ int CAudCapBase::SysThreadProc() {
             s_timeoutCounter = 0;
         }
         CSysAutoLock guard(&m_oLock);
-        RecheckAfterDeviceChange();
+        // Woken by a device change: a microphone lost without a successor is answered now.
+        if (RecheckAfterDeviceChange()) ReportNoDeviceIfPending();
         if (m_bStop) {
             if (NodeDevScene() != 2) SendEOS();
             if (running) StopCapture();
@@ -440,13 +447,21 @@ void CAudCapBase::DetectSignal(const int16_t* samples, int count) {
     ++m_nDetectFrames;
 }
 
-void CAudCapBase::RecheckAfterDeviceChange() {
+bool CAudCapBase::RecheckAfterDeviceChange() {
     const uint32_t changes = GetDeviceChangeCount();
-    if (changes == m_nDetectDeviceChanges) return;
+    if (changes == m_nDetectDeviceChanges) return false;
     m_nDetectDeviceChanges = changes;
     DropStaleAudio();
     m_bDetectDone = false;
     m_nDetectFrames = m_nDetectLoud = m_nDetectMax = 0;
+    return true;
+}
+
+void CAudCapBase::ReportNoDeviceIfPending() {
+    if (!m_bDetectOn || m_bDetectDone || !HasNoDevice()) return;
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[CAudCapBase] DetectSignal: no input device\n");
+    if (m_pCtx != nullptr) m_pCtx->HandleEngineEvent(CAP_EVENT_NO_SIGNAL, 0, 0);
+    m_bDetectDone = true;
 }
 
 void CAudCapBase::UpdateMeter(const int16_t* samples, int count) {

@@ -97,7 +97,8 @@ public:
     // the signal check runs again on the device that follows each change. The base's never changes.
     virtual uint32_t GetDeviceChangeCount() { return 0; }
     // Device: whether there is no device at all to capture from; a pending signal check then finds
-    // no signal at the next wait that times out. The base always has one.
+    // no signal as the capture thread starts or at its next wait that times out. The base always has
+    // one.
     virtual bool HasNoDevice() { return false; }
     // Device: drops what the previous device left buffered (less than a frame), so that the check of
     // the next device hears that device alone. Called under the node lock after a change.
@@ -132,8 +133,10 @@ private:
     // One frame; false ends the drain.
     bool OneFrame();
     void DetectSignal(const int16_t* samples, int count);
-    // Starts the signal check again after a device change (under the node lock).
-    void RecheckAfterDeviceChange();
+    // Starts the signal check again after a device change (under the node lock); whether there was one.
+    bool RecheckAfterDeviceChange();
+    // A pending check finds no signal when there is no device at all (under the node lock).
+    void ReportNoDeviceIfPending();
     void UpdateMeter(const int16_t* samples, int count);
     // Duration of bytes at the output format, 100 ns.
     int64_t BytesToTime(int64_t bytes) const;
@@ -146,6 +149,7 @@ private:
     // Signal detection, once per node and again after each change of its device, while switched on.
     bool m_bDetectOn = true;
     uint32_t m_nDetectDeviceChanges = 0;  // GetDeviceChangeCount when the check last began
+    bool m_bDetectCounting = false;       // m_nDetectDeviceChanges taken at the node's first start
     bool m_bDetectDone = false;
     int m_nDetectFrames = 0;
     int m_nDetectLoud = 0;  // samples louder than 1000

@@ -134,9 +134,11 @@ public:
     int GetOutDevName(int index, char* name, int nameSize, char* id, int idSize);
     int SelOutDev(int index);
     int GetSelOutDev(int* index);
-    // Whether the device unit runs elsewhere than the selected devices (or the defaults) since a
-    // selection, so a started graph must be restarted to move.
-    bool DevicesMoved();
+    // Whether the device unit already runs on the devices selected for its next initialisation (a
+    // selection of the default, 0, read as the system's default device now). When it does, those
+    // ids are stored as the devices in use, as the initialisation would have stored them, so that
+    // the loss of one of them is recognised.
+    bool KeepsSelectedDevices();
     int GetOutDevLvl(uint32_t* level);
     bool IsOutDevStarted();
     int GetDigtalOutDevVol(uint32_t* v);

@@ -2,6 +2,7 @@
 
 #include "engine/device/audio_object_property_listener_manager.h"
 #include "engine/device/audio_unit_generic_impl.h"
+#include "engine/device/zoft_audio_object.h"
 #include "engine/observer/volume_table.h"
 #include "engine/os/qt_result.h"
 #include "engine/os/zoft_log.h"
@@ -46,8 +47,18 @@ int CQTTopo::SelOutDev(int index) {
     return m_pRnd->SelDev(index);
 }
 
-bool CQTTopo::DevicesMoved() {
-    return GetSharedAudioUnitGenericInstance()->DevicesMoved();
+bool CQTTopo::KeepsSelectedDevices() {
+    AudioUnitGenericImpl* unit = GetSharedAudioUnitGenericInstance();
+    auto resolve = [](uint32_t id, uint32_t selector) {
+        if (id == 0 && ZoftAudioObjectDefaultDevice(selector, &id) != 0) id = 0;
+        return id;
+    };
+    const uint32_t playback = resolve(unit->GetPlaybackAudioDeviceID(), kZoftDefaultOutputDevice);
+    const uint32_t recording = resolve(unit->GetRecordingAudioDeviceID(), kZoftDefaultInputDevice);
+    if (!unit->RunsOn(playback, recording)) return false;
+    unit->SetPlaybackAudioDeviceID(playback);
+    if (recording != 0) unit->SetRecordingAudioDeviceID(recording);
+    return true;
 }
 
 int CQTTopo::GetSelOutDev(int* index) {

@@ -35,6 +35,11 @@ PulseUnit::~PulseUnit() {
     Uninitialize();
 }
 
+void PulseUnit::StopListening() {
+    if (m_nListener != 0) m_pBackend->RemoveListener(m_nListener);
+    m_nListener = 0;
+}
+
 int PulseUnit::EnableIO(Direction dir, bool on) {
     if (m_bInitialized) return kErrState;
     SideOf(dir).enabled = on;
@@ -72,6 +77,12 @@ int PulseUnit::SetRenderCallback(RenderCallback callback) {
     return kOk;
 }
 
+int PulseUnit::SetDeviceChangeCallback(DeviceChangeCallback callback) {
+    PulseLoopLock lock(m_pBackend->Loop());
+    m_fnDeviceChange = std::move(callback);
+    return kOk;
+}
+
 void PulseUnit::OnStreamState(pa_stream*, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseUnit*>(self)->m_pBackend->Loop(), 0);
 }
@@ -82,11 +93,8 @@ void PulseUnit::OnSuccess(pa_stream*, int, void* self) {
 
 int PulseUnit::Connect(Direction dir) {
     Side& side = SideOf(dir);
-    std::string device;
-    if (side.device != 0) {
-        device = m_pBackend->ServerName(dir, side.device);
-        if (device.empty()) return kErrBadDevice;
-    }
+    const std::string device = m_pBackend->ServerName(dir, side.bound);
+    if (device.empty()) return kErrBadDevice;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(side.format.rate),
                               static_cast<uint8_t>(side.format.channels)};
     pa_channel_map map;
@@ -111,16 +119,18 @@ int PulseUnit::Connect(Direction dir) {
     attr.prebuf = dir == Direction::kOutput ? 0 : static_cast<uint32_t>(-1);
     attr.minreq = bytesPerMs * kRequestMs;
     attr.fragsize = bytesPerMs * kRequestMs;
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The unit moves its streams itself (see SetCurrentDevice): the server would move a stream whose
+    // device went to its own fallback, which for a record stream may be a speaker's monitor.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
     int rc;
     if (dir == Direction::kOutput) {
         pa_stream_set_write_callback(side.stream, &PulseUnit::OnWrite, this);
         pa_stream_set_underflow_callback(side.stream, &PulseUnit::OnUnderflow, this);
-        rc = pa_stream_connect_playback(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags,
-                                        nullptr, nullptr);
+        rc = pa_stream_connect_playback(side.stream, device.c_str(), &attr, flags, nullptr, nullptr);
     } else {
         pa_stream_set_read_callback(side.stream, &PulseUnit::OnRead, this);
-        rc = pa_stream_connect_record(side.stream, device.empty() ? nullptr : device.c_str(), &attr, flags);
+        rc = pa_stream_connect_record(side.stream, device.c_str(), &attr, flags);
     }
     if (rc < 0) return kErrServer;
     pa_stream_state_t state;
@@ -129,37 +139,95 @@ int PulseUnit::Connect(Direction dir) {
     return state == PA_STREAM_READY ? kOk : kErrServer;
 }
 
+void PulseUnit::DisconnectSide(Side& side) {
+    if (side.stream == nullptr) return;
+    pa_stream_set_write_callback(side.stream, nullptr, nullptr);
+    pa_stream_set_read_callback(side.stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(side.stream, nullptr, nullptr);
+    pa_stream_set_state_callback(side.stream, nullptr, nullptr);
+    pa_stream_disconnect(side.stream);
+    pa_stream_unref(side.stream);
+    side.stream = nullptr;
+}
+
 void PulseUnit::Disconnect() {
-    for (Side* side : {&m_out, &m_in}) {
-        if (side->stream == nullptr) continue;
-        pa_stream_set_write_callback(side->stream, nullptr, nullptr);
-        pa_stream_set_read_callback(side->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(side->stream, nullptr, nullptr);
-        pa_stream_disconnect(side->stream);
-        pa_stream_unref(side->stream);
-        side->stream = nullptr;
-    }
+    DisconnectSide(m_out);
+    DisconnectSide(m_in);
 }
 
 int PulseUnit::Initialize() {
     if (m_bInitialized) return kOk;
     if (!m_out.enabled && !m_in.enabled) return kErrState;
-    PulseLoopLock lock(m_pBackend->Loop());
-    m_writeBlock.assign(static_cast<size_t>(kMaxBlockFrames) * m_out.format.channels, 0.0f);
-    for (Direction dir : {Direction::kOutput, Direction::kInput}) {
-        if (!SideOf(dir).enabled) continue;
-        const int rc = Connect(dir);
-        if (rc != kOk) {
-            Disconnect();
-            return rc;
+    {
+        PulseLoopLock lock(m_pBackend->Loop());
+        m_writeBlock.assign(static_cast<size_t>(kMaxBlockFrames) * m_out.format.channels, 0.0f);
+        for (Direction dir : {Direction::kOutput, Direction::kInput}) {
+            Side& side = SideOf(dir);
+            if (!side.enabled) continue;
+            uint32_t fallback = 0;
+            m_pBackend->DefaultDevice(dir, &fallback);
+            side.follows = side.device == 0 || side.device == fallback;
+            side.bound = side.follows ? fallback : side.device;
+            side.current = side.bound;
+            side.changes = 0;
+            // A direction on the default waits for one while the server has none.
+            const int rc = side.bound != 0 ? Connect(dir) : kOk;
+            if (rc != kOk) {
+                Disconnect();
+                return rc;
+            }
         }
+        m_bInitialized = true;
     }
-    m_bInitialized = true;
+    // The backend calls its listeners on a thread of its own, without its locks.
+    m_nListener = m_pBackend->AddListener([this](DeviceEvent, uint32_t) { OnDeviceEvent(); });
     return kOk;
+}
+
+void PulseUnit::OnDeviceEvent() {
+    std::vector<Direction> changed;
+    DeviceChangeCallback tell;
+    {
+        PulseLoopLock lock(m_pBackend->Loop());
+        if (!m_bInitialized) return;
+        FollowDevices(&changed);
+        if (!changed.empty()) tell = m_fnDeviceChange;
+    }
+    if (tell)
+        for (Direction dir : changed) tell(dir);
+}
+
+void PulseUnit::FollowDevices(std::vector<Direction>* changed) {
+    for (Direction dir : {Direction::kOutput, Direction::kInput}) {
+        Side& side = SideOf(dir);
+        if (!side.enabled) continue;
+        uint32_t now = 0;
+        if (side.follows)
+            m_pBackend->DefaultDevice(dir, &now);
+        else if (m_pBackend->IsAlive(side.bound))
+            now = side.bound;
+        if (now == side.current.load()) continue;
+        if (side.follows && now != side.bound) {
+            DisconnectSide(side);
+            side.bound = now;
+            if (now != 0 && Connect(dir) != kOk) {
+                DisconnectSide(side);
+                side.bound = now = 0;
+            }
+            if (side.stream != nullptr && m_bRunning.load()) {
+                if (dir == Direction::kOutput) m_outLatencyUs = 0;
+                if (pa_operation* op = pa_stream_cork(side.stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+            }
+        }
+        side.current = now;
+        ++side.changes;
+        changed->push_back(dir);
+    }
 }
 
 int PulseUnit::Uninitialize() {
     if (!m_bInitialized) return kOk;
+    StopListening();
     Stop();
     PulseLoopLock lock(m_pBackend->Loop());
     Disconnect();
@@ -171,7 +239,10 @@ int PulseUnit::Cork(bool cork) {
     int rc = kOk;
     for (Side* side : {&m_out, &m_in}) {
         if (side->stream == nullptr) continue;
-        if (pa_stream_get_state(side->stream) != PA_STREAM_READY) {
+        // A stream whose device went has nothing left to start or stop.
+        const pa_stream_state_t state = pa_stream_get_state(side->stream);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) continue;
+        if (state != PA_STREAM_READY) {
             rc = kErrServer;
             continue;
         }

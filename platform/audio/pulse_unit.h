@@ -26,9 +26,12 @@ public:
     int EnableIO(Direction dir, bool on) override;
     bool IsIOEnabled(Direction dir) const override;
     int SetCurrentDevice(Direction dir, uint32_t deviceId) override;
+    uint32_t CurrentDevice(Direction dir) const override { return SideOf(dir).current.load(); }
+    uint32_t DeviceChanges(Direction dir) const override { return SideOf(dir).changes.load(); }
     int SetStreamFormat(Direction dir, const StreamFormat& format) override;
     int SetInputCallback(InputCallback callback) override;
     int SetRenderCallback(RenderCallback callback) override;
+    int SetDeviceChangeCallback(DeviceChangeCallback callback) override;
     int Initialize() override;
     int Uninitialize() override;
     int Start() override;
@@ -43,14 +46,27 @@ public:
 private:
     struct Side {
         bool enabled = false;
-        uint32_t device = 0;  // 0: the server's default
+        uint32_t device = 0;  // asked for; 0: the server's default
+        bool follows = false;  // opened on the default: stays on it
+        uint32_t bound = 0;    // the device the stream is connected to; 0: no stream
+        std::atomic<uint32_t> current{0};  // the device in use now; 0: none
+        std::atomic<uint32_t> changes{0};
         StreamFormat format;
         pa_stream* stream = nullptr;
     };
     Side& SideOf(Direction dir) { return dir == Direction::kOutput ? m_out : m_in; }
     const Side& SideOf(Direction dir) const { return dir == Direction::kOutput ? m_out : m_in; }
-    int Connect(Direction dir);  // under the main-loop lock
-    void Disconnect();           // under the main-loop lock
+    // Connects a direction's stream to side.bound (never moved by the server: a stream whose device
+    // goes ends); under the main-loop lock.
+    int Connect(Direction dir);
+    void Disconnect();                // under the main-loop lock
+    static void DisconnectSide(Side& side);  // under the main-loop lock
+    // A device appeared, went, or a default changed: the directions follow (backend's listener thread).
+    void OnDeviceEvent();
+    // The directions follow the devices; the ones that changed are added to changed. Under the
+    // main-loop lock.
+    void FollowDevices(std::vector<Direction>* changed);
+    void StopListening();
     int Cork(bool cork);         // under the main-loop lock; waits for the server
 
     static void OnStreamState(pa_stream* s, void* self);
@@ -70,7 +86,9 @@ private:
     Side m_out, m_in;
     InputCallback m_fnInput;
     RenderCallback m_fnRender;
+    DeviceChangeCallback m_fnDeviceChange;
     bool m_bInitialized = false;
+    int m_nListener = 0;  // the backend listener's token while initialised; 0: none
     std::atomic<bool> m_bRunning{false};
     std::vector<float> m_writeBlock;  // render scratch, sized at Initialize
     const float* m_pReady = nullptr;  // input the current input callback may fetch

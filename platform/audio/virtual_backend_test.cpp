@@ -462,12 +462,21 @@ TEST(VirtualBackendTest, UnitsRefuseMissingDevicesAndBadFormats) {
     EXPECT_EQ(unit->SetStreamFormat(Direction::kInput, {4000, 1}), kErrBadArgument);
     EXPECT_EQ(unit->SetStreamFormat(Direction::kInput, {48000, 0}), kErrBadArgument);
     EXPECT_EQ(unit->Start(), kErrState);
-    EXPECT_EQ(unit->Initialize(), kErrNoDevice);  // no speaker for the output side
+    // The output side is on the default, of which there is none yet: it waits for one.
+    EXPECT_EQ(unit->Initialize(), kOk);
+    EXPECT_EQ(unit->CurrentDevice(Direction::kOutput), 0u);
+    EXPECT_EQ(unit->CurrentDevice(Direction::kInput), mic);
+    const uint32_t speaker = backend->AddDevice({.name = "Speaker", .outputChannels = 1});
+    EXPECT_EQ(unit->CurrentDevice(Direction::kOutput), speaker);
+    EXPECT_EQ(unit->DeviceChanges(Direction::kOutput), 1u);
 
-    EXPECT_EQ(unit->EnableIO(Direction::kOutput, false), kOk);
-    EXPECT_EQ(unit->SetCurrentDevice(Direction::kInput, mic), kOk);
-    backend->RemoveDevice(mic);
-    EXPECT_EQ(unit->Initialize(), kErrBadDevice);
+    // A device asked for by id that is gone refuses the initialisation.
+    auto chosen = backend->CreateUnit(UnitKind::kVoiceProcessing);
+    EXPECT_EQ(chosen->EnableIO(Direction::kOutput, false), kOk);
+    const uint32_t mic2 = backend->AddDevice({.name = "Mic2", .inputChannels = 1});
+    EXPECT_EQ(chosen->SetCurrentDevice(Direction::kInput, mic2), kOk);
+    backend->RemoveDevice(mic2);
+    EXPECT_EQ(chosen->Initialize(), kErrBadDevice);
 }
 
 }  // namespace

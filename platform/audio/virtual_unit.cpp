@@ -15,7 +15,13 @@ VirtualUnit::VirtualUnit(std::shared_ptr<VirtualBackend> backend, UnitKind kind)
 }
 
 VirtualUnit::~VirtualUnit() {
+    StopListening();
     Stop();
+}
+
+void VirtualUnit::StopListening() {
+    if (m_nListener != 0) m_pBackend->RemoveListener(m_nListener);
+    m_nListener = 0;
 }
 
 int VirtualUnit::EnableIO(Direction dir, bool on) {
@@ -58,22 +64,69 @@ int VirtualUnit::SetRenderCallback(RenderCallback callback) {
     return kOk;
 }
 
-int VirtualUnit::Initialize() {
+int VirtualUnit::SetDeviceChangeCallback(DeviceChangeCallback callback) {
     std::lock_guard guard(m_lock);
-    if (m_bInitialized) return kOk;
-    for (Direction dir : {Direction::kOutput, Direction::kInput}) {
-        Side& side = SideOf(dir);
-        if (!side.enabled) continue;
-        side.device = m_pBackend->Resolve(dir, side.requested);
-        if (side.device == 0) return side.requested != 0 ? kErrBadDevice : kErrNoDevice;
-        side.block.assign(static_cast<size_t>(side.format.rate / (1000 / kPeriodMs)) * side.format.channels,
-                          0.0f);
-    }
-    m_bInitialized = true;
+    m_fnDeviceChange = std::move(callback);
     return kOk;
 }
 
+int VirtualUnit::Initialize() {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_bInitialized) return kOk;
+        for (Direction dir : {Direction::kOutput, Direction::kInput}) {
+            Side& side = SideOf(dir);
+            if (!side.enabled) continue;
+            const uint32_t fallback = m_pBackend->Resolve(dir, 0);
+            side.follows = side.requested == 0 || side.requested == fallback;
+            side.device = side.follows ? fallback : m_pBackend->Resolve(dir, side.requested);
+            if (!side.follows && side.device == 0) return kErrBadDevice;
+            side.current = side.device;
+            side.changes = 0;
+            side.block.assign(
+                static_cast<size_t>(side.format.rate / (1000 / kPeriodMs)) * side.format.channels, 0.0f);
+        }
+        m_bInitialized = true;
+    }
+    // The backend calls its listeners without its own locks and holds nothing of ours.
+    m_nListener = m_pBackend->AddListener([this](DeviceEvent, uint32_t) { OnDeviceEvent(); });
+    return kOk;
+}
+
+void VirtualUnit::OnDeviceEvent() {
+    std::vector<Direction> changed;
+    DeviceChangeCallback tell;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_bInitialized) return;
+        FollowDevices(&changed);
+        if (!changed.empty()) tell = m_fnDeviceChange;
+    }
+    if (tell)
+        for (Direction dir : changed) tell(dir);
+}
+
+void VirtualUnit::FollowDevices(std::vector<Direction>* changed) {
+    for (Direction dir : {Direction::kOutput, Direction::kInput}) {
+        Side& side = SideOf(dir);
+        if (!side.enabled) continue;
+        const uint32_t now = side.follows ? m_pBackend->Resolve(dir, 0)
+                                          : (m_pBackend->IsAlive(side.device) ? side.device : 0);
+        if (now == side.current.load()) continue;
+        if (side.follows) {
+            if (dir == Direction::kInput) m_pBackend->EndMicRead(side.device, this);
+            side.device = now;
+            if (dir == Direction::kOutput && now != 0 && m_bRunning.load())
+                m_pBackend->UnitStarted(now, Direction::kOutput);
+        }
+        side.current = now;
+        ++side.changes;
+        changed->push_back(dir);
+    }
+}
+
 int VirtualUnit::Uninitialize() {
+    StopListening();
     Stop();
     std::lock_guard guard(m_lock);
     m_bInitialized = false;
@@ -109,7 +162,8 @@ void VirtualUnit::Run() {
         std::this_thread::sleep_until(next);
         if (!m_bRunning.load()) break;
         std::lock_guard guard(m_lock);
-        if (m_out.enabled) {
+        // Without a device a direction has no clock to run on: no callbacks.
+        if (m_out.enabled && m_pBackend->IsAlive(m_out.device)) {
             const uint32_t frames = static_cast<uint32_t>(m_out.block.size() / m_out.format.channels);
             std::fill(m_out.block.begin(), m_out.block.end(), 0.0f);
             if (m_fnRender) m_fnRender(m_out.block.data(), frames);
