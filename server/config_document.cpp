@@ -64,6 +64,41 @@ Json::Value Role(const RoleRow& r) {
 
 }  // namespace
 
+RoleAudio ServedRoleAudio(uint32_t roomType, bool sending) {
+    int type = 1;
+    switch (roomType) {
+        case 1:
+            type = sending ? 1 : 4;
+            break;
+        case 2:
+            type = sending ? 2 : 3;
+            break;
+        case 3:
+            type = sending ? 5 : 6;
+            break;
+        default:
+            break;
+    }
+    for (const RoleRow& r : kRoles) {
+        if (r.type != type) continue;
+        RoleAudio a;
+        a.codec = kOpus;
+        a.sampleRate = static_cast<uint32_t>(r.sampleRate);
+        a.channels = static_cast<uint32_t>(r.channel);
+        a.frameMs = static_cast<uint32_t>(r.frameMs);
+        a.bitRate = static_cast<uint32_t>(r.kbps) * 1000;
+        a.aec = 1;
+        a.agc = static_cast<uint32_t>(r.agc);
+        a.ans = static_cast<uint32_t>(r.ans);
+        a.vad = static_cast<uint32_t>(r.silence);
+        a.minDelayMs = static_cast<uint32_t>(r.min);
+        a.minMaxDelayMs = static_cast<uint32_t>(r.maxMin);
+        a.maxMaxDelayMs = static_cast<uint32_t>(r.maxMax);
+        return a;
+    }
+    return {};
+}
+
 std::string ConfigDocument(int sequence, const std::string& remoteIp) {
     Json::Value root;
     Json::Value& data = root["data"];

@@ -2878,6 +2878,10 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         "ms (%.0f ms)\n",
         c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB), estimateA,
         ways[1].heardInThirds.LaterDelayMs(), estimateB, ways[0].heardInThirds.LaterDelayMs());
+    // What the backend asked of each member's audio, as it went.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("push 0x11B audio") != std::string::npos) std::printf("%s: %s\n", c.name, line.c_str());
     for (const Way& way : ways) EXPECT_GE(way.heardInThirds.best.correlation, c.minCorrelation) << way.what;
     EXPECT_LE(silentShare, c.maxSilentShare);
 }
