@@ -25,7 +25,8 @@ uint32_t LossOf(uint32_t expected, uint32_t received) {
 void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
     auto [it, joined] = m_members.try_emplace(member);
     Member& m = it->second;
-    const uint32_t most = joined || m.ladder.empty() ? role.bitRate : m.ladder[m.level].bitRate;
+    // A new sender starts at the floor; one taking a new role keeps its bit rate at most.
+    const uint32_t most = joined || m.ladder.empty() ? 0 : m.ladder[m.level].bitRate;
     m.ladder.assign(1, role);
     for (const Step& s : kLadder)
         if (role.bitRate == 0 || s.bitRate < role.bitRate)
@@ -124,13 +125,27 @@ int32_t AudioRateController::LeastDelay(const Member& m, uint64_t nowMs, uint64_
     return least;
 }
 
+int32_t AudioRateController::RecentDelay(const Member& m, uint64_t nowMs) {
+    int32_t least = kNoDelay;
+    uint32_t packets = 0;
+    uint64_t start = nowMs / kRecentMs * kRecentMs;
+    for (size_t n = 0; n < kLossWindowMs / kRecentMs; ++n, start -= kRecentMs) {
+        const size_t at = (start / kRecentMs) % kBuckets;
+        if (m.bucketMs[at] == start && m.minDelay[at] != kNoDelay) {
+            least = std::min(least, m.minDelay[at]);
+            packets += m.packets[at];
+        }
+        if ((n >= 1 && packets >= kRecentPackets) || start < kRecentMs) break;
+    }
+    return least;
+}
+
 AudioRateController::Path AudioRateController::Up(const Member& m, uint64_t nowMs) const {
     Path p;
     if (!m.media || nowMs - m.lastMediaMs >= kLossWindowMs) return p;
-    // The current bucket and the one before it: the last kRecentMs at least.
     const uint64_t current = nowMs / kRecentMs * kRecentMs;
     const int32_t base = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
-    const int32_t recent = LeastDelay(m, nowMs, current >= kRecentMs ? current - kRecentMs : 0);
+    const int32_t recent = RecentDelay(m, nowMs);
     if (recent == kNoDelay || base == kNoDelay) return p;
     p.known = true;
     p.queueMs = recent - base;
@@ -192,7 +207,7 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
     for (auto& [id, m] : m_members) {
         if (m.ladder.empty()) continue;
         const size_t floor = m.ladder.size() - 1;
-        // Nobody hears it: no path carries its audio. Heard again: its role's step at once, the
+        // Nobody hears it: no path carries its audio. Heard again: it climbs from the floor, the
         // paths down it now takes measured from there.
         const bool heard = std::any_of(m_members.begin(), m_members.end(),
                                        [self = id](const auto& other) { return other.first != self; });
@@ -201,7 +216,6 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             m.unheard = true;
             m.clearSinceMs = nowMs;
         } else if (m.unheard) {
-            Move(m, 0);
             m.unheard = false;
             m.clearSinceMs = nowMs;
         }
@@ -232,6 +246,7 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
         if (!heard) {
             // Held at the floor: neither a decrease nor a step up.
         } else if (congested) {
+            m.starting = false;
             if (!m.decreased || nowMs - m.lastDecreaseMs >= kHoldMs) {
                 // A member already sending less than its share of what the path carries waits for
                 // the queue to drain.
@@ -247,7 +262,7 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             m.clearSinceMs = nowMs;
         } else if (!clear) {
             m.clearSinceMs = nowMs;
-        } else if (m.level > 0 && nowMs - m.clearSinceMs >= kClearMs) {
+        } else if (m.level > 0 && nowMs - m.clearSinceMs >= (m.starting ? kStartStepMs : kClearMs)) {
             Move(m, m.level - 1);
             m.clearSinceMs = nowMs;
         }

@@ -5,27 +5,31 @@
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
 // then lower bit rates in longer packets (whose heads cost less of a narrow path) down to the floor.
 // Its audio takes its path up to the server and the path down to each listener; its target is the
-// least of what those paths carry. Each path shows a queue (ms of delay above the least it has shown) and what it carries:
+// least of what those paths carry. Each path shows a queue (ms of delay above the least it has
+// shown) and what it carries:
 // - up: the server's own view. Arrival time minus the packet's send time (the sender's clock) is the
-//   one-way delay plus a fixed offset; its least over kRecentMs above its least over kBaseWindowMs is
-//   the queue. What arrives of the member's audio over kRateWindowMs (heads on the wire included) is
-//   what the path carries.
+//   one-way delay plus a fixed offset; its least over the last kRecentMs (kRecentPackets at least)
+//   above its least over kBaseWindowMs is the queue. What arrives of the member's audio over
+//   kRateWindowMs (heads on the wire included) is what the path carries.
 // - down: the listener's hellos. Their round trip (the lesser of the last two) above the least it has
 //   shown (the server's push acknowledgements included), less the path up's queue, is the queue; its
 //   receive estimator's estimate, shared among the members it hears, is what the path carries.
 // A path is congested when its queue reaches kQueueMs, or half of that with kCongestedLoss of loss or
 // an over-use, or when it loses kOverflowLoss of what it is offered whatever its queue shows (a queue
 // full since the path's first packet shows no growth, only drops); random loss and jitter below that
-// meet no queue and change nothing. A queue that stands means the
-// path delivers less than it is offered: what comes through is what it carries (a path that does not
-// tell carries less than it is offered). So the decrease is multiplicative on that: the member moves
-// at once to the highest step whose rate on the wire is at most kShare of the least its congested
-// paths carry, then waits at least kHoldMs before another; one already below that waits for the
-// queue to drain. A step's rate on the wire counts the heads its packets carry as the member's packets
-// show them. The increase is additive: after kClearMs of every path with a
-// queue below half of kQueueMs, one step up. A member nobody hears has no path down, so nothing carries
-// its audio: it sends at the floor, leaving its path up to others, and the moment someone can hear it
-// it is on its role's step. A path down without a fresh hello holds the member where it is.
+// meet no queue and change nothing. A queue that stands means the path delivers less than it is
+// offered: what comes through is what it carries (a path that does not tell carries less than it is
+// offered). So the decrease is multiplicative on that: the member moves at once to the highest step
+// whose rate on the wire is at most kShare of the least its congested paths carry, then waits at
+// least kHoldMs before another; one already below that waits for the queue to drain. A step's rate on
+// the wire counts the heads its packets carry as the member's packets show them. The increase is
+// additive: after kClearMs of every path with a queue below half of kQueueMs, one step up.
+// A member starts at the floor, in its start phase: while none of its paths has been congested yet,
+// one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
+// within seconds and a narrow path congests at its first step too many; that first congestion ends
+// the start phase for good. A member nobody hears has no path down, so nothing carries its audio: it
+// sends at the floor, leaving its path up to others, and climbs from there once someone can hear it.
+// A path down without a fresh hello holds the member where it is.
 //
 // Not thread-safe: the room server calls it from its one thread. Times are monotonic ms.
 #include <array>
@@ -71,14 +75,24 @@ public:
     static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
+    // A step up in the start phase. On a path the floor nearly fills, the next step overfills it by
+    // a few kbit/s, and its queue grows by some tens of ms a second: it must keep the path from
+    // reading clear (half of kQueueMs) before the step after, with the push's own way to the member
+    // on top. At 1 s a step that overfilled a shared 68 kbit/s path by a few percent was followed
+    // by the next before its queue showed; at 2 s it is seen and stepped back alone.
+    static constexpr uint32_t kStartStepMs = 2000;
     static constexpr uint32_t kBaseWindowMs = 60000;
     static constexpr uint32_t kRecentMs = 250;
+    // The least of fewer packets than this is jitter as much as queue: three 80 ms packets that each
+    // meet 0 to 100 ms of jitter all meet 75 ms or more one time in 64.
+    static constexpr uint32_t kRecentPackets = 8;
     static constexpr uint32_t kRateWindowMs = 500;
     static constexpr uint32_t kLossWindowMs = 2000;
     static constexpr uint32_t kHelloFreshMs = 5000;  // two hello periods and a margin
 
-    // A member whose role asks for role (bit rate and packet length) joins at nowMs, or one here
-    // takes a new role, keeping its bit rate at most; its step comes with the next Decide.
+    // A member whose role asks for role (bit rate and packet length) joins at nowMs, starting at the
+    // floor, or one here takes a new role, keeping its bit rate at most; its step comes with the next
+    // Decide.
     void Join(uint64_t member, Step role, uint64_t nowMs);
     // A member that hears the room's audio but whose own step the server does not ask for is here.
     void Listen(uint64_t member);
@@ -114,6 +128,7 @@ private:
         std::vector<Step> ladder;  // the role's own step first (none: a listener only)
         size_t level = 0;
         bool unheard = false;  // nobody heard it at the last decision
+        bool starting = true;  // in its start phase: none of its paths has been congested yet
         bool pushed = false;  // the current step went out
         uint64_t lastDecreaseMs = 0;
         bool decreased = false;
@@ -138,6 +153,9 @@ private:
 
     // The least one-way delay of m's audio in the buckets from sinceMs to nowMs (INT32_MAX: none).
     static int32_t LeastDelay(const Member& m, uint64_t nowMs, uint64_t sinceMs);
+    // The least one-way delay of m's latest audio: the current bucket and the one before it, and
+    // further back until they hold kRecentPackets packets (kLossWindowMs at most).
+    static int32_t RecentDelay(const Member& m, uint64_t nowMs);
     Path Up(const Member& m, uint64_t nowMs) const;
     // The path down to m, carrying the audio of one of the senders among the others.
     Path Down(const Member& m, uint64_t nowMs) const;

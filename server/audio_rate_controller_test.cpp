@@ -7,11 +7,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <queue>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace vyx::server {
+void PrintTo(const AudioRateController::Step& s, std::ostream* os) {
+    *os << s.bitRate << " bit/s in " << s.spanMs << " ms";
+}
+}  // namespace vyx::server
 
 namespace {
 
@@ -71,6 +78,7 @@ public:
         Hop up, down;
         Step step;                  // what its encoder runs at
         std::vector<Step> pushed;   // what the server pushed, in order
+        std::vector<double> pushedAtMs;  // when it decided each
         uint32_t seq = 0;
         double nextSendMs = 0;
         // Its receive side over the current hello period.
@@ -216,7 +224,10 @@ private:
     void Deliver(const std::vector<AudioRateController::Push>& pushes, double nowMs) {
         for (const AudioRateController::Push& p : pushes) {
             for (auto& m : m_members)
-                if (m->id == p.member) m->pushed.push_back(p.step);
+                if (m->id == p.member) {
+                    m->pushed.push_back(p.step);
+                    m->pushedAtMs.push_back(nowMs);
+                }
             Send(p.member, p.step, nowMs, 3);
         }
     }
@@ -254,6 +265,24 @@ Link Wide() {
     return Link{10e6, 1e6};
 }
 
+// The lowest step a member of kRole is asked for.
+Step Floor() {
+    return Step{AudioRateController::kLadder.back().bitRate,
+                std::max(AudioRateController::kLadder.back().spanMs, kRole.spanMs)};
+}
+
+// Whether step b is the one right above step a: no bit rate of the ladder lies between them.
+bool OneStepUp(const Step& a, const Step& b) {
+    if (b.bitRate <= a.bitRate) return false;
+    return std::none_of(AudioRateController::kLadder.begin(), AudioRateController::kLadder.end(),
+                        [&](const Step& s) { return s.bitRate > a.bitRate && s.bitRate < b.bitRate; });
+}
+
+// What a step takes on the wire (bit/s) with the room's heads.
+double OnTheWire(const Step& s) {
+    return (s.bitRate * s.spanMs / 8000.0 + Room::kHeadBytes) * 8000 / s.spanMs;
+}
+
 // The queue (ms) and the share of packets dropped on a link over a stretch of a room's run, with the
 // bit rate the members sent at on average.
 struct Stretch {
@@ -275,47 +304,75 @@ Stretch Measure(Room& room, Link& link, const std::vector<Room::Member*>& member
             bitRateSum / samples / static_cast<double>(members.size())};
 }
 
+// The member was pushed the floor first, then each step above the one before up to its role's
+// step, and nothing else (a push lost on the way goes again).
+void ExpectClimbedStepByStep(const Room::Member& m) {
+    ASSERT_FALSE(m.pushed.empty());
+    EXPECT_EQ(m.pushed.front(), Floor());
+    EXPECT_EQ(m.pushed.back(), kRole);
+    for (size_t i = 1; i < m.pushed.size(); ++i)
+        EXPECT_TRUE(m.pushed[i] == m.pushed[i - 1] || OneStepUp(m.pushed[i - 1], m.pushed[i]))
+            << "pushed " << ::testing::PrintToString(m.pushed[i]) << " after "
+            << ::testing::PrintToString(m.pushed[i - 1]) << " at " << m.pushedAtMs[i] << " ms";
+}
+
 // A member alone in the room is heard by nobody: it is pushed the floor and held there, however
-// clear its path. A clean call runs at its role's rate from the moment the two hear each other: the
-// one that waited goes straight to its role's step, the one that entered is on it from its first
-// push, and nothing else is pushed to either. Alone again, the one that stays goes back to the floor.
-TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallAtItsRolesRate) {
-    const Step floor{AudioRateController::kLadder.back().bitRate,
-                     std::max(AudioRateController::kLadder.back().spanMs, kRole.spanMs)};
+// clear its path. A clean call starts at the floor too and climbs one step at a time, each member
+// on its role's step within 15 s of the second one's entry (the one that waited climbs once the
+// newcomer's hellos show a round trip), and nothing else is pushed to either.
+// Alone again, the one that stays goes back to the floor.
+TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimbsToItsRolesRate) {
     Link wide = Wide();
     Room room(1);
     Room::Member& a = room.Add(kA, {&wide}, {&wide}, 0);
     room.Run(20000);
-    EXPECT_EQ(a.pushed, std::vector<Step>{floor});
-    EXPECT_EQ(a.step, floor);
-    Room::Member& b = room.Add(kB, {&wide}, {&wide}, room.Now());
-    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole})) << "pushed in the same decision that saw B";
+    EXPECT_EQ(a.pushed, std::vector<Step>{Floor()});
+    EXPECT_EQ(a.step, Floor());
+    const double bEntersMs = room.Now();
+    Room::Member& b = room.Add(kB, {&wide}, {&wide}, bEntersMs);
+    EXPECT_EQ(a.pushed, std::vector<Step>{Floor()}) << "heard, it still starts at the floor";
+    EXPECT_EQ(b.pushed, std::vector<Step>{Floor()});
     room.Run(60000);
-    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole}));
-    EXPECT_EQ(b.pushed, std::vector<Step>{kRole});
+    for (const Room::Member* m : {&a, &b}) {
+        SCOPED_TRACE(m->id);
+        ExpectClimbedStepByStep(*m);
+        EXPECT_LE(m->pushedAtMs.back() - bEntersMs, 15000) << "on its role's step too late";
+        EXPECT_EQ(m->step, kRole);
+    }
     room.Leave(kB);
     room.Run(61000);
-    EXPECT_EQ(a.pushed, (std::vector<Step>{floor, kRole, floor}));
+    EXPECT_EQ(a.pushed.back(), Floor());
 }
 
 // A member that hears the room without asking for its own step (one whose client takes no pushed
-// audio) is a listener all the same: the member it hears is on its role's step, not the floor.
+// audio) is a listener all the same: with its hellos coming, the member it hears climbs to its role's
+// step; with nobody there, the member stays at the floor.
 TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
-    AudioRateController controller;
-    controller.Join(kA, kRole, 0);
-    controller.Listen(kB);
-    const std::vector<AudioRateController::Push> pushes = controller.Decide(0);
-    ASSERT_EQ(pushes.size(), 1u) << "only A asks for a step";
-    EXPECT_EQ(pushes[0].member, kA);
-    EXPECT_EQ(pushes[0].step, kRole);
+    for (const bool listener : {true, false}) {
+        SCOPED_TRACE(listener ? "a listener" : "nobody");
+        AudioRateController controller;
+        controller.Join(kA, kRole, 0);
+        if (listener) controller.Listen(kB);
+        std::vector<Step> pushed;
+        for (uint64_t nowMs = 0; nowMs <= 30000; nowMs += 100) {
+            if (nowMs % 2000 == 1000) controller.OnHello(kB, {.rttMs = 40}, nowMs);
+            for (const AudioRateController::Push& p : controller.Decide(nowMs)) {
+                EXPECT_EQ(p.member, kA) << "only A asks for a step";
+                pushed.push_back(p.step);
+            }
+        }
+        ASSERT_FALSE(pushed.empty());
+        EXPECT_EQ(pushed.front(), Floor());
+        EXPECT_EQ(pushed.back(), listener ? kRole : Floor());
+    }
 }
 
 // Both members of a call share one bottleneck (their media and hellos both ways, as on one access
-// link). Narrow from the start (80 kbit/s, a 4.6 KB buffer: four streams at the role's rate fill it
-// from the first packets, so that no one-way delay the server sees is of the empty path), or
-// narrowed after 20 s of a clean call: both step down until the queue drains and little is dropped,
-// without sitting at the floor where the path has room for more. Cleared, both climb back to their
-// role's rate.
+// link) of 80 kbit/s with a 4.6 KB buffer. Narrow from the start, both climb from the floor until a
+// step's four streams overfill it; narrowed after 20 s of a clean call, within a few seconds both are
+// on steps whose four streams fit it (the queue that stands tells what the path carries, not a step
+// at a time). Either way the queue drains and little is dropped, without sitting at the floor where
+// the path has room for more. Cleared, both climb back to their role's rate.
 TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsStepsItBackUp) {
     for (const double narrowFromMs : {0.0, 20000.0}) {
         SCOPED_TRACE(narrowFromMs == 0 ? "narrow from the start" : "narrowed during the call");
@@ -334,13 +391,8 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
             ASSERT_EQ(b.step, kRole);
             narrow();
         }
-        // The queue that stands tells what the path carries: within a few seconds both are on steps
-        // whose four streams fit it, not a step at a time.
-        room.Run(narrowFromMs + 6000);
-        const auto onTheWire = [](const Step& s) {
-            return (s.bitRate * s.spanMs / 8000.0 + Room::kHeadBytes) * 8000 / s.spanMs;
-        };
-        EXPECT_LE(2 * onTheWire(a.step) + 2 * onTheWire(b.step), shared.bitsPerS);
+        room.Run(narrowFromMs + (narrowFromMs == 0 ? 15000 : 6000));
+        EXPECT_LE(2 * OnTheWire(a.step) + 2 * OnTheWire(b.step), shared.bitsPerS);
         room.Run(narrowFromMs + 15000);
         EXPECT_LT(a.step.bitRate, kRole.bitRate);
         EXPECT_LT(b.step.bitRate, kRole.bitRate);
@@ -357,9 +409,37 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
     }
 }
 
+// A path whose buffer the four floor streams of a call leave room in, but the next step's four overfill
+// (68 kbit/s with a 4.6 KB buffer): each member tries the step above the floor once in its start
+// phase, the queue it builds steps it back, and that ends the start phase: from then on a step up
+// comes no sooner than a clear interval after the push before. The queue stays short on average and
+// little is dropped.
+TEST(AudioRateControllerTest, ANarrowPathsFirstStepUpEndsTheStartPhase) {
+    Link shared{68000, 4600};
+    ASSERT_LT(4 * OnTheWire(Floor()), shared.bitsPerS);
+    Room room(5);
+    Room::Member& a = room.Add(kA, {&shared}, {&shared}, 0);
+    Room::Member& b = room.Add(kB, {&shared}, {&shared}, 0);
+    room.Run(10000);
+    const Stretch settled = Measure(room, shared, {&a, &b}, 60000);
+    for (const Room::Member* m : {&a, &b}) {
+        SCOPED_TRACE(m->id);
+        ASSERT_GE(m->pushed.size(), 3u);
+        EXPECT_EQ(m->pushed[0], Floor());
+        EXPECT_TRUE(OneStepUp(m->pushed[0], m->pushed[1])) << ::testing::PrintToString(m->pushed[1]);
+        EXPECT_EQ(m->pushed[2], Floor()) << "the first step up did not step back";
+        for (size_t i = 3; i < m->pushed.size(); ++i)
+            if (m->pushed[i].bitRate > m->pushed[i - 1].bitRate)
+                EXPECT_GE(m->pushedAtMs[i] - m->pushedAtMs[i - 1], AudioRateController::kClearMs)
+                    << "a step up at " << m->pushedAtMs[i] << " ms: still in its start phase";
+    }
+    EXPECT_LT(settled.queueMs, 150) << "a queue stood on the narrow path";
+    EXPECT_LT(settled.dropped, 0.05);
+}
+
 // Random loss and jitter on a path with room to spare are not congestion: whatever share of the
-// packets the paths lose at random (each way) and however they jitter, once both are in neither
-// member is pushed anything: both stay on their role's step.
+// packets the paths lose at random (each way) and however they jitter, both members climb from the
+// floor one step at a time to their role's step, and nothing else is pushed to either.
 TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown) {
     struct Case {
         const char* what;
@@ -375,21 +455,18 @@ TEST(AudioRateControllerTest, RandomLossAndJitterOnAPathWithRoomStepNothingDown)
         const Hop up{&wide, 30, c.jitterMs, c.lossShare}, down{&wide, 5, 0, c.lossShare};
         Room::Member& a = room.Add(kA, up, down, 0);
         Room::Member& b = room.Add(kB, up, down, 0);
-        for (Room::Member* m : {&a, &b}) {
-            ASSERT_EQ(m->pushed.back(), kRole);
-            m->pushed.clear();
-        }
         room.Run(120000);
         for (const Room::Member* m : {&a, &b}) {
-            EXPECT_EQ(m->pushed, std::vector<Step>{});
+            SCOPED_TRACE(m->id);
+            ExpectClimbedStepByStep(*m);
             EXPECT_EQ(m->step, kRole);
         }
     }
 }
 
 // Only B's path down is narrow (48 kbit/s, a 4 KB buffer, 670 ms when full), from the start: A, whose
-// audio takes it, steps down until it fits; B, whose audio takes only clear paths, keeps its role's
-// rate. Only B's hellos show that path, one round trip every 2 s, so each step up A tries over it
+// audio takes it, steps down until it fits; B, whose audio takes only clear paths, climbs to its
+// role's rate and stays there. Only B's hellos show that path, one round trip every 2 s, so each step up A tries over it
 // fills the buffer for a while before it is taken back: on average the queue stays below what a
 // listener notices and the loss within what the loss protection hides.
 TEST(AudioRateControllerTest, AnAsymmetricPathStepsDownOnlyTheMemberWhoseAudioTakesIt) {
@@ -401,7 +478,7 @@ TEST(AudioRateControllerTest, AnAsymmetricPathStepsDownOnlyTheMemberWhoseAudioTa
     room.Run(30000);
     const Stretch settled = Measure(room, narrowDown, {&a}, 90000);
     EXPECT_LT(a.step.bitRate, kRole.bitRate);
-    EXPECT_EQ(b.pushed, std::vector<Step>{kRole});
+    ExpectClimbedStepByStep(b);
     EXPECT_LT(settled.queueMs, 150) << "a queue stood on B's path down";
     EXPECT_LT(settled.dropped, 0.05);
 }
