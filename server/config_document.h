@@ -1,13 +1,15 @@
 #pragma once
 // The role configuration document the configuration service answers: the six roles of the client's
-// built-in document, every one with the Opus codec (4129), the loopback anycast address and the
-// default feature flags, as compact JSON.
+// built-in document, every one with the Opus codec (4129) and the bit rate and packet length a member
+// starts with (the room's rate controller's floor), the loopback anycast address and the default
+// feature flags, as compact JSON.
 #include <cstdint>
 #include <string>
 
 namespace vyx::server {
 
-// The audio a served role gives its members' encoders and jitter buffers.
+// The audio a served role gives its members' encoders and jitter buffers; its bit rate and packet
+// length are the role's own, the most the room's rate controller asks of a member of the role.
 struct RoleAudio {
     uint32_t codec = 0, sampleRate = 0, channels = 0;
     uint32_t frameMs = 0;  // packet length
