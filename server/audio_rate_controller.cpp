@@ -178,7 +178,12 @@ AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t no
     p.known = true;
     const Path up = Up(m, nowMs);
     const auto rtt = static_cast<int32_t>(m.previousRttMs == 0 ? m.lastRttMs : std::min(m.lastRttMs, m.previousRttMs));
-    p.queueMs = std::max<int32_t>(0, rtt - static_cast<int32_t>(m.leastRttMs) - (up.known ? up.queueMs : 0));
+    const int32_t above = static_cast<int32_t>(m.leastRttMs) + (up.known ? up.queueMs : 0);
+    p.queueMs = std::max<int32_t>(0, rtt - above);
+    // The latest round trip alone counts when the listener saw the same period's audio lost or
+    // delayed more and more: a full queue that it and the estimator both show is no jitter.
+    const int32_t latest = static_cast<int32_t>(m.lastRttMs) - above;
+    if (latest >= kQueueMs && m.hello.usage == 2) p.queueMs = std::max(p.queueMs, latest);
     // One round trip a period is too few to tell a queue of half kQueueMs from jitter: loss and
     // over-use count on this path only with a full queue, the path up's least of many packets
     // shows the shorter one.

@@ -12,8 +12,11 @@
 //   above its least over kBaseWindowMs is the queue. What arrives of the member's audio over
 //   kRateWindowMs (heads on the wire included) is what the path carries.
 // - down: the listener's hellos. Their round trip (the lesser of the last two) above the least it has
-//   shown (the server's push acknowledgements included), less the path up's queue, is the queue; its
-//   receive estimator's estimate, shared among the members it hears, is what the path carries.
+//   shown (the server's push acknowledgements included), less the path up's queue, is the queue; the
+//   latest round trip alone when it shows a full queue (kQueueMs) while the listener's estimator
+//   reports over-use, as one period's jitter does not, so that a queue is acted on a hello period
+//   sooner; its receive estimator's estimate, shared among the members it hears, is what the path
+//   carries.
 // A path is congested when its queue reaches kQueueMs, or half of that with kCongestedLoss of loss or
 // an over-use, or when it loses kOverflowLoss of what it is offered whatever its queue shows (a queue
 // full since the path's first packet shows no growth, only drops); random loss and jitter below that
