@@ -277,10 +277,11 @@ TEST(AudioUnitCaptureTest, ToneThroughTheSoundServerArrivesAsFiftyFrames) {
     player->Stop();
 }
 
-// The capture node's signal check follows the microphone: one the node loses with nothing to replace it
-// is reported as giving no signal within a second, and the one plugged in next is checked again (a
-// silent one is reported once its first five seconds have passed).
-TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivingNoSignal) {
+// A capture node started on a virtual backend with a microphone playing a tone and a speaker, its
+// signal-check events recorded; Start waits until the tone passed the check made on the first 251
+// frames. The capture thread ends before the node goes.
+class CheckedCapture {
+public:
     struct Events : TE::CEngineEventSink {
         void HandleEngineEvent(unsigned id, unsigned, unsigned) override {
             std::lock_guard guard(lock);
@@ -292,39 +293,56 @@ TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivin
         }
         std::mutex lock;
         std::vector<unsigned> ids;
-    } events;
+    };
+
+    CheckedCapture()
+        : mic(backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)})),
+          speaker(backend->AddDevice({.name = "Speaker", .outputChannels = 1})) {}
+    ~CheckedCapture() {
+        if (!node) return;
+        node->BeforeStopParser();
+        node->SetCtx(nullptr);
+    }
+    void Start() {
+        node.reset(TE::CAudioUnitCapture::Create());
+        ctx.SetNotify(&events);
+        node->SetCtx(&ctx);
+        node->SetParserNotify(&out);
+        ASSERT_EQ(node->BeforeStartParser(), 0);
+        ASSERT_EQ(node->SetOutputType(0, TE::testing::Pcm16(48000, 1)), 0);
+        ASSERT_EQ(node->AfterStartParser(), 0);
+        const auto checked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.Count() < 260 && std::chrono::steady_clock::now() < checked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(out.Count(), 260u);
+        ASSERT_TRUE(events.Take().empty());
+    }
+
+    std::shared_ptr<audio::VirtualBackend> backend = audio::VirtualBackend::Create();
+    const uint32_t mic, speaker;
+    DeviceWorld world{backend};
+    Events events;
+    TE::CParCtx ctx;
+    TE::testing::RecordingNotify out;
+    std::unique_ptr<TE::CAudioUnitCapture> node;
+};
+
+// The capture node's signal check follows the microphone: one the node loses with nothing to replace it
+// is reported as giving no signal within a second, and the one plugged in next is checked again (a
+// silent one is reported once its first five seconds have passed).
+TEST(AudioUnitCaptureTest, ALostMicrophoneAndASilentNewOneAreEachReportedAsGivingNoSignal) {
+    CheckedCapture capture;
+    ASSERT_NO_FATAL_FAILURE(capture.Start());
+    auto& events = capture.events;
+    auto& out = capture.out;
+    const auto& backend = capture.backend;
+    const uint32_t mic = capture.mic;
     auto waitFor = [&](size_t count, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (events.Take().size() < count && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return events.Take().size() >= count;
     };
-    auto backend = audio::VirtualBackend::Create();
-    const uint32_t mic =
-        backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
-    backend->AddDevice({.name = "Speaker", .outputChannels = 1});
-    DeviceWorld world(backend);
-    std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
-    TE::CParCtx ctx;
-    ctx.SetNotify(&events);
-    node->SetCtx(&ctx);
-    TE::testing::RecordingNotify out;
-    node->SetParserNotify(&out);
-    ASSERT_EQ(node->BeforeStartParser(), 0);
-    ASSERT_EQ(node->SetOutputType(0, TE::testing::Pcm16(48000, 1)), 0);
-    ASSERT_EQ(node->AfterStartParser(), 0);
-    // The capture thread ends before the node goes, also when an assertion returns early.
-    const std::unique_ptr<TE::CAudioUnitCapture, void (*)(TE::CAudioUnitCapture*)> stop(
-        node.get(), [](TE::CAudioUnitCapture* n) {
-            n->BeforeStopParser();
-            n->SetCtx(nullptr);
-        });
-    // The tone passes the check made on the first 251 frames.
-    const auto checked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (out.Count() < 260 && std::chrono::steady_clock::now() < checked)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(out.Count(), 260u);
-    EXPECT_TRUE(events.Take().empty());
 
     const auto unplugged = std::chrono::steady_clock::now();
     backend->RemoveDevice(mic);
@@ -358,47 +376,13 @@ TEST(AudioUnitCaptureTest, AMicrophoneLostAsTheGraphRestartsIsReportedAsGivingNo
     for (const Case& c : {Case{"lost just before the restart", Loss::kWhileRunning},
                           Case{"lost between the stop and the start", Loss::kWhileStopped}}) {
         SCOPED_TRACE(c.name);
-        struct Events : TE::CEngineEventSink {
-            void HandleEngineEvent(unsigned id, unsigned, unsigned) override {
-                std::lock_guard guard(lock);
-                if (id == TE::CAP_EVENT_NO_SIGNAL || id == TE::CAP_EVENT_WEAK_SIGNAL) ids.push_back(id);
-            }
-            std::vector<unsigned> Take() {
-                std::lock_guard guard(lock);
-                return ids;
-            }
-            std::mutex lock;
-            std::vector<unsigned> ids;
-        } events;
-        auto backend = audio::VirtualBackend::Create();
-        const uint32_t mic =
-            backend->AddDevice({.name = "Mic", .inputChannels = 1, .mic = audio::ToneMic(1000.0, 0.25)});
-        backend->AddDevice({.name = "Speaker", .outputChannels = 1});
-        DeviceWorld world(backend);
-        std::unique_ptr<TE::CAudioUnitCapture> node(TE::CAudioUnitCapture::Create());
-        TE::CParCtx ctx;
-        ctx.SetNotify(&events);
-        node->SetCtx(&ctx);
-        TE::testing::RecordingNotify out;
-        node->SetParserNotify(&out);
-        ASSERT_EQ(node->BeforeStartParser(), 0);
-        ASSERT_EQ(node->SetOutputType(0, TE::testing::Pcm16(48000, 1)), 0);
-        ASSERT_EQ(node->AfterStartParser(), 0);
-        const std::unique_ptr<TE::CAudioUnitCapture, void (*)(TE::CAudioUnitCapture*)> stop(
-            node.get(), [](TE::CAudioUnitCapture* n) {
-                n->BeforeStopParser();
-                n->SetCtx(nullptr);
-            });
-        // The tone passes the check made on the first 251 frames.
-        const auto checked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (out.Count() < 260 && std::chrono::steady_clock::now() < checked)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(out.Count(), 260u);
-        ASSERT_TRUE(events.Take().empty());
-
-        if (c.loss == Loss::kWhileRunning) backend->RemoveDevice(mic);
+        CheckedCapture capture;
+        ASSERT_NO_FATAL_FAILURE(capture.Start());
+        auto& events = capture.events;
+        auto& node = capture.node;
+        if (c.loss == Loss::kWhileRunning) capture.backend->RemoveDevice(capture.mic);
         ASSERT_EQ(node->BeforeStopParser(), 0);
-        if (c.loss == Loss::kWhileStopped) backend->RemoveDevice(mic);
+        if (c.loss == Loss::kWhileStopped) capture.backend->RemoveDevice(capture.mic);
         ASSERT_EQ(node->AfterStartParser(), 0);
 
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
