@@ -67,6 +67,14 @@ void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs
         m.packets.fill(0);
         m.bucketMs.fill(0);
     }
+    // The least delay shown, against the mark of its last fall.
+    const int32_t shown = !m.media || least == kNoDelay ? delay : std::min(least, delay);
+    if (!m.media || shown > m.upMarkMs) {
+        m.upMarkMs = shown;
+    } else if (shown + kDrainingMs <= m.upMarkMs) {
+        m.upMarkMs = shown;
+        m.upFellMs = nowMs;
+    }
     const uint64_t start = nowMs / kRecentMs * kRecentMs;
     const size_t at = (nowMs / kRecentMs) % kBuckets;
     if (m.bucketMs[at] != start) {
@@ -105,16 +113,26 @@ void AudioRateController::OnHello(uint64_t member, const HelloReport& report, ui
     Member& m = it->second;
     m.hello = report;
     m.helloMs = nowMs;
-    m.previousRttMs = m.lastRttMs;
-    m.lastRttMs = report.rttMs;
-    if (report.rttMs != 0) OnPushRoundTrip(member, report.rttMs);
+    TakeRoundTrip(m, report.rttMs, nowMs);
 }
 
-void AudioRateController::OnPushRoundTrip(uint64_t member, uint32_t rttMs) {
-    auto it = m_members.find(member);
-    if (it == m_members.end() || rttMs == 0) return;
-    Member& m = it->second;
+void AudioRateController::OnPushRoundTrip(uint64_t member, uint32_t rttMs, uint64_t nowMs) {
+    if (auto it = m_members.find(member); it != m_members.end()) TakeRoundTrip(it->second, rttMs, nowMs);
+}
+
+void AudioRateController::TakeRoundTrip(Member& m, uint32_t rttMs, uint64_t nowMs) {
+    if (rttMs == 0) return;
+    m.previousRttMs = m.lastRttMs;
+    m.lastRttMs = rttMs;
+    m.rttAtMs = nowMs;
     if (m.leastRttMs == 0 || rttMs < m.leastRttMs) m.leastRttMs = rttMs;
+    // The least round trip shown, against the mark of its last fall.
+    if (m.downMarkMs == 0) {
+        m.downMarkMs = m.leastRttMs;
+    } else if (m.leastRttMs + kDrainingMs <= m.downMarkMs) {
+        m.downMarkMs = m.leastRttMs;
+        m.downFellMs = nowMs;
+    }
 }
 
 int32_t AudioRateController::LeastDelay(const Member& m, uint64_t nowMs, uint64_t sinceMs) {
@@ -148,6 +166,7 @@ AudioRateController::Path AudioRateController::Up(const Member& m, uint64_t nowM
     const int32_t recent = RecentDelay(m, nowMs);
     if (recent == kNoDelay || base == kNoDelay) return p;
     p.known = true;
+    p.draining = m.upFellMs != 0 && nowMs - m.upFellMs < kStartStepMs;
     p.queueMs = recent - base;
     p.loss = m.upLoss;
     // What arrived over the last kRateWindowMs: the buckets that started in it, the current one too.
@@ -174,8 +193,9 @@ AudioRateController::Path AudioRateController::Up(const Member& m, uint64_t nowM
 AudioRateController::Path AudioRateController::Down(const Member& m, uint64_t nowMs) const {
     const size_t senders = m_members.size() > 1 ? m_members.size() - 1 : 1;
     Path p;
-    if (m.helloMs == 0 || nowMs - m.helloMs >= kHelloFreshMs || m.lastRttMs == 0) return p;
+    if (m.lastRttMs == 0 || nowMs - std::max(m.helloMs, m.rttAtMs) >= kHelloFreshMs) return p;
     p.known = true;
+    p.draining = m.downFellMs != 0 && nowMs - m.downFellMs < kStartStepMs;
     const Path up = Up(m, nowMs);
     const auto rtt = static_cast<int32_t>(m.previousRttMs == 0 ? m.lastRttMs : std::min(m.lastRttMs, m.previousRttMs));
     const int32_t above = static_cast<int32_t>(m.leastRttMs) + (up.known ? up.queueMs : 0);
@@ -233,8 +253,9 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
         bool congested = false, clear = true;
         uint32_t carried = offered;
         int32_t deepest = 0;
+        const bool starting = m.starting;
         const auto take = [&](const Path& p) {
-            clear = clear && (!p.known || Clear(p));
+            clear = clear && (!p.known || Clear(p)) && !(starting && p.draining);
             deepest = std::max(deepest, p.queueMs);
             if (!Congested(p)) return;
             congested = true;

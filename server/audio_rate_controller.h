@@ -11,8 +11,9 @@
 //   one-way delay plus a fixed offset; its least over the last kRecentMs (kRecentPackets at least)
 //   above its least over kBaseWindowMs is the queue. What arrives of the member's audio over
 //   kRateWindowMs (heads on the wire included) is what the path carries.
-// - down: the listener's hellos. Their round trip (the lesser of the last two) above the least it has
-//   shown (the server's push acknowledgements included), less the path up's queue, is the queue; the
+// - down: the listener's round trips, those its hellos report and those of its acknowledgements of the
+//   server's pushes (each step pushed brings one at once). The lesser of the last two above the least
+//   it has shown, less the path up's queue, is the queue; the
 //   latest round trip alone when it shows a full queue (kQueueMs) while the listener's estimator
 //   reports over-use, as one period's jitter does not, so that a queue is acted on a hello period
 //   sooner; its receive estimator's estimate, shared among the members it hears, is what the path
@@ -30,7 +31,10 @@
 // A member starts at the floor, in its start phase: while none of its paths has been congested yet,
 // one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
 // within seconds and a narrow path congests at its first step too many; that first congestion ends
-// the start phase for good. A member nobody hears has no path down, so nothing carries its audio: it
+// the start phase for good. A queue that stands from a path's first packet reads as none, as the
+// least delay it has shown includes it; while it drains, that least falls. So in the start phase a
+// path whose least delay (up) or round trip (down) fell by kDrainingMs or more within the last
+// kStartStepMs is not clear: the member waits until the least it has shown is the path's own. A member nobody hears has no path down, so nothing carries its audio: it
 // sends at the floor, leaving its path up to others, and climbs from there once someone can hear it.
 // A path down without a fresh hello holds the member where it is.
 //
@@ -78,12 +82,19 @@ public:
     static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
-    // A step up in the start phase. On a path the floor nearly fills, the next step overfills it by
-    // a few kbit/s, and its queue grows by some tens of ms a second: it must keep the path from
-    // reading clear (half of kQueueMs) before the step after, with the push's own way to the member
-    // on top. At 1 s a step that overfilled a shared 68 kbit/s path by a few percent was followed
-    // by the next before its queue showed; at 2 s it is seen and stepped back alone.
-    static constexpr uint32_t kStartStepMs = 2000;
+    // A step up in the start phase: five steps from the floor to a 30 kbit/s role's step take 5 s.
+    // The step's push is acknowledged at once, so each step brings a fresh round trip of every path
+    // down, and the path up shows kRecentPackets of the new step in 640 ms at the floor's 80 ms
+    // packets. On a path the floor nearly fills, the next step's queue may not yet read half of
+    // kQueueMs before the step after; that one overfills it by far, its queue shows within a few
+    // hundred ms, and the decrease goes at once to what the path carries, not a step at a time.
+    static constexpr uint32_t kStartStepMs = 1000;
+    // How far the least delay a path has shown falls, from where it last fell to, before it reads
+    // as a queue that drains: a queue of 200 ms that drains at a tenth of a 64 kbit/s link's rate
+    // falls this far in 1.25 s, so the path does not read clear before it has drained. Jitter alone
+    // falls this far at the path's first packets: of 0 to 100 ms evenly, all eight of a 80 ms
+    // packet's first 640 ms meet 20 ms or more one time in six (0.8^8), all 24 one in 200.
+    static constexpr int32_t kDrainingMs = 20;
     static constexpr uint32_t kBaseWindowMs = 60000;
     static constexpr uint32_t kRecentMs = 250;
     // The least of fewer packets than this is jitter as much as queue: three 80 ms packets that each
@@ -108,8 +119,9 @@ public:
     static uint32_t WireRate(const Step& step, uint32_t headBytes = kHeadBytes);
     // member's hello arrived at nowMs.
     void OnHello(uint64_t member, const HelloReport& report, uint64_t nowMs);
-    // A push to member was acknowledged rttMs after it was sent (sent once: no repeat in between).
-    void OnPushRoundTrip(uint64_t member, uint32_t rttMs);
+    // A push to member, sent once (no repeat in between), was acknowledged at nowMs, rttMs after it was
+    // sent.
+    void OnPushRoundTrip(uint64_t member, uint32_t rttMs, uint64_t nowMs);
     // The push of member's step was never acknowledged: the next Decide pushes its step again.
     void PushLost(uint64_t member);
     // The members whose step changed since it was last pushed, with the step to push.
@@ -126,6 +138,7 @@ private:
         bool overuse = false;
         uint32_t carriedBps = 0;
         uint32_t headBytes = 0;  // up: what its packets carry besides the audio (0: not known)
+        bool draining = false;   // its least delay fell by kDrainingMs within kStartStepMs
     };
     struct Member {
         std::vector<Step> ladder;  // the role's own step first (none: a listener only)
@@ -147,9 +160,16 @@ private:
         uint32_t lossBase = 0, lossHighest = 0, lossReceived = 0;
         uint64_t lossSinceMs = 0;
         uint32_t upLoss = 0;
+        // When the path up's least delay last fell by kDrainingMs (0: never), and what it fell to.
+        uint64_t upFellMs = 0;
+        int32_t upMarkMs = 0;
         // Path down: the least round trip shown, the last two hellos' round trips (0: none).
         uint32_t leastRttMs = 0;
         uint32_t lastRttMs = 0, previousRttMs = 0;
+        uint64_t rttAtMs = 0;    // when the last round trip came
+        // When the least round trip last fell by kDrainingMs (0: never), and what it fell to.
+        uint64_t downFellMs = 0;
+        uint32_t downMarkMs = 0;
         uint64_t helloMs = 0;
         HelloReport hello;
     };
@@ -162,6 +182,8 @@ private:
     Path Up(const Member& m, uint64_t nowMs) const;
     // The path down to m, carrying the audio of one of the senders among the others.
     Path Down(const Member& m, uint64_t nowMs) const;
+    // A round trip of the path down to m (0: none) came at nowMs.
+    static void TakeRoundTrip(Member& m, uint32_t rttMs, uint64_t nowMs);
     static bool Congested(const Path& p);
     static bool Clear(const Path& p);
     static void Move(Member& m, size_t level);

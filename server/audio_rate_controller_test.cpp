@@ -243,7 +243,8 @@ private:
                 std::optional<double> back = Cross(m->up, kAckBytes, *at);
                 if (back && tries == 3)
                     At(*back, [this, m, nowMs, back] {
-                        m_controller.OnPushRoundTrip(m->id, static_cast<uint32_t>(*back - nowMs));
+                        m_controller.OnPushRoundTrip(m->id, static_cast<uint32_t>(*back - nowMs),
+                                                     static_cast<uint64_t>(*back));
                     });
             });
         } else if (tries > 1) {
@@ -318,8 +319,9 @@ void ExpectClimbedStepByStep(const Room::Member& m) {
 
 // A member alone in the room is heard by nobody: it is pushed the floor and held there, however
 // clear its path. A clean call starts at the floor too and climbs one step at a time, each member
-// on its role's step within 15 s of the second one's entry (the one that waited climbs once the
-// newcomer's hellos show a round trip), and nothing else is pushed to either.
+// on its role's step within 6 s of the second one's entry (the one that waited climbs once the
+// newcomer acknowledges its first push, which tells the round trip of its path down), and nothing
+// else is pushed to either.
 // Alone again, the one that stays goes back to the floor.
 TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimbsToItsRolesRate) {
     Link wide = Wide();
@@ -336,7 +338,7 @@ TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimb
     for (const Room::Member* m : {&a, &b}) {
         SCOPED_TRACE(m->id);
         ExpectClimbedStepByStep(*m);
-        EXPECT_LE(m->pushedAtMs.back() - bEntersMs, 15000) << "on its role's step too late";
+        EXPECT_LE(m->pushedAtMs.back() - bEntersMs, 6000) << "on its role's step too late";
         EXPECT_EQ(m->step, kRole);
     }
     room.Leave(kB);
@@ -410,10 +412,11 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
 }
 
 // A path whose buffer the four floor streams of a call leave room in, but the next step's four overfill
-// (68 kbit/s with a 4.6 KB buffer): each member tries the step above the floor once in its start
-// phase, the queue it builds steps it back, and that ends the start phase: from then on a step up
-// comes no sooner than a clear interval after the push before. The queue stays short on average and
-// little is dropped.
+// (68 kbit/s with a 4.6 KB buffer): in its start phase each member climbs one step at a time no
+// more than two steps above the floor (the second overfills the path by far, while the first's few
+// kbit/s have not yet built a queue), the queue it builds steps it back to the floor at once, and
+// that ends the start phase: from then on a step up comes no sooner than a clear interval after the
+// push before. The queue stays short on average and little is dropped.
 TEST(AudioRateControllerTest, ANarrowPathsFirstStepUpEndsTheStartPhase) {
     Link shared{68000, 4600};
     ASSERT_LT(4 * OnTheWire(Floor()), shared.bitsPerS);
@@ -424,11 +427,16 @@ TEST(AudioRateControllerTest, ANarrowPathsFirstStepUpEndsTheStartPhase) {
     const Stretch settled = Measure(room, shared, {&a, &b}, 60000);
     for (const Room::Member* m : {&a, &b}) {
         SCOPED_TRACE(m->id);
-        ASSERT_GE(m->pushed.size(), 3u);
+        const std::string pushed = ::testing::PrintToString(m->pushed);
         EXPECT_EQ(m->pushed[0], Floor());
-        EXPECT_TRUE(OneStepUp(m->pushed[0], m->pushed[1])) << ::testing::PrintToString(m->pushed[1]);
-        EXPECT_EQ(m->pushed[2], Floor()) << "the first step up did not step back";
-        for (size_t i = 3; i < m->pushed.size(); ++i)
+        // The start phase: one step at a time, up to the first step down.
+        size_t down = 1;
+        while (down < m->pushed.size() && OneStepUp(m->pushed[down - 1], m->pushed[down])) ++down;
+        ASSERT_LT(down, m->pushed.size()) << "never stepped back: " << pushed;
+        EXPECT_GE(down, 2u) << "never tried the step above the floor: " << pushed;
+        EXPECT_LE(down, 3u) << "climbed more than two steps above the floor: " << pushed;
+        EXPECT_EQ(m->pushed[down], Floor()) << "the step back did not go to what the path carries: " << pushed;
+        for (size_t i = down + 1; i < m->pushed.size(); ++i)
             if (m->pushed[i].bitRate > m->pushed[i - 1].bitRate)
                 EXPECT_GE(m->pushedAtMs[i] - m->pushedAtMs[i - 1], AudioRateController::kClearMs)
                     << "a step up at " << m->pushedAtMs[i] << " ms: still in its start phase";

@@ -193,7 +193,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             auto it = m->pending.find(f->seq);
             // A push answered after its first sending tells the round trip to the member.
             if (it != m->pending.end() && it->second.tries == 1)
-                room->rate.OnPushRoundTrip(uin, static_cast<uint32_t>(nowMs - it->second.lastSentMs));
+                room->rate.OnPushRoundTrip(uin, static_cast<uint32_t>(nowMs - it->second.lastSentMs), nowMs);
             if (it != m->pending.end()) m->pending.erase(it);
         }
         ServerLog("member %" PRIu64 ": acknowledgement 0x%X of push %u", uin, f->cmd, f->seq);
