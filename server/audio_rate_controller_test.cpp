@@ -445,6 +445,36 @@ TEST(AudioRateControllerTest, ANarrowPathsFirstStepUpEndsTheStartPhase) {
     EXPECT_LT(settled.dropped, 0.05);
 }
 
+// A path like the one above (72 kbit/s), with a full buffer at the members' entry (as what they exchanged before the call
+// leaves it): the four floor streams leave it room, so the queue drains, slowly. Its least delay
+// then includes the queue, which reads as none, but neither member steps above the floor until the
+// queue has drained; from there the start phase goes on as on an empty path, and the queue stays
+// short on average and little is dropped.
+TEST(AudioRateControllerTest, AQueueThatStandsFromTheStartIsLetDrainBeforeTheFirstStepUp) {
+    Link shared{72000, 4600};
+    shared.queuedBytes = shared.bufferBytes;
+    Room room(6);
+    Room::Member& a = room.Add(kA, {&shared}, {&shared}, 0);
+    Room::Member& b = room.Add(kB, {&shared}, {&shared}, 0);
+    double drainedMs = -1;
+    for (double t = 100; t <= 10000 && drainedMs < 0; t += 100) {
+        room.Run(t);
+        if (shared.queuedBytes * 8000 / shared.bitsPerS < AudioRateController::kQueueMs / 2) drainedMs = t;
+    }
+    ASSERT_GT(drainedMs, 0) << "the queue never drained";
+    room.Run(10000);
+    const Stretch settled = Measure(room, shared, {&a, &b}, 60000);
+    for (const Room::Member* m : {&a, &b}) {
+        SCOPED_TRACE(m->id);
+        for (size_t i = 0; i < m->pushed.size(); ++i)
+            if (!(m->pushed[i] == Floor()))
+                EXPECT_GE(m->pushedAtMs[i], drainedMs) << ::testing::PrintToString(m->pushed[i])
+                                                       << " before the queue drained at " << drainedMs << " ms";
+    }
+    EXPECT_LT(settled.queueMs, 150) << "a queue stood on the narrow path";
+    EXPECT_LT(settled.dropped, 0.05);
+}
+
 // Random loss and jitter on a path with room to spare are not congestion: whatever share of the
 // packets the paths lose at random (each way) and however they jitter, both members climb from the
 // floor one step at a time to their role's step, and nothing else is pushed to either.
