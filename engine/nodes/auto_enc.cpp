@@ -267,6 +267,7 @@ int CAutoEnc::StartParser() {
             m_bNewTypePending = true;
             ApplySettings();
         }
+        m_nAppliedInband = std::max(1, DerivedInband());
     }
     if (!m_pEnc) {
         m_nError = -1;
@@ -314,6 +315,7 @@ int CAutoEnc::ProcessInput(int pin, CDatBuf* buf) {
             }
         }
         if (m_pEnc) ApplySettings();
+        m_nAppliedInband = std::max(1, DerivedInband());
     }
     CZOFTEngineStat* stat = CZOFTEngineStat::GetEngineStatInstance();
     if (stat->m_bSceneChanged && m_nRow >= 0) {
@@ -381,7 +383,7 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     }
     const uint32_t now = static_cast<uint32_t>(xc_tick_count());
     // Receivers drop packets of frame duration 0, so every output names at least one frame.
-    buf->m_nPacketSizeInband = static_cast<uint32_t>(std::max(1, DerivedInband()));
+    buf->m_nPacketSizeInband = static_cast<uint32_t>(m_nAppliedInband);
     if (m_bEosPending) {
         buf->m_nLength = 0;
         buf->m_nFlags = kEosFlags;
@@ -403,7 +405,7 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     }
     // The packed frame starts with the first of the frames it collected. Before any output the
     // frames were collected under the current count.
-    const int inband = std::max(1, DerivedInband());
+    const int inband = m_nAppliedInband;
     const int k = m_bHadOutput ? m_nLastInband : inband;
     int64_t time = m_llInTime;
     if (time != 0) time -= static_cast<int64_t>(k - 1) * kFrame100ns;

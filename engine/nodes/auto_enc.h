@@ -90,7 +90,7 @@ private:
     bool m_bRedundanceOff = true;
     int m_nRSData = 0;
     int m_nRSRedundancy = 0;
-    bool m_bEnergy = false;
+    std::atomic<bool> m_bEnergy{false};  // set on any thread, read by the processing one
     uint16_t m_nEnergy = 0;
     bool m_bOutputPending = false;
     bool m_bEosPending = false;
@@ -99,6 +99,9 @@ private:
     int64_t m_llInTime = 0;  // 100 ns
     uint32_t m_nStamp = 0;   // ms
     int m_nLastInband = 1;
+    // The frames per packet taken with the settings last applied, under the parameter lock: the
+    // processing thread reads it while the setters may change what it came from.
+    int m_nAppliedInband = 1;
     bool m_bHadOutput = false;
     int m_nEncDelay = 0;  // ms
     int16_t m_peaks[5] = {};
