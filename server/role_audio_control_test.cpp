@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "room/protocol/sc_pb_pushes.h"
+#include "server/select_ability_push_test_util.h"
 #include "server/select_ability_push.h"
 
 namespace {
@@ -37,12 +38,8 @@ TEST(RoleAudioControlTest, TheMemberReadsItsServedRoleWithTheGivenRateAndPacketL
         const auto control =
             vyx::server::RoleAudioControl(vyx::server::ServedRoleAudio(c.roomType, c.sending), 12000, 60);
         const std::string body = vyx::server::SelectAbilityPush(&control, nullptr);
-        Sc0x11B_0x11C::CCmdCodec codec;
-        Sc0x11B_0x11C::tagDataRecv* recv = nullptr;
-        ASSERT_TRUE(codec.DecodeBuffer(reinterpret_cast<const uint8_t*>(body.data()),
-                                       static_cast<uint32_t>(body.size()), &recv, nullptr));
-        CScopePtr<Sc0x11B_0x11C::tagDataRecv> held;
-        held.Attach(recv);
+        CScopePtr<Sc0x11B_0x11C::tagDataRecv> recv;
+        ASSERT_NO_FATAL_FAILURE(vyx::server::testing::DecodeSelectAbilityPush(body, &recv));
         ASSERT_TRUE(recv->pAudioControl);
         const tagAudioControl& a = *recv->pAudioControl;
         EXPECT_EQ(a.dwBitRate, 12000u);

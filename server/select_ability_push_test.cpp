@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "room/protocol/sc_pb_pushes.h"
+#include "server/select_ability_push_test_util.h"
 #include "server/voice_net_control.h"
 
 namespace {
@@ -31,12 +32,8 @@ TEST(SelectAbilityPushTest, TheMemberReadsTheControlsGivenAndNoOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string body = vyx::server::SelectAbilityPush(c.audio, c.net);
-        Sc0x11B_0x11C::CCmdCodec codec;
-        Sc0x11B_0x11C::tagDataRecv* recv = nullptr;
-        ASSERT_TRUE(codec.DecodeBuffer(reinterpret_cast<const uint8_t*>(body.data()),
-                                       static_cast<uint32_t>(body.size()), &recv, nullptr));
-        CScopePtr<Sc0x11B_0x11C::tagDataRecv> held;
-        held.Attach(recv);
+        CScopePtr<Sc0x11B_0x11C::tagDataRecv> recv;
+        ASSERT_NO_FATAL_FAILURE(vyx::server::testing::DecodeSelectAbilityPush(body, &recv));
         EXPECT_FALSE(recv->pVideoControl);
         ASSERT_EQ(recv->pAudioControl != nullptr, c.audio != nullptr);
         if (c.audio) {
