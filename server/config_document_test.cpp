@@ -6,7 +6,8 @@
 #include <json/json.h>
 
 #include <map>
-#include <memory>
+
+#include "runtime/sdk/json_text.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ namespace {
 TEST(ConfigDocument, GameRoomRolesAreInteractive) {
     const std::string text = vyx::server::ConfigDocument(7, "10.0.0.2");
     Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
+    ASSERT_TRUE(korvane::av::util::ParseJsonText(text, root)) << text;
     EXPECT_EQ(root["data"]["sequence"].asInt(), 7);
     EXPECT_EQ(root["remote_ip"].asString(), "10.0.0.2");
     std::map<int, const Json::Value*> byType;

@@ -4,11 +4,11 @@
 #include <json/json.h>
 
 #include <map>
-#include <memory>
 
 #include "room/protocol/sc_pb_pushes.h"
-#include "server/select_ability_push_test_util.h"
+#include "runtime/sdk/json_text.h"
 #include "server/select_ability_push.h"
+#include "server/select_ability_push_test_util.h"
 
 namespace {
 
@@ -21,9 +21,7 @@ using namespace korvane::av;
 TEST(RoleAudioControlTest, TheMemberReadsItsServedRoleWithTheGivenRateAndPacketLength) {
     const std::string text = vyx::server::ConfigDocument(1, "127.0.0.1");
     Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors;
+    ASSERT_TRUE(korvane::av::util::ParseJsonText(text, root)) << text;
     std::map<int, Json::Value> byType;
     for (const Json::Value& role : root["data"]["conf"]) byType[role["type"].asInt()] = role["audio"];
     struct Case {
