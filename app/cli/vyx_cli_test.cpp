@@ -2943,6 +2943,12 @@ protected:
         m_transport = transport;
         const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
         Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
+        // The audio rates the backend asked of each member through the call, to read a call that
+        // sounded worse against what its senders were asked to send.
+        std::istringstream log(Server().Log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("push 0x11B audio") != std::string::npos)
+                std::printf("%s: %s\n", room.c_str(), line.c_str());
         HeardCall call;
         int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);
