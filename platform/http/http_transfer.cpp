@@ -248,9 +248,8 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
     ConnectionPool& pool = ConnectionPool::Get();
     const std::string origin = ConnectionPool::OriginOf(EscapeUrl(request.url), request.connect_address) +
                                " " + vyx::settings::CaFile();
-    int heldMs = 0;
-    const ConnectionPool::Turn turn = pool.WaitTurn(
-        origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped, &heldMs);
+    const ConnectionPool::Turn turn =
+        pool.WaitTurn(origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped);
     const int waitedMs = MsSince(start);
     struct TurnEnd {
         ConnectionPool& pool;
@@ -273,15 +272,12 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
     } else {
-        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - (waitedMs - heldMs)),
+        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - waitedMs),
                                generation);
     }
     response.stats.turn_wait_ms = waitedMs;
-    response.stats.held_ms = heldMs;
     response.stats.total_ms = MsSince(start);
     pool.Give(std::move(handle));
-    if (request.priority == HttpPriority::kControl)
-        pool.NoteBackgroundExchange(response.stats.sent_bytes + response.stats.received_bytes);
     return response;
 }
 
@@ -309,22 +305,6 @@ int LatestRoundTripQueueMs() {
 bool LatestConnectionHandshakeResent() {
     const uint64_t at = g_latestRttAtMs.load();
     return at != 0 && SteadyMs() - at < kLatestRttMemoryMs && g_latestHandshakeResent.load();
-}
-
-BackgroundHold::BackgroundHold() {
-    ConnectionPool::Get().HoldBackground();
-}
-
-BackgroundHold::~BackgroundHold() {
-    ConnectionPool::Get().ReleaseBackground();
-}
-
-BackgroundPace::BackgroundPace(int bytesPerSecond) {
-    ConnectionPool::Get().PaceBackground(bytesPerSecond);
-}
-
-BackgroundPace::~BackgroundPace() {
-    ConnectionPool::Get().StopPacingBackground();
 }
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {
