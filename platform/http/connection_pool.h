@@ -53,7 +53,6 @@ public:
         int socket = -1;               // the connection's socket after the last exchange (-1: none)
         uint64_t sentBytes = 0;        // the connection's TCP payload bytes sent by then
         uint64_t receivedBytes = 0;    // ... and received
-        bool handshakeResent = false;  // the connection's handshake had to go again (see PerformWith)
         ~Handle();
     };
 

@@ -74,21 +74,6 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // before the process may end.
 void CancelAllExchanges(int waitMs = 10000);
 
-// The smoothed round trip (ms) of the connection that served the process's latest exchange, as its
-// kernel measured it (a queue on the way included); 0 when none was served in the last 30 s.
-int LatestRoundTripMs();
-
-// How far that round trip stood above the least the same connection met (ms; its handshake's, on a
-// young connection): the queue its later segments waited in on the way, which a far server's long
-// path does not show; 0 when none was served in the last 30 s.
-int LatestRoundTripQueueMs();
-
-// Whether that connection's handshake had to go again (false when none was served in the last 30 s):
-// the kernel takes the handshake's round trip from its first sending, so a lost handshake reads as a
-// round trip of the whole retransmission timeout (a second), which no queue caused, and the smoothed
-// round trip keeps most of it for the exchanges after.
-bool LatestConnectionHandshakeResent();
-
 // Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
 // keeping the URL's own punctuation.
 std::string EscapeUrl(const std::string& text);
