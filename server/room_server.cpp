@@ -631,8 +631,12 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     // Over its budget a packet is neither acknowledged nor relayed; one sent again is acknowledged
     // again (its first acknowledgement may have been lost) but not relayed twice.
     const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
+    // The rate controller sees what the path up carried, as of a datagram stream: each packet once,
+    // whether or not the budget then drops it (a repeat would count as received twice and read its
+    // late second arrival as delay on the path).
+    if (auto sendMs = AudioSendMs(p->data); sendMs && !repeat)
+        room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     if (!repeat && !WithinMediaBudget(*from, frame.size(), nowMs)) return;
-    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
     } else {
