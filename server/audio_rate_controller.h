@@ -28,6 +28,10 @@
 // least kHoldMs before another; one already below that waits for the queue to drain. A step's rate on
 // the wire counts the heads its packets carry as the member's packets show them. The increase is
 // additive: after kClearMs of every path with a queue below half of kQueueMs, one step up.
+// A step up to a new packet length waits for a pause in the member's audio (no packet for
+// kPauseMs beyond its packet length), at most kPauseWaitMs past when it was due: the member's encoder
+// drops the frames it gathered for the packet under way when the length changes, which between
+// utterances are none. A step down goes at once.
 // A member starts at the floor, in its start phase: while none of its paths has been congested yet,
 // one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
 // within seconds and a narrow path congests at its first step too many; that first congestion ends
@@ -82,6 +86,10 @@ public:
     static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
+    // Beyond its packet length, the gap in a member's audio that reads as a pause between utterances:
+    // more than a path's jitter holds packets apart.
+    static constexpr uint32_t kPauseMs = 120;
+    static constexpr uint32_t kPauseWaitMs = 3000;
     // A step up in the start phase: five steps from the floor to a 30 kbit/s role's step take 5 s.
     // The step's push is acknowledged at once, so each step brings a fresh round trip of every path
     // down, and the path up shows kRecentPackets of the new step in 640 ms at the floor's 80 ms
