@@ -3,7 +3,10 @@
 // one room, pushed with the select-ability push.
 //
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
-// then lower bit rates in longer packets (whose heads cost less of a narrow path) down to the floor.
+// then lower bit rates, the lowest two in long packets (whose heads cost less of a narrow path) down
+// to the floor. A new packet length costs the member the frames its encoder gathered for the packet
+// under way, and moves the listener's release delay, so the ladder changes it once only: a clean
+// call climbing from the floor changes it once, a path that needs long packets sits below that.
 // Its audio takes its path up to the server and the path down to each listener; its target is the
 // least of what those paths carry. Each path shows a queue (ms of delay above the least it has
 // shown) and what it carries:
@@ -75,7 +78,7 @@ public:
 
     // Bit rates (bit/s) and shortest packet lengths (ms) of the steps below a role's own rate.
     static constexpr std::array<Step, 7> kLadder = {Step{48000, 20}, Step{32000, 20}, Step{24000, 20},
-                                                    Step{16000, 40}, Step{12000, 60}, Step{8000, 80},
+                                                    Step{16000, 20}, Step{12000, 20}, Step{8000, 80},
                                                     Step{6000, 80}};
     // What one packet carries on the wire besides its audio (the link, IP and UDP heads, the room's
     // stream head and the media head) until a member's own packets show it.
