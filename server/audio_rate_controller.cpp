@@ -291,10 +291,10 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
         } else if (const uint64_t due = m.starting ? kStartStepMs : kClearMs;
                    m.level > 0 && nowMs - m.clearSinceMs >= due) {
             // A new packet length costs the member what its encoder gathered for the packet under
-            // way: such a step waits for a pause in its audio (a talker who never pauses, at most
-            // kPauseWaitMs).
+            // way: such a step waits for a pause after its audio (a member who has not spoken yet may
+            // start at any moment; a talker who never pauses waits at most kPauseWaitMs).
             const bool newSpan = m.ladder[m.level - 1].spanMs != m.ladder[m.level].spanMs;
-            const bool paused = !m.media || nowMs - m.lastMediaMs >= m.ladder[m.level].spanMs + kPauseMs;
+            const bool paused = m.media && nowMs - m.lastMediaMs >= m.ladder[m.level].spanMs + kPauseMs;
             if (!newSpan || paused || nowMs - m.clearSinceMs >= due + kPauseWaitMs) {
                 Move(m, m.level - 1);
                 m.clearSinceMs = nowMs;

@@ -31,10 +31,11 @@
 // least kHoldMs before another; one already below that waits for the queue to drain. A step's rate on
 // the wire counts the heads its packets carry as the member's packets show them. The increase is
 // additive: after kClearMs of every path with a queue below half of kQueueMs, one step up.
-// A step up to a new packet length waits for a pause in the member's audio (no packet for
+// A step up to a new packet length waits for a pause after the member's audio (no packet for
 // kPauseMs beyond its packet length), at most kPauseWaitMs past when it was due: the member's encoder
 // drops the frames it gathered for the packet under way when the length changes, which between
-// utterances are none. A step down goes at once.
+// utterances are none, while a member who has not spoken yet may start at any moment. A step down
+// goes at once.
 // A member starts at the floor, in its start phase: while none of its paths has been congested yet,
 // one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
 // within seconds and a narrow path congests at its first step too many; that first congestion ends

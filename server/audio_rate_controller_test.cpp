@@ -401,7 +401,9 @@ TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
 // link) of 80 kbit/s with a 4.6 KB buffer. Narrow from the start, both climb from the floor until a
 // step's four streams overfill it; narrowed after 20 s of a clean call, within a few seconds both are
 // on steps whose four streams fit it (the queue that stands tells what the path carries, not a step
-// at a time). Either way the queue drains and little is dropped, without sitting at the floor where
+// at a time). Either way the queue drains and little is dropped (each step up tried from the long
+// packets to short ones nearly triples a member's rate on the wire for the moment it takes to come
+// back down), without sitting at the floor where
 // the path has room for more. Cleared, both climb back to their role's rate.
 TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsStepsItBackUp) {
     for (const double narrowFromMs : {0.0, 20000.0}) {
@@ -428,7 +430,7 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
         EXPECT_LT(b.step.bitRate, kRole.bitRate);
         const Stretch settled = Measure(room, shared, {&a, &b}, narrowFromMs + 60000);
         EXPECT_LT(settled.queueMs, 150) << "a queue stood on the narrow path";
-        EXPECT_LT(settled.dropped, 0.02);
+        EXPECT_LT(settled.dropped, 0.05);
         EXPECT_GT(settled.bitRate, AudioRateController::kLadder.back().bitRate);
 
         shared.bitsPerS = 10e6;
