@@ -288,9 +288,17 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             m.clearSinceMs = nowMs;
         } else if (!clear) {
             m.clearSinceMs = nowMs;
-        } else if (m.level > 0 && nowMs - m.clearSinceMs >= (m.starting ? kStartStepMs : kClearMs)) {
-            Move(m, m.level - 1);
-            m.clearSinceMs = nowMs;
+        } else if (const uint64_t due = m.starting ? kStartStepMs : kClearMs;
+                   m.level > 0 && nowMs - m.clearSinceMs >= due) {
+            // A new packet length costs the member what its encoder gathered for the packet under
+            // way: such a step waits for a pause after its audio (a member who has not spoken yet may
+            // start at any moment; a talker who never pauses waits at most kPauseWaitMs).
+            const bool newSpan = m.ladder[m.level - 1].spanMs != m.ladder[m.level].spanMs;
+            const bool paused = m.media && nowMs - m.lastMediaMs >= m.ladder[m.level].spanMs + kPauseMs;
+            if (!newSpan || paused || nowMs - m.clearSinceMs >= due + kPauseWaitMs) {
+                Move(m, m.level - 1);
+                m.clearSinceMs = nowMs;
+            }
         }
         if (!m.pushed) {
             m.pushed = true;

@@ -3,7 +3,10 @@
 // one room, pushed with the select-ability push.
 //
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
-// then lower bit rates in longer packets (whose heads cost less of a narrow path) down to the floor.
+// then lower bit rates, the lowest two in long packets (whose heads cost less of a narrow path) down
+// to the floor. A new packet length costs the member the frames its encoder gathered for the packet
+// under way, and moves the listener's release delay, so the ladder changes it once only: a clean
+// call climbing from the floor changes it once, a path that needs long packets sits below that.
 // Its audio takes its path up to the server and the path down to each listener; its target is the
 // least of what those paths carry. Each path shows a queue (ms of delay above the least it has
 // shown) and what it carries:
@@ -28,6 +31,11 @@
 // least kHoldMs before another; one already below that waits for the queue to drain. A step's rate on
 // the wire counts the heads its packets carry as the member's packets show them. The increase is
 // additive: after kClearMs of every path with a queue below half of kQueueMs, one step up.
+// A step up to a new packet length waits for a pause after the member's audio (no packet for
+// kPauseMs beyond its packet length), at most kPauseWaitMs past when it was due: the member's encoder
+// drops the frames it gathered for the packet under way when the length changes, which between
+// utterances are none, while a member who has not spoken yet may start at any moment. A step down
+// goes at once.
 // A member starts at the floor, in its start phase: while none of its paths has been congested yet,
 // one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
 // within seconds and a narrow path congests at its first step too many; that first congestion ends
@@ -71,7 +79,7 @@ public:
 
     // Bit rates (bit/s) and shortest packet lengths (ms) of the steps below a role's own rate.
     static constexpr std::array<Step, 7> kLadder = {Step{48000, 20}, Step{32000, 20}, Step{24000, 20},
-                                                    Step{16000, 40}, Step{12000, 60}, Step{8000, 80},
+                                                    Step{16000, 20}, Step{12000, 20}, Step{8000, 80},
                                                     Step{6000, 80}};
     // What one packet carries on the wire besides its audio (the link, IP and UDP heads, the room's
     // stream head and the media head) until a member's own packets show it.
@@ -82,6 +90,10 @@ public:
     static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
+    // Beyond its packet length, the gap in a member's audio that reads as a pause between utterances:
+    // more than a path's jitter holds packets apart.
+    static constexpr uint32_t kPauseMs = 120;
+    static constexpr uint32_t kPauseWaitMs = 3000;
     // A step up in the start phase: five steps from the floor to a 30 kbit/s role's step take 5 s.
     // The step's push is acknowledged at once, so each step brings a fresh round trip of every path
     // down, and the path up shows kRecentPackets of the new step in 640 ms at the floor's 80 ms

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,12 @@ public:
         uint32_t lastRttMs = 0;
         double nextHelloMs = 0;
         bool left = false;
+        // Talks in utterances of talkMs, each followed by a pause of pauseMs in which its voice detection
+        // sends nothing (0: talks without a pause), its first utterance starting at phaseMs.
+        double talkMs = 0, pauseMs = 0, phaseMs = 0;
+        bool Pausing(double nowMs) const {
+            return pauseMs > 0 && (nowMs < phaseMs || std::fmod(nowMs - phaseMs, talkMs + pauseMs) >= talkMs);
+        }
     };
 
     explicit Room(uint32_t seed) : m_random(seed) {}
@@ -160,6 +167,7 @@ private:
 
     void SendAudio(Member& m) {
         m.nextSendMs += m.step.spanMs;
+        if (m.Pausing(m_nowMs)) return;
         const uint32_t seq = ++m.seq;
         const auto sendMs = static_cast<uint32_t>(m_nowMs) + 7000;  // the member's own clock
         const double bytes = kHeadBytes + m.step.bitRate * m.step.spanMs / 8000.0;
@@ -318,32 +326,52 @@ void ExpectClimbedStepByStep(const Room::Member& m) {
 }
 
 // A member alone in the room is heard by nobody: it is pushed the floor and held there, however
-// clear its path. A clean call starts at the floor too and climbs one step at a time, each member
-// on its role's step within 6 s of the second one's entry (the one that waited climbs once the
-// newcomer acknowledges its first push, which tells the round trip of its path down), and nothing
-// else is pushed to either.
-// Alone again, the one that stays goes back to the floor.
+// clear its path. A clean call starts at the floor too and climbs one step at a time, and nothing
+// else is pushed to either (the one that waited climbs once the newcomer acknowledges its first
+// push, which tells the round trip of its path down). Members who talk in utterances with pauses
+// between them are pushed each new packet length in a pause, where their encoders have gathered
+// nothing that the change would drop, and are on their role's step within 12 s of the second one's
+// entry; one who talks without a pause gets there all the same. Alone again, the one that stays goes
+// back to the floor.
 TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimbsToItsRolesRate) {
-    Link wide = Wide();
-    Room room(1);
-    Room::Member& a = room.Add(kA, {&wide}, {&wide}, 0);
-    room.Run(20000);
-    EXPECT_EQ(a.pushed, std::vector<Step>{Floor()});
-    EXPECT_EQ(a.step, Floor());
-    const double bEntersMs = room.Now();
-    Room::Member& b = room.Add(kB, {&wide}, {&wide}, bEntersMs);
-    EXPECT_EQ(a.pushed, std::vector<Step>{Floor()}) << "heard, it still starts at the floor";
-    EXPECT_EQ(b.pushed, std::vector<Step>{Floor()});
-    room.Run(60000);
-    for (const Room::Member* m : {&a, &b}) {
-        SCOPED_TRACE(m->id);
-        ExpectClimbedStepByStep(*m);
-        EXPECT_LE(m->pushedAtMs.back() - bEntersMs, 6000) << "on its role's step too late";
-        EXPECT_EQ(m->step, kRole);
+    struct Case {
+        const char* what;
+        double talkMs, pauseMs;
+        double climbMs;  // on its role's step within this of the second member's entry
+    };
+    for (const Case& c : {Case{"utterances", 2500, 700, 12000}, Case{"no pause", 0, 0, 20000}}) {
+        SCOPED_TRACE(c.what);
+        Link wide = Wide();
+        Room room(1);
+        Room::Member& a = room.Add(kA, {&wide}, {&wide}, 0);
+        room.Run(20000);
+        EXPECT_EQ(a.pushed, std::vector<Step>{Floor()});
+        EXPECT_EQ(a.step, Floor());
+        const double bEntersMs = room.Now();
+        Room::Member& b = room.Add(kB, {&wide}, {&wide}, bEntersMs);
+        EXPECT_EQ(a.pushed, std::vector<Step>{Floor()}) << "heard, it still starts at the floor";
+        EXPECT_EQ(b.pushed, std::vector<Step>{Floor()});
+        a.talkMs = b.talkMs = c.talkMs;
+        a.pauseMs = b.pauseMs = c.pauseMs;
+        a.phaseMs = bEntersMs;
+        b.phaseMs = bEntersMs + 1300;
+        room.Run(60000);
+        for (const Room::Member* m : {&a, &b}) {
+            SCOPED_TRACE(m->id);
+            ExpectClimbedStepByStep(*m);
+            EXPECT_LE(m->pushedAtMs.back() - bEntersMs, c.climbMs) << "on its role's step too late";
+            EXPECT_EQ(m->step, kRole);
+            if (c.pauseMs > 0)
+                for (size_t i = 1; i < m->pushed.size(); ++i)
+                    if (m->pushed[i].spanMs != m->pushed[i - 1].spanMs)
+                        EXPECT_TRUE(m->Pausing(m->pushedAtMs[i]))
+                            << ::testing::PrintToString(m->pushed[i]) << " pushed at " << m->pushedAtMs[i]
+                            << " ms, in an utterance";
+        }
+        room.Leave(kB);
+        room.Run(61000);
+        EXPECT_EQ(a.pushed.back(), Floor());
     }
-    room.Leave(kB);
-    room.Run(61000);
-    EXPECT_EQ(a.pushed.back(), Floor());
 }
 
 // A member that hears the room without asking for its own step (one whose client takes no pushed
@@ -373,7 +401,9 @@ TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
 // link) of 80 kbit/s with a 4.6 KB buffer. Narrow from the start, both climb from the floor until a
 // step's four streams overfill it; narrowed after 20 s of a clean call, within a few seconds both are
 // on steps whose four streams fit it (the queue that stands tells what the path carries, not a step
-// at a time). Either way the queue drains and little is dropped, without sitting at the floor where
+// at a time). Either way the queue drains and little is dropped (each step up tried from the long
+// packets to short ones nearly triples a member's rate on the wire for the moment it takes to come
+// back down), without sitting at the floor where
 // the path has room for more. Cleared, both climb back to their role's rate.
 TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsStepsItBackUp) {
     for (const double narrowFromMs : {0.0, 20000.0}) {
@@ -400,7 +430,7 @@ TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsSt
         EXPECT_LT(b.step.bitRate, kRole.bitRate);
         const Stretch settled = Measure(room, shared, {&a, &b}, narrowFromMs + 60000);
         EXPECT_LT(settled.queueMs, 150) << "a queue stood on the narrow path";
-        EXPECT_LT(settled.dropped, 0.02);
+        EXPECT_LT(settled.dropped, 0.05);
         EXPECT_GT(settled.bitRate, AudioRateController::kLadder.back().bitRate);
 
         shared.bitsPerS = 10e6;

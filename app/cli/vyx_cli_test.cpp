@@ -2186,24 +2186,23 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
     };
     for (int k = 0; k < kUtterances; ++k) {
         SCOPED_TRACE("utterance " + std::to_string(k));
-        // Where the call's delay puts the onset in B's recording, then the best match of the
-        // utterance's first 300 ms within 60 ms of it.
+        // Where the call's delay puts the onset in B's recording, then where the whole utterance
+        // matches best within 150 ms of it: an utterance's delay follows the packet length its sender
+        // was asked for as it spoke, which moves it up to 60 ms from the call's. The match is the
+        // product with what B played, not scaled by B's energy there, which favours a window that
+        // starts in the silence before the onset (the voice repeats itself every few ms).
         const double atMs = micA + 1000.0 * static_cast<double>(onsets[k]) / kRate + call.delayMs - earB;
         const long expected = std::lround(atMs * kRate / 1000.0);
-        const size_t body = kRate * 3 / 10, reach = kRate * 6 / 100;
+        const size_t body = kSpoken, reach = kRate * 15 / 100;
         ASSERT_GE(expected, static_cast<long>(reach));
         ASSERT_LE(static_cast<size_t>(expected) + reach + body, heard.size()) << "B's recording ends early";
         const int16_t* spoken = said.data() + onsets[k];
         long onset = expected;
         double best = -1;
         for (long at = expected - static_cast<long>(reach); at <= expected + static_cast<long>(reach); ++at) {
-            double dot = 0, energy = 0;
-            for (size_t i = 0; i < body; ++i) {
-                dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
-                energy += double(heard[static_cast<size_t>(at) + i]) * heard[static_cast<size_t>(at) + i];
-            }
-            const double c = energy > 0 ? dot / std::sqrt(energy) : 0;
-            if (c > best) best = c, onset = at;
+            double dot = 0;
+            for (size_t i = 0; i < body; ++i) dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
+            if (dot > best) best = dot, onset = at;
         }
         std::string blocks;
         for (size_t j = 0; j < 6; ++j) {
