@@ -226,6 +226,105 @@ TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce
     EXPECT_LT(later.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
 }
 
+// While the background is held, a control exchange waits for its release however long its own
+// time-out is, without failing, while urgent exchanges and those of their own go on; once released
+// it goes, on the connection the others kept open.
+TEST_F(ConnectionPoolTest, AHeldBackgroundExchangeWaitsPastItsTimeOutAndGoesWhenReleased) {
+    HttpsTestServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetKeepAlive(true);
+    server.SetEcho(true);
+    auto hold = std::make_unique<vyx::http::BackgroundHold>();
+    auto background = std::async(std::launch::async, [port = server.Port()] {
+        HttpRequest config = Get(port, "/config", HttpPriority::kControl);
+        config.timeout_s = 1;
+        return vyx::http::Perform(config);
+    });
+    const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
+    const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
+    ASSERT_EQ(urgent.error, 0) << urgent.error_text;
+    ASSERT_EQ(own.error, 0) << own.error_text;
+    // One and a half times the background exchange's time-out passes while it is held (the server
+    // closes a connection left idle for two seconds, and the released exchange is to go on the one kept).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    hold.reset();
+    const HttpResponse config = background.get();
+    ASSERT_EQ(config.error, 0) << config.error_text;
+    EXPECT_EQ(Body(config), "/config");
+    EXPECT_GE(config.stats.held_ms, 1400);
+    EXPECT_GE(config.stats.turn_wait_ms, config.stats.held_ms);
+    EXPECT_FALSE(config.stats.new_connection);
+    std::vector<std::string> order;
+    for (const auto& request : server.Requests()) order.push_back(request.target);
+    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/own", "/config"}));
+
+    // With no hold left, nothing is held back.
+    const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
+    EXPECT_EQ(later.error, 0) << later.error_text;
+    EXPECT_EQ(later.stats.held_ms, 0);
+}
+
+// While the background is paced, each control exchange that is not urgent waits (past its own
+// time-out, which the wait does not count in) until the link has carried the one before it at the
+// pace, its payload counted twice for the heads and acknowledgements; urgent exchanges and those of
+// their own go at once; with the pace gone nothing waits. Each case: the pace (bytes/s) and the answer
+// body's size, which set the gap after the first exchange.
+TEST_F(ConnectionPoolTest, PacedBackgroundExchangesGoOneAtATimeWithRoomForTheOneBefore) {
+    struct Case {
+        const char* name;
+        int bytesPerSecond;
+        size_t answerBytes;
+    } cases[] = {
+        {"a 2 KB answer at 3 KB/s", 3000, 2000},
+        {"a 2 KB answer at 20 KB/s", 20000, 2000},
+        {"a short answer at 1 KB/s", 1000, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsTestServer server;
+        ASSERT_TRUE(server.Ok());
+        server.SetKeepAlive(true);
+        ASSERT_EQ(vyx::http::Perform(Get(server.Port(), "/warm")).error, 0);
+        server.SetAnswer(200, std::string(c.answerBytes, 'x'));
+        HttpRequest control = Get(server.Port(), "/config", HttpPriority::kControl);
+        control.timeout_s = 1;
+        const HttpResponse first = vyx::http::Perform(control);
+        ASSERT_EQ(first.error, 0) << first.error_text;
+        // A pace that begins after an exchange counts that exchange's bytes.
+        auto pace = std::make_unique<vyx::http::BackgroundPace>(c.bytesPerSecond);
+        const uint64_t payload = first.stats.sent_bytes + first.stats.received_bytes;
+        ASSERT_GT(payload, c.answerBytes);
+        const int gapMs = static_cast<int>(2 * payload * 1000 / static_cast<uint64_t>(c.bytesPerSecond));
+
+        // Right after it, the urgent exchange and one of its own go at once.
+        const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
+        const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
+        ASSERT_EQ(urgent.error, 0) << urgent.error_text;
+        ASSERT_EQ(own.error, 0) << own.error_text;
+        EXPECT_EQ(urgent.stats.held_ms, 0);
+        EXPECT_LT(urgent.stats.total_ms, std::max(gapMs / 2, 100));
+
+        // The next background exchange goes once the gap after the first has passed.
+        control.url = control.url.substr(0, control.url.rfind('/')) + "/logs";
+        const HttpResponse second = vyx::http::Perform(control);
+        ASSERT_EQ(second.error, 0) << second.error_text;
+        const int sinceFirstMs = urgent.stats.total_ms + own.stats.total_ms + second.stats.turn_wait_ms;
+        EXPECT_GE(sinceFirstMs, gapMs - 30);
+        EXPECT_LE(sinceFirstMs, gapMs + 300);
+        EXPECT_GE(second.stats.held_ms, gapMs - urgent.stats.total_ms - own.stats.total_ms - 30);
+        std::vector<std::string> order;
+        for (const auto& request : server.Requests()) order.push_back(request.target);
+        EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/config", "/enter", "/own", "/logs"}));
+
+        // Without the pace the next one goes at once.
+        pace.reset();
+        const HttpResponse third = vyx::http::Perform(control);
+        ASSERT_EQ(third.error, 0) << third.error_text;
+        EXPECT_EQ(third.stats.held_ms, 0);
+    }
+}
+
 TEST_F(ConnectionPoolTest, AStuckTurnLetsTheWaitingGoOnConnectionsOfTheirOwnWithinTheirTimeOuts) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
