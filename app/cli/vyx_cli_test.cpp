@@ -2900,15 +2900,15 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                              return std::string(info.param.name);
                          });
 
-// One call as B heard A: the median correlation of B's playout with A's speech over its seconds
-// (leaving out those where a member's capture was held up), the median delay of the seconds that
+// One call as B heard A: the median correlation of B's playout with A's speech over its half seconds
+// (leaving out those where a member's capture was held up), the median delay of the half seconds that
 // matched, A's loud 20 ms blocks B played silent (each third of the call against its own delay;
 // apart, those played where a member's capture was held up), and B's own mouth-to-ear estimate.
 struct HeardCall {
     double medianCorrelation = 0;
     double delayMs = 0;
     size_t silentBlocks = 0, spokenBlocks = 0, heldUpBlocks = 0;
-    size_t heldUpSeconds = 0;  // seconds left out of the median correlation
+    size_t heldUpWindows = 0;  // half seconds left out of the median correlation
     double estimateMs = -1;
 };
 
@@ -2927,6 +2927,14 @@ class TransportVersusPlainTest : public TwoMembersTest,
                                  public ::testing::WithParamInterface<TransportComparison> {
 protected:
     static constexpr int kCallSeconds = 20;
+    // Each half second is matched at its own delay. The engine's playout re-times the audio by a
+    // fraction of a packet whenever its buffer leaves its band, which shifts the speech by a few ms
+    // for the rest of a window and halves a whole second's match at one delay, though nothing was
+    // lost. Over the transport, audio leaves the sender in its send passes (every 20 ms, as packets
+    // are made), so on a busy machine two packets often arrive together and none the next 20 ms, and
+    // the playout re-times two or three times a second in some calls; its seconds then measured
+    // 0.5-0.9 where each of their half seconds matched at 0.92-0.97.
+    static constexpr int kWindowMs = 500;
 
     vyx::server::testing::VyxServerProcess& Server() override {
         std::vector<std::string> args = {"--room-transport", GetParam().media};
@@ -2947,11 +2955,11 @@ protected:
         if (micA <= 0 || b.earB <= 0) return call;
         const double from = std::max(micA, StartTime(outB, "microphone started at ")) + 1000,
                      to = micA + 1000.0 * kCallSeconds - 2000;
-        std::vector<Peak> seconds =
-            WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, 1000, to);
-        EXPECT_GE(seconds.size(), 10u) << heardByB;
-        if (seconds.empty()) return call;
-        call.delayMs = MedianMatchedDelayMs(seconds, 0.5);
+        const std::vector<Peak> windows =
+            WindowPeaks(spoken, rate, micA, b.samples, b.rate, b.earB, from, kWindowMs, to);
+        EXPECT_GE(windows.size(), 20u) << heardByB;
+        if (windows.empty()) return call;
+        call.delayMs = MedianMatchedDelayMs(windows, 0.5);
         // Where B played A's held-up speech, or would have had it come in time: from the span's start
         // a call's delay later (the delay of the seconds around a long hold-up is no guide, as B plays
         // the burst late) to a second past its end, as B plays the burst later than the call's delay
@@ -2970,20 +2978,20 @@ protected:
                         span.fromMs + 40 - micA, span.toMs - 40 - micA);
             heldUp.push_back(span);
         }
-        // The seconds that overlap such a span are left out of the median.
+        // The half seconds that overlap such a span are left out of the median.
         std::vector<double> correlations;
-        for (size_t i = 0; i < seconds.size(); ++i) {
-            const double begin = from + 1000.0 * static_cast<double>(i), end = begin + 1000;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const double begin = from + kWindowMs * static_cast<double>(i), end = begin + kWindowMs;
             const bool held = std::any_of(heldUp.begin(), heldUp.end(), [&](const HeldUp& span) {
                 return span.fromMs < end && span.toMs > begin;
             });
             if (held) {
-                ++call.heldUpSeconds;
+                ++call.heldUpWindows;
             } else {
-                correlations.push_back(seconds[i].correlation);
+                correlations.push_back(windows[i].correlation);
             }
         }
-        EXPECT_GE(correlations.size(), 8u) << "too few seconds left to judge the call";
+        EXPECT_GE(correlations.size(), 16u) << "too few half seconds left to judge the call";
         if (correlations.empty()) return call;
         std::sort(correlations.begin(), correlations.end());
         call.medianCorrelation = correlations[correlations.size() / 2];
@@ -2993,21 +3001,21 @@ protected:
         call.spokenBlocks = thirds.blocks.spoken;
         call.heldUpBlocks = thirds.blocks.leftOut;
         call.estimateMs = MouthToEarEstimateMs(outB, "B");
-        std::printf("%s: seconds%s\n", room.c_str(), PeakList(seconds).c_str());
+        std::printf("%s: half seconds%s\n", room.c_str(), PeakList(windows).c_str());
         return call;
     }
 
     bool m_transport = false;
 };
 
-// The transport call sounds at least as good as the plain one: its seconds match A's speech about as
-// well, it plays no more than 60 ms later, and with a fifth of A's packets dropped it leaves fewer of
+// The transport call sounds at least as good as the plain one: its half seconds match A's speech about
+// as well, it plays no more than 60 ms later, and with a fifth of A's packets dropped it leaves fewer of
 // A's spoken blocks silent (the transport brings back what the plain call conceals); B's own
 // mouth-to-ear estimate, in either call, stays within 40 ms of the delay measured on what B played
 // (the drops' concealment and re-sending move the measured delay about by some 30 ms).
 // Both calls leave out where A's machine held A's capture up by more than 80 ms, as A's log tells:
 // the silent blocks B played from where that speech would have played to a second later, and the
-// seconds that overlap that span from the median correlation. That speech left A late in either
+// half seconds that overlap that span from the median correlation. That speech left A late in either
 // call; B, having played its buffer and concealment out, played silence for it, then played the
 // burst late and sped it away. Likewise where B's log shows B held up: B's playout then caught up on
 // an empty buffer. Beside busy loops a member's threads (device, capture, network) were measured
@@ -3018,10 +3026,10 @@ TEST_P(TransportVersusPlainTest, TheTransportCallSoundsAtLeastAsGood) {
     const HeardCall udt = Call(true);
     for (const auto& [what, call] : {std::pair{"plain", &plain}, std::pair{"transport", &udt}})
         std::printf(
-            "%s, %s: median correlation %.2f (%zu seconds left out, a capture held up), delay "
+            "%s, %s: median correlation %.2f (%zu half seconds left out, a capture held up), delay "
             "%.0f ms, %zu of %zu spoken blocks silent (%zu more where a capture was held up), B's "
             "estimate %.0f ms\n",
-            GetParam().name, what, call->medianCorrelation, call->heldUpSeconds, call->delayMs,
+            GetParam().name, what, call->medianCorrelation, call->heldUpWindows, call->delayMs,
             call->silentBlocks, call->spokenBlocks, call->heldUpBlocks, call->estimateMs);
     EXPECT_GE(udt.medianCorrelation, plain.medianCorrelation - 0.05);
     EXPECT_LE(udt.delayMs, plain.delayMs + 60);
