@@ -2929,11 +2929,11 @@ protected:
     static constexpr int kCallSeconds = 20;
     // Each half second is matched at its own delay. The engine's playout re-times the audio by a
     // fraction of a packet whenever its buffer leaves its band, which shifts the speech by a few ms
-    // for the rest of a window and halves a whole second's match at one delay, though nothing was
-    // lost. Over the transport, audio leaves the sender in its send passes (every 20 ms, as packets
-    // are made), so on a busy machine two packets often arrive together and none the next 20 ms, and
-    // the playout re-times two or three times a second in some calls; its seconds then measured
-    // 0.5-0.9 where each of their half seconds matched at 0.92-0.97.
+    // for the rest of a window and can halve a whole second's match at one delay, though nothing was
+    // lost. Over the transport, audio leaves the sender in its send passes, every 20 ms, the pace
+    // packets are made at: on a busy machine two packets often arrive together and none the next
+    // 20 ms, and the playout re-times two or three times a second in some calls; their seconds then
+    // measured 0.5-0.9 where each of their half seconds matched at 0.92-0.97.
     static constexpr int kWindowMs = 500;
 
     vyx::server::testing::VyxServerProcess& Server() override {
