@@ -114,6 +114,7 @@ struct Peak {
     double delayMs = 0;
     double levelDb = -200;
     double silentShare = 1;  // filled by SilentShare
+    double playedMs = 0;     // wall clock when the window began to play (WindowPeaks)
 };
 // Only seconds of B's recording that begin at or after fromMs (wall clock) are tried, and when toMs
 // is given, only those that end by then.
@@ -1602,6 +1603,7 @@ std::vector<Peak> WindowPeaks(const std::vector<int16_t>& spoken, int spokenRate
                 }
             }
         }
+        best.playedMs = playedMs;
         peaks.push_back(best);
     }
     return peaks;
@@ -2980,15 +2982,15 @@ protected:
         }
         // The half seconds that overlap such a span are left out of the median.
         std::vector<double> correlations;
-        for (size_t i = 0; i < windows.size(); ++i) {
-            const double begin = from + kWindowMs * static_cast<double>(i), end = begin + kWindowMs;
+        for (const Peak& window : windows) {
+            const double begin = window.playedMs, end = begin + kWindowMs;
             const bool held = std::any_of(heldUp.begin(), heldUp.end(), [&](const HeldUp& span) {
                 return span.fromMs < end && span.toMs > begin;
             });
             if (held) {
                 ++call.heldUpWindows;
             } else {
-                correlations.push_back(windows[i].correlation);
+                correlations.push_back(window.correlation);
             }
         }
         EXPECT_GE(correlations.size(), 16u) << "too few half seconds left to judge the call";
