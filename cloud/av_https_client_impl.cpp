@@ -227,11 +227,11 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
     }
     VYX_LOGI(kTag,
              "exchange %p %s: status %d, %s connection (handshakes %d ms), sent %llu B, received %llu B, "
-             "waited %d ms (held behind an enter %d ms), took %d ms, tries %d",
+             "waited %d ms, took %d ms, tries %d",
              static_cast<void*>(this), what.c_str(), response.status,
              stats.new_connection ? "new" : "kept-alive", stats.connect_ms,
              static_cast<unsigned long long>(stats.sent_bytes),
-             static_cast<unsigned long long>(stats.received_bytes), stats.turn_wait_ms, stats.held_ms,
+             static_cast<unsigned long long>(stats.received_bytes), stats.turn_wait_ms,
              stats.total_ms, stats.tries);
     if (response.error != 0) {
         VYX_LOGE(kTag, "error[%s]", response.error_text.c_str());

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "server/audio_rate_controller.h"
+
 namespace vyx::server {
 namespace {
 
@@ -13,10 +15,12 @@ struct RoleRow {
         rcLoss, rcDelay;
 };
 
-// The roles in the order of the client's built-in document. The two roles of a game room (type 1
-// speaking, type 4 listening) share the interactive setting: 20 ms packets and the smallest jitter
-// minimum the engine takes (80 ms), so that a member hears the others about 0.1 s after they
-// speak. The others keep the client's built-in figures; only the codec differs from them.
+// The roles in the order of the client's built-in document, each with its own bit rate and packet
+// length: the top step the room's rate controller lets a member of the role climb to. The two roles
+// of a game room (type 1 speaking, type 4 listening) share the interactive setting: 20 ms packets
+// and the smallest jitter minimum the engine takes (80 ms), so that a member hears the others about
+// 0.1 s after they speak. The others keep the client's built-in figures; only the codec differs from
+// them.
 constexpr RoleRow kRoles[] = {
     {"esports", 1, 1, 1, 1, 8, 1, 30, 20, 1000, 400, 80, 16000, 1, 0, 0},
     {"Rhost", 3, 0, 0, 0, 6, 1, 64, 40, 2000, 1200, 1000, 48000, 1, 1, 200},
@@ -39,8 +43,13 @@ Json::Value Role(const RoleRow& r) {
     audio["au_scheme"] = r.auScheme;
     audio["channel"] = r.channel;
     audio["codec_prof"] = kOpus;
-    audio["frame"] = r.frameMs;
-    audio["kbps"] = r.kbps;
+    // A member sends what the document gives from its first packet until the room's rate controller
+    // pushes its step, and the controller starts every member at its floor: the document gives the
+    // floor, so that nobody sends above what the controller allows. Going out at the role's own rate
+    // instead, two members on a shared 64 kbit/s path filled its queue before the second one entered.
+    constexpr AudioRateController::Step kStart = AudioRateController::kLadder.back();
+    audio["frame"] = static_cast<int>(kStart.spanMs);
+    audio["kbps"] = static_cast<int>(kStart.bitRate / 1000);
     audio["max_antishake_max"] = r.maxMax;
     audio["max_antishake_min"] = r.maxMin;
     audio["min_antishake"] = r.min;
@@ -63,6 +72,41 @@ Json::Value Role(const RoleRow& r) {
 }
 
 }  // namespace
+
+RoleAudio ServedRoleAudio(uint32_t roomType, bool sending) {
+    int type = 1;
+    switch (roomType) {
+        case 1:
+            type = sending ? 1 : 4;
+            break;
+        case 2:
+            type = sending ? 2 : 3;
+            break;
+        case 3:
+            type = sending ? 5 : 6;
+            break;
+        default:
+            break;
+    }
+    for (const RoleRow& r : kRoles) {
+        if (r.type != type) continue;
+        RoleAudio a;
+        a.codec = kOpus;
+        a.sampleRate = static_cast<uint32_t>(r.sampleRate);
+        a.channels = static_cast<uint32_t>(r.channel);
+        a.frameMs = static_cast<uint32_t>(r.frameMs);
+        a.bitRate = static_cast<uint32_t>(r.kbps) * 1000;
+        a.aec = 1;
+        a.agc = static_cast<uint32_t>(r.agc);
+        a.ans = static_cast<uint32_t>(r.ans);
+        a.vad = static_cast<uint32_t>(r.silence);
+        a.minDelayMs = static_cast<uint32_t>(r.min);
+        a.minMaxDelayMs = static_cast<uint32_t>(r.maxMin);
+        a.maxMaxDelayMs = static_cast<uint32_t>(r.maxMax);
+        return a;
+    }
+    return {};
+}
 
 std::string ConfigDocument(int sequence, const std::string& remoteIp) {
     Json::Value root;

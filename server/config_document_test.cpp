@@ -1,5 +1,7 @@
 #include "server/config_document.h"
 
+#include "server/audio_rate_controller.h"
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -11,7 +13,9 @@ namespace {
 
 // The game room's two roles (type 1 speaking, type 4 listening) get the interactive setting, 20 ms
 // packets and the engine's smallest jitter minimum; the other roles keep 40 ms packets and their
-// larger minimum.
+// larger minimum. The document gives every role the step a member starts at, which the room's rate
+// controller's first push to a member of the role gives too; the role's own step is the most a later
+// push gives.
 TEST(ConfigDocument, GameRoomRolesAreInteractive) {
     const std::string text = vyx::server::ConfigDocument(7, "10.0.0.2");
     Json::Value root;
@@ -25,7 +29,19 @@ TEST(ConfigDocument, GameRoomRolesAreInteractive) {
         SCOPED_TRACE((*role)["role"].asString());
         const Json::Value& audio = (*role)["audio"];
         const bool interactive = type == 1 || type == 4;
-        EXPECT_EQ(audio["frame"].asInt(), interactive ? 20 : 40);
+        // A member joining a room of this role: the step the controller first pushes to it.
+        const uint32_t roomType = type == 1 || type == 4 ? 1 : type == 2 || type == 3 ? 2 : 3;
+        const bool sending = type == 1 || type == 2 || type == 5;
+        const vyx::server::RoleAudio own = vyx::server::ServedRoleAudio(roomType, sending);
+        EXPECT_EQ(own.frameMs, interactive ? 20u : 40u);
+        vyx::server::AudioRateController rate;
+        rate.Join(1, {own.bitRate, own.frameMs}, 0);
+        rate.Listen(2);
+        const auto pushes = rate.Decide(0);
+        ASSERT_EQ(pushes.size(), 1u);
+        EXPECT_EQ(audio["frame"].asUInt(), pushes[0].step.spanMs);
+        EXPECT_EQ(audio["kbps"].asUInt() * 1000, pushes[0].step.bitRate);
+        EXPECT_LT(pushes[0].step.bitRate, own.bitRate);
         if (interactive) {
             EXPECT_EQ(audio["min_antishake"].asInt(), 80);
         } else {

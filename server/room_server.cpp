@@ -6,6 +6,7 @@
 
 #include "room/protocol/proto/group_video_access.pb.h"
 #include "server/byte_io.h"
+#include "server/role_audio_control.h"
 #include "server/select_ability_push.h"
 #include "server/server_log.h"
 #include "server/voice_net_control.h"
@@ -33,6 +34,16 @@ constexpr uint32_t kHelloMicOff = 4;
 constexpr uint32_t kStreamMedia = 1u << 16;
 constexpr uint32_t kUdtV1Media = 2u << 16;
 constexpr uint32_t kUdtV2Media = 3u << 16;
+// The media head of an audio packet: its send time (ms, 32 bits, little-endian) and, at byte 4, its
+// kind (1: audio).
+constexpr size_t kMediaHeadBytes = 7;
+constexpr uint8_t kMediaAudio = 1;
+
+// The send time of the audio packet data carries, or nothing for other media.
+std::optional<uint32_t> AudioSendMs(std::span<const uint8_t> data) {
+    if (data.size() < kMediaHeadBytes || data[4] != kMediaAudio) return std::nullopt;
+    return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
 
 uint32_t WallSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -175,10 +186,15 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
     }
     const uint64_t uin = *f->uin;
     if (IsPbPushAck(f->cmd)) {
-        Member* m = MemberOf(conn);
+        Room* room = nullptr;
+        Member* m = MemberOf(conn, &room);
         if (m && m->uin == uin) {
             m->lastHeardMs = nowMs;
-            m->pending.erase(f->seq);
+            auto it = m->pending.find(f->seq);
+            // A push answered after its first sending tells the round trip to the member.
+            if (it != m->pending.end() && it->second.tries == 1)
+                room->rate.OnPushRoundTrip(uin, static_cast<uint32_t>(nowMs - it->second.lastSentMs), nowMs);
+            if (it != m->pending.end()) m->pending.erase(it);
         }
         ServerLog("member %" PRIu64 ": acknowledgement 0x%X of push %u", uin, f->cmd, f->seq);
         return;
@@ -224,12 +240,19 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
             TakeAudioState(*room, *m, (req.msg_lost_data_upload_req().uint32_flag() & kHelloMicOff) == 0,
                            nowMs);
+            const access::LostDataUploadReq& hello = req.msg_lost_data_upload_req();
+            room->rate.OnHello(uin,
+                               {hello.uint32_rtt(), hello.uint32_expect_pkg(), hello.uint32_recv_pkg(),
+                                hello.uint32_audio_bandwidth(), hello.uint32_audio_bandwidth_status()},
+                               nowMs);
+            PushRates(*room, nowMs);
             MaybePushRedirect(*room, *m, nowMs);
             return;
         }
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
+            TakeRole(*room, *m, nowMs);
             ServerLog("member %" PRIu64 ": change room type 0x7B9 to %u", uin, m->roomType);
             break;
         case 0x387:
@@ -331,6 +354,40 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
         PushPb(room, m, 0x11B, SelectAbilityPush(nullptr, &net), true, nowMs);
         ServerLog("member %" PRIu64 ": push 0x11B transport on", uin);
     }
+    m.takesAudioControl = req.msg_create_room_and_in_req()
+                              .msg_ability_option()
+                              .msg_speci_param()
+                              .has_msg_speci_aud_param();
+    TakeRole(room, m, nowMs);
+}
+
+void RoomServer::TakeRole(Room& room, Member& m, uint64_t nowMs) {
+    if (!m.takesAudioControl) {
+        // It hears the others all the same.
+        room.rate.Listen(m.uin);
+        PushRates(room, nowMs);
+        return;
+    }
+    const RoleAudio role = ServedRoleAudio(m.roomType, m.audioOn);
+    if (m.role == role) return;
+    m.role = role;
+    room.rate.Join(m.uin, {role.bitRate, role.frameMs}, nowMs);
+    PushRates(room, nowMs);
+}
+
+void RoomServer::PushRates(Room& room, uint64_t nowMs) {
+    for (const AudioRateController::Push& decided : room.rate.Decide(nowMs)) {
+        auto it = room.members.find(decided.member);
+        if (it == room.members.end() || !it->second.role) continue;
+        Member& m = it->second;
+        // An older audio control still waiting for its acknowledgement would undo this one if sent again.
+        std::erase_if(m.pending, [](const auto& entry) { return entry.second.audioControl; });
+        const access::AudioControl audio = RoleAudioControl(*m.role, decided.step.bitRate, decided.step.spanMs);
+        PushPb(room, m, 0x11B, SelectAbilityPush(&audio, nullptr), true, nowMs);
+        m.pending[m.pushSeq].audioControl = true;
+        ServerLog("member %" PRIu64 ": push 0x11B audio %u bit/s in %u ms packets (queue %d ms)", m.uin,
+                  decided.step.bitRate, decided.step.spanMs, decided.queueMs);
+    }
 }
 
 void RoomServer::PushPb(Room& room, Member& to, uint32_t cmd, const std::string& body, bool awaitAck,
@@ -352,6 +409,7 @@ void RoomServer::TakeAudioState(Room& room, Member& m, bool audioOn, uint64_t no
         m.audioOn = audioOn;
         ServerLog("member %" PRIu64 ": audio %s", m.uin, audioOn ? "on" : "off");
         PushMemberChange(room, kUpdate, m.uin, nowMs);
+        TakeRole(room, m, nowMs);
     }
     // The member's own audio state: while its audio is on the room takes it, and each hello period
     // that hears of it tells the member so (the push has no acknowledgement).
@@ -532,6 +590,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
     if (ahead > 0) from->upHighest = p->seq;
     ++from->upReceived;
+    if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
     if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     for (auto& [uin, to] : room->members) {
@@ -572,6 +631,11 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
     // Over its budget a packet is neither acknowledged nor relayed; one sent again is acknowledged
     // again (its first acknowledgement may have been lost) but not relayed twice.
     const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
+    // The rate controller sees what the path up carried, as of a datagram stream: each packet once,
+    // whether or not the budget then drops it (a repeat would count as received twice and read its
+    // late second arrival as delay on the path).
+    if (auto sendMs = AudioSendMs(p->data); sendMs && !repeat)
+        room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     if (!repeat && !WithinMediaBudget(*from, frame.size(), nowMs)) return;
     if (p->seq < from->udtTopSeq) {
         ++from->udtLate;
@@ -668,6 +732,7 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
                   ", re-sent %" PRIu64,
                   uin, m->second.udtIn, m->second.udtLate, m->second.lossAsked, m->second.lossResent);
     room.members.erase(m);
+    room.rate.Leave(uin);
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);
     // The room and its id stay: the same name keeps its id for the life of the process.
@@ -697,6 +762,7 @@ void RoomServer::OnClose(ConnId conn, uint64_t nowMs) {
 void RoomServer::OnTick(uint64_t nowMs) {
     std::vector<ConnId> idle;
     for (auto& [roomId, room] : m_rooms) {
+        PushRates(room, nowMs);
         for (auto& [uin, m] : room.members) {
             if (nowMs - m.lastHeardMs >= m_config.memberIdleMs) {
                 idle.push_back(m.conn);
@@ -708,6 +774,7 @@ void RoomServer::OnTick(uint64_t nowMs) {
                     ++it;
                 } else if (push.tries >= m_config.pushTries) {
                     ServerLog("member %" PRIu64 ": push %u never acknowledged", uin, it->first);
+                    if (push.audioControl) room.rate.PushLost(uin);
                     it = m.pending.erase(it);
                 } else {
                     ++push.tries;

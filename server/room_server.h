@@ -15,6 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "room/protocol/proto/ability_option.pb.h"
+#include "server/audio_rate_controller.h"
+#include "server/config_document.h"
 #include "server/media_budget.h"
 #include "server/room_administration.h"
 #include "server/room_directory.h"
@@ -77,6 +80,7 @@ private:
         uint16_t ackCmd = 0;
         uint64_t lastSentMs = 0;
         uint32_t tries = 1;
+        bool audioControl = false;  // a select-ability push with an audio control: a newer one replaces it
     };
     using RelayKey = std::tuple<uint64_t, uint8_t, uint32_t>;  // sender, sub type, stream sequence
     struct Member {
@@ -116,11 +120,17 @@ private:
         uint64_t mediaForeign = 0;               // packets dropped as none of its streams
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
+        // Whether it announced audio parameters on entering: a client whose audio the pushed audio
+        // controls set. They keep the audio of its served role (by room type and whether it sends),
+        // with the bit rate and packet length the room's rate controller gives.
+        bool takesAudioControl = false;
+        std::optional<RoleAudio> role;
     };
     struct Room {
         uint32_t id = 0;
         uint32_t updateSeq = 0;
         std::map<uint64_t, Member> members;  // by member id
+        AudioRateController rate;            // of the members with a role
     };
 
     void HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
@@ -157,6 +167,11 @@ private:
     // conn closed: forgets the enter waiting on it, and hands back the one waiting for the seat it
     // held, to be seated once it has left.
     std::vector<Member::WaitingEnter> DropWaitingEnters(ConnId conn);
+    // Follows m's served role (its room type or its sending changed) and lets the rate controller
+    // place m on it.
+    void TakeRole(Room& room, Member& m, uint64_t nowMs);
+    // Pushes what the room's rate controller decided (an audio control to each member whose step changed).
+    void PushRates(Room& room, uint64_t nowMs);
     // Counts a hello and pushes the address redirect when the switch asks for it.
     void MaybePushRedirect(Room& room, Member& m, uint64_t nowMs);
     // Result of a room sharing command: the switch's code, else 0.

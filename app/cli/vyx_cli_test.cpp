@@ -2188,24 +2188,23 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
     };
     for (int k = 0; k < kUtterances; ++k) {
         SCOPED_TRACE("utterance " + std::to_string(k));
-        // Where the call's delay puts the onset in B's recording, then the best match of the
-        // utterance's first 300 ms within 60 ms of it.
+        // Where the call's delay puts the onset in B's recording, then where the whole utterance
+        // matches best within 150 ms of it: an utterance's delay follows the packet length its sender
+        // was asked for as it spoke, which moves it up to 60 ms from the call's. The match is the
+        // product with what B played, not scaled by B's energy there, which favours a window that
+        // starts in the silence before the onset (the voice repeats itself every few ms).
         const double atMs = micA + 1000.0 * static_cast<double>(onsets[k]) / kRate + call.delayMs - earB;
         const long expected = std::lround(atMs * kRate / 1000.0);
-        const size_t body = kRate * 3 / 10, reach = kRate * 6 / 100;
+        const size_t body = kSpoken, reach = kRate * 15 / 100;
         ASSERT_GE(expected, static_cast<long>(reach));
         ASSERT_LE(static_cast<size_t>(expected) + reach + body, heard.size()) << "B's recording ends early";
         const int16_t* spoken = said.data() + onsets[k];
         long onset = expected;
         double best = -1;
         for (long at = expected - static_cast<long>(reach); at <= expected + static_cast<long>(reach); ++at) {
-            double dot = 0, energy = 0;
-            for (size_t i = 0; i < body; ++i) {
-                dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
-                energy += double(heard[static_cast<size_t>(at) + i]) * heard[static_cast<size_t>(at) + i];
-            }
-            const double c = energy > 0 ? dot / std::sqrt(energy) : 0;
-            if (c > best) best = c, onset = at;
+            double dot = 0;
+            for (size_t i = 0; i < body; ++i) dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
+            if (dot > best) best = dot, onset = at;
         }
         std::string blocks;
         for (size_t j = 0; j < 6; ++j) {
@@ -2884,6 +2883,10 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
         "ms (%.0f ms)\n",
         c.name, EnterMs(outA), EnterMs(outB), 100 * silentShare, LongestSilenceMs(heardByB), estimateA,
         ways[1].heardInThirds.LaterDelayMs(), estimateB, ways[0].heardInThirds.LaterDelayMs());
+    // What the backend asked of each member's audio, as it went.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("push 0x11B audio") != std::string::npos) std::printf("%s: %s\n", c.name, line.c_str());
     for (const Way& way : ways) EXPECT_GE(way.heardInThirds.best.correlation, c.minCorrelation) << way.what;
     EXPECT_LE(silentShare, c.maxSilentShare);
 }
@@ -2892,11 +2895,13 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                          ::testing::Values(NetworkCase{"loss5", 5, true, false, false, 0.6, 0.05},
                                            NetworkCase{"loss15", 15, true, false, false, 0.5, 1},
                                            NetworkCase{"loss15tcp", 15, true, false, true, 0.4, 1},
-                                           // The best third measured 0.65-0.85 each way over ten
-                                           // narrow calls, A's blocks silent at B at most 4.7 %; the
-                                           // first third still waits 0.3-1.3 s behind the queue the
-                                           // start leaves (correlation 0.27-0.72), longer on a busy
-                                           // machine.
+                                           // The best third measured 0.73-0.88 each way over ten
+                                           // narrow calls, A's blocks silent at B at most 3.9 %, all
+                                           // of it some 1.2 s late: the four streams at the lowest
+                                           // step the backend asks for fill the link, which holds a
+                                           // standing queue. The enter is printed, not held to a
+                                           // bound: on this link it waits on both members' start-up
+                                           // exchanges with the backend (0.4-2.5 s).
                                            NetworkCase{"narrow", 0, false, true, false, 0.6, 0.1}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);
@@ -2947,6 +2952,12 @@ protected:
         m_transport = transport;
         const std::string room = std::string(transport ? "udt-" : "plain-") + GetParam().name;
         Run(room, GetParam().loss ? kFifthOfAsPacketsDropped : "", true, {}, kCallSeconds);
+        // The audio rates the backend asked of each member through the call, to read a call that
+        // sounded worse against what its senders were asked to send.
+        std::istringstream log(Server().Log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("push 0x11B audio") != std::string::npos)
+                std::printf("%s: %s\n", room.c_str(), line.c_str());
         HeardCall call;
         int rate = 0;
         const std::vector<int16_t> spoken = Speech(&rate);

@@ -123,7 +123,9 @@ struct RoleAudio {
     bool aec = false, agc = false, ns = false;
 };
 
-// The role a member who speaks in a game room takes (type 1), as vyx-server serves it.
+// The role a member who speaks in a game room takes (type 1), as vyx-server serves it, at the role's
+// own bit rate and packet length (the document gives the step a member starts at; a clean call
+// climbs to the role's own within seconds).
 RoleAudio ServedGameRole() {
     Json::Value root;
     std::istringstream text(vyx::server::ConfigDocument(1, "127.0.0.1"));
@@ -136,8 +138,9 @@ RoleAudio ServedGameRole() {
         r.codec = a["codec_prof"].asInt();
         r.rate = a["sample_rate"].asInt();
         r.channels = a["channel"].asInt();
-        r.bitRate = a["kbps"].asInt() * 1000;
-        r.frameMs = a["frame"].asInt();
+        const vyx::server::RoleAudio own = vyx::server::ServedRoleAudio(1, true);
+        r.bitRate = static_cast<int>(own.bitRate);
+        r.frameMs = static_cast<int>(own.frameMs);
         r.aec = a["aec"].asInt() == 1;
         r.agc = a["agc"].asInt() == 1;
         r.ns = a["ans"].asInt() == 1;

@@ -248,9 +248,6 @@ public:
     int SetPacketSpan(int ms) override {
         return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetPacketSpan(ms);
     }
-    int SetSendPacketSpan(int ms) override {
-        return m_pTopo == nullptr ? QT_E_POINTER : m_pTopo->SetSendPacketSpan(ms);
-    }
     int GetPacketSpan() override { return m_pTopo == nullptr ? 0 : m_pTopo->GetPacketSpan(); }
 
     // Resumes a paused engine, or initialises and starts the graph once; ready is announced when

@@ -239,19 +239,6 @@ TEST(EngineTest, NetworkInputReachesTheGraphFromTheStartOnUntilTheStop) {
     EXPECT_EQ(r.topo->Count("ReceiveEOS2"), 1);
 }
 
-// A send limit's packet span goes to the graph's own operation for it, which decides what the codec
-// can pack; the plain span stays the plain operation.
-TEST(EngineTest, TheSendSpanGoesToTheGraphsSendSpan) {
-    Realised r;
-    EXPECT_EQ(r.engine.SetSendPacketSpan(100), 0);
-    EXPECT_EQ(r.topo->Count("SetSendPacketSpan"), 1);
-    EXPECT_EQ(r.topo->Count("SetPacketSpan"), 0);
-    EXPECT_EQ(r.engine.GetPacketSpan(), 100);
-    EXPECT_EQ(r.engine.SetPacketSpan(60), 0);
-    EXPECT_EQ(r.topo->Count("SetPacketSpan"), 1);
-    EXPECT_EQ(r.engine.GetPacketSpan(), 60);
-}
-
 // The stop leaves the shared device unit at its defaults (here: the chosen output device), whatever
 // the run before set; without a graph it is not touched.
 TEST(EngineTest, StopEngineReturnsTheDeviceUnitToItsDefaults) {
@@ -285,7 +272,6 @@ TEST(EngineTest, WithoutAGraphOperationsAnswerWithoutTouchingIt) {
     EXPECT_EQ(engine.EnableMic(true), kPointer);
     EXPECT_EQ(engine.SetCodec(1, true), kPointer);
     EXPECT_EQ(engine.SetNetworkSink(nullptr), kPointer);
-    EXPECT_EQ(engine.SetSendPacketSpan(100), kPointer);
     EXPECT_EQ(engine.GetFrameEnergy(), kPointer);
     EXPECT_EQ(engine.EnableEnergyReport(true), kPointer);
     EXPECT_EQ(engine.FecSetMergePacketMode(true), 0);

@@ -54,10 +54,6 @@ public:
         packetSpan = ms;
         return Record("SetPacketSpan", 0);
     }
-    int SetSendPacketSpan(int ms) {
-        packetSpan = ms;
-        return Record("SetSendPacketSpan", 0);
-    }
     int GetPacketSpan() const { return packetSpan; }
     int packetSpan = 20;  // ms
     int SetAudioFormat(int, int) { return Record("SetAudioFormat", 0); }

@@ -21,9 +21,6 @@ public:
     virtual int SetNetworkSink(CNetworkSink* sink) = 0;
     virtual int SetUserID(uint32_t idLow, uint32_t idHigh) = 0;
     virtual int SetPacketSpan(int ms) = 0;
-    // The packet length a send limit asks for (ms): as SetPacketSpan, and up to 100 ms where the
-    // codec packs a packet's frames in one packet of its own.
-    virtual int SetSendPacketSpan(int ms) { return SetPacketSpan(ms); }
     // The packet length the encoder packs (ms, whole 20 ms frames): what SetPacketSpan made of its
     // argument, 20 when it was given none; 0 without a graph.
     virtual int GetPacketSpan() = 0;

@@ -80,10 +80,6 @@ public:
     int SetInternalSampleRate(int rate, bool flag);  // Hz
     int SetComplexity(int complexity, bool flag);    // 0..2
     int SetPacketSpan(int ms);                       // 1..80, whole 20 ms frames
-    // As SetPacketSpan, up to 100 ms where the codec packs a packet's frames in one encoder packet of
-    // its own (up to five 20 ms frames): a sender on a narrow path then pays a fifth fewer packet heads
-    // than at 80 ms. Other codecs stop at 80 ms.
-    int SetSendPacketSpan(int ms);
     int GetPacketSpan() const { return m_nPacketSpan; }
     int SetPacketSizeInband(int frames, bool flag);
     int SetPacketRedundance(int r, bool flag);  // 0..100 %

@@ -169,16 +169,6 @@ int CQTTopo::SetPacketSpan(int ms) {
     return 0;
 }
 
-int CQTTopo::SetSendPacketSpan(int ms) {
-    // SILK and Opus put all of a packet's frames in one encoder packet (see ApplyPacketisation).
-    if (ms <= 80 || (m_nCodec != 4102 && m_nCodec != 4129) || !m_pAutoEnc || !m_pQTEnc)
-        return SetPacketSpan(ms);
-    constexpr int kMaxInbandFrames = 5;  // the most the automatic encoder packs in one packet
-    m_nPacketSpan = std::min(kMaxInbandFrames, (ms + 10) / 20) * 20;
-    ApplyPacketisation();
-    return 0;
-}
-
 int CQTTopo::SetPacketSizeInband(int frames, bool flag) {
     if (!m_pAutoEnc) return QT_E_POINTER;
     m_pAutoEnc->SetPacketSizeInband(frames, flag);

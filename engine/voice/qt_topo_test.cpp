@@ -187,29 +187,6 @@ TEST_F(QTTopoTest, StartPacketisesByCodecAndSpan) {
     EXPECT_EQ(ch, 0);
 }
 
-// A send limit's span goes past 80 ms only for the codecs that pack a packet's frames into one
-// encoder packet, and no further than the five frames that encoder takes.
-TEST_F(QTTopoTest, ASendSpanPastEightyMsOnlyWhereTheEncoderPacksTheFrames) {
-    struct Case {
-        int codec, span, stored, encFrames, packetFrames;
-    };
-    const Case cases[] = {{4129, 100, 100, 5, 1}, {4129, 140, 100, 5, 1}, {4102, 100, 100, 5, 1},
-                          {4129, 60, 60, 3, 1},   {4106, 100, 80, 4, 1},  {4097, 100, 80, 1, 4}};
-    CQTTopo g;
-    ASSERT_EQ(g.Init(), 0);
-    for (const Case& c : cases) {
-        ASSERT_EQ(g.SetCodec(c.codec, true), 0);
-        ASSERT_EQ(g.SetSendPacketSpan(c.span), 0);
-        EXPECT_EQ(g.GetPacketSpan(), c.stored) << c.codec << " " << c.span;
-        ASSERT_EQ(g.Start(), 0) << c.codec;
-        EXPECT_EQ(g.AutoEnc()->GetPacketSizeInband(), c.encFrames) << c.codec << " " << c.span;
-        EXPECT_EQ(g.QTEnc()->GetFramePerPacket(), c.packetFrames) << c.codec << " " << c.span;
-        log.Take();
-        EXPECT_EQ(g.Stop(), 0);
-        log.Take();
-    }
-}
-
 TEST_F(QTTopoTest, CodecSpanAndRedundancySettings) {
     CQTTopo g;
     int codec = -1;

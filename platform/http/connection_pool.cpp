@@ -46,8 +46,7 @@ std::string ConnectionPool::OriginOf(const std::string& url, const std::string& 
 
 ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPriority priority,
                                               std::chrono::steady_clock::time_point deadline,
-                                              const std::function<bool()>& stop, int* heldMs) {
-    if (heldMs) *heldMs = 0;
+                                              const std::function<bool()>& stop) {
     if (priority == HttpPriority::kOwn) return Turn::kOwn;
     std::unique_lock<std::mutex> guard(m_lock);
     Turns& turns = m_turns[origin];
@@ -60,27 +59,17 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
     const auto heldBackUntil =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(priority == HttpPriority::kUrgent || connected ? 0 : kHoldBackMs);
-    const bool background = priority == HttpPriority::kControl;
-    std::chrono::steady_clock::duration held{};
-    auto lastLook = std::chrono::steady_clock::now();
     Turn outcome;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        // Time held back as background does not count against the deadline.
-        const bool heldNow = background && BackgroundHeld(now);
-        if (heldNow) {
-            held += now - lastLook;
-            deadline += now - lastLook;
-        }
-        lastLook = now;
-        if (!heldNow && !turns.busy && first() && now >= heldBackUntil) {
+        if (!turns.busy && first() && now >= heldBackUntil) {
             turns.busy = true;
             turns.heldSince = now;
             outcome = Turn::kHeld;
             break;
         }
         const auto stuckAt = turns.heldSince + std::chrono::milliseconds(kMaxTurnHoldMs);
-        if (!heldNow && turns.busy && now >= stuckAt) {
+        if (turns.busy && now >= stuckAt) {
             outcome = Turn::kOwn;
             break;
         }
@@ -97,71 +86,13 @@ ConnectionPool::Turn ConnectionPool::WaitTurn(const std::string& origin, HttpPri
         }
         auto until = std::min(deadline, now + std::chrono::milliseconds(kStopCheckMs));
         if (now < heldBackUntil) until = std::min(until, heldBackUntil);
-        if (turns.busy && !heldNow) until = std::min(until, stuckAt);
-        if (heldNow) {
-            if (m_backgroundHolds > 0)
-                until =
-                    std::min(until, m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs));
-            if (now < PacedUntil()) until = std::min(until, PacedUntil());
-        }
+        if (turns.busy) until = std::min(until, stuckAt);
         m_changed.wait_until(guard, until);
     }
-    if (heldMs)
-        *heldMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
     std::erase(turns.waiting, place);
     // The next in line may be free to go now that this one left the line without the turn.
     if (outcome != Turn::kHeld) m_changed.notify_all();
     return outcome;
-}
-
-bool ConnectionPool::BackgroundHeld(std::chrono::steady_clock::time_point now) const {
-    return (m_backgroundHolds > 0 &&
-            now < m_backgroundHeldSince + std::chrono::milliseconds(kMaxBackgroundHoldMs)) ||
-           now < PacedUntil();
-}
-
-std::chrono::steady_clock::time_point ConnectionPool::PacedUntil() const {
-    if (m_paces == 0 || m_paceBytesPerSecond <= 0 || m_lastBackgroundBytes == 0) return {};
-    const uint64_t gapMs = std::min<uint64_t>(
-        kWirePerPayload * m_lastBackgroundBytes * 1000 / static_cast<uint64_t>(m_paceBytesPerSecond),
-        kMaxPaceGapMs);
-    return m_lastBackgroundEnd + std::chrono::milliseconds(gapMs);
-}
-
-void ConnectionPool::PaceBackground(int bytesPerSecond) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_paces;
-        m_paceBytesPerSecond = bytesPerSecond;
-    }
-    m_changed.notify_all();
-}
-
-void ConnectionPool::StopPacingBackground() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_paces > 0) --m_paces;
-    }
-    m_changed.notify_all();
-}
-
-void ConnectionPool::NoteBackgroundExchange(uint64_t payloadBytes) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lastBackgroundEnd = std::chrono::steady_clock::now();
-    m_lastBackgroundBytes = payloadBytes;
-}
-
-void ConnectionPool::HoldBackground() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_backgroundHolds++ == 0) m_backgroundHeldSince = std::chrono::steady_clock::now();
-}
-
-void ConnectionPool::ReleaseBackground() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_backgroundHolds > 0) --m_backgroundHolds;
-    }
-    m_changed.notify_all();
 }
 
 void ConnectionPool::EndTurn(const std::string& origin) {

@@ -37,21 +37,6 @@ public:
     // within a few ms of each other, and the enter must not wait behind the configuration's
     // connection and exchange.
     static constexpr int kHoldBackMs = 30;
-    // While the background is held (HoldBackground), a control exchange that is not urgent waits
-    // for its turn without the wait counting in its time-out: a room's enter runs, and on a narrow
-    // link the configuration, log and report exchanges would take the link from the enter's own
-    // exchanges. A hold keeps them back at most this long from when it began, so that one never
-    // released cannot keep them back for good.
-    static constexpr int kMaxBackgroundHoldMs = 15000;
-    // While the background is paced (PaceBackground), a control exchange that is not urgent waits,
-    // without the wait counting in its time-out, until the link has carried the bytes of the one
-    // before at the pace: on a narrow link the configuration, log and report exchanges then take a
-    // share of the room left beside the call's audio one at a time, instead of queueing in front of
-    // the audio all at once. A small exchange costs about twice its TCP payload on the link (TCP/IP
-    // heads and acknowledgements: some 1.3 KB for 650 payload bytes, counted on a 64 kbit/s link),
-    // and one gap is at most kMaxPaceGapMs.
-    static constexpr int kWirePerPayload = 2;
-    static constexpr int kMaxPaceGapMs = 8000;
 
     enum class Turn {
         kHeld,      // the exchange holds the turn (EndTurn must follow)
@@ -68,7 +53,6 @@ public:
         int socket = -1;               // the connection's socket after the last exchange (-1: none)
         uint64_t sentBytes = 0;        // the connection's TCP payload bytes sent by then
         uint64_t receivedBytes = 0;    // ... and received
-        bool handshakeResent = false;  // the connection's handshake had to go again (see PerformWith)
         ~Handle();
     };
 
@@ -79,11 +63,9 @@ public:
     static std::string OriginOf(const std::string& url, const std::string& connectAddress);
 
     // Waits for the turn of a control or urgent exchange to origin until deadline, while stop()
-    // stays false (checked every few ms). The deadline moves on by the time the exchange was held
-    // back as background, which *heldMs receives when given.
+    // stays false (checked every few ms).
     Turn WaitTurn(const std::string& origin, HttpPriority priority,
-                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop,
-                  int* heldMs = nullptr);
+                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop);
     // Gives the turn held for origin to the next exchange waiting.
     void EndTurn(const std::string& origin);
 
@@ -91,18 +73,6 @@ public:
     std::unique_ptr<Handle> Take(const std::string& origin);
     // Keeps handle for a later exchange to its origin (the oldest idle one goes when too many are kept).
     void Give(std::unique_ptr<Handle> handle);
-    // Holds the control exchanges that are not urgent back until as many ReleaseBackground calls
-    // follow (or kMaxBackgroundHoldMs after the first hold); urgent ones and exchanges of their own
-    // go on.
-    void HoldBackground();
-    void ReleaseBackground();
-    // Paces the control exchanges that are not urgent at bytesPerSecond on the link until as many
-    // StopPacingBackground calls follow (the latest pace given counts).
-    void PaceBackground(int bytesPerSecond);
-    void StopPacingBackground();
-    // A control exchange that is not urgent ended now, having moved payloadBytes (TCP payload, both
-    // ways): while the background is paced, the next one waits for the link to carry it.
-    void NoteBackgroundExchange(uint64_t payloadBytes);
     // Closes every idle connection.
     void CloseIdle();
     // Idle connections kept now.
@@ -110,8 +80,6 @@ public:
 
 private:
     ConnectionPool() = default;
-    // Whether the non-urgent control exchanges are held back at now, by a hold or the pace (m_lock held).
-    bool BackgroundHeld(std::chrono::steady_clock::time_point now) const;
     // Removes the idle handles past the idle limit or over kMaxIdle into dropped (closed outside the lock).
     void Expire(std::vector<std::unique_ptr<Handle>>& dropped);
 
@@ -128,14 +96,6 @@ private:
     std::vector<std::unique_ptr<Handle>> m_idle;  // oldest first
     std::map<std::string, Turns> m_turns;
     uint64_t m_arrivals = 0;
-    int m_backgroundHolds = 0;
-    std::chrono::steady_clock::time_point m_backgroundHeldSince;
-    int m_paces = 0;
-    int m_paceBytesPerSecond = 0;
-    std::chrono::steady_clock::time_point m_lastBackgroundEnd;  // of the last non-urgent exchange
-    uint64_t m_lastBackgroundBytes = 0;                         // ... and its payload bytes
-    // Until when the pace holds the next non-urgent exchange back (m_lock held).
-    std::chrono::steady_clock::time_point PacedUntil() const;
 };
 
 }  // namespace vyx::http

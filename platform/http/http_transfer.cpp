@@ -120,14 +120,6 @@ RetransmitFloor& ProcessFloor() {
     return floor;
 }
 
-// The latest exchange's connection round trip (ms), how far it stood above the connection's least
-// (ms), whether its handshake had to go again, and when they were read (steady ms).
-std::atomic<int> g_latestRttMs{0};
-std::atomic<int> g_latestRttQueueMs{0};
-std::atomic<bool> g_latestHandshakeResent{false};
-std::atomic<uint64_t> g_latestRttAtMs{0};
-constexpr uint64_t kLatestRttMemoryMs = 30000;
-
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -248,9 +240,8 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
     ConnectionPool& pool = ConnectionPool::Get();
     const std::string origin = ConnectionPool::OriginOf(EscapeUrl(request.url), request.connect_address) +
                                " " + vyx::settings::CaFile();
-    int heldMs = 0;
-    const ConnectionPool::Turn turn = pool.WaitTurn(
-        origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped, &heldMs);
+    const ConnectionPool::Turn turn =
+        pool.WaitTurn(origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped);
     const int waitedMs = MsSince(start);
     struct TurnEnd {
         ConnectionPool& pool;
@@ -273,15 +264,12 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
     } else {
-        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - (waitedMs - heldMs)),
+        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - waitedMs),
                                generation);
     }
     response.stats.turn_wait_ms = waitedMs;
-    response.stats.held_ms = heldMs;
     response.stats.total_ms = MsSince(start);
     pool.Give(std::move(handle));
-    if (request.priority == HttpPriority::kControl)
-        pool.NoteBackgroundExchange(response.stats.sent_bytes + response.stats.received_bytes);
     return response;
 }
 
@@ -294,37 +282,6 @@ void* NewCurlHandle() {
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(ConnectionPool::kIdleLimitMs / 1000));
     return c;
-}
-
-int LatestRoundTripMs() {
-    const uint64_t at = g_latestRttAtMs.load();
-    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttMs.load() : 0;
-}
-
-int LatestRoundTripQueueMs() {
-    const uint64_t at = g_latestRttAtMs.load();
-    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs ? g_latestRttQueueMs.load() : 0;
-}
-
-bool LatestConnectionHandshakeResent() {
-    const uint64_t at = g_latestRttAtMs.load();
-    return at != 0 && SteadyMs() - at < kLatestRttMemoryMs && g_latestHandshakeResent.load();
-}
-
-BackgroundHold::BackgroundHold() {
-    ConnectionPool::Get().HoldBackground();
-}
-
-BackgroundHold::~BackgroundHold() {
-    ConnectionPool::Get().ReleaseBackground();
-}
-
-BackgroundPace::BackgroundPace(int bytesPerSecond) {
-    ConnectionPool::Get().PaceBackground(bytesPerSecond);
-}
-
-BackgroundPace::~BackgroundPace() {
-    ConnectionPool::Get().StopPacingBackground();
 }
 
 HttpResponse PerformOn(void* handle, const HttpRequest& request, const std::atomic<bool>* cancel) {
@@ -428,31 +385,11 @@ HttpResponse PerformWith(ConnectionPool::Handle* handle, const HttpRequest& requ
     curl_off_t connectUs = 0;
     if (connects > 0 && curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connectUs) == CURLE_OK)
         response.stats.connect_ms = static_cast<int>(connectUs / 1000);
-    // The TCP handshake's time, from the exchange's start (a new connection's).
-    curl_off_t tcpConnectUs = 0;
-    if (connects > 0) curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &tcpConnectUs);
-    if (connects > 0 || fd != handle->socket) {
-        handle->sentBytes = handle->receivedBytes = 0;
-        handle->handshakeResent = false;
-    }
+    if (connects > 0 || fd != handle->socket) handle->sentBytes = handle->receivedBytes = 0;
     tcp_info info{};
     if (fd != CURL_SOCKET_BAD && ReadTcpInfo(fd, info)) {
         const uint64_t now = SteadyMs();
         ProcessFloor().Add(RetransmitFloor::ForRoundTrip(info.tcpi_rtt, info.tcpi_rttvar), now);
-        g_latestRttMs = static_cast<int>(info.tcpi_rtt / 1000);
-        // The least is 0 until the kernel has a sample (and on kernels without it): no queue shows.
-        g_latestRttQueueMs = info.tcpi_min_rtt != 0 && info.tcpi_rtt > info.tcpi_min_rtt
-                                 ? static_cast<int>((info.tcpi_rtt - info.tcpi_min_rtt) / 1000)
-                                 : 0;
-        // The kernel takes the handshake's round trip from its first segment's sending: one that was
-        // lost and went again after the initial retransmission timeout (a second) leaves the
-        // connection's smoothed round trip most of a second high for the exchanges after, a queue
-        // nothing on the way built.
-        constexpr curl_off_t kInitialRetransmitUs = 1000000;
-        if (connects > 0)
-            handle->handshakeResent = info.tcpi_total_retrans > 0 && tcpConnectUs >= kInitialRetransmitUs;
-        g_latestHandshakeResent = handle->handshakeResent;
-        g_latestRttAtMs = now;
         const uint64_t sent = info.tcpi_bytes_acked, received = info.tcpi_bytes_received;
         response.stats.sent_bytes = sent - std::min(sent, handle->sentBytes);
         response.stats.received_bytes = received - std::min(received, handle->receivedBytes);

@@ -45,7 +45,6 @@ struct HttpRequest {
 struct HttpExchangeStats {
     bool new_connection = false;  // a connection was opened for it (false: a kept-alive one served it)
     int turn_wait_ms = 0;         // time waited for its turn behind other control exchanges (ms)
-    int held_ms = 0;              // of that wait, the time held back behind a room's enter (ms)
     int connect_ms = 0;           // of the exchange's own time, the TCP and TLS handshakes (ms)
     int total_ms = 0;             // from the call to the answer, the wait included (ms)
     uint64_t sent_bytes = 0;      // TCP payload bytes it sent, the TLS handshake included
@@ -74,47 +73,6 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
 // transfer runs after this returns. Exchanges started later run normally. Called when the SDK stops,
 // before the process may end.
 void CancelAllExchanges(int waitMs = 10000);
-
-// The smoothed round trip (ms) of the connection that served the process's latest exchange, as its
-// kernel measured it (a queue on the way included); 0 when none was served in the last 30 s.
-int LatestRoundTripMs();
-
-// How far that round trip stood above the least the same connection met (ms; its handshake's, on a
-// young connection): the queue its later segments waited in on the way, which a far server's long
-// path does not show; 0 when none was served in the last 30 s.
-int LatestRoundTripQueueMs();
-
-// Whether that connection's handshake had to go again (false when none was served in the last 30 s):
-// the kernel takes the handshake's round trip from its first sending, so a lost handshake reads as a
-// round trip of the whole retransmission timeout (a second), which no queue caused, and the smoothed
-// round trip keeps most of it for the exchanges after.
-bool LatestConnectionHandshakeResent();
-
-// While one lives, the process's control exchanges that are not urgent (configuration, log and
-// report exchanges) wait for their turn, and the wait does not count in their time-outs: the SDK
-// keeps one while a room's enter runs, so that the enter's own exchanges have the link to
-// themselves. Urgent exchanges and exchanges of their own go on. Any thread may make or drop one.
-class BackgroundHold {
-public:
-    BackgroundHold();
-    ~BackgroundHold();
-    BackgroundHold(const BackgroundHold&) = delete;
-    BackgroundHold& operator=(const BackgroundHold&) = delete;
-};
-
-// While one lives, the process's control exchanges that are not urgent go one at a time with room
-// between them: each waits (without the wait counting in its time-out) until the link has carried the
-// one before at bytesPerSecond, its TCP/IP heads and acknowledgements counted. The SDK keeps one while
-// a room's path is too narrow for the audio's full rate, so that the background exchanges take the
-// share of the link the audio leaves rather than queue in front of it all at once. Any thread may make
-// or drop one; the latest one made sets the pace.
-class BackgroundPace {
-public:
-    explicit BackgroundPace(int bytesPerSecond);
-    ~BackgroundPace();
-    BackgroundPace(const BackgroundPace&) = delete;
-    BackgroundPace& operator=(const BackgroundPace&) = delete;
-};
 
 // Percent-escapes the bytes of text that may not stand in a URL (blanks, quotes, controls, non-ASCII),
 // keeping the URL's own punctuation.

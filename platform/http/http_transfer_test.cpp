@@ -56,22 +56,6 @@ TEST_F(HttpTransferTest, PostReachesTheServerWithBodyAndOnlyTheNamedHeaders) {
     EXPECT_EQ(requests[0].headers.count("expect"), 0u);
 }
 
-// The latest exchange's round trip is the kernel's for its connection, in ms, as is how far it stood
-// above the connection's least: on loopback a few ms at most, where a slip to microseconds would read
-// in the hundreds.
-TEST_F(HttpTransferTest, TheLatestExchangesRoundTripIsKeptInMilliseconds) {
-    HttpsTestServer server;
-    ASSERT_TRUE(server.Ok());
-    server.SetAnswer(200, "answer");
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(vyx::http::Perform(Post(server.Port())).status, 200);
-    EXPECT_GE(vyx::http::LatestRoundTripMs(), 0);
-    EXPECT_LT(vyx::http::LatestRoundTripMs(), 50);
-    EXPECT_GE(vyx::http::LatestRoundTripQueueMs(), 0);
-    EXPECT_LE(vyx::http::LatestRoundTripQueueMs(), vyx::http::LatestRoundTripMs());
-    // Nothing is lost on loopback: the handshake went once.
-    EXPECT_FALSE(vyx::http::LatestConnectionHandshakeResent());
-}
-
 TEST_F(HttpTransferTest, CertificatesAreVerified) {
     // Not signed by the trusted CA: refused.
     HttpsTestServer rogue(false);

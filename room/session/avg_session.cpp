@@ -155,9 +155,6 @@ void CAVGSession::Open() {
         IMultiMediaEngine* bridge = nullptr;
         if (!NewMediaEngine(&bridge) || bridge == nullptr) return;
         m_pMMEngine.Attach(bridge);
-        m_sendRate.Reset();
-        m_backgroundHold.reset();
-        m_backgroundPace.reset();
         m_pMMEngine->SetMediaEngineSink(m_pEngineSink.get());
         m_pMMEngine->SetUserID(Util::AVGSDK::GetSelfUin());
     }
@@ -282,7 +279,6 @@ void CAVGSession::AsynRequest(CScopePtr<tagAVGAbilityOption> option,
     AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic();
     if (!logic || logic->GetRoomState() != EAVGROOM_STATE_REQUESTING) return;
     bool ok = FillAbilityOption(option.get());
-    if (ok) NoteEnterAsked();
     if (ok) ok = logic->Request(option.get(), callback.get(), GetLornScene(), flag);
     if (!ok && callback)
         logic->Request_AsynCallback(logic.get(), callback.get(), EAVGCALLBACK_TIMEOUT, nullptr, 0, false, 0,
@@ -307,12 +303,6 @@ void CAVGSession::Close(int reason, IAVGRoomQuitCallback* callback) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_sessionLock);
         m_pRoomQuitCallback = callback;
-    }
-    {
-        // A room that closes holds nothing back any more.
-        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-        m_backgroundHold.reset();
-        m_backgroundPace.reset();
     }
     SetUDTParam(nullptr);
     CloseAV();

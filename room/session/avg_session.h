@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/http_transfer.h"
 #include "report/vjx_detail_stat.h"
 #include "report/vjx_sample_stat.h"
 #include "room/protocol/ability_option.h"
-#include "room/session/audio_send_rate_control.h"
 #include "room/session/avg_room_logic_proxy.h"
 #include "room/session/core_session.h"
 #include "room/session/i_audio_sink.h"
@@ -304,15 +302,6 @@ public:
     void EnableAudioKalman(bool on);
     void SetKalmanThreshold(uint32_t threshold);
     void OnRecvAudioKalman(uint32_t bytes, uint32_t stamp, uint32_t timeMs);
-    // Hands the send-rate control's current limit to the engine (on the session's task).
-    void ApplySendLimit();
-    // Holds the process's background exchanges back while the send-rate control asks for it, and lets
-    // them go once it no longer does (engine lock held).
-    void FollowBackgroundHold();
-    // The room's enter goes out now; it was answered now: over datagrams, the answered try's round
-    // trip tells the send-rate control how its path starts.
-    void NoteEnterAsked();
-    void NoteEntered();
     // Whether the bandwidth estimator exists.
     bool HasBandEstimator();
 
@@ -377,10 +366,6 @@ private:
     AVScopePtr<ICoreAudioLogic> m_pAudioLogic;
     std::recursive_mutex m_engineLock;  // the bridge pointer and the session's calls into the bridge
     AVScopePtr<IMultiMediaEngine> m_pMMEngine;
-    AudioSendRateControl m_sendRate;  // under the engine lock
-    std::unique_ptr<vyx::http::BackgroundHold> m_backgroundHold;  // while m_sendRate asks (engine lock)
-    std::unique_ptr<vyx::http::BackgroundPace> m_backgroundPace;  // ditto
-    uint64_t m_enterAskedMs = 0;      // when the room's enter was asked for (engine lock), 0: none pending
     std::mutex m_udtLock;
     std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;
     std::atomic<int> m_nRoomType{-1};

@@ -36,14 +36,6 @@ void CAVGSession::RoomLogic_OnHelloBegin(IAVGRoomLogic* logic, Cs0x115_0x116::ta
         return;
     }
     AVScopePtr<CAVGSession> hold(this);
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-        if (m_sendRate.OnHelloSent(NowMs())) {
-            VYX_LOGI(kTag, "audio send level %d (probe): hellos unanswered", m_sendRate.Level());
-            ApplySendLimit();
-        }
-        FollowBackgroundHold();
-    }
     uint32_t timeEnd = 0;
     uint16_t processCpu = 0, systemCpu = 0;
     if (m_pSink) m_pSink->RoomLogic_OnHelloBegin(&timeEnd, &processCpu, &systemCpu);
@@ -239,14 +231,6 @@ void CAVGSession::AVGQuality_UpdateRoomStat(uint32_t memberCount) {
 }
 
 void CAVGSession::RoomLogic_OnHelloEnd(IAVGRoomLogic*, uint32_t rtt, uint16_t loss) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-        if (m_sendRate.OnHello(rtt, NowMs())) {
-            VYX_LOGI(kTag, "audio send level %d: hello round trip %u ms", m_sendRate.Level(), rtt);
-            ApplySendLimit();
-        }
-        FollowBackgroundHold();
-    }
     AVScopePtr<ICoreAudioLogic> audio = AudioLogic();
     if (!audio) return;
     audio->OnHelloEnd(rtt, loss);

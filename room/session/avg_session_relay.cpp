@@ -45,57 +45,8 @@ void CAVGSession::Relay(const char* name, bool queued, F&& fn) {
     })));
 }
 
-void CAVGSession::NoteEnterAsked() {
-    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-    m_enterAskedMs = NowMs();
-}
-
-void CAVGSession::NoteEntered() {
-    // The enter's tries go out this far apart (its record's interval): the answer is taken for the
-    // last try's, the least round trip it can show.
-    constexpr uint64_t kEnterTryMs = 1000;
-    tagRoomSvrInfo server;
-    AVScopePtr<CAVGRoomLogic> logic = CurrentRoomLogic();
-    // A connection's own retransmissions and handshake would count in the time: only datagrams tell.
-    const bool datagrams = logic && logic->GetServerInfo(&server) && !server.bTCP;
-    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-    const uint64_t asked = std::exchange(m_enterAskedMs, 0);
-    if (asked == 0 || !datagrams) return;
-    const auto rtt = static_cast<uint32_t>((NowMs() - asked) % kEnterTryMs);
-    const auto pathRtt = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripMs(), 0));
-    const auto pathQueue = static_cast<uint32_t>(std::max(vyx::http::LatestRoundTripQueueMs(), 0));
-    const bool pathHandshakeResent = vyx::http::LatestConnectionHandshakeResent();
-    VYX_LOGI(kTag,
-             "room enter answered after %u ms (the last HTTPS connection's round trip %u ms, %u ms above its "
-             "least%s)",
-             rtt, pathRtt, pathQueue, pathHandshakeResent ? ", its handshake sent again" : "");
-    if (m_sendRate.OnEnter(rtt, static_cast<uint32_t>(NowMs()), pathRtt, pathQueue, pathHandshakeResent)) {
-        VYX_LOGI(kTag, "audio send level %d: the enter took %u ms", m_sendRate.Level(), rtt);
-        ApplySendLimit();
-    }
-    FollowBackgroundHold();
-}
-
-void CAVGSession::FollowBackgroundHold() {
-    const uint32_t pace = m_sendRate.BackgroundPaceBytesPerS();
-    if ((pace != 0) != (m_backgroundPace != nullptr)) {
-        VYX_LOGI(kTag, "background exchanges %s",
-                 pace != 0 ? "paced: the path to the room is narrow" : "unpaced");
-        m_backgroundPace.reset();
-        if (pace != 0) m_backgroundPace = std::make_unique<vyx::http::BackgroundPace>(static_cast<int>(pace));
-    }
-    const bool hold = m_sendRate.HoldsBackground(static_cast<uint32_t>(NowMs()));
-    if (hold == (m_backgroundHold != nullptr)) return;
-    VYX_LOGI(kTag, "background exchanges %s", hold ? "wait: the path to the room shows a queue" : "go on");
-    if (hold)
-        m_backgroundHold = std::make_unique<vyx::http::BackgroundHold>();
-    else
-        m_backgroundHold.reset();
-}
-
 void CAVGSession::RoomLogic_OnStateChanged(IAVGRoomLogic*, uint32_t oldState, uint32_t newState) {
     if (newState == EAVGROOM_STATE_ENTERED) {
-        NoteEntered();
         if (AVScopePtr<IRoomLogicProxy> proxy = Proxy()) {
             proxy->StartHello();
             std::lock_guard<std::mutex> guard(m_statLock);
@@ -394,13 +345,6 @@ void CAVGSession::OnMESendStreamData(uint8_t* head, uint32_t headLen, uint8_t* d
     if (sent != nullptr) *sent = ok ? 1 : 0;
 }
 
-void CAVGSession::ApplySendLimit() {
-    std::lock_guard<std::recursive_mutex> guard(m_engineLock);
-    if (!m_pMMEngine) return;
-    const AudioSendRateControl::Step limit = m_sendRate.Limit();
-    Bridge()->SetSendLimit(limit.bitRate, limit.spanMs);
-}
-
 void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet, int* result,
                                          uint32_t counter) {
     if (packet == nullptr) return;
@@ -420,16 +364,7 @@ void CAVGSession::RoomLogic_OnRecvStream(IAVGRoomLogic*, tagStreamPacket* packet
             AVQualityReport::GetInstance()->SetHasAudioRecvPkg(1);
             ++m_u64RecvPackets;
             m_pMMEngine->ReceiveNetData(0, sender, packet->dwSeq, bytes, count, result, counter);
-            const auto arrival = static_cast<uint32_t>(NowMs());
-            OnRecvAudioKalman(count, stamp, arrival);
-            // A standing queue on the path steps this member's own audio down at once.
-            if (m_sendRate.OnPacket(sender, packet->dwSeq, stamp, arrival)) {
-                VYX_LOGI(kTag, "audio send level %d%s: a queue of %u ms on the path from %llu",
-                         m_sendRate.Level(), m_sendRate.Probing() ? " (probe)" : "", m_sendRate.QueueMs(),
-                         static_cast<unsigned long long>(sender));
-                AVScopePtr<CAVGSession> self(this);
-                PostToTask("tag_ac_CAVGSessionApplySendLimit", [self] { self->ApplySendLimit(); });
-            }
+            OnRecvAudioKalman(count, stamp, static_cast<uint32_t>(NowMs()));
             uint32_t first = 0, second = 0;
             m_pMMEngine->GetTATimeStamp(sender, &first, &second);
             if (first != 0 && second != 0) {

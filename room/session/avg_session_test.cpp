@@ -13,7 +13,6 @@
 #include "report/proto/node_report.pb.h"
 #include "room/protocol/cs_0x115_0x116.h"
 #include "room/protocol/stream_packet_codec.h"
-#include "room/session/audio_send_rate_control.h"
 #include "room/session/av_session_test_util.h"
 #include "room/session/avg_audio_logic_test_util.h"
 #include "room/session/avg_env_param.h"
@@ -333,50 +332,6 @@ TEST_F(SessionTest, ReceivedPacketsReachTheEngineWithoutTheirHead) {
     session->ResetInterceptReceiveDataState();
     session->RoomLogic_OnRecvStream(nullptr, Packet(20).get(), &result, 0);
     EXPECT_EQ(engine.receivedPackets, before + 1);
-}
-
-// A member's received audio that waits longer and longer on the path steps its own audio down: the
-// bridge's encoder gets one step's bit rate and packet length (how far down depends on how long the
-// queue has grown when it shows) on the session's task, while a path whose delay holds steady changes
-// nothing.
-TEST_F(SessionTest, ReceivedAudioThatQueuesUpStepsTheOwnAudioDown) {
-    session->Open();
-    ASSERT_TRUE(Bridge()->InitAudEngine());
-    ASSERT_TRUE(Request());
-    tagMEAudParam param;
-    param.sampleRate = 16000;
-    param.codecType = 4129;
-    param.channels = 1;
-    param.bitRate = 30000;
-    param.packetSpan = 40;
-    ASSERT_EQ(Bridge()->SetAudParam(param), 1u);
-    for (const bool queueing : {false, true}) {
-        SCOPED_TRACE(queueing ? "queueing" : "steady");
-        engine.ClearCalls();
-        // 40 ms apart on arrival; the send times advance 40 ms a packet on a steady path and 20 ms
-        // on one whose queue grows by 20 ms with every packet.
-        uint32_t stamp = 1000;
-        for (uint32_t i = 0; i < 40; ++i) {
-            CScopePtr<tagStreamPacket> p = Packet(40);
-            std::memcpy(p->data.data, &stamp, 4);
-            p->u64Uin = queueing ? 10 : 9;
-            p->dwSeq = i + 1;
-            int result = 0;
-            session->RoomLogic_OnRecvStream(nullptr, p.get(), &result, 0);
-            stamp += queueing ? 20 : 40;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        // The ladder's steps the encoder got, bit rate and packet length of each.
-        auto steps = [&] {
-            int n = 0;
-            for (const AudioSendRateControl::Step& step : AudioSendRateControl::kSteps)
-                n += engine.Count("SetBitRate(" + std::to_string(step.bitRate) + ")") > 0 &&
-                     engine.Count("SetPacketSpan(" + std::to_string(step.spanMs) + ")") > 0;
-            return n;
-        };
-        if (queueing) PollUntil([&] { return steps() > 0; });
-        EXPECT_EQ(steps() > 0, queueing) << ::testing::PrintToString(engine.Calls());
-    }
 }
 
 // The engine asks for retransmissions from its receive path (on the network thread, with the

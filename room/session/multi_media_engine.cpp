@@ -230,10 +230,7 @@ int CMultiMediaEngine::UnInitAudEngine() {
         if (m_netSink) m_netSink->SetSink(nullptr);
         if (m_speechNotify) m_speechNotify->SetSink(nullptr);
     }
-    {
-        std::lock_guard<std::mutex> limit(m_sendLimitLock);
-        m_audParam.Clear();
-    }
+    m_audParam.Clear();
     m_quality.Reset();
     return 0;
 }
@@ -255,35 +252,6 @@ uint32_t CMultiMediaEngine::SetAudEncArg(uint32_t codec, uint32_t sampleRate, ui
     return 1;
 }
 
-void CMultiMediaEngine::SetSendLimit(uint32_t bitRate, uint32_t spanMs) {
-    std::lock_guard<std::mutex> limit(m_sendLimitLock);
-    m_limitBitRate = bitRate;
-    m_limitSpan = spanMs;
-    TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine();
-    if (engine == nullptr || m_audParam.bitRate == 0) return;
-    VYX_LOGI(kTag, "audio send limit %u bit/s %u ms: encoding %u bit/s in %u ms packets", bitRate, spanMs,
-             LimitedBitRate(m_audParam.bitRate), LimitedSpan(m_audParam.packetSpan));
-    engine->SetBitRate(static_cast<int>(LimitedBitRate(m_audParam.bitRate)), false);
-    ApplySpan(engine, m_audParam.packetSpan);
-}
-
-uint32_t CMultiMediaEngine::LimitedBitRate(uint32_t bitRate) const {
-    const uint32_t limit = m_limitBitRate;
-    return limit != 0 && bitRate != 0 ? std::min(bitRate, limit) : bitRate;
-}
-
-uint32_t CMultiMediaEngine::LimitedSpan(uint32_t spanMs) const {
-    return std::max(spanMs, m_limitSpan.load());
-}
-
-void CMultiMediaEngine::ApplySpan(TE::CSpeechEngine* engine, uint32_t spanMs) const {
-    const uint32_t span = LimitedSpan(spanMs);
-    if (span > spanMs)
-        engine->SetSendPacketSpan(static_cast<int>(span));
-    else
-        engine->SetPacketSpan(static_cast<int>(span));
-}
-
 uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond) {
     if (TE::CSpeechEngine* engine = ZoftSingletonHelper::GetInstance()->GetSpeechEngine()) {
         engine->SetPacketRedundance(static_cast<int>(redundance), false);
@@ -295,7 +263,6 @@ uint32_t CMultiMediaEngine::SetAudFecArg(uint32_t redundance, uint32_t rsFirst, 
 uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onlyIfChanged) {
     ZoftSingletonHelper* helper = ZoftSingletonHelper::GetInstance();
     if (!helper->GetSpeechEngine()) return 0;
-    std::lock_guard<std::mutex> limit(m_sendLimitLock);
     if (onlyIfChanged && p.SameBytes(m_audParam)) {
         VYX_LOGI(kTag, "[INFO] audio Param is same");
         return 0;
@@ -318,12 +285,12 @@ uint32_t CMultiMediaEngine::InternalSetAudParam(const tagMEAudParam& p, bool onl
         "JDel:%d, KTh:%d.",
         p.arqOn, p.arqMode, p.arq[0], p.arq[1], p.arq[2], p.arq[3], p.arq[4], p.arq[5], p.arq[6], p.arq[7],
         p.kalmanThreshold);
-    SetAudEncArg(p.codecType, p.sampleRate, p.channels, LimitedBitRate(p.bitRate));
+    SetAudEncArg(p.codecType, p.sampleRate, p.channels, p.bitRate);
     SetAudFecArg(p.packetRedundance, p.rsFirst, p.rsSecond);
     m_kalmanThreshold = p.kalmanThreshold;
     if (TE::CSpeechEngine* engine = helper->GetSpeechEngine()) {
         engine->SetSEAudioMTU(static_cast<int>(p.audioMtu));
-        ApplySpan(engine, p.packetSpan);
+        engine->SetPacketSpan(static_cast<int>(p.packetSpan));
         engine->SetCodecRateControlType(static_cast<int>(p.rateControlType));
         engine->EnableAEC(Forced(aecFlag, p.aec == 1));
         engine->EnableAGC(Forced(agcFlag, p.agc == 1));

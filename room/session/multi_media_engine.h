@@ -94,10 +94,6 @@ public:
     // Codec, format and bit rate; loss protection. 1 (nothing without an initialised engine).
     uint32_t SetAudEncArg(uint32_t codec, uint32_t sampleRate, uint32_t channels, uint32_t bitRate);
     uint32_t SetAudFecArg(uint32_t redundance, uint32_t rsFirst, uint32_t rsSecond);
-    // Holds the encoder below the stored parameters while the path is overfilled: a bit rate of at
-    // most bitRate (bit/s) in packets of at least spanMs (ms); 0, 0 restores the parameters' own. The
-    // hold outlives parameter updates: each applies the lower rate and the longer packet.
-    void SetSendLimit(uint32_t bitRate, uint32_t spanMs);
     // The Kalman threshold kept for the audio logic (also set from the parameter record).
     void SetKalmanThreshold(uint32_t value) { m_kalmanThreshold = value; }
     uint32_t GetKalmanThreshold() const { return m_kalmanThreshold; }
@@ -201,12 +197,6 @@ public:
 private:
     uint64_t Now() const;
     uint32_t InternalSetAudParam(const tagMEAudParam& param, bool onlyIfChanged);
-    // The parameters' bit rate (bit/s) and packet length (ms) under the send limit.
-    uint32_t LimitedBitRate(uint32_t bitRate) const;
-    uint32_t LimitedSpan(uint32_t spanMs) const;
-    // Gives engine the packet length of the parameters' spanMs under the send limit: a limit's longer
-    // packets through the engine's send span (which may go past 80 ms), the parameters' own as given.
-    void ApplySpan(TE::CSpeechEngine* engine, uint32_t spanMs) const;
     static inline std::atomic<IConfigPBProtocol*> s_configProtocol{nullptr};
     // A methods call by name without argument: the engine's result, or 0xFFFFFFFF.
     uint32_t MethodNoArg(const char* name);
@@ -233,10 +223,6 @@ private:
     std::atomic<bool> m_interruptPttPause{false};
     uint64_t m_userId = 0;
     tagMEAudParam m_audParam;
-    // The stored parameters and the send limit, applied to the engine in the order they were set.
-    std::mutex m_sendLimitLock;
-    std::atomic<uint32_t> m_limitBitRate{0};  // bit/s, 0: none
-    std::atomic<uint32_t> m_limitSpan{0};     // ms, 0: none
     std::atomic<uint32_t> m_kalmanThreshold{0};
     std::mutex m_sinkLock;
     IMediaEngineSink* m_sink = nullptr;

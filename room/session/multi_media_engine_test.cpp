@@ -815,47 +815,6 @@ TEST_F(BridgeTest, AudioParametersAreAppliedOnceAndForcedFlagsWin) {
     EXPECT_EQ(bridge->SetAudParam(param), 1u);
 }
 
-// The send limit holds the encoder below the parameters: the lower bit rate and the longer packet
-// of the two, now and through every later parameter update, until it is lifted.
-TEST_F(BridgeTest, TheSendLimitHoldsTheEncoderBelowTheParameters) {
-    tagMEAudParam param;
-    param.sampleRate = 16000;
-    param.codecType = 4129;
-    param.channels = 1;
-    param.bitRate = 30000;
-    param.packetSpan = 40;
-    // Without an engine the limit is only kept.
-    bridge->SetSendLimit(10000, 60);
-    ASSERT_TRUE(bridge->InitAudEngine());
-    engine.ClearCalls();
-    ASSERT_EQ(bridge->SetAudParam(param), 1u);
-    EXPECT_EQ(engine.Count("SetBitRate(10000)"), 1);
-    EXPECT_EQ(engine.Count("SetPacketSpan(60)"), 1);
-    struct Case {
-        uint32_t bitRate, spanMs;
-        const char* rate;
-        const char* span;
-    } cases[] = {
-        {5000, 80, "SetBitRate(5000)", "SetPacketSpan(80)"},
-        {5000, 100, "SetBitRate(5000)", "SetPacketSpan(100)"},  // the engine decides what it can pack
-        {40000, 20, "SetBitRate(30000)", "SetPacketSpan(40)"},  // never above the parameters
-        {0, 0, "SetBitRate(30000)", "SetPacketSpan(40)"},       // lifted
-    };
-    for (const Case& c : cases) {
-        engine.ClearCalls();
-        bridge->SetSendLimit(c.bitRate, c.spanMs);
-        EXPECT_EQ(engine.Count(c.rate), 1) << c.bitRate;
-        EXPECT_EQ(engine.Count(c.span), 1) << c.spanMs;
-    }
-    bridge->SetSendLimit(16000, 40);
-    param.bitRate = 24000;
-    param.packetSpan = 20;
-    engine.ClearCalls();
-    ASSERT_EQ(bridge->SetAudParam(param), 1u);
-    EXPECT_EQ(engine.Count("SetBitRate(16000)"), 1);
-    EXPECT_EQ(engine.Count("SetPacketSpan(40)"), 1);
-}
-
 TEST_F(BridgeTest, SpeechNotificationsBecomeEvents) {
     ASSERT_TRUE(bridge->InitAudEngine());
     TE::CSpeechNotify* notify = engine.notify;
