@@ -78,18 +78,13 @@ void ConnectionGate::Stop() {
 }
 
 void ConnectionGate::GiveBack(Arrival connection) {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_stop) {
-            m_givenBack.push_back(std::move(connection));
-            connection.fd = -1;
-            connection.ssl = nullptr;
-        }
-    }
-    if (connection.fd >= 0) {
+    // (Under the lock: once the gate stops, nothing is taken back and its wake-up may be closed.)
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stop) {
         Close(connection);
         return;
     }
+    m_givenBack.push_back(std::move(connection));
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
 }
@@ -137,7 +132,17 @@ void ConnectionGate::Loop() {
             std::vector<uint64_t> late;
             for (const auto& [id, entry] : m_entries)
                 if (now >= entry.deadlineMs) late.push_back(id);
-            for (uint64_t id : late) Forget(id, true);
+            for (uint64_t id : late) {
+                const Entry& entry = m_entries.at(id);
+                if (entry.conn.served == 0) {
+                    const auto* from = reinterpret_cast<const uint8_t*>(&entry.conn.source);
+                    ServerLog("connection from %u.%u.%u.%u cut: %s not done within %u ms of its accept", from[0],
+                              from[1], from[2], from[3],
+                              entry.stage == Stage::kRequest ? "its request head" : "its handshake",
+                              m_limits.requestMs);
+                }
+                Forget(id, true);
+            }
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_waiting = m_entries.size();

@@ -179,6 +179,9 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     SSL_CTX_set_options(m_ctx, SSL_OP_NO_COMPRESSION);
     // A connection waiting for its request, or idle between requests, keeps no buffers.
     SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
+    // Clients resume with the tickets they were given, which the server need not keep: no session is
+    // cached here, so a crowd of handshakes leaves nothing behind it.
+    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     // One session ticket per handshake rather than two: a client resumes with one, and on a narrow
     // link the second (some 250 bytes) only holds up the first answer of every member that connects,
     // its room's enter.

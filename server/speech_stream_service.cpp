@@ -168,6 +168,8 @@ bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st*
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
         // A connection waiting for its request or its next bytes keeps no buffers.
         SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
+        // Nor is any session kept for resumption but in the client's ticket.
+        SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     }
     const BoundSocket bound = ListenTcp(host, port);
     if (bound.fd < 0) {
