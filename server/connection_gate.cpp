@@ -164,7 +164,6 @@ void ConnectionGate::Accept(uint64_t nowMs) {
         // (Nagle's rule).
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (m_entries.size() >= m_limits.connections) DropLongestWaiting("too many connections waiting");
         Arrival conn;
         conn.fd = fd;
         conn.source = peer.sin_addr.s_addr;
@@ -185,6 +184,7 @@ bool ConnectionGate::DropLongestWaiting(const char* why) {
 }
 
 void ConnectionGate::Admit(Arrival conn, Stage stage, uint64_t deadlineMs) {
+    if (m_entries.size() >= m_limits.connections) DropLongestWaiting("too many connections waiting");
     const uint64_t id = m_nextId++;
     const int fd = conn.fd;
     m_order.push_back(id);
@@ -193,6 +193,7 @@ void ConnectionGate::Admit(Arrival conn, Stage stage, uint64_t deadlineMs) {
     entry.stage = stage;
     entry.deadlineMs = deadlineMs;
     entry.order = std::prev(m_order.end());
+    m_inputBytes += entry.conn.input.size();
     // Edge-triggered: a first record that has only begun stays in the system's queue without waking
     // this loop again until more of it comes.
     epoll_event event{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, .data = {.u64 = id}};
@@ -206,12 +207,19 @@ void ConnectionGate::Admit(Arrival conn, Stage stage, uint64_t deadlineMs) {
 void ConnectionGate::Handle(uint64_t id) {
     const auto it = m_entries.find(id);
     if (it == m_entries.end()) return;
+    const size_t before = it->second.conn.input.size();
     const Progress progress = Advance(it->second);
-    if (progress == Progress::kMore) return;
+    m_inputBytes += it->second.conn.input.size() - before;
+    if (progress == Progress::kMore) {
+        while (m_inputBytes > m_limits.inputBytes && DropLongestWaiting("too many request bytes waiting")) {
+        }
+        return;
+    }
     if (progress == Progress::kFailed) {
         Forget(id, true);
         return;
     }
+    m_inputBytes -= it->second.conn.input.size();
     Arrival conn = std::move(it->second.conn);
     it->second.conn = Arrival{};
     Forget(id, false);
@@ -272,6 +280,7 @@ void ConnectionGate::Forget(uint64_t id, bool close) {
     const auto it = m_entries.find(id);
     if (it == m_entries.end()) return;
     m_order.erase(it->second.order);
+    m_inputBytes -= it->second.conn.input.size();
     if (close) {
         if (it->second.conn.fd >= 0) epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.conn.fd, nullptr);
         Close(it->second.conn);

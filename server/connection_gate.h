@@ -10,7 +10,8 @@
 // that the one waiting longest goes (a fresh connection is never the one to go), so a crowd of
 // half-done handshakes or idle connections, from one address or many, keeps no new client out. A
 // connection that has not sent its request head within requestMs of its accept, or its next one
-// within idleMs of being given back, goes too.
+// within idleMs of being given back, goes too, and so do the longest waiting while the request bytes
+// held for them all exceed inputBytes.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -32,6 +33,7 @@ public:
         uint32_t requestMs = 5000;     // from accept to a whole request head
         uint32_t idleMs = 20000;       // from being given back to the next request head
         size_t headBytes = 16384;      // longest request head
+        size_t inputBytes = 4u << 20;  // request bytes held for all the connections waiting here
     };
     // A connection with a whole request head, handed on (the receiver owns its socket and TLS state).
     struct Arrival {
@@ -97,6 +99,7 @@ private:
     uint64_t m_nextId = 1;
     std::unordered_map<uint64_t, Entry> m_entries;
     std::list<uint64_t> m_order;  // ids, in the order they began to wait
+    size_t m_inputBytes = 0;      // request bytes held for them (Arrival::input)
     std::vector<uint8_t> m_peek;
 };
 

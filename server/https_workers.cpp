@@ -33,6 +33,8 @@ struct Current {
 thread_local Current t_current;
 
 constexpr int kWatchEveryMs = 200;
+// The longest request head (the HTTP library takes request lines of up to 8 KiB).
+constexpr size_t kHeadBytes = 8192;
 
 // Waits until fd is ready for events or deadlineMs passes; false at the deadline or on an error.
 bool WaitFor(int fd, short events, uint64_t deadlineMs) {
@@ -148,6 +150,7 @@ bool HttpsWorkers::Start(int listenFd) {
     gate.connections = m_limits.connections;
     gate.requestMs = m_limits.requestMs;
     gate.idleMs = m_limits.keepAliveMs;
+    gate.headBytes = kHeadBytes;
     m_gate = std::make_unique<ConnectionGate>(gate, m_ctx, [this](ConnectionGate::Arrival a) { Arrive(std::move(a)); });
     for (size_t i = 0; i < m_limits.workers; ++i) m_threads.emplace_back([this, i] { Work(i); });
     m_watchdog = std::thread([this] { Watchdog(); });

@@ -1285,6 +1285,7 @@ TEST(ConnectionGateTest, AtItsBoundTheConnectionWaitingLongestGoesNeverTheNewOne
     for (size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(ClosedWithin(silent[i], 0)) << i;
 
     // Given back after its request, it waits as the newest: the next newcomer ends silent[1].
+    ASSERT_TRUE(waitFor([&] { return gate.Waiting() == 3; }));
     served.input.clear();
     gate.GiveBack(std::move(served));
     ASSERT_TRUE(waitFor([&] { return gate.Waiting() == 4; }));
