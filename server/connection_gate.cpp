@@ -172,9 +172,11 @@ void ConnectionGate::Accept(uint64_t nowMs) {
     }
 }
 
-bool ConnectionGate::DropLongestWaiting(const char* why) {
-    if (m_order.empty()) return false;
-    const uint64_t id = m_order.front();
+bool ConnectionGate::DropLongestWaiting(const char* why, bool tlsOnly) {
+    auto at = m_order.begin();
+    while (tlsOnly && at != m_order.end() && !m_entries.at(*at).conn.ssl) ++at;
+    if (at == m_order.end()) return false;
+    const uint64_t id = *at;
     const Entry& entry = m_entries.at(id);
     const auto* from = reinterpret_cast<const uint8_t*>(&entry.conn.source);
     ServerLog("connection from %u.%u.%u.%u dropped after %llu ms (%s): the one waiting longest goes", from[0],
@@ -194,6 +196,7 @@ void ConnectionGate::Admit(Arrival conn, Stage stage, uint64_t deadlineMs) {
     entry.deadlineMs = deadlineMs;
     entry.order = std::prev(m_order.end());
     m_inputBytes += entry.conn.input.size();
+    if (entry.conn.ssl) ++m_tlsStates;
     // Edge-triggered: a first record that has only begun stays in the system's queue without waking
     // this loop again until more of it comes.
     epoll_event event{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, .data = {.u64 = id}};
@@ -220,6 +223,7 @@ void ConnectionGate::Handle(uint64_t id) {
         return;
     }
     m_inputBytes -= it->second.conn.input.size();
+    if (it->second.conn.ssl) --m_tlsStates;
     Arrival conn = std::move(it->second.conn);
     it->second.conn = Arrival{};
     Forget(id, false);
@@ -239,7 +243,9 @@ ConnectionGate::Progress ConnectionGate::Advance(Entry& entry) {
         if (got < kRecordHead) return Progress::kMore;
         const size_t record = kRecordHead + ((size_t{m_peek[3]} << 8) | m_peek[4]);
         if (m_peek[0] == 0x16 && record <= kLargestRecord && got < record) return Progress::kMore;
+        if (m_tlsStates >= m_limits.tlsStates) DropLongestWaiting("too many handshakes waiting", true);
         conn.ssl = SSL_new(m_ctx);
+        if (conn.ssl) ++m_tlsStates;
         if (!conn.ssl || SSL_set_fd(conn.ssl, conn.fd) != 1) return Progress::kFailed;
         entry.stage = Stage::kHandshake;
     }
@@ -281,6 +287,7 @@ void ConnectionGate::Forget(uint64_t id, bool close) {
     if (it == m_entries.end()) return;
     m_order.erase(it->second.order);
     m_inputBytes -= it->second.conn.input.size();
+    if (it->second.conn.ssl) --m_tlsStates;
     if (close) {
         if (it->second.conn.fd >= 0) epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.conn.fd, nullptr);
         Close(it->second.conn);

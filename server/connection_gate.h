@@ -8,10 +8,11 @@
 // holds a few kilobytes at most.
 // Bounded (Limits): the connections waiting here at once, whatever address they come from; beyond
 // that the one waiting longest goes (a fresh connection is never the one to go), so a crowd of
-// half-done handshakes or idle connections, from one address or many, keeps no new client out. A
-// connection that has not sent its request head within requestMs of its accept, or its next one
-// within idleMs of being given back, goes too, and so do the longest waiting while the request bytes
-// held for them all exceed inputBytes.
+// half-done handshakes or idle connections, from one address or many, keeps no new client out. The
+// same holds apart for those holding TLS state (a handshake begun or done), at most tlsStates, and
+// for the request bytes held for them all, at most inputBytes. A connection that has not sent its
+// request head within requestMs of its accept, or its next one within idleMs of being given back,
+// goes too.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -30,6 +31,7 @@ class ConnectionGate {
 public:
     struct Limits {
         size_t connections = 4096;     // connections waiting here at once
+        size_t tlsStates = 2048;       // of them with a TLS handshake begun or done (10-20 KiB each)
         uint32_t requestMs = 5000;     // from accept to a whole request head
         uint32_t idleMs = 20000;       // from being given back to the next request head
         size_t headBytes = 16384;      // longest request head
@@ -81,8 +83,9 @@ private:
     void Handle(uint64_t id);
     Progress Advance(Entry& entry);
     void Forget(uint64_t id, bool close);
-    // Drops the connection waiting longest, to make room; false when none waits.
-    bool DropLongestWaiting(const char* why);
+    // Drops the connection waiting longest (of those holding TLS state when tlsOnly), to make room;
+    // false when none waits.
+    bool DropLongestWaiting(const char* why, bool tlsOnly = false);
 
     Limits m_limits;
     ssl_ctx_st* m_ctx;
@@ -100,6 +103,7 @@ private:
     std::unordered_map<uint64_t, Entry> m_entries;
     std::list<uint64_t> m_order;  // ids, in the order they began to wait
     size_t m_inputBytes = 0;      // request bytes held for them (Arrival::input)
+    size_t m_tlsStates = 0;       // of them holding TLS state
     std::vector<uint8_t> m_peek;
 };
 
