@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1230,11 +1233,18 @@ int ConnectTo(uint16_t port) {
 }
 
 // Whether the other side closed fd within waitMs (false: it is still open and silent).
+// (Bytes that came first, such as a TLS session ticket, are read and passed over.)
 bool ClosedWithin(int fd, int waitMs) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, waitMs) <= 0) return false;
-    char byte;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return false;
+        char bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+    }
 }
 
 // The gate's bound: a new connection beyond it ends the one waiting longest (not the new one, and not
@@ -1300,6 +1310,60 @@ TEST(ConnectionGateTest, AtItsBoundTheConnectionWaitingLongestGoesNeverTheNewOne
     for (int fd : silent) close(fd);
     close(fresh);
     close(another);
+}
+
+// A TLS context serving a certificate made for the test.
+SSL_CTX* TestServerContext() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha256());
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ctx;
+}
+
+// Connections that finished their TLS handshake and wait hold its state: beyond their own bound the
+// one of them waiting longest goes, while connections that have not begun one stay.
+TEST(ConnectionGateTest, BeyondTheTlsBoundTheHandshakeWaitingLongestGoes) {
+    const BoundSocket listener = ListenTcp("127.0.0.1", 0);
+    ASSERT_GE(listener.fd, 0) << listener.error;
+    SSL_CTX* serverCtx = TestServerContext();
+    SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(clientCtx, SSL_VERIFY_NONE, nullptr);
+    ConnectionGate::Limits limits;
+    limits.tlsStates = 2;
+    ConnectionGate gate(limits, serverCtx, [](ConnectionGate::Arrival a) { ConnectionGate::Close(a); });
+    ASSERT_TRUE(gate.Start(listener.fd));
+    const int silent = ConnectTo(listener.port);  // begins no handshake
+    std::vector<int> shaken;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ConnectTo(listener.port);
+        SSL* ssl = SSL_new(clientCtx);
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl), 1) << i;
+        SSL_free(ssl);  // (the socket stays open and silent)
+        shaken.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ClosedWithin(shaken[0], 1000)) << "the first handshake stays beyond the bound";
+    EXPECT_FALSE(ClosedWithin(shaken[1], 100));
+    EXPECT_FALSE(ClosedWithin(shaken[2], 100));
+    EXPECT_FALSE(ClosedWithin(silent, 0)) << "a connection holding no TLS state went";
+    gate.Stop();
+    for (int fd : shaken) close(fd);
+    close(silent);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
 }
 
 }  // namespace
