@@ -21,6 +21,7 @@
 #include "platform/http/retransmit_floor.h"
 #include "server/config_document.h"
 #include "server/https_workers.h"
+#include "server/listening_socket.h"
 #include "server/log_service.h"
 #include "server/log_service_routes.h"
 #include "server/object_store_routes.h"
@@ -117,8 +118,15 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 HttpsEndpoint::HttpsEndpoint(AppServer& app) : HttpsEndpoint(app, Limits{}) {}
 
-HttpsEndpoint::HttpsEndpoint(AppServer& app, Limits limits)
-    : m_app(app), m_limits(limits), m_gate(std::make_shared<HttpsWorkersGate>()) {}
+// The library's request handling, served on connections of our own.
+class HttpsEndpoint::Router : public httplib::Server {
+public:
+    bool Serve(httplib::Stream& stream, bool closeAfter, bool& closed) {
+        return process_request(stream, closeAfter, closed, nullptr);
+    }
+};
+
+HttpsEndpoint::HttpsEndpoint(AppServer& app, Limits limits) : m_app(app), m_limits(limits) {}
 
 size_t HttpsEndpoint::BodyLimit(const std::string& path) const {
     if (path.rfind("/store/", 0) == 0) return m_limits.storeBodyBytes;
@@ -140,9 +148,10 @@ void HttpsEndpoint::ReleaseBody(size_t bytes) {
 
 HttpsEndpoint::~HttpsEndpoint() {
     Stop();
+    if (m_ctx) SSL_CTX_free(m_ctx);
 }
 
-bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::string& caFile) {
+bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::string& caFile, std::string* error) {
     Key caKey(EVP_EC_gen("P-256"));
     Key serverKey(EVP_EC_gen("P-256"));
     if (!caKey || !serverKey) return false;
@@ -161,45 +170,28 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
     const bool written = PEM_write_X509(out, ca.get()) == 1;
     if (std::fclose(out) != 0 || !written) return false;
 
-    m_server = std::make_unique<httplib::SSLServer>(cert.get(), serverKey.get());
+    // The library parses and routes the requests; the connections (TLS, waiting, workers) are ours.
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    if (!m_ctx || SSL_CTX_use_certificate(m_ctx, cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(m_ctx, serverKey.get()) != 1)
+        return false;
+    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(m_ctx, SSL_OP_NO_COMPRESSION);
+    // A connection waiting for its request, or idle between requests, keeps no buffers.
+    SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
+    // Clients resume with the tickets they were given, which the server need not keep: no session is
+    // cached here, so a crowd of handshakes leaves nothing behind it.
+    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
+    // One session ticket per handshake rather than two: a client resumes with one, and on a narrow
+    // link the second (some 250 bytes) only holds up the first answer of every member that connects,
+    // its room's enter.
+    SSL_CTX_set_num_tickets(m_ctx, 1);
+    m_server = std::make_unique<Router>();
     m_cert = std::shared_ptr<X509>(cert.release(), X509_free);
     m_key = std::shared_ptr<EVP_PKEY>(serverKey.release(), EVP_PKEY_free);
-    if (!m_server->is_valid()) return false;
     m_server->set_payload_max_length(std::max({m_limits.storeBodyBytes, m_limits.logBodyBytes, m_limits.bodyBytes}));
-    m_server->set_read_timeout(m_limits.readTimeoutS, 0);
-    m_server->set_write_timeout(m_limits.writeTimeoutS, 0);
     m_server->set_keep_alive_timeout(m_limits.keepAliveS);
     m_server->set_keep_alive_max_count(m_limits.keepAliveRequests);
-    // The connections accepted start with the least retransmission floor: a segment lost on a lossy
-    // link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms (kernels
-    // before 6.15 keep their 200 ms). Each request served raises it to the round trip the connection
-    // met (HttpsWorkers::Serving), so that an answer still waiting in a narrow link's queue is not sent
-    // twice.
-    //
-    // An answer goes out as two writes, its headers and then its body: with Nagle's rule the body
-    // waited for the client's (delayed) acknowledgement of the headers, some 40 ms on every exchange.
-    // (The library calls this for its listening socket only: accepted ones inherit the options.)
-    m_server->set_socket_options([this](socket_t sock) {
-        m_listenFd = sock;
-        httplib::default_socket_options(sock);
-        const int on = 1;
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        vyx::http::RetransmitFloor::Apply(sock, vyx::http::RetransmitFloor::kLeastUs);
-    });
-    HttpsWorkers::Limits pool;
-    pool.workers = m_limits.workers;
-    pool.queued = m_limits.queued;
-    pool.connectionLifeMs = m_limits.connectionLifeMs;
-    pool.crowdedLifeMs = m_limits.crowdedLifeMs;
-    pool.crowdedFree = std::max<size_t>(1, m_limits.workers / 4);
-    pool.handshakeMs = m_limits.handshakeMs;
-    pool.perSource = m_limits.perSource;
-    HttpsWorkers::Watch(m_server->ssl_context());
-    // One session ticket per handshake rather than the library's two: a client resumes with one, and
-    // on a narrow link the second (some 250 bytes) only holds up the first answer of every member that
-    // connects, its room's enter.
-    SSL_CTX_set_num_tickets(m_server->ssl_context(), 1);
-    m_server->new_task_queue = [pool, gate = m_gate] { return new HttpsWorkers(pool, gate); };
     // A request's body is refused from its headers, before the library reads any of it: too large
     // for its route (413), or more than the bodies being received at once may take (503).
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -265,19 +257,38 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
                       res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");
                   }));
     if (m_testEndpoints) RegisterTestEndpoints();
-    if (port == 0) {
-        const int bound = m_server->bind_to_any_port(host);
-        if (bound <= 0) return false;
-        m_port = static_cast<uint16_t>(bound);
-    } else {
-        if (!m_server->bind_to_port(host, port)) return false;
-        m_port = port;
+    const BoundSocket bound = ListenTcp(host, port);
+    if (bound.fd < 0) {
+        if (error) *error = bound.error;
+        return false;
     }
-    // The library listens with a backlog of 5: while its workers are busy, further clients' connection
-    // attempts were dropped and tried again only seconds later. The accepting thread takes them
-    // promptly (the workers' share rule frees a worker at once), so they wait here instead.
-    if (m_listenFd >= 0) listen(m_listenFd, SOMAXCONN);
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_port = bound.port;
+    // The connections accepted start with the least retransmission floor: a segment lost on a lossy
+    // link goes again its round trip plus 40 ms after it left, not plus the kernel's 200 ms (kernels
+    // before 6.15 keep their 200 ms). Each request served raises it to the round trip the connection
+    // met (HttpsWorkers::Serving), so that an answer still waiting in a narrow link's queue is not sent
+    // twice. (Accepted sockets inherit the listening socket's options.)
+    vyx::http::RetransmitFloor::Apply(bound.fd, vyx::http::RetransmitFloor::kLeastUs);
+    HttpsWorkers::Limits pool;
+    pool.workers = m_limits.workers;
+    pool.queued = m_limits.queued;
+    pool.connections = m_limits.connections;
+    pool.requestMs = m_limits.requestMs;
+    pool.keepAliveMs = static_cast<uint32_t>(m_limits.keepAliveS) * 1000;
+    pool.keepAliveRequests = m_limits.keepAliveRequests;
+    pool.readTimeoutMs = m_limits.readTimeoutS * 1000;
+    pool.writeTimeoutMs = m_limits.writeTimeoutS * 1000;
+    pool.connectionLifeMs = m_limits.connectionLifeMs;
+    pool.crowdedLifeMs = m_limits.crowdedLifeMs;
+    pool.crowdedFree = std::max<size_t>(1, m_limits.workers / 4);
+    m_workers = std::make_unique<HttpsWorkers>(
+        pool, m_ctx, [this](httplib::Stream& stream, bool closeAfter, bool& closed) {
+            return m_server->Serve(stream, closeAfter, closed);
+        });
+    if (!m_workers->Start(bound.fd)) {
+        if (error) *error = "cannot start the HTTPS workers";
+        return false;
+    }
     return true;
 }
 
@@ -311,13 +322,7 @@ void HttpsEndpoint::RegisterTestEndpoints() {
 }
 
 void HttpsEndpoint::Stop() {
-    {
-        std::lock_guard<std::mutex> guard(m_gate->lock);
-        m_gate->stopping = true;
-        m_gate->changed.notify_all();
-    }
-    if (m_server) m_server->stop();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_workers) m_workers->Stop();
 }
 
 }  // namespace vyx::server

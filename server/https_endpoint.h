@@ -7,36 +7,38 @@
 // peers, GET /reports (the quality reports kept, one hex line each, for tests), GET /node_reports (the
 // node reports decoded from them, one hex line each) and GET /reports/end-of-room (the facts of the
 // end-of-room reports kept, one line each).
-// Serving is bounded (Limits): a fixed pool of workers (HttpsWorkers), read and write time-outs, a
-// limit on request bodies per route, refused from their headers before any byte of the body is read
-// (413), and a budget of body bytes being received at once across all requests (503 beyond).
+// Serving is bounded (Limits): connections wait through their handshake, for their request and idle
+// between requests without holding a thread, at most `connections` of them (beyond that the one
+// waiting longest goes, whatever its address); a fixed pool of workers serves whole requests
+// (HttpsWorkers); read and write time-outs; a limit on request bodies per route, refused from their
+// headers before any byte of the body is read (413), and a budget of body bytes being received at
+// once across all requests (503 beyond).
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "server/app_server.h"
 
+struct ssl_ctx_st;
 struct x509_st;
 struct evp_pkey_st;
 
-namespace httplib {
-class SSLServer;
-}
 
 namespace vyx::server {
 
 class ObjectStore;
-struct HttpsWorkersGate;
+class HttpsWorkers;
 class LogService;
 class VoiceService;
 
 class HttpsEndpoint {
 public:
     struct Limits {
-        size_t workers = 24;                 // threads serving connections
-        size_t queued = 64;                  // accepted connections waiting for a worker
+        size_t workers = 24;                 // threads serving requests
+        size_t queued = 64;                  // whole requests waiting for a worker
+        size_t connections = 4096;           // connections in their handshake, before or between requests
+        uint32_t requestMs = 3000;           // from accept to a whole request head, the handshake included
         int readTimeoutS = 5;                // one read or write waits at most this long
         int writeTimeoutS = 5;
         // An idle kept-alive connection waits this long for its next request: a member's background
@@ -44,10 +46,8 @@ public:
         // opened instead of a new TLS handshake on that narrow path.
         int keepAliveS = 20;
         size_t keepAliveRequests = 100;      // requests one connection serves at most
-        uint32_t connectionLifeMs = 30000;   // a connection is cut after this long
-        uint32_t crowdedLifeMs = 3000;       // ... or this long while workers run short
-        uint32_t handshakeMs = 3000;         // a TLS handshake not done in this long is cut
-        size_t perSource = 12;               // workers one source address holds idle or in handshakes
+        uint32_t connectionLifeMs = 30000;   // a request is cut after this long (unless worked on)
+        uint32_t crowdedLifeMs = 3000;       // ... or this long without progress while workers run short
         size_t storeBodyBytes = 8u << 20;    // request body under "/store/"
         size_t logBodyBytes = 64u << 10;     // request body of the log service
         size_t bodyBytes = 1u << 20;         // request body anywhere else
@@ -72,8 +72,9 @@ public:
     // Answers each role-configuration request delayMs late, as a slow configuration service would
     // (before Start; a test switch).
     void SetConfigDelay(int delayMs) { m_configDelayMs = delayMs; }
-    // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port).
-    bool Start(const std::string& host, uint16_t port, const std::string& caFile);
+    // Makes the certificates, writes the authority to caFile and binds host:port (0 picks a port; a
+    // port in use is never shared). False, with why in error when it is the port, when it cannot.
+    bool Start(const std::string& host, uint16_t port, const std::string& caFile, std::string* error = nullptr);
     uint16_t Port() const { return m_port; }
     // The server certificate and its key (after Start), for the backend's other TLS listeners.
     x509_st* Certificate() const { return m_cert.get(); }
@@ -94,11 +95,11 @@ private:
     bool m_testEndpoints = false;
     std::mutex m_bodyLock;
     size_t m_bodiesInFlight = 0;
-    std::shared_ptr<HttpsWorkersGate> m_gate;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    std::thread m_thread;
+    class Router;
+    std::unique_ptr<Router> m_server;
+    std::unique_ptr<HttpsWorkers> m_workers;
+    ssl_ctx_st* m_ctx = nullptr;
     uint16_t m_port = 0;
-    int m_listenFd = -1;  // the library's listening socket (its backlog is deepened after the bind)
     int m_configSequence = 1;
     int m_configDelayMs = 0;
     ObjectStore* m_store = nullptr;

@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 
+#include "server/listening_socket.h"
 #include "server/room_frames.h"
 #include "server/server_log.h"
 
@@ -32,26 +34,6 @@ uint64_t NowMs() {
                                      .count());
 }
 
-int BoundSocket(int type, const std::string& host, uint16_t port, uint16_t& bound) {
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    bound = ntohs(addr.sin_port);
-    return fd;
-}
-
 }  // namespace
 
 RoomListener::RoomListener() : RoomListener(Limits{}) {}
@@ -62,10 +44,19 @@ RoomListener::~RoomListener() {
         if (fd >= 0) close(fd);
 }
 
-bool RoomListener::Open(const std::string& host, uint16_t tcpPort, uint16_t udpPort) {
-    m_listenFd = BoundSocket(SOCK_STREAM, host, tcpPort, m_tcpPort);
-    m_udpFd = BoundSocket(SOCK_DGRAM, host, udpPort, m_udpPort);
-    if (m_udpFd >= 0) {
+bool RoomListener::Open(const std::string& host, uint16_t tcpPort, uint16_t udpPort, std::string* error) {
+    const BoundSocket tcp = ListenTcp(host, tcpPort);
+    const BoundSocket udp = tcp.fd >= 0 ? BindUdp(host, udpPort) : BoundSocket{};
+    if (tcp.fd < 0 || udp.fd < 0) {
+        if (error) *error = tcp.fd < 0 ? tcp.error : udp.error;
+        if (tcp.fd >= 0) close(tcp.fd);
+        return false;
+    }
+    m_listenFd = tcp.fd;
+    m_tcpPort = tcp.port;
+    m_udpFd = udp.fd;
+    m_udpPort = udp.port;
+    {
         // A deep queue rides out the moments this loop is not scheduled while a flood comes in, so a
         // member's datagram arriving then still finds room. Beyond the system's cap for ordinary
         // processes the queue is asked for with the privilege to exceed it, where the server has it.
@@ -165,22 +156,25 @@ void RoomListener::Accept(RoomServer& server) {
         socklen_t len = sizeof peer;
         int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        // At the bounds, the oldest connection that has not entered makes room for the new one,
+        // whatever address either came from: idle or half-sent connections cannot keep a member out.
+        // (Counted only near the bounds: members are few, so the oldest not entered is found early.)
+        if (m_tcp.size() >= std::min(m_limits.unentered, m_limits.connections)) {
+            size_t unentered = 0;
+            ConnId oldest = 0;
+            for (const auto& [id, conn] : m_tcp) {
+                if (server.IsEntered(id)) continue;
+                ++unentered;
+                if (oldest == 0 && !conn.dropped) oldest = id;
+            }
+            if ((unentered >= m_limits.unentered || m_tcp.size() >= m_limits.connections) && oldest != 0)
+                CloseTcp(oldest, server, "the oldest not entered makes room for a new connection");
+        }
         if (m_tcp.size() >= m_limits.connections) {
-            ServerLog("tcp connection refused: %zu connections already", m_tcp.size());
+            ServerLog("tcp connection refused: %zu connections already, all of them members", m_tcp.size());
             close(fd);
             continue;
         }
-        // Too many connections that have not entered: the oldest of them makes room for the new one,
-        // so that idle connections cannot keep a member out.
-        size_t unentered = 0;
-        ConnId oldest = 0;
-        for (const auto& [id, conn] : m_tcp) {
-            if (server.IsEntered(id)) continue;
-            ++unentered;
-            if (oldest == 0 && !conn.dropped) oldest = id;
-        }
-        if (unentered >= m_limits.unentered && oldest != 0)
-            CloseTcp(oldest, server, "too many connections not entered");
         // Each frame leaves at once, and a frame lost again and again is sent again at a steady timeout
         // while few are in flight (see the members' side): media held back behind an unacknowledged
         // frame waits for the retransmission timer when that frame is lost, which otherwise doubles.

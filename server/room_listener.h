@@ -3,8 +3,9 @@
 // their length fields) and one UDP socket (one frame per datagram, each peer address a connection of
 // its own, answered only at that address). Frames go to the RoomServer; its answers come back through
 // Send. Runs on the thread that calls Run until Stop.
-// Bounded (Limits): TCP connections in all and those that have not entered (a new one beyond the
-// latter ends the oldest such), the time a connection may stay without entering, the partial frame a
+// Bounded (Limits): TCP connections in all and those that have not entered (a new one beyond either
+// ends the oldest that has not entered, whatever its address; only members beyond the first refuse
+// it), the time a connection may stay without entering, the partial frame a
 // connection that has not entered may hold, the bytes waiting to be sent to a connection (a member
 // that does not read is dropped once they exceed the cap) and the UDP peer addresses known, in all and
 // per source address (those that are no member are forgotten after a while, and the oldest of them
@@ -29,8 +30,8 @@ namespace vyx::server {
 class RoomListener {
 public:
     struct Limits {
-        size_t connections = 512;                // TCP connections at once
-        size_t unentered = 64;                   // TCP connections that have not entered, at once
+        size_t connections = 4608;               // TCP connections at once
+        size_t unentered = 4096;                 // TCP connections that have not entered, at once
         uint64_t unenteredMs = 10000;            // a connection not (or no longer) entered ends after (ms)
         size_t unenteredFrameBytes = 64u << 10;  // largest frame of a connection not entered
         size_t sendCapBytes = 1u << 20;          // unsent bytes a connection may hold before it is dropped
@@ -50,8 +51,9 @@ public:
     RoomListener& operator=(const RoomListener&) = delete;
     ~RoomListener();
 
-    // Binds the TCP listener and the UDP socket on host (dotted IPv4); port 0 picks a free one.
-    bool Open(const std::string& host, uint16_t tcpPort, uint16_t udpPort);
+    // Binds the TCP listener and the UDP socket on host (dotted IPv4); port 0 picks a free one, and
+    // neither port is shared with another socket. False, with why in error, when either cannot be had.
+    bool Open(const std::string& host, uint16_t tcpPort, uint16_t udpPort, std::string* error = nullptr);
     uint16_t TcpPort() const { return m_tcpPort; }
     uint16_t UdpPort() const { return m_udpPort; }
 

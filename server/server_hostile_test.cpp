@@ -26,6 +26,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -254,6 +255,13 @@ std::string FreshMember(const Server& server, int n) {
         member = std::make_unique<RoomClient>(false, server.roomUdp, std::stoull(who), answer.signature);
         return member->Connected() && member->Enter(0, 10, 200) == 0;
     });
+    step("enter the room over TCP", [&] {
+        const std::string other = std::to_string(7700 + n);
+        const auto otherAnswer =
+            vyx::cli::AskToEnter(server.appPort, kAppId, other, std::stoull(other), "hall", Ticket(other));
+        RoomClient tcp(true, server.roomTcp, std::stoull(other), otherAnswer.signature);
+        return tcp.Connected() && tcp.Enter(0, 1, 2000) == 0;
+    });
     step("hear another member and be heard", [&] {
         const std::string other = std::to_string(7500 + n);
         const auto otherAnswer =
@@ -457,8 +465,10 @@ const Attack kAttacks[] = {
              for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
          }
-         if (a.index == 3 && a.server.Log().find("trickling while workers are crowded") == std::string::npos)
-             a.Harm("no slow client was cut: they never crowded the workers");
+         // Cut before their request is whole, or by the workers' trickling rule.
+         if (a.index == 3 && a.server.Log().find("cut: its request head not done") == std::string::npos &&
+             a.server.Log().find("trickling while workers are crowded") == std::string::npos)
+             a.Harm("no slow client was cut");
      }},
     // Members that stop reading while another member floods the room with stream packets.
     {"MembersThatDoNotRead", 1,
@@ -660,8 +670,10 @@ const Attack kAttacks[] = {
              for (size_t i = 0; tls.Ok() && !a.stop && tls.Write(std::string(1, head[i % head.size()])); ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
          }
-         if (a.index == 3 && a.server.Log().find("trickling while workers are crowded") == std::string::npos)
-             a.Harm("no slow client was cut: they never crowded the workers");
+         // Cut before their request is whole, or by the workers' trickling rule.
+         if (a.index == 3 && a.server.Log().find("cut: its request head not done") == std::string::npos &&
+             a.server.Log().find("trickling while workers are crowded") == std::string::npos)
+             a.Harm("no slow client was cut");
      },
      {"--config-delay-ms", "4000"}},
     // Large voice files uploaded by one member to push another member's file out of the store, and
@@ -1180,5 +1192,204 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HeldConnectionsTest, ::testing::ValuesIn(kHeld
                          [](const ::testing::TestParamInfo<HeldConnections>& info) {
                              return std::string(info.param.name);
                          });
+
+// A crowd of connections held open to the server's HTTPS, speech and room ports from many loopback
+// addresses (or from one), each one the server closes opened again at once: idle after a finished TLS
+// handshake, or with a TLS ClientHello's record begun and never finished (on the room server: idle,
+// never entering). Several threads open them, so that opening thousands is not what takes the time.
+class Crowd {
+public:
+    struct Slot {
+        uint16_t port;
+        bool tls;
+        uint32_t source;  // host order
+        int fd = -1;
+    };
+    Crowd(const Server& server, const std::vector<uint32_t>& sources, size_t perTlsPort, size_t onRoomPort,
+          bool finishHandshakes)
+        : m_finish(finishHandshakes), m_ctx(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
+        // Handshakes resume a session where they can (cheaper for both sides: the crowd can open
+        // thousands quickly), which needs the version whose tickets come within the handshake.
+        SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
+        for (const auto& [port, tls] : {std::pair{server.appPort, true}, {server.asrPort, true}, {server.roomTcp, false}})
+            for (size_t i = 0; i < (tls ? perTlsPort : onRoomPort); ++i)
+                m_slots.push_back({port, tls, sources[i % sources.size()]});
+        for (size_t t = 0; t < kThreads; ++t) m_threads.emplace_back([this, t] { Hold(t); });
+    }
+    ~Crowd() {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+        for (const Slot& slot : m_slots)
+            if (slot.fd >= 0) close(slot.fd);
+        SSL_CTX_free(m_ctx);
+    }
+    // Waits until every connection has been opened once (or timeoutMs passed); whether they were.
+    bool AllOpened(int timeoutMs) const {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_firstOpened < m_slots.size() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_firstOpened >= m_slots.size();
+    }
+    size_t Open() const { return m_open; }
+    size_t Opened() const { return m_opened; }
+    size_t Size() const { return m_slots.size(); }
+
+private:
+    static constexpr size_t kThreads = 16;
+    void Hold(size_t t) {
+        // A record announcing a 512-byte ClientHello, and its first bytes.
+        const std::string begun("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+        std::vector<bool> once(m_slots.size());
+        std::map<uint16_t, SSL_SESSION*> sessions;  // per port
+        while (!m_stop) {
+            for (size_t i = t; i < m_slots.size() && !m_stop; i += kThreads) {
+                Slot& slot = m_slots[i];
+                if (slot.fd >= 0) {
+                    char byte;
+                    const ssize_t n = recv(slot.fd, &byte, 1, MSG_DONTWAIT);
+                    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+                    close(slot.fd);
+                    slot.fd = -1;
+                    --m_open;
+                }
+                slot.fd = Connect(slot, begun, sessions[slot.port]);
+                if (slot.fd < 0) continue;
+                ++m_open;
+                ++m_opened;
+                if (!once[i]) {
+                    once[i] = true;
+                    ++m_firstOpened;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const auto& [port, session] : sessions)
+            if (session) SSL_SESSION_free(session);
+    }
+    int Connect(const Slot& slot, const std::string& begun, SSL_SESSION*& session) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval tv{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(slot.source);
+        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        addr.sin_port = htons(slot.port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = ok && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (ok && slot.tls && m_finish) {
+            SSL* ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (session) SSL_set_session(ssl, session);
+            ok = SSL_connect(ssl) == 1;
+            ERR_clear_error();
+            if (ok && !SSL_session_reused(ssl)) {
+                if (session) SSL_SESSION_free(session);
+                session = SSL_get1_session(ssl);
+            }
+            SSL_free(ssl);  // (the socket stays open, silent)
+        } else if (ok && slot.tls) {
+            ok = send(fd, begun.data(), begun.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(begun.size());
+        }
+        if (!ok) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    const bool m_finish;
+    SSL_CTX* m_ctx;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_open{0};
+    std::atomic<size_t> m_opened{0};
+    std::atomic<size_t> m_firstOpened{0};
+    std::vector<std::thread> m_threads;
+};
+
+struct CrowdCase {
+    const char* name;
+    size_t addresses;   // 127.1.0.1 on (0: the fresh member's own, 127.0.0.1)
+    size_t perTlsPort;  // connections to the HTTPS and to the speech port each
+    size_t onRoomPort;  // connections to the room server's TCP port
+    bool finishHandshakes;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// (Idle TLS connections cost the server a handshake each, a few milliseconds under the sanitizers on
+// a loaded machine: 3000 of them are spread over the two TLS ports.)
+const CrowdCase kCrowds[] = {
+    {"HalfDoneHandshakesFrom240Addresses", 240, 3000, 3000, false},
+    {"IdleTlsFrom240Addresses", 240, 1500, 3000, true},
+    {"HalfDoneHandshakesFromTheMembersOwnAddress", 0, 1000, 1000, false},
+};
+
+class CrowdTest : public ::testing::TestWithParam<CrowdCase> {};
+
+// While a crowd holds thousands of connections waiting on every TCP port of the server, none beyond
+// what any one address may hold, a fresh member still enters (over UDP and TCP), hears and is heard,
+// fetches its configuration, uploads and downloads a voice file and opens a speech stream, each
+// step within 2 s; also when the crowd comes from the member's own address (one NAT). The server's
+// memory and threads stay bounded.
+TEST_P(CrowdTest, AFreshMemberStillGetsIn) {
+    const CrowdCase& crowd = GetParam();
+    if (!RoomForDescriptors(2 * crowd.perTlsPort + crowd.onRoomPort + 512))
+        GTEST_SKIP() << "too few file descriptors allowed here";
+    signal(SIGPIPE, SIG_IGN);
+    Server server({}, SmallQuarantine());
+    ASSERT_TRUE(server.Ready());
+    ASSERT_EQ(FreshMember(server, 0), "");
+    const Figures idle = Measure(server.Pid());
+    std::vector<uint32_t> sources;
+    for (size_t i = 0; i < crowd.addresses; ++i) sources.push_back((127u << 24) | (1u << 16) | static_cast<uint32_t>(i + 1));
+    if (sources.empty()) sources.push_back(INADDR_LOOPBACK);
+    std::atomic<bool> stop{false};
+    Figures peak = idle;
+    std::thread sampler([&] {
+        while (!stop) {
+            const Figures now = Measure(server.Pid());
+            peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+            peak.threads = std::max(peak.threads, now.threads);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string first, second;
+    size_t openAtFirst = 0, opened = 0, total = 0;
+    bool allOpened = false;
+    {
+        Crowd attack(server, sources, crowd.perTlsPort, crowd.onRoomPort, crowd.finishHandshakes);
+        total = attack.Size();
+        const auto began = Clock::now();
+        allOpened = attack.AllOpened(40000);
+        openAtFirst = attack.Open();
+        std::printf("%s: the crowd opened its connections in %lld ms\n", crowd.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+        first = FreshMember(server, 1);
+        // Again after the crowd's connections have been cut and opened again for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        second = FreshMember(server, 2);
+        opened = attack.Opened();
+    }
+    stop = true;
+    sampler.join();
+    std::printf("%s: %zu of %zu connections open as the member came, %zu opened in all; memory grew %ld KiB, "
+                "threads %d\n",
+                crowd.name, openAtFirst, total, opened, peak.rssKiB - idle.rssKiB, peak.threads - idle.threads);
+    EXPECT_TRUE(allOpened) << "the crowd could not open its connections";
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
+    EXPECT_LE(peak.rssKiB - idle.rssKiB, kRssBoundKiB);
+    EXPECT_LE(peak.threads - idle.threads, kThreadBound);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, CrowdTest, ::testing::ValuesIn(kCrowds),
+                         [](const ::testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

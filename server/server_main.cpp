@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -175,10 +176,18 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Every client holds a descriptor, and the bounds on connections and waiting handshakes are set
     // above the usual soft limit of 1024: the server takes what the system allows it.
-    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
     }
+    // Each of the three TCP listeners (HTTPS, speech, room server) may hold a share of them waiting
+    // (in their handshake, before their request, idle or not entered), at most 4096; a few hundred
+    // stay for members, workers and files.
+    const size_t waitingShare =
+        std::clamp<size_t>(files.rlim_cur > 1024 ? (files.rlim_cur - 1024) / 3 : 64, 64, 4096);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         Usage();
@@ -194,10 +203,13 @@ int main(int argc, char** argv) {
 
     RoomSignature signature;
     RoomDirectory directory;
-    RoomListener listener;
-    if (!listener.Open(options.host, options.roomTcpPort, options.roomUdpPort)) {
-        ServerLog("cannot listen on %s (room tcp %u, udp %u)", options.host.c_str(), options.roomTcpPort,
-                  options.roomUdpPort);
+    RoomListener::Limits roomLimits;
+    roomLimits.unentered = waitingShare;
+    roomLimits.connections = waitingShare + 512;
+    RoomListener listener(roomLimits);
+    if (std::string error; !listener.Open(options.host, options.roomTcpPort, options.roomUdpPort, &error)) {
+        ServerLog("room server (--room-tcp-port %u, --room-udp-port %u): %s", options.roomTcpPort,
+                  options.roomUdpPort, error.c_str());
         return 1;
     }
     RoomServer::Config config;
@@ -222,7 +234,9 @@ int main(int argc, char** argv) {
     appConfig.servers =
         options.roomTcp ? std::vector{tcpServer, udpServer} : std::vector{udpServer, tcpServer};
     AppServer app(appConfig, signature, directory);
-    HttpsEndpoint https(app);
+    HttpsEndpoint::Limits httpsLimits;
+    httpsLimits.connections = waitingShare;
+    HttpsEndpoint https(app, httpsLimits);
     if (options.testEndpoints) https.EnableTestEndpoints();
     https.SetConfigDelay(options.configDelayMs);
     ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
@@ -245,16 +259,20 @@ int main(int argc, char** argv) {
         close(fd);
         caFile = pattern;
     }
-    if (!https.Start(options.host, options.appPort, caFile)) {
-        ServerLog("cannot serve HTTPS on %s:%u with the CA in %s", options.host.c_str(), options.appPort,
-                  caFile.c_str());
+    if (std::string error; !https.Start(options.host, options.appPort, caFile, &error)) {
+        if (ownCaFile) unlink(caFile.c_str());
+        ServerLog("application server (--app-port %u): %s", options.appPort,
+                  error.empty() ? ("cannot serve HTTPS with the CA in " + caFile).c_str() : error.c_str());
         return 1;
     }
 
-    SpeechStreamService speech(recognizer, vyx::settings::AppKey());
-    if (!speech.Start(options.host, options.asrPort, options.asrPlain ? nullptr : https.Certificate(),
-                      options.asrPlain ? nullptr : https.PrivateKey())) {
-        ServerLog("cannot serve the speech service on %s:%u", options.host.c_str(), options.asrPort);
+    SpeechStreamService::Limits speechLimits;
+    speechLimits.connections = waitingShare;
+    SpeechStreamService speech(recognizer, vyx::settings::AppKey(), speechLimits);
+    if (std::string error; !speech.Start(options.host, options.asrPort, options.asrPlain ? nullptr : https.Certificate(),
+                                         options.asrPlain ? nullptr : https.PrivateKey(), &error)) {
+        ServerLog("speech service (--asr-port %u): %s", options.asrPort, error.c_str());
+        if (ownCaFile) unlink(caFile.c_str());
         return 1;
     }
     voice.SetBaseUrl("https://" + options.host + ":" + std::to_string(https.Port()));

@@ -5,14 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -20,8 +25,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +62,8 @@
 #include "room/transport/room_svr_info.h"
 #include "runtime/bin/tea.h"
 #include "runtime/task/task_test_util.h"
+#include "server/connection_gate.h"
+#include "server/listening_socket.h"
 #include "server/room_server.h"
 #include "server/room_test_client.h"
 #include "server/server_process_test_util.h"
@@ -1138,6 +1147,223 @@ TEST(ServerTest, ReportEndpointsNeedTheTestSwitch) {
             EXPECT_EQ(vyx::http::Perform(get).status, on ? 200 : 404) << path << (on ? " with" : " without");
         }
     }
+}
+
+// A second server given, for any of its port options, a port the first one holds exits at start with
+// an error naming the option and the port, and takes nothing from the first, which goes on serving.
+TEST(ServerPortTest, APortInUseStopsASecondServerWithAnErrorNamingIt) {
+    ServerProcess first;
+    ASSERT_TRUE(first.Ready());
+    const std::pair<const char*, uint16_t> options[] = {{"--app-port", first.appPort},
+                                                         {"--room-tcp-port", first.roomTcp},
+                                                         {"--room-udp-port", first.roomUdp},
+                                                         {"--asr-port", first.asrPort}};
+    for (const auto& [option, port] : options) {
+        ServerProcess second({option, std::to_string(port)});
+        EXPECT_FALSE(second.Ready()) << option << " " << port << " was shared";
+        EXPECT_EQ(second.WaitExit(5000), 1) << option;
+        const std::string log = second.Log();
+        EXPECT_NE(log.find(option), std::string::npos) << log;
+        EXPECT_NE(log.find(":" + std::to_string(port) + " "), std::string::npos) << log;
+        EXPECT_NE(log.find("in use"), std::string::npos) << log;
+    }
+    setenv("VYX_CA_FILE", (first.Dir() + "/ca.pem").c_str(), 1);
+    TwoMembers m(first, false);
+    EXPECT_EQ(m.alice->Enter(1), 0) << "the first server still serves";
+    EXPECT_EQ(m.bob->Enter(1), 0);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+// Another program's UDP sockets, which let others share their ports, hold most of the ports the
+// system picks from on 127.0.0.1: a server started with its ports picked never lands its room server
+// on one of them (where the datagrams sent to that program would reach it, and its own the program).
+TEST(ServerPortTest, APortPickedIsNeverOneAnotherSocketHolds) {
+    uint32_t low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const size_t room = files.rlim_cur > 1024 ? files.rlim_cur - 1024 : 0;
+    if (room < (high - low + 1) / 2) GTEST_SKIP() << "too few file descriptors to hold half the ports";
+    std::vector<int> held;
+    std::set<uint16_t> heldPorts;
+    for (uint32_t port = low; port <= high && held.size() < room; ++port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            continue;
+        }
+        held.push_back(fd);
+        heldPorts.insert(static_cast<uint16_t>(port));
+    }
+    const double share = static_cast<double>(heldPorts.size()) / (high - low + 1);
+    // With these held, a server that shared ports would land on one 5 times running with a chance of
+    // (1 - share)^5 or less to miss them all.
+    for (int i = 0; i < 5; ++i) {
+        ServerProcess server;
+        ASSERT_TRUE(server.Ready()) << server.Log();
+        EXPECT_EQ(heldPorts.count(server.roomUdp), 0u)
+            << "room udp port " << server.roomUdp << " is held by another socket (" << share * 100
+            << " % of the ports held)";
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    for (int fd : held) close(fd);
+}
+
+using vyx::server::BoundSocket;
+using vyx::server::ConnectionGate;
+using vyx::server::ListenTcp;
+
+// A plain TCP connection to 127.0.0.1:port.
+int ConnectTo(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// Whether the other side closed fd within waitMs (false: it is still open and silent).
+// (Bytes that came first, such as a TLS session ticket, are read and passed over.)
+bool ClosedWithin(int fd, int waitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return false;
+        char bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+    }
+}
+
+// The gate's bound: a new connection beyond it ends the one waiting longest (not the new one, and not
+// by its address: all come from one here), also when the one waiting longest was served before and
+// waits for its next request.
+TEST(ConnectionGateTest, AtItsBoundTheConnectionWaitingLongestGoesNeverTheNewOne) {
+    const BoundSocket listener = ListenTcp("127.0.0.1", 0);
+    ASSERT_GE(listener.fd, 0) << listener.error;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<ConnectionGate::Arrival> arrived;
+    ConnectionGate::Limits limits;
+    limits.connections = 4;
+    ConnectionGate gate(limits, nullptr, [&](ConnectionGate::Arrival a) {
+        std::lock_guard<std::mutex> guard(lock);
+        arrived.push_back(std::move(a));
+        changed.notify_all();
+    });
+    ASSERT_TRUE(gate.Start(listener.fd));
+    const auto waitFor = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    const auto next = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(2), [&] { return !arrived.empty(); });
+        ConnectionGate::Arrival a;
+        if (!arrived.empty()) {
+            a = std::move(arrived.front());
+            arrived.pop_front();
+        }
+        return a;
+    };
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(ConnectTo(listener.port));
+        ASSERT_TRUE(waitFor([&] { return gate.Waiting() == silent.size(); }));
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fresh = ConnectTo(listener.port);
+    ASSERT_EQ(send(fresh, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ConnectionGate::Arrival served = next();
+    ASSERT_GE(served.fd, 0) << "the new connection was not handed on";
+    EXPECT_EQ(served.input, request);
+    EXPECT_TRUE(ClosedWithin(silent[0], 1000)) << "the one waiting longest stays";
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(ClosedWithin(silent[i], 0)) << i;
+
+    // Given back after its request, it waits as the newest: the next newcomer ends silent[1].
+    ASSERT_TRUE(waitFor([&] { return gate.Waiting() == 3; }));
+    served.input.clear();
+    gate.GiveBack(std::move(served));
+    ASSERT_TRUE(waitFor([&] { return gate.Waiting() == 4; }));
+    const int another = ConnectTo(listener.port);
+    EXPECT_TRUE(ClosedWithin(silent[1], 1000));
+    EXPECT_FALSE(ClosedWithin(fresh, 0));
+    ASSERT_EQ(send(fresh, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ConnectionGate::Arrival again = next();
+    EXPECT_GE(again.fd, 0) << "its next request was not handed on";
+    ConnectionGate::Close(again);
+    gate.Stop();
+    for (int fd : silent) close(fd);
+    close(fresh);
+    close(another);
+}
+
+// A TLS context serving a certificate made for the test.
+SSL_CTX* TestServerContext() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha256());
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ctx;
+}
+
+// Connections that finished their TLS handshake and wait hold its state: beyond their own bound the
+// one of them waiting longest goes, while connections that have not begun one stay.
+TEST(ConnectionGateTest, BeyondTheTlsBoundTheHandshakeWaitingLongestGoes) {
+    const BoundSocket listener = ListenTcp("127.0.0.1", 0);
+    ASSERT_GE(listener.fd, 0) << listener.error;
+    SSL_CTX* serverCtx = TestServerContext();
+    SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(clientCtx, SSL_VERIFY_NONE, nullptr);
+    ConnectionGate::Limits limits;
+    limits.tlsStates = 2;
+    ConnectionGate gate(limits, serverCtx, [](ConnectionGate::Arrival a) { ConnectionGate::Close(a); });
+    ASSERT_TRUE(gate.Start(listener.fd));
+    const int silent = ConnectTo(listener.port);  // begins no handshake
+    std::vector<int> shaken;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ConnectTo(listener.port);
+        SSL* ssl = SSL_new(clientCtx);
+        SSL_set_fd(ssl, fd);
+        EXPECT_EQ(SSL_connect(ssl), 1) << i;
+        SSL_free(ssl);  // (the socket stays open and silent)
+        shaken.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ClosedWithin(shaken[0], 1000)) << "the first handshake stays beyond the bound";
+    EXPECT_FALSE(ClosedWithin(shaken[1], 100));
+    EXPECT_FALSE(ClosedWithin(shaken[2], 100));
+    EXPECT_FALSE(ClosedWithin(silent, 0)) << "a connection holding no TLS state went";
+    gate.Stop();
+    for (int fd : shaken) close(fd);
+    close(silent);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
 }
 
 }  // namespace

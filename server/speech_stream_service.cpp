@@ -22,6 +22,7 @@
 
 #include "runtime/base/url_codec.h"
 #include "server/auth_ticket.h"
+#include "server/listening_socket.h"
 #include "server/server_log.h"
 #include "server/voice_stream_decoder.h"
 #include "server/ws_server_frames.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr size_t kMaxRequestBytes = 16384;
 constexpr double kQuietRms = 300.0;
-constexpr int kAcceptPollMs = 100;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -159,193 +159,111 @@ SpeechStreamService::~SpeechStreamService() {
     if (m_ctx) SSL_CTX_free(m_ctx);
 }
 
-bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st* cert, evp_pkey_st* key) {
+bool SpeechStreamService::Start(const std::string& host, uint16_t port, x509_st* cert, evp_pkey_st* key,
+                                std::string* error) {
     if (cert && key) {
         m_ctx = SSL_CTX_new(TLS_server_method());
         if (!m_ctx || SSL_CTX_use_certificate(m_ctx, cert) != 1 || SSL_CTX_use_PrivateKey(m_ctx, key) != 1)
             return false;
         SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+        // A connection waiting for its request or its next bytes keeps no buffers.
+        SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
+        // Nor is any session kept for resumption but in the client's ticket.
+        SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // the accepting loop polls it
-    if (m_listen < 0) return false;
-    const int on = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-        bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listen, SOMAXCONN) != 0) {
-        close(m_listen);
-        m_listen = -1;
+    const BoundSocket bound = ListenTcp(host, port);
+    if (bound.fd < 0) {
+        if (error) *error = bound.error;
         return false;
     }
-    socklen_t length = sizeof(address);
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = bound.port;
     if (!m_ctx) ServerLog("speech: insecure: serving the speech service over plain TCP on port %u", m_port);
-    m_serving.assign(m_limits.workers, -1);
+    m_sessions.assign(m_limits.workers, Session{});
+    m_heardMs = std::make_unique<std::atomic<uint64_t>[]>(m_limits.workers);
     for (size_t i = 0; i < m_limits.workers; ++i) m_workers.emplace_back([this, i] { Work(i); });
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    ConnectionGate::Limits gate;
+    gate.connections = m_limits.connections;
+    gate.requestMs = m_limits.handshakeMs;
+    gate.headBytes = kMaxRequestBytes;
+    m_gate = std::make_unique<ConnectionGate>(gate, m_ctx, [this](ConnectionGate::Arrival a) { Arrive(std::move(a)); });
+    if (!m_gate->Start(bound.fd)) {
+        if (error) *error = "cannot start the speech service's connection gate";
+        return false;
+    }
     return true;
 }
 
 void SpeechStreamService::Stop() {
     if (m_stopping.exchange(true)) return;
-    if (m_acceptThread.joinable()) m_acceptThread.join();
+    if (m_gate) m_gate->Stop();
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (int fd : m_serving)
-            if (fd >= 0) shutdown(fd, SHUT_RDWR);
-        for (Waiting& w : m_ready) Drop(w);
+        for (const Session& session : m_sessions)
+            if (session.fd >= 0) shutdown(session.fd, SHUT_RDWR);
+        for (ConnectionGate::Arrival& a : m_ready) ConnectionGate::Close(a);
         m_ready.clear();
         m_readyChanged.notify_all();
     }
     for (std::thread& worker : m_workers) worker.join();
     m_workers.clear();
-    if (m_listen >= 0) close(m_listen);
-    m_listen = -1;
 }
 
-SpeechStreamService::Progress SpeechStreamService::Advance(Waiting& w) {
-    if (w.ssl && !SSL_is_init_finished(w.ssl)) {
-        const int done = SSL_accept(w.ssl);
-        if (done != 1) {
-            const int error = SSL_get_error(w.ssl, done);
-            ERR_clear_error();
-            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Progress::kFailed;
-            w.events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-            return Progress::kMore;
-        }
+void SpeechStreamService::Arrive(ConnectionGate::Arrival arrival) {
+    const uint64_t now = NowMs();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stopping.load()) {
+        ConnectionGate::Close(arrival);
+        return;
     }
-    w.events = POLLIN;
-    char buffer[4096];
-    for (;;) {
-        int got = 0;
-        if (w.ssl) {
-            got = SSL_read(w.ssl, buffer, sizeof buffer);
-            if (got <= 0) {
-                const int error = SSL_get_error(w.ssl, got);
-                ERR_clear_error();
-                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Progress::kFailed;
-                w.events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-                return Progress::kMore;
-            }
-        } else {
-            const ssize_t n = recv(w.fd, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Progress::kMore;
-            if (n <= 0) return Progress::kFailed;
-            got = static_cast<int>(n);
-        }
-        w.input.append(buffer, static_cast<size_t>(got));
-        if (w.input.find("\r\n\r\n") != std::string::npos) return Progress::kWhole;
-        if (w.input.size() > kMaxRequestBytes) return Progress::kFailed;
+    m_ready.push_back(std::move(arrival));
+    // Those that waited too long for a worker go, and the oldest beyond the bound.
+    while (!m_ready.empty() && (now - m_ready.front().acceptedMs >= m_limits.handshakeMs ||
+                                m_ready.size() > m_limits.queued)) {
+        ConnectionGate::Close(m_ready.front());
+        m_ready.pop_front();
     }
-}
-
-void SpeechStreamService::Drop(Waiting& w) {
-    if (w.ssl) SSL_free(w.ssl);
-    close(w.fd);
-    w = Waiting{};
-}
-
-void SpeechStreamService::AcceptLoop() {
-    std::deque<Waiting> pending;  // oldest first
-    std::map<uint32_t, size_t> perSource;
-    const auto forget = [&](std::deque<Waiting>::iterator it) {
-        if (--perSource[it->source] == 0) perSource.erase(it->source);
-        Drop(*it);
-        return pending.erase(it);
-    };
-    while (!m_stopping.load()) {
-        std::vector<pollfd> fds = {{m_listen, POLLIN, 0}};
-        for (const Waiting& w : pending) fds.push_back({w.fd, w.events, 0});
-        if (poll(fds.data(), fds.size(), kAcceptPollMs) < 0 && errno != EINTR) break;
-        const uint64_t now = NowMs();
-        std::vector<Waiting> whole;
-        size_t i = 1;
-        for (auto it = pending.begin(); it != pending.end(); ++i) {
-            const Progress progress = fds[i].revents != 0 ? Advance(*it) : Progress::kMore;
-            if (progress == Progress::kWhole) {
-                if (--perSource[it->source] == 0) perSource.erase(it->source);
-                whole.push_back(std::move(*it));
-                it = pending.erase(it);
-            } else if (progress == Progress::kFailed || now - it->acceptedMs >= m_limits.handshakeMs) {
-                it = forget(it);
-            } else {
-                ++it;
-            }
+    // Every worker busy: the session silent longest, if quiet long enough, makes room.
+    size_t quietest = m_sessions.size();
+    for (size_t i = 0; i < m_sessions.size(); ++i) {
+        if (m_sessions[i].fd < 0) {
+            quietest = m_sessions.size();
+            break;
         }
-        if (fds[0].revents & POLLIN) {
-            for (;;) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length,
-                                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                // Results go out as they come, each frame in a write of its own: none waits for the
-                // acknowledgement of the one before (Nagle's rule).
-                const int on = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                Waiting w{.fd = fd, .source = peer.sin_addr.s_addr, .acceptedMs = now};
-                if (m_ctx) {
-                    w.ssl = SSL_new(m_ctx);
-                    if (!w.ssl) {
-                        close(fd);
-                        continue;
-                    }
-                    SSL_set_fd(w.ssl, fd);
-                }
-                // Beyond its source's share, that source's oldest connection goes; beyond the bound,
-                // the oldest of all: a flood of idle or half-done connections cannot keep a new
-                // client out.
-                if (perSource[w.source] >= m_limits.perSource) {
-                    const auto oldest = std::find_if(pending.begin(), pending.end(),
-                                                     [&](const Waiting& p) { return p.source == w.source; });
-                    if (oldest != pending.end()) forget(oldest);
-                }
-                if (pending.size() >= m_limits.waiting) forget(pending.begin());
-                ++perSource[w.source];
-                pending.push_back(std::move(w));
-            }
-        }
-        if (whole.empty()) continue;
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (Waiting& w : whole) m_ready.push_back(std::move(w));
-        // Those that waited too long for a worker go, and the oldest beyond the bound.
-        while (!m_ready.empty() && (now - m_ready.front().acceptedMs >= m_limits.handshakeMs ||
-                                    m_ready.size() > m_limits.waiting)) {
-            Drop(m_ready.front());
-            m_ready.pop_front();
-        }
-        m_readyChanged.notify_all();
+        if (m_sessions[i].cut || now - m_heardMs[i].load() < m_limits.quietMs) continue;
+        if (quietest == m_sessions.size() || m_heardMs[i].load() < m_heardMs[quietest].load()) quietest = i;
     }
-    for (Waiting& w : pending) Drop(w);
-    if (!pending.empty()) ServerLog("speech: %zu connections dropped before their request at the stop", pending.size());
+    if (quietest < m_sessions.size()) {
+        ServerLog("speech: a session silent for %llu ms ends to serve a waiting request",
+                  static_cast<unsigned long long>(now - m_heardMs[quietest].load()));
+        shutdown(m_sessions[quietest].fd, SHUT_RDWR);
+        m_sessions[quietest].cut = true;
+    }
+    m_readyChanged.notify_all();
 }
 
 void SpeechStreamService::Work(size_t index) {
     for (;;) {
-        Waiting next;
+        ConnectionGate::Arrival next;
         {
             std::unique_lock<std::mutex> guard(m_lock);
             m_readyChanged.wait(guard, [&] { return !m_ready.empty() || m_stopping.load(); });
             if (m_stopping.load()) return;
             next = std::move(m_ready.front());
             m_ready.pop_front();
-            m_serving[index] = next.fd;
+            m_sessions[index] = Session{.fd = next.fd, .cut = false};
+            m_heardMs[index].store(NowMs());
         }
-        Serve(next);
+        Serve(index, next);
         std::lock_guard<std::mutex> guard(m_lock);
-        m_serving[index] = -1;
-        close(next.fd);
+        m_sessions[index] = Session{};
+        ConnectionGate::Close(next);
     }
 }
 
-void SpeechStreamService::Serve(Waiting& w) {
+void SpeechStreamService::Serve(size_t worker, ConnectionGate::Arrival& arrival) {
     // The connection owns the TLS state from here.
-    Connection connection(w.fd, std::exchange(w.ssl, nullptr), m_limits.writeMs);
-    std::string input = std::move(w.input);
+    Connection connection(arrival.fd, std::exchange(arrival.ssl, nullptr), m_limits.writeMs);
+    std::string input = std::move(arrival.input);
     const size_t headEnd = input.find("\r\n\r\n");
     char buffer[16384];
     UpgradeRequest request;
@@ -464,6 +382,7 @@ void SpeechStreamService::Serve(Waiting& w) {
         }
         const int got = connection.Read(buffer, sizeof(buffer), NowMs() + m_limits.idleMs);
         if (got <= 0) return;
+        m_heardMs[worker].store(NowMs());
         input.append(buffer, static_cast<size_t>(got));
     }
 }
