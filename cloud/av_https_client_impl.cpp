@@ -93,11 +93,6 @@ void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
     m_timeoutSec = ms / 1000;
 }
 
-void AVHttpsClientImpl::SetUrgent(bool urgent) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_urgent = urgent;
-}
-
 bool AVHttpsClientImpl::Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) {
     std::map<std::string, std::string> none;
     return Upload(url, data, length, none);
@@ -139,7 +134,7 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         if (m_transfer) return false;
         request.timeout_s = m_timeoutSec;
         // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
-        request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
+        request.priority = vyx::http::HttpPriority::kControl;
         m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(

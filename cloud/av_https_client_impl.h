@@ -25,7 +25,6 @@ public:
 
     void SetSink(IHttpClientSink* sink) override;
     void SetRequestTimeout(unsigned ms, unsigned, unsigned) override;
-    void SetUrgent(bool urgent) override;
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) override;
     bool UploadFileToVlt(const std::string& url, const std::string& filePath,
                          const std::string& authorization) override;
@@ -62,7 +61,6 @@ private:
     std::unique_ptr<vyx::http::HttpTransfer> m_transfer;
     std::vector<std::unique_ptr<vyx::http::HttpTransfer>> m_fileUploads;
     long m_timeoutSec = 60;
-    bool m_urgent = false;
     std::string m_what;  // the last request started, as the log names it
     int m_statusCode = 0;
 };
