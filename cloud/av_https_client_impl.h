@@ -39,9 +39,6 @@ public:
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length,
                 std::map<std::string, std::string>& headers) override;
 
-    // The request time-out in whole seconds.
-    long TimeoutSeconds() const { return m_timeoutSec; }
-
 private:
     // Starts request in the request/download slot; false when the slot is taken.
     bool StartTransfer(vyx::http::HttpRequest request);
