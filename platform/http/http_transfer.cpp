@@ -240,7 +240,7 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
                                " " + vyx::settings::CaFile();
     HttpResponse response;
     std::unique_ptr<ConnectionPool::Handle> handle;
-    if ((cancel && cancel->load()) || g_generation.load() != generation) {
+    if (cancel && cancel->load()) {
         response.error = CURLE_ABORTED_BY_CALLBACK;
         response.error_text = "cancelled";
     } else if (!(handle = pool.Take(origin))) {
