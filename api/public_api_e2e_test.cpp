@@ -64,7 +64,7 @@ int Median(std::vector<int> values) {
 // Every member starts with the role configuration a first member saved, so that both enters set the
 // engine up from the same document (from the built-in one, as a member without a saved document
 // whose download is still under way does, the engine's set-up took 60-150 ms longer on a loaded
-// machine, which is no part of the exchanges' cost). Members enter on the two backends in turn,
+// machine, a cost the exchanges do not cause). Members enter on the two backends in turn,
 // seven on each, and the median enter beside the two exchanges takes no longer than the median
 // enter alone, within 100 ms. Medians of several: at a load of 20 on eight cores single enters on
 // either backend ranged over 120-360 ms, their HTTP exchange taking 4-46 ms of that.
