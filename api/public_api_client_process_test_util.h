@@ -133,6 +133,7 @@ public:
     int startResult = -1;
     int speaking = -1;
     std::vector<int> admin, send, record, preview, mix;
+    std::vector<int> enteredMs;  // the time each enter took, from the call to its event (ms)
     std::vector<std::pair<int, int>> state;  // capture, send
 
 private:
@@ -148,6 +149,7 @@ private:
         if (word == "record" && in >> a) record.push_back(a);
         if (word == "preview" && in >> a) preview.push_back(a);
         if (word == "mix" && in >> a) mix.push_back(a);
+        if (word == "entered" && in >> a) enteredMs.push_back(a);
         if (word == "state" && in >> a >> b) state.emplace_back(a, b);
         if (word != "event") return;
         int type = 0;

@@ -8,7 +8,8 @@
 // <result>"; "track" reports the members' levels every 0.2 s (event 1020) and prints "track <result>";
 // "approve SENDER" makes SENDER's administration requests run; "karaoke DIR" records against
 // DIR/acc.ogg into DIR/out.ogg and prints "record <result>"; "preview" and "mix" run the recording's
-// preview and mix-down and print "preview <result>" and "mix <result>".
+// preview and mix-down and print "preview <result>" and "mix <result>". The enter's answer is also
+// printed as "entered <ms>", the time from the call to EnterRoom to its event.
 // Arguments: application id, open id, room id, seconds to stay.
 #include <json/writer.h>
 #include <poll.h>
@@ -32,10 +33,17 @@ public:
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         std::printf("event %d %s\n", eventType, Json::writeString(writer, data).c_str());
+        if (eventType == 1) {
+            using std::chrono::milliseconds;
+            const auto took =
+                std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - enterAsked);
+            std::printf("entered %lld\n", static_cast<long long>(took.count()));
+        }
         std::fflush(stdout);
         if (eventType == 2) left = true;
     }
     bool left = false;
+    std::chrono::steady_clock::time_point enterAsked;
 };
 
 // Reads the commands on standard input; true when asked to leave.
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
     const auto ticket =
         KEVAuthBuffer::GenAuthBuffer(static_cast<uint32_t>(std::strtoul(appId.c_str(), nullptr, 10)), roomId,
                                      openId, vyx::settings::AppKey());
+    app.enterAsked = std::chrono::steady_clock::now();
     context->EnterRoom(roomId, 1, ticket);
     if (speaking) {
         // Capture and send once the room is entered.

@@ -2,11 +2,14 @@
 // its own process (one engine per process), and leave it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/public_api_client_process_test_util.h"
@@ -45,6 +48,108 @@ T Ask(const std::vector<ClientProcess*>& clients, ClientProcess& c, const std::v
     const size_t before = answers.size();
     c.Command(line);
     return Until(clients, [&] { return answers.size() > before; }) ? answers.back() : fallback;
+}
+
+// The middle value of values (the lower of the two middle ones for an even count); -1 when empty.
+int Median(std::vector<int> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
+// A member's enter does not wait for the member's other exchanges with the backend. One backend holds
+// its answers to the role configuration download and to the log service's request 2.5 s, so a member
+// asking to enter half a second after its start enters while both are in flight on the same server;
+// the other answers at once, so there those exchanges have ended before the enter, which runs alone.
+// Every member starts with the role configuration a first member saved, so that both enters set the
+// engine up from the same document (from the built-in one, as a member without a saved document
+// whose download is still under way does, the engine's set-up took 60-150 ms longer on a loaded
+// machine, a cost the exchanges do not cause). Members enter on the two backends in turn,
+// seven on each, and the median enter beside the two exchanges takes no longer than the median
+// enter alone, within 100 ms. Medians of several: at a load of 20 on eight cores single enters on
+// either backend ranged over 120-360 ms, their HTTP exchange taking 4-46 ms of that.
+TEST(PublicApiEndToEndTest, AnEnterBesideAConfigurationDownloadAndALogRequestTakesNoLongerThanOneAlone) {
+    const std::string heldMs = "2500";
+    VyxServerProcess alone(VYX_SERVER_BIN, {});
+    VyxServerProcess beside(VYX_SERVER_BIN, {"--config-delay-ms", heldMs, "--log-delay-ms", heldMs});
+    ASSERT_TRUE(alone.Ready()) << alone.Log();
+    ASSERT_TRUE(beside.Ready()) << beside.Log();
+    // The role configuration documents the first member saved in its data folder.
+    std::vector<std::filesystem::path> savedDocuments;
+    // One member enters on server and leaves once its configuration and log exchanges were answered;
+    // the time its enter took (ms), -1 when it did not enter, and what the server logged meanwhile.
+    auto enter = [&savedDocuments](VyxServerProcess& server, const std::string& openId, std::string& served) {
+        const size_t before = server.Log().size();
+        const std::filesystem::path dataDir = server.Dir() + "/" + openId;
+        std::filesystem::create_directories(dataDir);
+        for (const auto& document : savedDocuments)
+            std::filesystem::copy_file(document, dataDir / document.filename());
+        ClientProcess member(openId, "enter" + openId,
+                             MemberEnv(server, openId, {"VYX_CA_FILE=" + server.Dir() + "/ca.pem"}));
+        const bool answered = Until(
+            {&member}, [&] { return !member.enteredMs.empty(); }, 30);
+        const std::string roleDocument = "config: role configuration document for \"" + openId + "\" (";
+        Until(
+            {&member},
+            [&] {
+                const std::string log = server.Log().substr(before);
+                return log.find(roleDocument) != std::string::npos &&
+                       log.find("log service: POST /log (") != std::string::npos;
+            },
+            10);
+        member.Leave();
+        EXPECT_EQ(member.Wait(), 0);
+        served = server.Log().substr(before);
+        const bool entered =
+            answered && !member.Events(1).empty() && member.Events(1)[0]["result"].asInt() == 0;
+        return entered ? member.enteredMs[0] : -1;
+    };
+    std::string served;
+    ASSERT_GE(enter(alone, "1999", served), 0) << served;
+    for (const auto& entry : std::filesystem::directory_iterator(alone.Dir() + "/1999"))
+        if (entry.path().filename().string().rfind("av_control_config_", 0) == 0)
+            savedDocuments.push_back(entry.path());
+    ASSERT_FALSE(savedDocuments.empty()) << "the first member saved no role configuration";
+    std::vector<int> aloneMs, besideMs;
+    for (int i = 0; i < 7; ++i) {
+        for (VyxServerProcess* server : {&alone, &beside}) {
+            const bool held = server == &beside;
+            const std::string openId = std::to_string((held ? 3000 : 2000) + i);
+            SCOPED_TRACE(openId);
+            const int took = enter(*server, openId, served);
+            ASSERT_GE(took, 0) << served;
+            (held ? besideMs : aloneMs).push_back(took);
+            // Where the server took the enter: beside both exchanges while they were held, or after
+            // both were answered.
+            const size_t entered = served.find("app: enter 0x01 from \"" + openId + "\"");
+            const size_t document =
+                served.find("config: role configuration document for \"" + openId + "\" (");
+            const size_t logRequest = served.find("log service: POST /log (");
+            ASSERT_NE(entered, std::string::npos) << served;
+            ASSERT_NE(document, std::string::npos) << served;
+            ASSERT_NE(logRequest, std::string::npos) << served;
+            if (held) {
+                EXPECT_LT(served.find("config: role configuration document for \"" + openId + "\" held"),
+                          entered)
+                    << served;
+                EXPECT_LT(served.find("log service: POST /log held"), entered) << served;
+                EXPECT_GT(document, entered) << served;
+                EXPECT_GT(logRequest, entered) << served;
+            } else {
+                EXPECT_LT(document, entered) << served;
+                EXPECT_LT(logRequest, entered) << served;
+            }
+        }
+    }
+    const int aloneMedian = Median(aloneMs), besideMedian = Median(besideMs);
+    std::string figures;
+    for (const auto& [name, values] : {std::pair{"alone", &aloneMs}, std::pair{"beside", &besideMs}}) {
+        figures += std::string(" ") + name + ":";
+        for (int v : *values) figures += " " + std::to_string(v);
+    }
+    std::printf("enter (ms), median alone %d, beside a configuration download and a log request %d;%s\n",
+                aloneMedian, besideMedian, figures.c_str());
+    EXPECT_LE(besideMedian, aloneMedian + 100) << figures;
 }
 
 TEST(PublicApiEndToEndTest, TwoApplicationsEnterOneRoomAndLeaveIt) {

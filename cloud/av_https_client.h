@@ -23,11 +23,6 @@ public:
     virtual void SetSink(IHttpClientSink* sink) = 0;
     // Time-out of the next request: ms / 1000 whole seconds; the other two values are not used.
     virtual void SetRequestTimeout(unsigned ms, unsigned, unsigned) = 0;
-    // Whether the next post or download goes ahead of the other control exchanges waiting for their
-    // turn on the connection to its server (the application server's commands: a room's enter must
-    // not wait behind configuration and report exchanges). File uploads run on connections of their
-    // own.
-    virtual void SetUrgent(bool urgent) = 0;
     // POSTs length bytes of data to url; false when url is empty or a transfer runs.
     virtual bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) = 0;
     // POSTs a multipart form of the file (parameters op, biz_attr, insertOnly and its SHA-1) with the

@@ -93,11 +93,6 @@ void AVHttpsClientImpl::SetRequestTimeout(unsigned ms, unsigned, unsigned) {
     m_timeoutSec = ms / 1000;
 }
 
-void AVHttpsClientImpl::SetUrgent(bool urgent) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_urgent = urgent;
-}
-
 bool AVHttpsClientImpl::Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) {
     std::map<std::string, std::string> none;
     return Upload(url, data, length, none);
@@ -138,8 +133,6 @@ bool AVHttpsClientImpl::StartTransfer(vyx::http::HttpRequest request) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_transfer) return false;
         request.timeout_s = m_timeoutSec;
-        // Posts and downloads are the SDK's control exchanges: they take turns on one connection.
-        request.priority = m_urgent ? vyx::http::HttpPriority::kUrgent : vyx::http::HttpPriority::kControl;
         m_what = Described(request);
         m_transfer = std::make_unique<vyx::http::HttpTransfer>();
         started = m_transfer->Start(
@@ -227,12 +220,11 @@ void AVHttpsClientImpl::Finish(const vyx::http::HttpResponse& response, bool kee
     }
     VYX_LOGI(kTag,
              "exchange %p %s: status %d, %s connection (handshakes %d ms), sent %llu B, received %llu B, "
-             "waited %d ms, took %d ms, tries %d",
+             "took %d ms, tries %d",
              static_cast<void*>(this), what.c_str(), response.status,
              stats.new_connection ? "new" : "kept-alive", stats.connect_ms,
              static_cast<unsigned long long>(stats.sent_bytes),
-             static_cast<unsigned long long>(stats.received_bytes), stats.turn_wait_ms,
-             stats.total_ms, stats.tries);
+             static_cast<unsigned long long>(stats.received_bytes), stats.total_ms, stats.tries);
     if (response.error != 0) {
         VYX_LOGE(kTag, "error[%s]", response.error_text.c_str());
         OnUrlSessionRequestError(response.status);

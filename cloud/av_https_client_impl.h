@@ -25,7 +25,6 @@ public:
 
     void SetSink(IHttpClientSink* sink) override;
     void SetRequestTimeout(unsigned ms, unsigned, unsigned) override;
-    void SetUrgent(bool urgent) override;
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length) override;
     bool UploadFileToVlt(const std::string& url, const std::string& filePath,
                          const std::string& authorization) override;
@@ -39,9 +38,6 @@ public:
     void OnUrlSessionRequestError(int status) override;
     bool Upload(const xp::strutf8& url, const uint8_t* data, unsigned length,
                 std::map<std::string, std::string>& headers) override;
-
-    // The request time-out in whole seconds.
-    long TimeoutSeconds() const { return m_timeoutSec; }
 
 private:
     // Starts request in the request/download slot; false when the slot is taken.
@@ -62,7 +58,6 @@ private:
     std::unique_ptr<vyx::http::HttpTransfer> m_transfer;
     std::vector<std::unique_ptr<vyx::http::HttpTransfer>> m_fileUploads;
     long m_timeoutSec = 60;
-    bool m_urgent = false;
     std::string m_what;  // the last request started, as the log names it
     int m_statusCode = 0;
 };

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "cloud/av_https_client_impl.h"
 #include "platform/http/http_transfer.h"
 #include "runtime/sdk/av_task_schedule.h"
 #include "runtime/sdk/main_thread_help.h"
@@ -136,17 +135,33 @@ TEST_F(HttpsClientTest, TransferThatFailsEarlyStillReports) {
     EXPECT_EQ(PostAndWait("ftp://127.0.0.1:1/"), 2u);
 }
 
+// The time-out is ms / 1000 whole seconds. An answer 1.5 s late: 4000 ms gives 4 s and it arrives;
+// 1999 ms gives 1 s and the post fails; 500 ms gives 0 s, which leaves the exchange the layer's
+// default time-out, and it arrives.
 TEST_F(HttpsClientTest, TimeoutIsWholeSeconds) {
-    auto* impl = static_cast<AVHttpsClientImpl*>(client.get());
-    client->SetRequestTimeout(4000, 4000, 0);
-    EXPECT_EQ(impl->TimeoutSeconds(), 4);
-    client->SetRequestTimeout(500, 500, 0);
-    EXPECT_EQ(impl->TimeoutSeconds(), 0);
-    client->SetRequestTimeout(1999, 0, 0);
-    EXPECT_EQ(impl->TimeoutSeconds(), 1);
     HttpsTestServer server;
-    server.SetAnswer(200, "late", 2500);
-    EXPECT_EQ(PostAndWait(Url(server)), 2u);
+    server.SetAnswer(200, "late", 1500);
+    const struct {
+        unsigned ms;
+        unsigned code;
+    } cases[] = {{4000, IHttpClientSink::kSuccess},
+                 {1999, IHttpClientSink::kFailed},
+                 {500, IHttpClientSink::kSuccess}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        AVHttpsClient* made = nullptr;
+        ASSERT_TRUE(av_create_httpsclient(&made));
+        AVScopePtr<AVHttpsClient> timed;
+        timed.Attach(made);
+        RecordingSink heard;
+        timed->SetSink(&heard);
+        timed->SetRequestTimeout(c.ms, c.ms, 0);
+        const uint8_t body[] = {1};
+        ASSERT_TRUE(timed->Upload(xp::strutf8(Url(server).c_str()), body, sizeof body));
+        ASSERT_TRUE(WaitFor([&] { return heard.Count() == 1; }));
+        EXPECT_EQ(heard.codes[0], c.code);
+        timed->SetSink(nullptr);
+    }
 }
 
 // The client's sink hears one outcome per transfer: a download whose first try got no answer (its

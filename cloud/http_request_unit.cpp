@@ -64,9 +64,6 @@ void CHttpRequestUnit::Start(const uint8_t* payload, uint32_t length, int comman
     }
     client->SetSink(this);
     client->SetRequestTimeout(m_timeoutMs, m_timeoutMs, m_timeoutMs);
-    // The application server's commands (a room's enter among them) go ahead of the configuration
-    // and report exchanges waiting for the connection.
-    client->SetUrgent(commandIndex == static_cast<int>(SSoCoder::kCmdVideoApp));
     const xp::strutf8 target(url.c_str());
     if (headers) {
         client->Upload(target, packet.GetNativeBuf(), packet.GetSize(), *headers);

@@ -250,8 +250,11 @@ bool HttpsEndpoint::Start(const std::string& host, uint16_t port, const std::str
         }));
     m_server->Get(R"(/(lorn|index\.php))",
                   HttpsWorkers::Serving([this](const httplib::Request& req, httplib::Response& res) {
-                      if (m_configDelayMs > 0)
+                      if (m_configDelayMs > 0) {
+                          ServerLog("config: role configuration document for \"%s\" held %d ms",
+                                    req.get_param_value("identifier").c_str(), m_configDelayMs);
                           std::this_thread::sleep_for(std::chrono::milliseconds(m_configDelayMs));
+                      }
                       ServerLog("config: role configuration document for \"%s\" (sequence %d)",
                                 req.get_param_value("identifier").c_str(), m_configSequence);
                       res.set_content(ConfigDocument(m_configSequence, req.remote_addr), "application/json");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "runtime/bin/md5.h"
 #include "server/server_log.h"
@@ -61,6 +62,10 @@ StoreReply LogService::Handle(const std::string& method, const std::string& path
                               const std::string& host, const std::string& body) {
     const std::string kind = KindOf(method, path);
     if (kind.empty()) return {404, "", "text/plain"};
+    if (const int delayMs = m_answerDelayMs.load(); delayMs > 0) {
+        ServerLog("log service: %s %s held %d ms", method.c_str(), path.c_str(), delayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
     const size_t at = rawQuery.rfind("&sign=");
     const std::string query = at == std::string::npos ? rawQuery : rawQuery.substr(0, at);
     const bool signOk = at != std::string::npos && rawQuery.substr(at + 6) == Sign(query, m_key);

@@ -14,6 +14,7 @@
 // What arrived is kept bounded: at most kRecordsKept requests (the oldest go first), bodies cut to
 // kBodyKept bytes, and requests with a wrong signature forgotten after kUnsignedKeptMs. Scripted
 // replies are bounded per kind too.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -35,6 +36,8 @@ public:
 
     // The server's own "https://host:port", where default upload targets point (before serving).
     void SetBaseUrl(std::string baseUrl);
+    // Holds each answer to a service request delayMs back (a test switch; 0 answers at once).
+    void SetAnswerDelay(int delayMs) { m_answerDelayMs = delayMs; }
     // Answers a service request (method, path, the raw query text, the Host header, the body).
     StoreReply Handle(const std::string& method, const std::string& path, const std::string& rawQuery,
                       const std::string& host, const std::string& body);
@@ -67,6 +70,7 @@ private:
     std::map<std::string, std::deque<Scripted>> m_scripts;  // kind -> replies still to send
     std::deque<Record> m_records;
     int m_nextSeq = 1;
+    std::atomic<int> m_answerDelayMs{0};
 };
 
 }  // namespace vyx::server

@@ -58,6 +58,7 @@ struct Options {
     bool enterNoServers = false;           // test switch: answer 0x01 with an empty server list
     bool testEndpoints = false;            // test switch: serve the reports kept to loopback peers
     int configDelayMs = 0;                 // test switch: answer the role configuration this late
+    int logDelayMs = 0;                    // test switch: answer the log service's requests this late
     vyx::server::RoomAdministration admins;  // administrators per room (none by default)
 };
 
@@ -76,7 +77,7 @@ void Usage() {
         "                  [--store-key KEY] [--asr-port N] [--asr-plain] [--enter-result CODE]\n"
         "                  [--enter-no-servers] [--sharing-result CODE] [--redirect-after-hellos N]\n"
         "                  [--room-admin ROOM=UIN[,UIN...]]... [--test-endpoints]\n"
-        "                  [--config-delay-ms N]\n");
+        "                  [--config-delay-ms N] [--log-delay-ms N]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -150,6 +151,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             const long n = std::strtol(v, &end, 10);
             if (*end != '\0' || n < 0 || n > 60000) return false;
             o.configDelayMs = static_cast<int>(n);
+        } else if (arg == "--log-delay-ms") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < 0 || n > 60000) return false;
+            o.logDelayMs = static_cast<int>(n);
         } else if (arg == "--room-admin") {
             const char* v = value();
             if (!v || !o.admins.AddEntry(v)) return false;
@@ -242,6 +250,7 @@ int main(int argc, char** argv) {
     ObjectStore store(options.storeKey.empty() ? RandomStoreKey() : options.storeKey);
     https.SetObjectStore(&store);
     LogService logService(vyx::settings::LogSignKey(), store);
+    logService.SetAnswerDelay(options.logDelayMs);
     https.SetLogService(&logService);
     SpeechRecognizer recognizer;
     VoiceService voice(store, recognizer, vyx::settings::AppKey());

@@ -2901,7 +2901,9 @@ INSTANTIATE_TEST_SUITE_P(KernelImpairedLoopback, NetworkCallTest,
                                            // step the backend asks for fill the link, which holds a
                                            // standing queue. The enter is printed, not held to a
                                            // bound: on this link it waits on both members' start-up
-                                           // exchanges with the backend (0.4-2.5 s).
+                                           // exchanges with the backend, each on a connection of its
+                                           // own whose handshake shares the link (2.2-6.8 s in three
+                                           // calls; 1.3-2.5 s while they took turns on one).
                                            NetworkCase{"narrow", 0, false, true, false, 0.6, 0.1}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
                              return std::string(info.param.name);

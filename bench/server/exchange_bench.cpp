@@ -1,6 +1,6 @@
 // What one HTTPS exchange with the local backend costs a member in time, on loopback: the role
 // configuration document a member fetches after its enter, over the connection kept open from the
-// exchange before (as the SDK's control exchanges run), so the figure is the exchange itself
+// exchange before (as the SDK's exchanges reuse an idle connection), so the figure is the exchange itself
 // without its handshake. Real time per exchange, the server's work on the answer included (the
 // document is compressed for a member that accepts it). The answer's headers and body leave in two
 // writes: the body must not wait for the member's acknowledgement of the headers (a delayed
@@ -23,7 +23,6 @@ void BM_RoleDocumentOnAKeptConnection(benchmark::State& state) {
     }
     vyx::http::HttpRequest request;
     request.url = server.BaseUrl() + "/lorn?identifier=bench";
-    request.priority = vyx::http::HttpPriority::kControl;
     // The first exchange opens the connection the measured ones reuse.
     if (vyx::http::Perform(request).status != 200) {
         state.SkipWithError("the backend did not answer the role document");

@@ -17,7 +17,6 @@
 namespace {
 
 using vyx::http::ConnectionPool;
-using vyx::http::HttpPriority;
 using vyx::http::HttpRequest;
 using vyx::http::HttpResponse;
 using vyx::testing::HttpsTestServer;
@@ -36,15 +35,20 @@ protected:
         unsetenv("VYX_CA_FILE");
     }
 
-    static HttpRequest Get(uint16_t port, const std::string& path = "/",
-                           HttpPriority priority = HttpPriority::kOwn) {
+    static HttpRequest Get(uint16_t port, const std::string& path = "/") {
         HttpRequest r;
         r.url = "https://localhost:" + std::to_string(port) + path;
         r.timeout_s = 10;
-        r.priority = priority;
         return r;
     }
     static std::string Body(const HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+    // Waits until server has received count requests (at most 10 s); whether it has.
+    static bool WaitForRequests(HttpsTestServer& server, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.Requests().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server.Requests().size() >= count;
+    }
 };
 
 TEST_F(ConnectionPoolTest, AKeptAliveConnectionServesTheNextExchangesToItsServer) {
@@ -56,7 +60,7 @@ TEST_F(ConnectionPoolTest, AKeptAliveConnectionServesTheNextExchangesToItsServer
     const HttpResponse first = vyx::http::Perform(Get(server.Port()));
     ASSERT_EQ(first.error, 0) << first.error_text;
     server.SetAnswer(200, "second");
-    HttpRequest post = Get(server.Port(), "/post", HttpPriority::kControl);
+    HttpRequest post = Get(server.Port(), "/post");
     post.method = "POST";
     post.body = {'p'};
     const HttpResponse second = vyx::http::Perform(post);
@@ -157,148 +161,83 @@ TEST_F(ConnectionPoolTest, IdleConnectionsAreBoundedAndTheOldestGoesFirst) {
     EXPECT_TRUE(vyx::http::Perform(Get(servers.back()->Port())).stats.new_connection);
 }
 
-// Control exchanges to one server run one at a time on one connection, an urgent one ahead of those
-// that waited longer; an exchange of its own does not wait.
-TEST_F(ConnectionPoolTest, ControlExchangesTakeTurnsWithTheUrgentAhead) {
+// Exchanges in flight together to one server each run on a connection of their own: a quick one
+// is answered while slow ones are still held, the idle kept-alive connection serves one of them, and
+// once all have ended the pool keeps no more than its bound and reuses what it kept.
+TEST_F(ConnectionPoolTest, AnExchangeNeverWaitsForOthersInFlightToItsServer) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
     server.SetKeepAlive(true);
     server.SetEcho(true);
     ASSERT_EQ(vyx::http::Perform(Get(server.Port(), "/warm")).error, 0);
-    server.SetAnswer(200, "", 600);
-    auto run = [&](const std::string& path, HttpPriority priority) {
+    ASSERT_EQ(ConnectionPool::Get().IdleCount(), 1u);
+    // Held long enough that a loaded machine still answers the quick one first.
+    server.SetAnswer(200, "", 4000);
+    constexpr size_t kSlow = ConnectionPool::kMaxIdle + 2;
+    std::vector<std::future<HttpResponse>> slow;
+    for (size_t i = 0; i < kSlow; ++i) {
         const uint16_t port = server.Port();
-        return std::async(std::launch::async, [=] { return vyx::http::Perform(Get(port, path, priority)); });
-    };
-    auto holder = run("/holder", HttpPriority::kControl);
-    while (server.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto control = run("/control", HttpPriority::kControl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto urgent = run("/urgent", HttpPriority::kUrgent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto ownStart = std::chrono::steady_clock::now();
-    const HttpResponse own = vyx::http::Perform(Get(server.Port(), "/own"));
-    const auto ownMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ownStart)
-            .count();
-    const HttpResponse h = holder.get(), c = control.get(), u = urgent.get();
-    for (const HttpResponse* r : {&h, &c, &u, &own}) ASSERT_EQ(r->error, 0) << r->error_text;
-    EXPECT_EQ(Body(u), "/urgent");
-    EXPECT_EQ(Body(c), "/control");
-    std::vector<std::string> order;
-    for (const auto& request : server.Requests()) order.push_back(request.target);
-    // The exchange of its own ran at once beside the turn holder, on a second connection.
-    EXPECT_EQ(order, (std::vector<std::string>{"/warm", "/holder", "/own", "/urgent", "/control"}));
-    EXPECT_LT(ownMs, 1200);
-    EXPECT_EQ(server.Connections(), 2);
-    EXPECT_FALSE(u.stats.new_connection);
-    EXPECT_FALSE(c.stats.new_connection);
-    EXPECT_GE(c.stats.turn_wait_ms, u.stats.turn_wait_ms + 400);
-}
+        slow.push_back(std::async(std::launch::async, [port, i] {
+            return vyx::http::Perform(Get(port, "/slow" + std::to_string(i)));
+        }));
+    }
+    ASSERT_TRUE(WaitForRequests(server, 1 + kSlow));
+    server.SetAnswer(200, "");
+    const HttpResponse quick = vyx::http::Perform(Get(server.Port(), "/quick"));
+    ASSERT_EQ(quick.error, 0) << quick.error_text;
+    EXPECT_EQ(Body(quick), "/quick");
+    EXPECT_TRUE(quick.stats.new_connection);
+    for (const auto& exchange : slow)
+        EXPECT_NE(exchange.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "the quick exchange waited for a slow one (" << quick.stats.total_ms << " ms)";
 
-// A background control exchange that finds no open connection holds back a moment, so that an urgent
-// one asked for just after it opens the connection and goes first; with a connection open nothing is
-// held back.
-TEST_F(ConnectionPoolTest, TheUrgentExchangeOpensTheConnectionWhenBothComeAtOnce) {
-    HttpsTestServer server;
-    ASSERT_TRUE(server.Ok());
-    server.SetKeepAlive(true);
-    server.SetEcho(true);
-    auto background = std::async(std::launch::async, [port = server.Port()] {
-        return vyx::http::Perform(Get(port, "/config", HttpPriority::kControl));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const HttpResponse urgent = vyx::http::Perform(Get(server.Port(), "/enter", HttpPriority::kUrgent));
-    const HttpResponse config = background.get();
-    ASSERT_EQ(urgent.error, 0) << urgent.error_text;
-    ASSERT_EQ(config.error, 0) << config.error_text;
-    EXPECT_LT(urgent.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
-    EXPECT_GE(config.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
-    std::vector<std::string> order;
-    for (const auto& request : server.Requests()) order.push_back(request.target);
-    EXPECT_EQ(order, (std::vector<std::string>{"/enter", "/config"}));
-    EXPECT_EQ(server.Connections(), 1);
-    EXPECT_TRUE(urgent.stats.new_connection);
-    EXPECT_FALSE(config.stats.new_connection);
-
-    const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later", HttpPriority::kControl));
+    int reused = 0;
+    for (size_t i = 0; i < kSlow; ++i) {
+        const HttpResponse r = slow[i].get();
+        EXPECT_EQ(r.error, 0) << r.error_text;
+        EXPECT_EQ(Body(r), "/slow" + std::to_string(i));
+        reused += !r.stats.new_connection;
+    }
+    EXPECT_EQ(reused, 1) << "the warm connection serves one of them";
+    EXPECT_EQ(server.Connections(), static_cast<int>(kSlow) + 1);
+    EXPECT_EQ(ConnectionPool::Get().IdleCount(), ConnectionPool::kMaxIdle);
+    const HttpResponse later = vyx::http::Perform(Get(server.Port(), "/later"));
     EXPECT_EQ(later.error, 0) << later.error_text;
-    EXPECT_LT(later.stats.turn_wait_ms, ConnectionPool::kHoldBackMs);
+    EXPECT_FALSE(later.stats.new_connection);
+    EXPECT_EQ(server.Connections(), static_cast<int>(kSlow) + 1);
 }
 
-TEST_F(ConnectionPoolTest, AStuckTurnLetsTheWaitingGoOnConnectionsOfTheirOwnWithinTheirTimeOuts) {
-    HttpsTestServer server;
-    ASSERT_TRUE(server.Ok());
-    server.SetKeepAlive(true);
-    server.SetAnswer(200, "slow", ConnectionPool::kMaxTurnHoldMs + 1500);
-    auto holder = std::async(std::launch::async, [&] {
-        return vyx::http::Perform(Get(server.Port(), "/", HttpPriority::kControl));
-    });
-    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server.SetAnswer(200, "quick");
-    // Its time-out counts the wait: one second in all ends it while it still waits.
-    HttpRequest short_lived = Get(server.Port(), "/", HttpPriority::kControl);
-    short_lived.timeout_s = 1;
-    const HttpResponse ended = vyx::http::Perform(short_lived);
-    EXPECT_NE(ended.error, 0);
-    EXPECT_LT(ended.stats.total_ms, 1500);
-    // Once the turn has been held too long it goes on a connection of its own.
-    const HttpResponse impatient = vyx::http::Perform(Get(server.Port(), "/", HttpPriority::kControl));
-    EXPECT_EQ(impatient.error, 0) << impatient.error_text;
-    EXPECT_EQ(Body(impatient), "quick");
-    EXPECT_TRUE(impatient.stats.new_connection);
-    EXPECT_GE(ended.stats.turn_wait_ms + impatient.stats.turn_wait_ms, ConnectionPool::kMaxTurnHoldMs - 100);
-    EXPECT_EQ(server.Requests().size(), 2u);
-    EXPECT_EQ(holder.get().error, 0);
-}
-
-// A line whose turns move stays on one connection, however long the last one waits in all.
-TEST_F(ConnectionPoolTest, AMovingLineStaysOnOneConnection) {
+// The SDK's stop ends the exchanges in flight at once, each on its own connection, and closes what
+// the pool kept; an exchange made afterwards runs normally.
+TEST_F(ConnectionPoolTest, ExchangesInFlightEndWithTheCancelOfEveryExchange) {
     HttpsTestServer server;
     ASSERT_TRUE(server.Ok());
     server.SetKeepAlive(true);
     ASSERT_EQ(vyx::http::Perform(Get(server.Port())).error, 0);
-    const int holdMs = ConnectionPool::kMaxTurnHoldMs * 3 / 4;
-    server.SetAnswer(200, "ok", holdMs);
-    std::vector<std::future<HttpResponse>> line;
-    for (int i = 0; i < 3; ++i) {
-        const uint16_t port = server.Port();
-        line.push_back(std::async(std::launch::async, [port] {
-            return vyx::http::Perform(Get(port, "/", HttpPriority::kControl));
-        }));
-    }
-    int longestWaitMs = 0;
-    for (auto& exchange : line) {
-        const HttpResponse r = exchange.get();
-        EXPECT_EQ(r.error, 0) << r.error_text;
-        longestWaitMs = std::max(longestWaitMs, r.stats.turn_wait_ms);
-    }
-    EXPECT_GT(longestWaitMs, ConnectionPool::kMaxTurnHoldMs);
-    EXPECT_EQ(server.Connections(), 1);
-}
-
-TEST_F(ConnectionPoolTest, AWaitingExchangeEndsWithTheCancelOfEveryExchange) {
-    HttpsTestServer server;
-    ASSERT_TRUE(server.Ok());
-    server.SetKeepAlive(true);
-    server.SetAnswer(200, "slow", 1500);
-    auto holder = std::async(std::launch::async, [&] {
-        return vyx::http::Perform(Get(server.Port(), "/", HttpPriority::kControl));
-    });
-    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto waiter = std::async(std::launch::async, [&] {
-        return vyx::http::Perform(Get(server.Port(), "/", HttpPriority::kUrgent));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.SetAnswer(200, "slow", 8000);
+    std::vector<std::future<HttpResponse>> inFlight;
+    for (int i = 0; i < 2; ++i)
+        inFlight.push_back(
+            std::async(std::launch::async, [port = server.Port()] { return vyx::http::Perform(Get(port)); }));
+    ASSERT_TRUE(WaitForRequests(server, 3));
+    const auto cancelled = std::chrono::steady_clock::now();
     vyx::http::CancelAllExchanges();
-    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_NE(waiter.get().error, 0);
-    EXPECT_NE(holder.get().error, 0);
-    EXPECT_EQ(server.Requests().size(), 1u);
+    for (auto& exchange : inFlight) {
+        EXPECT_EQ(exchange.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        const HttpResponse r = exchange.get();
+        EXPECT_NE(r.error, 0);
+        EXPECT_TRUE(r.body.empty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(4));
+    EXPECT_EQ(ConnectionPool::Get().IdleCount(), 0u);
+    server.SetAnswer(200, "after");
+    const HttpResponse after = vyx::http::Perform(Get(server.Port()));
+    EXPECT_EQ(after.error, 0) << after.error_text;
+    EXPECT_EQ(Body(after), "after");
 }
 
-// Many threads exchanging at once with two servers, in every priority: each gets its own answer, and
-// connections are reused (the ThreadSanitizer run checks the sharing).
+// Many threads exchanging at once with two servers: each gets its own answer, and connections are
+// reused (the ThreadSanitizer run checks the sharing).
 TEST_F(ConnectionPoolTest, ExchangesFromManyThreadsAtOnceGetTheirOwnAnswers) {
     HttpsTestServer a, b;
     ASSERT_TRUE(a.Ok() && b.Ok());
@@ -314,8 +253,7 @@ TEST_F(ConnectionPoolTest, ExchangesFromManyThreadsAtOnceGetTheirOwnAnswers) {
             for (int i = 0; i < kEach; ++i) {
                 HttpsTestServer& s = (t + i) % 2 ? a : b;
                 const std::string path = "/t" + std::to_string(t) + "-" + std::to_string(i);
-                const HttpResponse r =
-                    vyx::http::Perform(Get(s.Port(), path, static_cast<HttpPriority>(i % 3)));
+                const HttpResponse r = vyx::http::Perform(Get(s.Port(), path));
                 if (r.error != 0 || Body(r) != path) ++wrong;
             }
         });

@@ -53,7 +53,6 @@ void GlobalInit() {
     });
 }
 
-// The TCP payload bytes the connection on fd has sent (and had acknowledged) and received so far.
 // The kernel's figures for TCP socket fd (bytes, round trip); false when they cannot be read.
 bool ReadTcpInfo(int fd, tcp_info& info) {
     socklen_t size = sizeof info;
@@ -236,38 +235,20 @@ HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel
     const auto start = std::chrono::steady_clock::now();
     const uint64_t generation = g_generation.load();
     const long timeoutMs = 1000 * (request.timeout_s > 0 ? request.timeout_s : 60L);
-    const auto stopped = [&] { return (cancel && cancel->load()) || g_generation.load() != generation; };
     ConnectionPool& pool = ConnectionPool::Get();
     const std::string origin = ConnectionPool::OriginOf(EscapeUrl(request.url), request.connect_address) +
                                " " + vyx::settings::CaFile();
-    const ConnectionPool::Turn turn =
-        pool.WaitTurn(origin, request.priority, start + std::chrono::milliseconds(timeoutMs), stopped);
-    const int waitedMs = MsSince(start);
-    struct TurnEnd {
-        ConnectionPool& pool;
-        const std::string& origin;
-        bool held;
-        ~TurnEnd() {
-            if (held) pool.EndTurn(origin);
-        }
-    } turnEnd{pool, origin, turn == ConnectionPool::Turn::kHeld};
-
     HttpResponse response;
     std::unique_ptr<ConnectionPool::Handle> handle;
-    if (turn == ConnectionPool::Turn::kTimedOut) {
-        response.error = CURLE_OPERATION_TIMEDOUT;
-        response.error_text = "timed out after " + std::to_string(waitedMs) + " ms waiting for its turn";
-    } else if (turn == ConnectionPool::Turn::kStopped || stopped()) {
+    if (cancel && cancel->load()) {
         response.error = CURLE_ABORTED_BY_CALLBACK;
         response.error_text = "cancelled";
     } else if (!(handle = pool.Take(origin))) {
         response.error = CURLE_FAILED_INIT;
         response.error_text = "no transfer handle";
     } else {
-        response = PerformWith(handle.get(), request, cancel, std::max(1L, timeoutMs - waitedMs),
-                               generation);
+        response = PerformWith(handle.get(), request, cancel, timeoutMs, generation);
     }
-    response.stats.turn_wait_ms = waitedMs;
     response.stats.total_ms = MsSince(start);
     pool.Give(std::move(handle));
     return response;

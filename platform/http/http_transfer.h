@@ -2,9 +2,10 @@
 // One HTTP(S) exchange over libcurl, run on its own thread. Server certificates are always verified,
 // against the system's store plus the CA file of the settings when one is set; a request may name
 // the address to connect to while the certificate is still checked for the URL's host name.
-// Exchanges are made as a browser makes them: a connection the server keeps open serves the next
-// exchange to the same server (ConnectionPool), a new connection resumes the TLS session of an
-// earlier one, and answers may come compressed.
+// Exchanges are made as a browser makes them: a connection the server keeps open serves a later
+// exchange to the same server (ConnectionPool), exchanges in flight together each have a connection
+// of their own, a new connection resumes the TLS session of an earlier one, and answers may come
+// compressed.
 
 #include <atomic>
 #include <cstdint>
@@ -18,17 +19,6 @@
 
 namespace vyx::http {
 
-// How an exchange shares the connections to its server.
-enum class HttpPriority {
-    // At once, on an idle kept-alive connection to the server or a new one (file transfers).
-    kOwn,
-    // Takes its turn with the process's other control exchanges to the same server, one at a time on
-    // one connection, so that a narrow link carries one TLS handshake rather than one per exchange.
-    kControl,
-    // A control exchange that goes ahead of the control exchanges waiting for their turn.
-    kUrgent,
-};
-
 struct HttpRequest {
     std::string method = "GET";  // "GET", "POST" or "PUT"
     std::string url;
@@ -38,15 +28,13 @@ struct HttpRequest {
     // When set, the IPv4 address (dotted text) to connect to instead of resolving the URL's host; TLS
     // still checks the certificate against the URL's host name.
     std::string connect_address;
-    HttpPriority priority = HttpPriority::kOwn;
 };
 
 // What an exchange cost on the network.
 struct HttpExchangeStats {
     bool new_connection = false;  // a connection was opened for it (false: a kept-alive one served it)
-    int turn_wait_ms = 0;         // time waited for its turn behind other control exchanges (ms)
     int connect_ms = 0;           // of the exchange's own time, the TCP and TLS handshakes (ms)
-    int total_ms = 0;             // from the call to the answer, the wait included (ms)
+    int total_ms = 0;             // from the call to the answer (ms)
     uint64_t sent_bytes = 0;      // TCP payload bytes it sent, the TLS handshake included
     uint64_t received_bytes = 0;  // TCP payload bytes it received, the TLS handshake included
     int tries = 1;                // 2: a download's first try got no answer (figures of the second)
@@ -60,11 +48,11 @@ struct HttpResponse {
     HttpExchangeStats stats;
 };
 
-// Performs request on the calling thread, at once or, for a control exchange, once its turn comes
-// (or once the exchange holding the turn is stuck, see ConnectionPool; the wait counts in its
-// time-out). cancel, when given, stops the exchange as soon as it is set (the
-// answer then has error != 0). An answer body larger than the settings' cap (VYX_HTTP_MAX_ANSWER)
-// ends the exchange with an error and an empty body.
+// Performs request on the calling thread at once, on an idle kept-alive connection to its server
+// when one is free and otherwise on a new one (ConnectionPool): it never waits for another exchange.
+// cancel, when given, stops the exchange as soon as it is set (the answer then has error != 0). An
+// answer body larger than the settings' cap (VYX_HTTP_MAX_ANSWER) ends the exchange with an error
+// and an empty body.
 HttpResponse Perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
 
 // Cancels every exchange of the process that runs now (HttpTransfer threads and Perform calls on any
