@@ -17,9 +17,6 @@ namespace {
 
 // Member change kinds of push 0x19.
 constexpr uint16_t kJoin = 1;
-// The largest jump of a sender's stream sequence still taken for lost packets (a larger one is a
-// restart of the sequence).
-constexpr int32_t kMaxSkippedStreamPackets = 500;
 constexpr uint16_t kLeave = 2;
 constexpr uint16_t kUpdate = 3;
 // State byte of a member in the room with its audio on, in the room with its audio off (the member
@@ -135,7 +132,7 @@ void RoomServer::OnFrame(ConnId conn, std::span<const uint8_t> frame, uint64_t n
         case FrameKind::kBinaryRequest:
             return HandleBinary(conn, frame, nowMs);
         case FrameKind::kPushAck:
-            return HandleAck(conn, frame, nowMs);
+            return HandleAck(conn, frame);
         case FrameKind::kStream:
             return HandleStream(conn, frame, nowMs);
         case FrameKind::kUdt:
@@ -188,8 +185,9 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
     if (IsPbPushAck(f->cmd)) {
         Room* room = nullptr;
         Member* m = MemberOf(conn, &room);
+        // An acknowledgement carries no signature: anyone can send one under the member's address,
+        // so it frees the push but does not count as hearing from the member.
         if (m && m->uin == uin) {
-            m->lastHeardMs = nowMs;
             auto it = m->pending.find(f->seq);
             // A push answered after its first sending tells the round trip to the member.
             if (it != m->pending.end() && it->second.tries == 1)
@@ -237,6 +235,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             res.mutable_msg_lost_data_upload_res()->set_uint32_value1(loss);
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
+            NoteHello(*m, nowMs);
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
             TakeAudioState(*room, *m, (req.msg_lost_data_upload_req().uint32_flag() & kHelloMicOff) == 0,
                            nowMs);
@@ -252,6 +251,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
+            TakeMediaBudget(*m, false);
             TakeRole(*room, *m, nowMs);
             ServerLog("member %" PRIu64 ": change room type 0x7B9 to %u", uin, m->roomType);
             break;
@@ -325,14 +325,17 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
             m_replaced[m.conn] = {room.id, uin};
             ServerLog("member %" PRIu64 ": conn %" PRIu64 " replaced by conn %" PRIu64, uin, m.conn, conn);
         }
+        // A client on a new connection numbers its media anew.
+        m.mediaCheck.StartOver();
     }
     m_replaced.erase(conn);
-    if (joined) m.media = MediaBudget(m_config.memberMedia);
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
+    TakeMediaBudget(m, joined);
     m.lastHeardMs = nowMs;
     m.hellos = 0;
+    m.lastHelloMs = 0;
     m_conns[conn] = {room.id, uin};
     ServerLog("member %" PRIu64 ": enter 0x109 room %u \"%s\" type %u (%s, %zu members)", uin, room.id,
               m_directory.NameOf(room.id).c_str(), m.roomType, joined ? "joined" : "again",
@@ -546,7 +549,7 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
     }
 }
 
-void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame) {
     auto a = ParsePushAck(frame);
     Member* m = MemberOf(conn);
     if (!a || !m || m->uin != a->uin) {
@@ -554,7 +557,7 @@ void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t
                   frame.size());
         return;
     }
-    m->lastHeardMs = nowMs;
+    // (Unsigned: it does not count as hearing from the member.)
     auto it = m->pending.find(a->seq);
     const bool matched = it != m->pending.end() && it->second.ackCmd == a->cmd;
     if (matched) m->pending.erase(it);
@@ -582,21 +585,17 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         from->upBase = p->seq - 1;
         from->upHighest = p->seq - 1;
     }
-    // Packets the sender's sequence skipped never reached the server: each receiver's sequence skips
-    // as many, so that receivers count the sender's up-link losses as their own (a late packet skips
-    // nothing).
-    const auto ahead = static_cast<int32_t>(p->seq - from->upHighest);
-    const uint32_t skipped =
-        ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
-    if (ahead > 0) from->upHighest = p->seq;
+    // (The sender's own sequence tells its up-link loss in the hello's answer. Receivers get
+    // consecutive sequences over what is relayed to them: a gap the sender's sequence shows is its
+    // claim, which the receivers' engines measure end to end by the packets' own sequences.)
+    if (static_cast<int32_t>(p->seq - from->upHighest) > 0) from->upHighest = p->seq;
     ++from->upReceived;
     if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
-    // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
+    // What the budget drops leaves no gap: the receivers' gaps are their own losses.
     if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;
-        to.streamSeq += skipped;
         down.seq = ++to.streamSeq;
         down.cmd = 0x18;
         down.uin = from->uin;
@@ -624,10 +623,12 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
                            : from->mediaCheck.Check(kUdtV2Media | p->subType, p->streamSeq,
                                                     static_cast<uint32_t>(p->tick), nowMs);
     if (check == MediaStreamCheck::Verdict::kForeign) return NoteForeignMedia(*from);
-    from->lastHeardMs = nowMs;
     if (from->udtIn++ == 0)
         ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
+    // A loss request passes no stream check (anyone can send one under the member's address): it is
+    // answered, but does not count as hearing from the member.
     if (lossRequest) return AnswerLossRequest(*room, *from, *p);
+    from->lastHeardMs = nowMs;
     // Over its budget a packet is neither acknowledged nor relayed; one sent again is acknowledged
     // again (its first acknowledgement may have been lost) but not relayed twice.
     const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
@@ -736,6 +737,17 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     ServerLog("member %" PRIu64 ": left room %u (%s, %zu members)", uin, roomId, why, room.members.size());
     PushMemberChange(room, kLeave, uin, nowMs);
     // The room and its id stay: the same name keeps its id for the life of the process.
+}
+
+void RoomServer::TakeMediaBudget(Member& m, bool fresh) {
+    // Whether or not its microphone is on now (a hello tells it late), a member may send what its
+    // room type's speaking role sends.
+    const MediaBudget::Rate rate = MediaBudget::ForVoice(ServedRoleAudio(m.roomType, true).bitRate);
+    if (fresh) {
+        m.media = MediaBudget(rate);
+    } else {
+        m.media.SetRate(rate);
+    }
 }
 
 bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
