@@ -35,11 +35,23 @@ constexpr uint32_t kUdtV2Media = 3u << 16;
 // kind (1: audio).
 constexpr size_t kMediaHeadBytes = 7;
 constexpr uint8_t kMediaAudio = 1;
+// The other kinds a voice member sends: audio with its position in the game's scene, and the position
+// alone.
+constexpr uint8_t kMediaAudioWithPosition = 10;
+constexpr uint8_t kMediaPosition = 200;
 
 // The send time of the audio packet data carries, or nothing for other media.
 std::optional<uint32_t> AudioSendMs(std::span<const uint8_t> data) {
     if (data.size() < kMediaHeadBytes || data[4] != kMediaAudio) return std::nullopt;
     return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
+
+// Whether data is media a voice member sends. Receivers number what they count of it (the audio) by
+// the sequence of what the server relays to them, so anything else relayed between would read as lost
+// audio; and no role's voice needs it.
+bool IsVoiceMedia(std::span<const uint8_t> data) {
+    if (data.size() < kMediaHeadBytes) return false;
+    return data[4] == kMediaAudio || data[4] == kMediaAudioWithPosition || data[4] == kMediaPosition;
 }
 
 uint32_t WallSeconds() {
@@ -574,6 +586,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
                   frame.size());
         return;
     }
+    if (!IsVoiceMedia(p->data)) return NoteForeignMedia(*from);
     const auto check = from->mediaCheck.Check(kStreamMedia | p->cmd, p->seq, p->timestamp, nowMs);
     if (check != MediaStreamCheck::Verdict::kNew) {
         if (check == MediaStreamCheck::Verdict::kForeign) NoteForeignMedia(*from);
@@ -616,6 +629,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
         return;
     }
     const bool lossRequest = p->type == 0xA5 || p->type == 0x1A5;
+    if (!lossRequest && !IsVoiceMedia(p->data)) return NoteForeignMedia(*from);
     // A version-1 head counts its packets in its own sequence, a version-2 one per sub type.
     const auto check = lossRequest ? MediaStreamCheck::Verdict::kNew
                        : p->version == 1
@@ -760,7 +774,7 @@ bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
 
 void RoomServer::NoteForeignMedia(Member& m) {
     if (m.mediaForeign++ % 1000 == 0)
-        ServerLog("member %" PRIu64 ": media that cannot be its own dropped (%" PRIu64 " packets so far)", m.uin,
+        ServerLog("member %" PRIu64 ": media that cannot be its own voice dropped (%" PRIu64 " packets so far)", m.uin,
                   m.mediaForeign);
 }
 

@@ -118,7 +118,7 @@ private:
         MediaBudget media{MediaBudget::Rate{}};  // what of its media is relayed (set on joining)
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
         MediaStreamCheck mediaCheck;             // which datagrams under its address can be its media
-        uint64_t mediaForeign = 0;               // packets dropped as none of its streams
+        uint64_t mediaForeign = 0;               // packets dropped as no voice of its streams
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
         // Whether it announced audio parameters on entering: a client whose audio the pushed audio

@@ -26,6 +26,13 @@ namespace vyx::server::testing {
 
 using namespace korvane::av;
 
+// n bytes of fill as a voice member's media: its media head's kind (byte 4) says audio.
+inline std::vector<uint8_t> VoiceBytes(size_t n, uint8_t fill) {
+    std::vector<uint8_t> bytes(n, fill);
+    if (n > 4) bytes[4] = 1;
+    return bytes;
+}
+
 class RoomClient {
 public:
     using Bytes = std::vector<uint8_t>;

@@ -52,6 +52,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using vyx::server::testing::RoomClient;
+using vyx::server::testing::VoiceBytes;
 
 constexpr uint32_t kAppId = 1400000001;
 constexpr char kStoreKey[] = "hostile-test-store-key";
@@ -211,7 +212,7 @@ uint64_t StreamSender(const Bytes& frame) {
 // stream packet of its reaches listener.
 bool Hears(RoomClient& listener, RoomClient& talker, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
-    const Bytes voice(60, 0x2A);
+    const Bytes voice = VoiceBytes(60, 0x2A);
     for (uint32_t seq = 1; Clock::now() < end; ++seq) {
         talker.SendStream(seq, voice);
         const auto next = Clock::now() + std::chrono::milliseconds(50);
@@ -475,7 +476,7 @@ const Attack kAttacks[] = {
          const auto answer = vyx::cli::AskToEnter(a.server.appPort, kAppId, "9199", 9199, "flood", Ticket("9199", "flood"));
          RoomClient talker(true, a.server.roomTcp, 9199, answer.signature);
          talker.Enter(0);
-         const Bytes voice(900, 0x55);
+         const Bytes voice = VoiceBytes(900, 0x55);
          for (uint32_t seq = 1; !a.stop; ++seq) {
              talker.SendStream(seq, voice);
              if (seq % 64 == 0) talker.Silent(0xFFFF, 1);  // takes in what the server sends back
@@ -606,7 +607,7 @@ const Attack kAttacks[] = {
          if (a.index == 0) {
              RoomClient flooder(false, a.server.roomUdp, 9500, SignatureOf(a.server, "9500", "hall"));
              if (flooder.Enter(0, 10, 200) != 0) return a.Harm("the flooder did not enter");
-             const Bytes voice(120, 0x55);
+             const Bytes voice = VoiceBytes(120, 0x55);
              for (uint32_t seq = 1; !a.stop; ++seq) {
                  flooder.SendStream(seq, voice);
                  // About 7500 packets a second.
@@ -853,7 +854,7 @@ Heard Talk(RoomClient& talker, RoomClient& listener, uint32_t& seq, std::chrono:
     std::thread mouth([&] {
         for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(20)) {
             std::this_thread::sleep_until(next);
-            Bytes voice(60, 0x2A);
+            Bytes voice = VoiceBytes(60, 0x2A);
             for (int i = 0; i < 4; ++i) voice[static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (8 * i));
             talker.SendStream(seq++, voice);
             ++sent;
@@ -1051,7 +1052,7 @@ TEST(ForgedMediaTest, DatagramsForgedWithAMembersAddressCostItNothing) {
         for (auto next = Clock::now(); !stop; next += std::chrono::milliseconds(1)) {
             std::this_thread::sleep_until(next);
             for (int i = 0; i < 10; ++i)
-                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(rng() % 65536, Bytes(60, 0x66)));
+                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(rng() % 65536, VoiceBytes(60, 0x66)));
         }
     });
     const Heard attacked = Talk(talker, listener, seq, std::chrono::milliseconds(2500));
@@ -1118,7 +1119,7 @@ TEST_P(ForgedRunTest, RunsForgedWithTheMembersClockNeverMuteIt) {
                 const int64_t lead = i < 3 ? 0 : 2900;
                 const auto stamp = static_cast<uint32_t>(static_cast<int64_t>(RoomClient::TickMs()) + clockMs +
                                                          dragMs + lead);
-                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(base + i, Bytes(60, 0x66), stamp));
+                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(base + i, VoiceBytes(60, 0x66), stamp));
                 dragMs += lead / 8;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
