@@ -17,6 +17,9 @@ namespace {
 
 // Member change kinds of push 0x19.
 constexpr uint16_t kJoin = 1;
+// The largest jump of a sender's stream sequence still taken for lost packets (a larger one is a
+// restart of the sequence).
+constexpr int32_t kMaxSkippedStreamPackets = 500;
 constexpr uint16_t kLeave = 2;
 constexpr uint16_t kUpdate = 3;
 // State byte of a member in the room with its audio on, in the room with its audio off (the member
@@ -598,17 +601,27 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
         from->upBase = p->seq - 1;
         from->upHighest = p->seq - 1;
     }
-    // (The sender's own sequence tells its up-link loss in the hello's answer. Receivers get
-    // consecutive sequences over what is relayed to them: a gap the sender's sequence shows is its
-    // claim, which the receivers' engines measure end to end by the packets' own sequences.)
-    if (static_cast<int32_t>(p->seq - from->upHighest) > 0) from->upHighest = p->seq;
+    // Packets the sender's sequence skipped never reached the server: each receiver's sequence skips
+    // as many, so that receivers count the sender's up-link losses as their own (a late packet skips
+    // nothing), as far as the time since its previous packet could have carried them: a voice packet
+    // is 20 ms long at the shortest, so a flood's sequence claims no loss however it jumps.
+    const auto ahead = static_cast<int32_t>(p->seq - from->upHighest);
+    uint32_t skipped = 0;
+    if (ahead > 1 && ahead <= kMaxSkippedStreamPackets)
+        skipped = static_cast<uint32_t>(std::min<uint64_t>(
+            static_cast<uint32_t>(ahead - 1), (nowMs - from->upAdvancedMs) / MediaBudget::kShortestPacketMs));
+    if (ahead > 0) {
+        from->upHighest = p->seq;
+        from->upAdvancedMs = nowMs;
+    }
     ++from->upReceived;
     if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
-    // What the budget drops leaves no gap: the receivers' gaps are their own losses.
+    // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
     if (!WithinMediaBudget(*from, frame.size(), nowMs)) return;
     for (auto& [uin, to] : room->members) {
         if (uin == from->uin) continue;
         StreamPacket down = *p;
+        to.streamSeq += skipped;
         down.seq = ++to.streamSeq;
         down.cmd = 0x18;
         down.uin = from->uin;

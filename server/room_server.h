@@ -108,6 +108,7 @@ private:
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard
+        uint64_t upAdvancedMs = 0;  // when it was heard
         uint32_t upBase = 0;      // highest sequence at the previous hello
         uint32_t upReceived = 0;  // stream packets heard since the previous hello
         uint64_t udtIn = 0;       // transport packets heard from this member

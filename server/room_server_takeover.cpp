@@ -12,7 +12,10 @@
 // The hold: a quiet member (its microphone off) proves itself only by its hellos, one every 2 s, and a
 // lossy path loses some of them. The seat passes once k hellos in a row are missing, k the fewest
 // whose loss in a row has a chance of at most one in a million at the share of the member's hellos
-// found missing so far (at least 2 %): 4 on a clean path (9 s), 6 at 10 % (13 s), at most 14.
+// found missing so far (at least 2 %): 4 on a clean path (9 s), 6 at 10 % (13 s), at most 14. A member
+// back on a new connection (its client restarted) is thus seated within 9 s on a clean path, and at
+// 10 % loss an enter kept waiting takes a quiet member's seat in about 1 of 600 ten-minute calls,
+// mostly early, before its losses show.
 #include <algorithm>
 #include <cinttypes>
 #include <string>
