@@ -38,11 +38,23 @@ constexpr uint32_t kUdtV2Media = 3u << 16;
 // kind (1: audio).
 constexpr size_t kMediaHeadBytes = 7;
 constexpr uint8_t kMediaAudio = 1;
+// The other kinds a voice member sends: audio with its position in the game's scene, and the position
+// alone.
+constexpr uint8_t kMediaAudioWithPosition = 10;
+constexpr uint8_t kMediaPosition = 200;
 
 // The send time of the audio packet data carries, or nothing for other media.
 std::optional<uint32_t> AudioSendMs(std::span<const uint8_t> data) {
     if (data.size() < kMediaHeadBytes || data[4] != kMediaAudio) return std::nullopt;
     return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
+
+// Whether data is media a voice member sends. Receivers number what they count of it (the audio) by
+// the sequence of what the server relays to them, so anything else relayed between would read as lost
+// audio; and no role's voice needs it.
+bool IsVoiceMedia(std::span<const uint8_t> data) {
+    if (data.size() < kMediaHeadBytes) return false;
+    return data[4] == kMediaAudio || data[4] == kMediaAudioWithPosition || data[4] == kMediaPosition;
 }
 
 uint32_t WallSeconds() {
@@ -135,7 +147,7 @@ void RoomServer::OnFrame(ConnId conn, std::span<const uint8_t> frame, uint64_t n
         case FrameKind::kBinaryRequest:
             return HandleBinary(conn, frame, nowMs);
         case FrameKind::kPushAck:
-            return HandleAck(conn, frame, nowMs);
+            return HandleAck(conn, frame);
         case FrameKind::kStream:
             return HandleStream(conn, frame, nowMs);
         case FrameKind::kUdt:
@@ -188,8 +200,9 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
     if (IsPbPushAck(f->cmd)) {
         Room* room = nullptr;
         Member* m = MemberOf(conn, &room);
+        // An acknowledgement carries no signature: anyone can send one under the member's address,
+        // so it frees the push but does not count as hearing from the member.
         if (m && m->uin == uin) {
-            m->lastHeardMs = nowMs;
             auto it = m->pending.find(f->seq);
             // A push answered after its first sending tells the round trip to the member.
             if (it != m->pending.end() && it->second.tries == 1)
@@ -237,6 +250,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
             res.mutable_msg_lost_data_upload_res()->set_uint32_value1(loss);
             res.mutable_msg_lost_data_upload_res()->set_uint32_room_type(m->roomType);
             ServerLog("member %" PRIu64 ": hello 0x115 seq %u", uin, f->seq);
+            NoteHello(*m, nowMs);
             ReplyPb(conn, *f, uin, room->id, 0, "", res.SerializeAsString());
             TakeAudioState(*room, *m, (req.msg_lost_data_upload_req().uint32_flag() & kHelloMicOff) == 0,
                            nowMs);
@@ -252,6 +266,7 @@ void RoomServer::HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t 
         case 0x7B9:
             if (req.has_msg_change_room_type_req())
                 m->roomType = req.msg_change_room_type_req().uint32_room_type();
+            TakeMediaBudget(*m, false);
             TakeRole(*room, *m, nowMs);
             ServerLog("member %" PRIu64 ": change room type 0x7B9 to %u", uin, m->roomType);
             break;
@@ -325,14 +340,17 @@ void RoomServer::Enter(ConnId conn, const PbFrame& f, const RoomSignature::Claim
             m_replaced[m.conn] = {room.id, uin};
             ServerLog("member %" PRIu64 ": conn %" PRIu64 " replaced by conn %" PRIu64, uin, m.conn, conn);
         }
+        // A client on a new connection numbers its media anew.
+        m.mediaCheck.StartOver();
     }
     m_replaced.erase(conn);
-    if (joined) m.media = MediaBudget(m_config.memberMedia);
     m.uin = uin;
     m.conn = conn;
     m.roomType = req.msg_create_room_and_in_req().uint32_room_type();
+    TakeMediaBudget(m, joined);
     m.lastHeardMs = nowMs;
     m.hellos = 0;
+    m.lastHelloMs = 0;
     m_conns[conn] = {room.id, uin};
     ServerLog("member %" PRIu64 ": enter 0x109 room %u \"%s\" type %u (%s, %zu members)", uin, room.id,
               m_directory.NameOf(room.id).c_str(), m.roomType, joined ? "joined" : "again",
@@ -546,7 +564,7 @@ void RoomServer::HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint6
     }
 }
 
-void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs) {
+void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame) {
     auto a = ParsePushAck(frame);
     Member* m = MemberOf(conn);
     if (!a || !m || m->uin != a->uin) {
@@ -554,7 +572,7 @@ void RoomServer::HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t
                   frame.size());
         return;
     }
-    m->lastHeardMs = nowMs;
+    // (Unsigned: it does not count as hearing from the member.)
     auto it = m->pending.find(a->seq);
     const bool matched = it != m->pending.end() && it->second.ackCmd == a->cmd;
     if (matched) m->pending.erase(it);
@@ -571,6 +589,7 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
                   frame.size());
         return;
     }
+    if (!IsVoiceMedia(p->data)) return NoteForeignMedia(*from);
     const auto check = from->mediaCheck.Check(kStreamMedia | p->cmd, p->seq, p->timestamp, nowMs);
     if (check != MediaStreamCheck::Verdict::kNew) {
         if (check == MediaStreamCheck::Verdict::kForeign) NoteForeignMedia(*from);
@@ -584,11 +603,17 @@ void RoomServer::HandleStream(ConnId conn, std::span<const uint8_t> frame, uint6
     }
     // Packets the sender's sequence skipped never reached the server: each receiver's sequence skips
     // as many, so that receivers count the sender's up-link losses as their own (a late packet skips
-    // nothing).
+    // nothing), as far as the time since its previous packet could have carried them: a voice packet
+    // is 20 ms long at the shortest, so a flood's sequence claims no loss however it jumps.
     const auto ahead = static_cast<int32_t>(p->seq - from->upHighest);
-    const uint32_t skipped =
-        ahead > 1 && ahead <= kMaxSkippedStreamPackets ? static_cast<uint32_t>(ahead - 1) : 0;
-    if (ahead > 0) from->upHighest = p->seq;
+    uint32_t skipped = 0;
+    if (ahead > 1 && ahead <= kMaxSkippedStreamPackets)
+        skipped = static_cast<uint32_t>(std::min<uint64_t>(
+            static_cast<uint32_t>(ahead - 1), (nowMs - from->upAdvancedMs) / MediaBudget::kShortestPacketMs));
+    if (ahead > 0) {
+        from->upHighest = p->seq;
+        from->upAdvancedMs = nowMs;
+    }
     ++from->upReceived;
     if (auto sendMs = AudioSendMs(p->data)) room->rate.OnMedia(from->uin, p->seq, *sendMs, frame.size(), nowMs);
     // What the budget drops leaves no gap: the receivers' gaps are the sender's own losses.
@@ -617,6 +642,7 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
         return;
     }
     const bool lossRequest = p->type == 0xA5 || p->type == 0x1A5;
+    if (!lossRequest && !IsVoiceMedia(p->data)) return NoteForeignMedia(*from);
     // A version-1 head counts its packets in its own sequence, a version-2 one per sub type.
     const auto check = lossRequest ? MediaStreamCheck::Verdict::kNew
                        : p->version == 1
@@ -624,10 +650,12 @@ void RoomServer::HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t
                            : from->mediaCheck.Check(kUdtV2Media | p->subType, p->streamSeq,
                                                     static_cast<uint32_t>(p->tick), nowMs);
     if (check == MediaStreamCheck::Verdict::kForeign) return NoteForeignMedia(*from);
-    from->lastHeardMs = nowMs;
     if (from->udtIn++ == 0)
         ServerLog("member %" PRIu64 ": transport packets arriving (version %d)", from->uin, p->version);
+    // A loss request passes no stream check (anyone can send one under the member's address): it is
+    // answered, but does not count as hearing from the member.
     if (lossRequest) return AnswerLossRequest(*room, *from, *p);
+    from->lastHeardMs = nowMs;
     // Over its budget a packet is neither acknowledged nor relayed; one sent again is acknowledged
     // again (its first acknowledgement may have been lost) but not relayed twice.
     const bool repeat = check == MediaStreamCheck::Verdict::kRepeat;
@@ -738,6 +766,17 @@ void RoomServer::Leave(ConnId conn, const char* why, uint64_t nowMs) {
     // The room and its id stay: the same name keeps its id for the life of the process.
 }
 
+void RoomServer::TakeMediaBudget(Member& m, bool fresh) {
+    // Whether or not its microphone is on now (a hello tells it late), a member may send what its
+    // room type's speaking role sends.
+    const MediaBudget::Rate rate = MediaBudget::ForVoice(ServedRoleAudio(m.roomType, true).bitRate);
+    if (fresh) {
+        m.media = MediaBudget(rate);
+    } else {
+        m.media.SetRate(rate);
+    }
+}
+
 bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
     if (m.media.Take(bytes, nowMs)) return true;
     if (m.mediaDropped++ % 1000 == 0)
@@ -748,7 +787,7 @@ bool RoomServer::WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs) {
 
 void RoomServer::NoteForeignMedia(Member& m) {
     if (m.mediaForeign++ % 1000 == 0)
-        ServerLog("member %" PRIu64 ": media that cannot be its own dropped (%" PRIu64 " packets so far)", m.uin,
+        ServerLog("member %" PRIu64 ": media that cannot be its own voice dropped (%" PRIu64 " packets so far)", m.uin,
                   m.mediaForeign);
 }
 

@@ -36,10 +36,6 @@ public:
         uint32_t pushTries = 3;         // sends of a push at most
         uint32_t memberIdleMs = 30000;  // a member heard from for this long leaves (ms)
         size_t relayedKept = 1024;      // relayed transport packets kept per receiver for loss requests
-        // Media relayed for one member at most: six times a voice stream at the highest bit rate the
-        // role document gives (64 kbit/s in 20 ms packets, with heads, re-sends and second copies);
-        // the rest is dropped.
-        MediaBudget::Rate memberMedia{300, 48000};
         RoomAdministration admins;  // who may relay room-administration data, per room name
         // Test switches: answer room sharing start and stop (0x209, 0x20B) with this result code;
         // push an address redirect (0x31F) carrying a redirect ticket after a member's Nth hello
@@ -96,6 +92,11 @@ private:
         std::map<RelayKey, UdtPacket> relayed;
         std::deque<RelayKey> relayedOrder;
         uint32_t hellos = 0;             // hellos heard since the enter
+        // Its hellos as they came, for how long its seat is held while it is quiet: the last one
+        // heard (0: none on this connection yet), and how many came and how many were missing in all.
+        uint64_t lastHelloMs = 0;
+        uint32_t hellosHeard = 0;
+        uint32_t hellosMissed = 0;
         bool redirectPushed = false;     // an address redirect was pushed: the next take-over is asked for
         // An enter on another connection, waiting for the member's live one to go quiet (conn 0: none).
         struct WaitingEnter {
@@ -107,6 +108,7 @@ private:
         // The member's own stream sequence as it arrives, for the upstream loss of a hello period.
         bool upStarted = false;
         uint32_t upHighest = 0;   // highest sequence heard
+        uint64_t upAdvancedMs = 0;  // when it was heard
         uint32_t upBase = 0;      // highest sequence at the previous hello
         uint32_t upReceived = 0;  // stream packets heard since the previous hello
         uint64_t udtIn = 0;       // transport packets heard from this member
@@ -117,7 +119,7 @@ private:
         MediaBudget media{MediaBudget::Rate{}};  // what of its media is relayed (set on joining)
         uint64_t mediaDropped = 0;               // its packets dropped over that budget
         MediaStreamCheck mediaCheck;             // which datagrams under its address can be its media
-        uint64_t mediaForeign = 0;               // packets dropped as none of its streams
+        uint64_t mediaForeign = 0;               // packets dropped as no voice of its streams
         // Its audio as its last hello told (on until a hello says its microphone is off).
         bool audioOn = true;
         // Whether it announced audio parameters on entering: a client whose audio the pushed audio
@@ -135,7 +137,7 @@ private:
 
     void HandlePb(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
     void HandleBinary(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
-    void HandleAck(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
+    void HandleAck(ConnId conn, std::span<const uint8_t> frame);
     void HandleStream(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
     void HandleUdt(ConnId conn, std::span<const uint8_t> frame, uint64_t nowMs);
 
@@ -153,10 +155,16 @@ private:
     void RelayUdt(Room& room, Member& from, const UdtPacket& p);
     void AnswerLossRequest(Room& room, Member& m, const UdtPacket& p);
     void Leave(ConnId conn, const char* why, uint64_t nowMs);
+    // Sets m's media budget from its room type (fresh: full, as on joining).
+    void TakeMediaBudget(Member& m, bool fresh);
     // Whether a media packet of bytes from m fits its budget (a drop is counted and logged).
     bool WithinMediaBudget(Member& m, size_t bytes, uint64_t nowMs);
     // Counts (and now and then logs) a media packet dropped as none of m's streams.
     void NoteForeignMedia(Member& m);
+    // Counts a hello of m heard at nowMs, and the hellos missing since its previous one.
+    static void NoteHello(Member& m, uint64_t nowMs);
+    // How long m's live connection holds its seat after it was last heard (ms).
+    static uint64_t SeatHoldMs(const Member& m);
     // Whether an enter of member m on conn, another connection than its live one, has to wait for the
     // live one to go quiet (it is then kept as m's waiting enter, and a former one refused).
     bool HoldTakeOver(Room& room, Member& m, ConnId conn, const PbFrame& f, const RoomSignature::Claims& claims,

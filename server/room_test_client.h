@@ -26,6 +26,13 @@ namespace vyx::server::testing {
 
 using namespace korvane::av;
 
+// n bytes of fill as a voice member's media: its media head's kind (byte 4) says audio.
+inline std::vector<uint8_t> VoiceBytes(size_t n, uint8_t fill) {
+    std::vector<uint8_t> bytes(n, fill);
+    if (n > 4) bytes[4] = 1;
+    return bytes;
+}
+
 class RoomClient {
 public:
     using Bytes = std::vector<uint8_t>;
@@ -82,12 +89,16 @@ public:
     void SendStream(uint32_t seq, const Bytes& data) { SendRaw(StreamBytes(seq, data)); }
     // The stream packet this member sends with seq and data (its clock's stamp on it).
     Bytes StreamBytes(uint32_t seq, const Bytes& data) const {
+        return StreamBytes(seq, data, static_cast<uint32_t>(TickMs()));
+    }
+    // ... stamped stampMs.
+    Bytes StreamBytes(uint32_t seq, const Bytes& data, uint32_t stampMs) const {
         CScopePtr<tagStreamPacket> p = MakeRecord<tagStreamPacket>();
         p->dwSeq = seq;
         p->wCmd = tagStreamPacket::kCmdUp;
         p->u64Uin = m_uin;
         p->dwRoomID = m_roomId;
-        p->dwTimeStamp = static_cast<uint32_t>(TickMs());
+        p->dwTimeStamp = stampMs;
         p->data.assign(data.data(), static_cast<int>(data.size()));
         CAVGStreamPacketCodec codec;
         CBIBuffer out;
@@ -199,13 +210,13 @@ public:
         return out;
     }
 
-private:
     // The sender's clock its media carries, as a client's engine stamps it (monotonic ms).
     static uint64_t TickMs() {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     }
+private:
     static void PutU32Body(tagScPushPacketReply& ack) {
         const uint8_t zero[4] = {};
         ack.body.assign(zero, 4);

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -52,6 +53,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using vyx::server::testing::RoomClient;
+using vyx::server::testing::VoiceBytes;
 
 constexpr uint32_t kAppId = 1400000001;
 constexpr char kStoreKey[] = "hostile-test-store-key";
@@ -211,7 +213,7 @@ uint64_t StreamSender(const Bytes& frame) {
 // stream packet of its reaches listener.
 bool Hears(RoomClient& listener, RoomClient& talker, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
-    const Bytes voice(60, 0x2A);
+    const Bytes voice = VoiceBytes(60, 0x2A);
     for (uint32_t seq = 1; Clock::now() < end; ++seq) {
         talker.SendStream(seq, voice);
         const auto next = Clock::now() + std::chrono::milliseconds(50);
@@ -484,7 +486,7 @@ const Attack kAttacks[] = {
          const auto answer = vyx::cli::AskToEnter(a.server.appPort, kAppId, "9199", 9199, "flood", Ticket("9199", "flood"));
          RoomClient talker(true, a.server.roomTcp, 9199, answer.signature);
          talker.Enter(0);
-         const Bytes voice(900, 0x55);
+         const Bytes voice = VoiceBytes(900, 0x55);
          for (uint32_t seq = 1; !a.stop; ++seq) {
              talker.SendStream(seq, voice);
              if (seq % 64 == 0) talker.Silent(0xFFFF, 1);  // takes in what the server sends back
@@ -615,7 +617,7 @@ const Attack kAttacks[] = {
          if (a.index == 0) {
              RoomClient flooder(false, a.server.roomUdp, 9500, SignatureOf(a.server, "9500", "hall"));
              if (flooder.Enter(0, 10, 200) != 0) return a.Harm("the flooder did not enter");
-             const Bytes voice(120, 0x55);
+             const Bytes voice = VoiceBytes(120, 0x55);
              for (uint32_t seq = 1; !a.stop; ++seq) {
                  flooder.SendStream(seq, voice);
                  // About 7500 packets a second.
@@ -864,7 +866,7 @@ Heard Talk(RoomClient& talker, RoomClient& listener, uint32_t& seq, std::chrono:
     std::thread mouth([&] {
         for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(20)) {
             std::this_thread::sleep_until(next);
-            Bytes voice(60, 0x2A);
+            Bytes voice = VoiceBytes(60, 0x2A);
             for (int i = 0; i < 4; ++i) voice[static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (8 * i));
             talker.SendStream(seq++, voice);
             ++sent;
@@ -943,8 +945,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, SeatTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tcp" : "Udp"; });
 
 // A member whose path changes (its old connection goes quiet, a new one enters with its ticket) is
-// seated on the new one within 3 s and heard from there.
-TEST(PathChangeTest, AMemberWhosePathChangesIsBackInItsSeatWithinThreeSeconds) {
+// seated on the new one within 10 s and heard from there.
+TEST(PathChangeTest, AMemberWhosePathChangesIsBackInItsSeatWithinTenSeconds) {
     Server server;
     ASSERT_TRUE(server.Ready());
     const Bytes signature = SignatureOf(server, "7311", "moves");
@@ -957,9 +959,9 @@ TEST(PathChangeTest, AMemberWhosePathChangesIsBackInItsSeatWithinThreeSeconds) {
 
     RoomClient moved(false, server.roomUdp, 7311, signature);
     const auto start = Clock::now();
-    EXPECT_EQ(moved.Enter(0, 1, 3000), 0);
+    EXPECT_EQ(moved.Enter(0, 1, 10000), 0);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took.count(), 3000);
+    EXPECT_LT(took.count(), 10000);
     EXPECT_GT(Talk(moved, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
     std::printf("back in its seat after %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(server.Stop(), 0);
@@ -1017,6 +1019,24 @@ uint16_t LocalPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
+// Sends packet to the room server's UDP port as a datagram from the loopback address and port from,
+// through a raw socket; whether it went.
+bool SendForged(int raw, uint16_t from, uint16_t serverPort, const Bytes& packet) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes datagram(8);
+    const size_t length = 8 + packet.size();
+    datagram[0] = static_cast<uint8_t>(from >> 8);
+    datagram[1] = static_cast<uint8_t>(from);
+    datagram[2] = static_cast<uint8_t>(serverPort >> 8);
+    datagram[3] = static_cast<uint8_t>(serverPort);
+    datagram[4] = static_cast<uint8_t>(length >> 8);
+    datagram[5] = static_cast<uint8_t>(length);
+    datagram.insert(datagram.end(), packet.begin(), packet.end());  // (checksum 0: none)
+    return sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+}
+
 // 10 000 datagrams a second forged with a talking member's address and port, its id and room, its
 // clock's stamps (the same machine's) and sequences anywhere in the range a client starts in, leave
 // what its listener hears as it was, and the listener's loss figure low.
@@ -1041,25 +1061,10 @@ TEST(ForgedMediaTest, DatagramsForgedWithAMembersAddressCostItNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::mt19937 rng(7);
         const uint16_t from = LocalPort(talker.Fd());
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (auto next = Clock::now(); !stop; next += std::chrono::milliseconds(1)) {
             std::this_thread::sleep_until(next);
-            for (int i = 0; i < 10; ++i) {
-                const Bytes packet = talker.StreamBytes(rng() % 65536, Bytes(60, 0x66));
-                Bytes datagram(8);
-                const size_t length = 8 + packet.size();
-                datagram[0] = static_cast<uint8_t>(from >> 8);
-                datagram[1] = static_cast<uint8_t>(from);
-                datagram[2] = static_cast<uint8_t>(server.roomUdp >> 8);
-                datagram[3] = static_cast<uint8_t>(server.roomUdp);
-                datagram[4] = static_cast<uint8_t>(length >> 8);
-                datagram[5] = static_cast<uint8_t>(length);
-                datagram.insert(datagram.end(), packet.begin(), packet.end());  // (checksum 0: none)
-                forged += sendto(raw, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                                 sizeof to) > 0;
-            }
+            for (int i = 0; i < 10; ++i)
+                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(rng() % 65536, VoiceBytes(60, 0x66)));
         }
     });
     const Heard attacked = Talk(talker, listener, seq, std::chrono::milliseconds(2500));
@@ -1073,6 +1078,194 @@ TEST(ForgedMediaTest, DatagramsForgedWithAMembersAddressCostItNothing) {
     EXPECT_GT(undisturbed.share, 0.9);
     EXPECT_GE(attacked.share, undisturbed.share - 0.1);
     EXPECT_LT(attacked.loss, 0.05);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A forger on the members' network that does not see the talker's datagrams but reads its clock off
+// what the server relays to any member (a member itself here): it sends runs of sequences that
+// continue one another far from the talker's, under the talker's address, id and clock, then drags
+// each run's stamps ahead as far as the server still takes them. Neither the first 48 such datagrams
+// nor 10 000 of them mute the talker: its listener hears it during the attack and after it as before,
+// and the server grows by little.
+class ForgedRunTest : public ::testing::TestWithParam<int> {};  // datagrams forged
+
+TEST_P(ForgedRunTest, RunsForgedWithTheMembersClockNeverMuteIt) {
+    const int raw = ForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "no right to open raw sockets here";
+    const int datagrams = GetParam();
+    Server server({}, SmallQuarantine{});
+    ASSERT_TRUE(server.Ready());
+    RoomClient talker(false, server.roomUdp, 7341, SignatureOf(server, "7341", "runs"));
+    RoomClient listener(false, server.roomUdp, 7342, SignatureOf(server, "7342", "runs"));
+    RoomClient eavesdropper(false, server.roomUdp, 7343, SignatureOf(server, "7343", "runs"));
+    ASSERT_EQ(talker.Enter(0, 10, 200), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    ASSERT_EQ(eavesdropper.Enter(0, 10, 200), 0);
+    uint32_t seq = 20000;
+    const Heard undisturbed = Talk(talker, listener, seq, std::chrono::milliseconds(1500));
+    // The talker's clock as the eavesdropper reads it: the stamp of its newest packet against the
+    // eavesdropper's own clock when it came.
+    int64_t clockMs = 0;
+    bool clockRead = false;
+    for (Bytes frame = eavesdropper.Wait(0x18, 500); !frame.empty(); frame = eavesdropper.Wait(0x18, 50)) {
+        auto p = RoomClient::Decode<korvane::av::CAVGStreamPacketCodec, korvane::av::tagStreamPacket>(frame);
+        if (!p || p->u64Uin != talker.Uin()) continue;
+        clockMs = static_cast<int64_t>(p->dwTimeStamp) - static_cast<int64_t>(RoomClient::TickMs());
+        clockRead = true;
+    }
+    ASSERT_TRUE(clockRead) << "the eavesdropper never got the talker's packets";
+    const Figures before = Measure(server.Pid());
+
+    std::atomic<int> forged{0};
+    std::thread forger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::mt19937 rng(11);
+        const uint16_t from = LocalPort(talker.Fd());
+        // How far ahead of the talker's clock the server may have come to read it: each packet that
+        // moves a run on may be taken to move it by an eighth of its lead, and each is stamped as far
+        // ahead of that as the server takes (3 s).
+        int64_t dragMs = 0;
+        while (forged < datagrams) {
+            const uint32_t base = rng() % 65536 + 100000;
+            for (int i = 0; i < 48 && forged < datagrams; ++i) {
+                const int64_t lead = i < 3 ? 0 : 2900;
+                const auto stamp = static_cast<uint32_t>(static_cast<int64_t>(RoomClient::TickMs()) + clockMs +
+                                                         dragMs + lead);
+                forged += SendForged(raw, from, server.roomUdp, talker.StreamBytes(base + i, VoiceBytes(60, 0x66), stamp));
+                dragMs += lead / 8;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Heard attacked = Talk(talker, listener, seq, std::chrono::milliseconds(2500));
+    forger.join();
+    close(raw);
+    const Heard after = Talk(talker, listener, seq, std::chrono::milliseconds(1500));
+    const Figures grown = Measure(server.Pid());
+
+    std::printf("heard %.3f (loss %.3f) undisturbed, %.3f (loss %.3f) among %d forged datagrams, %.3f (loss "
+                "%.3f) after them; the server grew by %ld KiB and %d threads\n",
+                undisturbed.share, undisturbed.loss, attacked.share, attacked.loss, forged.load(), after.share,
+                after.loss, grown.rssKiB - before.rssKiB, grown.threads - before.threads);
+    EXPECT_EQ(forged, datagrams);
+    EXPECT_GT(undisturbed.share, 0.9);
+    EXPECT_GE(attacked.share, undisturbed.share - 0.1);
+    EXPECT_GE(after.share, undisturbed.share - 0.1);
+    EXPECT_LT(after.loss, 0.05);
+    EXPECT_LT(grown.rssKiB - before.rssKiB, kRssBoundKiB);
+    EXPECT_LE(grown.threads, before.threads);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ForgedRunTest, ::testing::Values(48, 10000));
+
+// Enters with member's ticket on new connections until one is seated or until limit has passed
+// since the first; how long the seated one took from the first enter (nothing when none was).
+std::optional<std::chrono::milliseconds> EnterAgain(RoomClient& member, std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < limit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start));
+        if (member.Enter(0, 1, static_cast<int>(left.count()) + 1) == 0)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+    return std::nullopt;
+}
+
+// A member's client ends; from its old port a forger sends push acknowledgements (which carry no
+// signature) every second. Its restarted client, entering again on a new port, is seated within
+// 10 s all the same and heard from there.
+TEST(GoneMemberTest, ForgedAcknowledgementsFromItsOldPortKeepItsRestartedClientOutNoLongerThanTenSeconds) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7351", "gone");
+    RoomClient gone(false, server.roomUdp, 7351, signature);
+    RoomClient listener(false, server.roomUdp, 7352, SignatureOf(server, "7352", "gone"));
+    ASSERT_EQ(gone.Enter(0, 10, 200), 0);
+    ASSERT_EQ(listener.Enter(0, 10, 200), 0);
+    uint32_t seq = 100;
+    ASSERT_GT(Talk(gone, listener, seq, std::chrono::milliseconds(1000)).share, 0.9);
+
+    // (The forger's datagrams come from the gone client's port: its socket stands for it.)
+    gone.Signature().clear();
+    std::atomic<bool> stop{false};
+    std::thread forger([&] {
+        const uint32_t acks[] = {0x11C, 0x150, 0x320};
+        for (int n = 0; !stop; ++n) {
+            gone.SendPb(acks[n % 3], "");
+            Pause(stop, 1000);
+        }
+    });
+    RoomClient restarted(false, server.roomUdp, 7351, signature);
+    const auto took = EnterAgain(restarted, std::chrono::seconds(12));
+    stop = true;
+    forger.join();
+    ASSERT_TRUE(took) << "the restarted client was kept out for 12 s\n" << server.Log();
+    std::printf("the restarted client was seated %lld ms after its first enter\n",
+                static_cast<long long>(took->count()));
+    EXPECT_LT(*took, std::chrono::seconds(10));
+    EXPECT_TRUE(Hears(listener, restarted, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A quiet member (its microphone off) is heard only by its hellos, one every 2 s. With a tenth of them
+// lost, and then five in a row (a run of losses that a five-minute call at that rate meets about once
+// in a thousand), an enter with its ticket sent every second from new connections never takes its
+// seat: each is refused, and the member's hellos are answered throughout.
+TEST(QuietMemberTest, HellosLostAtTenPercentKeepItsSeatFromEntersWithItsTicket) {
+    Server server;
+    ASSERT_TRUE(server.Ready());
+    const Bytes signature = SignatureOf(server, "7361", "quiet");
+    RoomClient member(false, server.roomUdp, 7361, signature);
+    ASSERT_EQ(member.Enter(0, 10, 200), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> seated{0}, refused{0}, sent{0};
+    std::thread thief([&] {
+        korvane::im::groupvideo::access::GroupVideoBodyReq enter;
+        enter.mutable_msg_create_room_and_in_req()->set_uint32_room_type(0);
+        std::vector<std::unique_ptr<RoomClient>> enters;
+        auto nextEnter = Clock::now();
+        while (!stop) {
+            if (Clock::now() >= nextEnter) {
+                enters.push_back(std::make_unique<RoomClient>(false, server.roomUdp, 7361, signature));
+                enters.back()->SendPb(0x109, enter.SerializeAsString());
+                ++sent;
+                nextEnter += std::chrono::seconds(1);
+            }
+            for (auto it = enters.begin(); it != enters.end();) {
+                auto answer = RoomClient::DecodePb((*it)->Wait(0x10A, 5));
+                if (!answer) {
+                    ++it;
+                    continue;
+                }
+                if (answer->nResult == 0) ++seated;
+                if (answer->nResult == vyx::server::RoomServer::kResultConnectionInUse) ++refused;
+                it = enters.erase(it);
+            }
+            Pause(stop, 50);
+        }
+    });
+    korvane::im::groupvideo::access::GroupVideoBodyReq hello;
+    hello.mutable_msg_lost_data_upload_req()->set_uint32_flag(4);  // microphone off
+    int answered = 0, lost = 0;
+    auto next = Clock::now();
+    for (int n = 1; n <= 18; ++n, next += std::chrono::seconds(2)) {
+        std::this_thread::sleep_until(next);
+        if (n == 5 || (n >= 11 && n <= 15)) {
+            ++lost;
+            continue;
+        }
+        member.SendPb(0x115, hello.SerializeAsString());
+        auto answer = RoomClient::DecodePb(member.Wait(0x116, 1500));
+        answered += answer && answer->nResult == 0;
+    }
+    stop = true;
+    thief.join();
+    std::printf("%d of %d hellos answered (%d lost); of %d enters with its ticket %d seated, %d refused\n",
+                answered, 18 - lost, lost, sent.load(), seated.load(), refused.load());
+    EXPECT_EQ(seated, 0) << server.Log();
+    EXPECT_EQ(answered, 18 - lost);
+    EXPECT_GT(refused, 0) << server.Log();
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -107,6 +107,7 @@ std::optional<Bytes> PostSso(const ServerProcess& server, uint32_t cmdIndex, con
 
 using vyx::cli::EnterAnswer;
 using vyx::server::testing::RoomClient;
+using vyx::server::testing::VoiceBytes;
 
 // Application command 0x01 for room with ticket, as the client's enter job builds it.
 EnterAnswer AskToEnter(const ServerProcess& server, const std::string& account, uint64_t tinyId,
@@ -407,6 +408,7 @@ TEST_P(TwoClientsTest, MembersSeeEachOtherTalkAndLeave) {
     // Media from Alice reaches Bob unchanged, stamped with Alice's id and Bob's room.
     Bytes voice(160);
     for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 7);
+    voice[4] = 1;  // audio
     const Bytes up = alice.StreamBytes(500, voice);
     alice.SendRaw(up);
     auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(bob.Wait(0x18));
@@ -448,15 +450,16 @@ TEST(ServerTest, ATcpMemberThatFallsBehindGetsTheSignallingAndOnlyRecentAudio) {
     ServerProcess server;
     ASSERT_TRUE(server.Ready());
     TwoMembers m(server, true);
-    ASSERT_EQ(m.alice->Enter(1), 0);
-    ASSERT_EQ(m.bob->Enter(1), 0);
+    // (A room type whose speaking role sends 64 kbit/s: the server relays the packets below whole.)
+    ASSERT_EQ(m.alice->Enter(3), 0);
+    ASSERT_EQ(m.bob->Enter(3), 0);
     ASSERT_FALSE(m.alice->Wait(0x19).empty()) << "Bob's arrival";
     const int small = 8192;
     ASSERT_EQ(setsockopt(m.bob->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    // Three seconds of 900-byte packets every 20 ms (within what the server relays of one member's
-    // media): 135 kB, of which Bob's window takes a few.
+    // Three seconds of 750-byte packets every 20 ms (within what the server relays of one member's
+    // media): 112 kB, of which Bob's window takes a few.
     constexpr uint32_t kSent = 150;
-    const Bytes voice(900, 0x55);
+    const Bytes voice = VoiceBytes(750, 0x55);
     for (uint32_t seq = 1; seq <= kSent; ++seq) {
         m.alice->SendStream(seq, voice);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -588,7 +591,7 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
 
     std::vector<Bytes> sent;
     for (uint32_t i = 0; i < 3; ++i) {
-        sent.push_back(Bytes(40 + i, static_cast<uint8_t>(0xA0 + i)));
+        sent.push_back(VoiceBytes(40 + i, static_cast<uint8_t>(0xA0 + i)));
         alice.SendUdt(0x1A1, 70 + i, 1, 900 + i, sent.back());
     }
     for (uint32_t i = 0; i < 3; ++i) {
@@ -633,7 +636,7 @@ TEST(ServerTest, TransportPacketsAreAcknowledgedRelayedAndResentOnALossRequest) 
 
     // Version-1 heads take the same path: acknowledged, relayed with the receiver's sequence as the
     // stream sequence, re-sent on a version-1 loss request.
-    const Bytes old(24, 0x5A);
+    const Bytes old = VoiceBytes(24, 0x5A);
     bob.SendUdtV1(0xA1, 12, old);
     EXPECT_FALSE(bob.Wait(0xA2).empty());
     auto in = RoomClient::Decode<UDTDataInCodec, UDTCodecBaseDecode>(alice.Wait(0xA4));
@@ -663,12 +666,13 @@ TEST(ServerTest, AMemberEnteringAgainOnANewConnectionHasItsLossRequestsAnswered)
     RoomClient& alice = *m.alice;
     ASSERT_EQ(alice.Enter(1), 0);
     ASSERT_EQ(m.bob->Enter(1), 0);  // the answer Bob's client never saw
-    const Bytes before(30, 0xB0), after(31, 0xB1);
+    const Bytes before = VoiceBytes(30, 0xB0), after = VoiceBytes(31, 0xB1);
     alice.SendUdt(0x1A1, 70, 1, 900, before);
     ASSERT_FALSE(m.bob->Wait(0x1A4).empty()) << "relayed to the first connection";
 
     RoomClient bob(false, server.roomUdp, 1002, m.bob->Signature());
-    ASSERT_EQ(bob.Enter(1), 0);
+    // (Its first connection holds the seat until it has been quiet for the seat's hold, 9 s here.)
+    ASSERT_EQ(bob.Enter(1, 1, 12000), 0);
     alice.SendUdt(0x1A1, 71, 1, 901, after);
     auto in = RoomClient::Decode<UDTDataInCodec_V2, UDTCodecBaseDecode_V2>(bob.Wait(0x1A4));
     ASSERT_TRUE(in) << "the room's packets reach the new connection";
@@ -1053,15 +1057,15 @@ TEST_P(RealConnectionTest, TheClientsRoomConnectionEntersListsAndTalks) {
     EXPECT_EQ(callback->Results()[1].code, EAVGCALLBACK_SUCC);
     EXPECT_EQ(callback->Results()[1].serverResult, 0u);
 
-    const Bytes voice = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes voice = VoiceBytes(8, 7);
     ASSERT_TRUE(processor->SendStream(voice.data(), static_cast<uint32_t>(voice.size()), nullptr, 0, 0));
     auto down = RoomClient::Decode<CAVGStreamPacketCodec, tagStreamPacket>(other.Wait(0x18));
     ASSERT_TRUE(down);
     EXPECT_EQ(down->u64Uin, 1001u);
     EXPECT_EQ(Bytes(down->data.data, down->data.data + down->data.size), voice);
-    other.SendStream(9, {9, 9, 9});
+    other.SendStream(9, VoiceBytes(9, 9));
     ASSERT_TRUE(korvane::av::testing::WaitFor([&] { return sink->Locked(sink->streams).size() == 1; }));
-    EXPECT_EQ(sink->Locked(sink->streams)[0], (std::pair<uint64_t, Bytes>{1002, {9, 9, 9}}));
+    EXPECT_EQ(sink->Locked(sink->streams)[0], (std::pair<uint64_t, Bytes>{1002, VoiceBytes(9, 9)}));
 
     // The quit, then the same quit again as the connection sends it when the first answer is lost
     // on the way: both answered as done, read with the quit's own codec. A member list asked for
@@ -1105,7 +1109,8 @@ TEST(ServerTest, ASecondConnectionReplacesTheFirstAndANonReaderIsDropped) {
     m.alice->AckPush(*join);
 
     auto alive = std::make_unique<RoomClient>(true, server.roomTcp, 1001, m.alice->Signature());
-    ASSERT_EQ(alive->Enter(0), 0);
+    // (Seated once the stale connection has been quiet for the seat's hold, 9 s here.)
+    ASSERT_EQ(alive->Enter(0, 1, 12000), 0);
     m.alice.reset();  // the stale connection closes
     EXPECT_TRUE(m.bob->Silent(0x19, 1500)) << "closing the stale connection made the member leave";
     alive->SendBinary(0x0B, {0, 0, 0, 0});

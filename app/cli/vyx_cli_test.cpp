@@ -1270,6 +1270,104 @@ TEST_P(ReplayedTicketCallTest, ABurstOfEntersWithATalkingMembersTicketLeavesItHe
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, ReplayedTicketCallTest, ::testing::Values("tcp", "udp"));
 
+// The losses (percent) and received rates (kbit/s) a member printed on its once-a-second lines while
+// one other member or more was in the room.
+struct ReceivedFigures {
+    std::vector<double> losses;
+    std::vector<double> kbps;
+};
+ReceivedFigures ReceivedWithOthersPresent(const std::string& out, const std::string& name) {
+    ReceivedFigures figures;
+    std::istringstream lines(out);
+    const std::string prefix = "[" + name + "] state in-room members ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0 || std::atoi(line.c_str() + prefix.size()) < 1) continue;
+        if (const size_t at = line.find(" lost "); at != std::string::npos)
+            figures.losses.push_back(std::atof(line.c_str() + at + 6));
+        if (const size_t at = line.find(" received "); at != std::string::npos && std::isdigit(line[at + 10]))
+            figures.kbps.push_back(std::atof(line.c_str() + at + 10));
+    }
+    return figures;
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// Members on the backend's default path (UDP first).
+class FloodingMemberCallTest : public TwoMembersTest {
+protected:
+    vyx::server::testing::VyxServerProcess& Server() override { return Backend({}); }
+};
+
+// A third member enters with its own ticket and floods the room under its own id while A and B talk:
+// a thousand datagrams a second of a kilobyte each (beside its hellos), half of them saying they carry
+// audio, its sequence claiming every other packet lost.
+// What the server relays of it is bounded by what its role's voice can need, and claims nothing
+// lost: B hears A as well as in the same call without it (correlation within 0.05) and its loss
+// figure stays within 2 points of the path's own, none on loopback.
+TEST_F(FloodingMemberCallTest, AMemberFloodingUnderItsOwnIdCostsItsListenerNothing) {
+    Run("flood-free", "");
+    const Peak free = ExpectHeard("A to B without a flooding member", outA, outB, heardByB, 0.5);
+    const ReceivedFigures freeFigures = ReceivedWithOthersPresent(outB, "B");
+
+    const std::string room = "flooded";
+    vyx::server::testing::VyxServerProcess& backend = Server();
+    std::atomic<bool> stop{false};
+    std::atomic<long> flooded{0};
+    std::thread flooder([&] {
+        // Once A is in the room.
+        const std::string aEnters = "member 1001: enter 0x109 room ";
+        const auto aEntered = [&] {
+            const std::string log = backend.Log();
+            for (size_t at = log.find(aEnters); at != std::string::npos; at = log.find(aEnters, at + 1))
+                if (log.substr(at, log.find('\n', at) - at).find("\"" + room + "\"") != std::string::npos) return true;
+            return false;
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!aEntered()) {
+            if (std::chrono::steady_clock::now() > giveUp) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const uint32_t appId = 1400000001;
+        const auto ticket = vyx::cli::MakeTicket("1003", room, static_cast<uint32_t>(std::time(nullptr)) + 600,
+                                                 vyx::settings::AppKey(), appId);
+        const auto answer = vyx::cli::AskToEnter(backend.appPort, appId, "1003", 1003, room, ticket);
+        vyx::server::testing::RoomClient c(false, backend.roomUdp, 1003, answer.signature);
+        if (c.Enter(0, 10, 200) != 0) return;
+        // Every other datagram says it carries audio.
+        const std::vector<uint8_t> junk(1000, 0x2A), audio = vyx::server::testing::VoiceBytes(1000, 0x2A);
+        // Otherwise it behaves as a member on loopback: a hello every 2 s, with its round trip.
+        korvane::im::groupvideo::access::GroupVideoBodyReq hello;
+        hello.mutable_msg_lost_data_upload_req()->set_uint32_time_begin(1);
+        hello.mutable_msg_lost_data_upload_req()->set_uint32_rtt(1);
+        uint32_t seq = 1;
+        for (auto next = std::chrono::steady_clock::now(); !stop; next += std::chrono::milliseconds(1)) {
+            std::this_thread::sleep_until(next);
+            if (seq % 4000 == 1) c.SendPb(0x115, hello.SerializeAsString());
+            c.SendStream(seq, seq % 4 == 1 ? audio : junk);
+            seq += 2;
+            ++flooded;
+        }
+    });
+    Run(room, "");
+    stop = true;
+    flooder.join();
+    ASSERT_GT(flooded.load(), 5000) << "the flooder never got into the room\n" << backend.Log();
+    const Peak flood = ExpectHeard("A to B beside a flooding member", outA, outB, heardByB, 0.5);
+    const ReceivedFigures floodFigures = ReceivedWithOthersPresent(outB, "B");
+    ASSERT_FALSE(floodFigures.losses.empty()) << outB;
+    std::printf("B hears A at %.3f beside the flood of %ld datagrams, %.3f without; B's loss %.1f %% beside it, "
+                "%.1f %% without; B receives %.0f kbit/s beside it, %.0f without\n",
+                flood.correlation, flooded.load(), free.correlation, Mean(floodFigures.losses),
+                Mean(freeFigures.losses), Mean(floodFigures.kbps), Mean(freeFigures.kbps));
+    EXPECT_GE(flood.correlation, free.correlation - 0.05);
+    EXPECT_LE(Mean(floodFigures.losses), 2.0) << outB;
+    EXPECT_LE(Mean(freeFigures.losses), 2.0) << outB;
+}
+
 // The error-level lines and assertion lines of the SDK logs under a member's data folder, without
 // those that report the machine's own timing (a capture callback that came late on a loaded machine).
 std::string ErrorLines(const std::string& dir) {
