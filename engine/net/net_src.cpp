@@ -61,20 +61,7 @@ int CNetSrc::SetOutputType(int pin, CParStrmType*) {
 
 int CNetSrc::GetOutputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) return QT_E_INVALID_ARG;
-    // The receive calls of one frame's senders can all queue before the thread runs: the pool
-    // starts with room for two frames of six senders instead of growing on the receive path. Blocks
-    // sized to packets keep the queued packets on a few pages.
-    *req = ParBufReq_t{kBurstBuffers, kMaxPacketBytes, 0};
-    return 0;
-}
-
-int CNetSrc::DropOversize(int length) {
-    const uint32_t drops = m_nOversizeDrops.fetch_add(1, std::memory_order_relaxed) + 1;
-    // The first drop and every 100th after it are logged: a sender of such packets sends many.
-    if (drops % 100 == 1)
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "[Warning][NetSrc] Dropped a packet of %d bytes, longer than %d; %u dropped so far\n",
-                      length, kMaxPacketBytes, drops);
+    *req = ParBufReq_t{1, kBufferBytes, 0};
     return 0;
 }
 
@@ -121,11 +108,10 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         return 0;
     }
     const uint32_t enter = m_pDump ? static_cast<uint32_t>(xc_tick_count()) : 0;  // for the dump's log
-    const int n = data == nullptr ? 0 : std::max(length, 0);
-    if (n > kMaxPacketBytes) return DropOversize(n);
     CRefPtr<CDatBuf> buf = FreshBuffer();
     if (!buf) return kNoBuffer;
-    if (n > buf->m_pBlk->GetSize() - buf->m_nOffset) return DropOversize(n);
+    // A packet longer than the buffer is cut to it.
+    const int n = std::clamp(data == nullptr ? 0 : length, 0, buf->m_pBlk->GetSize() - buf->m_nOffset);
     if (n > 0) std::memcpy(buf->m_pBlk->GetData() + buf->m_nOffset, data, static_cast<size_t>(n));
     buf->m_nLength = n;
     // One clock reading stamps the arrival in both units.

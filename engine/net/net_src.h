@@ -26,11 +26,9 @@ class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNod
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
-    static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
-    // Bytes of the largest packet taken: the receive stages keep a packet whole in areas of this
-    // size (the FEC decoder's rows), and the room stack hands on nothing larger. Larger packets are
-    // dropped and counted (GetOversizeDrops), never cut short.
-    static constexpr int kMaxPacketBytes = 2048;
+    // Bytes of each buffer the output pool gives: more than any datagram carries (65507), so a
+    // packet is taken whole; anything longer would be cut to the buffer.
+    static constexpr int kBufferBytes = 100000;
     // Numbers every buffer any network source queues. Sources of several engines receive at once,
     // each under its own lock only: the counter is atomic so that no two buffers share a number.
     static std::atomic<uint32_t> g_nNetSrcRecvNo;
@@ -40,7 +38,7 @@ public:
 
     int GetOutputType(int pin, int index, CParStrmType** out) override;
     int SetOutputType(int pin, CParStrmType* type) override;  // any type
-    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // kBurstBuffers x kMaxPacketBytes
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // 1 x kBufferBytes
     int GetOutputCount(int* n) override;
 
     // A packet without a transport sender id. Its own stream id would pick its channel, which any
@@ -69,8 +67,6 @@ public:
     void SetAcceptStreamIdSenders(bool on) { m_bAcceptNoUid = on; }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
     int GetTimeoutCount() const { return m_nTimeouts.load(); }
-    // Packets dropped for being longer than kMaxPacketBytes (or than the buffer the pool gave).
-    uint32_t GetOversizeDrops() const { return m_nOversizeDrops.load(std::memory_order_relaxed); }
 
     long GetTotalAudCnt() override { return static_cast<long>(m_llRecvCnt.load()); }
 
@@ -79,8 +75,6 @@ private:
     int ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                     int* playoutDelay, uint32_t tick, uint32_t netSeq);
     int QueueLocalEos(uint8_t flags, uint32_t streamId, uint32_t bufFlags, uint32_t idLow, uint32_t idHigh);
-    // Counts and logs a dropped packet of length bytes; 0, as for other packets not taken.
-    int DropOversize(int length);
     // Fresh output buffer, or null after setting the module flag.
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
@@ -101,7 +95,6 @@ private:
     std::atomic<int64_t> m_llLastLogCnt{0};
     int64_t m_llLastPacketTime = 0, m_llLastLogTime = 0;  // 100 ns
     std::atomic<int> m_nTimeouts{0};
-    std::atomic<uint32_t> m_nOversizeDrops{0};
     std::unique_ptr<CNetDump> m_pDump;
 };
 
