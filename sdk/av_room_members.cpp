@@ -122,10 +122,7 @@ int AVRoomMembers::GetEndpointList(std::list<std::string>& out) {
 }
 
 int AVRoomMembers::GetNumberofAudioStreams() {
-    return RequireConnected() ? AudioStreamCount() : 0;
-}
-
-int AVRoomMembers::AudioStreamCount() const {
+    if (!RequireConnected()) return 0;
     return static_cast<int>(std::count_if(m_endpoints.begin(), m_endpoints.end(),
                                           [](const auto& e) { return e.second->HasAudio(); }));
 }
