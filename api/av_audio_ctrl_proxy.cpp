@@ -489,12 +489,16 @@ int AVAudioCtrlProxy::StopRealTimeASR() {
     return ret;
 }
 
-void AVAudioCtrlProxy::StopForRoomExit() {
+void AVAudioCtrlProxy::StopSpeechFeedForRoomExit() {
     AudioCtrlRef ctrl(false);
     if (!ctrl) return;
-    const int asr = ctrl->StopRealTimeASR();
-    const int effects = ctrl->StopAllEffects();
-    VYX_LOGI(kTag, "room exit: speech feed stop ret=%d, sound effects stop ret=%d", asr, effects);
+    VYX_LOGI(kTag, "room exit: speech feed stop ret=%d", ctrl->StopRealTimeASR());
+}
+
+void AVAudioCtrlProxy::StopEffectsForRoomExit() {
+    AudioCtrlRef ctrl(false);
+    if (!ctrl) return;
+    VYX_LOGI(kTag, "room exit: sound effects stop ret=%d", ctrl->StopAllEffects());
 }
 
 int AVAudioCtrlProxy::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback,
