@@ -2832,8 +2832,14 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     // Run checks that both members leave the room and end by themselves: a member whose SDK hangs on
     // the impaired link fails here.
     Run(c.name, "", true, {}, kCallSeconds);
-    if (m_uplink)
-        EXPECT_GT(m_uplink->Forwarded(), 1000u) << "the members' traffic did not take the delayed uplink";
+    // What the uplink forwarded: datagrams, or reads of the members' room connections. Over TCP the
+    // kernel gathers what a member sends while a segment waits for its acknowledgement (130 ms or more
+    // a round trip here), so a call gives a few hundred reads; five a second of the call is still
+    // far more than the two members' hellos alone would make.
+    if (m_uplink) {
+        const uint64_t least = c.forcedTcp ? 5u * kCallSeconds : 1000u;
+        EXPECT_GT(m_uplink->Forwarded(), least) << "the members' traffic did not take the delayed uplink";
+    }
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     // The members' room connections: datagrams on the default path (the server logs each TCP
