@@ -78,9 +78,7 @@ CRefPtr<CDatBuf> CNetSrc::FreshBuffer() {
 
 void CNetSrc::Enqueue(CDatBuf* buf) {
     m_oQueue.QueueIn(buf);
-    // The exchange pairs with the thread's: a packet queued before it is seen by the thread's next
-    // look at the queue, whoever's signal woke it.
-    if (!m_bWakePending.exchange(true)) m_oSem.Signal();
+    m_oSem.Signal();
 }
 
 int CNetSrc::Receive(const uint8_t* data, int length) {
@@ -197,8 +195,6 @@ int CNetSrc::AfterStartParser() {
     {
         std::lock_guard guard(m_oRecvLock);
         m_bStop = false;
-        // A wake-up left pending by the last stop (its queue was emptied) would hold back the next.
-        m_bWakePending = false;
         ZoftLogPrintf(1, __FILE__, __LINE__,
                       "[Warning] TimeCriticalPriority -- Setting time critical priority is not supported.\n");
         rc = SysThread_Create(nullptr, nullptr);
@@ -226,22 +222,17 @@ int CNetSrc::SysThreadProc() {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
             ++m_nTimeouts;
         }
-        // From here on a queued packet signals again; everything queued before is taken now.
-        m_bWakePending.exchange(false);
-        bool pushed = false;
+        // One packet a wake-up; a wake-up that finds none (a wait that ran out, or a signal whose
+        // packet a stop emptied away) hands the graph an empty buffer, on which the demultiplexer
+        // lets go of senders gone quiet.
         CDatBuf* raw = nullptr;
-        while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-            CRefPtr<CDatBuf> buf;
+        CRefPtr<CDatBuf> buf;
+        if (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
             buf.Attach(raw);
-            raw = nullptr;
             ++m_llRecvCnt;
-            if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-            pushed = true;
         }
-        // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
-        // (the demultiplexer lets go of senders gone quiet).
-        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
-            m_pNotify->NotifyBuffer(0, nullptr);
+        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+        buf = nullptr;
         timedOut = m_oSem.Acquire(kWaitMs) != 0;
     }
     if (m_nTimeouts.load() > 0)

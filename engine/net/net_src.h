@@ -18,10 +18,9 @@ class CZOFTEngineStat;
 
 // The network source node ("NetSrc"), first node of the receive graph: the SDK's receive calls
 // copy each packet into an engine buffer and queue it; the node's thread pushes the queued packets
-// through the receive graph one by one, in the order received. A receive call wakes the thread only
-// when no wake-up is pending since the thread last looked at the queue: a burst of packets (the
-// senders of one frame read together) costs the calling network thread one wake-up, not one system
-// call per packet while the thread is still waking.
+// through the receive graph one by one, in the order received. Each queued packet signals the
+// thread's semaphore once, and each wake-up takes one packet (or, after a wait that ran out, hands
+// the graph an empty buffer so that the stages behind tidy up).
 class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
@@ -84,8 +83,6 @@ private:
     std::mutex m_oRecvLock;
     CSafeBufDeque m_oQueue;
     CZOFTSysSemaphore m_oSem;
-    // Set by the call that signals m_oSem, cleared by the thread before it empties the queue.
-    std::atomic<bool> m_bWakePending{false};
     std::atomic<bool> m_bStop{false};
     bool m_bStarted = false;
     bool m_bAcceptNoUid;
