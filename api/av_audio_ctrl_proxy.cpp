@@ -495,10 +495,12 @@ void AVAudioCtrlProxy::StopSpeechFeedForRoomExit() {
     VYX_LOGI(kTag, "room exit: speech feed stop ret=%d", ctrl->StopRealTimeASR());
 }
 
-void AVAudioCtrlProxy::StopEffectsForRoomExit() {
+void AVAudioCtrlProxy::StopEffectsAndAccompanyForRoomExit() {
     AudioCtrlRef ctrl(false);
     if (!ctrl) return;
-    VYX_LOGI(kTag, "room exit: sound effects stop ret=%d", ctrl->StopAllEffects());
+    const int effects = ctrl->StopAllEffects();
+    const int accompany = ctrl->StopAccompany(0);
+    VYX_LOGI(kTag, "room exit: sound effects stop ret=%d, accompaniment stop ret=%d", effects, accompany);
 }
 
 int AVAudioCtrlProxy::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback,

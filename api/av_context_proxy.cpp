@@ -196,9 +196,7 @@ int AVContextProxy::ExitRoom() {
     VYX_LOG(0, kTag, "[API]");
     m_audioCtrl.StopSpeechFeedForRoomExit();
     m_asr->Close();
-    m_audioCtrl.StopEffectsForRoomExit();
-    // An accompaniment that does not play has nothing to stop (the engine would answer a failure).
-    if (!m_audioCtrl.IsAccompanyPlayEnd()) m_audioCtrl.StopAccompany(0);
+    m_audioCtrl.StopEffectsAndAccompanyForRoomExit();
     return m_core->ExitRoom();
 }
 

@@ -164,7 +164,8 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
     const size_t logBefore = std::filesystem::file_size(logFile);
     context->ExitRoom();
     ASSERT_TRUE(until([&] { return !app.Of(2).empty(); }));
-    // The exit stops the audio side's speech feed, closes the speech channel, then stops the effects.
+    // The exit stops the audio side's speech feed, closes the speech channel, then stops the effects
+    // and the accompaniment; that nothing played is no fault.
     {
         std::ifstream in(logFile, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -177,6 +178,8 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
         ASSERT_NE(effects, std::string::npos) << text;
         EXPECT_LT(feed, channel);
         EXPECT_LT(channel, effects);
+        EXPECT_NE(text.find("accompaniment stop ret=", effects), std::string::npos) << text;
+        EXPECT_EQ(text.find("|E|"), std::string::npos) << text;
     }
     std::list<std::string> none;
     EXPECT_EQ(room.GetEndpointList(none), 1201) << "no room any more";
