@@ -489,12 +489,18 @@ int AVAudioCtrlProxy::StopRealTimeASR() {
     return ret;
 }
 
-void AVAudioCtrlProxy::StopForRoomExit() {
+void AVAudioCtrlProxy::StopSpeechFeedForRoomExit() {
     AudioCtrlRef ctrl(false);
     if (!ctrl) return;
-    const int asr = ctrl->StopRealTimeASR();
+    VYX_LOGI(kTag, "room exit: speech feed stop ret=%d", ctrl->StopRealTimeASR());
+}
+
+void AVAudioCtrlProxy::StopEffectsAndAccompanyForRoomExit() {
+    AudioCtrlRef ctrl(false);
+    if (!ctrl) return;
     const int effects = ctrl->StopAllEffects();
-    VYX_LOGI(kTag, "room exit: speech feed stop ret=%d, sound effects stop ret=%d", asr, effects);
+    const int accompany = ctrl->StopAccompany(0);
+    VYX_LOGI(kTag, "room exit: sound effects stop ret=%d, accompaniment stop ret=%d", effects, accompany);
 }
 
 int AVAudioCtrlProxy::SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback,

@@ -125,9 +125,11 @@ public:
     // Feeds the microphone to the speech channel; -1 from StopRealTimeASR means it was off.
     int StartRealTimeASR(AVASRChannel* channel);
     int StopRealTimeASR();
-    // Stops the speech feed and every sound effect as the room ends. Nothing running is the usual
-    // case there: the results (-1 and 4051 then) are logged at info level, not as failures.
-    void StopForRoomExit();
+    // Stop the speech feed, and then every sound effect and the accompaniment, as the room ends (the
+    // speech channel closes between the two). Nothing running is the usual case there: the results
+    // (-1, 4051 and 4007 then) are logged at info level, not as failures.
+    void StopSpeechFeedForRoomExit();
+    void StopEffectsAndAccompanyForRoomExit();
 
     // Taps on the room's audio (see AUDIO_DATA_TYPE); a null callback removes the tap.
     int SetAudioDataCallback(AUDIO_DATA_TYPE type, VYXAudioDataCallback callback, void* userData);

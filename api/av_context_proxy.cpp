@@ -194,10 +194,9 @@ int AVContextProxy::EnterRoom(const char* roomId, int roomType, const uint8_t* t
 
 int AVContextProxy::ExitRoom() {
     VYX_LOG(0, kTag, "[API]");
-    m_audioCtrl.StopForRoomExit();
+    m_audioCtrl.StopSpeechFeedForRoomExit();
     m_asr->Close();
-    // An accompaniment that does not play has nothing to stop (the engine would answer a failure).
-    if (!m_audioCtrl.IsAccompanyPlayEnd()) m_audioCtrl.StopAccompany(0);
+    m_audioCtrl.StopEffectsAndAccompanyForRoomExit();
     return m_core->ExitRoom();
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/settings/settings.h"
+#include "runtime/sdk/log_writer.h"
 #include "sdk/av_endpoint.h"
 #include "sdk/room_stat_param.h"
 #include "server/server_process_test_util.h"
@@ -157,8 +160,27 @@ TEST(PublicRoomTest, ALateMemberIsListedFoundAndReadSilentUntilItSends) {
     EXPECT_EQ(bob->Wait(), 0);
 
     context->GetAudioCtrl()->StopTrackingVolume();
+    const std::string logFile = LogWriter::GetInstance()->GetLogFilePath();
+    const size_t logBefore = std::filesystem::file_size(logFile);
     context->ExitRoom();
     ASSERT_TRUE(until([&] { return !app.Of(2).empty(); }));
+    // The exit stops the audio side's speech feed, closes the speech channel, then stops the effects
+    // and the accompaniment; that nothing played is no fault.
+    {
+        std::ifstream in(logFile, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.erase(0, std::min(logBefore, text.size()));
+        const size_t feed = text.find("room exit: speech feed stop");
+        const size_t channel = text.find("ASR Close");
+        const size_t effects = text.find("room exit: sound effects stop");
+        ASSERT_NE(feed, std::string::npos) << text;
+        ASSERT_NE(channel, std::string::npos) << text;
+        ASSERT_NE(effects, std::string::npos) << text;
+        EXPECT_LT(feed, channel);
+        EXPECT_LT(channel, effects);
+        EXPECT_NE(text.find("accompaniment stop ret=", effects), std::string::npos) << text;
+        EXPECT_EQ(text.find("|E|"), std::string::npos) << text;
+    }
     std::list<std::string> none;
     EXPECT_EQ(room.GetEndpointList(none), 1201) << "no room any more";
     EXPECT_EQ(room.GetEndpointById("1001"), nullptr);

@@ -122,10 +122,7 @@ int AVRoomMembers::GetEndpointList(std::list<std::string>& out) {
 }
 
 int AVRoomMembers::GetNumberofAudioStreams() {
-    return RequireConnected() ? AudioStreamCount() : 0;
-}
-
-int AVRoomMembers::AudioStreamCount() const {
+    if (!RequireConnected()) return 0;
     return static_cast<int>(std::count_if(m_endpoints.begin(), m_endpoints.end(),
                                           [](const auto& e) { return e.second->HasAudio(); }));
 }
@@ -422,7 +419,15 @@ void AVRoomMembers::EndpointsUpdate(const Entries& entries) {
 
 void AVRoomMembers::UpdateSpeakingEndpointList(const std::vector<uint64_t>& speaking,
                                                const std::vector<uint64_t>& silent) {
-    if (!RequireConnected()) return;
+    // As a room ends its audio side reports the members it no longer mixes as silent: changes that
+    // come once the room's connection has ended go with the room, and nothing is wrong.
+    if (!m_host.IsRoomConnected()) {
+        VYX_LOGI(kTag,
+                 "AV_ERR_ROOM_NOT_EXIST. Speaking changes after the room's connection ended (%zu speaking, "
+                 "%zu silent) go with the room",
+                 speaking.size(), silent.size());
+        return;
+    }
     std::vector<std::string> audioOn, audioOff;
     std::list<uint64_t> unknown;
     const uint64_t self = m_host.SelfTinyId();

@@ -84,8 +84,6 @@ public:
     int GetEndpointList(std::list<std::string>& out);
     // Endpoints whose audio flag is set.
     int GetNumberofAudioStreams();
-    // The same count without the connection check, for the room's own bookkeeping.
-    int AudioStreamCount() const;
     uint32_t GetAllUserNum();
     uint32_t GetAccUserNum();
     uint32_t GetProxyUserNum();

@@ -180,17 +180,24 @@ TEST_F(AVRoomMembersTest, QueriesFollowTinyIdOrder) {
     EXPECT_GE(SdkLogCapture::CountOf(log.Take(), "ERROR. AV_ERR_ROOM_NOT_EXIST."), 5);
 }
 
-// As a room ends its logic reports every member deleted, and the deletions wait in the queue: those
-// that arrive once the room's connection has ended raise nothing and log no error.
-TEST_F(AVRoomMembersTest, DeletionsAfterTheRoomsEndAreDroppedQuietly) {
+// As a room ends its logic reports every member deleted (the deletions wait in the queue) and its
+// audio side reports the members it no longer mixes as silent: those that arrive once the room's
+// connection has ended raise nothing and log no error or assertion.
+TEST_F(AVRoomMembersTest, DeletionsAndSpeakingChangesAfterTheRoomsEndAreDroppedQuietly) {
     SdkLogCapture log;
     Join({{100, 0x01}});
+    members->UpdateSpeakingEndpointList({100}, {});
     room.Take();
     Delete({{100, 0}});
     room.connected = false;
     PollMainThread();
+    members->UpdateSpeakingEndpointList({}, {100});
+    members->UpdateSpeakingEndpointList({100}, {});
     EXPECT_TRUE(room.Take().empty());
-    EXPECT_EQ(log.Count("AV_ERR_ROOM_NOT_EXIST"), 0) << log.Text();
+    const std::string text = log.Text();
+    EXPECT_EQ(SdkLogCapture::CountOf(text, "|E|"), 0) << text;
+    EXPECT_EQ(SdkLogCapture::CountOf(text, "AV_ASSERT"), 0) << text;
+    EXPECT_EQ(SdkLogCapture::CountOf(text, "Speaking changes after the room's connection ended"), 2) << text;
 }
 
 TEST_F(AVRoomMembersTest, UpdatesOnlyAnnounceNewcomersAndDepartures) {

@@ -273,12 +273,18 @@ void AVRoomMultiImpl::RoomLogic_OnRoomUserUpdate(uint32_t all, uint32_t acc, uin
 }
 
 void AVRoomMultiImpl::RoomLogic_OnAudioStreamsNumUpdate() {
-    // Every hello answer asks for the count; one that arrives while the room is being left has no
-    // streams left to count.
-    if (!IsConnected()) return;
     AVScopePtr<IAVGSession> session;
     if (!GetSession(session)) return;
-    if (!session->SetaudioStreamsNum(static_cast<uint32_t>(m_members->AudioStreamCount()))) return;
+    // Every hello answer asks for the count. One that reaches the room while it is being left finds
+    // it no longer connected and counts no streams, as the query does; that is no fault.
+    int streams = 0;
+    if (IsConnected())
+        streams = GetNumberofAudioStreams();
+    else
+        VYX_LOGI(kTag,
+                 "AV_ERR_ROOM_NOT_EXIST. A hello answer after the room's connection ended counts no audio "
+                 "streams.");
+    if (!session->SetaudioStreamsNum(static_cast<uint32_t>(streams))) return;
     m_audioStreams = session->GetaudioStreamsNumber();
     RaiseRoomEvent(kRoomEventStreamCount, 0, &m_audioStreams);
 }

@@ -515,17 +515,21 @@ TEST_F(RoomTest, CountsRoomTypeAndSelfSelectionEvents) {
 }
 
 // A hello answer that reaches the room once its logic left the entered state (the room is being
-// left) has no audio streams to count: no event, and no error line for a room that is gone.
-TEST_F(RoomTest, AHelloAnswerDuringTheExitCountsNoStreams) {
+// left) counts the streams as a query would then, none, and raises the count's event when it
+// changed; the room no longer connected is said in an information line, not as a fault.
+TEST_F(RoomTest, AHelloAnswerDuringTheExitCountsNoStreamsAndSaysSo) {
     testing::SdkLogCapture log;
     Enter(1);
-    room->RoomLogic_OnAudioStreamsNumUpdate();
     delegate->Clear();
     log.Take();
     session().logic->state = EAVGROOM_STATE_QUITTING;
-    room->RoomLogic_OnAudioStreamsNumUpdate();
-    EXPECT_TRUE(delegate->Lines().empty());
-    EXPECT_EQ(log.Count("AV_ERR_ROOM_NOT_EXIST"), 0) << log.Text();
+    room->RoomLogic_OnAudioStreamsNumUpdate();  // the first report always counts as a change
+    EXPECT_EQ(delegate->Lines(), std::vector<std::string>{"event 451 0"});
+    EXPECT_EQ(delegate->Data<uint32_t>(0), 0u);
+    const std::string lines = log.Take();
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(lines, "AV_ERR_ROOM_NOT_EXIST"), 1) << lines;
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(lines, "|E|"), 0) << lines;
+    EXPECT_EQ(testing::SdkLogCapture::CountOf(lines, "AV_ASSERT"), 0) << lines;
 }
 
 TEST_F(RoomTest, MainThreadEventsRaisedElsewhereWaitForThePoll) {

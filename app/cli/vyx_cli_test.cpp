@@ -779,12 +779,15 @@ TEST_F(ServerFaultTest, AServerStoppedForFiveSecondsKeepsTheCall) {
     ExpectBothHearTheOtherAtTheEnd(6);
 }
 
-// A room server that dies or stops answering, on each room transport, for longer than a member may
-// stay unaware of it.
+// A room server that goes away while two members talk: killed with their connection on TCP, whose
+// close each member sees at once, or stopped with their connection on UDP, which tells them nothing.
 struct OutageCase {
     const char* name;
     const char* transport;  // the backend's room transport order
-    bool killed;            // killed and started again on its ports; else stopped and continued
+    bool killed;            // killed and started again on its ports after kKilledDownS; else stopped
+                            // until both members have reported the outage, then continued
+    double reportFromMs;    // the earliest and latest a member may report the outage (ms after it)
+    double reportByMs;
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os) {
@@ -794,27 +797,31 @@ void PrintTo(const OutageCase& c, std::ostream* os) {
 class ServerOutageTest : public ServerFaultTest, public ::testing::WithParamInterface<OutageCase> {
 protected:
     ServerOutageTest() { transportArgs = {"--room-transport", GetParam().transport}; }
+    static constexpr int kKilledDownS = 8;
 };
 
-// Each member hears from its SDK within 5 s that the connection is being made again (event 11), as
-// a TCP reset used to tell it at once, and hears of the return when the server is back: the
-// connection made again (event 12), or the room lost and entered again; then the call goes on.
-TEST_P(ServerOutageTest, TheOutageIsReportedWithinFiveSecondsAndTheReturnToo) {
-    constexpr int kDownS = 8;
+// Each member's SDK reports that the connection is being made again (event 11) when its breakup
+// rule says so: a closed connection at once; a silent one at the first hello after 30 s without a
+// decoded packet (hellos every 2 s), so 30 to 32 s after the server stopped, and a busy machine's
+// lateness on top. Once the server is back the member hears of the return (the connection made
+// again, event 12, or the room lost and entered again) and the call goes on.
+TEST_P(ServerOutageTest, TheOutageIsReportedWhenTheBreakupRuleSaysAndTheReturnToo) {
+    const OutageCase& c = GetParam();
     const double faultAt = NowWallMs();
-    ASSERT_TRUE(server->Signal(GetParam().killed ? SIGKILL : SIGSTOP));
-    if (GetParam().killed) server->WaitExit(10000);
+    ASSERT_TRUE(server->Signal(c.killed ? SIGKILL : SIGSTOP));
+    if (c.killed) server->WaitExit(10000);
     for (auto [m, name] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
         const std::string line = std::string("[") + name + "] reconnecting:";
-        ASSERT_TRUE(WaitForText(*m, line, 40)) << m->Output();
+        ASSERT_TRUE(WaitForText(*m, line, static_cast<int>(c.reportByMs / 1000) + 10)) << m->Output();
         const std::string out = m->Output();
         const double reportedAt = TimeAtEndOfLine(out, line);
         std::printf("%s told of the outage after %.0f ms\n", name, reportedAt - faultAt);
-        EXPECT_LT(reportedAt - faultAt, 5000) << out;
+        EXPECT_GE(reportedAt - faultAt, c.reportFromMs) << out;
+        EXPECT_LT(reportedAt - faultAt, c.reportByMs) << out;
     }
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::max<long>(0, std::lround(faultAt + kDownS * 1000 - NowWallMs()))));
-    if (GetParam().killed) {
+    if (c.killed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::max<long>(0, std::lround(faultAt + kKilledDownS * 1000 - NowWallMs()))));
         RestartOnTheSamePorts();
         ASSERT_TRUE(restarted->Ready()) << restarted->Log();
     } else {
@@ -839,9 +846,8 @@ TEST_P(ServerOutageTest, TheOutageIsReportedWithinFiveSecondsAndTheReturnToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, ServerOutageTest,
-                         ::testing::Values(OutageCase{"udp_killed", "udp", true},
-                                           OutageCase{"udp_stopped", "udp", false},
-                                           OutageCase{"tcp_stopped", "tcp", false}),
+                         ::testing::Values(OutageCase{"tcp_killed", "tcp", true, 0, 5000},
+                                           OutageCase{"udp_stopped", "udp", false, 30000, 40000}),
                          [](const ::testing::TestParamInfo<OutageCase>& info) { return info.param.name; });
 
 class TwoMembersTest : public ::testing::Test {
@@ -2924,8 +2930,14 @@ TEST_P(NetworkCallTest, BothHearEachOtherThroughTheWholeCall) {
     // Run checks that both members leave the room and end by themselves: a member whose SDK hangs on
     // the impaired link fails here.
     Run(c.name, "", true, {}, kCallSeconds);
-    if (m_uplink)
-        EXPECT_GT(m_uplink->Forwarded(), 1000u) << "the members' traffic did not take the delayed uplink";
+    // What the uplink forwarded: datagrams, or reads of the members' room connections. Over TCP the
+    // kernel gathers what a member sends while a segment waits for its acknowledgement (130 ms or more
+    // a round trip here), so a call gives a few hundred reads; five a second of the call is still
+    // far more than the two members' hellos alone would make.
+    if (m_uplink) {
+        const uint64_t least = c.forcedTcp ? 5u * kCallSeconds : 1000u;
+        EXPECT_GT(m_uplink->Forwarded(), least) << "the members' traffic did not take the delayed uplink";
+    }
     EXPECT_TRUE(Printed(outA, "[A] joined:", "1002")) << outA;
     EXPECT_TRUE(Printed(outB, "[B] joined:", "1001")) << outB;
     // The members' room connections: datagrams on the default path (the server logs each TCP

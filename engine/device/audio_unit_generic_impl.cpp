@@ -410,7 +410,6 @@ int AudioUnitGenericImpl::StartUnits(bool playoutFirst) {
                     : "[AUGeneric] StartRecording -- AudioOutputUnitStart m_oPlaybackAU Failed, %d.\n",
                 status);
             TE::ReportDevErrorBit(TE::kDevErrOutputStart);
-            first->Stop();
             return -1;
         }
     } else {

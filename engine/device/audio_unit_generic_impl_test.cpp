@@ -53,6 +53,90 @@ struct Node : AudioUnitCallbackDelegate {
     }
 };
 
+// The virtual devices, except that a unit that only plays refuses to start while refuseOutput is
+// set, as a speaker held by another program does; everything else is the virtual backend's.
+class OutputStartRefusingBackend : public audio::AudioBackend {
+public:
+    explicit OutputStartRefusingBackend(std::shared_ptr<audio::VirtualBackend> inner)
+        : m_inner(std::move(inner)) {}
+    const char* Name() const override { return m_inner->Name(); }
+    std::vector<audio::DeviceInfo> Devices() override { return m_inner->Devices(); }
+    int GetDevice(uint32_t id, audio::DeviceInfo* out) override { return m_inner->GetDevice(id, out); }
+    int DefaultDevice(audio::Direction dir, uint32_t* id) override { return m_inner->DefaultDevice(dir, id); }
+    int AddListener(audio::DeviceListener listener) override {
+        return m_inner->AddListener(std::move(listener));
+    }
+    int RemoveListener(int token) override { return m_inner->RemoveListener(token); }
+    bool HasSystemEchoControl() const override { return m_inner->HasSystemEchoControl(); }
+    std::unique_ptr<audio::AudioUnit> CreateUnit(audio::UnitKind kind) override {
+        std::unique_ptr<audio::AudioUnit> unit = m_inner->CreateUnit(kind);
+        return unit ? std::make_unique<Unit>(std::move(unit), *this) : nullptr;
+    }
+    // How many of the units made here run now.
+    int RunningUnits() {
+        std::lock_guard guard(m_lock);
+        int running = 0;
+        for (const audio::AudioUnit* unit : m_units) running += unit->IsRunning() ? 1 : 0;
+        return running;
+    }
+    std::atomic<bool> refuseOutput{false};
+
+private:
+    class Unit : public audio::AudioUnit {
+    public:
+        Unit(std::unique_ptr<audio::AudioUnit> inner, OutputStartRefusingBackend& backend)
+            : m_unit(std::move(inner)), m_refuse(backend.refuseOutput), m_backend(backend) {
+            std::lock_guard guard(m_backend.m_lock);
+            m_backend.m_units.push_back(this);
+        }
+        ~Unit() override {
+            std::lock_guard guard(m_backend.m_lock);
+            std::erase(m_backend.m_units, this);
+        }
+        audio::UnitKind Kind() const override { return m_unit->Kind(); }
+        int EnableIO(audio::Direction dir, bool on) override { return m_unit->EnableIO(dir, on); }
+        bool IsIOEnabled(audio::Direction dir) const override { return m_unit->IsIOEnabled(dir); }
+        int SetCurrentDevice(audio::Direction dir, uint32_t id) override {
+            return m_unit->SetCurrentDevice(dir, id);
+        }
+        uint32_t CurrentDevice(audio::Direction dir) const override { return m_unit->CurrentDevice(dir); }
+        uint32_t DeviceChanges(audio::Direction dir) const override { return m_unit->DeviceChanges(dir); }
+        int SetStreamFormat(audio::Direction dir, const audio::StreamFormat& f) override {
+            return m_unit->SetStreamFormat(dir, f);
+        }
+        int SetInputCallback(audio::InputCallback cb) override {
+            return m_unit->SetInputCallback(std::move(cb));
+        }
+        int SetRenderCallback(audio::RenderCallback cb) override {
+            return m_unit->SetRenderCallback(std::move(cb));
+        }
+        int SetDeviceChangeCallback(audio::DeviceChangeCallback cb) override {
+            return m_unit->SetDeviceChangeCallback(std::move(cb));
+        }
+        int Initialize() override { return m_unit->Initialize(); }
+        int Uninitialize() override { return m_unit->Uninitialize(); }
+        int Start() override {
+            const bool playsOnly = m_unit->IsIOEnabled(audio::Direction::kOutput) &&
+                                   !m_unit->IsIOEnabled(audio::Direction::kInput);
+            return playsOnly && m_refuse.load() ? audio::kErrServer : m_unit->Start();
+        }
+        int Stop() override { return m_unit->Stop(); }
+        bool IsRunning() const override { return m_unit->IsRunning(); }
+        int Render(float* out, uint32_t frames) override { return m_unit->Render(out, frames); }
+        std::chrono::microseconds Latency(audio::Direction dir) const override {
+            return m_unit->Latency(dir);
+        }
+
+    private:
+        std::unique_ptr<audio::AudioUnit> m_unit;
+        const std::atomic<bool>& m_refuse;
+        OutputStartRefusingBackend& m_backend;
+    };
+    std::shared_ptr<audio::VirtualBackend> m_inner;
+    std::mutex m_lock;
+    std::vector<audio::AudioUnit*> m_units;
+};
+
 class AudioUnitGenericImplTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -444,6 +528,40 @@ TEST_F(AudioUnitGenericImplTest, ReleaseStaysInStateZeroAndErrorRecordsReachTheS
     EXPECT_EQ(m_pUnit->getDevState(&dev), 0);
     EXPECT_EQ(dev.nAudioUnitErrorCode, (13ull << 32) | 0xFFFFFFFBull);
     EXPECT_EQ(m_pUnit->getDevState(nullptr), -1);
+}
+
+// With a unit per direction, a recording start whose second unit (the speaker's) refuses to start
+// fails with -1 and the error bit and leaves recording marked not started (no captured audio goes
+// to the node), while the microphone's unit runs on as the start left it; the next start succeeds
+// once the speaker may start.
+TEST_F(AudioUnitGenericImplTest, ASecondUnitThatRefusesToStartFailsTheStartAndLeavesTheFirstRunning) {
+    auto refusing = std::make_shared<OutputStartRefusingBackend>(m_pBackend);
+    audio::SetSharedAudioBackend(refusing);
+    SetForceHighQuanlityState(true);
+    struct Restore {
+        ~Restore() { SetForceHighQuanlityState(false); }
+    } restore;
+    Node& node = RegisterNode();
+    ASSERT_EQ(m_pUnit->InitAudioUnit(), 0);
+    ASSERT_EQ(refusing->RunningUnits(), 0);
+    refusing->refuseOutput = true;
+    _error_info = 0;
+    EXPECT_EQ(m_pUnit->StartRecording(), -1);
+    EXPECT_NE(_error_info.load() & TE::kDevErrOutputStart, 0u);
+    EXPECT_EQ(m_log.Count("[AUGeneric] StartRecording -- AudioOutputUnitStart m_oPlaybackAU Failed"), 1);
+    EXPECT_EQ(refusing->RunningUnits(), 1) << "the microphone's unit was stopped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard guard(node.lock);
+        EXPECT_TRUE(node.captured.empty()) << "recording is not started";
+    }
+    refusing->refuseOutput = false;
+    EXPECT_EQ(m_pUnit->StartRecording(), 0);
+    EXPECT_EQ(refusing->RunningUnits(), 2);
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard guard(node.lock);
+        return !node.captured.empty();
+    }));
 }
 
 }  // namespace

@@ -221,28 +221,30 @@ TEST(NetSrc, ReceiveFormsQueueOnlyWhatTheyMay) {
     EXPECT_EQ(d.cmd, FMT_CMD_EOS);
 }
 
-// The pool's blocks are sized to packets: a packet up to kMaxPacketBytes goes on whole; a longer
-// one, or one longer than the buffer the pool gave, is dropped and counted, never cut short.
-TEST(NetSrc, PacketsLongerThanTheBlockAreDroppedAndCountedNotCutShort) {
+// The source asks its link for one buffer large enough for any datagram, so every packet the
+// network can carry goes on whole; a packet longer than the buffer it is given is cut to it, and
+// the packets after it go on as before.
+TEST(NetSrc, APacketIsTakenWholeUpToItsBufferAndCutBeyondIt) {
     EngineLogCapture log;
     CNetSrc src;
     ParBufReq_t req{};
     ASSERT_EQ(src.GetOutputBufReq(0, &req), 0);
-    EXPECT_EQ(req.nSize, CNetSrc::kMaxPacketBytes);
-    EXPECT_GE(req.nCount, CNetSrc::kBurstBuffers);
+    EXPECT_EQ(req.nCount, 1);
+    constexpr int kLargestDatagram = 65507;
+    EXPECT_GE(req.nSize, kLargestDatagram);
     struct Case {
         int poolBytes;
         int packetBytes;
-        bool taken;
+        int takenBytes;
     };
     const Case cases[] = {
-        {req.nSize, 1, true},
-        {req.nSize, CNetSrc::kMaxPacketBytes, true},
-        {req.nSize, CNetSrc::kMaxPacketBytes + 1, false},
-        {100000, CNetSrc::kMaxPacketBytes + 1, false},  // a larger buffer does not lift the bound
-        {100000, 65507, false},                         // the largest datagram
-        {300, 300, true},
-        {300, 301, false},  // a buffer smaller than the packet
+        {req.nSize, 1, 1},
+        {req.nSize, 2049, 2049},  // more than one Ethernet frame carries
+        {req.nSize, kLargestDatagram, kLargestDatagram},
+        {req.nSize, req.nSize + 1, req.nSize},
+        {300, 300, 300},
+        {300, 301, 300},
+        {300, 5000, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "pool " << c.poolBytes << ", packet " << c.packetBytes);
@@ -252,18 +254,15 @@ TEST(NetSrc, PacketsLongerThanTheBlockAreDroppedAndCountedNotCutShort) {
         ASSERT_EQ(node.AfterStartParser(), 0);
         Bytes pkt(static_cast<size_t>(c.packetBytes));
         for (size_t i = 0; i < pkt.size(); ++i) pkt[i] = static_cast<uint8_t>(i * 7 + 3);
-        EngineLogCapture::Take();
         EXPECT_EQ(node.Receive(pkt.data(), static_cast<int>(pkt.size()), 1, 2, nullptr, 7, 9), 0);
         const Bytes small = VoicePacket(9);
         EXPECT_EQ(node.Receive(small.data(), static_cast<int>(small.size()), 1, 2, nullptr, 7, 10), 0);
-        ASSERT_TRUE(WaitFor([&] { return notify.Count() == (c.taken ? 2u : 1u); }));
+        ASSERT_TRUE(WaitFor([&] { return notify.Count() == 2u; }));
         node.BeforeStopParser();
-        EXPECT_EQ(node.GetOversizeDrops(), c.taken ? 0u : 1u);
-        EXPECT_EQ(Logged(EngineLogCapture::Take(), "Dropped a packet of " + std::to_string(c.packetBytes)),
-                  !c.taken);
-        if (c.taken) EXPECT_EQ(BytesOf(notify.bufs[0]), pkt);
-        EXPECT_EQ(BytesOf(notify.bufs.back()), small);  // the next packet goes on as before
-        EXPECT_EQ(node.GetTotalAudCnt(), c.taken ? 2 : 1);
+        EXPECT_EQ(BytesOf(notify.bufs[0]), Bytes(pkt.begin(), pkt.begin() + c.takenBytes));
+        EXPECT_EQ(notify.bufs[0]->m_nAux11, 9u);
+        EXPECT_EQ(BytesOf(notify.bufs[1]), small);
+        EXPECT_EQ(node.GetTotalAudCnt(), 2);
     }
 }
 

@@ -61,20 +61,7 @@ int CNetSrc::SetOutputType(int pin, CParStrmType*) {
 
 int CNetSrc::GetOutputBufReq(int pin, ParBufReq_t* req) {
     if (pin != 0 || req == nullptr) return QT_E_INVALID_ARG;
-    // The receive calls of one frame's senders can all queue before the thread runs: the pool
-    // starts with room for two frames of six senders instead of growing on the receive path. Blocks
-    // sized to packets keep the queued packets on a few pages.
-    *req = ParBufReq_t{kBurstBuffers, kMaxPacketBytes, 0};
-    return 0;
-}
-
-int CNetSrc::DropOversize(int length) {
-    const uint32_t drops = m_nOversizeDrops.fetch_add(1, std::memory_order_relaxed) + 1;
-    // The first drop and every 100th after it are logged: a sender of such packets sends many.
-    if (drops % 100 == 1)
-        ZoftLogPrintf(1, __FILE__, __LINE__,
-                      "[Warning][NetSrc] Dropped a packet of %d bytes, longer than %d; %u dropped so far\n",
-                      length, kMaxPacketBytes, drops);
+    *req = ParBufReq_t{1, kBufferBytes, 0};
     return 0;
 }
 
@@ -91,9 +78,7 @@ CRefPtr<CDatBuf> CNetSrc::FreshBuffer() {
 
 void CNetSrc::Enqueue(CDatBuf* buf) {
     m_oQueue.QueueIn(buf);
-    // The exchange pairs with the thread's: a packet queued before it is seen by the thread's next
-    // look at the queue, whoever's signal woke it.
-    if (!m_bWakePending.exchange(true)) m_oSem.Signal();
+    m_oSem.Signal();
 }
 
 int CNetSrc::Receive(const uint8_t* data, int length) {
@@ -121,11 +106,10 @@ int CNetSrc::ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t id
         return 0;
     }
     const uint32_t enter = m_pDump ? static_cast<uint32_t>(xc_tick_count()) : 0;  // for the dump's log
-    const int n = data == nullptr ? 0 : std::max(length, 0);
-    if (n > kMaxPacketBytes) return DropOversize(n);
     CRefPtr<CDatBuf> buf = FreshBuffer();
     if (!buf) return kNoBuffer;
-    if (n > buf->m_pBlk->GetSize() - buf->m_nOffset) return DropOversize(n);
+    // A packet longer than the buffer is cut to it.
+    const int n = std::clamp(data == nullptr ? 0 : length, 0, buf->m_pBlk->GetSize() - buf->m_nOffset);
     if (n > 0) std::memcpy(buf->m_pBlk->GetData() + buf->m_nOffset, data, static_cast<size_t>(n));
     buf->m_nLength = n;
     // One clock reading stamps the arrival in both units.
@@ -211,8 +195,6 @@ int CNetSrc::AfterStartParser() {
     {
         std::lock_guard guard(m_oRecvLock);
         m_bStop = false;
-        // A wake-up left pending by the last stop (its queue was emptied) would hold back the next.
-        m_bWakePending = false;
         ZoftLogPrintf(1, __FILE__, __LINE__,
                       "[Warning] TimeCriticalPriority -- Setting time critical priority is not supported.\n");
         rc = SysThread_Create(nullptr, nullptr);
@@ -240,22 +222,17 @@ int CNetSrc::SysThreadProc() {
             ZoftLogPrintf(2, __FILE__, __LINE__, "[CNetSrc] Waiting data timeout.\n");
             ++m_nTimeouts;
         }
-        // From here on a queued packet signals again; everything queued before is taken now.
-        m_bWakePending.exchange(false);
-        bool pushed = false;
+        // One packet a wake-up; a wake-up that finds none (a wait that ran out, or a signal whose
+        // packet a stop emptied away) hands the graph an empty buffer, on which the demultiplexer
+        // lets go of senders gone quiet.
         CDatBuf* raw = nullptr;
-        while (!m_bStop.load() && m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
-            CRefPtr<CDatBuf> buf;
+        CRefPtr<CDatBuf> buf;
+        if (m_oQueue.QueueOut(&raw) == 0 && raw != nullptr) {
             buf.Attach(raw);
-            raw = nullptr;
             ++m_llRecvCnt;
-            if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
-            pushed = true;
         }
-        // A wait that ran out with nothing queued pushes an empty buffer: the stages behind tidy up
-        // (the demultiplexer lets go of senders gone quiet).
-        if (timedOut && !pushed && !m_bStop.load() && m_pNotify != nullptr)
-            m_pNotify->NotifyBuffer(0, nullptr);
+        if (m_pNotify != nullptr) m_pNotify->NotifyBuffer(0, buf);
+        buf = nullptr;
         timedOut = m_oSem.Acquire(kWaitMs) != 0;
     }
     if (m_nTimeouts.load() > 0)

@@ -18,19 +18,16 @@ class CZOFTEngineStat;
 
 // The network source node ("NetSrc"), first node of the receive graph: the SDK's receive calls
 // copy each packet into an engine buffer and queue it; the node's thread pushes the queued packets
-// through the receive graph one by one, in the order received. A receive call wakes the thread only
-// when no wake-up is pending since the thread last looked at the queue: a burst of packets (the
-// senders of one frame read together) costs the calling network thread one wake-up, not one system
-// call per packet while the thread is still waking.
+// through the receive graph one by one, in the order received. Each queued packet signals the
+// thread's semaphore once, and each wake-up takes one packet (or, after a wait that ran out, hands
+// the graph an empty buffer so that the stages behind tidy up).
 class CNetSrc : public CPushSrcParserBase, public CSysThread, public CNetStatNode {
 public:
     static constexpr int MODULE_NO_BUFFER = 0x2;  // no engine buffer for a received packet
     static constexpr int kWaitMs = 8000;          // receive thread's longest wait
-    static constexpr int kBurstBuffers = 12;      // packet buffers the output pool starts with
-    // Bytes of the largest packet taken: the receive stages keep a packet whole in areas of this
-    // size (the FEC decoder's rows), and the room stack hands on nothing larger. Larger packets are
-    // dropped and counted (GetOversizeDrops), never cut short.
-    static constexpr int kMaxPacketBytes = 2048;
+    // Bytes of each buffer the output pool gives: more than any datagram carries (65507), so a
+    // packet is taken whole; anything longer would be cut to the buffer.
+    static constexpr int kBufferBytes = 100000;
     // Numbers every buffer any network source queues. Sources of several engines receive at once,
     // each under its own lock only: the counter is atomic so that no two buffers share a number.
     static std::atomic<uint32_t> g_nNetSrcRecvNo;
@@ -40,7 +37,7 @@ public:
 
     int GetOutputType(int pin, int index, CParStrmType** out) override;
     int SetOutputType(int pin, CParStrmType* type) override;  // any type
-    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // kBurstBuffers x kMaxPacketBytes
+    int GetOutputBufReq(int pin, ParBufReq_t* req) override;  // 1 x kBufferBytes
     int GetOutputCount(int* n) override;
 
     // A packet without a transport sender id. Its own stream id would pick its channel, which any
@@ -69,8 +66,6 @@ public:
     void SetAcceptStreamIdSenders(bool on) { m_bAcceptNoUid = on; }
     int GetModuleFlags() const { return m_nModuleFlags.load(); }
     int GetTimeoutCount() const { return m_nTimeouts.load(); }
-    // Packets dropped for being longer than kMaxPacketBytes (or than the buffer the pool gave).
-    uint32_t GetOversizeDrops() const { return m_nOversizeDrops.load(std::memory_order_relaxed); }
 
     long GetTotalAudCnt() override { return static_cast<long>(m_llRecvCnt.load()); }
 
@@ -79,8 +74,6 @@ private:
     int ReceiveImpl(Form form, const uint8_t* data, int length, uint32_t idLow, uint32_t idHigh,
                     int* playoutDelay, uint32_t tick, uint32_t netSeq);
     int QueueLocalEos(uint8_t flags, uint32_t streamId, uint32_t bufFlags, uint32_t idLow, uint32_t idHigh);
-    // Counts and logs a dropped packet of length bytes; 0, as for other packets not taken.
-    int DropOversize(int length);
     // Fresh output buffer, or null after setting the module flag.
     CRefPtr<CDatBuf> FreshBuffer();
     void Enqueue(CDatBuf* buf);
@@ -90,8 +83,6 @@ private:
     std::mutex m_oRecvLock;
     CSafeBufDeque m_oQueue;
     CZOFTSysSemaphore m_oSem;
-    // Set by the call that signals m_oSem, cleared by the thread before it empties the queue.
-    std::atomic<bool> m_bWakePending{false};
     std::atomic<bool> m_bStop{false};
     bool m_bStarted = false;
     bool m_bAcceptNoUid;
@@ -101,7 +92,6 @@ private:
     std::atomic<int64_t> m_llLastLogCnt{0};
     int64_t m_llLastPacketTime = 0, m_llLastLogTime = 0;  // 100 ns
     std::atomic<int> m_nTimeouts{0};
-    std::atomic<uint32_t> m_nOversizeDrops{0};
     std::unique_ptr<CNetDump> m_pDump;
 };
 

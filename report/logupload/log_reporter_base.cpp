@@ -101,8 +101,6 @@ void LogReporterBase::SetFileLevel(int level) {
 bool LogReporterBase::dealLogFile(uint32_t start, uint32_t end, ArchiveDone next) {
     m_collectedFiles.clear();
     m_currentArchivePath.clear();
-    // The archive holds what the engine's threads queued up to now as well.
-    Writer()->Flush();
     const std::string dir = Writer()->GetLogFileDir();
     if (m_appId.empty() || !IsSafeName(m_appId) || !IsSafeName(m_openId) || !IsSafeName(m_currentSeq)) {
         VYX_LOGE(kTag, "dealLogFile archive name of unsafe characters, nothing zipped");

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kTag = LogWriter::kTag;
 // The answer of an operation whose bridge (or session) is gone.
 constexpr int kGone = 65536;
+// The bridge's answer to an accompaniment operation while the engine has no accompaniment player.
+constexpr int kNoAccompanyPlayer = -7;
 // Codes the bridge itself answers the chorus operations with (not engine codes).
 constexpr int kBridgeInvalidArgument = 1004;
 
@@ -173,7 +175,15 @@ int CAVGAudioLogic::StartAccompany(const char* path, bool loopBack, int loopCoun
 }
 int CAVGAudioLogic::StopAccompany(int duckerOutMs) {
     AVScopePtr<CMultiMediaEngine> b = Bridge();
-    return b ? ParseAccompanyErrorCode(b->StopAccompany(duckerOutMs)) : kGone;
+    if (!b) return kGone;
+    const int code = b->StopAccompany(duckerOutMs);
+    // Every room exit stops the accompaniment: with none ever played there is nothing to stop, and
+    // that is no fault. The result is the same.
+    if (code == kNoAccompanyPlayer) {
+        VYX_LOGI(kTag, "StopAccompany: no accompaniment to stop, errorcode = %d", code);
+        return 4000 - code;
+    }
+    return ParseAccompanyErrorCode(code);
 }
 int CAVGAudioLogic::PauseAccompany() {
     AVScopePtr<CMultiMediaEngine> b = Bridge();

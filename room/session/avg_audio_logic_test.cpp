@@ -512,7 +512,13 @@ TEST_F(AudioLogicTest, EngineCodesBecomePublicCodes) {
     EXPECT_EQ(logic->StartChorusVocalAccompaniment("not a number"), 1004);
     engine.hasAccompany = false;
     EXPECT_EQ(logic->StartChorusVocalAccompaniment("5"), 65536);
-    EXPECT_EQ(logic->StopAccompany(0), 4007);  // -7 without the interface
+    {
+        // A stop with no accompaniment player (every room exit stops the accompaniment) is no fault.
+        testing::SdkLogCapture log;
+        EXPECT_EQ(logic->StopAccompany(0), 4007);  // -7 without the interface
+        EXPECT_EQ(log.Count("|E|"), 0) << log.Text();
+        EXPECT_EQ(log.Count("no accompaniment to stop"), 1) << log.Text();
+    }
     EXPECT_EQ(logic->GetAccompanyVolume(), 0);
     engine.hasAccompany = true;
     engine.accompany.result = 0;

@@ -36,7 +36,15 @@ CAVGRoomLogic::CAVGRoomLogic() {
 
 CAVGRoomLogic::~CAVGRoomLogic() {
     VYX_LOGI(LogWriter::kTag, "CAVGRoomLogic::~CAVGRoomLogic");
-    if (m_pCsProcessor) AVAssertFail();
+    // A room logic that quit and was let go (the old one after a redirect or a switch) still holds
+    // its connection, which goes with it; one that is let go while in the room was never destroyed.
+    if (m_pCsProcessor) {
+        if (GetRoomState() == EAVGROOM_STATE_NONE)
+            VYX_LOGI(LogWriter::kTag,
+                     "CAVGRoomLogic::~CAVGRoomLogic releases the connection of a room it quit");
+        else
+            AVAssertFail();
+    }
     if (m_pSelf) m_pSelf->SetObject(nullptr);
 }
 

@@ -384,10 +384,6 @@ public:
     // The breakup rule: silence longer than this breaks the connection (ms); a later breakup comes
     // kBreakupRepeatMs after the previous; a decode this close to a tick resumes it (ms).
     static constexpr uint64_t kBreakupMs = 30000, kBreakupRepeatMs = 15000, kResumeMs = 499;
-    // A connection that stays silent through two hellos in a row is broken as soon as the later one
-    // has had its time to be answered: two round trips, at least kHelloAnswerMinMs and at most
-    // kHelloAnswerMaxMs (ms).
-    static constexpr uint64_t kHelloAnswerMinMs = 400, kHelloAnswerMaxMs = 1500;
     static constexpr int32_t kReconnectTries = 240;
 
     // One packet from the engine: head (6 bytes in practice) and data, with its stamp and media type.
@@ -466,8 +462,6 @@ private:
     void PacketLogTick();
     void ShortTick();
     void ReconnectionRule();
-    // Breaks a connection that nothing has come from since two hellos ago (500 ms tick).
-    void SilenceRule();
     // Folds the transport's receive channels into the two receive-loss words and the quality report.
     void ReportRecvChannels(ICoreCsProcessor* cs, uint32_t lossWords[2]);
     // Closes the report period at a hello answer (reply null when none came).
@@ -488,10 +482,6 @@ private:
     AVScopePtr<CHelloInfo> m_pHelloInfo;
     int32_t m_nReconnectCount = kReconnectTries;  // worker task only
     bool m_bBreakupReported = false;              // worker task only
-    // Worker task only: when the last two hellos went out (older first; 0 for none) and when the
-    // silence since then was reported (0 while it was not).
-    uint64_t m_u64HelloSentMs[2] = {};
-    uint64_t m_u64SilenceReportedMs = 0;
     bool m_bSelfAudioSelectedReported = false;    // worker task only
     std::mutex m_pkgLock;                         // the sender records and the receive trackers
     std::vector<tagAVPkgStatistics> m_vecPkgStat;

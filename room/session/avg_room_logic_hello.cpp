@@ -254,11 +254,8 @@ void CAVGRoomLogic::HelloTick() {
     ReportSyncPeriod(m_syncStat.TakeHelloValue());
     // A connection that is down cannot carry the hello (sending would only fail); the breakup rule
     // below decides what the silence means.
-    if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED &&
-        m_pHelloJob->Hello(request.get(), m_pHelloCallback.get())) {
-        m_u64HelloSentMs[0] = m_u64HelloSentMs[1];
-        m_u64HelloSentMs[1] = now;
-    }
+    if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED)
+        m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
     if (m_pHelloJob) SaveParas(request.get());
     ReconnectionRule();
 }
@@ -344,32 +341,6 @@ void CAVGRoomLogic::ReconnectionRule() {
         sink->OnConnectResume(this);
         m_bBreakupReported = false;
     }
-}
-
-// A connection that has brought nothing since two hellos ago, the later of which has had its time to
-// be answered, is taken as lost, whatever its transport: a datagram connection has no close to tell
-// it, and waiting for the 30 s rule above would leave a dead server unreported that long. The
-// breakup is reported once per silence, as the breakup rule's own is, so that a packet that comes
-// after all resumes it.
-void CAVGRoomLogic::SilenceRule() {
-    AVScopePtr<IAVGRoomSink> sink = Sink();
-    tagRoomInfo* room = m_pRoomInfo.get();
-    const uint64_t earlier = m_u64HelloSentMs[0], later = m_u64HelloSentMs[1];
-    if (!sink || room == nullptr || earlier == 0) return;
-    const uint64_t last = room->GetLastDecodeTick();
-    if (m_u64SilenceReportedMs != 0) {
-        if (last <= m_u64SilenceReportedMs) return;
-        m_u64SilenceReportedMs = 0;  // something came: a new silence is a new breakup
-    }
-    const uint64_t now = NowMs();
-    const uint64_t answerMs =
-        std::clamp<uint64_t>(2 * uint64_t{GetRTT()}, kHelloAnswerMinMs, kHelloAnswerMaxMs);
-    if (last >= earlier || now < later + answerMs) return;
-    VYX_LOGI(kTag, "Room connection silent through two hellos, nothing for %llu ms: broken",
-             static_cast<unsigned long long>(now - last));
-    m_u64SilenceReportedMs = now;
-    m_bBreakupReported = true;
-    sink->OnConnectBreakup(this);
 }
 
 void CAVGRoomLogic::Hello_OnCallback(EAVGCALLBACK_RESULT result, tagHelloSend* send, tagHelloReply* reply) {
@@ -490,7 +461,6 @@ void CAVGRoomLogic::PacketLogTick() {
 
 void CAVGRoomLogic::ShortTick() {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED) return;
-    SilenceRule();
     if (!PositionSettled()) checkUpdateSelfPostion();
     SyncTick();
     std::vector<uint64_t> stale;

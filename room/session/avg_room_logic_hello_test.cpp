@@ -70,14 +70,6 @@ protected:
         logic->now += 500;
         logic->OnTimer(ClockRoomLogic::kTimerShort);
     }
-    // Whether a short tick at time t reports a breakup.
-    bool BreaksAt(uint64_t t) {
-        logic->now = t;
-        sink->Clear();
-        logic->OnTimer(ClockRoomLogic::kTimerShort);
-        const std::vector<std::string> events = sink->Events();
-        return std::find(events.begin(), events.end(), "breakup") != events.end();
-    }
     // The process's quality statistics, emptied.
     static AVScopePtr<AVGQualityStatistics> FreshQualityStatistics() {
         AVGQualityStatistics* raw = nullptr;
@@ -328,64 +320,26 @@ TEST_F(RoomLogicHelloTest, SilenceBreaksTheConnectionAndADecodeResumesIt) {
     EXPECT_GT(cs.sent.size(), 7u);
 }
 
-// Nothing through two hellos in a row breaks the connection at the first short tick after the later
-// one has had two round trips (400 ms at least, 1500 at most) to be answered, whatever the transport:
-// once per silence, and a packet afterwards resumes it.
-TEST_F(RoomLogicHelloTest, AConnectionSilentThroughTwoHellosBreaksOnceTheLaterHadItsAnswerTime) {
+// Hellos that go unanswered on a connection that brings nothing do not break it by themselves: the
+// breakup comes at the first hello tick more than 30000 ms after the last decoded packet, and none
+// of the 500 ms ticks between the hellos reports one.
+TEST_F(RoomLogicHelloTest, UnansweredHellosBreakTheConnectionOnlyAfterThirtySecondsOfSilence) {
     FakeCs& cs = Start();
-    struct Case {
-        uint32_t rttMs;
-        uint64_t answerMs;
-    };
-    for (const Case c : {Case{1, 400}, Case{300, 600}, Case{1200, 1500}}) {
-        SCOPED_TRACE(c.rttMs);
-        Tick(2000);
-        logic->now += c.rttMs;
-        cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 2));
-        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
-        ASSERT_EQ(logic->GetRTT(), c.rttMs);
-        Tick(2000 - c.rttMs);  // unanswered
-        const uint64_t first = logic->now;
-        EXPECT_FALSE(BreaksAt(first + 1999));
-        logic->now = first + 2000;
-        Tick(0);  // unanswered too
-        const uint64_t second = logic->now;
-        EXPECT_FALSE(BreaksAt(second + c.answerMs - 1));
-        EXPECT_TRUE(BreaksAt(second + c.answerMs));
-        EXPECT_FALSE(BreaksAt(second + c.answerMs + 500));
-        logic->now = second + 2000;
-        EXPECT_EQ(Tick(0), (std::vector<std::string>{"hello begin"}));
-        EXPECT_FALSE(BreaksAt(logic->now + 1000));
-        // A packet ends the silence.
-        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
-        EXPECT_EQ(Tick(100).back(), "resume");
+    const uint64_t decoded = logic->now;
+    size_t hellos = 0;
+    for (uint64_t t = 500; t <= 32000; t += 500) {
+        logic->now = decoded + t;
+        sink->Clear();
+        const bool hello = t % ClockRoomLogic::kHelloMs == 0;
+        const size_t sentBefore = cs.sent.size();
+        logic->OnTimer(hello ? ClockRoomLogic::kTimerHello : ClockRoomLogic::kTimerShort);
+        if (hello && cs.sent.size() > sentBefore) ++hellos;
+        const std::vector<std::string> events = sink->Events();
+        const bool broke = std::find(events.begin(), events.end(), "breakup") != events.end();
+        EXPECT_EQ(broke, t == 32000) << "at " << t << " ms";
     }
-    EXPECT_EQ(log.Count("Room connection silent through two hellos"), 3);
-    // The reconnection counter is the 30 s rule's alone.
-    EXPECT_EQ(logic->GetReconnectCount(), ClockRoomLogic::kReconnectTries);
-}
-
-// Hellos lost one at a time, or a packet between two lost hellos, never break the connection.
-TEST_F(RoomLogicHelloTest, AnythingThatArrivesBetweenTwoLostHellosKeepsTheConnection) {
-    FakeCs& cs = Start();
-    for (int i = 0; i < 20; ++i) {
-        Tick(2000);
-        if (i % 2 == 0) {
-            logic->now += 5;
-            cs.Answer(LastHello(cs), HelloAnswer(0, "", 1, 2));
-            logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now);
-        }
-        EXPECT_FALSE(BreaksAt(logic->now + 1500)) << i;
-        logic->now -= 1500;
-    }
-    for (int i = 0; i < 10; ++i) {
-        Tick(2000);
-        // A push or a media packet half way to the next hello.
-        logic->GetRoomInfo()->UpdateDecodeTickAt(logic->now + 1000);
-        EXPECT_FALSE(BreaksAt(logic->now + 1500)) << i;
-        logic->now -= 1500;
-    }
-    EXPECT_EQ(log.Count("Room connection silent through two hellos"), 0);
+    EXPECT_EQ(hellos, 16u);
+    EXPECT_EQ(logic->GetReconnectCount(), ClockRoomLogic::kReconnectTries - 1);
 }
 
 TEST_F(RoomLogicHelloTest, TheTwoHundredFortiethBreakupGivesTheRoomUp) {

@@ -193,9 +193,6 @@ void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, bool /*udt*/, i
         AVAssertFail();
         return;
     }
-    // Media of this room is a sign of the connection's life like any decoded frame; what the
-    // reliable transport hands over never passed the packet coder, which stamps the rest.
-    if (m_pRoomInfo && packet->dwRoomID == m_pRoomInfo->GetRoomID()) m_pRoomInfo->UpdateDecodeTick();
     if (m_pHelloInfo) m_pHelloInfo->OnRecvStream(packet);
     const uint32_t size = packet->data.size;
     if (size >= 7 && packet->data.data != nullptr) {

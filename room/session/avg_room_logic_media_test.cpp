@@ -7,7 +7,6 @@
 #include "room/protocol/stream_packet_codec.h"
 #include "room/session/avg_room_logic.h"
 #include "room/session/avg_room_logic_clock_test_util.h"
-#include "runtime/base/xp_time.h"
 #include "runtime/sdk/log_capture_test_util.h"
 
 namespace korvane::av {
@@ -294,21 +293,19 @@ TEST_F(RoomLogicMediaTest, RetransmissionRequestsAreCappedAtOneHundred) {
     EXPECT_EQ(cs.lossRequestCounts.size(), 1u);
 }
 
-// Media of the room, however it came (the reliable transport hands over packets the packet coder
-// never saw), shows that the connection lives; media naming another room does not.
-TEST_F(RoomLogicMediaTest, MediaOfThisRoomMovesTheLastDecodeTick) {
+// The last decode tick is the packet coder's to move: media the connection hands to the room logic
+// leaves it as it was, whichever room the media names.
+TEST_F(RoomLogicMediaTest, MediaHandedToTheRoomLogicLeavesTheLastDecodeTick) {
     Enter();
     tagRoomInfo* room = logic->GetRoomInfo();
     room->UpdateDecodeTickAt(1);
-    CScopePtr<tagStreamPacket> other = Packet(kPeer, 1, 1, {1, 2, 3});
-    other->dwRoomID = 99;
-    Receive(other);
-    EXPECT_EQ(room->GetLastDecodeTick(), 1u);
-    CScopePtr<tagStreamPacket> ours = Packet(kPeer, 2, 1, {1, 2, 3});
-    ours->dwRoomID = 1234;
-    const uint64_t before = xp_gettickcount();
-    Receive(ours);
-    EXPECT_GE(room->GetLastDecodeTick(), before);
+    for (const uint32_t roomId : {99u, room->GetRoomID()}) {
+        SCOPED_TRACE(roomId);
+        CScopePtr<tagStreamPacket> packet = Packet(kPeer, roomId == 99u ? 1 : 2, 1, {1, 2, 3});
+        packet->dwRoomID = roomId;
+        Receive(packet);
+        EXPECT_EQ(room->GetLastDecodeTick(), 1u);
+    }
 }
 
 TEST_F(RoomLogicMediaTest, GameReportsNeedATeamAndComeAtMostOncePerSecond) {

@@ -333,8 +333,6 @@ void CAVGRoomLogicProxy::RoomSwitchSuccess(uint32_t roomId, int roomType) {
                 m_pSwitch.reset();
                 m_pOrigin = sw;
             }
-            // The old room quit before the switch began: it lets go of its connection before it goes.
-            origin->Destroy();
             VYX_LOGI(kTag, "Switch Room Swap Room Logic");
             sw->SetFetchAllUserInfoTimer(20000, 3);
         }
@@ -390,8 +388,9 @@ void CAVGRoomLogicProxy::OnTimer(unsigned id) {
                     m_pOrigin = redirect;
                 }
             }
-            // The old room has quit: it lets go of its connection before it goes.
-            if (origin) origin->Destroy();
+            // The old room logic has quit; the proxy lets go of it (outside the lock, as its last
+            // release may delete it) without destroying it.
+            origin.reset();
             if (redirect) {
                 VYX_LOGI(kTag, "Swap Room Logic");
                 redirect->SetFetchAllUserInfoTimer(20000, 3);

@@ -142,6 +142,8 @@ TEST_F(ProxyTest, RedirectOfAnEnteredOriginQuitsItThenSwapsAndAsksForTheBanSync)
     origin2->Release();
     EXPECT_EQ(proxy->GetRoomState(), EAVGROOM_STATE_ENTERED);
     EXPECT_TRUE(redirect->Members()->armed.count(CAVGUserInfoMgr::kTimerFetch)) << "member fetch restarted";
+    // The proxy let the old room logic go without destroying it: it still holds its connection.
+    EXPECT_NE(origin->GetCsProcessor(), nullptr);
 }
 
 // While a redirect moves the room, the server refuses what the origin still sends on the old
@@ -266,6 +268,8 @@ TEST_F(ProxyTest, SwitchStartsAfterTheQuitAndReportsItsOutcomeAfterTheOldMembers
     ASSERT_TRUE(proxy->GetOrginRoomLogic(&current));
     EXPECT_EQ(current, target.get());
     current->Release();
+    // The proxy let the old room logic go without destroying it: it still holds its connection.
+    EXPECT_NE(origin->GetCsProcessor(), nullptr);
 }
 
 TEST_F(ProxyTest, FailedSwitchReportsItsCodeWithNoRoom) {

@@ -7,6 +7,7 @@
 #include "report/avg_quality_statistics.h"
 #include "room/protocol/cs_0x11_0x12.h"
 #include "room/protocol/proto/group_video_access.pb.h"
+#include "room/session/av_session_test_util.h"
 #include "room/session/avg_env_param.h"
 #include "room/session/room_logic_test_util.h"
 #include "room/session/room_pb_request_handler.h"
@@ -380,6 +381,29 @@ TEST_F(RoomLogicTest, QuitRules) {
     EXPECT_EQ(quit->results, std::vector<int>{0});
     EXPECT_EQ(logic->GetRoomState(), EAVGROOM_STATE_NONE);
     logic->Destroy();
+}
+
+// The proxy lets the old room logic of a redirect or a switch go without destroying it, once it has
+// quit: its connection goes with it, and that is no fault. A room logic let go while still in the
+// room was never destroyed, which is.
+TEST_F(RoomLogicTest, ARoomLogicLetGoAfterItQuitReleasesItsConnectionWithoutAFault) {
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit);
+        testing::SdkLogCapture log;
+        logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
+        Entered();
+        if (quit) {
+            AVScopePtr<RecordingQuitCallback> done(ScopePtrNew);
+            logic->Quit(3, done.get());
+            ASSERT_EQ(logic->GetRoomState(), EAVGROOM_STATE_NONE);
+        }
+        AVScopePtr<FakeCs> cs = logic->connections.at(0);
+        logic.reset();
+        testing::DrainWorker();
+        ASSERT_TRUE(testing::PollUntil([&] { return log.Count("CAVGRoomLogic::~CAVGRoomLogic") > 0; }));
+        EXPECT_EQ(log.Count("AV_ASSERT") > 0, !quit);
+        EXPECT_EQ(log.Count("releases the connection of a room it quit"), quit ? 1 : 0);
+    }
 }
 
 TEST_F(RoomLogicTest, HandlerDropsOutcomesOnceTheRoomLogicIsDestroyed) {

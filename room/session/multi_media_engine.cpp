@@ -77,10 +77,9 @@ T* Fetch(ZoftSingletonHelper* helper, const char* id) {
 void ZOFTLog(int level, const char* /*tag*/, const char* text) {
     // The engine's levels are 0 error, 1 warning, 2 information: only its errors are errors here.
     const int written = level <= 0 ? LOG_LEVEL_ERROR : LOG_LEVEL_INFO;
-    // The engine's finished text is never a format: a "%" in it is written as it stands. Its lines
-    // come from its audio threads too, which must not wait on the file: the writer's thread writes them.
-    LogWriter::GetInstance()->WriteLogDeferred(written, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s",
-                                               text ? text : "");
+    // The engine's finished text is never a format: a "%" in it is written as it stands.
+    LogWriter::GetInstance()->WriteLog(written, "ZOFT", __FILE__, __LINE__, "ZOFTLog", "%s",
+                                       text ? text : "");
 }
 
 bool CreateMultiMediaEngine(const char* name, IMultiMediaEngine** out, int audioCategory,

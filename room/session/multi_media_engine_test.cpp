@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "room/session/fake_zoft_engine_test_util.h"
 #include "room/session/multi_audio_config.h"
 #include "room/session/zoft_singleton_helper.h"
+#include "runtime/base/xp_thread_id.h"
 #include "runtime/base/xp_time.h"
 #include "runtime/sdk/av_context_parameters.h"
 #include "runtime/sdk/log_capture_test_util.h"
@@ -145,6 +147,33 @@ TEST_F(BridgeTest, InitRegistersTheCallbacksOnceAndEngineLogIsLiteral) {
     EXPECT_EQ(bridge->SetAudioMixCount(4), 0);
     EXPECT_EQ(ZoftSingletonHelper::GetInstance()->GetCZOFTInstance(), nullptr)
         << "no user is left holding it";
+}
+
+// An engine line is in the log file when the engine's call returns, written by the thread that
+// logged it (an audio thread of the engine's here): its id is in the line's thread field.
+TEST_F(BridgeTest, EngineLinesAreWrittenOnTheLoggingThread) {
+    log.Take();
+    const std::string text = "engine line from one of its own threads";
+    std::string written;
+    uint64_t threadId = 0;
+    std::thread audio([&] {
+        ZOFTLog(2, "ZOFT", text.c_str());
+        written = log.Take();
+        threadId = xpthread_selfid();
+    });
+    audio.join();
+    const size_t at = written.find(text);
+    ASSERT_NE(at, std::string::npos) << "not in the file when the call returned";
+    const size_t newline = written.rfind('\n', at);
+    const std::string line = written.substr(newline == std::string::npos ? 0 : newline + 1);
+    // time | level | thread | tag | location | message
+    std::vector<std::string> fields;
+    for (size_t from = 0, bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1)
+        fields.push_back(line.substr(from, bar - from));
+    ASSERT_GE(fields.size(), 5u) << line;
+    const std::string id = std::to_string(static_cast<uint32_t>(threadId)).substr(0, 5);
+    EXPECT_EQ(fields[2].substr(fields[2].find_first_not_of(' ')), id) << line;
+    EXPECT_EQ(fields[3].substr(0, 4), "ZOFT") << line;
 }
 
 TEST_F(BridgeTest, OutgoingPacketsGetTheMediaHeadAndTheMeters) {

@@ -1,9 +1,6 @@
 #include "runtime/net/combine_tcp_socket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,21 +75,6 @@ bool CXPCombineTCPSocket::SetCombineInfo(uint32_t headLength, XPGetPacketLength 
 
 bool CXPCombineTCPSocket::Attach(int64_t descriptor) {
     bool ok = m_socket.Attach(descriptor);
-    // Each packet leaves at once. With the kernel's small-packet coalescing, the packets after an
-    // unacknowledged one wait for its acknowledgement; when it is lost, the peer then gets no later
-    // data whose selective acknowledgements would have it sent again within a packet's time, and the
-    // stream waits for the retransmission timer, which doubles with each loss of the same packet.
-    m_socket.SetNoDelay(1);
-    // A lost packet of a stream with few packets in flight (a room's media between words) is sent
-    // again at a steady timeout rather than one that doubles with each loss, so that a few losses of
-    // it in a row cost a fraction of a second rather than seconds.
-    const int one = 1;
-    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &one, sizeof one);
-    // The retransmission timer waits the round trip plus this margin rather than plus the kernel's
-    // 200 ms: a voice packet sent again 200 ms late is heard that late, and every later one with it.
-    // (Kernels before 6.15 refuse the option and keep their 200 ms.)
-    const int rtoMinUs = kRoomTcpRtoMinUs;
-    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, kTcpRtoMinUsOption, &rtoMinUs, sizeof rtoMinUs);
     int size = 0;
     if (m_socket.GetSendBufferSize(size) && size < static_cast<int>(m_maxSendPacketSize)) {
         m_socket.SetSendBufferSize(static_cast<int>(m_maxSendPacketSize));

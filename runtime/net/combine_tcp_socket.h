@@ -15,12 +15,6 @@
 
 namespace korvane::av {
 
-// The least retransmission timeout a room connection keeps over its round trip (us).
-inline constexpr int kRoomTcpRtoMinUs = 40000;
-// The kernel's per-socket option for it (Linux 6.15 on), by number: the C library's headers here
-// predate it.
-inline constexpr int kTcpRtoMinUsOption = 45;
-
 class CXPICombineTCPSocket;
 
 class CXPICombineTCPSocketSink {

@@ -221,27 +221,22 @@ TEST_F(CombineTest, RaisedMaximumRegrowsTheSendBufferOfAPartlySentPacket) {
     EXPECT_EQ(received.substr(received.size() - big.size()), big);
 }
 
-// A room's packets are small and real-time: each leaves at once rather than waiting behind an
-// unacknowledged one, and a packet lost again and again is sent again at a steady timeout.
-TEST_F(CombineTest, AttachedSocketSendsEachPacketAtOnceAndRetriesSteadily) {
-    Start(LoopbackTcpPeer::Mode::kSilent);
+// Attaching makes the socket's buffers hold the largest packet each way and leaves every other
+// option of the connection as the system gives it: packets may wait to be coalesced.
+TEST_F(CombineTest, AttachSizesTheBuffersForTheLargestPacketOnly) {
+    constexpr uint32_t kLargest = 150000;
+    Start(LoopbackTcpPeer::Mode::kSilent, kLargest);
     const int fd = static_cast<int>(cnnSink_.fd.load());
-    for (const int option : {TCP_NODELAY, TCP_THIN_LINEAR_TIMEOUTS}) {
-        int on = 0;
-        socklen_t length = sizeof on;
-        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, option, &on, &length), 0);
-        EXPECT_EQ(on, 1) << "option " << option;
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+        int size = 0;
+        socklen_t length = sizeof size;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, option, &size, &length), 0);
+        EXPECT_GE(size, static_cast<int>(kLargest)) << "option " << option;
     }
-    // The retransmission timer's floor is the room's, not the kernel's 200 ms, where the kernel takes
-    // the option (it reports it in whole clock ticks).
-    int rtoMinUs = 0;
-    socklen_t length = sizeof rtoMinUs;
-    if (getsockopt(fd, IPPROTO_TCP, kTcpRtoMinUsOption, &rtoMinUs, &length) == 0) {
-        EXPECT_GE(rtoMinUs, kRoomTcpRtoMinUs);
-        EXPECT_LT(rtoMinUs, kRoomTcpRtoMinUs + 10000);
-    } else {
-        EXPECT_EQ(errno, ENOPROTOOPT);
-    }
+    int noDelay = -1;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_EQ(noDelay, 0);
 }
 
 TEST(CombineConfigTest, SetCombineInfoChecksItsArguments) {

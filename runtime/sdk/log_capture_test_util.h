@@ -29,10 +29,8 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
-    // Everything logged since the capture began (the writer's start line included).
+    // Everything written since the capture began (the writer's start line included).
     std::string Text() const {
-        // The engine's lines reach the file on the writer's own thread: written out first.
-        LogWriter::GetInstance()->Flush();
         std::ifstream in(LogWriter::GetInstance()->GetLogFilePath(), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();

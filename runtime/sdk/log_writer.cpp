@@ -1,10 +1,8 @@
 #include "runtime/sdk/log_writer.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <list>
 
@@ -73,20 +71,9 @@ LogWriter::LogWriter() {
     m_fileYear = local.tm_year;
     m_fileMonth = local.tm_mon;
     m_fileDay = local.tm_mday;
-    m_drainThread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "vyx-log");
-        DrainLoop();
-    });
 }
 
 LogWriter::~LogWriter() {
-    {
-        std::lock_guard<std::mutex> guard(m_deferLock);
-        m_stopping = true;
-    }
-    m_deferredCame.notify_one();
-    m_drainThread.join();
-    Flush();
     CloseLogFile();
 }
 
@@ -95,8 +82,6 @@ LogWriter* LogWriter::GetInstance() {
     static LogWriter* const instance = [] {
         auto* writer = new LogWriter;
         s_logWriter.store(writer, std::memory_order_release);
-        // What the engine queued in the process's last moments reaches the file too.
-        std::atexit([] { s_logWriter.load(std::memory_order_acquire)->Flush(); });
         return writer;
     }();
     return instance;
@@ -129,84 +114,6 @@ void LogWriter::WriteLogArgs(int level, const char* tag, const char* file, int l
     WriteLogToFile(buffer, length, level, LocalTime(now.tv_sec));
     // The console echo goes to standard error: a library leaves standard output to its application.
     if (Admits(level, console_level)) std::fprintf(stderr, "%s\n", buffer);
-}
-
-void LogWriter::WriteLogDeferred(int level, const char* tag, const char* file, int line, const char* function,
-                                 const char* format, ...) {
-    if (!Admits(level, m_fileLevel.load()) && !Admits(level, m_consoleLevel.load())) return;
-    const timeval now = Now();
-    char buffer[kMaxLineChars + 1];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = FormatLine(buffer, now, static_cast<uint32_t>(xpthread_selfid()), level, tag, file,
-                                  line, function, format, arguments);
-    va_end(arguments);
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> guard(m_deferLock);
-        if (m_deferredCount == kDeferredLines) {
-            // Said in the file after the newest line queued, where the gap is.
-            ++m_deferred[(m_deferredHead + m_deferredCount - 1) % kDeferredLines].leftOutAfter;
-            m_deferredLeftOut.fetch_add(1);
-            return;
-        }
-        DeferredLine& slot = m_deferred[(m_deferredHead + m_deferredCount) % kDeferredLines];
-        slot.level = level;
-        slot.at = now;
-        slot.leftOutAfter = 0;
-        slot.length = length;
-        std::memcpy(slot.text, buffer, static_cast<size_t>(length) + 1);
-        wake = m_deferredCount++ == 0;
-    }
-    if (wake) m_deferredCame.notify_one();
-}
-
-void LogWriter::DrainLoop() {
-    std::unique_lock<std::mutex> lock(m_deferLock);
-    while (!m_stopping) {
-        if (m_deferredCount == 0) {
-            m_deferredCame.wait(lock);
-            continue;
-        }
-        lock.unlock();
-        Flush();
-        lock.lock();
-    }
-}
-
-void LogWriter::Flush() {
-    std::lock_guard<std::mutex> drain(m_drainLock);
-    DeferredLine line;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(m_deferLock);
-            if (m_deferredCount == 0) return;
-            line = m_deferred[m_deferredHead];
-            m_deferredHead = (m_deferredHead + 1) % kDeferredLines;
-            --m_deferredCount;
-        }
-        const tm local = LocalTime(line.at.tv_sec);
-        WriteLogToFile(line.text, line.length, line.level, local);
-        if (Admits(line.level, m_consoleLevel.load())) std::fprintf(stderr, "%s\n", line.text);
-        if (line.leftOutAfter > 0) {
-            // Said at the time of the line before the gap, on the thread that writes it.
-            char notice[kMaxLineChars + 1];
-            const int length = FormatNotice(notice, line.at, LOG_LEVEL_ERROR,
-                                            "%llu log lines left out: the log file fell behind",
-                                            static_cast<unsigned long long>(line.leftOutAfter));
-            WriteLogToFile(notice, length, LOG_LEVEL_ERROR, local);
-        }
-    }
-}
-
-int LogWriter::FormatNotice(std::span<char, kMaxLineChars + 1> out, const timeval& at, int level,
-                            const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = FormatLine(out, at, static_cast<uint32_t>(xpthread_selfid()), level, kTag, __FILE__,
-                                  __LINE__, "Flush", format, arguments);
-    va_end(arguments);
-    return length;
 }
 
 int LogWriter::FormatLine(std::span<char, kMaxLineChars + 1> out, const timeval& now, uint32_t thread_id,
@@ -252,7 +159,6 @@ int LogWriter::SetLogLevel(int file_level, int console_level) {
     m_consoleLevel.store(console_level);
     if (m_enabled.load()) {
         if (file_level == LOG_LEVEL_NONE) {
-            Flush();
             CloseLogFile();
         } else {
             OpenLogFile();
@@ -267,7 +173,6 @@ void LogWriter::GetLogLevel(int& file_level, int& console_level) const {
 }
 
 int LogWriter::SetLogPath(const char* path) {
-    Flush();
     std::lock_guard<std::mutex> guard(m_lock);
     return SetLogPathLocked(path);
 }
@@ -296,7 +201,6 @@ void LogWriter::EnableWriteLog(bool on) {
     if (on) {
         OpenLogFile();
     } else {
-        Flush();
         CloseLogFile();
     }
 }
@@ -354,7 +258,6 @@ void LogWriter::SetMaxFileNum(int count) {
 }
 
 void LogWriter::DeleteFiles(const std::vector<std::string>& names) {
-    Flush();
     std::lock_guard<std::mutex> guard(m_lock);
     const bool was_open = m_file != nullptr;
     CloseLogFileLocked();

@@ -10,16 +10,13 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/base/xp_syslog.h"
@@ -63,20 +60,6 @@ public:
     // The same with a va_list.
     void WriteLogArgs(int level, const char* tag, const char* file, int line, const char* function,
                       const char* format, va_list arguments) __attribute__((format(printf, 7, 0)));
-
-    // The same line queued for the writer's own thread instead of written here, for threads that
-    // must not wait on the file (the audio engine's, which run in real time): the line is formatted
-    // on the caller's stack and copied into a ring made with the writer, so the call neither
-    // allocates nor waits for a write, a rotation or another thread's line. Lines the ring cannot
-    // take while the file is behind are left out and counted; a line after the last one queued before
-    // the gap says how many.
-    void WriteLogDeferred(int level, const char* tag, const char* file, int line, const char* function,
-                          const char* format, ...) __attribute__((format(printf, 7, 8)));
-    // Writes every queued line now, in order (the writer's thread writes them soon after they come
-    // anyway); anything that reads or moves the log files calls it first.
-    void Flush();
-    // Lines left out since the writer was made because the ring was full.
-    uint64_t DeferredLinesLeftOut() const { return m_deferredLeftOut.load(); }
 
     // Sets the file and console thresholds (each -1..4, else 1004 and nothing changes); with writing
     // enabled a file threshold of -1 closes the file and any other opens it. 0 on success.
@@ -148,21 +131,6 @@ private:
     void RenameFileNameLocked();
     std::string JoinDir(const std::string& directory, const std::string& name) const;
 
-    // The queue of lines from threads that must not wait (see WriteLogDeferred).
-    struct DeferredLine {
-        int level = 0;
-        timeval at{};
-        uint64_t leftOutAfter = 0;  // lines left out right after this one, the queue being full
-        int length = 0;
-        char text[kMaxLineChars + 1];
-    };
-    static constexpr size_t kDeferredLines = 256;
-    // The writer's thread: flushes whenever lines are queued, until the writer goes.
-    void DrainLoop();
-    // A line of the writer's own, formatted for time at.
-    static int FormatNotice(std::span<char, kMaxLineChars + 1> out, const timeval& at, int level,
-                            const char* format, ...) __attribute__((format(printf, 4, 5)));
-
     static std::atomic<LogWriter*> s_logWriter;
     static std::atomic<int> m_maxLogFileCount;
 
@@ -176,15 +144,6 @@ private:
     std::atomic<bool> m_enabled{false};
     int m_fileYear = 0, m_fileMonth = 0, m_fileDay = 0;
     std::atomic<uint64_t> m_maxLogFileSize{52428800};
-
-    std::unique_ptr<DeferredLine[]> m_deferred{new DeferredLine[kDeferredLines]};
-    std::mutex m_deferLock;  // the ring's indices, held only to copy one line in or out
-    size_t m_deferredHead = 0, m_deferredCount = 0;
-    std::atomic<uint64_t> m_deferredLeftOut{0};
-    std::condition_variable m_deferredCame;
-    bool m_stopping = false;  // under m_deferLock
-    std::mutex m_drainLock;   // one drain at a time, so the lines keep their order
-    std::thread m_drainThread;
 };
 
 // Writes one line through the process writer; nothing while there is none.

@@ -1,16 +1,10 @@
 #include "runtime/sdk/log_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
 
@@ -275,99 +269,6 @@ TEST(LogWriterTest, DeleteFilesReopensCurrentFile) {
     EXPECT_FALSE(fs::exists(dir + "/KEVSDK_20000101.log"));
     writer.WriteLog(LOG_LEVEL_ERROR, "VYX", "f", 1, "g", "still writing");
     EXPECT_NE(ReadFile(writer.GetLogFilePath()).find("still writing"), std::string::npos);
-}
-
-// Lines from threads that must not wait (the engine's audio threads) are queued for the writer's own
-// thread. While the file is stuck (a pipe nobody reads stands in for a disk that stalls, with an
-// ordinary line held in its write), those calls still return; what the queue could not take is
-// counted and said in the file, and the rest lands in its order once the file moves again.
-TEST(LogWriterTest, DeferredLinesNeverWaitForAStuckFileAndKeepTheirOrder) {
-    const std::string dir = FreshDir("deferred");
-    ASSERT_TRUE(fs::create_directories(dir));
-    fs::permissions(dir, fs::perms::owner_all);
-    const std::string path = dir + "/" + LogWriter::GenLogFileName(time(nullptr), "KEVSDK", "log");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int capacity = fcntl(reader, F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
-    auto writer = std::make_unique<LogWriter>();
-    ASSERT_EQ(writer->SetLogPath(dir.c_str()), 0);
-    writer->EnableWriteLog(true);
-    ASSERT_TRUE(writer->IsFileOpen());
-
-    // Ordinary lines until the pipe is full: the last one stays in its write, holding the file.
-    std::thread ordinary([&] {
-        for (int i = 0; i * 1000 < capacity + 4000; ++i)
-            writer->WriteLog(LOG_LEVEL_INFO, "VYX", "f", 1, "g", "%s", std::string(900, 'o').c_str());
-    });
-    // Full: most of the pipe taken and nothing more coming (they write more than it holds).
-    int queued = 0, before = -1;
-    for (int waited = 0; waited < 10000 && (queued < capacity / 2 || queued != before); waited += 50) {
-        before = queued;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
-    }
-    ASSERT_GE(queued, capacity / 2) << "the ordinary lines never filled the pipe";
-
-    constexpr int kLines = 300;
-    auto engine = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kLines; ++i)
-            writer->WriteLogDeferred(LOG_LEVEL_INFO, "ZOFT", "e", 2, "h", "engine line %d", i);
-    });
-    ASSERT_EQ(engine.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << "a deferred line waited for the stuck file";
-    // The queue holds 256 lines, and the writer's thread may hold one more, waiting for the file.
-    const uint64_t leftOut = writer->DeferredLinesLeftOut();
-    EXPECT_GE(leftOut, static_cast<uint64_t>(kLines - 257));
-    EXPECT_LE(leftOut, static_cast<uint64_t>(kLines - 256));
-
-    // The file moves again.
-    std::string text;
-    std::thread drain([&] {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(reader, buffer, sizeof buffer);
-            if (got > 0) {
-                text.append(buffer, static_cast<size_t>(got));
-            } else if (got == 0) {
-                return;  // the writer closed the file
-            } else {
-                pollfd wait{reader, POLLIN, 0};
-                poll(&wait, 1, 100);
-            }
-        }
-    });
-    ordinary.join();
-    writer->Flush();
-    writer->WriteLogDeferred(LOG_LEVEL_INFO, "ZOFT", "e", 3, "h", "after the gap");
-    writer.reset();
-    drain.join();
-    close(reader);
-
-    // Each engine line is in the file in its order, or counted by a notice right where it is missing.
-    std::istringstream lines(text);
-    std::string line;
-    int next = 0;
-    uint64_t noticed = 0;
-    size_t lastNotice = std::string::npos;
-    for (size_t at = 0; std::getline(lines, line); at += line.size() + 1) {
-        const size_t engine = line.find("|engine line ");
-        const size_t notice = line.find(" log lines left out: the log file fell behind");
-        if (engine != std::string::npos) {
-            EXPECT_EQ(std::stoi(line.substr(engine + 13)), next) << "a line lost or out of order";
-            ++next;
-        } else if (notice != std::string::npos) {
-            const uint64_t count = std::stoull(line.substr(line.rfind('|', notice) + 1));
-            noticed += count;
-            next += static_cast<int>(count);
-            lastNotice = at;
-        }
-    }
-    EXPECT_EQ(next, kLines);
-    EXPECT_EQ(noticed, leftOut);
-    ASSERT_NE(lastNotice, std::string::npos);
-    EXPECT_NE(text.find("|after the gap\n", lastNotice), std::string::npos);
 }
 
 TEST(LogWriterTest, ProcessWriterMacrosAndRuntimeHook) {
