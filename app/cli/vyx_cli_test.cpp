@@ -34,9 +34,11 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/cli/room_entry.h"
@@ -2216,6 +2218,52 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
         std::printf("utterance %d at %+.1f ms from the call's delay; 20 ms blocks said/heard (dB):%s\n", k,
                     1000.0 * static_cast<double>(onset - expected) / kRate, blocks.c_str());
         EXPECT_NEAR(level(heard.data() + onset, kBlock), level(spoken, kBlock), 6.0) << blocks;
+    }
+}
+
+// The room server decides each member's audio bit rate and packet length and pushes them; the
+// member's client applies them as given. In a clean call both members climb from the floor to their
+// role's step, 30 kbit/s in 20 ms packets, and what each member's encoder runs at (its engine's
+// status, once a second) is only ever what was pushed to it, or before the first push the role
+// document's floor: never a rate of the client's own.
+TEST_F(TwoMembersTest, EachMembersEncoderRunsAtWhatTheBackendPushedAsGiven) {
+    Run("pushed-rate", "", true, {}, 16);
+    const std::string log = Server().Log();
+    for (const auto& [uin, name, out] : {std::tuple{1001, "A", outA}, std::tuple{1002, "B", outB}}) {
+        SCOPED_TRACE(name);
+        std::set<long> pushedRates = {6000}, pushedSpans = {80};
+        std::istringstream pushes(log);
+        const std::string pushTo = "member " + std::to_string(uin) + ": push 0x11B audio ";
+        bool pushedRole = false;
+        for (std::string line; std::getline(pushes, line);) {
+            const size_t at = line.find(pushTo);
+            long rate = 0, span = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at + pushTo.size(), "%ld bit/s in %ld ms", &rate, &span) != 2)
+                continue;
+            std::printf("%s: pushed %ld bit/s in %ld ms\n", name, rate, span);
+            pushedRates.insert(rate);
+            pushedSpans.insert(span);
+            pushedRole = pushedRole || (rate == 30000 && span == 20);
+        }
+        EXPECT_TRUE(pushedRole) << "the role's step was never pushed\n" << log;
+        std::istringstream lines(out);
+        const std::string shownKey = "| encoder ";
+        bool ranRole = false;
+        int shown = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(shownKey);
+            long rate = 0, span = 0;
+            if (line.rfind(std::string("[") + name + "] state", 0) != 0 || at == std::string::npos ||
+                std::sscanf(line.c_str() + at + shownKey.size(), "%ld bit/s in %ld ms", &rate, &span) != 2)
+                continue;
+            ++shown;
+            EXPECT_TRUE(pushedRates.count(rate)) << "the encoder ran at " << rate << " bit/s: " << line;
+            EXPECT_TRUE(pushedSpans.count(span)) << "the engine packed " << span << " ms: " << line;
+            ranRole = ranRole || (rate == 30000 && span == 20);
+        }
+        EXPECT_GT(shown, 5) << out;
+        EXPECT_TRUE(ranRole) << "the encoder never ran at the pushed 30 kbit/s in 20 ms\n" << out;
     }
 }
 
