@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -312,8 +313,11 @@ Stretch Measure(Room& room, Link& link, const std::vector<Room::Member*>& member
         for (const Room::Member* m : members) bitRateSum += m->step.bitRate;
         ++samples;
     }
-    return {queueMsSum / samples, static_cast<double>(link.dropped) / static_cast<double>(link.offered),
-            bitRateSum / samples / static_cast<double>(members.size())};
+    const Stretch s{queueMsSum / samples, static_cast<double>(link.dropped) / static_cast<double>(link.offered),
+                    bitRateSum / samples / static_cast<double>(members.size())};
+    std::printf("settled: queue %.0f ms on average, %.1f %% dropped, members at %.0f bit/s on average\n",
+                s.queueMs, 100 * s.dropped, s.bitRate);
+    return s;
 }
 
 // The member was pushed the floor first, then each step above the one before up to its role's
