@@ -25,14 +25,19 @@ uint32_t LossOf(uint32_t expected, uint32_t received) {
 void AudioRateController::Join(uint64_t member, Step role, uint64_t nowMs) {
     auto [it, joined] = m_members.try_emplace(member);
     Member& m = it->second;
-    // A new sender starts at the floor; one taking a new role keeps its bit rate at most.
-    const uint32_t most = joined || m.ladder.empty() ? 0 : m.ladder[m.level].bitRate;
+    // A new sender starts at the floor; one taking a new role keeps what its step took at most.
+    const uint32_t most = joined || m.ladder.empty() ? 0 : WireRate(m.ladder[m.level]);
     m.ladder.assign(1, role);
-    for (const Step& s : kLadder)
-        if (role.bitRate == 0 || s.bitRate < role.bitRate)
-            m.ladder.push_back(Step{s.bitRate, std::max(s.spanMs, role.spanMs)});
+    for (const Step& s : kLadder) {
+        const Step step{s.bitRate, std::max(s.spanMs, role.spanMs)};
+        // Each step takes less on the wire than the one above it (a role without a rate of its own
+        // takes the whole ladder).
+        const bool belowRole = m.ladder.size() == 1;
+        if ((!belowRole || role.bitRate != 0) && WireRate(step) >= WireRate(m.ladder.back())) continue;
+        m.ladder.push_back(step);
+    }
     size_t level = 0;
-    while (level + 1 < m.ladder.size() && m.ladder[level].bitRate > most) ++level;
+    while (level + 1 < m.ladder.size() && WireRate(m.ladder[level]) > most) ++level;
     Move(m, level);
     m.pushed = false;
     m.clearSinceMs = nowMs;
@@ -290,15 +295,8 @@ std::vector<AudioRateController::Push> AudioRateController::Decide(uint64_t nowM
             m.clearSinceMs = nowMs;
         } else if (const uint64_t due = m.starting ? kStartStepMs : kClearMs;
                    m.level > 0 && nowMs - m.clearSinceMs >= due) {
-            // A new packet length costs the member what its encoder gathered for the packet under
-            // way: such a step waits for a pause after its audio (a member who has not spoken yet may
-            // start at any moment; a talker who never pauses waits at most kPauseWaitMs).
-            const bool newSpan = m.ladder[m.level - 1].spanMs != m.ladder[m.level].spanMs;
-            const bool paused = m.media && nowMs - m.lastMediaMs >= m.ladder[m.level].spanMs + kPauseMs;
-            if (!newSpan || paused || nowMs - m.clearSinceMs >= due + kPauseWaitMs) {
-                Move(m, m.level - 1);
-                m.clearSinceMs = nowMs;
-            }
+            Move(m, m.level - 1);
+            m.clearSinceMs = nowMs;
         }
         if (!m.pushed) {
             m.pushed = true;

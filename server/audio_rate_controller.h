@@ -3,10 +3,11 @@
 // one room, pushed with the select-ability push.
 //
 // The model. Each member sends on a ladder of steps: its role's bit rate and packet length first,
-// then lower bit rates, the lowest two in long packets (whose heads cost less of a narrow path) down
-// to the floor. A new packet length costs the member the frames its encoder gathered for the packet
-// under way, and moves the listener's release delay, so the ladder changes it once only: a clean
-// call climbing from the floor changes it once, a path that needs long packets sits below that.
+// then steps that take less on the wire down to the floor, the lower ones in longer packets (whose
+// heads cost less of a narrow path). The ladder is graded in what a step takes on the wire, heads
+// included: no step takes more than about half as much again as the one below it, so a step up
+// offers a path that carried the step below at most half as much again. The member's encoder completes the packet under way before it
+// takes a new packet length, so a step, whatever it changes, loses no audio and goes when it is due.
 // Its audio takes its path up to the server and the path down to each listener; its target is the
 // least of what those paths carry. Each path shows a queue (ms of delay above the least it has
 // shown) and what it carries:
@@ -31,11 +32,6 @@
 // least kHoldMs before another; one already below that waits for the queue to drain. A step's rate on
 // the wire counts the heads its packets carry as the member's packets show them. The increase is
 // additive: after kClearMs of every path with a queue below half of kQueueMs, one step up.
-// A step up to a new packet length waits for a pause after the member's audio (no packet for
-// kPauseMs beyond its packet length), at most kPauseWaitMs past when it was due: the member's encoder
-// drops the frames it gathered for the packet under way when the length changes, which between
-// utterances are none, while a member who has not spoken yet may start at any moment. A step down
-// goes at once.
 // A member starts at the floor, in its start phase: while none of its paths has been congested yet,
 // one step up after every kStartStepMs of clear paths, so a clean call climbs to its role's step
 // within seconds and a narrow path congests at its first step too many; that first congestion ends
@@ -77,10 +73,13 @@ public:
         int32_t queueMs = 0;  // the deepest queue its audio's paths showed (ms)
     };
 
-    // Bit rates (bit/s) and shortest packet lengths (ms) of the steps below a role's own rate.
-    static constexpr std::array<Step, 7> kLadder = {Step{48000, 20}, Step{32000, 20}, Step{24000, 20},
-                                                    Step{16000, 20}, Step{12000, 20}, Step{8000, 80},
-                                                    Step{6000, 80}};
+    // Bit rates (bit/s) and shortest packet lengths (ms) of the steps below a role's own, from the
+    // most on the wire to the least: with kHeadBytes a step takes 80.8, 64.8, 56.8, 40.4, 32.4, 22.9,
+    // 16.2 and 14.2 kbit/s, each at most 1.42 times the one below it (a 30 kbit/s role's own step in
+    // 20 ms packets 62.8).
+    static constexpr std::array<Step, 8> kLadder = {Step{48000, 20}, Step{32000, 20}, Step{24000, 20},
+                                                    Step{24000, 40}, Step{16000, 40}, Step{12000, 60},
+                                                    Step{8000, 80},  Step{6000, 80}};
     // What one packet carries on the wire besides its audio (the link, IP and UDP heads, the room's
     // stream head and the media head) until a member's own packets show it.
     static constexpr uint32_t kHeadBytes = 82;
@@ -90,11 +89,7 @@ public:
     static constexpr uint32_t kOverflowLoss = 5000;   // 1/10000
     static constexpr uint32_t kHoldMs = 4500;         // two hello periods and a margin
     static constexpr uint32_t kClearMs = 5000;
-    // Beyond its packet length, the gap in a member's audio that reads as a pause between utterances:
-    // more than a path's jitter holds packets apart.
-    static constexpr uint32_t kPauseMs = 120;
-    static constexpr uint32_t kPauseWaitMs = 3000;
-    // A step up in the start phase: five steps from the floor to a 30 kbit/s role's step take 5 s.
+    // A step up in the start phase: six steps from the floor to a 30 kbit/s role's step take 6 s.
     // The step's push is acknowledged at once, so each step brings a fresh round trip of every path
     // down, and the path up shows kRecentPackets of the new step in 640 ms at the floor's 80 ms
     // packets. On a path the floor nearly fills, the next step's queue may not yet read half of
@@ -117,8 +112,9 @@ public:
     static constexpr uint32_t kHelloFreshMs = 5000;  // two hello periods and a margin
 
     // A member whose role asks for role (bit rate and packet length) joins at nowMs, starting at the
-    // floor, or one here takes a new role, keeping its bit rate at most; its step comes with the next
-    // Decide.
+    // floor, or one here takes a new role, keeping what its step took on the wire at most; its step
+    // comes with the next Decide. Its ladder: the role's step, then those of kLadder that take less on
+    // the wire, none in packets shorter than the role's.
     void Join(uint64_t member, Step role, uint64_t nowMs);
     // A member that hears the room's audio but whose own step the server does not ask for is here.
     void Listen(uint64_t member);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -280,16 +281,19 @@ Step Floor() {
                 std::max(AudioRateController::kLadder.back().spanMs, kRole.spanMs)};
 }
 
-// Whether step b is the one right above step a: no bit rate of the ladder lies between them.
-bool OneStepUp(const Step& a, const Step& b) {
-    if (b.bitRate <= a.bitRate) return false;
-    return std::none_of(AudioRateController::kLadder.begin(), AudioRateController::kLadder.end(),
-                        [&](const Step& s) { return s.bitRate > a.bitRate && s.bitRate < b.bitRate; });
-}
-
 // What a step takes on the wire (bit/s) with the room's heads.
 double OnTheWire(const Step& s) {
     return (s.bitRate * s.spanMs / 8000.0 + Room::kHeadBytes) * 8000 / s.spanMs;
+}
+
+// Whether step b is the one right above step a: it takes more on the wire, and no step of the ladder
+// (in packets no shorter than the role's) takes an amount in between.
+bool OneStepUp(const Step& a, const Step& b) {
+    if (OnTheWire(b) <= OnTheWire(a)) return false;
+    return std::none_of(AudioRateController::kLadder.begin(), AudioRateController::kLadder.end(), [&](Step s) {
+        s.spanMs = std::max(s.spanMs, kRole.spanMs);
+        return OnTheWire(s) > OnTheWire(a) && OnTheWire(s) < OnTheWire(b);
+    });
 }
 
 // The queue (ms) and the share of packets dropped on a link over a stretch of a room's run, with the
@@ -309,37 +313,46 @@ Stretch Measure(Room& room, Link& link, const std::vector<Room::Member*>& member
         for (const Room::Member* m : members) bitRateSum += m->step.bitRate;
         ++samples;
     }
-    return {queueMsSum / samples, static_cast<double>(link.dropped) / static_cast<double>(link.offered),
-            bitRateSum / samples / static_cast<double>(members.size())};
+    const Stretch s{queueMsSum / samples, static_cast<double>(link.dropped) / static_cast<double>(link.offered),
+                    bitRateSum / samples / static_cast<double>(members.size())};
+    std::printf("settled: queue %.0f ms on average, %.1f %% dropped, members at %.0f bit/s on average\n",
+                s.queueMs, 100 * s.dropped, s.bitRate);
+    return s;
 }
 
 // The member was pushed the floor first, then each step above the one before up to its role's
-// step, and nothing else (a push lost on the way goes again).
+// step, and nothing else (a push lost on the way goes again). No step takes more than 1.5 times the
+// one below it on the wire, and each packet length is one the engine's graph takes (20 to 80 ms).
 void ExpectClimbedStepByStep(const Room::Member& m) {
     ASSERT_FALSE(m.pushed.empty());
     EXPECT_EQ(m.pushed.front(), Floor());
     EXPECT_EQ(m.pushed.back(), kRole);
-    for (size_t i = 1; i < m.pushed.size(); ++i)
-        EXPECT_TRUE(m.pushed[i] == m.pushed[i - 1] || OneStepUp(m.pushed[i - 1], m.pushed[i]))
-            << "pushed " << ::testing::PrintToString(m.pushed[i]) << " after "
-            << ::testing::PrintToString(m.pushed[i - 1]) << " at " << m.pushedAtMs[i] << " ms";
+    for (size_t i = 0; i < m.pushed.size(); ++i) {
+        const Step& s = m.pushed[i];
+        EXPECT_TRUE(s.spanMs == 20 || s.spanMs == 40 || s.spanMs == 60 || s.spanMs == 80)
+            << ::testing::PrintToString(s);
+        if (i == 0) continue;
+        EXPECT_TRUE(s == m.pushed[i - 1] || OneStepUp(m.pushed[i - 1], s))
+            << "pushed " << ::testing::PrintToString(s) << " after " << ::testing::PrintToString(m.pushed[i - 1])
+            << " at " << m.pushedAtMs[i] << " ms";
+        EXPECT_LE(OnTheWire(s), 1.5 * OnTheWire(m.pushed[i - 1]))
+            << ::testing::PrintToString(s) << " after " << ::testing::PrintToString(m.pushed[i - 1]);
+    }
 }
 
 // A member alone in the room is heard by nobody: it is pushed the floor and held there, however
 // clear its path. A clean call starts at the floor too and climbs one step at a time, and nothing
 // else is pushed to either (the one that waited climbs once the newcomer acknowledges its first
-// push, which tells the round trip of its path down). Members who talk in utterances with pauses
-// between them are pushed each new packet length in a pause, where their encoders have gathered
-// nothing that the change would drop, and are on their role's step within 12 s of the second one's
-// entry; one who talks without a pause gets there all the same. Alone again, the one that stays goes
-// back to the floor.
+// push, which tells the round trip of its path down). Whether the members talk in utterances with
+// pauses between them or without a pause, each step goes when it is due (the encoder takes a new
+// packet length losing nothing), and both are on their role's step within 10 s of the second one's
+// entry. Alone again, the one that stays goes back to the floor.
 TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimbsToItsRolesRate) {
     struct Case {
         const char* what;
         double talkMs, pauseMs;
-        double climbMs;  // on its role's step within this of the second member's entry
     };
-    for (const Case& c : {Case{"utterances", 2500, 700, 12000}, Case{"no pause", 0, 0, 20000}}) {
+    for (const Case& c : {Case{"utterances", 2500, 700}, Case{"no pause", 0, 0}}) {
         SCOPED_TRACE(c.what);
         Link wide = Wide();
         Room room(1);
@@ -359,14 +372,8 @@ TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimb
         for (const Room::Member* m : {&a, &b}) {
             SCOPED_TRACE(m->id);
             ExpectClimbedStepByStep(*m);
-            EXPECT_LE(m->pushedAtMs.back() - bEntersMs, c.climbMs) << "on its role's step too late";
+            EXPECT_LE(m->pushedAtMs.back() - bEntersMs, 10000) << "on its role's step too late";
             EXPECT_EQ(m->step, kRole);
-            if (c.pauseMs > 0)
-                for (size_t i = 1; i < m->pushed.size(); ++i)
-                    if (m->pushed[i].spanMs != m->pushed[i - 1].spanMs)
-                        EXPECT_TRUE(m->Pausing(m->pushedAtMs[i]))
-                            << ::testing::PrintToString(m->pushed[i]) << " pushed at " << m->pushedAtMs[i]
-                            << " ms, in an utterance";
         }
         room.Leave(kB);
         room.Run(61000);
@@ -374,9 +381,6 @@ TEST(AudioRateControllerTest, AMemberNobodyHearsSitsAtTheFloorAndACleanCallClimb
     }
 }
 
-// A member that hears the room without asking for its own step (one whose client takes no pushed
-// audio) is a listener all the same: with its hellos coming, the member it hears climbs to its role's
-// step; with nobody there, the member stays at the floor.
 TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
     for (const bool listener : {true, false}) {
         SCOPED_TRACE(listener ? "a listener" : "nobody");
@@ -401,9 +405,9 @@ TEST(AudioRateControllerTest, AListenerThatAsksNoStepHearsTheMemberAllTheSame) {
 // link) of 80 kbit/s with a 4.6 KB buffer. Narrow from the start, both climb from the floor until a
 // step's four streams overfill it; narrowed after 20 s of a clean call, within a few seconds both are
 // on steps whose four streams fit it (the queue that stands tells what the path carries, not a step
-// at a time). Either way the queue drains and little is dropped (each step up tried from the long
-// packets to short ones nearly triples a member's rate on the wire for the moment it takes to come
-// back down), without sitting at the floor where
+// at a time). Either way the queue drains and little is dropped (a step up tried overfills the path by
+// half a step's rate at most for the moment it takes to come back down), without sitting at the
+// floor where
 // the path has room for more. Cleared, both climb back to their role's rate.
 TEST(AudioRateControllerTest, APathThatNarrowsStepsTheCallDownAndOneThatClearsStepsItBackUp) {
     for (const double narrowFromMs : {0.0, 20000.0}) {

@@ -131,6 +131,13 @@ std::string Figure(long value, const char* unit) {
     return value < 0 ? std::string("-") : std::to_string(value) + unit;
 }
 
+// The bit rate (bit/s) this member's encoder was last set to, from the engine's status in the quality
+// tips (its line "ENC : <codec> <rate>,<channels> B:<bit rate>"); -1 when the tips have none.
+long EncoderBitRate(const std::string& tips) {
+    const size_t at = tips.find("\nENC");
+    return at == std::string::npos ? -1 : TipsNumberAfter(tips.substr(at, 64), " B:");
+}
+
 // Everything the SDK reports, as this member sees it (on the polling thread).
 class Member : public IZRPDelegate {
 public:
@@ -483,12 +490,13 @@ int main(int argc, char** argv) {
         if (!o.quiet)
             std::printf(
                 "[%s] state in-room members %zu | sent %s received %s lost %.1f %% | recovered %s | "
-                "rtt %s mouth-to-ear ~%s | level in %d out %d heard %s\n",
+                "rtt %s mouth-to-ear ~%s | level in %d out %d heard %s | encoder %s in %s packets\n",
                 o.name.c_str(), member.members.size(), rate("kbps_send").c_str(), rate("kbps_recv").c_str(),
                 member.loss, Figure(TipsFigure(tips, "RcvCnt"), "").c_str(),
                 Figure(member.delay, " ms").c_str(),
                 Figure(MouthToEarMs(tips, member.roundTrip.Ms()), " ms").c_str(), audio->GetSendStreamLevel(),
-                audio->GetSpeakerLevel(), Figure(heard, "").c_str());
+                audio->GetSpeakerLevel(), Figure(heard, "").c_str(), Figure(EncoderBitRate(tips), " bit/s").c_str(),
+                Figure(TipsFigure(tips, "packed_ms"), " ms").c_str());
     }
 
     audio->StopTrackingVolume();

@@ -34,9 +34,11 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/cli/room_entry.h"
@@ -2243,8 +2245,8 @@ INSTANTIATE_TEST_SUITE_P(FiveCalls, FirstWordTest, ::testing::Range(0, 5));
 
 // A talks in utterances, each starting at once at its full level after a pause long enough for A's
 // voice detection to end its stream; B only listens. B hears each utterance from its first 20 ms
-// block: that block, where B played it (the call's delay, refined per utterance by the utterance's
-// first 300 ms), is within 6 dB of the block A said. Each utterance is a new stream for B, with a
+// block: that block, where B played it (the call's delay, refined per utterance by the whole
+// utterance and then by its first 200 ms), is within 6 dB of the block A said. Each utterance is a new stream for B, with a
 // new decoder and a new start of its jitter buffer; a first packet dropped there or decoded from a
 // coder state B never had made that block silent or 18 dB too loud, and the next ones 3 to 18 dB low.
 TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
@@ -2299,8 +2301,8 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
         // starts in the silence before the onset (the voice repeats itself every few ms).
         const double atMs = micA + 1000.0 * static_cast<double>(onsets[k]) / kRate + call.delayMs - earB;
         const long expected = std::lround(atMs * kRate / 1000.0);
-        const size_t body = kSpoken, reach = kRate * 15 / 100;
-        ASSERT_GE(expected, static_cast<long>(reach));
+        const size_t body = kSpoken, reach = kRate * 15 / 100, head = kRate / 5, near = kRate * 3 / 100;
+        ASSERT_GE(expected, static_cast<long>(reach + near));
         ASSERT_LE(static_cast<size_t>(expected) + reach + body, heard.size()) << "B's recording ends early";
         const int16_t* spoken = said.data() + onsets[k];
         long onset = expected;
@@ -2310,6 +2312,22 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
             for (size_t i = 0; i < body; ++i) dot += double(spoken[i]) * heard[static_cast<size_t>(at) + i];
             if (dot > best) best = dot, onset = at;
         }
+        // The whole utterance places it within a few pitch periods. A packet length that changes
+        // while it plays makes B's playout re-time the rest of it, by a block or so, and the whole
+        // then matches best a block off its start, in a window that starts in the silence before it
+        // or one block into it. The utterance's head alone, scaled by both sides' energy (so that
+        // neither silence nor a louder block later on is favoured), finds where it starts.
+        const long coarse = onset;
+        double bestHead = -2;
+        for (long at = coarse - static_cast<long>(near); at <= coarse + static_cast<long>(near); ++at) {
+            double dot = 0, said2 = 0, heard2 = 0;
+            for (size_t i = 0; i < head; ++i) {
+                const double x = spoken[i], y = heard[static_cast<size_t>(at) + i];
+                dot += x * y, said2 += x * x, heard2 += y * y;
+            }
+            const double c = dot / std::sqrt(said2 * heard2 + 1);
+            if (c > bestHead) bestHead = c, onset = at;
+        }
         std::string blocks;
         for (size_t j = 0; j < 6; ++j) {
             char text[48];
@@ -2317,9 +2335,57 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
                           level(heard.data() + onset + j * kBlock, kBlock));
             blocks += text;
         }
-        std::printf("utterance %d at %+.1f ms from the call's delay; 20 ms blocks said/heard (dB):%s\n", k,
-                    1000.0 * static_cast<double>(onset - expected) / kRate, blocks.c_str());
+        std::printf("utterance %d at %+.1f ms from the call's delay (the whole at %+.1f ms; its head matches "
+                    "at %.2f); 20 ms blocks said/heard (dB):%s\n",
+                    k, 1000.0 * static_cast<double>(onset - expected) / kRate,
+                    1000.0 * static_cast<double>(coarse - expected) / kRate, bestHead, blocks.c_str());
         EXPECT_NEAR(level(heard.data() + onset, kBlock), level(spoken, kBlock), 6.0) << blocks;
+    }
+}
+
+// The room server decides each member's audio bit rate and packet length and pushes them; the
+// member's client applies them as given. In a clean call both members climb from the floor to their
+// role's step, 30 kbit/s in 20 ms packets, and what each member's encoder runs at (its engine's
+// status, once a second) is only ever what was pushed to it, or before the first push the role
+// document's floor: never a rate of the client's own.
+TEST_F(TwoMembersTest, EachMembersEncoderRunsAtWhatTheBackendPushedAsGiven) {
+    Run("pushed-rate", "", true, {}, 16);
+    const std::string log = Server().Log();
+    for (const auto& [uin, name, out] : {std::tuple{1001, "A", outA}, std::tuple{1002, "B", outB}}) {
+        SCOPED_TRACE(name);
+        std::set<long> pushedRates = {6000}, pushedSpans = {80};
+        std::istringstream pushes(log);
+        const std::string pushTo = "member " + std::to_string(uin) + ": push 0x11B audio ";
+        bool pushedRole = false;
+        for (std::string line; std::getline(pushes, line);) {
+            const size_t at = line.find(pushTo);
+            long rate = 0, span = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at + pushTo.size(), "%ld bit/s in %ld ms", &rate, &span) != 2)
+                continue;
+            std::printf("%s: pushed %ld bit/s in %ld ms\n", name, rate, span);
+            pushedRates.insert(rate);
+            pushedSpans.insert(span);
+            pushedRole = pushedRole || (rate == 30000 && span == 20);
+        }
+        EXPECT_TRUE(pushedRole) << "the role's step was never pushed\n" << log;
+        std::istringstream lines(out);
+        const std::string shownKey = "| encoder ";
+        bool ranRole = false;
+        int shown = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(shownKey);
+            long rate = 0, span = 0;
+            if (line.rfind(std::string("[") + name + "] state", 0) != 0 || at == std::string::npos ||
+                std::sscanf(line.c_str() + at + shownKey.size(), "%ld bit/s in %ld ms", &rate, &span) != 2)
+                continue;
+            ++shown;
+            EXPECT_TRUE(pushedRates.count(rate)) << "the encoder ran at " << rate << " bit/s: " << line;
+            EXPECT_TRUE(pushedSpans.count(span)) << "the engine packed " << span << " ms: " << line;
+            ranRole = ranRole || (rate == 30000 && span == 20);
+        }
+        EXPECT_GT(shown, 5) << out;
+        EXPECT_TRUE(ranRole) << "the encoder never ran at the pushed 30 kbit/s in 20 ms\n" << out;
     }
 }
 

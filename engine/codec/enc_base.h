@@ -23,8 +23,14 @@ public:
     virtual int SetBitRate(int bitRate) = 0;              // bit/s
     virtual int SetInternalSampleRate(int) { return 0; }  // Hz
     virtual int SetComplexity(int) { return 0; }
-    // 20 ms frames per codec frame.
+    // 20 ms frames per codec frame. An encoder that packs several frames takes a new count at the
+    // first frame of the next packet, once the packet under way is complete.
     virtual int SetPacketSizeInband(int n) = 0;
+    // Whether the encoder packs the in-band count of 20 ms frames into each codec frame (the others
+    // code one input buffer a frame whatever the count).
+    virtual bool PacksFrames() const { return false; }
+    // 20 ms frames taken toward the packet under way (0 at a packet boundary).
+    virtual int GatheredFrames() const { return 0; }
     // In-band redundancy (packet-loss percentage for the speech codec).
     virtual int SetPacketRedundance(int n) = 0;
     // Applies SetBitRate(bitRate) and nothing else.

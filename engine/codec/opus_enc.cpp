@@ -39,6 +39,7 @@ void COPUSEnc::CreateEnc(int sampleRate, int channels, int bitRate) {
     m_nAccumBytes = 0;
     m_nAccumFrames = 0;
     m_nInband = 0;
+    m_nPendingInband = 0;
     ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc: Create [SampleRate=%d, Ch=%d, BitRate=%d]\n",
                   sampleRate, channels, bitRate);
 }
@@ -62,15 +63,18 @@ int COPUSEnc::GetEncoded(uint8_t* out, int capacity, int64_t*) {
         m_nAccumBytes = 0;
         m_nAccumFrames = 0;
     }
-    if (inBytes <= 0 || in == nullptr) return 0;
-    const int samplesPerChannel = inBytes / 2 / m_nChannels;
-    const int n =
-        opus_encode(m_pEnc, reinterpret_cast<const opus_int16*>(in), samplesPerChannel, out, capacity);
-    if (n <= 0) {
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::opus_encode [inputsize=%d],outlen:%d \n",
-                      inBytes, n);
-        return 0;
+    int n = 0;
+    if (inBytes > 0 && in != nullptr) {
+        const int samplesPerChannel = inBytes / 2 / m_nChannels;
+        n = opus_encode(m_pEnc, reinterpret_cast<const opus_int16*>(in), samplesPerChannel, out, capacity);
+        if (n <= 0) {
+            ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::opus_encode [inputsize=%d],outlen:%d \n",
+                          inBytes, n);
+            n = 0;
+        }
     }
+    // The packet under way is complete, coded or not: a count set meanwhile starts with the next frame.
+    if (m_nPendingInband != 0) ApplyInband(m_nPendingInband);
     return n;
 }
 
@@ -78,6 +82,7 @@ int COPUSEnc::ResetEncoder() {
     if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_RESET_STATE);
     m_nAccumBytes = 0;
     m_nAccumFrames = 0;
+    if (m_nPendingInband != 0) ApplyInband(m_nPendingInband);
     ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::ResetEncoder");
     return 0;
 }
@@ -103,33 +108,50 @@ int COPUSEnc::GetComplexity() const {
     return value;
 }
 
-int COPUSEnc::SetPacketSizeInband(int n) {
-    int duration = OPUS_FRAMESIZE_20_MS;
+namespace {
+
+int FrameDuration(int n) {
     switch (n) {
         case 2:
-            duration = OPUS_FRAMESIZE_40_MS;
-            break;
+            return OPUS_FRAMESIZE_40_MS;
         case 3:
-            duration = OPUS_FRAMESIZE_60_MS;
-            break;
+            return OPUS_FRAMESIZE_60_MS;
         case 4:
-            duration = OPUS_FRAMESIZE_80_MS;
-            break;
+            return OPUS_FRAMESIZE_80_MS;
         case 5:
-            duration = OPUS_FRAMESIZE_100_MS;
-            break;
+            return OPUS_FRAMESIZE_100_MS;
         default:
-            break;
+            return OPUS_FRAMESIZE_20_MS;
     }
-    if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_SET_EXPERT_FRAME_DURATION(duration));
-    if (n != m_nInband) {
-        m_nInband = n;
-        m_nAccumFrames = 0;
-        m_nAccumBytes = 0;
-        ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::SetPacketSizeInband [nPacketSize=%d]\n",
-                      duration);
+}
+
+}  // namespace
+
+int COPUSEnc::SetPacketSizeInband(int n) {
+    if (n == m_nInband) {
+        m_nPendingInband = 0;
+        if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_SET_EXPERT_FRAME_DURATION(FrameDuration(n)));
+        return 0;
     }
+    // The frames gathered so far are coded as the packet they were taken for; the new count starts
+    // with the first frame after it.
+    if (GatheredFrames() > 0) {
+        m_nPendingInband = n;
+        return 0;
+    }
+    ApplyInband(n);
     return 0;
+}
+
+void COPUSEnc::ApplyInband(int n) {
+    const int duration = FrameDuration(n);
+    if (m_pEnc != nullptr) opus_encoder_ctl(m_pEnc, OPUS_SET_EXPERT_FRAME_DURATION(duration));
+    m_nPendingInband = 0;
+    if (n == m_nInband) return;
+    m_nInband = n;
+    m_nAccumFrames = 0;
+    m_nAccumBytes = 0;
+    ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] COPUSEnc::SetPacketSizeInband [nPacketSize=%d]\n", duration);
 }
 
 int COPUSEnc::SetPacketRedundance(int n) {

@@ -29,8 +29,11 @@ public:
     int SetBitRate(int bitRate) override;
     // Applies n limited to 5..10; the control's result.
     int SetComplexity(int n) override;
-    // Frame duration 40/60/80/100 ms for n = 2..5, 20 ms otherwise.
+    // Frame duration 40/60/80/100 ms for n = 2..5, 20 ms otherwise; a new count waits for the
+    // packet under way to complete.
     int SetPacketSizeInband(int n) override;
+    bool PacksFrames() const override { return true; }
+    int GatheredFrames() const override { return m_nInband != 1 ? m_nAccumFrames : 0; }
     // Only logs: in-band FEC stays off.
     int SetPacketRedundance(int n) override;
 
@@ -41,6 +44,8 @@ public:
 
 private:
     void DestroyEnc();
+    // Takes count n for the packets from the next frame on (the accumulation is empty).
+    void ApplyInband(int n);
 
     OpusEncoder* m_pEnc = nullptr;
     int m_nChannels = 1;
@@ -49,6 +54,7 @@ private:
     int m_nAccumBytes = 0;
     int m_nAccumFrames = 0;
     int m_nInband = 0;
+    int m_nPendingInband = 0;  // a count set while a packet was under way (0: none)
 };
 
 }  // namespace TE

@@ -28,37 +28,52 @@ int CSILKEnc::ResetEncoder() {
     // The SDK reports the fresh state's settings; the configured control is kept.
     ZOFT_SKP_SILK_SDK_EncControlStruct status = {};
     ZOFT_SKP_Silk_SDK_InitEncoder(m_pState.get(), &status);
+    // A fresh state holds no frames: a packet size that waited for the packet under way applies now.
+    if (m_nPendingPacketSize != 0) m_oControl.packetSize = m_nPendingPacketSize;
     m_nPendingPacketSize = 0;
     m_nNullPackets = 0;
-    m_bUsed = false;
+    m_nGathered = 0;
     ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO] SILKEnc::ResetEncoder");
     return 0;
 }
 
 int CSILKEnc::GetEncoded(uint8_t* out, int capacity, int64_t*) {
-    m_bUsed = true;
     const std::span<uint8_t> pcm = HeldPcm();
     if (!m_pState || out == nullptr || capacity < 2 || pcm.empty()) return 0;
     const int samples = std::min(capacity, static_cast<int>(pcm.size())) / 2;
     uint8_t payload[kMaxPayload];
     int16_t bytes = kMaxPayload;
-    if (ZOFT_SKP_Silk_SDK_Encode(m_pState.get(), &m_oControl, reinterpret_cast<const int16_t*>(pcm.data()),
-                                 samples, payload, &bytes) != 0)
-        return 0;
-    if (bytes > 0) {
-        if (bytes + 2 > capacity) return 0;
+    const int32_t rc = ZOFT_SKP_Silk_SDK_Encode(m_pState.get(), &m_oControl,
+                                                reinterpret_cast<const int16_t*>(pcm.data()), samples, payload,
+                                                &bytes);
+    // The SDK ends a packet when it holds the packet size's frames, and drops the one under way when
+    // coding fails: either way the next frame starts a packet. Input or settings it refuses it does
+    // not take.
+    const int frameSamples = std::max(1, m_nApiRate / 50);
+    const int perPacket = std::max(1, m_oControl.packetSize / frameSamples);
+    if (rc == ZOFT_SKP_SILK_ENC_INTERNAL_ERROR || rc == ZOFT_SKP_SILK_ENC_PAYLOAD_BUF_TOO_SHORT || bytes > 0) {
+        m_nGathered = 0;
+    } else if (rc == 0 && ++m_nGathered >= perPacket) {
+        m_nGathered = 0;
+    }
+    int result = 0;
+    if (rc == 0 && bytes > 0 && bytes + 2 <= capacity) {
         out[0] = static_cast<uint8_t>(bytes & 0xFF);
         out[1] = static_cast<uint8_t>((bytes >> 8) & 0xFF);
         std::memcpy(out + 2, payload, static_cast<size_t>(bytes));
+        result = bytes + 2;
+    }
+    if (m_nGathered == 0 && m_nPendingPacketSize != 0) {
+        ZoftLogPrintf(2, __FILE__, __LINE__,
+                      "[INFO][CSILKEnc::GetEncoded] update m_encControl.packetSize from %d to  %d",
+                      m_oControl.packetSize, m_nPendingPacketSize);
+        m_oControl.packetSize = m_nPendingPacketSize;
+        m_nPendingPacketSize = 0;
+    }
+    if (rc != 0) return 0;
+    if (bytes > 0) {
         m_nNullPackets = 0;
-        if (m_nPendingPacketSize != 0) {
-            ZoftLogPrintf(2, __FILE__, __LINE__,
-                          "[INFO][CSILKEnc::GetEncoded] update m_encControl.packetSize from %d to  %d",
-                          m_oControl.packetSize, m_nPendingPacketSize);
-            m_oControl.packetSize = m_nPendingPacketSize;
-            m_nPendingPacketSize = 0;
-        }
-        return bytes + 2;
+        return result;
     }
     if (++m_nNullPackets > kNullPacketLimit) {
         ZoftLogPrintf(2, __FILE__, __LINE__, "[INFO][AUTOENC] SILKEnc encode Reset [m_nullpacketsnum=%d]\n",
@@ -91,11 +106,12 @@ int CSILKEnc::SetComplexity(int) {
 
 int CSILKEnc::SetPacketSizeInband(int n) {
     const int size = n * m_nApiRate * 20 / 1000;
-    if (!m_bUsed) {
+    if (m_nGathered == 0) {
         m_oControl.packetSize = size;
         m_nPendingPacketSize = 0;
-    } else if (size != m_oControl.packetSize) {
-        m_nPendingPacketSize = size;
+    } else {
+        // The frames gathered so far are coded as the packet they were taken for.
+        m_nPendingPacketSize = size != m_oControl.packetSize ? size : 0;
     }
     ZoftLogPrintf(2, __FILE__, __LINE__,
                   "[INFO][AUTOENC] SILKEnc::SetPacketSizeInband [PacketSizeInband=%d]\n", n);

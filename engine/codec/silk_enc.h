@@ -19,13 +19,17 @@ public:
     bool HasEncoder() const { return m_pState != nullptr; }
 
     int GetEncoded(uint8_t* out, int capacity, int64_t* sampleTs) override;
-    // Releases the held buffer and re-initialises the SDK state (control settings kept); -1
-    // without a state.
+    // Releases the held buffer and re-initialises the SDK state (control settings kept, a packet
+    // size set but not yet applied taken); -1 without a state.
     int ResetEncoder() override;
     int SetBitRate(int bitRate) override;
     int SetInternalSampleRate(int) override;  // always 24000 Hz
     int SetComplexity(int) override;          // always 1
+    // A new packet size applies at once at a packet boundary, else once the packet under way is
+    // complete (coded or not).
     int SetPacketSizeInband(int n) override;
+    bool PacksFrames() const override { return true; }
+    int GatheredFrames() const override { return m_nGathered; }
     int SetPacketRedundance(int percent) override;
     int Geterror() override;
     int GetLookaheadMs() override;
@@ -38,7 +42,7 @@ private:
     int m_nApiRate = 16000;
     int m_nPendingPacketSize = 0;  // samples; 0 when no change is waiting
     int m_nNullPackets = 0;
-    bool m_bUsed = false;
+    int m_nGathered = 0;  // 20 ms frames the SDK holds toward the packet under way
 };
 
 }  // namespace TE

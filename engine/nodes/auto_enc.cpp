@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMaxPcmFrame = 3840;  // 20 ms of 48000 Hz stereo
 constexpr int kMaxOutFrame = 1060;
-constexpr int kFrame100ns = 200000;
 constexpr int kPeakFrames = 300;
 constexpr int kEosFlags = static_cast<int>(DBF_EOS);
 constexpr uint32_t kOutputFlags = 0x2004;
@@ -269,6 +268,7 @@ int CAutoEnc::StartParser() {
         }
         m_nAppliedInband = std::max(1, DerivedInband());
     }
+    m_nCarriedInband = 0;
     if (!m_pEnc) {
         m_nError = -1;
         return -1;
@@ -396,6 +396,9 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     if (!m_bOutputPending || !m_pEnc) return QT_S_NEED_INPUT;
     const int room = buf->m_pBlk ? buf->m_pBlk->GetSize() - buf->m_nOffset : 0;
     uint8_t* out = room > 0 ? buf->m_pBlk->GetData() + buf->m_nOffset : nullptr;
+    // The packet under way starts with the frame the encoder takes at a packet boundary.
+    const int gathered = m_pEnc->GatheredFrames();
+    if (gathered == 0) m_llPacketTime = m_llInTime;
     int64_t sampleTs = 0;
     const int n = out != nullptr ? m_pEnc->GetEncoded(out, room, &sampleTs) : 0;
     if (m_bEnergy) buf->m_bAux13 = 1;
@@ -403,18 +406,13 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
         m_bOutputPending = false;
         return QT_E_FAIL;
     }
-    // The packed frame starts with the first of the frames it collected. Before any output the
-    // frames were collected under the current count.
-    const int inband = m_nAppliedInband;
-    const int k = m_bHadOutput ? m_nLastInband : inband;
-    int64_t time = m_llInTime;
-    if (time != 0) time -= static_cast<int64_t>(k - 1) * kFrame100ns;
-    m_nLastInband = inband;
-    m_bHadOutput = true;
+    // The packet holds the frames gathered before this one and this one, and is timed by its first.
+    const int frames = m_pEnc->PacksFrames() ? gathered + 1 : m_nAppliedInband;
+    buf->m_nPacketSizeInband = static_cast<uint32_t>(frames);
 
     buf->m_llAux9 = static_cast<uint64_t>(sampleTs);
     buf->m_nLength = n;
-    buf->m_llTS = time;
+    buf->m_llTS = m_llPacketTime;
     buf->m_nAux12 = m_nEnergy;
     const uint32_t stampIn = m_nStamp != 0 ? m_nStamp : now;
     m_nEncDelay = m_pEnc->GetEncodeDelay() + 20;
@@ -422,7 +420,11 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     const int64_t stamp = static_cast<int64_t>(stampIn) - m_nEncDelay;
     buf->m_nStamp = stamp < 0 ? 0 : static_cast<uint32_t>(stamp);
     buf->m_nFlags = kOutputFlags;
-    if (m_eStage == Stage::Announce) {
+    // The packet builder takes the frame count from an announcement: the first packet of a new
+    // count carries one, so that its duration is its own.
+    const bool newCount = frames != m_nCarriedInband && !m_bNewTypePending;
+    if (m_eStage == Stage::Announce || newCount) {
+        ParamGuard g(m_oParamLock);
         buf->m_pStrmType = RowOutputType(m_nRow);
         buf->m_nFlags |= DBF_CODEC_PARAM_CHANGED;
         buf->m_nInternalSampleRate = static_cast<uint32_t>(DerivedInternalSampleRate());
@@ -434,10 +436,12 @@ int CAutoEnc::ProcessOutput(int pin, CDatBuf* buf) {
     }
     m_bOutputPending = false;
     if (m_bNewTypePending) {
+        ParamGuard g(m_oParamLock);
         buf->m_pStrmType = RowOutputType(m_nRow);
         buf->m_nFlags |= DBF_TYPE_CHANGED;
         m_bNewTypePending = false;
     }
+    if (buf->m_nFlags & (DBF_TYPE_CHANGED | DBF_CODEC_PARAM_CHANGED)) m_nCarriedInband = frames;
     return QT_S_NO_MORE_ITEM;
 }
 

@@ -98,11 +98,12 @@ private:
     Stage m_eStage = Stage::Idle;
     int64_t m_llInTime = 0;  // 100 ns
     uint32_t m_nStamp = 0;   // ms
-    int m_nLastInband = 1;
+    int64_t m_llPacketTime = 0;  // 100 ns: the first frame of the packet under way
     // The frames per packet taken with the settings last applied, under the parameter lock: the
     // processing thread reads it while the setters may change what it came from.
     int m_nAppliedInband = 1;
-    bool m_bHadOutput = false;
+    // The frame count the packet builder was last told (on a type or settings announcement).
+    int m_nCarriedInband = 0;
     int m_nEncDelay = 0;  // ms
     int16_t m_peaks[5] = {};
     int m_nPeakSlot = 0;

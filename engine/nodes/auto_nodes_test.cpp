@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/buffer/pcm_strm_type.h"
 #include "engine/codec/autoenc_codecs.h"
 #include "engine/codec/codec_ids.h"
+#include "engine/codec/opus_dec.h"
+#include "engine/codec/silk_dec.h"
 #include "engine/codec/silk_enc.h"
 #include "engine/nodes/auto_dec.h"
 #include "engine/nodes/auto_enc.h"
@@ -288,6 +291,215 @@ TEST(AutoEnc, PacketsThroughTheDAvurEncoderNeverCarryDurationZero) {
         zoft_fmt_desc d;
         ASSERT_EQ(zoft_fmt_decode(bytes.data(), static_cast<int>(bytes.size()), &d), 0) << i;
         EXPECT_EQ(d.kind, 0) << i;
+    }
+}
+
+// Hands the DAvur encoder blocks for its packets.
+class PacketPool : public CParserNotify {
+public:
+    int NotifyBuffer(int, CDatBuf*) override { return 0; }
+    int GetOutputBuffer(int, CDatBuf** out) override {
+        *out = Block(12791).Detach();
+        return 0;
+    }
+    int GetInputBuffer(int, CDatBuf**) override { return -1; }
+    int PullInput(int, CDatBuf*, bool) override { return -1; }
+    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
+};
+
+// The 20 ms frames a codec frame holds, read from the frame itself.
+int CodedFrames(int codec, int rate, std::span<const uint8_t> coded) {
+    if (codec == CODEC_ID_OPUS)
+        return opus_packet_get_nb_samples(coded.data(), static_cast<opus_int32>(coded.size()), rate) / (rate / 50);
+    if (coded.size() < 3) return -1;
+    ZOFT_SKP_Silk_TOC_struct toc{};
+    ZOFT_SKP_Silk_SDK_get_TOC(coded.data() + 2, static_cast<int32_t>(coded.size() - 2), &toc);
+    return toc.corrupt ? -1 : toc.framesInPacket;
+}
+
+// A packet-length change set while k frames of the packet under way are gathered loses nothing:
+// that packet is completed at its own length, the new length starts with the frame after it, and
+// every packet carries, on to the wire, the time of its own first frame and its own frame count. A
+// packet whose encode fails (its last frame came short) ends at its boundary all the same: the new
+// length follows it.
+TEST(AutoEnc, APacketLengthChangeKeepsEveryFrameOnceWithItsTimeAndDuration) {
+    const struct {
+        int codec, rate, from, to, gathered;
+        bool failing;  // the packet under way at the change is cut short and fails to encode
+    } cases[] = {
+        {CODEC_ID_OPUS, 48000, 3, 2, 2, false}, {CODEC_ID_OPUS, 48000, 2, 4, 1, false},
+        {CODEC_ID_OPUS, 48000, 4, 3, 3, false}, {CODEC_ID_OPUS, 48000, 2, 1, 1, false},
+        {CODEC_ID_OPUS, 16000, 4, 1, 2, false}, {CODEC_ID_OPUS, 16000, 1, 3, 0, false},
+        {CODEC_ID_OPUS, 16000, 3, 4, 0, false}, {CODEC_ID_OPUS, 16000, 3, 4, 2, true},
+        {CODEC_ID_OPUS, 48000, 2, 3, 1, true},
+        {CODEC_ID_SILK, 16000, 3, 2, 1, false}, {CODEC_ID_SILK, 16000, 1, 4, 0, false},
+        {CODEC_ID_SILK, 16000, 4, 2, 3, false}, {CODEC_ID_SILK, 16000, 2, 3, 0, false},
+        {CODEC_ID_SILK, 16000, 2, 3, 1, false},
+    };
+    constexpr int64_t kStart = 7000000;  // 100 ns
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.codec == CODEC_ID_OPUS ? "Opus " : "SILK ") << c.rate << " "
+                                        << c.from << "->" << c.to << " after " << c.gathered
+                                        << (c.failing ? ", failing" : ""));
+        const int frame = c.rate / 50;  // samples
+        CAutoEnc enc;
+        enc.SetInputType(0, Pcm(c.rate, 1));
+        enc.SetCodec(c.codec, false);
+        enc.SetPacketSizeInband(c.from, false);
+        ASSERT_EQ(enc.StartParser(), 0);
+        ASSERT_EQ(AUTOENC_CODECS[enc.GetRow()].nCodecId, c.codec);
+        PacketPool pool;
+        CQTEnc qt;
+        qt.SetParserNotify(&pool);
+        ASSERT_EQ(qt.SetInputType(0, Audio(c.codec, c.rate, 1)), 0);
+        ASSERT_EQ(qt.StartParser(), 0);
+
+        // Two whole packets, k frames of the third, then the rest of it and three packets at the new
+        // length. Each frame is a tone or silence, in a pattern that does not repeat, so a frame lost,
+        // doubled or moved shows in what is decoded.
+        const int before = 2 * c.from + c.gathered;
+        const int rest = c.gathered != 0 ? c.from - c.gathered : 0;
+        const int total = before + rest + 3 * c.to;
+        std::minstd_rand bits(static_cast<uint32_t>(c.rate + 10 * c.from + c.to + 100 * c.gathered));
+        std::vector<bool> loud(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) loud[i] = i == 0 || (bits() & 1) != 0;
+        const std::vector<int16_t> tone = vyx::testing::Tone(c.rate, 300, static_cast<size_t>(frame * total), 8000);
+        std::vector<int16_t> input(static_cast<size_t>(frame * total), 0);
+        for (int i = 0; i < total; ++i)
+            if (loud[i]) std::copy_n(tone.begin() + i * frame, frame, input.begin() + i * frame);
+
+        struct Packet {
+            int frames;
+            int64_t time;
+            Bytes coded;
+            int wireDuration;
+            uint32_t wireTs;
+        };
+        std::vector<Packet> packets;
+        const int failingFrame = c.failing ? before + rest - 1 : -1;
+        for (int i = 0; i < total; ++i) {
+            if (i == before) enc.SetPacketSizeInband(c.to, false);
+            const int samples = i == failingFrame ? frame / 2 : frame;
+            ASSERT_EQ(enc.ProcessInput(0, PcmFrame(std::span<const int16_t>(input).subspan(
+                                                       static_cast<size_t>(i * frame), static_cast<size_t>(samples)),
+                                                   kStart + int64_t{i} * 200000)),
+                      0);
+            CRefPtr<CDatBuf> out = Block(1060);
+            out->m_nPacketSizeInband = 0;
+            const int rc = enc.ProcessOutput(0, out);
+            if (rc != 3) {
+                EXPECT_EQ(rc, -1) << i;
+                continue;
+            }
+            const std::span<uint8_t> coded = out->Payload();
+            Packet p{static_cast<int>(out->m_nPacketSizeInband), out->m_llTS, Bytes(coded.begin(), coded.end()), -1, 0};
+            ASSERT_EQ(qt.ProcessInput(0, out), 0) << i;
+            CRefPtr<CDatBuf> pkt = MakeRefObj<CDatBuf>();
+            ASSERT_EQ(qt.ProcessOutput(0, pkt), 3) << i;
+            const std::span<uint8_t> wire = pkt->Payload();
+            zoft_fmt_desc d;
+            ASSERT_EQ(zoft_fmt_decode(wire.data(), static_cast<int>(wire.size()), &d), 0) << i;
+            p.wireDuration = d.duration;
+            p.wireTs = d.ts;
+            packets.push_back(std::move(p));
+        }
+
+        // The packets in order: the old length up to the end of the packet under way at the change
+        // (less the one that failed), then the new length.
+        std::vector<int> expected(2, c.from);
+        if (c.gathered != 0 && !c.failing) expected.push_back(c.from);
+        expected.insert(expected.end(), 3, c.to);
+        std::vector<int> lengths;
+        for (const Packet& p : packets) lengths.push_back(p.frames);
+        EXPECT_EQ(lengths, expected);
+
+        ASSERT_FALSE(packets.empty());
+        EXPECT_GT(packets[0].wireTs, 0u);
+        EXPECT_EQ(packets[0].wireTs % 35, 0u);
+        int first = 0;  // the packet's first frame
+        for (size_t n = 0; n < packets.size(); ++n) {
+            const Packet& p = packets[n];
+            if (c.failing && first == 2 * c.from) first += c.from;
+            EXPECT_EQ(p.time, kStart + int64_t{first} * 200000) << "packet " << n;
+            EXPECT_EQ(CodedFrames(c.codec, c.rate, p.coded), p.frames) << "packet " << n;
+            EXPECT_EQ(p.wireDuration, p.frames) << "packet " << n;
+            // The wire's time is in samples at the packet's rate: kStart is 35 frames.
+            EXPECT_EQ(p.wireTs, packets[0].wireTs / 35 * static_cast<uint32_t>(35 + first)) << "packet " << n;
+            first += p.frames;
+        }
+        EXPECT_EQ(first, total);
+        if (c.failing) continue;
+
+        // Decoded in order, each 20 ms holds the frame it was given, where the codec's look-ahead
+        // puts it: a tone or silence as it went in.
+        std::unique_ptr<CDecBase> dec;
+        if (c.codec == CODEC_ID_OPUS) {
+            auto opus = std::make_unique<COPUSDec>();
+            opus->CreateDec(c.rate, 1);
+            dec = std::move(opus);
+        } else {
+            auto silk = std::make_unique<CSILKDec>();
+            silk->CreateDec(c.rate);
+            dec = std::move(silk);
+        }
+        std::vector<int16_t> decoded;
+        for (const Packet& p : packets) {
+            CRefPtr<CDatBuf> buf = Block(static_cast<int>(p.coded.size()));
+            std::memcpy(buf->m_pBlk->GetData(), p.coded.data(), p.coded.size());
+            buf->m_nLength = static_cast<int>(p.coded.size());
+            buf->m_nAux2 = 1;
+            dec->Decode(buf);
+            for (int f = 0; f < p.frames; ++f) {
+                std::vector<int16_t> pcm(static_cast<size_t>(frame));
+                StatSyncData_t sync{};
+                ASSERT_EQ(dec->GetFrame(reinterpret_cast<uint8_t*>(pcm.data()), frame * 2, &sync), frame * 2);
+                decoded.insert(decoded.end(), pcm.begin(), pcm.end());
+            }
+        }
+        const int lookahead = enc.GetEncoder()->GetLookaheadMs() * c.rate / 1000;  // samples
+        ASSERT_GT(lookahead, 0);
+        for (int i = 0; i + 1 < total; ++i) {
+            const double level = vyx::testing::Rms(
+                std::span<const int16_t>(decoded).subspan(static_cast<size_t>(i * frame + lookahead + frame / 8),
+                                                          static_cast<size_t>(frame * 3 / 4)));
+            if (loud[i])
+                EXPECT_GT(level, 2500) << "frame " << i;
+            else
+                EXPECT_LT(level, 1500) << "frame " << i;
+        }
+    }
+}
+
+// An end of stream while a new packet length waits for the packet under way: the speech coders
+// start the next stream afresh, at the new length, and its packets say so.
+TEST(AutoEnc, AnEndOfStreamKeepsAPacketLengthSetButNotYetApplied) {
+    for (const int codec : {CODEC_ID_SILK, CODEC_ID_OPUS}) {
+        SCOPED_TRACE(codec == CODEC_ID_SILK ? "SILK" : "Opus");
+        CAutoEnc enc;
+        enc.SetInputType(0, Pcm(16000, 1));
+        enc.SetCodec(codec, false);
+        enc.SetPacketSizeInband(2, false);
+        ASSERT_EQ(enc.StartParser(), 0);
+        const std::vector<int16_t> speech = vyx::testing::SpeechLike(16000, 320 * 12);
+        const auto frame = [&](int i) { return std::span<const int16_t>(speech).subspan(static_cast<size_t>(i) * 320, 320); };
+        EXPECT_EQ(Step(enc, frame(0), 200000).result, -1);
+        EXPECT_EQ(Step(enc, frame(1), 400000).result, 3);
+        EXPECT_EQ(Step(enc, frame(2), 600000).result, -1);
+        enc.SetPacketSizeInband(3, false);
+        EXPECT_EQ(Step(enc, frame(3), 800000, DBF_EOS).out->m_nFlags, DBF_EOS);
+        std::vector<EncRun> runs;
+        for (int i = 4; i < 10; ++i) runs.push_back(Step(enc, frame(i), 200000 * (i + 1)));
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(runs[i].result, i % 3 == 2 ? 3 : -1) << i;
+            if (runs[i].result != 3) continue;
+            EXPECT_EQ(runs[i].out->m_nPacketSizeInband, 3u) << i;
+            EXPECT_EQ(runs[i].out->m_llTS, 200000 * (i + 3)) << i;
+            const std::span<uint8_t> coded = runs[i].out->Payload();
+            EXPECT_EQ(CodedFrames(codec, 16000, coded), 3) << i;
+        }
+        EXPECT_TRUE(runs[2].out->m_nFlags & DBF_CODEC_PARAM_CHANGED) << "the new count is announced with its first packet";
     }
 }
 
