@@ -175,12 +175,10 @@ void RoomListener::Accept(RoomServer& server) {
             close(fd);
             continue;
         }
-        // Each frame leaves at once, and a frame lost again and again is sent again at a steady timeout
-        // while few are in flight (see the members' side): media held back behind an unacknowledged
-        // frame waits for the retransmission timer when that frame is lost, which otherwise doubles.
+        // Each frame leaves at once: media held back behind a small unacknowledged frame would wait
+        // for its acknowledgement.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(fd, IPPROTO_TCP, TCP_THIN_LINEAR_TIMEOUTS, &one, sizeof one);
         // A lost frame is sent again its round trip plus 40 ms after it left, not plus the kernel's
         // 200 ms (the option's number: kernels from 6.15 on take it; older ones keep their 200 ms).
         const int rtoMinUs = 40000;
