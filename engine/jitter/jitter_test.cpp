@@ -862,8 +862,7 @@ TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsPlayedWholeAndCaughtUp) {
 // A stream that starts after the end of the one before comes at its own pace, a packet every 20 ms,
 // at any phase against the pulls, on time or with its fourth packet held back to come with the
 // fifth. Playback waits for the start level and then begins with the stream's first packet, which
-// holds its first word: by then that packet is about as old as the start level or older, and must
-// not go as audio that came before playback could start.
+// holds its first word, however old that packet is by then.
 TEST_F(JitterTest, AStreamStartsWithItsFirstPacketWhateverThePullPhase) {
     constexpr int kBase = 1000;
     for (const bool held : {false, true}) {
