@@ -2360,13 +2360,13 @@ std::vector<int> SpeakerLevels(const std::string& text) {
 }
 
 // B enters on a private sound server while A (on virtual devices) talks without pause. B's speaker
-// begins to play a while after the audio began to come (the sink, idle, renders in two-second blocks,
-// and a new stream waits for the block's end), and what came meanwhile must not be played fast to
-// catch up, which sounds garbled for seconds: each of the first ten seconds B plays carries A's
-// voice (cross-correlation by half seconds) at a delay within 150 ms of the call's own, measured over
-// the seconds after them. What B plays is recorded from the speaker sink's monitor, in two-second
-// fragments so as not to wake the sink (the recording's clock is off by up to that, which the
-// delays compared share).
+// stream starts on a sink that has been idle (a null sink renders two seconds ahead while no stream
+// asks for less) and must be asked for its first block at once: audio that waits for a late first
+// pull is all played, faster until it has caught up, which sounds garbled for seconds. Every half
+// second of the first ten B plays carries A's voice (cross-correlation) at a delay within 150 ms of
+// the call's own, measured over the seconds after them. What B plays is recorded from the speaker
+// sink's monitor, in two-second fragments so as not to wake the sink (the recording's clock is off by
+// up to that, which the delays compared share).
 TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFromTheStart) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -2396,8 +2396,6 @@ TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFro
     const std::vector<int16_t>& played = speaker.Samples();
     const double heard = FirstSoundMs(played, kVoiceRate, speaker.FirstMs(), entering);
     ASSERT_GT(heard, 0) << "B played nothing";
-    // By half seconds: a second is heard when one of its halves carries A's voice at the call's delay
-    // (a loaded machine can spoil a half second of the sound server's playback on its own).
     const std::vector<Peak> halves =
         WindowPeaks(voice, kVoiceRate, micStart, played, kVoiceRate, speaker.FirstMs(), heard, 500);
     ASSERT_GE(halves.size(), 28u) << "B played too little";
@@ -2409,11 +2407,10 @@ TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFro
         "halves:%s\n",
         heard - entering, callDelay, PeakList({halves.begin(), halves.begin() + 20}).c_str());
     std::printf("%s", SdkLogLines(dirB, "BufferStatistic:").c_str());
-    for (size_t second = 0; second < 10; ++second) {
-        const bool heardThen = std::any_of(
-            halves.begin() + 2 * second, halves.begin() + 2 * second + 2,
-            [&](const Peak& p) { return p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0; });
-        EXPECT_TRUE(heardThen) << "second " << second;
+    for (size_t half = 0; half < 20; ++half) {
+        const Peak& p = halves[half];
+        EXPECT_TRUE(p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0)
+            << "half second " << half << ": " << p.correlation << " at " << p.delayMs << " ms";
     }
 }
 
