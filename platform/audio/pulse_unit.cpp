@@ -153,11 +153,15 @@ int PulseUnit::Connect(Direction dir) {
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
+    // A playback starts at the latency an earlier one of this process grew to: the machine that ran it
+    // dry runs this one too (a device change restarts a call's units while the game still renders),
+    // and starting again from 20 ms cost the seconds after each restart gaps and a delay that stepped
+    // up with every one of them.
     if (dir == Direction::kOutput) {
-        m_nOutTargetMs = kTargetMs;
+        m_nOutTargetMs = std::max<uint32_t>(kTargetMs, m_pBackend->PlaybackLatencyMs());
         m_outUnderflowAt = Clock::time_point{};
     }
-    attr.tlength = bytesPerMs * kTargetMs;
+    attr.tlength = bytesPerMs * (dir == Direction::kOutput ? m_nOutTargetMs : kTargetMs);
     // The playback never waits to fill up again after running dry (prebuf 0): the server keeps the
     // stream's timeline, playing silence for a block that comes late and skipping the late part of it,
     // like a device whose clock runs on. The speaker's echo then keeps its place against the samples
@@ -412,6 +416,7 @@ void PulseUnit::GrowOutLatency(pa_stream* s) {
     const uint32_t most = keepsRunningDry ? kDryMostTargetMs : kMostTargetMs;
     if (m_nOutTargetMs >= most) return;
     m_nOutTargetMs = std::min<uint32_t>(most, m_nOutTargetMs + kTargetStepMs);
+    m_pBackend->NotePlaybackLatencyMs(m_nOutTargetMs);
     const uint32_t bytesPerMs =
         static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
     pa_buffer_attr attr = *now;
@@ -429,7 +434,14 @@ void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
         float* block = unit->m_writeBlock.data();
         std::fill(block, block + frames * unit->m_out.format.channels, 0.0f);
         if (unit->m_bRunning.load() && unit->m_fnRender) {
-            unit->m_fnRender(block, frames);
+            // Rendered a request period (10 ms) per call, like a device callback, however much the
+            // server asks for at once: a sink whose latency grew asks for 70 ms and more a time, and
+            // a renderer that counts its first callbacks before it plays waited that many times as long.
+            const uint32_t period =
+                std::max<uint32_t>(1, static_cast<uint32_t>(unit->m_out.format.rate) * kRequestMs / 1000);
+            for (uint32_t at = 0; at < frames; at += period)
+                unit->m_fnRender(block + static_cast<size_t>(at) * unit->m_out.format.channels,
+                                 std::min(period, frames - at));
             // A render that came back with less than a request period of the playback's latency left
             // nearly ran it dry: that counts as running dry, so the latency keeps a margin above the
             // hold-ups it has met instead of settling at their edge.
