@@ -2587,7 +2587,10 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
 // speaks and B plays A on its speaker. The sound server then makes the speaker's monitor its default
 // source; capturing it would send A's voice back to A. B sends nothing instead, and its application
 // is told within a second that its microphone gives no signal (event 22). A hears nothing of itself
-// from the unplug on (B's silent microphone sent nothing before it either).
+// from the unplug on (B's silent microphone sent nothing before it either). B's engine restarts its
+// units for the lost microphone, and its speaker plays A as clearly once they run again as before
+// the unplug: when the restarted playback waited for the idle sink's rendered-ahead seconds, the audio
+// that came meanwhile was played fast, garbled for about three seconds.
 TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -2605,12 +2608,20 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
                    dirA, Server());
     ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
     ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // What B's speaker plays before the unplug and after it, recorded in two-second fragments so as
+    // not to wake the sink (the sink then renders far ahead whenever B's stream is gone).
+    auto before = std::make_unique<SourceRecorder>(daemon.Server(), "vyx_sink.monitor", 16000, 2000);
+    ASSERT_EQ(before->Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    before->Stop();
     const size_t beforeUnplug = b.Output().size();
     const double unplugged = NowWallMs();
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
+    SourceRecorder after(daemon.Server(), "vyx_sink.monitor", 16000, 2000);
+    ASSERT_EQ(after.Error(), "");
     const double told = MsUntilPrinted(b, "[B] audio issue: 65536", beforeUnplug, unplugged, 5000);
     EXPECT_EQ(a.Wait(), 0) << a.Output();
+    after.Stop();
     EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
@@ -2638,6 +2649,24 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
         told, own.correlation, own.delayMs, own.levelDb, firstSound > 0 ? firstSound - unplugged : -1.0);
     EXPECT_LT(own.correlation, 0.3);
     EXPECT_EQ(firstSound, 0) << "A heard something after B's microphone went";
+
+    // B's speaker plays A as clearly in the three seconds after its units' restart as in the three
+    // before the unplug. The restart itself (its units stop and start again, and the receiver waits
+    // for its start level again) is left out: the first half second after the unplug.
+    const Peak clearBefore = Correlate(speech, speechRate, micStart, before->Samples(), 16000, before->FirstMs(),
+                                       unplugged - 3000, 0, 2000, unplugged);
+    const Peak clearAfter = Correlate(speech, speechRate, micStart, after.Samples(), 16000, after.FirstMs(),
+                                      unplugged + 500, 0, 2000, unplugged + 3500);
+    const std::vector<int16_t> speech16k = vyx::testing::ResampleSinc(speech, speechRate, 16000);
+    std::printf(
+        "A's speech on B's speaker: correlation %.3f at %.1f ms in the three seconds before the unplug, %.3f at "
+        "%.1f ms in the three from half a second after it; by half seconds from the unplug:%s\n",
+        clearBefore.correlation, clearBefore.delayMs, clearAfter.correlation, clearAfter.delayMs,
+        PeakList(WindowPeaks(speech16k, 16000, micStart, after.Samples(), 16000, after.FirstMs(), unplugged, 500,
+                             unplugged + 4000))
+            .c_str());
+    EXPECT_GT(clearBefore.correlation, 0.5);
+    EXPECT_GE(clearAfter.correlation, clearBefore.correlation - 0.05);
     EXPECT_LT(told, 1000.0);
     EXPECT_EQ(SdkLogLines(dirB, "Monitor of"), "");
 }
