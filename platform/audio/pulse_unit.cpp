@@ -96,6 +96,14 @@ void PulseUnit::OnSuccess(pa_stream*, int, void* self) {
 
 void PulseUnit::Await(pa_operation* op) {
     if (op == nullptr) return;
+    // An operation the server cancels (its stream went) calls no callback of its own: its state change
+    // wakes the wait too.
+    pa_operation_set_state_callback(
+        op,
+        [](pa_operation*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        m_pBackend->Loop());
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_pBackend->Loop());
     pa_operation_unref(op);
 }
