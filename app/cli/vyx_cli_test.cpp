@@ -2515,11 +2515,12 @@ TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPla
 }
 
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
-// says the speech file from then on. A hears it within a second of the plug: the time from the plug
-// to the first sound A plays, less the call's mouth-to-ear delay measured by cross-correlation, is
-// under a second. When every input then goes, B's application hears within a second that its
-// microphone gives no signal (event 22).
-TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecond) {
+// says the speech file from then on. A hears it at once: the time from the plug to the first sound A
+// plays, less the call's mouth-to-ear delay measured by cross-correlation, is under 300 ms (B's units
+// restart on the new microphone; a restarted playback that waited for an idle sink's rendered-ahead
+// seconds made it 1.1 to 1.5 s). When every input then goes, B's application hears within a second
+// that its microphone gives no signal (event 22).
+TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardAtOnce) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
@@ -2577,7 +2578,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
         "delay of %.1f ms\n",
         first - plugged, peak.correlation, peak.delayMs);
     EXPECT_GT(peak.correlation, 0.5);
-    EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
+    EXPECT_LT(first - plugged - peak.delayMs, 300.0);
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
     std::printf("B was told its microphone gives no signal %.0f ms after its inputs began to go\n", told);
     EXPECT_LT(told, 1000.0);
