@@ -2219,25 +2219,33 @@ TEST_F(TwoMembersTest, EachUtteranceIsHeardFromItsFirstBlock) {
     }
 }
 
-// Both members' microphones are silent: A's is switched on (it speaks a file of silence), B's stays
-// off (B only listens). A is told that its microphone gives no signal (event 22); B, whose
-// microphone is off, is told nothing of it.
-TEST_F(TwoMembersTest, OnlyAMicrophoneThatIsOnIsReportedSilent) {
+// Every microphone that hears digital silence is said to give no signal (event 22), whether the
+// member has switched it on or not: A's is on (it speaks a file of silence), B's stays off (B only
+// listens). C also only listens, with a microphone that hears a quiet room's noise floor, as the main
+// command's listener does: it is told nothing.
+TEST_F(TwoMembersTest, EveryMicrophoneThatHearsSilenceIsReportedWhateverItsSwitch) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
-    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b");
+    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b"), dirC = MakeDir("mic-off-c");
     ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/silence.wav", 16000, 1, std::vector<int16_t>(16000 * 12)));
     auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-off", "--seconds", "12"},
                    dirB, Server());
+    auto c = Spawn({VYX_CLI_BIN, "--uin", "1003", "--name", "C", "--room", "mic-off", "--seconds", "12",
+                    "--room-noise"},
+                   dirC, Server());
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-off", "--seconds", "10",
                     "--speak", dirA + "/silence.wav"},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0) << a.Output();
     EXPECT_EQ(b.Wait(), 0) << b.Output();
+    EXPECT_EQ(c.Wait(), 0) << c.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
+    const std::string outC = ReadFile(c.out);
     ASSERT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
+    ASSERT_NE(outC.find("[C] speaker on: 0, microphone off: 0"), std::string::npos) << outC;
     EXPECT_NE(outA.find("[A] audio issue: 65536"), std::string::npos) << outA;
-    EXPECT_EQ(outB.find("audio issue"), std::string::npos) << outB;
+    EXPECT_NE(outB.find("[B] audio issue: 65536"), std::string::npos) << outB;
+    EXPECT_EQ(outC.find("audio issue"), std::string::npos) << outC;
 }
 
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
