@@ -2096,22 +2096,17 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is. B's
-// streams get their first callbacks from the sink 0.6 to 1.6 s after they were started (an idle null
-// sink renders blocks of its largest latency, 2 s, and a new stream waits for the block's end: of
-// eight units started one after another on the idle private server, five had their first render 2.0 s
-// after their start, the three that followed a unit with a capture stream 20 ms), when A's voice
-// already waits in B's jitter buffer, so B's playback starts at its first 20 ms of latency (about 10
-// ms in the stream, none in the null sink) just as the word does, and a B kept off the processors
-// longer than that leaves a silent block. With the processors the case claims it is not: in eight runs
-// of the suite (on eight cores, with -j16, and two pinned to two cores side by side) none of its 40
-// calls had one, nor did the 40 calls on virtual devices. Pinned to four cores beside three busy loops
-// (the case then has about one processor of the three it claims), one call of 20 had two; beside two
-// loops none of 10. Traced on B's side (render callbacks, underflows, jitter pulls, log writes) in 55
-// calls beside three busy loops, the one call with silent blocks (four, 1.82 to 1.88 s into the word)
-// had B's audio thread go 31 ms and then 63 ms without running (0.4 and 0.2 ms of processor time over
-// those spans) while its network thread took no packet for 108 ms, and the sink played on; its render
-// waited on no lock. (With the client library's thread at a real-time priority, tried and not kept,
-// renders stayed under 10 ms and it ran dry as often.)
+// playback starts at its first 20 ms of latency (about 10 ms in the stream, none in the null sink),
+// and a B kept off the processors longer than that leaves a silent block. With the processors the case
+// claims it is not: in eight runs of the suite (on eight cores, with -j16, and two pinned to two cores
+// side by side) none of its 40 calls had one, nor did the 40 calls on virtual devices. Pinned to four
+// cores beside three busy loops (the case then has about one processor of the three it claims), one
+// call of 20 had two; beside two loops none of 10. Traced on B's side (render callbacks, underflows,
+// jitter pulls, log writes) in 55 calls beside three busy loops, the one call with silent blocks (four,
+// 1.82 to 1.88 s into the word) had B's audio thread go 31 ms and then 63 ms without running (0.4 and
+// 0.2 ms of processor time over those spans) while its network thread took no packet for 108 ms, and
+// the sink played on; its render waited on no lock. (With the client library's thread at a real-time
+// priority, tried and not kept, renders stayed under 10 ms and it ran dry as often.)
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
