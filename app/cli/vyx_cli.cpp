@@ -1,8 +1,9 @@
 // vyx-cli: a small command-line room member for the local backend, written against the public API
 // (vyx/vyx.h). It starts the SDK, enters a room with a ticket made under the application key, switches
 // its microphone and speaker on, and polls the SDK. The audio devices are virtual unless
-// VYX_AUDIO_BACKEND=pulse: the microphone plays a WAV file (--speak) and the speaker is written to a
-// WAV file (--record); these stand in for the machine's devices and are set up before the SDK starts.
+// VYX_AUDIO_BACKEND=pulse: the microphone plays a WAV file (--speak), hears a quiet room's noise
+// (--room-noise) or hears digital silence, and the speaker is written to a WAV file (--record); these
+// stand in for the machine's devices and are set up before the SDK starts.
 // Once a second it prints a line of figures.
 #include <signal.h>
 
@@ -77,14 +78,15 @@ struct Options {
     std::string name;
     std::string room = "demo";
     int seconds = 20;
-    std::string speak;      // WAV file the virtual microphone plays (silence without)
-    std::string record;     // WAV file the virtual speaker writes
-    std::string recordMic;  // WAV file of what the virtual microphone hears (its echo path included)
-    bool quiet = false;     // no figure lines
-    double pauseAt = -1;    // seconds into the call when the context pauses for a second (-1: never)
-    double messageAt = -1;  // seconds into the call when a voice message of 1.5 s begins (-1: none)
-    double micOffAt = -1;   // seconds into the call when the microphone is switched off (-1: never)
-    std::string message;    // the voice message's file
+    std::string speak;       // WAV file the virtual microphone plays (silence without)
+    bool roomNoise = false;  // without --speak the virtual microphone hears a quiet room, not silence
+    std::string record;      // WAV file the virtual speaker writes
+    std::string recordMic;   // WAV file of what the virtual microphone hears (its echo path included)
+    bool quiet = false;      // no figure lines
+    double pauseAt = -1;     // seconds into the call when the context pauses for a second (-1: never)
+    double messageAt = -1;   // seconds into the call when a voice message of 1.5 s begins (-1: none)
+    double micOffAt = -1;    // seconds into the call when the microphone is switched off (-1: never)
+    std::string message;     // the voice message's file
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -105,6 +107,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.speak = next();
         else if (a == "--record")
             o.record = next();
+        else if (a == "--room-noise")
+            o.roomNoise = true;
         else if (a == "--record-mic")
             o.recordMic = next();
         else if (a == "--quiet")
@@ -288,6 +292,8 @@ void PollFor(IZRPContext* context, const std::string& name, int ms, F done) {
     }
 }
 
+constexpr double kQuietRoomDbfs = -60;  // RMS
+
 void UseVirtualDevices(const Options& o) {
     if (vyx::settings::AudioBackend() == "pulse") return;
     namespace audio = vyx::platform::audio;
@@ -301,6 +307,10 @@ void UseVirtualDevices(const Options& o) {
             g_devices.micFed = true;
             file(out, frames, channels, rate);
         };
+    } else if (o.roomNoise) {
+        // The noise floor of a quiet room as a desk microphone picks it up: a microphone that hears
+        // only digital silence gives no signal, and the SDK rightly says so.
+        mic.mic = audio::NoiseMic(kQuietRoomDbfs);
     }
     // Both devices keep to the wall clock while the engine stops and starts them (it does so a few
     // times as a call sets up): the speech file is said on time like a person talking, and the
@@ -327,7 +337,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: vyx-cli --uin ID [--name NAME] [--room ROOM] [--seconds N] [--app-id ID]\n"
-                     "               [--speak IN.wav] [--record OUT.wav] [--record-mic MIC.wav] [--quiet]\n"
+                     "               [--speak IN.wav | --room-noise] [--record OUT.wav]\n"
+                     "               [--record-mic MIC.wav] [--quiet]\n"
                      "               [--pause-at S] [--message FILE --message-at S] [--mic-off-at S]\n"
                      "  (VYX_APP_HOST names the local backend's application server, VYX_CA_FILE its CA,\n"
                      "   VYX_APP_KEY its application key; VYX_AUDIO_BACKEND=pulse uses the real devices,\n"

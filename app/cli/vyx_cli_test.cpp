@@ -2202,22 +2202,17 @@ TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnce) {
 
 // The same with B on a private sound server: what B plays is recorded from the loudspeaker sink's
 // monitor, so a pause of B's playback (the sink then plays silence) is heard as the silence it is. B's
-// streams get their first callbacks from the sink 0.6 to 1.6 s after they were started (an idle null
-// sink renders blocks of its largest latency, 2 s, and a new stream waits for the block's end: of
-// eight units started one after another on the idle private server, five had their first render 2.0 s
-// after their start, the three that followed a unit with a capture stream 20 ms), when A's voice
-// already waits in B's jitter buffer, so B's playback starts at its first 20 ms of latency (about 10
-// ms in the stream, none in the null sink) just as the word does, and a B kept off the processors
-// longer than that leaves a silent block. With the processors the case claims it is not: in eight runs
-// of the suite (on eight cores, with -j16, and two pinned to two cores side by side) none of its 40
-// calls had one, nor did the 40 calls on virtual devices. Pinned to four cores beside three busy loops
-// (the case then has about one processor of the three it claims), one call of 20 had two; beside two
-// loops none of 10. Traced on B's side (render callbacks, underflows, jitter pulls, log writes) in 55
-// calls beside three busy loops, the one call with silent blocks (four, 1.82 to 1.88 s into the word)
-// had B's audio thread go 31 ms and then 63 ms without running (0.4 and 0.2 ms of processor time over
-// those spans) while its network thread took no packet for 108 ms, and the sink played on; its render
-// waited on no lock. (With the client library's thread at a real-time priority, tried and not kept,
-// renders stayed under 10 ms and it ran dry as often.)
+// playback starts at its first 20 ms of latency (about 10 ms in the stream, none in the null sink),
+// and a B kept off the processors longer than that leaves a silent block. With the processors the case
+// claims it is not: in eight runs of the suite (on eight cores, with -j16, and two pinned to two cores
+// side by side) none of its 40 calls had one, nor did the 40 calls on virtual devices. Pinned to four
+// cores beside three busy loops (the case then has about one processor of the three it claims), one
+// call of 20 had two; beside two loops none of 10. Traced on B's side (render callbacks, underflows,
+// jitter pulls, log writes) in 55 calls beside three busy loops, the one call with silent blocks (four,
+// 1.82 to 1.88 s into the word) had B's audio thread go 31 ms and then 63 ms without running (0.4 and
+// 0.2 ms of processor time over those spans) while its network thread took no packet for 108 ms, and
+// the sink played on; its render waited on no lock. (With the client library's thread at a real-time
+// priority, tried and not kept, renders stayed under 10 ms and it ran dry as often.)
 TEST_P(FirstWordTest, EachMemberStartsItsDevicesOnceOnTheSoundServer) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -2389,25 +2384,33 @@ TEST_F(TwoMembersTest, EachMembersEncoderRunsAtWhatTheBackendPushedAsGiven) {
     }
 }
 
-// Both members' microphones are silent: A's is switched on (it speaks a file of silence), B's stays
-// off (B only listens). A is told that its microphone gives no signal (event 22); B, whose
-// microphone is off, is told nothing of it.
-TEST_F(TwoMembersTest, OnlyAMicrophoneThatIsOnIsReportedSilent) {
+// Every microphone that hears digital silence is said to give no signal (event 22), whether the
+// member has switched it on or not: A's is on (it speaks a file of silence), B's stays off (B only
+// listens). C also only listens, with a microphone that hears a quiet room's noise floor, as the main
+// command's listener does: it is told nothing.
+TEST_F(TwoMembersTest, EveryMicrophoneThatHearsSilenceIsReportedWhateverItsSwitch) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
-    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b");
+    const std::string dirA = MakeDir("mic-off-a"), dirB = MakeDir("mic-off-b"), dirC = MakeDir("mic-off-c");
     ASSERT_TRUE(vyx::testing::WriteWav(dirA + "/silence.wav", 16000, 1, std::vector<int16_t>(16000 * 12)));
     auto b = Spawn({VYX_CLI_BIN, "--uin", "1002", "--name", "B", "--room", "mic-off", "--seconds", "12"},
                    dirB, Server());
+    auto c = Spawn({VYX_CLI_BIN, "--uin", "1003", "--name", "C", "--room", "mic-off", "--seconds", "12",
+                    "--room-noise"},
+                   dirC, Server());
     auto a = Spawn({VYX_CLI_BIN, "--uin", "1001", "--name", "A", "--room", "mic-off", "--seconds", "10",
                     "--speak", dirA + "/silence.wav"},
                    dirA, Server());
     EXPECT_EQ(a.Wait(), 0) << a.Output();
     EXPECT_EQ(b.Wait(), 0) << b.Output();
+    EXPECT_EQ(c.Wait(), 0) << c.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
+    const std::string outC = ReadFile(c.out);
     ASSERT_NE(outB.find("[B] speaker on: 0, microphone off: 0"), std::string::npos) << outB;
+    ASSERT_NE(outC.find("[C] speaker on: 0, microphone off: 0"), std::string::npos) << outC;
     EXPECT_NE(outA.find("[A] audio issue: 65536"), std::string::npos) << outA;
-    EXPECT_EQ(outB.find("audio issue"), std::string::npos) << outB;
+    EXPECT_NE(outB.find("[B] audio issue: 65536"), std::string::npos) << outB;
+    EXPECT_EQ(outC.find("audio issue"), std::string::npos) << outC;
 }
 
 // A pauses the context for a second in the middle of the call and resumes it: from then on each
@@ -2530,13 +2533,13 @@ std::vector<int> SpeakerLevels(const std::string& text) {
 }
 
 // B enters on a private sound server while A (on virtual devices) talks without pause. B's speaker
-// begins to play a while after the audio began to come (the sink, idle, renders in two-second blocks,
-// and a new stream waits for the block's end), and what came meanwhile must not be played fast to
-// catch up, which sounds garbled for seconds: each of the first ten seconds B plays carries A's
-// voice (cross-correlation by half seconds) at a delay within 150 ms of the call's own, measured over
-// the seconds after them. What B plays is recorded from the speaker sink's monitor, in two-second
-// fragments so as not to wake the sink (the recording's clock is off by up to that, which the
-// delays compared share).
+// stream starts on a sink that has been idle (a null sink renders two seconds ahead while no stream
+// asks for less) and must be asked for its first block at once: audio that waits for a late first
+// pull is all played, faster until it has caught up, which sounds garbled for seconds. Every half
+// second of the first ten B plays carries A's voice (cross-correlation) at a delay within 150 ms of
+// the call's own, measured over the seconds after them. What B plays is recorded from the speaker
+// sink's monitor, in two-second fragments so as not to wake the sink (the recording's clock is off by
+// up to that, which the delays compared share).
 TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFromTheStart) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -2566,8 +2569,6 @@ TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFro
     const std::vector<int16_t>& played = speaker.Samples();
     const double heard = FirstSoundMs(played, kVoiceRate, speaker.FirstMs(), entering);
     ASSERT_GT(heard, 0) << "B played nothing";
-    // By half seconds: a second is heard when one of its halves carries A's voice at the call's delay
-    // (a loaded machine can spoil a half second of the sound server's playback on its own).
     const std::vector<Peak> halves =
         WindowPeaks(voice, kVoiceRate, micStart, played, kVoiceRate, speaker.FirstMs(), heard, 500);
     ASSERT_GE(halves.size(), 28u) << "B played too little";
@@ -2579,11 +2580,10 @@ TEST_F(TwoMembersTest, AMemberEnteringWhileAnotherTalksHearsItAtTheCallsDelayFro
         "halves:%s\n",
         heard - entering, callDelay, PeakList({halves.begin(), halves.begin() + 20}).c_str());
     std::printf("%s", SdkLogLines(dirB, "BufferStatistic:").c_str());
-    for (size_t second = 0; second < 10; ++second) {
-        const bool heardThen = std::any_of(
-            halves.begin() + 2 * second, halves.begin() + 2 * second + 2,
-            [&](const Peak& p) { return p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0; });
-        EXPECT_TRUE(heardThen) << "second " << second;
+    for (size_t half = 0; half < 20; ++half) {
+        const Peak& p = halves[half];
+        EXPECT_TRUE(p.correlation > 0.5 && std::abs(p.delayMs - callDelay) <= 150.0)
+            << "half second " << half << ": " << p.correlation << " at " << p.delayMs << " ms";
     }
 }
 
@@ -2688,11 +2688,12 @@ TEST_F(DeviceChangeTest, ASpeakerUnpluggedAndANewOnePluggedInFiveSecondsLaterPla
 }
 
 // A new microphone is plugged in beside B's old one (which stays, silent) and made the default, and
-// says the speech file from then on. A hears it within a second of the plug: the time from the plug
-// to the first sound A plays, less the call's mouth-to-ear delay measured by cross-correlation, is
-// under a second. When every input then goes, B's application hears within a second that its
-// microphone gives no signal (event 22).
-TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecond) {
+// says the speech file from then on. A hears it at once: the time from the plug to the first sound A
+// plays, less the call's mouth-to-ear delay measured by cross-correlation, is under 300 ms (B's units
+// restart on the new microphone; a restarted playback that waited for an idle sink's rendered-ahead
+// seconds made it 1.1 to 1.5 s). When every input then goes, B's application hears within a second
+// that its microphone gives no signal (event 22).
+TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardAtOnce) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
     ASSERT_TRUE(daemon.Started()) << daemon.Error();
@@ -2750,7 +2751,7 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
         "delay of %.1f ms\n",
         first - plugged, peak.correlation, peak.delayMs);
     EXPECT_GT(peak.correlation, 0.5);
-    EXPECT_LT(first - plugged - peak.delayMs, 1000.0);
+    EXPECT_LT(first - plugged - peak.delayMs, 300.0);
     EXPECT_NE(SdkLogLines(dirB, "HandleDefaultInputDeviceChange -- Default input device changed"), "");
     std::printf("B was told its microphone gives no signal %.0f ms after its inputs began to go\n", told);
     EXPECT_LT(told, 1000.0);
@@ -2760,7 +2761,10 @@ TEST_F(DeviceChangeTest, ANewDefaultMicrophoneBesideTheOldOneIsHeardWithinASecon
 // speaks and B plays A on its speaker. The sound server then makes the speaker's monitor its default
 // source; capturing it would send A's voice back to A. B sends nothing instead, and its application
 // is told within a second that its microphone gives no signal (event 22). A hears nothing of itself
-// from the unplug on (B's silent microphone sent nothing before it either).
+// from the unplug on (B's silent microphone sent nothing before it either). B's engine restarts its
+// units for the lost microphone, and its speaker plays A as clearly once they run again as before
+// the unplug: when the restarted playback waited for the idle sink's rendered-ahead seconds, the audio
+// that came meanwhile was played fast, garbled for about three seconds.
 TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
     ASSERT_NE(Server().appPort, 0) << Server().Log();
     vyx::testing::PulseDaemon daemon;
@@ -2778,12 +2782,20 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
                    dirA, Server());
     ASSERT_TRUE(WaitForText(a, "[A] joined: 1002", 60)) << a.Output();
     ASSERT_TRUE(WaitForText(b, "[B] joined: 1001", 60)) << b.Output();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // What B's speaker plays before the unplug and after it, recorded in two-second fragments so as
+    // not to wake the sink (the sink then renders far ahead whenever B's stream is gone).
+    auto before = std::make_unique<SourceRecorder>(daemon.Server(), "vyx_sink.monitor", 16000, 2000);
+    ASSERT_EQ(before->Error(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    before->Stop();
     const size_t beforeUnplug = b.Output().size();
     const double unplugged = NowWallMs();
     ASSERT_EQ(daemon.Control({"unload-module", "module-pipe-source"}), 0);
+    SourceRecorder after(daemon.Server(), "vyx_sink.monitor", 16000, 2000);
+    ASSERT_EQ(after.Error(), "");
     const double told = MsUntilPrinted(b, "[B] audio issue: 65536", beforeUnplug, unplugged, 5000);
     EXPECT_EQ(a.Wait(), 0) << a.Output();
+    after.Stop();
     EXPECT_EQ(b.Wait(), 0) << b.Output();
     outA = ReadFile(a.out);
     outB = ReadFile(b.out);
@@ -2811,6 +2823,24 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
         told, own.correlation, own.delayMs, own.levelDb, firstSound > 0 ? firstSound - unplugged : -1.0);
     EXPECT_LT(own.correlation, 0.3);
     EXPECT_EQ(firstSound, 0) << "A heard something after B's microphone went";
+
+    // B's speaker plays A as clearly in the three seconds after its units' restart as in the three
+    // before the unplug. The restart itself (its units stop and start again, and the receiver waits
+    // for its start level again) is left out: the first half second after the unplug.
+    const Peak clearBefore = Correlate(speech, speechRate, micStart, before->Samples(), 16000, before->FirstMs(),
+                                       unplugged - 3000, 0, 2000, unplugged);
+    const Peak clearAfter = Correlate(speech, speechRate, micStart, after.Samples(), 16000, after.FirstMs(),
+                                      unplugged + 500, 0, 2000, unplugged + 3500);
+    const std::vector<int16_t> speech16k = vyx::testing::ResampleSinc(speech, speechRate, 16000);
+    std::printf(
+        "A's speech on B's speaker: correlation %.3f at %.1f ms in the three seconds before the unplug, %.3f at "
+        "%.1f ms in the three from half a second after it; by half seconds from the unplug:%s\n",
+        clearBefore.correlation, clearBefore.delayMs, clearAfter.correlation, clearAfter.delayMs,
+        PeakList(WindowPeaks(speech16k, 16000, micStart, after.Samples(), 16000, after.FirstMs(), unplugged, 500,
+                             unplugged + 4000))
+            .c_str());
+    EXPECT_GT(clearBefore.correlation, 0.5);
+    EXPECT_GE(clearAfter.correlation, clearBefore.correlation - 0.05);
     EXPECT_LT(told, 1000.0);
     EXPECT_EQ(SdkLogLines(dirB, "Monitor of"), "");
 }

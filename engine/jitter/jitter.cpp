@@ -27,7 +27,6 @@ constexpr int kMaxConcealedPulls = 4;   // a run may conceal this many pulls aft
 constexpr int kSurplusWindowMs = 1000;  // after packets got shorter, how long the surplus they left may go
 constexpr int kMaxTooLateMs = 200;      // of time played without its audio whose packets may be dropped
 constexpr int kReportPeriodMs = 4000;
-constexpr uint32_t kFillWatchMs = 60;  // pulls this close watch the start level rise
 constexpr int kTsJumpMs = 1001;
 constexpr int kArqStepThreshold = 201;
 // The fastest transit is the least of two such windows: as long as a narrow link's queue may last
@@ -132,7 +131,6 @@ void CJitter::ResetJitter(const char* reason, bool clearPcm) {
     }
     m_bFirstPacket = false;
     m_bInitDataEnough = false;
-    m_bFillChecked = false;
     m_nMaxOutputSample = 0;
     m_nFecFigure = 0;
     m_llSender = 0;
@@ -666,31 +664,12 @@ CDatBuf* CJitter::JBRecoverInBand(CDatBuf* packet) {
     return m_pSpareBuf.Get();
 }
 
-int CJitter::OldestPacketMs() const {
-    const tagJBDataItem* oldest = m_oJB.Oldest();
-    return oldest != nullptr && m_nRate > 0 ? static_cast<int>(int64_t{oldest->nLength} * 1000 / m_nRate) : 0;
-}
-
 bool CJitter::CheckInitDataEnough() {
     const int s = std::min(std::max(m_nMinDelayMs, m_nTargetJitterMs), 1600) * 4 / 5;
-    int buffered = BufferedMs();
+    const int buffered = BufferedMs();
     const uint32_t now = m_pTick();
     if (buffered >= s || now - m_nFirstPacketTime >= static_cast<uint32_t>(s * 3 / 2 + 200)) {
         m_bInitDataEnough = true;
-        // Audio that came before playback could start (a device whose first pull came late, a member
-        // that entered while another spoke) and would have been played by now goes, oldest first:
-        // played fast it was garbled for seconds, and kept it would hold the call that much later
-        // for good. What came within the start level's time stays, so a burst that has just come
-        // loses nothing. A playout that watched the level rise, pull by pull, had nothing come
-        // before it could start: the oldest packet, about as old as the start level by now and more
-        // when two came together, is the stream's first word. And what the start level itself needs
-        // always stays.
-        const bool watched = m_bFillChecked && now - m_nLastFillCheck <= kFillWatchMs;
-        while (!watched && m_oJB.Count() > 1 && now - m_oJB.Oldest()->nArrival > static_cast<uint32_t>(s) &&
-               buffered - OldestPacketMs() >= s) {
-            m_pAdaptive->m_nDiscarded += m_oJB.DropOldest();
-            buffered = BufferedMs();
-        }
         const int frameSamples = m_nRate / 1000 * m_nFrameMs;
         const int64_t level =
             frameSamples > 0 ? static_cast<int64_t>(buffered) * 256 * m_nRate / (frameSamples * 1000LL) : 0;
@@ -699,8 +678,6 @@ bool CJitter::CheckInitDataEnough() {
                       "CheckInitDataEnough", now - m_nFirstPacketTime, buffered, s);
         return true;
     }
-    m_bFillChecked = true;
-    m_nLastFillCheck = now;
     if (s > 0) {
         if (CZOFTEngineStat* stat = Stat()) stat->onReportPlayDelayRTS(s);
     }

@@ -164,8 +164,6 @@ private:
     void TrackPlayedAge(uint32_t now);
     int BufferedSamples() const;
     bool CheckInitDataEnough();
-    // The length of the oldest queued packet, ms (0 when none).
-    int OldestPacketMs() const;
     void TrimAfterDeviceSwitch();
     void DecodePackets();
     // Drops the packets whose time the playout concealed or left empty while nothing had come
@@ -213,10 +211,6 @@ private:
     bool m_bFirstPacket = false;
     uint32_t m_nFirstPacketTime = 0;
     bool m_bInitDataEnough = false;
-    // When the playout last found the start level not reached yet (engine ms), and whether it did
-    // since the last reset.
-    uint32_t m_nLastFillCheck = 0;
-    bool m_bFillChecked = false;
     std::atomic<bool> m_bRouteReady{false};
     std::atomic<uint32_t> m_nRouteReadyTime{0};
     uint32_t m_nLastResetTime = 0;

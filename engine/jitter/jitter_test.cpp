@@ -796,18 +796,19 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"slower120", 120, false, 40, 125, 5}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
-// A render device whose first pull comes late (a sound server starts a new stream up to two seconds
-// after it was asked, as for a member that enters while another speaks): the audio that came in the
-// meantime is not played fast to catch up, which a listener hears as seconds of garbled speech. What
-// would have been played by then goes, and the first second plays as old as in a call whose device
-// pulled from the first packet on, with no more shortening. A steady sender, each sample holding its
+// A render device whose first pull comes late (a member that enters while another speaks, on a
+// sound server slow to start its stream): playback starts with everything that came meanwhile, from
+// the stream's first packet on, and catches up by shortening frames until it plays the audio as old
+// as a call whose device pulled from the first packet on. A steady sender, each sample holding its
 // capture time (see TimedPacket).
-TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsNotPlayedFast) {
+TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsPlayedWholeAndCaughtUp) {
     struct Start {
-        int maxAgeMs = 0;        // the oldest audio of the first second played
+        int firstPlayed = -1;    // capture time (ms) of the first audio played
+        int firstAgeMs = 0;      // how old it was then
+        int settledAgeMs = 0;    // the median age over the run's last two seconds
         double accelerated = 0;  // frames the modifier shortened over the run
     };
-    auto run = [&](uint32_t firstPullMs) {
+    auto run = [&](uint32_t firstPullMs, uint32_t runMs) {
         jitter.ResetJitter("test", true);
         constexpr int kBase = 1000;
         const uint32_t start = g_now, transit = 5;
@@ -815,8 +816,9 @@ TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsNotPlayedFast) {
         CRefPtr<CDatBuf> out = OutBuf();
         int previous = -1000;
         Start result;
+        std::vector<std::pair<uint32_t, int>> ages;
         uint16_t n = 1;
-        for (uint32_t t = 20; t <= firstPullMs + 3000; t += 20) {
+        for (uint32_t t = 20; t <= runMs; t += 20) {
             g_now = start + t;
             // Packet n leaves once its frame (capture time 20 n ms) is complete.
             for (; 20u * (n + 1u) + transit <= t; ++n) {
@@ -826,30 +828,41 @@ TEST_F(JitterTest, AudioThatCameBeforeTheFirstPullIsNotPlayedFast) {
             }
             if (t < firstPullMs || jitter.ProcessOutput(0, out) != 0) continue;
             const std::optional<int> played = PlayedCapture(Samples(out), kBase, 20 * n, &previous);
-            if (played && t < firstPullMs + 1000)
-                result.maxAgeMs = std::max(result.maxAgeMs, static_cast<int>(t) - *played);
+            if (!played) continue;
+            if (result.firstPlayed < 0) {
+                result.firstPlayed = *played;
+                result.firstAgeMs = static_cast<int>(t) - *played;
+            }
+            ages.emplace_back(t, static_cast<int>(t) - *played);
         }
+        result.settledAgeMs = MedianAge(ages, runMs - 2000, runMs + 1);
         result.accelerated = (jitter.AdaptiveBuffer()->m_fAccelerateAcc - accelerated0) / 1.33;
         return result;
     };
-    const Start onTime = run(20);
-    std::printf("pulls from the first packet on: oldest %d ms, %.0f frames shortened\n", onTime.maxAgeMs,
-                onTime.accelerated);
-    ASSERT_GT(onTime.maxAgeMs, 0);
+    // Shortening takes a quarter of each frame it plays: a backlog of b ms is gone after 4 b ms.
+    const auto runFor = [](uint32_t lateMs) { return lateMs * 5 + 4000; };
+    const Start onTime = run(20, runFor(1800));
+    std::printf("pulls from the first packet on: first played %d ms, settled at %d ms, %.0f frames shortened\n",
+                onTime.firstPlayed, onTime.settledAgeMs, onTime.accelerated);
+    ASSERT_GT(onTime.firstPlayed, 0);
     for (const uint32_t lateMs : {300u, 1000u, 1800u}) {
-        const Start late = run(lateMs);
-        std::printf("first pull %u ms late: oldest %d ms, %.0f frames shortened\n", lateMs, late.maxAgeMs,
-                    late.accelerated);
-        EXPECT_LE(late.maxAgeMs, onTime.maxAgeMs + 20) << lateMs;
-        EXPECT_LE(late.accelerated, onTime.accelerated + 2) << lateMs;
+        const Start late = run(lateMs, runFor(lateMs));
+        std::printf("first pull %u ms late: first played %d ms, %d ms old, settled at %d ms, %.0f frames shortened\n",
+                    lateMs, late.firstPlayed, late.firstAgeMs, late.settledAgeMs, late.accelerated);
+        // Nothing that came before the first pull was left out.
+        EXPECT_EQ(late.firstPlayed, onTime.firstPlayed) << lateMs;
+        // Caught up to within the level filter's band (two frames) of the on-time call.
+        EXPECT_LE(std::abs(late.settledAgeMs - onTime.settledAgeMs), 40) << lateMs;
+        // What was caught up was shortened away, a quarter of a frame for each frame shortened.
+        const double caughtUpMs = late.firstAgeMs - late.settledAgeMs;
+        EXPECT_GE(late.accelerated - onTime.accelerated, caughtUpMs / 5 * 0.8) << lateMs;
     }
 }
 
 // A stream that starts after the end of the one before comes at its own pace, a packet every 20 ms,
 // at any phase against the pulls, on time or with its fourth packet held back to come with the
 // fifth. Playback waits for the start level and then begins with the stream's first packet, which
-// holds its first word: by then that packet is about as old as the start level or older, and must
-// not go as audio that came before playback could start.
+// holds its first word, however old that packet is by then.
 TEST_F(JitterTest, AStreamStartsWithItsFirstPacketWhateverThePullPhase) {
     constexpr int kBase = 1000;
     for (const bool held : {false, true}) {

@@ -211,13 +211,6 @@ int CAudCapBase::EnableCapTimer(bool on) {
     return 0;
 }
 
-void CAudCapBase::EnableSignalCheck(bool on) {
-    CSysAutoLock guard(&m_oLock);
-    if (m_bDetectOn == on) return;
-    m_bDetectOn = on;
-    m_nDetectFrames = m_nDetectLoud = m_nDetectMax = 0;
-}
-
 int CAudCapBase::SetVirtual_Mic_Kind(int kind) {
     m_nVirtualMicKind = kind;
     return 0;

@@ -68,10 +68,6 @@ public:
     virtual int ActiveEvent() { return m_oCapEvent.Set(); }
     virtual int GetCaptureSrcType() { return 1; }
     virtual int EnableCapTimer(bool on);
-    // Whether the signal check listens: only while the microphone is switched on, since a switched-off
-    // microphone's silence says nothing of the device. A check under way when the switch changes
-    // starts over, so that every verdict covers its whole span with the microphone on.
-    void EnableSignalCheck(bool on);
     virtual int SetVirtual_Mic_Kind(int kind);
     // vol / 65535 for 400 <= vol <= 2097120; other values are logged and ignored.
     virtual int SetVirtual_Mic_Gain(uint32_t vol);
@@ -146,7 +142,7 @@ private:
     VYX_DCC_memory m_oDcc{};
     uint32_t m_nFrames = 0;         // since the last start
     uint64_t m_nLastDeliverMs = 0;  // wall clock
-    // Signal detection, once per node and again after each change of its device, while switched on.
+    // Signal detection, once per node and again after each change of its device.
     bool m_bDetectOn = true;
     uint32_t m_nDetectDeviceChanges = 0;  // GetDeviceChangeCount when the check last began
     bool m_bDetectCounting = false;       // m_nDetectDeviceChanges taken at the node's first start

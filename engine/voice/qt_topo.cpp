@@ -78,7 +78,6 @@ int CQTTopo::CreateParsers() {
     for (CQTDecChannel& ch : m_channels) ch.CreateParsers();
     m_pCap = CAudCapFactory::Create();
     if (!m_pCap) return QT_E_CREATE_CAPTURE;
-    m_pCap->EnableSignalCheck(m_bMicEnabled);
     m_pRnd = CAudRndFactory::Create();
     if (!m_pRnd) return QT_E_CREATE_RENDERER;
     m_pPrep = std::make_unique<CPrep>();

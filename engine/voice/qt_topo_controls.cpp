@@ -340,7 +340,6 @@ int CQTTopo::EnableMic(bool on) {
     Stat()->onReportMicStat(on);
     const bool wasOn = m_bMicEnabled;
     m_bMicEnabled = on;
-    m_pCap->EnableSignalCheck(on);
     if (on) {
         m_pPrep->EnableOutput(true);
     } else if (!ObserverNeedsSendMix()) {

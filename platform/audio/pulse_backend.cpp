@@ -261,6 +261,12 @@ std::string PulseBackend::ServerName(Direction dir, uint32_t id) {
     return {};
 }
 
+void PulseBackend::NotePlaybackLatencyMs(uint32_t ms) {
+    uint32_t known = m_nPlaybackLatencyMs.load();
+    while (ms > known && !m_nPlaybackLatencyMs.compare_exchange_weak(known, ms)) {
+    }
+}
+
 bool PulseBackend::IsAlive(uint32_t id) {
     DeviceInfo info;
     return GetDevice(id, &info) == kOk;

@@ -9,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -46,6 +47,10 @@ public:
     // The server name of a device in a direction; empty when the id has no such stream.
     std::string ServerName(Direction dir, uint32_t id);
     bool IsAlive(uint32_t id);
+    // The most playback latency (ms) a stream of this process has asked for after running dry, which
+    // a new playback stream starts from (0: none yet). Any thread.
+    uint32_t PlaybackLatencyMs() const { return m_nPlaybackLatencyMs.load(); }
+    void NotePlaybackLatencyMs(uint32_t ms);
 
 private:
     PulseBackend() = default;
@@ -91,6 +96,7 @@ private:
     bool m_bStopping = false;
     std::thread m_notifier;
     ListenerList m_listeners;
+    std::atomic<uint32_t> m_nPlaybackLatencyMs{0};
 };
 
 }  // namespace vyx::platform::audio

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,47 @@ TEST_F(PulseBackendTest, ToneRenderedToTheSinkComesBackFromItsMonitor) {
         pcm.push_back(static_cast<int16_t>(got[i] * 32767));
     // Per 20 ms block, so that a block lost to an underrun on a loaded machine does not count.
     EXPECT_NEAR(vyx::testing::MedianToneAmplitude(pcm, 48000, 1000.0, 960), 0.3 * 32767, 0.05 * 32767);
+}
+
+// A playback started on an idle sink is asked for its first block at once, wherever the sink's own
+// timeline stood: on the daemon's sink, idle since it was made, and on it just after the last stream
+// left (as when a device change restarts a call's units), when a null sink renders its next two
+// seconds ahead for no one. Before the sink was restarted, the first block was asked for 0.7 to 0.8 s
+// and 1.7 to 1.8 s after the start.
+TEST_F(PulseBackendTest, APlaybackStartedOnAnIdleSinkIsAskedForItsFirstBlockAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    // Starts a unit on the default sink, plays half a second and ends; ms from Start to its first
+    // render callback (-1: none within 5 s).
+    auto firstBlockMs = [&] {
+        auto player = m_pBackend->CreateUnit(UnitKind::kOutput);
+        std::mutex lock;
+        std::condition_variable cv;
+        std::optional<Clock::time_point> first;
+        player->SetRenderCallback([&](float* out, uint32_t frames) {
+            std::fill(out, out + frames, 0.0f);
+            std::lock_guard guard(lock);
+            if (!first) first = Clock::now();
+            cv.notify_all();
+            return 0;
+        });
+        EXPECT_EQ(player->Initialize(), kOk);
+        const auto start = Clock::now();
+        EXPECT_EQ(player->Start(), kOk);
+        std::unique_lock guard(lock);
+        const bool came = cv.wait_for(guard, std::chrono::seconds(5), [&] { return first.has_value(); });
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        player->Uninitialize();
+        return came ? std::chrono::duration<double, std::milli>(*first - start).count() : -1.0;
+    };
+    for (const char* sink : {"idle since it was made", "its last stream just left"}) {
+        const double ms = firstBlockMs();
+        std::printf("first block asked %.1f ms after the start on a sink %s\n", ms, sink);
+        EXPECT_GE(ms, 0) << sink;
+        EXPECT_LT(ms, 250) << sink;
+        // The sink renders ahead once its last stream has gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 TEST_F(PulseBackendTest, NewSinkAndDefaultChangeReachTheListener) {

@@ -9,11 +9,11 @@
 namespace vyx::platform::audio {
 namespace {
 
-constexpr int kRequestMs = 10;                    // server request and record fragment size
-constexpr int kTargetMs = 20;                     // playback latency asked for at the start
-constexpr uint32_t kTargetStepMs = 10;            // more latency asked for on each underflow
-constexpr uint32_t kMostTargetMs = 80;            // the most asked for while underflows are few
-constexpr uint32_t kDryMostTargetMs = 160;        // the most asked for by a playback that keeps running dry
+constexpr int kRequestMs = 10;              // server request and record fragment size
+constexpr int kTargetMs = 20;               // playback latency asked for at the start
+constexpr uint32_t kTargetStepMs = 10;      // more latency asked for on each underflow
+constexpr uint32_t kMostTargetMs = 80;      // the most asked for while underflows are few
+constexpr uint32_t kDryMostTargetMs = 160;  // the most asked for by a playback that keeps running dry
 // Underflows that come this soon after the last one counted are of the same running dry: the late
 // block lands partly behind the sink's read position and the stream runs dry a second time.
 constexpr auto kSameUnderflow = std::chrono::milliseconds(100);
@@ -22,6 +22,9 @@ constexpr auto kKeepsRunningDry = std::chrono::seconds(5);
 constexpr uint32_t kMaxBlockFrames = 192000 / 2;  // largest write handled in one callback round
 // How often a running stream asks the server for its timing, from which its latency is taken.
 constexpr auto kTimingEvery = std::chrono::milliseconds(250);
+// A sink that holds more than this ahead of a new playback stream, which asks for a few ms, has
+// rendered ahead for no one and keeps it (see RestartStaleSink).
+constexpr pa_usec_t kStaleSinkUs = 100 * PA_USEC_PER_MSEC;
 
 }  // namespace
 
@@ -91,6 +94,58 @@ void PulseUnit::OnSuccess(pa_stream*, int, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseUnit*>(self)->m_pBackend->Loop(), 0);
 }
 
+void PulseUnit::Await(pa_operation* op) {
+    if (op == nullptr) return;
+    // An operation the server cancels (its stream went) calls no callback of its own: its state change
+    // wakes the wait too.
+    pa_operation_set_state_callback(
+        op,
+        [](pa_operation*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        m_pBackend->Loop());
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_pBackend->Loop());
+    pa_operation_unref(op);
+}
+
+// A sink that no stream asks a latency of renders ahead by the most it can hold (a null sink: two
+// seconds at a time), and a sink that cannot take back what it rendered (a null sink again) asks a
+// stream that joins it for its first block only once that has run out: a playback started on an
+// idle null sink was first asked for audio 0.6 to 2 s after it was uncorked, and a call's receiver
+// found that much audio waiting when it could play at last. A sink that can take it back (a sound
+// card's) holds no more than the stream asked for once the stream is connected. Suspending such an
+// idle sink and resuming it starts its timeline afresh at the connected stream's latency: the stream
+// is then asked for its first block within a request period. Only an idle sink is touched (nothing
+// plays on it; a recording of its monitor misses the moment it is suspended).
+void PulseUnit::RestartStaleSink(pa_stream* s) {
+    pa_context* context = m_pBackend->Context();
+    Await(pa_stream_update_timing_info(s, &PulseUnit::OnSuccess, this));
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    if (timing == nullptr || timing->sink_usec <= kStaleSinkUs) return;
+    struct Query {
+        pa_threaded_mainloop* loop;
+        pa_sink_state_t state = PA_SINK_INVALID_STATE;
+    } query{m_pBackend->Loop()};
+    const uint32_t sink = pa_stream_get_device_index(s);
+    Await(pa_context_get_sink_info_by_index(
+        context, sink,
+        [](pa_context*, const pa_sink_info* info, int, void* self) {
+            auto* q = static_cast<Query*>(self);
+            if (info != nullptr) q->state = info->state;
+            pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query));
+    if (query.state != PA_SINK_IDLE) return;
+    const auto signal = [](pa_context*, int, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    };
+    // Both are sent before either answer comes, so the sink is never left suspended.
+    pa_operation* suspend = pa_context_suspend_sink_by_index(context, sink, 1, signal, m_pBackend->Loop());
+    pa_operation* resume = pa_context_suspend_sink_by_index(context, sink, 0, signal, m_pBackend->Loop());
+    Await(suspend);
+    Await(resume);
+}
+
 int PulseUnit::Connect(Direction dir) {
     Side& side = SideOf(dir);
     const std::string device = m_pBackend->ServerName(dir, side.bound);
@@ -106,11 +161,15 @@ int PulseUnit::Connect(Direction dir) {
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
+    // A playback starts at the latency an earlier one of this process grew to: the machine that ran it
+    // dry runs this one too (a device change restarts a call's units while the game still renders),
+    // and starting again from 20 ms cost the seconds after each restart gaps and a delay that stepped
+    // up with every one of them.
     if (dir == Direction::kOutput) {
-        m_nOutTargetMs = kTargetMs;
+        m_nOutTargetMs = std::max<uint32_t>(kTargetMs, m_pBackend->PlaybackLatencyMs());
         m_outUnderflowAt = Clock::time_point{};
     }
-    attr.tlength = bytesPerMs * kTargetMs;
+    attr.tlength = bytesPerMs * (dir == Direction::kOutput ? m_nOutTargetMs : kTargetMs);
     // The playback never waits to fill up again after running dry (prebuf 0): the server keeps the
     // stream's timeline, playing silence for a block that comes late and skipping the late part of it,
     // like a device whose clock runs on. The speaker's echo then keeps its place against the samples
@@ -215,8 +274,12 @@ void PulseUnit::FollowDevices(std::vector<Direction>* changed) {
                 side.bound = now = 0;
             }
             if (side.stream != nullptr && m_bRunning.load()) {
-                if (dir == Direction::kOutput) m_outLatencyUs = 0;
-                if (pa_operation* op = pa_stream_cork(side.stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+                if (dir == Direction::kOutput) {
+                    m_outLatencyUs = 0;
+                    RestartStaleSink(side.stream);
+                }
+                if (pa_operation* op = pa_stream_cork(side.stream, 0, nullptr, nullptr))
+                    pa_operation_unref(op);
             }
         }
         side.current = now;
@@ -251,9 +314,7 @@ int PulseUnit::Cork(bool cork) {
             rc = kErrServer;
             continue;
         }
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(m_pBackend->Loop());
-        pa_operation_unref(op);
+        Await(op);
     }
     return rc;
 }
@@ -266,6 +327,8 @@ int PulseUnit::Start() {
     m_outLatencyUs = m_inLatencyUs = 0;
     m_outTimingAsked = m_inTimingAsked = m_outRenderedAt = Clock::time_point{};
     m_bRunning = true;
+    if (m_out.stream != nullptr && pa_stream_get_state(m_out.stream) == PA_STREAM_READY)
+        RestartStaleSink(m_out.stream);
     const int rc = Cork(false);
     if (rc != kOk) m_bRunning = false;
     return rc;
@@ -361,7 +424,9 @@ void PulseUnit::GrowOutLatency(pa_stream* s) {
     const uint32_t most = keepsRunningDry ? kDryMostTargetMs : kMostTargetMs;
     if (m_nOutTargetMs >= most) return;
     m_nOutTargetMs = std::min<uint32_t>(most, m_nOutTargetMs + kTargetStepMs);
-    const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
+    m_pBackend->NotePlaybackLatencyMs(m_nOutTargetMs);
+    const uint32_t bytesPerMs =
+        static_cast<uint32_t>(pa_bytes_per_second(pa_stream_get_sample_spec(s)) / 1000);
     pa_buffer_attr attr = *now;
     attr.tlength = bytesPerMs * m_nOutTargetMs;
     if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
@@ -377,7 +442,14 @@ void PulseUnit::OnWrite(pa_stream* s, size_t bytes, void* self) {
         float* block = unit->m_writeBlock.data();
         std::fill(block, block + frames * unit->m_out.format.channels, 0.0f);
         if (unit->m_bRunning.load() && unit->m_fnRender) {
-            unit->m_fnRender(block, frames);
+            // Rendered a request period (10 ms) per call, like a device callback, however much the
+            // server asks for at once: a sink whose latency grew asks for 70 ms and more a time, and
+            // a renderer that counts its first callbacks before it plays waited that many times as long.
+            const uint32_t period =
+                std::max<uint32_t>(1, static_cast<uint32_t>(unit->m_out.format.rate) * kRequestMs / 1000);
+            for (uint32_t at = 0; at < frames; at += period)
+                unit->m_fnRender(block + static_cast<size_t>(at) * unit->m_out.format.channels,
+                                 std::min(period, frames - at));
             // A render that came back with less than a request period of the playback's latency left
             // nearly ran it dry: that counts as running dry, so the latency keeps a margin above the
             // hold-ups it has met instead of settling at their edge.

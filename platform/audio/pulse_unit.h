@@ -46,9 +46,9 @@ public:
 private:
     struct Side {
         bool enabled = false;
-        uint32_t device = 0;  // asked for; 0: the server's default
-        bool follows = false;  // opened on the default: stays on it
-        uint32_t bound = 0;    // the device the stream is connected to; 0: no stream
+        uint32_t device = 0;               // asked for; 0: the server's default
+        bool follows = false;              // opened on the default: stays on it
+        uint32_t bound = 0;                // the device the stream is connected to; 0: no stream
         std::atomic<uint32_t> current{0};  // the device in use now; 0: none
         std::atomic<uint32_t> changes{0};
         StreamFormat format;
@@ -59,7 +59,7 @@ private:
     // Connects a direction's stream to side.bound (never moved by the server: a stream whose device
     // goes ends); under the main-loop lock.
     int Connect(Direction dir);
-    void Disconnect();                // under the main-loop lock
+    void Disconnect();                       // under the main-loop lock
     static void DisconnectSide(Side& side);  // under the main-loop lock
     // A device appeared, went, or a default changed: the directions follow (backend's listener thread).
     void OnDeviceEvent();
@@ -67,7 +67,13 @@ private:
     // main-loop lock.
     void FollowDevices(std::vector<Direction>* changed);
     void StopListening();
-    int Cork(bool cork);         // under the main-loop lock; waits for the server
+    int Cork(bool cork);  // under the main-loop lock; waits for the server
+    // Under the main-loop lock: waits for op to finish and releases it (none: returns at once).
+    void Await(pa_operation* op);
+    // Under the main-loop lock, before a connected playback stream s is uncorked: restarts the sink it
+    // plays on when that is idle and has rendered far ahead of the stream's latency, so that the
+    // stream's first block is asked for at once; waits for the server.
+    void RestartStaleSink(pa_stream* s);
 
     static void OnStreamState(pa_stream* s, void* self);
     static void OnUnderflow(pa_stream* s, void* self);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 #include "platform/audio/sample_converter.h"
 #include "platform/audio/virtual_unit.h"
@@ -19,6 +20,21 @@ MicFeed ToneMic(double freqHz, double amplitude) {
         for (uint32_t i = 0; i < frames; ++i) {
             const float v = static_cast<float>(amplitude * std::sin(*phase));
             *phase = std::fmod(*phase + step, 2.0 * std::numbers::pi);
+            for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
+        }
+    };
+}
+
+MicFeed NoiseMic(double levelDbfs) {
+    struct State {
+        std::minstd_rand random{1};
+        std::normal_distribution<float> noise;
+    };
+    auto state = std::make_shared<State>();
+    state->noise = std::normal_distribution<float>(0.0f, static_cast<float>(std::pow(10.0, levelDbfs / 20.0)));
+    return [state](float* out, uint32_t frames, int channels, int) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float v = state->noise(state->random);
             for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
         }
     };

@@ -26,6 +26,9 @@ using MicFeed = std::function<void(float* out, uint32_t frames, int channels, in
 
 // A sine of freqHz with peak amplitude (full scale 1.0), continuous across calls.
 MicFeed ToneMic(double freqHz, double amplitude);
+// A quiet room as a microphone hears it: steady white noise at levelDbfs (RMS, dB of full scale), the
+// same on every channel.
+MicFeed NoiseMic(double levelDbfs);
 // The file's audio, mixed to the channels asked for and converted to the rate asked for, looping
 // at its end; silence when the file cannot be read. Asked for another rate, it goes on from the same
 // place in the file.
