@@ -365,8 +365,8 @@ TEST_F(RoomLogicTest, QuitRules) {
                 {2, true, EAVGROOM_STATE_NONE, {-2}},
                 {3, true, EAVGROOM_STATE_NONE, {-1}}};
     for (const auto& c : lost) {
-        SCOPED_TRACE(::testing::Message() << "reason " << c.reason << (c.withCallback ? " with" : " without")
-                                        << " a callback");
+        SCOPED_TRACE(::testing::Message()
+                     << "reason " << c.reason << (c.withCallback ? " with" : " without") << " a callback");
         testing::SdkLogCapture log;
         logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
         quit = AVScopePtr<RecordingQuitCallback>(ScopePtrNew);
