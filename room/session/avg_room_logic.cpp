@@ -177,13 +177,14 @@ bool CAVGRoomLogic::Quit(QUIT_REASON reason, IAVGRoomQuitCallback* callback) {
         SetRoomState(EAVGROOM_STATE_NONE);
         return false;
     }
+    // The quit job sends its command only on a live connection and refuses on one that has ended,
+    // which leaves the room entered: the breakup rule or the room's release ends it. That refusal is
+    // expected once the connection has gone, so it is told as information, not as a fault.
     ICoreCsProcessor* cs = GetCsProcessor();
-    if (cs == nullptr || cs->GetCsState() != EAVGCS_STATE_CONNECTED) {
-        // A lost connection carries no quit command: the room is left at once, and the quit fails.
-        VYX_LOGI(LogWriter::kTag, "Quit without a connection (dwRoomID=%u): left at once", GetRoomID());
-        if (callback) Quit_AsynCallback(this, callback, EAVGCALLBACK_FAIL, nullptr);
-        SetRoomState(EAVGROOM_STATE_NONE);
-        return true;
+    if (cs != nullptr && cs->GetCsState() != EAVGCS_STATE_CONNECTED) {
+        VYX_LOGI(LogWriter::kTag, "Quit not started (dwRoomID=%u): the room connection is down (state %u)",
+                 GetRoomID(), static_cast<unsigned>(cs->GetCsState()));
+        return false;
     }
     AVScopePtr<CRoomQuitHandler> handler(ScopePtrNew);
     handler->SetRoomLogic(m_pSelf.get());

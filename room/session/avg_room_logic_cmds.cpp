@@ -57,11 +57,16 @@ bool CAVGRoomLogic::GameReport(int x, int y, int z, unsigned range, IAVGGameRepo
 
 bool CAVGRoomLogic::SetGameAudioMode(int mode) {
     StoreGameAudioMode(mode);
-    // Without a live connection the mode goes with the next enter request (a redirect or switch room
-    // logic is given it before it connects): there is nothing to send yet.
     ICoreCsProcessor* processor = GetCsProcessor();
-    if (processor == nullptr || processor->GetCsState() != EAVGCS_STATE_CONNECTED) return false;
-    return JobFor(m_pGameAudioModeJob, processor)->ChangeGameAudioMode(static_cast<unsigned>(mode), nullptr);
+    Cs0x129_0x12A::CCsCmdJob* job = JobFor(m_pGameAudioModeJob, processor);
+    // A room logic not connected yet (a redirect or switch is given the mode before it connects, an
+    // enter sets it while it connects) or no longer connected cannot send the command: the stored mode
+    // goes with the next enter. That refusal is expected, so it is told as information, not as a fault.
+    if (processor == nullptr || processor->GetCsState() != EAVGCS_STATE_CONNECTED) {
+        VYX_LOGI(LogWriter::kTag, "SetGameAudioMode %d not sent: the room connection is not connected", mode);
+        return false;
+    }
+    return job->ChangeGameAudioMode(static_cast<unsigned>(mode), nullptr);
 }
 
 bool CAVGRoomLogic::ChangeTeamID(int64_t teamId, IAVGChangeTeamIDCallBack* callback) {

@@ -73,6 +73,28 @@ TEST_F(RoomLogicCmdsTest, TeamIdIsStoredEvenWithoutAConnection) {
     EXPECT_EQ(cs.sent[2].send->wSendCmd, 0x129);
 }
 
+// The game audio mode is kept for the enter whatever the connection; only a connected one carries the
+// command, and a connection not up (yet or any more) refuses it as information, not as a fault.
+TEST_F(RoomLogicCmdsTest, GameAudioModeIsKeptAlwaysAndSentOnlyOnAConnectedConnection) {
+    testing::SdkLogCapture log;
+    EXPECT_FALSE(logic->SetGameAudioMode(1)) << "no connection yet";
+    EXPECT_EQ(logic->GetGameAudioMode(), 1);
+    ASSERT_TRUE(logic->CreateCsProcessor(false, nullptr));
+    FakeCs& cs = *logic->connections.at(0);
+    cs.state = EAVGCS_STATE_CONNECTING;
+    EXPECT_FALSE(logic->SetGameAudioMode(2)) << "still connecting";
+    cs.state = EAVGCS_STATE_CONNECTED;
+    EXPECT_TRUE(logic->SetGameAudioMode(3));
+    cs.state = EAVGCS_STATE_DISCONNECTED;
+    EXPECT_FALSE(logic->SetGameAudioMode(4)) << "the connection has ended";
+    EXPECT_EQ(logic->GetGameAudioMode(), 4);
+    ASSERT_EQ(cs.sent.size(), 1u);
+    EXPECT_EQ(cs.sent[0].send->wSendCmd, 0x129);
+    EXPECT_EQ(static_cast<const Cs0x129_0x12A::tagDataSend&>(*cs.sent[0].send).dwGameAudioMode, 3u);
+    EXPECT_EQ(log.Count("not sent: the room connection is not connected"), 3);
+    EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+}
+
 TEST_F(RoomLogicCmdsTest, AbilityChangeWithoutASessionKeepsTheRoleType) {
     testing::SdkLogCapture log;
     FakeCs& cs = Connected();

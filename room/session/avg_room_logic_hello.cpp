@@ -252,10 +252,17 @@ void CAVGRoomLogic::HelloTick() {
     // across periods. The hello carries no field for the period's largest difference: it goes to the
     // quality statistics and the node report.
     ReportSyncPeriod(m_syncStat.TakeHelloValue());
-    // A connection that is down cannot carry the hello (sending would only fail); the breakup rule
-    // below decides what the silence means.
-    if (cs && cs->GetCsState() == EAVGCS_STATE_CONNECTED)
+    // A connection that has ended refuses the hello, and the period starts again at the hello's end
+    // all the same, as the hello job does whether its send goes out or not. That refusal is expected
+    // once the connection has gone: information, not a fault; the breakup rule below decides what the
+    // silence means.
+    if (!cs || cs->GetCsState() == EAVGCS_STATE_CONNECTED) {
         m_pHelloJob->Hello(request.get(), m_pHelloCallback.get());
+    } else {
+        VYX_LOGI(kTag, "Hello not sent: the room connection is down (state %u)",
+                 static_cast<unsigned>(cs->GetCsState()));
+        info.Reset(request->dwTimeEnd, request->dwUTimeEnd);
+    }
     if (m_pHelloJob) SaveParas(request.get());
     ReconnectionRule();
 }

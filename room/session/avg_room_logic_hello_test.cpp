@@ -342,6 +342,32 @@ TEST_F(RoomLogicHelloTest, UnansweredHellosBreakTheConnectionOnlyAfterThirtySeco
     EXPECT_EQ(logic->GetReconnectCount(), ClockRoomLogic::kReconnectTries - 1);
 }
 
+// A hello built while the connection is down is refused by it: nothing goes out, the refusal is an
+// information line, the hello's period starts again at its end all the same, and the breakup rule
+// still runs.
+TEST_F(RoomLogicHelloTest, AHelloOnALostConnectionIsRefusedAndStartsANewPeriod) {
+    FakeCs& cs = Start();
+    Tick(2000);
+    const size_t first = LastHello(cs);
+    cs.Raise(EAVGCS_STATE_DISCONNECTED);
+    const size_t sent = cs.sent.size();
+    const uint64_t refusedAt = logic->now + 2000;
+    EXPECT_EQ(Tick(2000), (std::vector<std::string>{"hello begin"}));
+    EXPECT_EQ(cs.sent.size(), sent) << "no hello on the lost connection";
+    EXPECT_EQ(log.Count("Hello not sent: the room connection is down"), 1);
+    EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+    EXPECT_EQ(Tick(30000).back(), "breakup") << "the breakup rule runs on";
+
+    // A connection up again (as a double can be) carries the next hello, whose period began at the
+    // refused hello's end, not at the last one sent.
+    cs.Raise(EAVGCS_STATE_CONNECTED);
+    Tick(2000);
+    const size_t next = LastHello(cs);
+    ASSERT_GT(next, first);
+    const auto& hello = static_cast<const tagHelloSend&>(*cs.sent[next].send);
+    EXPECT_EQ(hello.dwUTimeBegin, static_cast<uint32_t>(refusedAt + 30000));
+}
+
 TEST_F(RoomLogicHelloTest, TheTwoHundredFortiethBreakupGivesTheRoomUp) {
     Start();
     int breakups = 0;

@@ -84,16 +84,13 @@ uint64_t CAVGRoomLogic::NowMs() {
 int CAVGRoomLogic::SendStream(const uint8_t* head, uint32_t headLen, const uint8_t* data, uint32_t len,
                               uint32_t stamp, uint8_t type) {
     if (GetRoomState() != EAVGROOM_STATE_ENTERED) return 0;
-    // The connection is taken once: the one found connected is the one sent on (a connection made
-    // meanwhile for another entry is not connected yet). One that ends after the check drops the packet
-    // itself.
+    // The connection is taken once: the packet is counted and handed to that one, which refuses it
+    // quietly once it has ended (the breakup rule deals with the connection).
     AVScopePtr<ICoreCsProcessor> cs;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         cs = m_pCsProcessor;
     }
-    // A broken connection loses the packet anyway; the breakup rule deals with the connection.
-    if (cs && cs->GetCsState() != EAVGCS_STATE_CONNECTED) return 0;
     // Head and data are copied into one fixed buffer: a larger packet is refused whole.
     if ((head == nullptr && headLen > 0) || (data == nullptr && len > 0) || headLen > kMaxStreamPacket ||
         len > kMaxStreamPacket - headLen) {

@@ -121,6 +121,21 @@ TEST_F(RoomLogicMediaTest, PacketsGoOutOnlyWhileEnteredAndWithinTheBuffer) {
     EXPECT_EQ(logic->SendStream(kHead, 6, nullptr, 5, 0, 1), 0);
 }
 
+// A packet of an entered room is counted and handed to its connection even once that has ended: the
+// connection refuses it, and the room logic adds no line of its own.
+TEST_F(RoomLogicMediaTest, PacketsOfAnEnteredRoomReachTheConnectionAfterItEndedAndAreCounted) {
+    FakeCs& cs = Enter();
+    cs.Raise(EAVGCS_STATE_DISCONNECTED);
+    testing::SdkLogCapture log;
+    EXPECT_EQ(Send(1, {1, 2, 3}), 0);
+    EXPECT_EQ(Send(1, {4, 5}), 0);
+    EXPECT_EQ(cs.refusedMedia, 2) << "offered to the connection, which refused them";
+    EXPECT_TRUE(cs.media.empty());
+    logic->OnTimer(ClockRoomLogic::kTimerPacketLog);
+    EXPECT_EQ(log.Count("sendAudPkgCnt = 2"), 1) << "counted as sent";
+    EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+}
+
 TEST_F(RoomLogicMediaTest, AudioPacketsCarryTheAccompanimentAndRepeatedCustomData) {
     AVScopePtr<TimesAudioLogic> audio(ScopePtrNew);
     audio->total = 0x01020304;

@@ -353,19 +353,32 @@ TEST_F(RoomLogicTest, QuitRules) {
         logic->Destroy();
     }
 
-    // With the connection lost there is nothing to carry the quit: the room is left at once.
-    for (IAVGRoomQuitCallback* callback : {static_cast<IAVGRoomQuitCallback*>(nullptr),
-                                           static_cast<IAVGRoomQuitCallback*>(quit.get())}) {
+    // With the connection lost the quit job refuses: the room stays entered and no completion comes,
+    // unless the reason ends the quit at once; the refusal is information, not a fault.
+    const struct {
+        uint32_t reason;
+        bool withCallback;
+        EAVGROOM_STATE state;
+        std::vector<int> results;
+    } lost[] = {{0, true, EAVGROOM_STATE_ENTERED, {}},
+                {2, false, EAVGROOM_STATE_ENTERED, {}},
+                {2, true, EAVGROOM_STATE_NONE, {-2}},
+                {3, true, EAVGROOM_STATE_NONE, {-1}}};
+    for (const auto& c : lost) {
+        SCOPED_TRACE(::testing::Message()
+                     << "reason " << c.reason << (c.withCallback ? " with" : " without") << " a callback");
         testing::SdkLogCapture log;
         logic = AVScopePtr<TestRoomLogic>(ScopePtrNew);
-        quit->results.clear();
+        quit = AVScopePtr<RecordingQuitCallback>(ScopePtrNew);
         Entered();
         logic->connections[0]->Raise(EAVGCS_STATE_DISCONNECTED);
-        logic->Quit(2, callback);
-        EXPECT_EQ(logic->GetRoomState(), EAVGROOM_STATE_NONE);
+        EXPECT_FALSE(logic->Quit(c.reason, c.withCallback ? quit.get() : nullptr));
+        EXPECT_EQ(logic->GetRoomState(), c.state);
         EXPECT_EQ(logic->connections[0]->sent.size(), 1u) << "no quit command";
-        EXPECT_EQ(quit->results, callback ? std::vector<int>{-2} : std::vector<int>{});
+        EXPECT_EQ(quit->results, c.results);
         EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+        EXPECT_EQ(log.Count("Quit Error"), 0);
+        EXPECT_EQ(log.Count("Quit not started"), c.state == EAVGROOM_STATE_ENTERED ? 1 : 0);
         logic->Destroy();
     }
 

@@ -233,6 +233,30 @@ TEST_F(SessionTest, CloseSendsTheQuitAndCompletesOnTheMainThreadAtThePoll) {
     EXPECT_FALSE(session->QueryCoreRoomLogic(&logic)) << "the proxy is gone";
 }
 
+// The application is told of its exit without waiting for the quit (the room layer above completes
+// the exit itself), so a quit refused on a lost connection holds nothing up: the room stays entered
+// until the session that owns it goes, and goes with it.
+TEST_F(SessionTest, CloseOnALostConnectionSendsNoQuitAndTheRoomGoesWithTheSession) {
+    Enter();
+    AVScopePtr<testing::TestRoomLogic> logic = session->proxy->Made(0);
+    testing::FakeCs& cs = *logic->connections.at(0);
+    cs.Raise(EAVGCS_STATE_DISCONNECTED);
+    const size_t sent = cs.sent.size();
+    testing::SdkLogCapture log;
+    AVScopePtr<testing::RecordingQuitCallback> quit(ScopePtrNew);
+    session->Close(0, quit.get());
+    EXPECT_EQ(Bridge(), nullptr) << "the audio side is released first";
+    EXPECT_EQ(cs.sent.size(), sent) << "no quit command";
+    EXPECT_EQ(logic->GetRoomState(), EAVGROOM_STATE_ENTERED);
+    EXPECT_FALSE(PollUntil([&] { return !quit->results.empty(); }, 200)) << "the quit never started";
+    EXPECT_EQ(log.Count("AV_ASSERT"), 0);
+    ASSERT_NE(logic->GetCsProcessor(), nullptr);
+
+    session = AVScopePtr<TestSession>(ScopePtrNew);  // the last reference to the old session
+    EXPECT_EQ(logic->GetCsProcessor(), nullptr) << "the room logic was destroyed with its proxy";
+    EXPECT_TRUE(quit->results.empty());
+}
+
 TEST_F(SessionTest, CloseBeforeARequestReleasesTheAudioSideAndNeverCompletes) {
     session->Open();
     ASSERT_NE(Bridge(), nullptr);

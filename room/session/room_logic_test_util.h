@@ -33,8 +33,13 @@ public:
     std::vector<Media> media;
     bool recordMedia = true;  // off: packets are only counted (benchmarks)
     int mediaCount = 0;
+    int refusedMedia = 0;  // packets offered while not connected: refused as the connection does
     bool SendStream(const uint8_t* data, uint32_t len, CTLVCodec* extension, uint32_t,
                     uint8_t subType) override {
+        if (state != EAVGCS_STATE_CONNECTED) {
+            ++refusedMedia;
+            return false;
+        }
         ++mediaCount;
         if (!recordMedia) return true;
         Media m;
