@@ -2826,21 +2826,31 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
 
     // B's speaker plays A as clearly in the three seconds after its units' restart as in the three
     // before the unplug. The restart itself (its units stop and start again, and the receiver waits
-    // for its start level again) is left out: the first half second after the unplug.
-    const Peak clearBefore = Correlate(speech, speechRate, micStart, before->Samples(), 16000, before->FirstMs(),
-                                       unplugged - 3000, 0, 2000, unplugged);
-    const Peak clearAfter = Correlate(speech, speechRate, micStart, after.Samples(), 16000, after.FirstMs(),
-                                      unplugged + 500, 0, 2000, unplugged + 3500);
+    // for its start level again) is left out: the first half second after the unplug. Each span is
+    // judged by the median of its half seconds, each at its own delay: the restart re-times the
+    // playout by some tens of ms, which would spoil one match of the whole span at a single delay.
     const std::vector<int16_t> speech16k = vyx::testing::ResampleSinc(speech, speechRate, 16000);
+    const std::vector<Peak> halvesBefore = WindowPeaks(speech16k, 16000, micStart, before->Samples(), 16000,
+                                                       before->FirstMs(), unplugged - 3000, 500, unplugged);
+    const std::vector<Peak> halvesAfter = WindowPeaks(speech16k, 16000, micStart, after.Samples(), 16000,
+                                                      after.FirstMs(), unplugged + 500, 500, unplugged + 3500);
+    auto median = [](std::vector<Peak> halves) {
+        if (halves.empty()) return 0.0;
+        std::sort(halves.begin(), halves.end(),
+                  [](const Peak& x, const Peak& y) { return x.correlation < y.correlation; });
+        const size_t n = halves.size();
+        return n % 2 ? halves[n / 2].correlation
+                     : (halves[n / 2 - 1].correlation + halves[n / 2].correlation) / 2;
+    };
+    const double clearBefore = median(halvesBefore), clearAfter = median(halvesAfter);
     std::printf(
-        "A's speech on B's speaker: correlation %.3f at %.1f ms in the three seconds before the unplug, %.3f at "
-        "%.1f ms in the three from half a second after it; by half seconds from the unplug:%s\n",
-        clearBefore.correlation, clearBefore.delayMs, clearAfter.correlation, clearAfter.delayMs,
-        PeakList(WindowPeaks(speech16k, 16000, micStart, after.Samples(), 16000, after.FirstMs(), unplugged, 500,
-                             unplugged + 4000))
-            .c_str());
-    EXPECT_GT(clearBefore.correlation, 0.5);
-    EXPECT_GE(clearAfter.correlation, clearBefore.correlation - 0.05);
+        "A's speech on B's speaker, median of half seconds: %.3f in the three seconds before the unplug,%s; "
+        "%.3f in the three from half a second after it,%s\n",
+        clearBefore, PeakList(halvesBefore).c_str(), clearAfter, PeakList(halvesAfter).c_str());
+    EXPECT_GE(halvesBefore.size(), 5u);
+    EXPECT_GE(halvesAfter.size(), 5u);
+    EXPECT_GT(clearBefore, 0.5);
+    EXPECT_GE(clearAfter, clearBefore - 0.05);
     EXPECT_LT(told, 1000.0);
     EXPECT_EQ(SdkLogLines(dirB, "Monitor of"), "");
 }
