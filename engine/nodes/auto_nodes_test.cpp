@@ -256,25 +256,28 @@ TEST(AutoEnc, EnergyIsTheRmsOfTheFirstHalfOfTheFrame) {
     EXPECT_EQ(r.out->m_nLength, 320);
 }
 
+// Hands the DAvur encoder blocks for its packets.
+class PacketPool : public CParserNotify {
+public:
+    int NotifyBuffer(int, CDatBuf*) override { return 0; }
+    int GetOutputBuffer(int, CDatBuf** out) override {
+        *out = Block(12791).Detach();
+        return 0;
+    }
+    int GetInputBuffer(int, CDatBuf**) override { return -1; }
+    int PullInput(int, CDatBuf*, bool) override { return -1; }
+    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
+    int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
+};
+
 TEST(AutoEnc, PacketsThroughTheDAvurEncoderNeverCarryDurationZero) {
     CAutoEnc enc;
     enc.SetInputType(0, Pcm(48000, 1));
     enc.SetCodec(CODEC_ID_OPUS, false);
     ASSERT_EQ(enc.StartParser(), 0);
     CQTEnc qt;
-    class Pool : public CParserNotify {
-    public:
-        int NotifyBuffer(int, CDatBuf*) override { return 0; }
-        int GetOutputBuffer(int, CDatBuf** out) override {
-            *out = Block(12791).Detach();
-            return 0;
-        }
-        int GetInputBuffer(int, CDatBuf**) override { return -1; }
-        int PullInput(int, CDatBuf*, bool) override { return -1; }
-        int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-        int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-        int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
-    } pool;
+    PacketPool pool;
     qt.SetParserNotify(&pool);
     ASSERT_EQ(qt.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), 0);
     ASSERT_EQ(qt.StartParser(), 0);
@@ -294,20 +297,6 @@ TEST(AutoEnc, PacketsThroughTheDAvurEncoderNeverCarryDurationZero) {
     }
 }
 
-// Hands the DAvur encoder blocks for its packets.
-class PacketPool : public CParserNotify {
-public:
-    int NotifyBuffer(int, CDatBuf*) override { return 0; }
-    int GetOutputBuffer(int, CDatBuf** out) override {
-        *out = Block(12791).Detach();
-        return 0;
-    }
-    int GetInputBuffer(int, CDatBuf**) override { return -1; }
-    int PullInput(int, CDatBuf*, bool) override { return -1; }
-    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-    int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-    int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
-};
 
 // The 20 ms frames a codec frame holds, read from the frame itself.
 int CodedFrames(int codec, int rate, std::span<const uint8_t> coded) {
