@@ -2824,16 +2824,18 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
     EXPECT_LT(own.correlation, 0.3);
     EXPECT_EQ(firstSound, 0) << "A heard something after B's microphone went";
 
-    // B's speaker plays A as clearly in the three seconds after its units' restart as in the three
+    // B's speaker plays A as clearly in the four seconds after its units' restart as in the four
     // before the unplug. The restart itself (its units stop and start again, and the receiver waits
     // for its start level again) is left out: the first half second after the unplug. Each span is
     // judged by the median of its half seconds, each at its own delay: the restart re-times the
     // playout by some tens of ms, which would spoil one match of the whole span at a single delay.
+    // The half seconds hold different words before and after, so each span takes eight of them for
+    // its median to speak for the playout rather than for the words.
     const std::vector<int16_t> speech16k = vyx::testing::ResampleSinc(speech, speechRate, 16000);
     const std::vector<Peak> halvesBefore = WindowPeaks(speech16k, 16000, micStart, before->Samples(), 16000,
-                                                       before->FirstMs(), unplugged - 3000, 500, unplugged);
+                                                       before->FirstMs(), unplugged - 4000, 500, unplugged);
     const std::vector<Peak> halvesAfter = WindowPeaks(speech16k, 16000, micStart, after.Samples(), 16000,
-                                                      after.FirstMs(), unplugged + 500, 500, unplugged + 3500);
+                                                      after.FirstMs(), unplugged + 500, 500, unplugged + 4500);
     auto median = [](std::vector<Peak> halves) {
         if (halves.empty()) return 0.0;
         std::sort(halves.begin(), halves.end(),
@@ -2844,11 +2846,11 @@ TEST_F(DeviceChangeTest, TheSpeakersMonitorIsNeverTakenForTheLostMicrophone) {
     };
     const double clearBefore = median(halvesBefore), clearAfter = median(halvesAfter);
     std::printf(
-        "A's speech on B's speaker, median of half seconds: %.3f in the three seconds before the unplug,%s; "
-        "%.3f in the three from half a second after it,%s\n",
+        "A's speech on B's speaker, median of half seconds: %.3f in the four seconds before the unplug,%s; "
+        "%.3f in the four from half a second after it,%s\n",
         clearBefore, PeakList(halvesBefore).c_str(), clearAfter, PeakList(halvesAfter).c_str());
-    EXPECT_GE(halvesBefore.size(), 5u);
-    EXPECT_GE(halvesAfter.size(), 5u);
+    EXPECT_GE(halvesBefore.size(), 6u);
+    EXPECT_GE(halvesAfter.size(), 6u);
     EXPECT_GT(clearBefore, 0.5);
     EXPECT_GE(clearAfter, clearBefore - 0.05);
     EXPECT_LT(told, 1000.0);
