@@ -1220,6 +1220,23 @@ TEST_P(TransportCallTest, MembersOpenTheTransportAndEachPlaysTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(RoomTransports, TransportCallTest, ::testing::Values("tcp", "udp"));
 
+// Waits up to 20 s for the backend's log to show A (1001) entering room; whether it did.
+bool WaitForAsEnter(vyx::server::testing::VyxServerProcess& backend, const std::string& room) {
+    const std::string aEnters = "member 1001: enter 0x109 room ";
+    const auto entered = [&] {
+        const std::string log = backend.Log();
+        for (size_t at = log.find(aEnters); at != std::string::npos; at = log.find(aEnters, at + 1))
+            if (log.substr(at, log.find('\n', at) - at).find("\"" + room + "\"") != std::string::npos) return true;
+        return false;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!entered()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Members whose tickets are bearer credentials: whoever holds A's ticket can ask to enter as A.
 class ReplayedTicketCallTest : public TransportCallTest {};
 
@@ -1233,19 +1250,7 @@ TEST_P(ReplayedTicketCallTest, ABurstOfEntersWithATalkingMembersTicketLeavesItHe
     // (The backend starts here, before the replayer looks at it.)
     vyx::server::testing::VyxServerProcess& backend = Server();
     std::thread replayer([&] {
-        // A's enter line names the room.
-        const auto aEntered = [&] {
-            const std::string log = backend.Log();
-            for (size_t at = log.find("member 1001: enter 0x109 room "); at != std::string::npos;
-                 at = log.find("member 1001: enter 0x109 room ", at + 1))
-                if (log.substr(at, log.find('\n', at) - at).find("\"" + room + "\"") != std::string::npos) return true;
-            return false;
-        };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!aEntered()) {
-            if (std::chrono::steady_clock::now() > giveUp) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!WaitForAsEnter(backend, room)) return;
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const uint32_t appId = 1400000001;
         const auto ticket = vyx::cli::MakeTicket("1001", room, static_cast<uint32_t>(std::time(nullptr)) + 600,
@@ -1326,19 +1331,7 @@ TEST_F(FloodingMemberCallTest, AMemberFloodingUnderItsOwnIdCostsItsListenerNothi
     std::atomic<bool> stop{false};
     std::atomic<long> flooded{0};
     std::thread flooder([&] {
-        // Once A is in the room.
-        const std::string aEnters = "member 1001: enter 0x109 room ";
-        const auto aEntered = [&] {
-            const std::string log = backend.Log();
-            for (size_t at = log.find(aEnters); at != std::string::npos; at = log.find(aEnters, at + 1))
-                if (log.substr(at, log.find('\n', at) - at).find("\"" + room + "\"") != std::string::npos) return true;
-            return false;
-        };
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!aEntered()) {
-            if (std::chrono::steady_clock::now() > giveUp) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!WaitForAsEnter(backend, room)) return;
         const uint32_t appId = 1400000001;
         const auto ticket = vyx::cli::MakeTicket("1003", room, static_cast<uint32_t>(std::time(nullptr)) + 600,
                                                  vyx::settings::AppKey(), appId);

@@ -14,6 +14,7 @@
 #include "engine/codec/silk_enc.h"
 #include "engine/nodes/auto_dec.h"
 #include "engine/nodes/auto_enc.h"
+#include "engine/nodes/node_test_util.h"
 #include "engine/nodes/qt_enc.h"
 #include "engine/observer/data_observer.h"
 #include "engine/packet/zoft_fmt.h"
@@ -256,28 +257,13 @@ TEST(AutoEnc, EnergyIsTheRmsOfTheFirstHalfOfTheFrame) {
     EXPECT_EQ(r.out->m_nLength, 320);
 }
 
-// Hands the DAvur encoder blocks for its packets.
-class PacketPool : public CParserNotify {
-public:
-    int NotifyBuffer(int, CDatBuf*) override { return 0; }
-    int GetOutputBuffer(int, CDatBuf** out) override {
-        *out = Block(12791).Detach();
-        return 0;
-    }
-    int GetInputBuffer(int, CDatBuf**) override { return -1; }
-    int PullInput(int, CDatBuf*, bool) override { return -1; }
-    int SendNotifyUpstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-    int SendNotifyDownstream(int, int, SysGenericType_t, SysGenericType_t) override { return 0; }
-    int GetDownstreamParserStreamType(int, int, CParStrmType**) override { return 3; }
-};
-
 TEST(AutoEnc, PacketsThroughTheDAvurEncoderNeverCarryDurationZero) {
     CAutoEnc enc;
     enc.SetInputType(0, Pcm(48000, 1));
     enc.SetCodec(CODEC_ID_OPUS, false);
     ASSERT_EQ(enc.StartParser(), 0);
     CQTEnc qt;
-    PacketPool pool;
+    TE::testing::RecordingNotify pool(12791);
     qt.SetParserNotify(&pool);
     ASSERT_EQ(qt.SetInputType(0, Audio(CODEC_ID_OPUS, 48000, 1)), 0);
     ASSERT_EQ(qt.StartParser(), 0);
@@ -329,7 +315,7 @@ TEST(AutoEnc, APacketLengthChangeKeepsEveryFrameOnceWithItsTimeAndDuration) {
     };
     constexpr int64_t kStart = 7000000;  // 100 ns
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.codec == CODEC_ID_OPUS ? "Opus " : "SILK ") << c.rate << " "
+        SCOPED_TRACE(::testing::Message() << (c.codec == CODEC_ID_OPUS ? "Opus " : "SILK ") << c.rate << " "
                                         << c.from << "->" << c.to << " after " << c.gathered
                                         << (c.failing ? ", failing" : ""));
         const int frame = c.rate / 50;  // samples
@@ -339,7 +325,7 @@ TEST(AutoEnc, APacketLengthChangeKeepsEveryFrameOnceWithItsTimeAndDuration) {
         enc.SetPacketSizeInband(c.from, false);
         ASSERT_EQ(enc.StartParser(), 0);
         ASSERT_EQ(AUTOENC_CODECS[enc.GetRow()].nCodecId, c.codec);
-        PacketPool pool;
+        TE::testing::RecordingNotify pool(12791);
         CQTEnc qt;
         qt.SetParserNotify(&pool);
         ASSERT_EQ(qt.SetInputType(0, Audio(c.codec, c.rate, 1)), 0);
