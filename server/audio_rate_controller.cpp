@@ -65,7 +65,13 @@ void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs
     if (it == m_members.end() || it->second.ladder.empty()) return;
     Member& m = it->second;
     const auto delay = static_cast<int32_t>(static_cast<uint32_t>(nowMs) - sendMs);
-    const int32_t least = LeastDelay(m, nowMs, nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0);
+    const uint64_t since = nowMs > kBaseWindowMs ? nowMs - kBaseWindowMs : 0;
+    const uint64_t start = nowMs / kRecentMs * kRecentMs;
+    if (!m.media || m.baseLeastBucketMs != start) {
+        m.baseLeast = LeastDelay(m, nowMs, since);
+        m.baseLeastBucketMs = start;
+    }
+    const int32_t least = m.baseLeast;
     if (!m.media || (least != kNoDelay && std::abs(int64_t{delay} - least) > kClockJumpMs)) {
         m.minDelay.fill(kNoDelay);
         m.wireBytes.fill(0);
@@ -80,15 +86,18 @@ void AudioRateController::OnMedia(uint64_t sender, uint32_t seq, uint32_t sendMs
         m.upMarkMs = shown;
         m.upFellMs = nowMs;
     }
-    const uint64_t start = nowMs / kRecentMs * kRecentMs;
     const size_t at = (nowMs / kRecentMs) % kBuckets;
     if (m.bucketMs[at] != start) {
+        // The bucket's place held the one a whole window ago (or was cleared): what it held leaves
+        // the least.
         m.bucketMs[at] = start;
         m.minDelay[at] = delay;
         m.wireBytes[at] = 0;
         m.packets[at] = 0;
+        m.baseLeast = LeastDelay(m, nowMs, since);
     } else {
         m.minDelay[at] = std::min(m.minDelay[at], delay);
+        m.baseLeast = std::min(m.baseLeast, delay);
     }
     m.wireBytes[at] += static_cast<uint32_t>(bytes + kWireHeadBytes);
     ++m.packets[at];

@@ -163,6 +163,10 @@ private:
         std::array<uint32_t, kBuckets> wireBytes{};
         std::array<uint32_t, kBuckets> packets{};
         std::array<uint64_t, kBuckets> bucketMs{};
+        // The least of minDelay over the base window, kept as packets come: no bucket leaves the window
+        // but at a bucket's start, so it is counted afresh only then (none: the int32_t maximum).
+        int32_t baseLeast = 0;
+        uint64_t baseLeastBucketMs = 0;  // the bucket it was last counted afresh in
         bool media = false;
         uint64_t lastMediaMs = 0;
         uint32_t lossBase = 0, lossHighest = 0, lossReceived = 0;
